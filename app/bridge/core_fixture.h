@@ -1,0 +1,62 @@
+#pragma once
+// The real stand-in core, opened with dlopen, with a lookup that tests can
+// make fail for chosen exports and that counts every lookup.
+
+#include "corvidex_impl.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace zr::testing {
+
+class CoreLibrary {
+public:
+  CoreLibrary();
+  ~CoreLibrary();
+
+  void* handle() const { return handle_; }
+  SymbolLookup lookup();
+
+  void hide(const std::string& symbol) { hidden_.insert(symbol); }
+  void unhide(const std::string& symbol) { hidden_.erase(symbol); }
+  int lookups(const std::string& symbol) const;
+
+  // The core's control surface.
+  void reset();
+  void script(const std::string& op, const nlohmann::json& how);
+  int64_t calls(const std::string& op);
+  nlohmann::json lastArgs(const std::string& op);
+  int64_t lastPort(const std::string& op);
+  bool postFromCoreThread(int64_t port, const nlohmann::json& message);
+  bool postExternal(int64_t port, int32_t size);
+  int64_t externalReleased();
+  int64_t freedResults();
+  int64_t liveRecords();
+  void misalignIntLists(bool on);
+
+private:
+  template <class F>
+  F fn(const char* name);
+  void* handle_ = nullptr;
+  std::set<std::string> hidden_;
+  std::map<std::string, int> lookups_;
+};
+
+// A window with its bridge over the real core.
+struct BridgeFixture {
+  CoreLibrary core;
+  QObject window;
+  std::unique_ptr<CorvidexImpl> bridge;
+  BridgeFixture() {
+    core.reset();
+    bridge = CorvidexImpl::create(&window, core.lookup());
+  }
+};
+
+}  // namespace zr::testing

@@ -1,0 +1,96 @@
+#include "clock.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+namespace zr {
+
+TimerHandle& TimerHandle::operator=(TimerHandle&& o) noexcept {
+  if (this != &o) {
+    cancel();
+    clock_ = o.clock_;
+    id_ = o.id_;
+    o.clock_ = nullptr;
+  }
+  return *this;
+}
+
+void TimerHandle::cancel() {
+  if (clock_) clock_->cancel(id_);
+  clock_ = nullptr;
+}
+
+bool TimerHandle::isActive() const { return clock_ && clock_->isActive(id_); }
+
+RealClock::~RealClock() {
+  for (auto& [id, t] : timers_) delete t;
+}
+
+int64_t RealClock::nowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
+
+TimerHandle RealClock::start(Millis delay, std::function<void()> callback, bool periodic) {
+  uint64_t id = nextId_++;
+  auto* timer = new QTimer(context_);
+  timer->setSingleShot(!periodic);
+  timer->setTimerType(Qt::PreciseTimer);
+  QObject::connect(timer, &QTimer::timeout, timer, [this, id, periodic, cb = std::move(callback)] {
+    if (!periodic) {
+      auto it = timers_.find(id);
+      if (it != timers_.end()) {
+        it->second->deleteLater();
+        timers_.erase(it);
+      }
+    }
+    cb();
+  });
+  timers_[id] = timer;
+  timer->start(delay);
+  return TimerHandle(this, id);
+}
+
+void RealClock::cancel(uint64_t id) {
+  auto it = timers_.find(id);
+  if (it == timers_.end()) return;
+  it->second->stop();
+  it->second->deleteLater();
+  timers_.erase(it);
+}
+
+bool RealClock::isActive(uint64_t id) const { return timers_.count(id) != 0; }
+
+void RealClock::post(Millis delay, std::function<void()> callback) {
+  QTimer::singleShot(delay, context_, std::move(callback));
+}
+
+TimerHandle ManualClock::start(Millis delay, std::function<void()> callback, bool periodic) {
+  uint64_t id = nextId_++;
+  timers_[id] = Timer{now_ + delay.count(), delay.count(), periodic,
+                      std::make_shared<std::function<void()>>(std::move(callback))};
+  return TimerHandle(this, id);
+}
+
+void ManualClock::post(Millis delay, std::function<void()> callback) {
+  uint64_t id = nextId_++;
+  timers_[id] = Timer{now_ + delay.count(), delay.count(), false,
+                      std::make_shared<std::function<void()>>(std::move(callback))};
+}
+
+void ManualClock::advance(Millis by) {
+  const int64_t target = now_ + by.count();
+  for (;;) {
+    auto next = timers_.end();
+    for (auto it = timers_.begin(); it != timers_.end(); ++it)
+      if (it->second.due <= target && (next == timers_.end() || it->second.due < next->second.due)) next = it;
+    if (next == timers_.end()) break;
+    now_ = std::max(now_, next->second.due);
+    auto callback = next->second.callback;
+    if (next->second.periodic)
+      next->second.due += std::max<int64_t>(1, next->second.interval);
+    else
+      timers_.erase(next);
+    (*callback)();
+  }
+  now_ = target;
+}
+
+}  // namespace zr

@@ -1,0 +1,92 @@
+#pragma once
+// A window's clock: every timer and time read of a window goes through it, so
+// that tests can advance time by hand.
+
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace zr {
+
+class Clock;
+
+// Stops its timer when destroyed or cancelled.
+class TimerHandle {
+public:
+  TimerHandle() = default;
+  TimerHandle(Clock* clock, uint64_t id) : clock_(clock), id_(id) {}
+  TimerHandle(TimerHandle&& o) noexcept : clock_(o.clock_), id_(o.id_) { o.clock_ = nullptr; }
+  TimerHandle& operator=(TimerHandle&& o) noexcept;
+  ~TimerHandle() { cancel(); }
+  void cancel();
+  bool isActive() const;
+
+private:
+  Clock* clock_ = nullptr;
+  uint64_t id_ = 0;
+};
+
+class Clock {
+public:
+  using Millis = std::chrono::milliseconds;
+  virtual ~Clock() = default;
+  // Milliseconds since the epoch.
+  virtual int64_t nowMs() const = 0;
+  // The callback runs on the window's loop; a periodic timer runs until cancelled.
+  virtual TimerHandle start(Millis delay, std::function<void()> callback, bool periodic = false) = 0;
+  TimerHandle singleShot(Millis delay, std::function<void()> cb) { return start(delay, std::move(cb), false); }
+  TimerHandle periodic(Millis interval, std::function<void()> cb) { return start(interval, std::move(cb), true); }
+
+  virtual void cancel(uint64_t id) = 0;
+  virtual bool isActive(uint64_t id) const = 0;
+  // Fire-and-forget: the timer lives until it fires or the clock goes.
+  virtual void post(Millis delay, std::function<void()> callback) = 0;
+};
+
+class RealClock : public Clock {
+public:
+  explicit RealClock(QObject* context) : context_(context) {}
+  ~RealClock() override;
+  int64_t nowMs() const override;
+  TimerHandle start(Millis delay, std::function<void()> callback, bool periodic) override;
+  void cancel(uint64_t id) override;
+  bool isActive(uint64_t id) const override;
+  void post(Millis delay, std::function<void()> callback) override;
+
+private:
+  QObject* context_;
+  uint64_t nextId_ = 1;
+  std::map<uint64_t, QTimer*> timers_;
+};
+
+// Time moves only when a test advances it.
+class ManualClock : public Clock {
+public:
+  explicit ManualClock(int64_t startMs = 1'700'000'000'000) : now_(startMs) {}
+  int64_t nowMs() const override { return now_; }
+  TimerHandle start(Millis delay, std::function<void()> callback, bool periodic) override;
+  void cancel(uint64_t id) override { timers_.erase(id); }
+  bool isActive(uint64_t id) const override { return timers_.count(id) != 0; }
+  void post(Millis delay, std::function<void()> callback) override;
+  // Fires every timer that falls due, in time order, timers started meanwhile included.
+  void advance(Millis by);
+  size_t pendingTimers() const { return timers_.size(); }
+
+private:
+  struct Timer {
+    int64_t due;
+    int64_t interval;
+    bool periodic;
+    std::shared_ptr<std::function<void()>> callback;
+  };
+  int64_t now_;
+  uint64_t nextId_ = 1;
+  std::map<uint64_t, Timer> timers_;
+};
+
+}  // namespace zr

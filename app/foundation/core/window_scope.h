@@ -1,0 +1,42 @@
+#pragma once
+// One window instance of the module: owns everything that is global to it.
+
+#include "clock.h"
+#include "service_locator.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+namespace zr {
+
+class WindowScope : public QObject {
+  Q_OBJECT
+public:
+  // `clock` defaults to the real clock of this window's loop.
+  explicit WindowScope(int64_t windowId = 0, std::unique_ptr<Clock> clock = nullptr, QObject* parent = nullptr);
+  ~WindowScope() override;
+
+  int64_t windowId() const { return windowId_; }
+  Clock& clock() { return *clock_; }
+  ServiceLocator& locator() { return locator_; }
+
+  // The top-level widget of this window; widgets find their scope through it.
+  void setRootWidget(QWidget* w);
+  QWidget* rootWidget() const { return root_; }
+  static WindowScope* of(const QWidget* widget);
+
+signals:
+  void closing();
+
+private:
+  int64_t windowId_;
+  std::unique_ptr<Clock> clock_;
+  ServiceLocator locator_;
+  QPointer<QWidget> root_;
+};
+
+}  // namespace zr

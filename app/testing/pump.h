@@ -1,0 +1,30 @@
+#pragma once
+// Runs the test thread's event loop until a condition holds (replies from core
+// threads arrive through it), failing after a generous limit.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <functional>
+
+namespace zr::testing {
+
+inline bool pumpUntil(const std::function<bool()>& done, int limitMs = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// Lets queued deliveries run, for checks that something did not happen.
+inline void pumpFor(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+}  // namespace zr::testing
