@@ -255,6 +255,7 @@ TEST_F(Bridge, IntegerListsAreCheckedForAlignment) {
   core.misalignIntLists(false);
   ASSERT_TRUE(pumpUntil([&] { return !error.empty(); }));
   EXPECT_EQ(error, "Pointer address must be aligned to a multiple of the element size (4).");
+  core.reset();
 }
 
 TEST_F(Bridge, CountsBeyondSigned32BitsAreRefused) {

@@ -29,6 +29,21 @@ Core::~Core() {
   }
   queueCv_.notify_all();
   if (thread_.joinable()) thread_.join();
+  freeMisaligned();
+}
+
+void Core::keepMisaligned(wire_int_32_list* list, int32_t* base) {
+  std::lock_guard lock(mutex_);
+  misaligned_.emplace_back(list, base);
+}
+
+void Core::freeMisaligned() {
+  for (auto& [list, base] : misaligned_) {
+    delete[] base;
+    delete list;
+    --liveRecords;
+  }
+  misaligned_.clear();
 }
 
 void Core::worker() {
@@ -196,6 +211,7 @@ void Core::reset() {
   lastCalls_.clear();
   freedResults = 0;
   misalignIntLists = false;
+  freeMisaligned();
 }
 
 int64_t Core::callCount(std::string_view op) {

@@ -78,6 +78,7 @@ public:
   std::atomic<int64_t> freedResults{0};
   std::atomic<int64_t> liveRecords{0};
   std::atomic<bool> misalignIntLists{false};
+  void keepMisaligned(wire_int_32_list* list, int32_t* base);
 
 private:
   Core();
@@ -95,6 +96,8 @@ private:
   std::unordered_map<std::string, int64_t> callCounts_;
   std::unordered_map<std::string, Call> lastCalls_;
   std::map<int64_t, Call> streams_;
+  std::vector<std::pair<wire_int_32_list*, int32_t*>> misaligned_;
+  void freeMisaligned();
 
   std::mutex queueMutex_;
   std::condition_variable queueCv_;

@@ -27,7 +27,10 @@ CVX_EXPORT wire_int_32_list* new_int_32_list_0(int32_t len) {
                      ? reinterpret_cast<int32_t*>(reinterpret_cast<char*>(base) + 1)
                      : base;
   ++Core::instance().liveRecords;
-  return new wire_int_32_list{ptr, len};
+  auto* list = new wire_int_32_list{ptr, len};
+  // A misaligned list is refused by the caller and never handed back; keep it to free later.
+  if (ptr != base) Core::instance().keepMisaligned(list, base);
+  return list;
 }
 
 CVX_EXPORT void free_WireSyncReturn(CvxValue* ret) {

@@ -27,7 +27,7 @@ typedef enum CvxValueType {
 typedef void (*CvxReleaseCallback)(void* data, void* peer);
 
 typedef struct CvxValue {
-  CvxValueType type;
+  int32_t type; /* a CvxValueType; kept as an integer so that an unknown kind can be refused */
   union {
     bool as_bool;
     int32_t as_int32;
