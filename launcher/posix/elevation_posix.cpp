@@ -1,0 +1,9 @@
+#include <unistd.h>
+
+#include "elevation.hpp"
+
+namespace zr::launcher::posix {
+
+bool processIsElevated() { return ::geteuid() == 0; }
+
+}  // namespace zr::launcher::posix

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "clock.hpp"
+#include "platform.hpp"
+#include "service_client.hpp"
+
+namespace zr::launcher {
+
+// 16 random bytes as 32 lowercase hexadecimal characters, high nibble first.
+std::string runNameFromBytes(const std::array<std::uint8_t, 16>& bytes);
+
+// The engine's connection settings and its generation record, as written into the run folder.
+std::string hostJson(const SupportState& approved, const std::string& hostToken, const std::string& origin);
+std::string accessJson(const std::string& runName);
+
+// "https://host:port" -> "host" (brackets of an IPv6 literal removed).
+std::string originHostName(const std::string& origin);
+// The rendezvous address that belongs to a service origin.
+std::string rendezvousAddress(const std::string& origin);
+
+// Quotes one argument by the Windows command-line rules when it holds a blank, tab or quote.
+std::string quoteWindowsArgument(const std::string& argument);
+
+// The launcher's environment with any run-folder variable (in any letter case) replaced.
+std::vector<std::string> engineEnvironment(const std::vector<std::string>& inherited, const std::string& runFolder);
+
+// Removal of the run folder and the engine's per-run folders. A removal that fails (a file
+// still held by a process that is just ending) is retried until `retryFor` has passed.
+struct CleanRunOptions {
+    FileSystem& fs;
+    Clock& clock;
+    std::function<std::string(const char*)> environmentValue;
+    std::chrono::milliseconds retryFor{2000};
+    std::chrono::milliseconds retryEvery{100};
+};
+void cleanRun(const std::filesystem::path& runFolder, const CleanRunOptions& options);
+
+}  // namespace zr::launcher

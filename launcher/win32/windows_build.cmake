@@ -1,0 +1,1 @@
+# Windows program: filled in below.
