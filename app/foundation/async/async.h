@@ -61,6 +61,12 @@ void detach(QCoro::Task<T>&& task, std::string what = {}) {
   }(std::move(task), std::move(what));
 }
 
+// A core call started and not awaited: its failure is only logged.
+template <class T>
+void detach(CoreFuture<T> future, std::string what = {}) {
+  detach([](CoreFuture<T> f) -> QCoro::Task<> { co_await f; }(std::move(future)), std::move(what));
+}
+
 // The task's result, or none when `limit` passes first (void tasks answer whether they finished).
 template <class T>
 auto withTimeout(Clock& clock, QCoro::Task<T> task, std::chrono::milliseconds limit)

@@ -3,6 +3,10 @@
 
 #include "clock.h"
 #include "service_locator.h"
+#include "window_kinds.h"
+
+#include <optional>
+#include <vector>
 
 #include <QObject>
 #include <QPointer>
@@ -21,8 +25,19 @@ public:
   ~WindowScope() override;
 
   int64_t windowId() const { return windowId_; }
+
+  // What start-up learns of the window's role.
+  std::vector<std::string> bootArgs;
+  std::optional<int64_t> kWindowId;
+  std::optional<WindowType> kWindowType;
+  std::optional<DesktopType> desktopType;
   Clock& clock() { return *clock_; }
   ServiceLocator& locator() { return locator_; }
+  // A window-wide object registered without a tag; it must exist.
+  template <class T>
+  T& get() {
+    return *locator_.find<T>();
+  }
 
   // The top-level widget of this window; widgets find their scope through it.
   void setRootWidget(QWidget* w);

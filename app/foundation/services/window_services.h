@@ -1,0 +1,65 @@
+#pragma once
+// What the start-up and the windows call in subsystems built on top of this
+// one. The module's composition root fills these in; until a subsystem exists,
+// the least that lets a role start stands here.
+
+#include "core/window_kinds.h"
+
+#include <nlohmann/json.hpp>
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace zr {
+
+class WindowScope;
+
+// The window's global session object, as start-up and the loader use it.
+class GlobalSession {
+public:
+  virtual ~GlobalSession() = default;
+  virtual void startService() {}
+  virtual QCoro::Task<> loadAbCache() { co_return; }
+  virtual QCoro::Task<> loadGroupCache() { co_return; }
+  virtual void refreshCurrentUser() {}
+  virtual void setShiftDown(bool) {}
+  virtual void setHideCm(bool hide) { hideCm_ = hide; }
+  virtual bool hideCm() const { return hideCm_; }
+
+private:
+  bool hideCm_ = false;
+};
+
+struct WindowServices {
+  std::function<std::shared_ptr<GlobalSession>(WindowScope&)> makeGlobalSession;
+  std::function<QWidget*(WindowScope&)> mainPage;
+  std::function<QWidget*(WindowScope&)> installPage;
+  std::function<QWidget*(WindowScope&)> serverPage;
+  std::function<QWidget*(WindowScope&, WindowType, const nlohmann::ordered_json& params)> sessionScreen;
+  std::function<QCoro::Task<>(WindowScope&, int64_t windowId, bool dark)> runManageUsersWindow;
+  std::function<QCoro::Task<>(WindowScope&, WindowType, std::optional<int64_t> windowId,
+                              std::optional<std::string> peerId, std::optional<int> display)>
+      restoreWindowPosition;
+  std::function<QString(WindowScope&)> getWindowName;
+  std::function<QCoro::Task<bool>(WindowScope&)> initUniLinks;
+  std::function<QCoro::Task<bool>(WindowScope&, std::vector<std::string> args)> handleUriLink;
+  std::function<void(WindowScope&, bool handleByModule)> listenUniLinks;
+  std::function<void(WindowScope&, int64_t windowId)> registerActiveWindow;
+  std::function<QCoro::Task<std::vector<int64_t>>(WindowScope&)> getAllSubWindowIds;
+  std::function<void(WindowScope&, int64_t windowId, std::string method, std::string args)> invokeWindow;
+  std::function<void(WindowScope&)> loadDraggablePositions;
+};
+
+// The least implementation of every service: roles start, and nothing more happens.
+WindowServices defaultWindowServices();
+
+}  // namespace zr

@@ -1,0 +1,46 @@
+#pragma once
+// The module's start-up: one call per window instance, which picks the role
+// from its arguments, sets the window up and starts the role.
+
+#include "roles.h"
+#include "services/window_services.h"
+#include "window/window_manager.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QSize>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+class WindowScope;
+
+// Creates the window's scope (owned by the application object) and starts its
+// role; answers the scope, or none when the arguments name no window.
+WindowScope* appMain(const std::vector<std::string>& args, WindowServices services);
+
+QCoro::Task<> initEnv(WindowScope& scope, std::string appType);
+void initGlobalFFI(WindowScope& scope);
+QCoro::Task<> runMainApp(WindowScope& scope);
+QCoro::Task<> runMultiWindow(WindowScope& scope, nlohmann::ordered_json params, std::string appType);
+QCoro::Task<> runConnectionManagerScreen(WindowScope& scope);
+QCoro::Task<> runInstallPage(WindowScope& scope);
+void checkUpdate(WindowScope& scope);
+
+QCoro::Task<> showCmWindow(WindowScope& scope, bool isStartup = false);
+QCoro::Task<> hideCmWindow(WindowScope& scope, bool isStartup = false);
+
+WindowOptions getHiddenTitleBarWindowOptions(WindowScope& scope, bool isMainWindow = false,
+                                             std::optional<QSize> size = std::nullopt, bool center = false,
+                                             std::optional<bool> alwaysOnTop = std::nullopt);
+
+// Builds the window's app frame: the refresh wrapper around `home`, titled, themed.
+void runApp(WindowScope& scope, const QString& title, std::function<QWidget*()> home);
+
+// The connection manager's window size.
+inline constexpr QSize kCmWindowSize{300, 490};
+
+}  // namespace zr

@@ -1,0 +1,76 @@
+#include "theme_controller.h"
+
+#include "async/async.h"
+#include "core/window_scope.h"
+#include "corvidex.h"
+#include "options/options.h"
+#include "services/window_services.h"
+#include "ui/refresh_wrapper.h"
+
+#include <QDebug>
+
+namespace zr {
+
+ThemeController::ThemeController(WindowScope& scope, Corvidex& bind, ClientInfo& info)
+    : QObject(&scope), scope_(scope), bind_(bind), info_(info) {}
+
+ThemeMode ThemeController::getThemeModePreference() {
+  return MyTheme::themeModeFromString(bind_.mainGetLocalOption("theme"));
+}
+
+ThemeMode ThemeController::currentThemeMode() {
+  const ThemeMode pref = getThemeModePreference();
+  if (pref != ThemeMode::system) return pref;
+  return systemPrefersDark() ? ThemeMode::dark : ThemeMode::light;
+}
+
+const ThemeData& ThemeController::currentTheme() {
+  const bool dark = mode_ == ThemeMode::dark || (mode_ == ThemeMode::system && systemPrefersDark());
+  return dark ? MyTheme::darkTheme() : MyTheme::lightTheme();
+}
+
+void ThemeController::setRunningMode(ThemeMode mode) {
+  mode_ = mode;
+  applyToWindow();
+  emit themeChanged();
+}
+
+void ThemeController::applyToWindow() { applyTheme(scope_.rootWidget(), currentTheme()); }
+
+QCoro::Task<> ThemeController::changeDarkMode(ThemeMode mode) {
+  setRunningMode(mode);
+  if (scope_.desktopType == DesktopType::main) {
+    const std::string text = mode == ThemeMode::system ? info_.defaultOptionTheme() : toShortString(mode);
+    co_await bind_.mainSetLocalOption("theme", text);
+    co_await bind_.mainChangeTheme(toShortString(mode));
+    // The window frame follows by itself on this platform.
+  }
+}
+
+void ThemeController::onPlatformBrightnessChanged() {
+  if (getThemeModePreference() != ThemeMode::system) return;
+  const ThemeMode mode = systemPrefersDark() ? ThemeMode::dark : ThemeMode::light;
+  setRunningMode(mode);
+  if (scope_.desktopType == DesktopType::main) detach(bind_.mainChangeTheme(toShortString(mode)), "mainChangeTheme");
+}
+
+void ThemeController::reloadCurrentWindow() {
+  QWidget* root = scope_.rootWidget();
+  if (!root) {
+    qDebug() << "reload current window failed, global BuildContext does not exist";
+    return;
+  }
+  auto* wrapper = root->findChild<RefreshWrapper*>();
+  if (wrapper) wrapper->rebuild();
+  applyToWindow();
+}
+
+QCoro::Task<> ThemeController::reloadAllWindows() {
+  reloadCurrentWindow();
+  auto services = scope_.locator().tryFind<WindowServices>();
+  if (!services) co_return;
+  const auto ids = co_await services->getAllSubWindowIds(scope_);
+  for (int64_t id : ids) services->invokeWindow(scope_, id, "rebuild", "");
+}
+
+}  // namespace zr

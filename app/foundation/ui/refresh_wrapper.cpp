@@ -1,0 +1,35 @@
+#include "refresh_wrapper.h"
+
+#include <QDebug>
+#include <QVBoxLayout>
+
+namespace zr {
+
+RefreshWrapper::RefreshWrapper(Builder builder, QString windowName, QWidget* parent)
+    : QWidget(parent), builder_(std::move(builder)), windowName_(std::move(windowName)) {
+  setObjectName("zrRoot");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  content_ = builder_();
+  if (content_) layout->addWidget(content_);
+}
+
+RefreshWrapper* RefreshWrapper::of(QWidget* w) {
+  for (QWidget* p = w; p; p = p->parentWidget())
+    if (auto* r = qobject_cast<RefreshWrapper*>(p)) return r;
+  qDebug() << "RefreshWrapperState not exists in this context, perhaps RefreshWrapper is not exists?";
+  return nullptr;
+}
+
+void RefreshWrapper::rebuild() {
+  qDebug().noquote() << "=====Global State Rebuild (win-" + windowName_ + ")=====";
+  if (content_) {
+    layout()->removeWidget(content_);
+    content_->deleteLater();
+  }
+  content_ = builder_();
+  if (content_) layout()->addWidget(content_);
+  emit rebuilt();
+}
+
+}  // namespace zr

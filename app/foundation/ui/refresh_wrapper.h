@@ -1,0 +1,30 @@
+#pragma once
+// The root of a window's view tree, which can rebuild the whole tree on demand.
+
+#include <QWidget>
+
+#include <functional>
+
+namespace zr {
+
+class RefreshWrapper : public QWidget {
+  Q_OBJECT
+public:
+  using Builder = std::function<QWidget*()>;
+  RefreshWrapper(Builder builder, QString windowName, QWidget* parent = nullptr);
+
+  // The wrapper above `w`, or none (with a debug line).
+  static RefreshWrapper* of(QWidget* w);
+  void rebuild();
+  QWidget* content() const { return content_; }
+
+signals:
+  void rebuilt();
+
+private:
+  Builder builder_;
+  QString windowName_;
+  QWidget* content_ = nullptr;
+};
+
+}  // namespace zr
