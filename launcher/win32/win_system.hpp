@@ -1,0 +1,61 @@
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "../http_transport.hpp"
+#include "../platform.hpp"
+
+namespace zr::launcher::win32 {
+
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view wide);
+
+// Libraries come from the system folder only: the launcher usually runs from a downloads
+// folder, where a planted library must never be picked up.
+void restrictLibrarySearch();
+HMODULE loadSystemLibrary(const wchar_t* name);
+
+// Token checks. processIsElevated is linked from its own file so that only a test build can
+// replace it; the shipped program has no switch around it.
+bool processIsElevated();
+bool currentUserSid(std::wstring& sid);
+
+bool randomBytes(std::array<std::uint8_t, 16>& out);
+// The run folder in the user's temporary folder, its access list limited to the user and LocalSystem.
+Status privateDirectory(std::filesystem::path& out);
+std::string environmentValue(const char* name);
+
+class WinFileSystem final : public FileSystem {
+public:
+    Status createDirectories(const std::filesystem::path& path) override;
+    Status createNewFile(const std::filesystem::path& path, bool executable, std::unique_ptr<OutFile>& out) override;
+    Status writeFile(const std::filesystem::path& path, std::string_view data) override;
+    bool removeTree(const std::filesystem::path& path) override;
+    bool exists(const std::filesystem::path& path) override;
+};
+
+// The engine in a kill-on-close job object, started suspended and hidden.
+class WinProcessLauncher final : public ProcessLauncher {
+public:
+    Status launch(const LaunchPlan& plan, std::unique_ptr<EngineProcess>& out) override;
+    std::vector<std::string> environment() override;
+};
+
+// WinHTTP from the system folder: whole-request deadline, redirects refused, system trust.
+class WinHttpTransport final : public HttpTransport {
+public:
+    WinHttpTransport();
+    HttpReply post(const HttpRequest& request, CancelSignal* cancel, std::chrono::milliseconds limit,
+                   std::size_t readLimit) override;
+
+private:
+    bool loaded_ = false;
+};
+
+}  // namespace zr::launcher::win32
