@@ -12,7 +12,7 @@
 namespace zr {
 
 ThemeController::ThemeController(WindowScope& scope, Corvidex& bind, ClientInfo& info)
-    : QObject(&scope), scope_(scope), bind_(bind), info_(info) {}
+    : scope_(scope), bind_(bind), info_(info) {}
 
 ThemeMode ThemeController::getThemeModePreference() {
   return MyTheme::themeModeFromString(bind_.mainGetLocalOption("theme"));

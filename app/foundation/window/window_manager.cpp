@@ -7,7 +7,7 @@
 
 namespace zr {
 
-WindowManager::WindowManager(QWidget* window) : QObject(window), window_(window) { window->installEventFilter(this); }
+WindowManager::WindowManager(QWidget* window) : window_(window) { window->installEventFilter(this); }
 
 void WindowManager::waitUntilReadyToShow(const WindowOptions& options, std::function<void()> ready) {
   if (options.size) window_->resize(*options.size);
