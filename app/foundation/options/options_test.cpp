@@ -52,3 +52,127 @@ TEST(Locales, FortyThreeInTheirOrderWithTheOwnCodes) {
 
 }  // namespace
 }  // namespace zr
+
+#include "core_fixture.h"
+#include "pump.h"
+#include "util/helpers.h"
+#include "util/remote_block.h"
+#include "util/wakelock.h"
+#include "async/async.h"
+
+#include <corvidex/keep_awake.h>
+
+namespace zr {
+namespace {
+
+class OverCore : public ::testing::Test, protected testing::BridgeFixture {
+protected:
+  ClientInfo info{*bridge};
+  Options options{*bridge, info};
+};
+
+TEST_F(OverCore, FailedToTextsAreTranslatedPieceByPiece) {
+  core.script("translate", {{"sync", "T"}});
+  EXPECT_EQ(translate(*bridge, "Failed to connect: timed out", "de"), "T: T");
+  EXPECT_EQ(core.calls("translate"), 2);
+  EXPECT_EQ(core.lastArgs("translate"), nlohmann::json::array({"timed out", "de"}));
+  EXPECT_EQ(translate(*bridge, "Failed to connect", "de"), "T");
+  EXPECT_EQ(translate(*bridge, "Error: Failed to x", "de"), "T");
+  EXPECT_EQ(core.calls("translate"), 4);
+}
+
+TEST_F(OverCore, AppNameIsAskedAgainWhileEmpty) {
+  core.script("main_get_app_name_sync", {{"sync", ""}});
+  info.appName();
+  info.appName();
+  EXPECT_EQ(core.calls("main_get_app_name_sync"), 2);
+  core.script("main_get_app_name_sync", {{"sync", "ZantorRemoteHost"}});
+  EXPECT_EQ(info.appName(), "ZantorRemoteHost");
+  info.appName();
+  EXPECT_EQ(core.calls("main_get_app_name_sync"), 3);
+}
+
+TEST_F(OverCore, WhitelistsAndBuiltInSwitches) {
+  for (auto [value, notEmpty] : {std::pair{"", false}, {",", false}, {",,", true}, {"10.0.0.1", true}}) {
+    core.script("main_get_option_sync", {{"sync", value}});
+    EXPECT_EQ(options.whitelistNotEmpty(), notEmpty) << value;
+  }
+  core.script("main_get_buildin_option", {{"sync", "Y"}});
+  EXPECT_TRUE(options.isChangeIdDisabled());
+  EXPECT_EQ(core.lastArgs("main_get_buildin_option")[0], "disable-change-id");
+}
+
+TEST_F(OverCore, StartingTheServiceStoresTheUnsetValue) {
+  options.start_service(true);
+  ASSERT_TRUE(testing::pumpUntil([&] { return core.calls("main_set_option") == 1; }));
+  EXPECT_EQ(core.lastArgs("main_set_option"), nlohmann::json::array({"stop-service", ""}));
+  options.start_service(false);
+  ASSERT_TRUE(testing::pumpUntil([&] { return core.calls("main_set_option") == 2; }));
+  EXPECT_EQ(core.lastArgs("main_set_option"), nlohmann::json::array({"stop-service", "Y"}));
+}
+
+TEST_F(OverCore, PrinterListLeavesOutTheOwnPrinter) {
+  core.script("main_get_printer_names", {{"sync", R"(["A", "ZantorRemote Printer", "B"])"}});
+  EXPECT_EQ(getPrinterNames(*bridge, "ZantorRemote"), (std::vector<std::string>{"A", "B"}));
+  core.script("main_get_printer_names", {{"sync", "{}"}});
+  EXPECT_TRUE(getPrinterNames(*bridge, "ZantorRemote").empty());
+  core.script("main_get_printer_names", {{"sync", ""}});
+  EXPECT_TRUE(getPrinterNames(*bridge, "ZantorRemote").empty());
+}
+
+TEST_F(OverCore, WakelockIsHeldWhileAnyKeyIs) {
+  const int before = cvx::keep_awake::holders();
+  {
+    WakelockManager w(options);
+    w.enable("a");
+    w.enable("b");
+    EXPECT_EQ(cvx::keep_awake::holders(), before + 1);
+    w.disable("a");
+    EXPECT_TRUE(w.holdsLock());
+    w.disable("b");
+    EXPECT_FALSE(w.holdsLock());
+    EXPECT_EQ(cvx::keep_awake::holders(), before);
+    core.script("main_get_local_option", {{"sync", "N"}});
+    w.enable("c");
+    EXPECT_FALSE(w.holdsLock()) << "the option forbids keeping awake";
+  }
+  EXPECT_EQ(cvx::keep_awake::holders(), before);
+}
+
+TEST_F(OverCore, RemoteInputBlocksWhenThePeersMouseMovedJustBefore) {
+  ManualClock clock;
+  for (auto [ago, blocked] : {std::pair{50.0, true}, {500.0, false}}) {
+    core.script("main_get_mouse_time", {{"replies", nlohmann::json::array({nlohmann::json::array(
+                                                         {0, static_cast<double>(clock.nowMs()) - ago})})}});
+    auto block = std::make_shared<Observable<bool>>(!blocked);
+    const auto checks = core.calls("main_check_mouse_time");
+    detach(shouldBeBlocked(*bridge, clock, block));
+    ASSERT_TRUE(testing::pumpUntil([&] { return clock.pendingTimers() == 1; }));
+    EXPECT_EQ(core.calls("main_check_mouse_time"), checks + 1);
+    EXPECT_EQ(core.calls("main_get_mouse_time"), 0 + (ago == 500.0));
+    clock.advance(std::chrono::milliseconds(120));
+    ASSERT_TRUE(testing::pumpUntil([&] { return block->value() == blocked; })) << ago;
+  }
+}
+
+TEST_F(OverCore, BlockingRuleOfTheSettingsPages) {
+  struct Case {
+    const char* common;
+    const char* mode;
+    const char* allow;
+    bool expected;
+  } cases[] = {{"true", "view", "", false}, {"false", "full", "", true}, {"", "view", "", true},
+               {"", "full", "", false},     {"", "custom", "", true},    {"", "custom", "Y", false}};
+  for (const auto& c : cases) {
+    core.script("main_get_common", {{"replies", nlohmann::json::array({nlohmann::json::array({0, c.common})})}});
+    core.script("main_get_option_sync", {{"sync", c.mode}});
+    std::optional<bool> result;
+    detach([](Corvidex& b, std::optional<bool>& out) -> QCoro::Task<> { out = co_await canBeBlocked(b); }(*bridge, result));
+    if (std::string(c.mode) == "custom") core.script("main_get_option_sync", {{"sync", c.allow}});
+    ASSERT_TRUE(testing::pumpUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, c.expected) << c.common << "/" << c.mode << "/" << c.allow;
+  }
+}
+
+}  // namespace
+}  // namespace zr
