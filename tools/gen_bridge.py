@@ -181,7 +181,35 @@ def gen_core(ops):
     return ''.join(out)
 
 
+# Simple arguments of each wire type, for calling every operation once.
+SAMPLE = {
+    'String': 'std::string("probe")', 'opt_String': 'std::optional<std::string>("probe")',
+    'Uuid': 'probeSession', 'uint_8_list': 'std::vector<uint8_t>{1}',
+    'StringList': 'std::vector<std::string>{"probe"}', 'int_32_list': 'std::vector<int32_t>{0}',
+    'bool': 'false', 'i32': 'int32_t{1}', 'u32': 'uint32_t{1}', 'usize': 'uint64_t{0}', 'u64': 'uint64_t{1}',
+}
+
+
+def gen_calls(ops):
+    out = [HEADER, '#pragma once\n\n#include "corvidex.h"\n\n#include <cstdint>\n#include <optional>\n#include <string>\n'
+           '#include <vector>\n\nnamespace zr {\n\n'
+           '// Calls every operation once, in the order of the table, with simple arguments.\n'
+           '// `probe.sync`, `probe.future` and `probe.stream` each get the operation\'s name and a\n'
+           '// callable that makes the call and answers its decoded result, future or stream.\n'
+           'template <class Probe>\nvoid callEveryOperation(Corvidex& bridge, Probe& probe, const Uuid& probeSession) {\n']
+    for op in ops:
+        args = ', '.join(SAMPLE[t] for _, t in op['args'])
+        out.append(f"  probe.{op['manner']}(\"{op['name']}\", [&] {{ return bridge.{op['method']}({args}); }});\n")
+    out.append('}\n\n}  // namespace zr\n')
+    return ''.join(out)
+
+
 def main():
+    if sys.argv[1] == '--calls':
+        table, out = sys.argv[2:4]
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        write(out, gen_calls(read(table)))
+        return
     table, bridge_dir, core_dir = sys.argv[1:4]
     ops = read(table)
     os.makedirs(bridge_dir, exist_ok=True)

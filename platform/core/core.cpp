@@ -15,6 +15,36 @@ std::string Call::text(std::string_view name) const {
   return v.isString() ? v.asString() : std::string();
 }
 
+std::optional<std::string> Call::optText(std::string_view name) const {
+  const Value& v = arg(name);
+  if (!v.isString()) return std::nullopt;
+  return v.asString();
+}
+
+bool Call::flag(std::string_view name) const {
+  const Value& v = arg(name);
+  return v.isBool() && v.asBool();
+}
+
+int64_t Call::integer(std::string_view name) const {
+  const Value& v = arg(name);
+  return v.isInt() ? v.asInt() : 0;
+}
+
+std::vector<std::string> Call::texts(std::string_view name) const {
+  std::vector<std::string> out;
+  const Value& v = arg(name);
+  if (v.isList())
+    for (const auto& item : v.asList())
+      if (item.isString()) out.push_back(item.asString());
+  return out;
+}
+
+std::vector<int32_t> Call::integers(std::string_view name) const {
+  const Value& v = arg(name);
+  return v.isInt32List() ? v.asInt32List() : std::vector<int32_t>{};
+}
+
 Core& Core::instance() {
   static Core core;
   return core;
@@ -199,19 +229,55 @@ void Core::closeStream(int64_t port) {
   streams_.erase(port);
 }
 
+void Core::closeStreams(std::string_view op, const std::function<bool(const Call&)>& match) {
+  std::vector<int64_t> ports;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [port, call] : streams_)
+      if (call.op->name == op && (!match || match(call))) ports.push_back(port);
+  }
+  for (int64_t port : ports) closeStream(port);
+}
+
 void Core::script(std::string op, Script s) {
   std::lock_guard lock(mutex_);
   scripts_[std::move(op)] = std::move(s);
 }
 
 void Core::reset() {
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(mutex_);
+    scripts_.clear();
+    callCounts_.clear();
+    lastCalls_.clear();
+    freedResults = 0;
+    misalignIntLists = false;
+    freeMisaligned();
+    hooks = resetHooks_;
+  }
+  for (auto& h : hooks) h();
+}
+
+void Core::onControl(std::string name, Control c) {
   std::lock_guard lock(mutex_);
-  scripts_.clear();
-  callCounts_.clear();
-  lastCalls_.clear();
-  freedResults = 0;
-  misalignIntLists = false;
-  freeMisaligned();
+  controls_[std::move(name)] = std::move(c);
+}
+
+Json Core::control(const std::string& name, const Json& args) {
+  Control c;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = controls_.find(name);
+    if (it == controls_.end()) throw std::invalid_argument("unknown control " + name);
+    c = it->second;
+  }
+  return c(args);
+}
+
+void Core::onReset(std::function<void()> f) {
+  std::lock_guard lock(mutex_);
+  resetHooks_.push_back(std::move(f));
 }
 
 int64_t Core::callCount(std::string_view op) {

@@ -17,6 +17,8 @@
 
 namespace cvx::core {
 
+using Json = nlohmann::ordered_json;
+
 struct Call {
   const OperationInfo* op = nullptr;
   ValueList args;
@@ -24,6 +26,11 @@ struct Call {
 
   const Value& arg(std::string_view name) const;
   std::string text(std::string_view name) const;
+  std::optional<std::string> optText(std::string_view name) const;
+  bool flag(std::string_view name) const;
+  int64_t integer(std::string_view name) const;
+  std::vector<std::string> texts(std::string_view name) const;
+  std::vector<int32_t> integers(std::string_view name) const;
 };
 
 // Thrown by a handler: a sync call answers it with a false flag, a future with [1, code, message].
@@ -34,6 +41,8 @@ struct Failure : std::runtime_error {
 };
 
 using Handler = std::function<Value(const Call&)>;
+// A named command of the test control surface: JSON arguments in, JSON answer out.
+using Control = std::function<Json(const Json&)>;
 // A stream handler runs when the stream opens; it keeps the port to post later items.
 using StreamHandler = std::function<void(const Call&)>;
 
@@ -65,6 +74,8 @@ public:
   // Posts an item to every open stream of the operation whose call satisfies `match`.
   void postToStreams(std::string_view op, const std::function<bool(const Call&)>& match, const Value& item);
   void closeStream(int64_t port);
+  // Closes every open stream of the operation whose call satisfies `match`.
+  void closeStreams(std::string_view op, const std::function<bool(const Call&)>& match);
 
   // Runs work on the core's own thread, as a real core answers.
   void runOnCoreThread(std::function<void()> work);
@@ -72,6 +83,11 @@ public:
   // Test control.
   void script(std::string op, Script s);
   void reset();
+  // Runs with every reset, for state that tests start afresh (never the stores).
+  void onReset(std::function<void()> f);
+  void onControl(std::string name, Control c);
+  // Throws std::invalid_argument for an unknown command.
+  Json control(const std::string& name, const Json& args);
   int64_t callCount(std::string_view op);
   nlohmann::json lastArgs(std::string_view op);
   int64_t lastPort(std::string_view op);
@@ -96,6 +112,8 @@ private:
   std::unordered_map<std::string, int64_t> callCounts_;
   std::unordered_map<std::string, Call> lastCalls_;
   std::map<int64_t, Call> streams_;
+  std::vector<std::function<void()>> resetHooks_;
+  std::unordered_map<std::string, Control> controls_;
   std::vector<std::pair<wire_int_32_list*, int32_t*>> misaligned_;
   void freeMisaligned();
 

@@ -1,7 +1,9 @@
 // The core's fixed exports: allocators, result release, the post function and
 // the frame-buffer read, plus the control surface that tests script it with.
 #include "core.h"
+#include "state.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -40,9 +42,29 @@ CVX_EXPORT void free_WireSyncReturn(CvxValue* ret) {
 
 CVX_EXPORT void corvidex_set_post_function(CvxPostFunction post) { Core::instance().setPostFunction(post); }
 
+// The direct frame-buffer read: the frame waiting for a session's display, or
+// null when none waits (no frames are made yet).
+CVX_EXPORT const uint8_t* session_get_rgba(const char* sessionId, int32_t display) { return nullptr; }
+
 // --- control surface for tests ---
 
 CVX_EXPORT void corvidex_test_reset() { Core::instance().reset(); }
+
+// Runs a named command of the control surface ("set_app_name", "actions",
+// "emit_global", ...) with JSON arguments. Answers {"ok": true, "result": ...}
+// or {"ok": false, "error": text}, allocated for corvidex_test_free_text.
+CVX_EXPORT char* corvidex_test_control(const char* command, const char* args) {
+  cvx::core::Json answer;
+  try {
+    auto parsed = args && *args ? cvx::core::Json::parse(args) : cvx::core::Json::object();
+    answer = {{"ok", true}, {"result", Core::instance().control(command ? command : "", parsed)}};
+  } catch (const std::exception& e) {
+    answer = {{"ok", false}, {"error", e.what()}};
+  }
+  return strdup(answer.dump(-1, ' ', false, cvx::core::Json::error_handler_t::replace).c_str());
+}
+
+CVX_EXPORT void corvidex_test_free_text(char* text) { std::free(text); }
 
 // {"sync": value, "ok": bool} | {"replies": [message, ...]} | {"silent": true}
 CVX_EXPORT bool corvidex_test_script(const char* op, const char* json) {

@@ -1,0 +1,274 @@
+// The core's HTTP transport: requests are carried out for real, one thread
+// driving them all, and found again by their url text.
+#include "crypto.h"
+#include "state.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace cvx::core {
+
+namespace {
+
+constexpr size_t kMaxBody = 64u << 20;
+
+struct Entry {
+  enum class State { Running, Failed, Done } state = State::Running;
+  std::string reply;
+};
+
+struct Request {
+  std::string url, method;
+  std::optional<std::string> body;
+  std::vector<std::string> headers;  // "Name: value"
+  std::string proxy, proxyUser, proxyPassword;
+  std::shared_ptr<Entry> entry;
+};
+
+struct Transfer {
+  Request request;
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  std::string body;
+  Json headers = Json::object();
+  bool tooLarge = false;
+};
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->body.size() + size * n > kMaxBody) {
+    t->tooLarge = true;
+    return 0;
+  }
+  t->body.append(data, size * n);
+  return size * n;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->headers = Json::object();  // a new response: after a redirect or an interim answer
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string::npos || colon == 0) return size * n;
+  std::string name = line.substr(0, colon);
+  std::string value = line.substr(colon + 1);
+  value.erase(0, value.find_first_not_of(" \t"));
+  if (t->headers.contains(name) && t->headers[name].is_string())
+    t->headers[name] = t->headers[name].get<std::string>() + ", " + value;
+  else
+    t->headers[name] = value;
+  return size * n;
+}
+
+class Transport {
+public:
+  ~Transport() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    if (multi_) curl_multi_wakeup(multi_);
+    if (thread_.joinable()) thread_.join();
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+
+  void start(Request r) {
+    std::lock_guard lock(mutex_);
+    byUrl_[r.url].push_back(r.entry);
+    if (!thread_.joinable()) {
+      static std::once_flag once;
+      std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+      multi_ = curl_multi_init();
+      thread_ = std::thread([this] { run(); });
+    }
+    pending_.push_back(std::move(r));
+    curl_multi_wakeup(multi_);
+  }
+
+  void fail(Request r) {
+    r.entry->state = Entry::State::Failed;
+    std::lock_guard lock(mutex_);
+    byUrl_[r.url].push_back(r.entry);
+  }
+
+  // " " while the oldest request of `url` runs; its reply once it has finished
+  // (handed out once); none when it failed or there is none.
+  std::optional<std::string> status(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    auto it = byUrl_.find(url);
+    if (it == byUrl_.end() || it->second.empty()) return std::nullopt;
+    std::shared_ptr<Entry> e = it->second.front();
+    if (e->state == Entry::State::Running) return std::string(" ");
+    it->second.pop_front();
+    if (it->second.empty()) byUrl_.erase(it);
+    if (e->state == Entry::State::Failed) return std::nullopt;
+    return e->reply;
+  }
+
+private:
+  void run() {
+    std::list<Transfer> active;
+    for (;;) {
+      std::vector<Request> fresh;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) break;
+        fresh.swap(pending_);
+      }
+      for (auto& r : fresh) begin(active, std::move(r));
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        auto it = std::find_if(active.begin(), active.end(), [&](const Transfer& t) { return t.easy == msg->easy_handle; });
+        if (it == active.end()) continue;
+        finish(*it, msg->data.result);
+        end(*it);
+        active.erase(it);
+      }
+      curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+    for (auto& t : active) {
+      finish(t, CURLE_ABORTED_BY_CALLBACK);
+      end(t);
+    }
+  }
+
+  void begin(std::list<Transfer>& active, Request r) {
+    Transfer& t = active.emplace_back();
+    t.request = std::move(r);
+    t.easy = curl_easy_init();
+    if (!t.easy) {
+      finish(t, CURLE_FAILED_INIT);
+      active.pop_back();
+      return;
+    }
+    const Request& q = t.request;
+    curl_easy_setopt(t.easy, CURLOPT_URL, q.url.c_str());
+    curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(t.easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(t.easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(t.easy, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(t.easy, CURLOPT_CONNECTTIMEOUT, 15L);
+    curl_easy_setopt(t.easy, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(t.easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(t.easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(t.easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(t.easy, CURLOPT_HEADERDATA, &t);
+    if (q.method == "get") {
+      curl_easy_setopt(t.easy, CURLOPT_HTTPGET, 1L);
+    } else {
+      if (q.method != "post") curl_easy_setopt(t.easy, CURLOPT_CUSTOMREQUEST, q.method == "put" ? "PUT" : "DELETE");
+      if (q.body || q.method == "post") {
+        const std::string& body = q.body ? *q.body : std::string();
+        curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(t.easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
+      }
+    }
+    for (const auto& h : q.headers) t.headerList = curl_slist_append(t.headerList, h.c_str());
+    t.headerList = curl_slist_append(t.headerList, "Expect:");
+    curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headerList);
+    if (!q.proxy.empty()) {
+      curl_easy_setopt(t.easy, CURLOPT_PROXY, q.proxy.c_str());
+      if (!q.proxyUser.empty()) {
+        curl_easy_setopt(t.easy, CURLOPT_PROXYUSERNAME, q.proxyUser.c_str());
+        curl_easy_setopt(t.easy, CURLOPT_PROXYPASSWORD, q.proxyPassword.c_str());
+      }
+    }
+    curl_multi_add_handle(multi_, t.easy);
+  }
+
+  void finish(Transfer& t, CURLcode result) {
+    std::lock_guard lock(mutex_);
+    if (result != CURLE_OK || t.tooLarge) {
+      t.request.entry->state = Entry::State::Failed;
+      return;
+    }
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    t.request.entry->reply = Json{{"status_code", code}, {"headers", t.headers}, {"body", t.body}}.dump(
+        -1, ' ', false, Json::error_handler_t::replace);
+    t.request.entry->state = Entry::State::Done;
+  }
+
+  void end(Transfer& t) {
+    if (t.easy) {
+      curl_multi_remove_handle(multi_, t.easy);
+      curl_easy_cleanup(t.easy);
+    }
+    curl_slist_free_all(t.headerList);
+  }
+
+  std::mutex mutex_;
+  bool stopping_ = false;
+  std::map<std::string, std::deque<std::shared_ptr<Entry>>> byUrl_;
+  std::vector<Request> pending_;
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+};
+
+std::string lower(std::string t) {
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return t;
+}
+
+bool hasLineBreak(const std::string& t) { return t.find_first_of("\r\n") != std::string::npos; }
+
+}  // namespace
+
+void registerHttpHandlers(Core& core, CoreState& s) {
+  auto transport = std::make_shared<Transport>();
+
+  // Completes once the request has been started; a request that cannot be made
+  // reads as failed.
+  core.on("main_http_request", [&s, transport](const Call& c) {
+    Request r;
+    r.url = c.text("url");
+    r.method = lower(c.text("method"));
+    r.body = c.optText("body");
+    r.entry = std::make_shared<Entry>();
+    const std::string scheme = lower(r.url.substr(0, r.url.find("://") + 3));
+    bool ok = (scheme == "http://" || scheme == "https://") && !hasLineBreak(r.url) &&
+              (r.method == "get" || r.method == "post" || r.method == "put" || r.method == "delete");
+    Json header = Json::parse(c.text("header"), nullptr, false);
+    ok = ok && header.is_object();
+    if (ok)
+      for (auto& [name, value] : header.items()) {
+        const std::string v = value.is_string() ? value.get<std::string>() : value.dump();
+        if (name.empty() || hasLineBreak(name) || name.find(':') != std::string::npos || hasLineBreak(v)) ok = false;
+        r.headers.push_back(name + ": " + v);
+      }
+    if (!ok) {
+      transport->fail(std::move(r));
+      return Value();
+    }
+    Json proxy = s.proxy.read([](const Json& d) { return d; });
+    r.proxy = proxy.value("proxy", "");
+    r.proxyUser = proxy.value("username", "");
+    r.proxyPassword = unseal(proxy.value("password", ""));
+    transport->start(std::move(r));
+    return Value();
+  });
+  core.on("main_get_http_status", [transport](const Call& c) {
+    auto status = transport->status(c.text("url"));
+    return status ? Value(*status) : Value();
+  });
+}
+
+}  // namespace cvx::core

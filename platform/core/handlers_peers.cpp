@@ -1,0 +1,305 @@
+// This computer's records of other computers: recent, favourite and discovered
+// peers, and the address-book and group caches.
+#include "crypto.h"
+#include "state.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+namespace cvx::core {
+
+namespace {
+
+Json findRecent(const Json& doc, const std::string& id) {
+  auto list = doc.find("recent");
+  if (list == doc.end() || !list->is_array()) return nullptr;
+  for (const auto& p : *list)
+    if (p.value("id", "") == id) return p;
+  return nullptr;
+}
+
+Json idList(const Json& doc, const char* key) {
+  auto it = doc.find(key);
+  return it != doc.end() && it->is_array() ? *it : Json::array();
+}
+
+// A peer as the peer lists read it; the alias and the relay and protocol
+// settings come from the peer's options.
+Json peerRecord(CoreState& s, const Json& stored) {
+  const std::string id = stored.value("id", "");
+  return Json{{"id", id},
+              {"username", stored.value("username", "")},
+              {"hostname", stored.value("hostname", "")},
+              {"platform", stored.value("platform", "")},
+              {"alias", s.peerOptions.get(id, "alias")},
+              {"hash", ""},
+              {"password", ""},
+              {"tags", Json::array()},
+              {"forceAlwaysRelay", s.peerOptions.get(id, "force-always-relay") == "Y" ? "true" : "false"},
+              {"rdpPort", s.peerOptions.get(id, "rdp_port")},
+              {"rdpUsername", s.peerOptions.get(id, "rdp_username")},
+              {"loginName", ""},
+              {"device_group_name", ""},
+              {"note", ""}};
+}
+
+std::string recordsText(CoreState& s, const Json& stored) {
+  if (stored.empty()) return {};
+  Json out = Json::array();
+  for (const auto& p : stored) out.push_back(peerRecord(s, p));
+  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json recentList(CoreState& s) { return s.peers.read([](const Json& d) { return idList(d, "recent"); }); }
+
+Json favouriteRecords(CoreState& s) {
+  Json out = Json::array();
+  s.peers.read([&](const Json& d) {
+    for (const auto& id : idList(d, "favourites")) {
+      if (!id.is_string()) continue;
+      Json stored = findRecent(d, id.get<std::string>());
+      out.push_back(stored.is_null() ? Json{{"id", id}} : stored);
+    }
+    return 0;
+  });
+  return out;
+}
+
+Json lanList(CoreState& s) { return s.peers.read([](const Json& d) { return idList(d, "lan"); }); }
+
+void addLanPeer(CoreState& s, const Json& record) {
+  const std::string id = record.value("id", "");
+  if (id.empty()) return;
+  s.peers.update([&](Json& d) {
+    Json lan = idList(d, "lan");
+    Json kept = Json::array();
+    for (const auto& p : lan)
+      if (p.value("id", "") != id) kept.push_back(p);
+    kept.push_back(record);
+    d["lan"] = kept;
+  });
+}
+
+std::string cacheText(CoreState& s, const char* key) {
+  return unseal(s.caches.read([&](const Json& d) { return d.value(key, ""); }));
+}
+
+void setCache(CoreState& s, const char* key, const std::string& text) {
+  const std::string sealed = seal(text);  // the caches carry the user's access token
+  s.caches.update([&](Json& d) {
+    if (sealed.empty())
+      d.erase(key);
+    else
+      d[key] = sealed;
+  });
+}
+
+}  // namespace
+
+void storeRecentPeer(CoreState& s, const std::string& id, const Json& info) {
+  if (id.empty()) return;
+  s.peers.update([&](Json& d) {
+    Json stored = findRecent(d, id);
+    const bool isNew = stored.is_null();
+    if (isNew) stored = Json{{"id", id}, {"username", ""}, {"hostname", ""}, {"platform", ""}, {"port_forwards", Json::array()}};
+    for (auto& [k, v] : info.items()) stored[k] = v;
+    Json list = Json::array({stored});
+    for (const auto& p : idList(d, "recent"))
+      if (p.value("id", "") != id) list.push_back(p);
+    d["recent"] = list;
+    d["last_remote_id"] = id;
+    if (isNew) {
+      Json fresh = idList(d, "new_stored");
+      fresh.push_back(id);
+      d["new_stored"] = fresh;
+    }
+  });
+}
+
+Json peerConfig(CoreState& s, const std::string& id) {
+  Json stored = s.peers.read([&](const Json& d) { return findRecent(d, id); });
+  if (stored.is_null()) stored = Json::object();
+  return Json{{"info", {{"username", stored.value("username", "")},
+                        {"hostname", stored.value("hostname", "")},
+                        {"platform", stored.value("platform", "")}}},
+              {"port_forwards", stored.contains("port_forwards") ? stored["port_forwards"] : Json::array()}};
+}
+
+void changePortForward(CoreState& s, const std::string& id, int64_t localPort, const std::string& host,
+                       int64_t remotePort, bool add) {
+  if (id.empty()) return;
+  if (add) storeRecentPeer(s, id, Json::object());
+  s.peers.update([&](Json& d) {
+    Json list = idList(d, "recent");
+    for (auto& p : list) {
+      if (p.value("id", "") != id) continue;
+      Json forwards = Json::array();
+      if (p.contains("port_forwards") && p["port_forwards"].is_array())
+        for (const auto& f : p["port_forwards"])
+          if (!(f.is_array() && !f.empty() && f[0] == localPort)) forwards.push_back(f);
+      if (add) forwards.push_back(Json::array({localPort, host, remotePort}));
+      p["port_forwards"] = forwards;
+    }
+    d["recent"] = list;
+  });
+}
+
+void registerPeerHandlers(Core& core, CoreState& s) {
+  core.on("main_get_peer_sync", [&s](const Call& c) { return Value(peerConfig(s, c.text("id")).dump()); });
+  core.on("main_peer_exists", [&s](const Call& c) {
+    return Value(s.peers.read([&](const Json& d) { return !findRecent(d, c.text("id")).is_null(); }));
+  });
+  core.on("main_remove_peer", [&s](const Call& c) {
+    const std::string id = c.text("id");
+    s.peers.update([&](Json& d) {
+      Json kept = Json::array();
+      for (const auto& p : idList(d, "recent"))
+        if (p.value("id", "") != id) kept.push_back(p);
+      d["recent"] = kept;
+      Json fresh = Json::array();
+      for (const auto& f : idList(d, "new_stored"))
+        if (f != id) fresh.push_back(f);
+      d["new_stored"] = fresh;
+    });
+    s.peerOptions.removePeer(id);
+    s.peerFrondOptions.removePeer(id);
+    return Value();
+  });
+  core.on("main_set_peer_alias", [&s](const Call& c) {
+    s.peerOptions.set(c.text("id"), "alias", c.text("alias"));
+    return Value();
+  });
+  core.on("main_load_recent_peers", [&s](const Call&) {
+    s.emit("main", {{"name", "load_recent_peers"}, {"peers", recordsText(s, recentList(s))}});
+    return Value();
+  });
+  core.on("main_get_fav", [&s](const Call&) {
+    ValueList out;
+    s.peers.read([&](const Json& d) {
+      for (const auto& id : idList(d, "favourites"))
+        if (id.is_string()) out.push_back(Value(id.get<std::string>()));
+      return 0;
+    });
+    return Value(std::move(out));
+  });
+  core.on("main_store_fav", [&s](const Call& c) {
+    const auto favs = c.texts("favs");
+    s.peers.update([&](Json& d) { d["favourites"] = favs; });
+    return Value();
+  });
+  core.on("main_load_fav_peers", [&s](const Call&) {
+    s.emit("main", {{"name", "load_fav_peers"}, {"peers", recordsText(s, favouriteRecords(s))}});
+    return Value();
+  });
+  core.on("main_load_lan_peers", [&s](const Call&) {
+    s.emit("main", {{"name", "load_lan_peers"}, {"peers", recordsText(s, lanList(s))}});
+    return Value();
+  });
+  // Discovery finds the peers that the settings list as being on this network.
+  core.on("main_discover", [&s](const Call&) {
+    Json found = s.setting("lan-peers");
+    if (found.is_array())
+      for (const auto& p : found)
+        if (p.is_object()) addLanPeer(s, p);
+    s.emit("main", {{"name", "load_lan_peers"}, {"peers", recordsText(s, lanList(s))}});
+    return Value();
+  });
+  core.on("main_remove_discovered", [&s](const Call& c) {
+    const std::string id = c.text("id");
+    s.peers.update([&](Json& d) {
+      Json kept = Json::array();
+      for (const auto& p : idList(d, "lan"))
+        if (p.value("id", "") != id) kept.push_back(p);
+      d["lan"] = kept;
+    });
+    return Value();
+  });
+  core.on("main_wol", [&s](const Call& c) {
+    s.recordAction("wake-on-lan", {{"id", c.text("id")}});
+    return Value();
+  });
+  core.on("main_get_last_remote_id",
+          [&s](const Call&) { return Value(s.peers.read([](const Json& d) { return d.value("last_remote_id", ""); })); });
+  // An id typed with a trailing "\r" asks for a relayed connection.
+  core.on("main_handle_relay_id", [](const Call& c) {
+    std::string id = c.text("id");
+    if (id.size() > 2 && id.compare(id.size() - 2, 2, "\\r") == 0) id.resize(id.size() - 2);
+    return Value(id);
+  });
+  core.on("main_create_shortcut", [&s](const Call& c) {
+    s.recordAction("create-shortcut", {{"id", c.text("id")}});
+    return Value();
+  });
+  core.on("main_get_new_stored_peers", [&s](const Call&) {
+    return Value(s.peers.update([](Json& d) {
+      Json fresh = idList(d, "new_stored");
+      d.erase("new_stored");
+      return fresh.dump();
+    }));
+  });
+  core.on("main_load_recent_peers_for_ab", [&s](const Call& c) {
+    Json filter = Json::parse(c.text("filter"), nullptr, false);
+    std::set<std::string> wanted;
+    if (filter.is_array())
+      for (const auto& id : filter)
+        if (id.is_string()) wanted.insert(id.get<std::string>());
+    Json chosen = Json::array();
+    for (const auto& p : recentList(s))
+      if (wanted.empty() || wanted.count(p.value("id", ""))) chosen.push_back(p);
+    return Value(recordsText(s, chosen));
+  });
+  core.on("main_load_ab", [&s](const Call&) { return Value(cacheText(s, "ab")); });
+  core.on("main_save_ab", [&s](const Call& c) {
+    setCache(s, "ab", c.text("json"));
+    return Value();
+  });
+  core.on("main_clear_ab", [&s](const Call&) {
+    setCache(s, "ab", "");
+    return Value();
+  });
+  core.on("main_load_group", [&s](const Call&) { return Value(cacheText(s, "group")); });
+  core.on("main_save_group", [&s](const Call& c) {
+    setCache(s, "group", c.text("json"));
+    return Value();
+  });
+  core.on("main_clear_group", [&s](const Call&) {
+    setCache(s, "group", "");
+    return Value();
+  });
+  core.on("main_resolve_avatar_url", [&s](const Call& c) {
+    const std::string avatar = c.text("avatar");
+    if (avatar.rfind("data:image/", 0) == 0 || avatar.rfind("http://", 0) == 0 || avatar.rfind("https://", 0) == 0)
+      return Value(avatar);
+    if (avatar.rfind("/", 0) == 0) return Value(apiServer(s) + avatar);
+    return Value(std::string());
+  });
+  // Online state: the peers that the settings list as online are online.
+  core.on("query_onlines", [&s](const Call& c) {
+    std::set<std::string> online;
+    Json listed = s.setting("online-peers");
+    if (listed.is_array())
+      for (const auto& id : listed)
+        if (id.is_string()) online.insert(id.get<std::string>());
+    std::string on, off;
+    for (const auto& id : c.texts("ids")) {
+      std::string& into = online.count(id) ? on : off;
+      into += (into.empty() ? "" : ",") + id;
+    }
+    s.emit("main", {{"name", "callback_query_onlines"}, {"onlines", on}, {"offlines", off}});
+    return Value();
+  });
+
+  core.onControl("add_peer", [&s](const Json& record) {
+    Json info = record;
+    info.erase("id");
+    storeRecentPeer(s, record.value("id", ""), info);
+    return Json(true);
+  });
+  core.onControl("add_lan_peer", [&s](const Json& record) {
+    addLanPeer(s, record);
+    return Json(true);
+  });
+}
+
+}  // namespace cvx::core

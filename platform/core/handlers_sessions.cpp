@@ -1,0 +1,441 @@
+// Sessions to peers: added, streamed and closed; their toggles, options and view
+// settings, kept per peer as the peer's options; simple answers for input,
+// files, terminals, forwarding, voice calls and audit.
+#include "crypto.h"
+#include "state.h"
+
+#include <map>
+#include <mutex>
+
+namespace cvx::core {
+
+namespace {
+
+// Connection kinds, in the order of their index.
+enum ConnType { kRemoteDesktop = 0, kFileTransfer = 1, kPortForward = 2, kViewCamera = 3, kTerminal = 4 };
+
+struct Session {
+  std::string peerId;
+  int connType = kRemoteDesktop;
+  std::vector<int32_t> displays;
+  std::string connToken;
+  std::string connSessionId;
+  std::string auditGuid;
+  std::string lastNote;
+  bool recording = false;
+  std::map<std::string, bool> sessionToggles;  // toggles that end with the session
+  std::map<std::string, std::string> common;
+};
+
+struct Sessions {
+  std::mutex mutex;
+  std::map<std::string, Session> byId;
+
+  std::optional<Session> find(const std::string& id) {
+    std::lock_guard lock(mutex);
+    auto it = byId.find(id);
+    if (it == byId.end()) return std::nullopt;
+    return it->second;
+  }
+  template <class F>
+  bool change(const std::string& id, F&& f) {
+    std::lock_guard lock(mutex);
+    auto it = byId.find(id);
+    if (it == byId.end()) return false;
+    f(it->second);
+    return true;
+  }
+};
+
+// Toggles that belong to the running session only; the others are kept per peer.
+bool sessionOnlyToggle(const std::string& name) {
+  return name == "block-input" || name == "privacy-mode" || name == "view-only-session";
+}
+
+constexpr const char* kStreamOps[] = {"session_start", "session_start_with_displays"};
+
+void postSessionEvent(const std::string& sessionId, const Json& event) {
+  Value item(ValueList{Value(int64_t{0}), Value(event.dump(-1, ' ', false, Json::error_handler_t::replace))});
+  for (const char* op : kStreamOps)
+    Core::instance().postToStreams(op, [&](const Call& c) { return c.text("sessionId") == sessionId; }, item);
+}
+
+std::string newConnectionId() { return randomText(16, "0123456789abcdef"); }
+
+}  // namespace
+
+void registerSessionHandlers(Core& core, CoreState& s) {
+  auto sessions = std::make_shared<Sessions>();
+
+  // The session object: a peer option of the session's peer, or none for an unknown session.
+  auto peerOf = [sessions](const Call& c) -> std::optional<std::string> {
+    auto session = sessions->find(c.text("sessionId"));
+    if (!session) return std::nullopt;
+    return session->peerId;
+  };
+  auto optionOr = [&s](const std::string& peer, const std::string& key, const std::string& fallback) {
+    std::string v = s.peerOptions.get(peer, key);
+    if (v.empty()) v = s.userDefaultOptions.get(key);
+    return v.empty() ? fallback : v;
+  };
+  auto textSetting = [&core, &s, peerOf, optionOr](const char* getOp, const char* setOp, const char* key,
+                                                  const char* fallback) {
+    core.on(getOp, [peerOf, optionOr, key, fallback](const Call& c) {
+      auto peer = peerOf(c);
+      return peer ? Value(optionOr(*peer, key, fallback)) : Value();
+    });
+    core.on(setOp, [&s, peerOf, key](const Call& c) {
+      if (auto peer = peerOf(c)) s.peerOptions.set(*peer, key, c.text("value"));
+      return Value();
+    });
+  };
+  auto numberOr = [optionOr](const std::string& peer, const std::string& key, int64_t fallback) {
+    try {
+      return static_cast<int64_t>(std::stoll(optionOr(peer, key, std::to_string(fallback))));
+    } catch (...) {
+      return fallback;
+    }
+  };
+
+  // Life cycle.
+  core.on("session_add_sync", [&s, sessions](const Call& c) {
+    Session session;
+    session.peerId = c.text("id");
+    session.connType = c.flag("isFileTransfer") ? kFileTransfer
+                       : c.flag("isViewCamera") ? kViewCamera
+                       : c.flag("isPortForward") ? kPortForward
+                       : c.flag("isTerminal")    ? kTerminal
+                                                 : kRemoteDesktop;
+    session.connToken = c.optText("connToken").value_or("");
+    if (session.connToken.empty()) session.connToken = randomText(32, "0123456789abcdef");
+    session.connSessionId = newConnectionId();
+    storeRecentPeer(s, session.peerId, Json::object());
+    std::lock_guard lock(sessions->mutex);
+    sessions->byId[c.text("sessionId")] = std::move(session);
+    return Value(std::string());
+  });
+  core.on("session_add_existed_sync", [sessions](const Call& c) {
+    const auto displays = c.integers("displays");
+    const std::string peer = c.text("id");
+    bool found = sessions->change(c.text("sessionId"), [&](Session& session) {
+      if (session.peerId == peer) session.displays = displays;
+    });
+    auto session = sessions->find(c.text("sessionId"));
+    if (!found || session->peerId != peer) return Value("no session " + c.text("sessionId") + " to " + peer);
+    return Value(std::string());
+  });
+  // The session stream stays open until the session closes.
+  core.onStream("session_start", [](const Call&) {});
+  core.onStream("session_start_with_displays", [sessions](const Call& c) {
+    sessions->change(c.text("sessionId"), [&](Session& session) { session.displays = c.integers("displays"); });
+  });
+  core.on("session_close", [sessions](const Call& c) {
+    const std::string id = c.text("sessionId");
+    {
+      std::lock_guard lock(sessions->mutex);
+      sessions->byId.erase(id);
+    }
+    for (const char* op : kStreamOps)
+      Core::instance().closeStreams(op, [&](const Call& stream) { return stream.text("sessionId") == id; });
+    return Value();
+  });
+  core.on("session_reconnect", [sessions](const Call& c) {
+    sessions->change(c.text("sessionId"), [](Session& session) { session.connSessionId = newConnectionId(); });
+    return Value();
+  });
+  // A remembered connection password is kept sealed among the peer's options.
+  core.on("session_login", [&s, peerOf](const Call& c) {
+    auto peer = peerOf(c);
+    if (peer && c.flag("remember") && !c.text("password").empty())
+      s.peerOptions.set(*peer, "password", c.text("password"));
+    return Value();
+  });
+  core.on("session_get_remember", [&s, peerOf](const Call& c) {
+    auto peer = peerOf(c);
+    return peer ? Value(!s.peerOptions.get(*peer, "password").empty()) : Value();
+  });
+  core.on("session_get_enable_trusted_devices", [](const Call&) { return Value(true); });
+  core.on("session_set_common", [sessions](const Call& c) {
+    sessions->change(c.text("sessionId"), [&](Session& session) { session.common[c.text("key")] = c.text("value"); });
+    return Value();
+  });
+  core.on("session_get_conn_session_id", [sessions](const Call& c) {
+    auto session = sessions->find(c.text("sessionId"));
+    return Value(session ? session->connSessionId : std::string());
+  });
+  core.on("session_get_conn_token", [sessions](const Call& c) {
+    auto session = sessions->find(c.text("sessionId"));
+    return session ? Value(session->connToken) : Value();
+  });
+  core.on("will_session_close_close_session", [sessions](const Call& c) { return Value(sessions->find(c.text("sessionId")).has_value()); });
+  core.on("peer_get_sessions_count", [sessions](const Call& c) {
+    const std::string peer = c.text("id");
+    const int64_t type = c.integer("connType");
+    std::lock_guard lock(sessions->mutex);
+    int64_t n = 0;
+    for (const auto& [id, session] : sessions->byId) n += session.peerId == peer && session.connType == type;
+    return Value(n);
+  });
+  core.on("session_is_multi_ui_session", [sessions](const Call& c) {
+    auto session = sessions->find(c.text("sessionId"));
+    if (!session) return Value(false);
+    std::lock_guard lock(sessions->mutex);
+    int n = 0;
+    for (const auto& [id, other] : sessions->byId)
+      n += other.peerId == session->peerId && (other.connType == kRemoteDesktop || other.connType == kViewCamera);
+    return Value(n > 1);
+  });
+
+  // Display and video.
+  core.on("session_get_common_sync", [](const Call& c) {
+    return c.text("key") == "is_screenshot_supported" ? Value(std::string("true")) : Value();
+  });
+  core.on("session_alternative_codecs",
+          [](const Call&) { return Value(std::string(R"({"vp8":true,"av1":true,"h264":false,"h265":false})")); });
+  core.on("session_take_screenshot", [](const Call& c) {
+    postSessionEvent(c.text("sessionId"), {{"name", "screenshot"}, {"msg", ""}});
+    return Value();
+  });
+  core.on("session_handle_screenshot", [&s](const Call& c) {
+    const std::string action = c.text("action");
+    if (action.rfind("0:", 0) == 0) s.recordAction("save-screenshot", {{"path", action.substr(2)}});
+    return Value(std::string());
+  });
+  core.on("session_record_screen", [sessions](const Call& c) {
+    const bool start = c.flag("start");
+    if (sessions->change(c.text("sessionId"), [&](Session& session) { session.recording = start; }))
+      postSessionEvent(c.text("sessionId"), {{"name", "record_status"}, {"start", start ? "true" : "false"}});
+    return Value();
+  });
+  core.on("session_get_is_recording", [sessions](const Call& c) {
+    auto session = sessions->find(c.text("sessionId"));
+    return Value(session && session->recording);
+  });
+  textSetting("session_get_use_all_my_displays_for_the_remote_session",
+              "session_set_use_all_my_displays_for_the_remote_session", "use-all-my-displays-for-the-remote-session", "N");
+  textSetting("session_get_displays_as_individual_windows", "session_set_displays_as_individual_windows",
+              "displays-as-individual-windows", "N");
+
+  // Input, toggles and options.
+  core.on("session_get_keyboard_mode", [&s, peerOf](const Call& c) {
+    auto peer = peerOf(c);
+    if (!peer) return Value();
+    std::string mode = s.peerOptions.get(*peer, "keyboard_mode");
+    return mode.empty() ? Value() : Value(mode);
+  });
+  core.on("session_set_keyboard_mode", [&s, peerOf](const Call& c) {
+    if (auto peer = peerOf(c)) s.peerOptions.set(*peer, "keyboard_mode", c.text("value"));
+    return Value();
+  });
+  core.on("session_is_keyboard_mode_supported", [](const Call& c) {
+    const std::string mode = c.text("mode");
+    return Value(mode == "legacy" || mode == "map" || mode == "translate");
+  });
+  auto toggleState = [&s, sessions](const std::string& sessionId, const std::string& name) -> std::optional<bool> {
+    auto session = sessions->find(sessionId);
+    if (!session) return std::nullopt;
+    if (sessionOnlyToggle(name)) {
+      auto it = session->sessionToggles.find(name);
+      return it != session->sessionToggles.end() && it->second;
+    }
+    return s.peerOptions.get(session->peerId, name) == "Y";
+  };
+  auto setToggle = [&s, sessions](const std::string& sessionId, const std::string& name, bool on) {
+    auto session = sessions->find(sessionId);
+    if (!session) return;
+    if (sessionOnlyToggle(name))
+      sessions->change(sessionId, [&](Session& x) { x.sessionToggles[name] = on; });
+    else
+      s.peerOptions.set(session->peerId, name, on ? "Y" : "");
+    if (name == "block-input")
+      postSessionEvent(sessionId, {{"name", "update_block_input_state"}, {"input_state", on ? "on" : "off"}});
+  };
+  core.on("session_toggle_option", [toggleState, setToggle](const Call& c) {
+    const std::string id = c.text("sessionId");
+    std::string name = c.text("value");
+    // "un" in front switches a toggle off ("unblock-input").
+    if (name.rfind("un", 0) == 0 && name.size() > 2) {
+      setToggle(id, name.substr(2), false);
+      return Value();
+    }
+    setToggle(id, name, !toggleState(id, name).value_or(false));
+    return Value();
+  });
+  core.on("session_get_toggle_option", [toggleState](const Call& c) {
+    auto on = toggleState(c.text("sessionId"), c.text("arg"));
+    return on ? Value(*on) : Value();
+  });
+  core.on("session_get_toggle_option_sync",
+          [toggleState](const Call& c) { return Value(toggleState(c.text("sessionId"), c.text("arg")).value_or(false)); });
+  core.on("session_get_option", [&s, peerOf](const Call& c) {
+    auto peer = peerOf(c);
+    return peer ? Value(s.peerOptions.get(*peer, c.text("arg"))) : Value();
+  });
+  core.on("session_peer_option", [&s, peerOf](const Call& c) {
+    if (auto peer = peerOf(c)) s.peerOptions.set(*peer, c.text("name"), c.text("value"));
+    return Value();
+  });
+  core.on("session_get_peer_option", [&s, peerOf](const Call& c) {
+    auto peer = peerOf(c);
+    return Value(peer ? s.peerOptions.get(*peer, c.text("name")) : std::string());
+  });
+  core.on("session_get_frond_option", [&s, peerOf](const Call& c) {
+    auto peer = peerOf(c);
+    if (!peer) return Value();
+    std::string v = s.peerFrondOptions.get(*peer, c.text("k"));
+    return v.empty() ? Value() : Value(v);
+  });
+  core.on("session_set_frond_option", [&s, peerOf](const Call& c) {
+    if (auto peer = peerOf(c)) s.peerFrondOptions.set(*peer, c.text("k"), c.text("v"));
+    return Value();
+  });
+  core.on("session_toggle_privacy_mode", [sessions](const Call& c) {
+    const bool on = c.flag("on");
+    const std::string impl = c.text("implKey");
+    if (sessions->change(c.text("sessionId"), [&](Session& x) {
+          x.sessionToggles["privacy-mode"] = on;
+          x.common["privacy-mode-impl-key"] = on ? impl : "";
+        }))
+      postSessionEvent(c.text("sessionId"), {{"name", "update_privacy_mode"}});
+    return Value();
+  });
+
+  // Remote actions: recorded, never done (no secret goes into the record).
+  for (auto [op, action] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"session_lock_screen", "lock-screen"},
+           {"session_ctrl_alt_del", "ctrl-alt-del"},
+           {"session_restart_remote_device", "restart-remote-device"},
+           {"session_switch_sides", "switch-sides"},
+           {"session_elevate_direct", "elevate"},
+           {"session_elevate_with_logon", "elevate-with-logon"},
+           {"session_new_rdp", "new-rdp"}}) {
+    std::string name = action;
+    core.on(op, [&s, peerOf, name](const Call& c) {
+      s.recordAction(name, {{"peer", peerOf(c).value_or("")}});
+      return Value();
+    });
+  }
+
+  // Files and terminals: answers without a peer; the file-transfer simulation comes later.
+  core.on("session_read_local_dir_sync", [](const Call& c) {
+    return Value(Json{{"id", 0}, {"path", c.text("path")}, {"entries", Json::array()}}.dump());
+  });
+  core.on("session_read_local_empty_dirs_recursive_sync", [](const Call&) { return Value(std::string("[]")); });
+  core.on("session_get_platform", [](const Call&) { return Value(std::string("Windows")); });
+  core.on("session_open_terminal", [](const Call& c) {
+    postSessionEvent(c.text("sessionId"), {{"name", "terminal_response"},
+                                           {"type", "opened"},
+                                           {"terminal_id", c.integer("terminalId")},
+                                           {"success", true},
+                                           {"message", ""},
+                                           {"persistent_sessions", Json::array()}});
+    return Value();
+  });
+  core.on("session_close_terminal", [](const Call& c) {
+    postSessionEvent(c.text("sessionId"),
+                     {{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", c.integer("terminalId")}, {"exit_code", 0}});
+    return Value();
+  });
+  core.on("session_add_port_forward", [&s, peerOf](const Call& c) {
+    if (auto peer = peerOf(c))
+      changePortForward(s, *peer, c.integer("localPort"), c.text("remoteHost"), c.integer("remotePort"), true);
+    return Value();
+  });
+  core.on("session_remove_port_forward", [&s, peerOf](const Call& c) {
+    if (auto peer = peerOf(c)) changePortForward(s, *peer, c.integer("localPort"), "", 0, false);
+    return Value();
+  });
+
+  // Voice calls and printing.
+  core.on("session_request_voice_call", [](const Call& c) {
+    postSessionEvent(c.text("sessionId"), {{"name", "on_voice_call_waiting"}});
+    return Value();
+  });
+  core.on("session_close_voice_call", [](const Call& c) {
+    postSessionEvent(c.text("sessionId"), {{"name", "on_voice_call_closed"}, {"reason", ""}});
+    return Value();
+  });
+  core.on("session_printer_response", [&s](const Call& c) {
+    s.recordAction("print", {{"id", c.integer("id")}, {"printer", c.text("printerName")}});
+    return Value();
+  });
+
+  // Audit of the connection.
+  core.on("session_get_audit_server_sync", [&s](const Call& c) {
+    std::string base = s.settingText("audit-server");
+    return Value(base.empty() ? std::string() : base + "/api/audit/" + c.text("typ"));
+  });
+  core.on("session_get_audit_guid", [sessions](const Call& c) {
+    auto session = sessions->find(c.text("sessionId"));
+    return Value(session ? session->auditGuid : std::string());
+  });
+  core.on("session_set_audit_guid", [sessions](const Call& c) {
+    sessions->change(c.text("sessionId"), [&](Session& x) { x.auditGuid = c.text("guid"); });
+    return Value();
+  });
+  core.on("session_get_last_audit_note", [sessions](const Call& c) {
+    auto session = sessions->find(c.text("sessionId"));
+    return Value(session ? session->lastNote : std::string());
+  });
+  core.on("session_send_note", [sessions](const Call& c) {
+    sessions->change(c.text("sessionId"), [&](Session& x) { x.lastNote = c.text("note"); });
+    return Value();
+  });
+
+  // View settings, kept per peer, starting from the user's defaults.
+  textSetting("session_get_view_style", "session_set_view_style", "view_style", "original");
+  textSetting("session_get_scroll_style", "session_set_scroll_style", "scroll_style", "scrollauto");
+  textSetting("session_get_image_quality", "session_set_image_quality", "image_quality", "balanced");
+  core.on("session_get_edge_scroll_edge_thickness", [peerOf, numberOr](const Call& c) {
+    auto peer = peerOf(c);
+    return peer ? Value(numberOr(*peer, "edge-scroll-edge-thickness", 100)) : Value();
+  });
+  core.on("session_set_edge_scroll_edge_thickness", [&s, peerOf](const Call& c) {
+    if (auto peer = peerOf(c)) s.peerOptions.set(*peer, "edge-scroll-edge-thickness", std::to_string(c.integer("value")));
+    return Value();
+  });
+  core.on("session_get_custom_image_quality", [peerOf, numberOr](const Call& c) {
+    auto peer = peerOf(c);
+    if (!peer) return Value();
+    return Value(std::vector<int32_t>{static_cast<int32_t>(numberOr(*peer, "custom_image_quality", 50))});
+  });
+  core.on("session_set_custom_image_quality", [&s, peerOf](const Call& c) {
+    if (auto peer = peerOf(c)) s.peerOptions.set(*peer, "custom_image_quality", std::to_string(c.integer("value")));
+    return Value();
+  });
+  core.on("session_set_custom_fps", [&s, peerOf](const Call& c) {
+    if (auto peer = peerOf(c)) s.peerOptions.set(*peer, "custom-fps", std::to_string(c.integer("fps")));
+    return Value();
+  });
+  core.on("session_get_trackpad_speed", [peerOf, numberOr](const Call& c) {
+    auto peer = peerOf(c);
+    return peer ? Value(numberOr(*peer, "trackpad-speed", 100)) : Value();
+  });
+  core.on("session_set_trackpad_speed", [&s, peerOf](const Call& c) {
+    if (auto peer = peerOf(c)) s.peerOptions.set(*peer, "trackpad-speed", std::to_string(c.integer("value")));
+    return Value();
+  });
+  // The empty text leaves the choice to the user's default.
+  core.on("session_get_reverse_mouse_wheel_sync", [&s, peerOf](const Call& c) {
+    auto peer = peerOf(c);
+    return peer ? Value(s.peerOptions.get(*peer, "reverse_mouse_wheel")) : Value();
+  });
+  core.on("session_set_reverse_mouse_wheel", [&s, peerOf](const Call& c) {
+    if (auto peer = peerOf(c)) s.peerOptions.set(*peer, "reverse_mouse_wheel", c.text("value"));
+    return Value();
+  });
+
+  core.onControl("sessions", [sessions](const Json&) {
+    Json out = Json::array();
+    std::lock_guard lock(sessions->mutex);
+    for (const auto& [id, session] : sessions->byId)
+      out.push_back({{"sessionId", id}, {"peer", session.peerId}, {"connType", session.connType}, {"displays", session.displays}});
+    return out;
+  });
+  core.onControl("post_session_event", [](const Json& args) {
+    postSessionEvent(args.value("sessionId", ""), args.value("event", Json::object()));
+    return Json(true);
+  });
+}
+
+}  // namespace cvx::core

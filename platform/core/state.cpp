@@ -1,0 +1,197 @@
+#include "state.h"
+
+#include "crypto.h"
+
+#include <chrono>
+#include <cstdlib>
+
+namespace cvx::core {
+
+int64_t nowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool isSecretKey(const std::string& key) {
+  return key == "access_token" || key == "os-password" || key == "rdp_password" || key == "password" ||
+         key.find("token") != std::string::npos;
+}
+
+std::string TextStore::get(const std::string& key) {
+  std::string raw = file_.read([&](const Json& doc) {
+    auto it = doc.find(key);
+    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
+  });
+  return isSecret(key) ? unseal(raw) : raw;
+}
+
+void TextStore::set(const std::string& key, const std::string& value) {
+  const std::string stored = isSecret(key) ? seal(value) : value;
+  file_.update([&](Json& doc) {
+    if (stored.empty())
+      doc.erase(key);
+    else
+      doc[key] = stored;
+  });
+}
+
+Json TextStore::all() {
+  Json out = file_.read([](const Json& doc) { return doc; });
+  for (auto& [k, v] : out.items())
+    if (isSecret(k) && v.is_string()) v = unseal(v.get<std::string>());
+  return out;
+}
+
+std::string PeerTextStore::get(const std::string& id, const std::string& key) {
+  std::string raw = file_.read([&](const Json& doc) {
+    auto peer = doc.find(id);
+    if (peer == doc.end() || !peer->is_object()) return std::string();
+    auto it = peer->find(key);
+    return it != peer->end() && it->is_string() ? it->get<std::string>() : std::string();
+  });
+  return isSecret(key) ? unseal(raw) : raw;
+}
+
+void PeerTextStore::set(const std::string& id, const std::string& key, const std::string& value) {
+  const std::string stored = isSecret(key) ? seal(value) : value;
+  file_.update([&](Json& doc) {
+    if (!doc.contains(id) || !doc[id].is_object()) doc[id] = Json::object();
+    if (stored.empty()) {
+      doc[id].erase(key);
+      if (doc[id].empty()) doc.erase(id);
+    } else {
+      doc[id][key] = stored;
+    }
+  });
+}
+
+void PeerTextStore::removePeer(const std::string& id) {
+  file_.update([&](Json& doc) { doc.erase(id); });
+}
+
+CoreState::CoreState() = default;
+
+Json CoreState::setting(const std::string& key) {
+  return settings.read([&](const Json& doc) {
+    auto it = doc.find(key);
+    return it == doc.end() ? Json() : *it;
+  });
+}
+
+bool CoreState::settingFlag(const std::string& key) {
+  Json v = setting(key);
+  return v.is_boolean() ? v.get<bool>() : (v.is_string() && v.get<std::string>() == "Y");
+}
+
+std::string CoreState::settingText(const std::string& key, const std::string& fallback) {
+  Json v = setting(key);
+  return v.is_string() ? v.get<std::string>() : fallback;
+}
+
+std::string CoreState::appName() {
+  {
+    std::lock_guard lock(mutex_);
+    if (appNameOverride_) return *appNameOverride_;
+  }
+  if (const char* env = std::getenv("ZANTORREMOTE_APP_NAME"); env && *env) return env;
+  std::string fromSettings = settingText("app-name");
+  return fromSettings.empty() ? "ZantorRemote" : fromSettings;
+}
+
+void CoreState::overrideAppName(std::optional<std::string> name) {
+  std::lock_guard lock(mutex_);
+  appNameOverride_ = std::move(name);
+}
+
+void CoreState::recordAction(const std::string& action, Json details) {
+  std::lock_guard lock(mutex_);
+  actions_.push_back(Json{{"action", action}, {"details", std::move(details)}, {"time", nowMs()}});
+}
+
+Json CoreState::actions() {
+  std::lock_guard lock(mutex_);
+  return actions_;
+}
+
+int CoreState::emitWhere(const std::function<bool(const std::string&)>& match, const Json& event) {
+  int count = 0;
+  Core::instance().postToStreams(
+      "start_global_event_stream",
+      [&](const Call& c) {
+        bool hit = match(c.text("appType"));
+        count += hit;
+        return hit;
+      },
+      Value(event.dump(-1, ' ', false, Json::error_handler_t::replace)));
+  return count;
+}
+
+int CoreState::emit(const std::string& appType, const Json& event) {
+  return emitWhere([&](const std::string& t) { return t == appType; }, event);
+}
+
+int CoreState::emitToAll(const Json& event) {
+  return emitWhere([](const std::string&) { return true; }, event);
+}
+
+int CoreState::emitToAllBut(const std::string& appType, const Json& event) {
+  return emitWhere([&](const std::string& t) { return t != appType; }, event);
+}
+
+std::vector<std::string> CoreState::openAppTypes() {
+  std::vector<std::string> out;
+  Core::instance().postToStreams(
+      "start_global_event_stream",
+      [&](const Call& c) {
+        out.push_back(c.text("appType"));
+        return false;
+      },
+      Value());
+  return out;
+}
+
+void CoreState::resetForTests() {
+  std::lock_guard lock(mutex_);
+  appNameOverride_.reset();
+  actions_ = Json::array();
+}
+
+CoreState& state() {
+  static CoreState s;
+  return s;
+}
+
+namespace {
+struct Registrar {
+  Registrar() {
+    // The state outlives the core's thread, which may still use it while the process ends.
+    CoreState& s = state();
+    Core& core = Core::instance();
+    registerStoreHandlers(core, s);
+    registerIdentityHandlers(core, s);
+    registerPeerHandlers(core, s);
+    registerSystemHandlers(core, s);
+    registerSessionHandlers(core, s);
+    registerCmHandlers(core, s);
+    registerHttpHandlers(core, s);
+    core.onReset([&s] { s.resetForTests(); });
+
+    core.onControl("set_app_name", [&s](const Json& args) {
+      auto name = args.find("name");
+      s.overrideAppName(name != args.end() && name->is_string() ? std::optional(name->get<std::string>()) : std::nullopt);
+      return Json(s.appName());
+    });
+    core.onControl("actions", [&s](const Json&) { return s.actions(); });
+    core.onControl("emit_global", [&s](const Json& args) {
+      const Json event = args.value("event", Json::object());
+      auto type = args.find("appType");
+      return Json(type != args.end() && type->is_string() ? s.emit(type->get<std::string>(), event) : s.emitToAll(event));
+    });
+    core.onControl("open_app_types", [&s](const Json&) { return Json(s.openAppTypes()); });
+    core.onControl("config_dir", [](const Json&) { return Json(configDir()); });
+  }
+};
+const Registrar registrar;
+}  // namespace
+
+}  // namespace cvx::core

@@ -1,0 +1,128 @@
+#pragma once
+// What the stand-in core keeps for the whole process: the stores, the build's
+// settings, the call log of actions that are recorded instead of done, and the
+// global events it sends to the windows.
+
+#include "core.h"
+#include "json_file.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace cvx::core {
+
+// A text store: "" for a key never written, and writing "" removes the key.
+// Keys that `secret` names are kept sealed in the file.
+class TextStore {
+public:
+  explicit TextStore(std::string file, std::function<bool(const std::string&)> secret = {})
+      : file_(std::move(file)), secret_(std::move(secret)) {}
+
+  std::string get(const std::string& key);
+  void set(const std::string& key, const std::string& value);
+  // Every value, secrets in clear, in the order of first writing.
+  Json all();
+
+private:
+  bool isSecret(const std::string& key) const { return secret_ && secret_(key); }
+  JsonFile file_;
+  std::function<bool(const std::string&)> secret_;
+};
+
+// Text stores per peer id, with the same rules.
+class PeerTextStore {
+public:
+  explicit PeerTextStore(std::string file, std::function<bool(const std::string&)> secret = {})
+      : file_(std::move(file)), secret_(std::move(secret)) {}
+
+  std::string get(const std::string& id, const std::string& key);
+  void set(const std::string& id, const std::string& key, const std::string& value);
+  void removePeer(const std::string& id);
+
+private:
+  bool isSecret(const std::string& key) const { return secret_ && secret_(key); }
+  JsonFile file_;
+  std::function<bool(const std::string&)> secret_;
+};
+
+// Keys that hold passwords, PINs or tokens.
+bool isSecretKey(const std::string& key);
+
+struct CoreState {
+  CoreState();
+
+  // The build: settings.json in the configuration folder, never written by the core.
+  JsonFile settings{"settings.json"};
+  Json setting(const std::string& key);
+  bool settingFlag(const std::string& key);
+  std::string settingText(const std::string& key, const std::string& fallback = {});
+
+  TextStore serverOptions{"options.json", [](const std::string& k) { return k == "2fa" || k == "bot" || isSecretKey(k); }};
+  TextStore localOptions{"local_options.json", isSecretKey};
+  TextStore userDefaultOptions{"user_default_options.json"};
+  TextStore localFrondOptions{"frond_options.json"};
+  TextStore common{"common.json"};
+  PeerTextStore peerOptions{"peer_options.json", isSecretKey};
+  PeerTextStore peerFrondOptions{"peer_frond_options.json"};
+  JsonFile proxy{"proxy.json"};
+  JsonFile identity{"identity.json"};
+  JsonFile peers{"peers.json"};
+  JsonFile caches{"caches.json"};
+
+  // The application name, which selects the edition.
+  std::string appName();
+  void overrideAppName(std::optional<std::string> name);
+
+  // Installing, updating, restarting and the like are recorded here, never done.
+  void recordAction(const std::string& action, Json details = Json::object());
+  Json actions();
+
+  // Global events: to the windows of one app type, or to every window.
+  int emit(const std::string& appType, const Json& event);
+  int emitToAll(const Json& event);
+  int emitToAllBut(const std::string& appType, const Json& event);
+  std::vector<std::string> openAppTypes();
+
+  // Incoming connections that show this screen, as the connection manager counts them.
+  std::atomic<int> videoConnections{0};
+
+  // Forgets what tests set up for themselves: the name override and the call log.
+  void resetForTests();
+
+private:
+  int emitWhere(const std::function<bool(const std::string&)>& match, const Json& event);
+  std::mutex mutex_;
+  std::optional<std::string> appNameOverride_;
+  Json actions_ = Json::array();
+};
+
+CoreState& state();
+
+// Each family registers its handlers once, when the library is loaded.
+void registerStoreHandlers(Core& core, CoreState& s);
+void registerIdentityHandlers(Core& core, CoreState& s);
+void registerPeerHandlers(Core& core, CoreState& s);
+void registerSystemHandlers(Core& core, CoreState& s);
+void registerSessionHandlers(Core& core, CoreState& s);
+void registerCmHandlers(Core& core, CoreState& s);
+void registerHttpHandlers(Core& core, CoreState& s);
+
+// Recent peers: remembered when a session to them is added.
+void storeRecentPeer(CoreState& s, const std::string& id, const Json& info);
+// The stored configuration of a peer, also for one that is not stored.
+Json peerConfig(CoreState& s, const std::string& id);
+void changePortForward(CoreState& s, const std::string& id, int64_t localPort, const std::string& host,
+                       int64_t remotePort, bool add);
+
+// The standard management API's address in effect, from the server options.
+std::string apiServer(CoreState& s);
+
+// The translation used by `translate` and by texts the core makes itself.
+std::string translateText(const std::string& key, const std::string& language);
+
+int64_t nowMs();
+
+}  // namespace cvx::core

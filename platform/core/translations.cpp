@@ -1,0 +1,108 @@
+// The texts behind `translate`: an English table for the key words and a German
+// one; a key neither knows reads as itself.
+#include "state.h"
+
+#include <string_view>
+#include <unordered_map>
+
+namespace cvx::core {
+
+namespace {
+
+using Table = std::unordered_map<std::string_view, std::string_view>;
+
+const Table& english() {
+  static const Table t = {
+      {"install_daemon_tip", "For starting on boot, you need to install the system service."},
+      {"powered_by_me", "Powered by ZantorRemote"},
+      {"preset_password_warning", "This build comes with a preset password. Anyone who knows it can take full control of this computer."},
+      {"new-version-of-{}-tip", "There is a new version of {} available"},
+      {"{}-to-update-tip", "{} will close now and install the new version."},
+      {"{} Update", "{} Update"},
+      {"wrong-2fa-code", "Cannot verify the code. Check that the code and the local time are correct."},
+      {"download-new-version-failed-tip", "The download failed. You can try again or download the new version from the release page."},
+      {"screenshot-merged-screen-not-supported-tip", "Merging screenshots of several displays is not supported yet. Switch to a single display and try again."},
+      {"screenshot-action-tip", "Choose how to continue with the screenshot."},
+      {"relay-hint2", "The direct connection failed. You can connect through the relay server instead."},
+      {"one-way-file-transfer-tip", "One-way file transfer is enabled on the controlled side."},
+      {"privacy_mode_impl_mag_tip", "Mode 1"},
+      {"privacy_mode_impl_virtual_display_tip", "Mode 2"},
+      {"input_source_1_tip", "Input source 1"},
+      {"input_source_2_tip", "Input source 2"},
+      {"wait-uac", "Waiting for the remote user to accept the elevation request..."},
+  };
+  return t;
+}
+
+const Table& german() {
+  static const Table t = {
+      {"Close", "Schließen"},
+      {"Cancel", "Abbrechen"},
+      {"OK", "OK"},
+      {"Connect", "Verbinden"},
+      {"Settings", "Einstellungen"},
+      {"Password", "Passwort"},
+      {"Status", "Status"},
+      {"Ready", "Bereit"},
+      {"Remote ID", "Entfernte ID"},
+      {"Language", "Sprache"},
+      {"Default", "Standard"},
+      {"Theme", "Farbschema"},
+      {"Light", "Hell"},
+      {"Dark", "Dunkel"},
+      {"Follow System", "Wie System"},
+      {"Prompt", "Hinweis"},
+      {"Wrong PIN", "Falsche PIN"},
+      {"Failed", "Fehlgeschlagen"},
+      {"Logging in...", "Anmelden …"},
+      {"Connecting...", "Verbinden …"},
+      {"Connected, waiting for image...", "Verbunden, warte auf Bild …"},
+      {"Take screenshot", "Bildschirmfoto aufnehmen"},
+      {"Privacy mode", "Datenschutzmodus"},
+      {"System Sound", "Systemklang"},
+      {"Invalid ID", "Ungültige ID"},
+      {"Not available", "Nicht verfügbar"},
+      {"Invalid server address", "Ungültige Serveradresse"},
+      {"Invalid port", "Ungültiger Port"},
+      {"Invalid bot token", "Ungültiges Bot-Token"},
+      {"Too long", "Zu lang"},
+      {"Waiting account auth", "Warte auf Kontoanmeldung"},
+      {"Requesting account auth", "Kontoanmeldung wird angefordert"},
+      {"install_daemon_tip", "Um beim Hochfahren zu starten, muss der Systemdienst installiert werden."},
+      {"powered_by_me", "Bereitgestellt von ZantorRemote"},
+      {"new-version-of-{}-tip", "Eine neue Version von {} ist verfügbar"},
+      {"{} Update", "{}-Aktualisierung"},
+      {"wrong-2fa-code", "Der Code kann nicht bestätigt werden. Prüfen Sie den Code und die Uhrzeit dieses Computers."},
+  };
+  return t;
+}
+
+std::string lookup(const Table& t, std::string_view key) {
+  auto it = t.find(key);
+  return it == t.end() ? std::string() : std::string(it->second);
+}
+
+}  // namespace
+
+std::string translateText(const std::string& key, const std::string& language) {
+  const Table* tables[] = {language == "de" ? &german() : nullptr, &english()};
+  // A key may carry one value in braces ("new-version-of-{Name}-tip"): its text
+  // is the template's, with the value in place of "{}".
+  std::string pattern = key, value;
+  const auto open = key.find('{'), close = key.find('}', open == std::string::npos ? 0 : open);
+  if (open != std::string::npos && close != std::string::npos) {
+    value = key.substr(open + 1, close - open - 1);
+    pattern = key.substr(0, open + 1) + key.substr(close);
+  }
+  for (const Table* t : tables) {
+    if (!t) continue;
+    if (std::string text = lookup(*t, key); !text.empty()) return text;
+    if (pattern != key) {
+      std::string text = lookup(*t, pattern);
+      if (auto at = text.find("{}"); at != std::string::npos) return text.replace(at, 2, value);
+    }
+  }
+  return key;
+}
+
+}  // namespace cvx::core
