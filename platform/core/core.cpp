@@ -86,7 +86,11 @@ void Core::worker() {
       work = std::move(queue_.front());
       queue_.pop_front();
     }
-    work();
+    // A failing piece of work must not take the core's thread down with it.
+    try {
+      work();
+    } catch (...) {
+    }
   }
 }
 
@@ -197,7 +201,13 @@ void Core::callStream(size_t index, int64_t port, ValueList args) {
     });
     return;
   }
-  if (h) h(call);
+  if (h) {
+    try {
+      h(call);
+    } catch (const std::exception& e) {
+      post(port, Value(ValueList{Value(int64_t{1}), Value("CORE_ERROR"), Value(std::string(e.what())), Value()}));
+    }
+  }
 }
 
 bool Core::post(int64_t port, const Value& message) {
@@ -213,14 +223,16 @@ bool Core::post(int64_t port, const Value& message) {
   return ok;
 }
 
-void Core::postToStreams(std::string_view op, const std::function<bool(const Call&)>& match, const Value& item) {
+int Core::postToStreams(std::string_view op, const std::function<bool(const Call&)>& match, const Value& item) {
   std::vector<int64_t> ports;
   {
     std::lock_guard lock(mutex_);
     for (const auto& [port, call] : streams_)
       if (call.op->name == op && (!match || match(call))) ports.push_back(port);
   }
-  for (int64_t port : ports) post(port, Value(ValueList{Value(int64_t{0}), item}));
+  int delivered = 0;
+  for (int64_t port : ports) delivered += post(port, Value(ValueList{Value(int64_t{0}), item}));
+  return delivered;
 }
 
 void Core::closeStream(int64_t port) {

@@ -71,8 +71,9 @@ public:
     CvxPostFunction f = post_.load();
     return f && f(port, message);
   }
-  // Posts an item to every open stream of the operation whose call satisfies `match`.
-  void postToStreams(std::string_view op, const std::function<bool(const Call&)>& match, const Value& item);
+  // Posts an item to every open stream of the operation whose call satisfies
+  // `match`; answers how many listeners took it.
+  int postToStreams(std::string_view op, const std::function<bool(const Call&)>& match, const Value& item);
   void closeStream(int64_t port);
   // Closes every open stream of the operation whose call satisfies `match`.
   void closeStreams(std::string_view op, const std::function<bool(const Call&)>& match);

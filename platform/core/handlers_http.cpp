@@ -184,8 +184,9 @@ private:
     for (const auto& h : q.headers) t.headerList = curl_slist_append(t.headerList, h.c_str());
     t.headerList = curl_slist_append(t.headerList, "Expect:");
     curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headerList);
+    // Only the core's own proxy setting applies, never the environment's.
+    curl_easy_setopt(t.easy, CURLOPT_PROXY, q.proxy.c_str());
     if (!q.proxy.empty()) {
-      curl_easy_setopt(t.easy, CURLOPT_PROXY, q.proxy.c_str());
       if (!q.proxyUser.empty()) {
         curl_easy_setopt(t.easy, CURLOPT_PROXYUSERNAME, q.proxyUser.c_str());
         curl_easy_setopt(t.easy, CURLOPT_PROXYPASSWORD, q.proxyPassword.c_str());

@@ -95,7 +95,7 @@ void registerIdentityHandlers(Core& core, CoreState& s) {
     // The change runs after the call has returned, as the real one does.
     Core::instance().runOnCoreThread([&s, id, newId] {
       std::string result;
-      if (s.setting("buildin-options").value("disable-change-id", "") == "Y")
+      if (s.buildinOption("disable-change-id") == "Y")
         result = "Not available";
       else if (!validId(newId))
         result = "Invalid ID";
@@ -156,7 +156,7 @@ void registerIdentityHandlers(Core& core, CoreState& s) {
   core.on("main_set_permanent_password_with_result", [&s](const Call& c) {
     const std::string password = c.text("password");
     if (static_cast<int64_t>(password.size()) > kMaxEncryptLen) return Value(false);
-    if (s.setting("buildin-options").value("disable-change-permanent-password", "") == "Y") return Value(false);
+    if (s.buildinOption("disable-change-permanent-password") == "Y") return Value(false);
     const std::string hash = password.empty() ? std::string() : hashPassword(password);
     s.identity.update([&](Json& d) {
       if (hash.empty())
@@ -235,8 +235,9 @@ void registerIdentityHandlers(Core& core, CoreState& s) {
     }));
   });
   core.on("main_remove_trusted_devices", [&s](const Call& c) {
+    // Anything but a list of hardware ids names no device.
     Json hwids = Json::parse(c.text("json"), nullptr, false);
-    if (!hwids.is_array()) throw Failure("not a list of hardware ids");
+    if (!hwids.is_array()) return Value();
     s.identity.update([&](Json& d) {
       if (!d.contains("trusted_devices") || !d["trusted_devices"].is_array()) return;
       Json kept = Json::array();

@@ -240,10 +240,10 @@ void registerPeerHandlers(Core& core, CoreState& s) {
   });
   core.on("main_load_recent_peers_for_ab", [&s](const Call& c) {
     Json filter = Json::parse(c.text("filter"), nullptr, false);
+    if (!filter.is_array()) return Value(std::string());
     std::set<std::string> wanted;
-    if (filter.is_array())
-      for (const auto& id : filter)
-        if (id.is_string()) wanted.insert(id.get<std::string>());
+    for (const auto& id : filter)
+      if (id.is_string()) wanted.insert(id.get<std::string>());
     Json chosen = Json::array();
     for (const auto& p : recentList(s))
       if (wanted.empty() || wanted.count(p.value("id", ""))) chosen.push_back(p);

@@ -164,12 +164,7 @@ void registerStoreHandlers(Core& core, CoreState& s) {
     writeOption(s, s.userDefaultOptions, c.text("key"), c.text("value"));
     return Value();
   });
-  core.on("main_get_buildin_option", [&s](const Call& c) {
-    Json buildin = s.setting("buildin-options");
-    if (!buildin.is_object()) return Value(std::string());
-    auto it = buildin.find(c.text("key"));
-    return Value(it != buildin.end() && it->is_string() ? it->get<std::string>() : std::string());
-  });
+  core.on("main_get_buildin_option", [&s](const Call& c) { return Value(s.buildinOption(c.text("key"))); });
 
   // The generic channel: named queries and commands; any other key is a plain text store.
   auto getCommon = [&s, downloads, jobIds](const Call& c) -> Value {

@@ -88,6 +88,13 @@ std::string CoreState::settingText(const std::string& key, const std::string& fa
   return v.is_string() ? v.get<std::string>() : fallback;
 }
 
+std::string CoreState::buildinOption(const std::string& key) {
+  Json all = setting("buildin-options");
+  if (!all.is_object()) return {};
+  auto it = all.find(key);
+  return it != all.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 std::string CoreState::appName() {
   {
     std::lock_guard lock(mutex_);
@@ -114,16 +121,9 @@ Json CoreState::actions() {
 }
 
 int CoreState::emitWhere(const std::function<bool(const std::string&)>& match, const Json& event) {
-  int count = 0;
-  Core::instance().postToStreams(
-      "start_global_event_stream",
-      [&](const Call& c) {
-        bool hit = match(c.text("appType"));
-        count += hit;
-        return hit;
-      },
+  return Core::instance().postToStreams(
+      "start_global_event_stream", [&](const Call& c) { return match(c.text("appType")); },
       Value(event.dump(-1, ' ', false, Json::error_handler_t::replace)));
-  return count;
 }
 
 int CoreState::emit(const std::string& appType, const Json& event) {
@@ -136,18 +136,6 @@ int CoreState::emitToAll(const Json& event) {
 
 int CoreState::emitToAllBut(const std::string& appType, const Json& event) {
   return emitWhere([&](const std::string& t) { return t != appType; }, event);
-}
-
-std::vector<std::string> CoreState::openAppTypes() {
-  std::vector<std::string> out;
-  Core::instance().postToStreams(
-      "start_global_event_stream",
-      [&](const Call& c) {
-        out.push_back(c.text("appType"));
-        return false;
-      },
-      Value());
-  return out;
 }
 
 void CoreState::resetForTests() {
@@ -187,7 +175,6 @@ struct Registrar {
       auto type = args.find("appType");
       return Json(type != args.end() && type->is_string() ? s.emit(type->get<std::string>(), event) : s.emitToAll(event));
     });
-    core.onControl("open_app_types", [&s](const Json&) { return Json(s.openAppTypes()); });
     core.onControl("config_dir", [](const Json&) { return Json(configDir()); });
   }
 };

@@ -59,6 +59,8 @@ struct CoreState {
   Json setting(const std::string& key);
   bool settingFlag(const std::string& key);
   std::string settingText(const std::string& key, const std::string& fallback = {});
+  // A switch fixed by the build ("buildin-options" of the settings), "" when unset.
+  std::string buildinOption(const std::string& key);
 
   TextStore serverOptions{"options.json", [](const std::string& k) { return k == "2fa" || k == "bot" || isSecretKey(k); }};
   TextStore localOptions{"local_options.json", isSecretKey};
@@ -84,7 +86,6 @@ struct CoreState {
   int emit(const std::string& appType, const Json& event);
   int emitToAll(const Json& event);
   int emitToAllBut(const std::string& appType, const Json& event);
-  std::vector<std::string> openAppTypes();
 
   // Incoming connections that show this screen, as the connection manager counts them.
   std::atomic<int> videoConnections{0};

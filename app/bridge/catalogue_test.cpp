@@ -1,0 +1,123 @@
+// The operation catalogue as a whole: its size per manner and family, and every
+// operation called once through the real core in its manner, its result decoded.
+#include "core_fixture.h"
+#include "operation_calls.h"
+#include "operation_catalogue.h"
+#include "pump.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zr {
+namespace {
+
+using testing::pumpUntil;
+
+TEST(Catalogue, HoldsTheOperationsOfEachMannerAndFamily) {
+  std::map<std::string, int> manners, families;
+  for (const auto& op : kOperationCatalogue) {
+    ++manners[std::string(op.manner)];
+    const std::string_view n = op.name;
+    ++families[n.starts_with("main_") ? "main" : n.starts_with("session_") ? "session" : n.starts_with("cm_") ? "cm" : "none"];
+  }
+  EXPECT_EQ(manners, (std::map<std::string, int>{{"sync", 95}, {"future", 201}, {"stream", 3}}));
+  EXPECT_EQ(families, (std::map<std::string, int>{{"none", 33}, {"main", 138}, {"session", 110}, {"cm", 18}}));
+}
+
+// Makes each call in its manner and keeps what is needed to see it finish.
+struct Probe {
+  struct Pending {
+    std::string name;
+    std::function<bool()> ready;
+    std::function<std::string()> failure;  // "" when it succeeded
+  };
+  std::map<std::string, std::string> manners;
+  std::vector<std::string> failures;
+  std::vector<Pending> pending;
+  std::vector<StreamSubscription> streams;
+  std::map<std::string, std::string> streamErrors;
+
+  static std::string what(std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      return x.what();
+    } catch (...) {
+      return "unknown failure";
+    }
+  }
+
+  template <class F>
+  void sync(const char* name, F&& call) {
+    manners[name] = "sync";
+    try {
+      call();  // the bridge decodes the result before it returns
+    } catch (...) {
+      failures.push_back(std::string(name) + ": " + what(std::current_exception()));
+    }
+  }
+
+  template <class F>
+  void future(const char* name, F&& call) {
+    manners[name] = "future";
+    try {
+      auto f = call();
+      pending.push_back({name, [f] { return f.isReady(); }, [f]() -> std::string {
+                           try {
+                             f.get();
+                             return {};
+                           } catch (...) {
+                             return what(std::current_exception());
+                           }
+                         }});
+    } catch (...) {
+      failures.push_back(std::string(name) + ": " + what(std::current_exception()));
+    }
+  }
+
+  template <class F>
+  void stream(const char* name, F&& call) {
+    manners[name] = "stream";
+    auto s = call();
+    std::string key = name;
+    streams.push_back(s.listen([](auto) {}, [this, key](std::exception_ptr e) { streamErrors[key] = what(e); }));
+  }
+};
+
+class EveryOperation : public ::testing::Test, protected testing::BridgeFixture {};
+
+TEST_F(EveryOperation, ReachesTheCoreOnceInItsMannerAndDecodes) {
+  Probe probe;
+  callEveryOperation(*bridge, probe, Uuid::parse("6f1c2a3e-9b7d-4c5e-8a1f-0123456789ab"));
+
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        for (const auto& p : probe.pending)
+          if (!p.ready()) return false;
+        return true;
+      },
+      20000));
+  for (const auto& p : probe.pending)
+    if (auto failure = p.failure(); !failure.empty()) probe.failures.push_back(p.name + ": " + failure);
+  ASSERT_TRUE(pumpUntil([&] {
+    for (const auto& op : kOperationCatalogue)
+      if (op.manner == "stream" && core.calls(std::string(op.name)) == 0) return false;
+    return true;
+  }));
+  testing::pumpFor(50);
+
+  EXPECT_EQ(probe.failures, std::vector<std::string>{});
+  EXPECT_EQ(probe.streamErrors, (std::map<std::string, std::string>{}));
+  ASSERT_EQ(probe.manners.size(), kOperationCatalogue.size());
+  for (const auto& op : kOperationCatalogue) {
+    EXPECT_EQ(probe.manners[std::string(op.name)], op.manner) << op.name;
+    EXPECT_EQ(core.calls(std::string(op.name)), 1) << op.name;
+  }
+}
+
+}  // namespace
+}  // namespace zr

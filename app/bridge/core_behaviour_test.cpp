@@ -1,0 +1,337 @@
+// What the core stand-in keeps and does behind the operations: identity and
+// security, peers, sessions, the connection manager and recorded actions.
+#include "core_control.h"
+#include "core_fixture.h"
+#include "pump.h"
+
+#include <QDateTime>
+#include <QMessageAuthenticationCode>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+namespace zr {
+namespace {
+
+using nlohmann::json;
+using testing::coreControl;
+using testing::pumpUntil;
+using testing::recordedActions;
+
+template <class T>
+auto await(CoreFuture<T> f) {
+  EXPECT_TRUE(pumpUntil([&] { return f.isReady(); }));
+  if constexpr (std::is_void_v<T>)
+    f.get();
+  else
+    return T(f.get());
+}
+
+// The authenticator's side of a time-based code.
+std::string authenticatorCode(const std::string& base32Secret, qint64 unixSeconds) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  QByteArray secret;
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : base32Secret) {
+    buffer = (buffer << 5) | static_cast<uint32_t>(alphabet.find(c));
+    bits += 5;
+    if (bits >= 8) {
+      secret.append(static_cast<char>((buffer >> (bits - 8)) & 0xFF));
+      bits -= 8;
+    }
+  }
+  QByteArray counter(8, '\0');
+  quint64 step = static_cast<quint64>(unixSeconds / 30);
+  for (int i = 7; i >= 0; --i, step >>= 8) counter[i] = static_cast<char>(step & 0xFF);
+  const QByteArray mac = QMessageAuthenticationCode::hash(counter, secret, QCryptographicHash::Sha1);
+  const int offset = mac[mac.size() - 1] & 0x0F;
+  const uint32_t value = ((static_cast<uint8_t>(mac[offset]) & 0x7Fu) << 24) | (static_cast<uint8_t>(mac[offset + 1]) << 16) |
+                         (static_cast<uint8_t>(mac[offset + 2]) << 8) | static_cast<uint8_t>(mac[offset + 3]);
+  return QString::number(value % 1000000).rightJustified(6, '0').toStdString();
+}
+
+class CoreBehaviour : public ::testing::Test, protected testing::BridgeFixture {
+protected:
+  const Uuid session = Uuid::v4();
+  void addSession(const std::string& peer, bool fileTransfer = false, const Uuid* id = nullptr) {
+    EXPECT_EQ(bridge->sessionAddSync(id ? *id : session, peer, fileTransfer, false, false, false, false, "", false, "",
+                                     false, std::nullopt),
+              "");
+  }
+};
+
+TEST_F(CoreBehaviour, TheIdIsKeptAndChangesOnlyToAValidId) {
+  const std::string id = await(bridge->mainGetMyId());
+  EXPECT_TRUE(std::regex_match(id, std::regex("[1-9][0-9]{8}"))) << id;
+  EXPECT_EQ(await(bridge->mainGetMyId()), id);
+  EXPECT_EQ(await(bridge->mainGetUuid()), await(bridge->mainGetUuid()));
+
+  auto change = [&](const std::string& to) {
+    await(bridge->mainChangeId(to));
+    std::string status;
+    EXPECT_TRUE(pumpUntil([&] { return (status = await(bridge->mainGetAsyncStatus())) != " "; }));
+    return status;
+  };
+  EXPECT_EQ(change("9bad id"), "Invalid ID");
+  EXPECT_EQ(await(bridge->mainGetMyId()), id);
+  EXPECT_EQ(change("desk-42_x"), "");
+  EXPECT_EQ(await(bridge->mainGetMyId()), "desk-42_x");
+}
+
+TEST_F(CoreBehaviour, TwoFactorAuthenticationChecksRealCodes) {
+  await(bridge->mainSetOption("2fa", ""));
+  EXPECT_FALSE(bridge->mainHasValid2FaSync());
+  const std::string enrolment = await(bridge->mainGenerate2Fa());
+  const std::string secret =
+      QUrlQuery(QUrl(QString::fromStdString(enrolment)).query()).queryItemValue("secret").toStdString();
+  ASSERT_FALSE(secret.empty()) << enrolment;
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const std::string code = authenticatorCode(secret, now);
+  const std::string wrong = code == "000000" ? "000001" : "000000";
+  EXPECT_FALSE(await(bridge->mainVerify2Fa(wrong)));
+  EXPECT_FALSE(bridge->mainHasValid2FaSync());
+  EXPECT_TRUE(await(bridge->mainVerify2Fa(code)));
+  EXPECT_TRUE(bridge->mainHasValid2FaSync());
+  EXPECT_EQ(bridge->mainGetOptionSync("2fa"), secret);
+
+  // The bot is offered on top; an invalid token is refused with a reason.
+  EXPECT_EQ(await(bridge->mainVerifyBot("not a token")), "Invalid bot token");
+  EXPECT_FALSE(bridge->mainHasValidBotSync());
+  EXPECT_EQ(await(bridge->mainVerifyBot("123456:ABCdefGhIJKlmNoPQRsTUVwxyZ_-12345")), "");
+  EXPECT_TRUE(bridge->mainHasValidBotSync());
+
+  // Writing "" switches both off.
+  await(bridge->mainSetOption("bot", ""));
+  await(bridge->mainSetOption("2fa", ""));
+  EXPECT_FALSE(bridge->mainHasValidBotSync());
+  EXPECT_FALSE(bridge->mainHasValid2FaSync());
+}
+
+TEST_F(CoreBehaviour, PasswordsAndThePin) {
+  await(bridge->mainSetOption("temporary-password-length", "8"));
+  const std::string temporary = await(bridge->mainGetTemporaryPassword());
+  EXPECT_EQ(temporary.size(), 8u);
+  EXPECT_EQ(await(bridge->mainGetTemporaryPassword()), temporary);
+  await(bridge->mainUpdateTemporaryPassword());
+  EXPECT_NE(await(bridge->mainGetTemporaryPassword()), temporary);
+  await(bridge->mainSetOption("temporary-password-length", ""));
+
+  EXPECT_TRUE(await(bridge->mainSetPermanentPasswordWithResult("Perm#1")));
+  EXPECT_EQ(await(bridge->mainGetCommon("permanent-password-set")), "true");
+  EXPECT_TRUE(await(bridge->mainSetPermanentPasswordWithResult("")));
+  EXPECT_EQ(await(bridge->mainGetCommon("local-permanent-password-set")), "false");
+  EXPECT_FALSE(await(bridge->mainSetPermanentPasswordWithResult(std::string(bridge->mainMaxEncryptLen() + 1, 'x'))));
+
+  EXPECT_EQ(bridge->mainSetUnlockPin("4711"), "");
+  EXPECT_EQ(bridge->mainGetUnlockPin(), "4711");
+  EXPECT_EQ(bridge->mainSetUnlockPin(""), "");
+  EXPECT_EQ(bridge->mainGetUnlockPin(), "");
+}
+
+TEST_F(CoreBehaviour, TrustedDevicesAreListedAndRemovedByHardwareId) {
+  await(bridge->mainClearTrustedDevices());
+  EXPECT_EQ(json::parse(await(bridge->mainGetTrustedDevices())), json::array());
+  for (int i = 1; i <= 3; ++i)
+    coreControl(core, "add_trusted_device",
+                {{"hwid", {i, i, i}}, {"time", 1700000000000 + i}, {"id", std::to_string(i)}, {"name", "n"}, {"platform", "Linux"}});
+  await(bridge->mainRemoveTrustedDevices("[[1,1,1],[3,3,3]]"));
+  json left = json::parse(await(bridge->mainGetTrustedDevices()));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["hwid"], json::array({2, 2, 2}));
+  await(bridge->mainClearTrustedDevices());
+  EXPECT_EQ(json::parse(await(bridge->mainGetTrustedDevices())), json::array());
+}
+
+TEST_F(CoreBehaviour, ProviderSignInOffersAnAddressUntilItIsFinishedOrCancelled) {
+  EXPECT_EQ(await(bridge->mainAccountAuthResult()), "");
+  await(bridge->mainAccountAuthCancel());
+  await(bridge->mainAccountAuth("github", true));
+  json state = json::parse(await(bridge->mainAccountAuthResult()));
+  EXPECT_EQ(state["failed_msg"], "");
+  EXPECT_TRUE(state["url"].is_string());
+  EXPECT_FALSE(state.contains("auth_body"));
+  coreControl(core, "finish_account_auth", {{"auth_body", {{"access_token", "t"}, {"type", "access_token"}}}});
+  EXPECT_EQ(json::parse(await(bridge->mainAccountAuthResult()))["auth_body"]["type"], "access_token");
+  await(bridge->mainAccountAuthCancel());
+  EXPECT_EQ(await(bridge->mainAccountAuthResult()), "");
+}
+
+TEST_F(CoreBehaviour, APeerOfASessionBecomesARecentPeer) {
+  const std::string peer = "5" + std::to_string(QDateTime::currentMSecsSinceEpoch() % 100000000);
+  await(bridge->mainGetNewStoredPeers());  // forget earlier tests' peers
+  EXPECT_FALSE(await(bridge->mainPeerExists(peer)));
+  addSession(peer);
+  EXPECT_TRUE(await(bridge->mainPeerExists(peer)));
+  EXPECT_EQ(await(bridge->mainGetLastRemoteId()), peer);
+  EXPECT_EQ(json::parse(await(bridge->mainGetNewStoredPeers())), json::array({peer}));
+  EXPECT_EQ(json::parse(await(bridge->mainGetNewStoredPeers())), json::array()) << "each id is handed out once";
+
+  await(bridge->mainSetPeerAlias(peer, "Desk"));
+  EXPECT_EQ(await(bridge->mainGetPeerOption(peer, "alias")), "Desk");
+  json records = json::parse(await(bridge->mainLoadRecentPeersForAb(json::array({peer}).dump())));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["id"], peer);
+  EXPECT_EQ(records[0]["alias"], "Desk");
+  EXPECT_EQ(records[0]["forceAlwaysRelay"], "false");
+
+  // Port forwarding rules live in the peer's configuration.
+  await(bridge->sessionAddPortForward(session, 8080, "localhost", 80));
+  EXPECT_EQ(json::parse(bridge->mainGetPeerSync(peer))["port_forwards"], json::parse(R"([[8080,"localhost",80]])"));
+  await(bridge->sessionRemovePortForward(session, 8080));
+  EXPECT_EQ(json::parse(bridge->mainGetPeerSync(peer))["port_forwards"], json::array());
+  EXPECT_EQ(json::parse(bridge->mainGetPeerSync("never-stored"))["port_forwards"], json::array());
+
+  await(bridge->mainRemovePeer(peer));
+  EXPECT_FALSE(await(bridge->mainPeerExists(peer)));
+  EXPECT_EQ(await(bridge->mainGetPeerOption(peer, "alias")), "") << "its settings go with it";
+  await(bridge->sessionClose(session));
+}
+
+TEST_F(CoreBehaviour, RemembersAPeersPasswordOnlyWhenAsked) {
+  const std::string peer = "600100200";
+  addSession(peer);
+  await(bridge->mainForgetPassword(peer));
+  EXPECT_EQ(await(bridge->sessionGetRemember(session)), false);
+  await(bridge->sessionLogin(session, "", "", "secret", false));
+  EXPECT_FALSE(await(bridge->mainPeerHasPassword(peer)));
+  await(bridge->sessionLogin(session, "", "", "secret", true));
+  EXPECT_TRUE(await(bridge->mainPeerHasPassword(peer)));
+  EXPECT_EQ(await(bridge->sessionGetRemember(session)), true);
+  await(bridge->mainForgetPassword(peer));
+  EXPECT_FALSE(await(bridge->mainPeerHasPassword(peer)));
+  EXPECT_EQ(await(bridge->sessionGetRemember(Uuid::v4())), std::nullopt) << "unknown session";
+  await(bridge->sessionClose(session));
+}
+
+TEST_F(CoreBehaviour, TheSessionStreamStaysOpenUntilTheSessionCloses) {
+  addSession("700100200");
+  auto stream = bridge->sessionStart(session, "700100200");
+  std::vector<std::string> events;
+  bool done = false;
+  auto sub = stream.listen([&](EventToUI e) { events.push_back(e.as<EventToUI_Event>()->field0); }, {},
+                           [&] { done = true; });
+  await(bridge->sessionRecordScreen(session, true));
+  ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
+  EXPECT_EQ(json::parse(events[0]), json::parse(R"({"name":"record_status","start":"true"})"));
+  EXPECT_TRUE(bridge->sessionGetIsRecording(session));
+  EXPECT_EQ(bridge->peerGetSessionsCount("700100200", 0), 1u);
+  testing::pumpFor(30);
+  EXPECT_FALSE(done);
+
+  await(bridge->sessionClose(session));
+  ASSERT_TRUE(pumpUntil([&] { return done; }));
+  EXPECT_EQ(bridge->peerGetSessionsCount("700100200", 0), 0u);
+  EXPECT_FALSE(bridge->willSessionCloseCloseSession(session));
+}
+
+TEST_F(CoreBehaviour, TogglesFlipAndOptionsReadBack) {
+  const std::string peer = "800100200";
+  addSession(peer);
+  const bool before = bridge->sessionGetToggleOptionSync(session, "show-remote-cursor");
+  await(bridge->sessionToggleOption(session, "show-remote-cursor"));
+  EXPECT_EQ(await(bridge->sessionGetToggleOption(session, "show-remote-cursor")), !before);
+  await(bridge->sessionToggleOption(session, "block-input"));
+  EXPECT_TRUE(bridge->sessionGetToggleOptionSync(session, "block-input"));
+  await(bridge->sessionToggleOption(session, "unblock-input"));
+  EXPECT_FALSE(bridge->sessionGetToggleOptionSync(session, "block-input"));
+  EXPECT_EQ(await(bridge->sessionGetToggleOption(Uuid::v4(), "block-input")), std::nullopt);
+
+  await(bridge->sessionPeerOption(session, "os-password", "os-secret"));
+  EXPECT_EQ(await(bridge->sessionGetOption(session, "os-password")), "os-secret");
+  EXPECT_EQ(bridge->mainGetPeerOptionSync(peer, "os-password"), "os-secret");
+  await(bridge->sessionPeerOption(session, "os-password", ""));
+
+  // View settings start from the user's defaults and are then the peer's own.
+  await(bridge->mainSetUserDefaultOption("view_style", "adaptive"));
+  await(bridge->sessionSetViewStyle(session, ""));
+  EXPECT_EQ(await(bridge->sessionGetViewStyle(session)), "adaptive");
+  await(bridge->sessionSetViewStyle(session, "custom"));
+  EXPECT_EQ(await(bridge->sessionGetViewStyle(session)), "custom");
+  await(bridge->sessionSetTrackpadSpeed(session, 250));
+  EXPECT_EQ(await(bridge->sessionGetTrackpadSpeed(session)), 250);
+  await(bridge->sessionSetCustomImageQuality(session, 1500));
+  EXPECT_EQ(await(bridge->sessionGetCustomImageQuality(session)), (std::vector<int32_t>{1500}));
+  EXPECT_EQ(await(bridge->sessionGetViewStyle(Uuid::v4())), std::nullopt);
+  await(bridge->mainSetUserDefaultOption("view_style", ""));
+  await(bridge->sessionClose(session));
+}
+
+TEST_F(CoreBehaviour, InstallingUpdatingAndRestartingAreRecordedNeverDone) {
+  addSession("900100200");
+  EXPECT_TRUE(bridge->mainGotoInstall());
+  EXPECT_TRUE(bridge->mainUpdateMe());
+  await(bridge->installInstallMe(" startmenu desktopicon", "C:\\Apps\\ZantorRemote"));
+  await(bridge->mainSetCommon("update-me", "https://example.invalid/new.msi"));
+  await(bridge->sessionRestartRemoteDevice(session));
+  await(bridge->sessionElevateWithLogon(session, "admin", "elevate-secret"));
+  EXPECT_EQ(recordedActions(core), (std::vector<std::string>{"goto-install", "update-installed", "install", "update-me",
+                                                             "restart-remote-device", "elevate-with-logon"}));
+  const json actions = coreControl(core, "actions");
+  EXPECT_EQ(actions[2]["details"]["path"], "C:\\Apps\\ZantorRemote");
+  EXPECT_EQ(actions.dump().find("elevate-secret"), std::string::npos) << "no secret in the record";
+  await(bridge->sessionClose(session));
+}
+
+TEST_F(CoreBehaviour, TheUpdateDownloadFinishesAndIsForgotten) {
+  QObject window2;
+  auto mainWindow = CorvidexImpl::create(&window2, core.lookup());
+  auto stream = mainWindow->startGlobalEventStream("main");
+  std::string id;
+  auto sub = stream.listen([&](std::string e) {
+    auto j = json::parse(e);
+    if (j["name"] == "download-new-version") id = j["id"];
+  });
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("start_global_event_stream") == 1; }));
+  EXPECT_EQ(await(bridge->mainGetCommon("verified-download-url-https://example.invalid/r")), "https://example.invalid/r");
+  await(bridge->mainSetCommon("download-new-version", "https://example.invalid/r"));
+  ASSERT_TRUE(pumpUntil([&] { return !id.empty(); }));
+  json data = json::parse(bridge->mainGetCommonSync("download-data-" + id));
+  EXPECT_TRUE(data["finished"].get<bool>());
+  EXPECT_EQ(data["total_size"], data["downloaded_size"]);
+  EXPECT_TRUE(data["error"].is_null());
+  await(bridge->mainSetCommon("cancel-downloader", id));
+  EXPECT_EQ(bridge->mainGetCommonSync("download-data-" + id), "error:Downloader not found");
+}
+
+TEST_F(CoreBehaviour, TheConnectionManagerCountsItsClients) {
+  EXPECT_EQ(await(bridge->cmCheckClientsLength(await(bridge->cmGetClientsLength()))), std::nullopt);
+  const uint64_t before = await(bridge->cmGetClientsLength());
+  coreControl(core, "cm_add_client", {{"id", 77}, {"peer_id", "123"}, {"name", "n"}, {"authorized", false}});
+  EXPECT_NE(await(bridge->cmCheckClientsLength(before)), std::nullopt) << "the counts differ";
+  json clients = json::parse(await(bridge->cmGetClientsState()));
+  EXPECT_TRUE(std::any_of(clients.begin(), clients.end(), [](const json& c) { return c["id"] == 77; }));
+
+  await(bridge->cmLoginRes(77, true));
+  EXPECT_EQ(json::parse(await(bridge->mainGetConnectStatus()))["video_conn_count"], 1);
+  await(bridge->cmCloseConnection(77));
+  EXPECT_EQ(await(bridge->cmGetClientsLength()), before);
+  EXPECT_EQ(json::parse(await(bridge->mainGetConnectStatus()))["video_conn_count"], 0);
+}
+
+TEST_F(CoreBehaviour, ServerAddressesAreChecked) {
+  struct Case {
+    const char* server;
+    const char* reason;
+  } cases[] = {{"rs.example.net", ""},    {"rs.example.net:21116", ""}, {"10.0.0.1:1", ""},
+               {"[::1]:443", ""},         {"", ""},                     {"host:0", "Invalid port"},
+               {"host:65536", "Invalid port"}, {"host:", "Invalid port"}, {"bad host", "Invalid server address"},
+               {"-lead.example", "Invalid server address"}};
+  for (const auto& c : cases) EXPECT_EQ(await(bridge->mainTestIfValidServer(c.server, false)), c.reason) << c.server;
+
+  await(bridge->mainSetOption("custom-rendezvous-server", "rs.example.net:21116"));
+  EXPECT_FALSE(await(bridge->mainIsUsingPublicServer()));
+  EXPECT_EQ(await(bridge->mainGetApiServer()), "http://rs.example.net");
+  await(bridge->mainSetOption("api-server", "https://api.example.net/"));
+  EXPECT_EQ(await(bridge->mainGetApiServer()), "https://api.example.net");
+  await(bridge->mainSetOption("api-server", ""));
+  await(bridge->mainSetOption("custom-rendezvous-server", ""));
+  EXPECT_TRUE(await(bridge->mainIsUsingPublicServer()));
+}
+
+}  // namespace
+}  // namespace zr
