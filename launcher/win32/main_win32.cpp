@@ -118,7 +118,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     MSG msg;
     BOOL got;
     while ((got = GetMessageW(&msg, nullptr, 0, 0)) != 0 && got != -1) {
-        if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
+        // With no control focused (a clicked Allow or Decline is disabled at once), keys arrive as
+        // system keys; Escape without Alt still closes.
+        const bool plainSystemKey = msg.message == WM_SYSKEYDOWN && !(msg.lParam & (1 << 29));
+        if ((msg.message == WM_KEYDOWN || plainSystemKey) && msg.wParam == VK_ESCAPE) {
             // Never to the dialog handling: it would turn Escape into command 2, which is Allow.
             app->launcher.quit();
             continue;

@@ -287,6 +287,9 @@ void SupportWindow::choose(bool allow)
     if (!decision || !launcher_.offerDecision(*decision))
         return;
     model_.choiceSent();
+    // A disabled button loses the keyboard focus; hand it to the code box instead of to nobody.
+    if (HWND focused = GetFocus(); focused == allowButton_ || focused == denyButton_)
+        SetFocus(codeBox_);
     EnableWindow(allowButton_, FALSE);
     EnableWindow(denyButton_, FALSE);
     SetWindowTextW(statusBox_, wide(model_.view().status));

@@ -39,6 +39,6 @@ add_test(NAME LauncherWindows.ImportsExistOnWindows7
           ${ZR_WINDOWS_EXE} ${CMAKE_CURRENT_SOURCE_DIR}/win32/win7_imports.txt)
 add_test(NAME LauncherWindows.StartsUnderWine
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/wine_smoke.sh ${ZR_WINDOWS_EXE} ${ZR_WINDOWS_TEST_EXE}
-          ${CMAKE_CURRENT_BINARY_DIR}/wine)
+          ${CMAKE_CURRENT_BINARY_DIR}/wine $<TARGET_FILE:zr_ready_assist_service_main> ${ZR_READY_ASSIST_CERT_DIR})
 set_tests_properties(LauncherWindows.StartsUnderWine PROPERTIES
   TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK zr_wine_prefix)

@@ -1,74 +1,140 @@
 #!/bin/sh
-# Starts the Windows program under Wine on a virtual display: the shipped program must show its
-# window, or, where Wine's token reads as elevated, its refusal message; the test build (whose only
-# change is the replaced elevation check) must show the window. Escape closes either, with exit 0.
+# The Windows program under Wine on a virtual display.
+# 1. The shipped program shows its window or, where Wine's token reads as elevated, its refusal
+#    message; Escape ends it with exit code 0.
+# 2. The test build (its only change: the elevation check is replaced) runs a whole session against
+#    the loopback service stand-in: code shown, Allow clicked, engine started in its job with a child,
+#    connected; Escape ends the engine and its child, deletes the run folder and posts the close.
 # Screenshots land in the work folder.
 set -u
-exe="$1"
-test_exe="$2"
-work="$3"
+exe="$1"; test_exe="$2"; work="$3"; service="$4"; certs="$5"
 
 wine=""
 for w in /usr/lib/wine/wine64 "$(command -v wine64 2>/dev/null)" "$(command -v wine 2>/dev/null)"; do
   if [ -n "$w" ] && [ -x "$w" ]; then wine="$w"; break; fi
 done
-if [ -z "$wine" ] || ! command -v xvfb-run >/dev/null || ! command -v xdotool >/dev/null || ! command -v xwininfo >/dev/null; then
-  echo "SKIP: wine, xvfb-run, xdotool or xwininfo missing"
-  exit 77
-fi
+for tool in xvfb-run xdotool xwininfo import flock python3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
+done
+[ -n "$wine" ] || { echo "SKIP: wine missing"; exit 77; }
+wineserver="$(dirname "$wine")/wineserver64"
+[ -x "$wineserver" ] || wineserver="$(command -v wineserver)"
 
 mkdir -p "$work"
+rm -f "$work"/*.png "$work"/record.json "$work"/service.log
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export WINE="$wine" WORK="$work"
 
+if [ ! -d "$WINEPREFIX/drive_c" ]; then
+  xvfb-run -a "$wine" wineboot --init >/dev/null 2>&1
+  "$wineserver" -w
+fi
+# Wine's trusted roots are the system's plus its registry store: the test authority goes there.
+python3 - "$certs/ca.pem" > "$work/test-authority.reg" <<'PY'
+import hashlib, struct, subprocess, sys
+der = subprocess.run(["openssl", "x509", "-in", sys.argv[1], "-outform", "DER"], capture_output=True, check=True).stdout
+blob = struct.pack("<III", 32, 1, len(der)) + der
+print("REGEDIT4\n")
+print("[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\%s]" % hashlib.sha1(der).hexdigest().upper())
+print('"Blob"=hex:' + ",".join("%02x" % b for b in blob) + "\n")
+PY
+"$wine" regedit /S "Z:$(echo "$work/test-authority.reg" | tr / '\\')"
+"$wineserver" -w
+temp_root=$(ls -d "$WINEPREFIX"/drive_c/users/*/Temp 2>/dev/null | head -1)
+[ -n "$temp_root" ] && rm -rf "$temp_root/ZantorRemoteReadyAssist"
+
 cat > "$work/inner.sh" <<'INNER'
 #!/bin/sh
-# One program run: $1 program, $2 what may show ("window" or "window-or-refusal"), $3 picture name.
-run() {
-  prog="$1"; allowed="$2"; shot="$3"
-  "$WINE" "$prog" &
-  pid=$!
-  geometry=""
-  i=0
+fail() { echo "FAIL: $*"; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null; exit 1; }
+
+# Waits for the launcher's window; sets geometry, or fails.
+await_window() {
+  geometry=""; i=0
   while [ $i -lt 240 ]; do
     geometry=$(xwininfo -root -tree 2>/dev/null | grep '"ZantorRemote ReadyAssist"' | head -1 | sed -n 's/.*)  *\([0-9]*x[0-9]*\)+.*/\1/p')
-    [ -n "$geometry" ] && break
-    kill -0 $pid 2>/dev/null || break
+    [ -n "$geometry" ] && return 0
+    kill -0 "$pid" 2>/dev/null || fail "$1 ended without a window"
     sleep 0.5; i=$((i + 1))
   done
-  if [ -z "$geometry" ]; then
-    echo "FAIL: $prog showed no window"; kill $pid 2>/dev/null; return 1
-  fi
-  width=${geometry%x*}
-  # Let the worker report (it cannot reach a service here) before the picture is taken.
-  sleep 4
-  import -window root "$WORK/$shot" 2>/dev/null
-  if [ "$width" -ge 584 ]; then shown=window; else shown=refusal; fi
-  echo "$prog: $shown ($geometry), picture $WORK/$shot"
-  if [ "$allowed" = window ] && [ "$shown" != window ]; then
-    echo "FAIL: the test build must show the window"; kill $pid 2>/dev/null; return 1
-  fi
+  fail "$1 showed no window"
+}
+
+# Escape into the window, then exit code 0 within 20 s.
+close_with_escape() {
   wid=$(xdotool search --name "ZantorRemote ReadyAssist" | head -1)
   xdotool windowfocus --sync "$wid" 2>/dev/null
   xdotool key Escape
   i=0
-  while kill -0 $pid 2>/dev/null && [ $i -lt 80 ]; do sleep 0.25; i=$((i + 1)); done
-  if kill -0 $pid 2>/dev/null; then
-    echo "FAIL: $prog did not end after Escape"; kill $pid; return 1
-  fi
-  wait $pid
-  code=$?
-  if [ $code -ne 0 ]; then echo "FAIL: $prog ended with $code"; return 1; fi
-  return 0
+  while kill -0 "$pid" 2>/dev/null && [ $i -lt 80 ]; do sleep 0.25; i=$((i + 1)); done
+  kill -0 "$pid" 2>/dev/null && fail "$1 did not end after Escape"
+  wait "$pid"; code=$?
+  [ $code -eq 0 ] || fail "$1 ended with $code"
+  pid=""
 }
-run "$1" window-or-refusal readyassist.png || exit 1
-run "$2" window readyassist-testbuild.png || exit 1
+
+# Waits until the service log holds `count` lines with `text`.
+await_log() {
+  i=0
+  while [ "$(grep -c "$1" "$WORK/service.log")" -lt "$2" ]; do
+    [ $i -lt 200 ] || fail "the service never saw $2 x $1"
+    sleep 0.1; i=$((i + 1))
+  done
+}
+
+engines() { pgrep -f 'engine.corvidex\.exe' | wc -l; }
+
+# 1. The shipped program.
+"$WINE" "$1" & pid=$!
+await_window "$1"
+sleep 3
+import -window root "$WORK/readyassist.png"
+width=${geometry%x*}
+if [ "$width" -ge 584 ]; then shown=window; else shown="refusal message"; fi
+echo "shipped program: $shown ($geometry)"
+close_with_escape "$1"
+
+# 2. The test build through a whole session.
+"$SERVICE" --port 47443 --cert "$CERTS/server.pem" --key "$CERTS/server.key" --technician "Ada Byron" > "$WORK/service.log" &
+service_pid=$!
+trap 'kill $service_pid 2>/dev/null' EXIT
+sleep 0.5
+ZR_STAND_IN_RECORD="Z:$(echo "$WORK/record.json" | tr / '\\')" "$WINE" "$2" & pid=$!
+await_window "$2"
+[ "${geometry%x*}" -ge 584 ] || fail "the test build must show the window"
+await_log /api/ready-assist/start 1
+await_log /api/ready-assist/poll 2
+sleep 1
+import -window root "$WORK/readyassist-request.png"
+wid=$(xdotool search --name "ZantorRemote ReadyAssist" | head -1)
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+# Enter decides nothing; only the Allow button does.
+xdotool windowfocus --sync "$wid" 2>/dev/null; xdotool key Return
+sleep 1
+[ "$(grep -c /api/ready-assist/decision "$WORK/service.log")" -eq 0 ] || fail "Enter sent a decision"
+xdotool mousemove $((X + 476)) $((Y + 369)) click 1
+await_log '/api/ready-assist/decision {"approve":true,"requestId":"req-1"}' 1
+i=0; while [ ! -s "$WORK/record.json" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+[ -s "$WORK/record.json" ] || fail "the engine never started"
+grep -q '"args":\["--server"\]' "$WORK/record.json" || fail "engine arguments: $(cat "$WORK/record.json")"
+polls=$(grep -c /api/ready-assist/poll "$WORK/service.log")
+await_log /api/ready-assist/poll $((polls + 1))
+sleep 1
+import -window root "$WORK/readyassist-connected.png"
+i=0; while [ "$(engines)" -lt 2 ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+[ "$(engines)" -eq 2 ] || fail "expected the engine and its child, found $(engines)"
+close_with_escape "$2"
+i=0; while [ "$(engines)" -gt 0 ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+[ "$(engines)" -eq 0 ] || fail "the engine or its child outlived the launcher"
+await_log /api/ready-assist/close 1
+left=$(ls "$TEMP_ROOT/ZantorRemoteReadyAssist" 2>/dev/null | wc -l)
+[ "$left" -eq 0 ] || fail "run folder left behind"
+echo "test build: session registered, allowed, engine and child ended, run folder deleted, close posted"
 INNER
 
-if [ ! -d "$WINEPREFIX/drive_c" ]; then
-  xvfb-run -a "$wine" wineboot --init >/dev/null 2>&1
-fi
-xvfb-run -a -s "-screen 0 1024x768x24" sh "$work/inner.sh" "$exe" "$test_exe"
+export SERVICE="$service" CERTS="$certs" TEMP_ROOT="$temp_root"
+# The test build's origin is a fixed loopback port, shared with the native end-to-end tests.
+flock /tmp/zr-readyassist-test-port.lock \
+  xvfb-run -a -s "-screen 0 1024x768x24" sh "$work/inner.sh" "$exe" "$test_exe"
 status=$?
-"$(dirname "$wine")/wineserver64" -k 2>/dev/null || wineserver -k 2>/dev/null || true
+"$wineserver" -k 2>/dev/null
 exit $status

@@ -40,7 +40,12 @@ int main(int argc, char** argv)
     std::signal(SIGINT, onSignal);
     std::cout << service.origin() << std::endl;
     bool asked = technician.empty();
+    std::size_t logged = 0;
     while (!ended) {
+        // One line per request, for scripts that follow the session.
+        const auto seen = service.requests();
+        for (; logged < seen.size(); ++logged)
+            std::cout << "request " << seen[logged].path << " " << seen[logged].body << std::endl;
         if (!asked && service.count("/api/ready-assist/poll") > 0) {
             service.requestSupport(technician);
             asked = true;
