@@ -4,6 +4,7 @@
 #include "state.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cctype>
@@ -89,8 +90,6 @@ public:
     std::lock_guard lock(mutex_);
     byUrl_[r.url].push_back(r.entry);
     if (!thread_.joinable()) {
-      static std::once_flag once;
-      std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
       multi_ = curl_multi_init();
       thread_ = std::thread([this] { run(); });
     }
@@ -232,6 +231,11 @@ std::string lower(std::string t) {
 bool hasLineBreak(const std::string& t) { return t.find_first_of("\r\n") != std::string::npos; }
 
 }  // namespace
+
+void startLibraries() {
+  OPENSSL_init_crypto(0, nullptr);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+}
 
 void registerHttpHandlers(Core& core, CoreState& s) {
   auto transport = std::make_shared<Transport>();

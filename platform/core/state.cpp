@@ -152,6 +152,7 @@ CoreState& state() {
 namespace {
 struct Registrar {
   Registrar() {
+    startLibraries();
     // The state outlives the core's thread, which may still use it while the process ends.
     CoreState& s = state();
     Core& core = Core::instance();

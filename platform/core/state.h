@@ -102,6 +102,10 @@ private:
 
 CoreState& state();
 
+// Starts the crypto and HTTP libraries before the core's thread exists, so that
+// they are torn down only after that thread has ended.
+void startLibraries();
+
 // Each family registers its handlers once, when the library is loaded.
 void registerStoreHandlers(Core& core, CoreState& s);
 void registerIdentityHandlers(Core& core, CoreState& s);
