@@ -313,7 +313,7 @@ TEST_F(CoreBehaviour, TheConnectionManagerCountsItsClients) {
   EXPECT_EQ(json::parse(await(bridge->mainGetConnectStatus()))["video_conn_count"], 0);
 }
 
-TEST_F(CoreBehaviour, ServerAddressesAreChecked) {
+TEST_F(CoreBehaviour, ServerSettingsAreCheckedAndReadAsOneObject) {
   struct Case {
     const char* server;
     const char* reason;
@@ -328,6 +328,12 @@ TEST_F(CoreBehaviour, ServerAddressesAreChecked) {
   EXPECT_EQ(await(bridge->mainGetApiServer()), "http://rs.example.net");
   await(bridge->mainSetOption("api-server", "https://api.example.net/"));
   EXPECT_EQ(await(bridge->mainGetApiServer()), "https://api.example.net");
+  await(bridge->mainSetOption("bot", "1:bot-token-secret"));
+  const json all = json::parse(await(bridge->mainGetOptions()));
+  EXPECT_EQ(all["custom-rendezvous-server"], "rs.example.net:21116");
+  EXPECT_EQ(all["api-server"], "https://api.example.net/");
+  EXPECT_FALSE(all.contains("bot")) << "secrets stay out of the whole-object read";
+  await(bridge->mainSetOption("bot", ""));
   await(bridge->mainSetOption("api-server", ""));
   await(bridge->mainSetOption("custom-rendezvous-server", ""));
   EXPECT_TRUE(await(bridge->mainIsUsingPublicServer()));

@@ -36,10 +36,12 @@ void TextStore::set(const std::string& key, const std::string& value) {
 }
 
 Json TextStore::all() {
-  Json out = file_.read([](const Json& doc) { return doc; });
-  for (auto& [k, v] : out.items())
-    if (isSecret(k) && v.is_string()) v = unseal(v.get<std::string>());
-  return out;
+  return file_.read([&](const Json& doc) {
+    Json out = Json::object();
+    for (const auto& [k, v] : doc.items())
+      if (!isSecret(k)) out[k] = v;
+    return out;
+  });
 }
 
 std::string PeerTextStore::get(const std::string& id, const std::string& key) {

@@ -23,7 +23,7 @@ public:
 
   std::string get(const std::string& key);
   void set(const std::string& key, const std::string& value);
-  // Every value, secrets in clear, in the order of first writing.
+  // Every value but the secrets, in the order of first writing.
   Json all();
 
 private:
