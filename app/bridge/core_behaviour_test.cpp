@@ -318,7 +318,7 @@ TEST_F(CoreBehaviour, ServerSettingsAreCheckedAndReadAsOneObject) {
     const char* server;
     const char* reason;
   } cases[] = {{"rs.example.net", ""},    {"rs.example.net:21116", ""}, {"10.0.0.1:1", ""},
-               {"[::1]:443", ""},         {"", ""},                     {"host:0", "Invalid port"},
+               {"[::1]:443", ""},         {"", ""},  {"relay.example.net/", ""}, {"/path", "Invalid server address"},                     {"host:0", "Invalid port"},
                {"host:65536", "Invalid port"}, {"host:", "Invalid port"}, {"bad host", "Invalid server address"},
                {"-lead.example", "Invalid server address"}};
   for (const auto& c : cases) EXPECT_EQ(await(bridge->mainTestIfValidServer(c.server, false)), c.reason) << c.server;

@@ -91,6 +91,7 @@ TEST_F(CoreHttp, RequestsAreMadeAndAnsweredAsAReplyRecord) {
     EXPECT_EQ(seen["method"], c.expectedMethod);
     EXPECT_EQ(seen["authorization"], "Bearer abc");
     EXPECT_EQ(seen["body"], c.body.value_or(""));
+    EXPECT_EQ(seen["content_type"], "application/json");
     EXPECT_EQ(await(bridge->mainGetHttpStatus(u)), std::nullopt) << "a finished reply is handed out once";
   }
 }
@@ -134,6 +135,16 @@ TEST_F(CoreHttp, RequestsThatCannotBeMadeReadAsFailed) {
     EXPECT_EQ(finish(c.url), std::nullopt);
   }
   EXPECT_EQ(await(bridge->mainGetHttpStatus("http://127.0.0.1:1/never-asked")), std::nullopt);
+}
+
+TEST_F(CoreHttp, OnlyTheCallersHeadersAreSent) {
+  const std::string u = url("/echo");
+  await(bridge->mainHttpRequest(u, "post", std::string("{}"), json{{"Authorization", "Bearer t"}}.dump()));
+  auto reply = finish(u);
+  ASSERT_TRUE(reply);
+  json seen = json::parse(json::parse(*reply)["body"].get<std::string>());
+  EXPECT_EQ(seen["authorization"], "Bearer t");
+  EXPECT_EQ(seen["content_type"], "") << "no content type of the client library's own";
 }
 
 TEST_F(CoreHttp, TwoRequestsToOneUrlAreEachAnswered) {

@@ -44,6 +44,11 @@ struct Transfer {
   bool tooLarge = false;
 };
 
+std::string lower(std::string t) {
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return t;
+}
+
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   if (t->body.size() + size * n > kMaxBody) {
@@ -180,7 +185,16 @@ private:
         curl_easy_setopt(t.easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
       }
     }
-    for (const auto& h : q.headers) t.headerList = curl_slist_append(t.headerList, h.c_str());
+    // The caller's headers go as they are; the client library's own defaults are left out.
+    bool hasType = false, hasAccept = false;
+    for (const auto& h : q.headers) {
+      t.headerList = curl_slist_append(t.headerList, h.c_str());
+      const std::string name = lower(h.substr(0, h.find(':')));
+      hasType = hasType || name == "content-type";
+      hasAccept = hasAccept || name == "accept";
+    }
+    if (!hasType) t.headerList = curl_slist_append(t.headerList, "Content-Type:");
+    if (!hasAccept) t.headerList = curl_slist_append(t.headerList, "Accept:");
     t.headerList = curl_slist_append(t.headerList, "Expect:");
     curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headerList);
     // Only the core's own proxy setting applies, never the environment's.
@@ -222,11 +236,6 @@ private:
   CURLM* multi_ = nullptr;
   std::thread thread_;
 };
-
-std::string lower(std::string t) {
-  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return t;
-}
 
 bool hasLineBreak(const std::string& t) { return t.find_first_of("\r\n") != std::string::npos; }
 

@@ -57,6 +57,8 @@ std::string checkServer(const std::string& raw) {
   std::string server = trim(raw);
   if (server.empty()) return {};
   if (auto scheme = server.find("://"); scheme != std::string::npos) server = server.substr(scheme + 3);
+  server = server.substr(0, server.find('/'));  // only host and port count, not a path after them
+  if (server.empty()) return "Invalid server address";
   std::string host = server, port;
   if (server.front() == '[') {
     auto close = server.find(']');
