@@ -1,6 +1,8 @@
 // The engine runner: starts the toolkit and hands the process arguments to the module.
 #include "module_loader.h"
 
+#include <corvidex/links.h>
+
 #include <QApplication>
 
 #include <cstdio>
@@ -11,10 +13,16 @@ int main(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(true);
   QStringList args = app.arguments();
   args.removeFirst();
-  const QString error = cvx::startModule(args);
-  if (!error.isEmpty()) {
-    std::fprintf(stderr, "corvidex: cannot start the module: %s\n", qPrintable(error));
-    return 1;
-  }
+  // A start with a link hands it to the running main window and ends; every
+  // other start loads the module once the loop runs.
+  cvx::links::startOrHandOff(
+      args,
+      [&app, args] {
+        const QString error = cvx::startModule(args);
+        if (error.isEmpty()) return;
+        std::fprintf(stderr, "corvidex: cannot start the module: %s\n", qPrintable(error));
+        app.exit(1);
+      },
+      [&app] { app.exit(0); });
   return app.exec();
 }

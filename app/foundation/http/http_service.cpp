@@ -1,0 +1,343 @@
+#include "http_service.h"
+
+#include "async/async.h"
+#include "core/window_scope.h"
+#include "ffi/platform_ffi.h"
+#include "options/options.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+
+namespace zr {
+
+Q_LOGGING_CATEGORY(lcHttp, "zr.http")
+
+namespace {
+
+// A timed-out request still collects its own reply from the core, for at most this long.
+constexpr std::chrono::milliseconds kDrainLimit{120'000};
+
+const std::string kTimeoutText = "The request timed out after 30 seconds";
+
+// The core keys its requests by address: only one request per address is under
+// way through it at a time, the next waits its turn.
+class CoreHttpLanes {
+public:
+  CoreFuture<void> acquire(const std::string& url) {
+    SharedCompleter<void> turn;
+    auto& lane = lanes_[url];
+    if (!lane.busy) {
+      lane.busy = true;
+      turn.complete();
+    } else {
+      lane.waiting.push_back(turn);
+    }
+    return turn.future();
+  }
+  void release(const std::string& url) {
+    auto it = lanes_.find(url);
+    if (it == lanes_.end()) return;
+    if (it->second.waiting.empty()) {
+      lanes_.erase(it);
+      return;
+    }
+    SharedCompleter<void> next = std::move(it->second.waiting.front());
+    it->second.waiting.pop_front();
+    next.complete();
+  }
+
+private:
+  struct Lane {
+    bool busy = false;
+    std::deque<SharedCompleter<void>> waiting;
+  };
+  std::map<std::string, Lane> lanes_;
+};
+
+Corvidex& bindOf(const QPointer<WindowScope>& scope) {
+  if (!scope) throw HttpError(HttpError::Kind::closed, "the window has closed");
+  return scope->get<PlatformFFI>().bind();
+}
+
+std::shared_ptr<CoreHttpLanes> lanesOf(WindowScope& scope) {
+  auto lanes = scope.locator().tryFind<CoreHttpLanes>();
+  return lanes ? lanes : scope.locator().put(std::make_shared<CoreHttpLanes>());
+}
+
+std::string headersJson(const HttpHeaders& headers) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : headers) j[name] = value;
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The state that the deadline and the request share.
+struct CoreRequest {
+  SharedCompleter<HttpResponse> result;
+  bool answered = false;
+  void answer(HttpResponse r) {
+    if (answered) return;
+    answered = true;
+    result.complete(std::move(r));
+  }
+  void fail(std::exception_ptr e) {
+    if (answered) return;
+    answered = true;
+    result.completeError(std::move(e));
+  }
+};
+
+QCoro::Task<> runOnCore(QPointer<WindowScope> scope, std::shared_ptr<CoreHttpLanes> lanes,
+                        std::shared_ptr<CoreRequest> request, std::string url, std::string method,
+                        std::optional<std::string> body, std::string headers) {
+  co_await lanes->acquire(url);
+  std::exception_ptr failure;
+  std::optional<HttpResponse> response;
+  try {
+    if (!request->answered) {
+      co_await bindOf(scope).mainHttpRequest(url, method, body, headers);
+      const int64_t started = scope ? scope->clock().nowMs() : 0;
+      for (;;) {
+        const std::optional<std::string> state = co_await bindOf(scope).mainGetHttpStatus(url);
+        if (!state) throw HttpError(HttpError::Kind::failed, "The HTTP request failed");
+        if (*state != " ") {
+          response = parseCoreReply(*state);
+          break;
+        }
+        if (request->answered && scope && scope->clock().nowMs() - started > kDrainLimit.count()) break;
+        co_await sleepFor(scope->clock(), kHttpPollInterval);
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // After a time-out the loop above went on until the core handed out this
+  // request's reply, so that the next request to the address gets its own.
+  lanes->release(url);
+  if (failure)
+    request->fail(failure);
+  else if (response)
+    request->answer(std::move(*response));
+}
+
+QCoro::Task<HttpResponse> sendThroughCore(QPointer<WindowScope> scope, std::string url, HttpMethod method,
+                                          HttpHeaders headers, std::optional<std::string> body) {
+  auto request = std::make_shared<CoreRequest>();
+  std::weak_ptr<CoreRequest> weak = request;
+  scope->clock().post(kHttpTimeout, [weak] {
+    if (auto r = weak.lock()) r->fail(std::make_exception_ptr(HttpError(HttpError::Kind::timeout, kTimeoutText)));
+  });
+  auto result = request->result.future();
+  detach(runOnCore(scope, lanesOf(*scope), request, std::move(url), httpMethodName(method), std::move(body),
+                   headersJson(headers)),
+         "core http request");
+  co_return co_await result;
+}
+
+// The module keeps no cookies.
+class NoCookies : public QNetworkCookieJar {
+public:
+  using QNetworkCookieJar::QNetworkCookieJar;
+  QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+  bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+  return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+         a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(a.scheme() == "https" ? 443 : 80) ==
+                                                                       b.port(b.scheme() == "https" ? 443 : 80);
+}
+
+bool isRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+std::string bodyText(const QByteArray& bytes, const QByteArray& contentType) {
+  const QByteArray lower = contentType.toLower();
+  const auto at = lower.indexOf("charset=");
+  if (at >= 0) {
+    QByteArray charset = contentType.mid(at + 8);
+    if (const auto end = charset.indexOf(';'); end >= 0) charset.truncate(end);
+    charset = charset.trimmed();
+    if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"')) charset = charset.mid(1, charset.size() - 2);
+    QStringDecoder decoder(charset.constData());
+    if (decoder.isValid()) return QString(decoder(bytes)).toStdString();
+  }
+  return QString::fromLatin1(bytes).toStdString();
+}
+
+struct Deadline {
+  bool expired = false;
+  QPointer<QNetworkReply> current;
+};
+
+QNetworkReply* issue(QNetworkAccessManager& nam, const QNetworkRequest& request, HttpMethod method,
+                     const QByteArray& body) {
+  switch (method) {
+    case HttpMethod::get: return nam.get(request);
+    case HttpMethod::post: return nam.post(request, body);
+    case HttpMethod::put: return nam.put(request, body);
+    case HttpMethod::delete_: return nam.sendCustomRequest(request, "DELETE", body);
+  }
+  return nullptr;
+}
+
+QCoro::Task<HttpResponse> sendOwn(QPointer<WindowScope> scope, QUrl url, HttpMethod method, HttpHeaders headers,
+                                  std::optional<std::string> body) {
+  // A client of its own for this request, gone with it whatever the outcome.
+  auto nam = std::make_unique<QNetworkAccessManager>();
+  nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  nam->setCookieJar(new NoCookies(nam.get()));
+  nam->setProxy(QNetworkProxy::NoProxy);
+  auto deadline = std::make_shared<Deadline>();
+  std::weak_ptr<Deadline> weak = deadline;
+  scope->clock().post(kHttpTimeout, [weak] {
+    if (auto d = weak.lock()) {
+      d->expired = true;
+      if (d->current) d->current->abort();
+    }
+  });
+  const QByteArray data = body ? QByteArray::fromStdString(*body) : QByteArray();
+  for (int redirects = 0;; ++redirects) {
+    QNetworkRequest request(url);
+    // Qt's inactivity limit besides the deadline of the whole request.
+    request.setTransferTimeout(static_cast<int>(kHttpTimeout.count()));
+    for (const auto& [name, value] : headers) request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+    std::unique_ptr<QNetworkReply> reply(issue(*nam, request, method, data));
+    deadline->current = reply.get();
+    SharedCompleter<void> finished;
+    QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [finished]() mutable { finished.complete(); });
+    co_await finished.future();
+    if (deadline->expired) throw HttpError(HttpError::Kind::timeout, kTimeoutText);
+    if (!scope) throw HttpError(HttpError::Kind::closed, "the window has closed");
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) throw HttpError(HttpError::Kind::failed, reply->errorString().toStdString());
+    const int code = status.toInt();
+    if (method == HttpMethod::get && isRedirect(code) && redirects < kHttpMaxRedirects && reply->hasRawHeader("Location")) {
+      const QUrl target = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+      if (target.isValid() && (target.scheme() == "http" || target.scheme() == "https")) {
+        // Credentials stay with the origin they were given for.
+        if (!sameOrigin(url, target)) {
+          HttpHeaders kept;
+          for (const auto& [name, value] : headers)
+            if (QString::fromStdString(name).compare("authorization", Qt::CaseInsensitive) != 0) kept[name] = value;
+          headers = std::move(kept);
+        }
+        url = target;
+        continue;
+      }
+    }
+    HttpResponse response;
+    response.statusCode = code;
+    for (const auto& [name, value] : reply->rawHeaderPairs()) {
+      const std::string key = name.toLower().toStdString();
+      auto it = response.headers.find(key);
+      if (it != response.headers.end())
+        it->second += ", " + value.toStdString();
+      else
+        response.headers[key] = value.toStdString();
+    }
+    response.bodyBytes = reply->readAll();
+    response.body = bodyText(response.bodyBytes, reply->rawHeader("Content-Type"));
+    co_return response;
+  }
+}
+
+}  // namespace
+
+std::string httpMethodName(HttpMethod method) {
+  constexpr const char* names[] = {"get", "post", "put", "delete"};
+  return names[static_cast<int>(method)];
+}
+
+std::string httpMethodText(HttpMethod method) { return "HttpMethod." + httpMethodName(method); }
+
+HttpResponse parseCoreReply(const std::string& reply) {
+  std::string error;
+  HttpResponse response;
+  // The reasons name what is wrong, never a piece of the reply.
+  auto j = nlohmann::ordered_json::parse(reply, nullptr, false);
+  if (j.is_discarded()) {
+    error = "the reply is not JSON";
+  } else if (!j.is_object()) {
+    error = "the reply is not an object";
+  } else if (!j.contains("body") || !j["body"].is_string()) {
+    error = "\"body\" is not a text";
+  } else if (!j.contains("headers") || !j["headers"].is_object()) {
+    error = "\"headers\" is not an object";
+  } else if (!j.contains("status_code") || !j["status_code"].is_number_integer() ||
+             j["status_code"].get<int64_t>() < INT32_MIN || j["status_code"].get<int64_t>() > INT32_MAX) {
+    error = "\"status_code\" is not an integer";
+  } else {
+    for (const auto& [name, value] : j["headers"].items()) {
+      if (!value.is_string()) {
+        error = "a member of \"headers\" is not a text";
+        break;
+      }
+      response.headers[name] = value.get<std::string>();
+    }
+  }
+  if (!error.empty()) {
+    // The reply may hold a token: it is not written to the log.
+    qCDebug(lcHttp).noquote() << QString::fromStdString("Failed to parse response\nError:\n" + error);
+    throw HttpError(HttpError::Kind::parse, "Failed to parse response.\n" + reply);
+  }
+  response.body = j["body"].get<std::string>();
+  response.bodyBytes = QByteArray::fromStdString(response.body);
+  response.statusCode = static_cast<int>(j["status_code"].get<int64_t>());
+  return response;
+}
+
+QCoro::Task<HttpResponse> HttpService::sendRequest(QUrl url, HttpMethod method, std::optional<HttpHeaders> headers,
+                                                   std::optional<std::string> body) {
+  const QPointer<WindowScope> scope = scope_;
+  HttpHeaders h = headers ? std::move(*headers) : HttpHeaders{{"Content-Type", "application/json"}};
+  Corvidex& bind = bindOf(scope);
+  bool throughCore = option2bool("enable-frond-http-on-core", bind.mainGetLocalOption("enable-frond-http-on-core"));
+  if (!throughCore) {
+    throughCore = co_await bind.mainGetProxyStatus();
+    bindOf(scope);
+  }
+  if (throughCore)
+    co_return co_await sendThroughCore(scope, url.toString(QUrl::FullyEncoded).toStdString(), method, std::move(h),
+                                       std::move(body));
+  co_return co_await sendOwn(scope, std::move(url), method, std::move(h), std::move(body));
+}
+
+namespace http {
+// Each holds its service for as long as the request runs.
+QCoro::Task<HttpResponse> get(WindowScope& scope, QUrl url, std::optional<HttpHeaders> headers) {
+  HttpService service(scope);
+  co_return co_await service.sendRequest(std::move(url), HttpMethod::get, std::move(headers));
+}
+QCoro::Task<HttpResponse> post(WindowScope& scope, QUrl url, std::optional<HttpHeaders> headers,
+                               std::optional<std::string> body) {
+  HttpService service(scope);
+  co_return co_await service.sendRequest(std::move(url), HttpMethod::post, std::move(headers), std::move(body));
+}
+QCoro::Task<HttpResponse> put(WindowScope& scope, QUrl url, std::optional<std::string> body,
+                              std::optional<HttpHeaders> headers) {
+  HttpService service(scope);
+  co_return co_await service.sendRequest(std::move(url), HttpMethod::put, std::move(headers), std::move(body));
+}
+QCoro::Task<HttpResponse> delete_(WindowScope& scope, QUrl url, std::optional<std::string> body,
+                                  std::optional<HttpHeaders> headers) {
+  HttpService service(scope);
+  co_return co_await service.sendRequest(std::move(url), HttpMethod::delete_, std::move(headers), std::move(body));
+}
+}  // namespace http
+
+HttpHeaders getHttpHeaders(Corvidex& bind) {
+  return HttpHeaders{{"Authorization", "Bearer " + bind.mainGetLocalOption("access_token")}};
+}
+
+std::string decode_http_response(const HttpResponse& response) { return QString::fromUtf8(response.bodyBytes).toStdString(); }
+
+}  // namespace zr

@@ -1,0 +1,89 @@
+#pragma once
+// Requests to the standard management API, through the core's own transport
+// (its proxy settings apply) or through the module's own client.
+
+#include <nlohmann/json.hpp>
+
+#include <QByteArray>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace zr {
+
+Q_DECLARE_LOGGING_CATEGORY(lcHttp)
+
+class Corvidex;
+class WindowScope;
+
+enum class HttpMethod { get, post, put, delete_ };
+std::string httpMethodText(HttpMethod method);  // "HttpMethod.get"
+std::string httpMethodName(HttpMethod method);  // "get", as the core takes it
+
+// Header names to values, in the order they were added.
+using HttpHeaders = nlohmann::ordered_map<std::string, std::string>;
+
+struct HttpResponse {
+  int statusCode = 0;
+  HttpHeaders headers;
+  QByteArray bodyBytes;
+  std::string body;  // as the client read it: by the reply's charset, else Latin-1
+};
+
+class HttpError : public std::runtime_error {
+public:
+  enum class Kind { failed, timeout, parse, closed };
+  HttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+private:
+  Kind kind_;
+};
+
+inline constexpr std::chrono::milliseconds kHttpTimeout{30'000};
+inline constexpr std::chrono::milliseconds kHttpPollInterval{100};
+inline constexpr int kHttpMaxRedirects = 5;
+
+// Each request is on its own: nothing is kept between requests but the
+// window's record of which addresses are under way through the core.
+class HttpService {
+public:
+  explicit HttpService(WindowScope& scope) : scope_(&scope) {}
+
+  // HTTP error statuses are answers, not failures. Without `headers` the one
+  // header sent is "Content-Type: application/json"; given ones are sent as they are.
+  QCoro::Task<HttpResponse> sendRequest(QUrl url, HttpMethod method, std::optional<HttpHeaders> headers = {},
+                                        std::optional<std::string> body = {});
+
+private:
+  QPointer<WindowScope> scope_;
+};
+
+namespace http {
+QCoro::Task<HttpResponse> get(WindowScope& scope, QUrl url, std::optional<HttpHeaders> headers = {});
+QCoro::Task<HttpResponse> post(WindowScope& scope, QUrl url, std::optional<HttpHeaders> headers = {},
+                               std::optional<std::string> body = {});
+QCoro::Task<HttpResponse> put(WindowScope& scope, QUrl url, std::optional<std::string> body,
+                              std::optional<HttpHeaders> headers);
+QCoro::Task<HttpResponse> delete_(WindowScope& scope, QUrl url, std::optional<std::string> body,
+                                  std::optional<HttpHeaders> headers);
+}  // namespace http
+
+// "Authorization" with the signed-in user's bearer token (empty when signed out).
+HttpHeaders getHttpHeaders(Corvidex& bind);
+
+// The body as UTF-8, malformed sequences replaced.
+std::string decode_http_response(const HttpResponse& response);
+
+// The core's reply record read into a response; throws HttpError(parse) with
+// the reply in its message, and logs the failure without the reply.
+HttpResponse parseCoreReply(const std::string& reply);
+
+}  // namespace zr

@@ -1,0 +1,349 @@
+#include "http/http_service.h"
+
+#include "api_stand_in.h"
+#include "async/async.h"
+#include "core/window_scope.h"
+#include "core_fixture.h"
+#include "ffi/platform_ffi.h"
+#include "pump.h"
+
+#include <gtest/gtest.h>
+
+namespace zr {
+namespace {
+
+using testing::pumpFor;
+using testing::pumpUntil;
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+TEST(HttpMethods, TextsAndCoreNames) {
+  EXPECT_EQ(httpMethodText(HttpMethod::get), "HttpMethod.get");
+  EXPECT_EQ(httpMethodText(HttpMethod::delete_), "HttpMethod.delete");
+  EXPECT_EQ(httpMethodName(HttpMethod::post), "post");
+  EXPECT_EQ(httpMethodName(HttpMethod::put), "put");
+}
+
+TEST(HttpBodies, MalformedUtf8ReadsWithReplacementCharacters) {
+  HttpResponse r;
+  r.bodyBytes = QByteArray("ok \xff\xfe \xc3\xa9 \xe2\x82", 11);
+  EXPECT_EQ(decode_http_response(r), "ok \xef\xbf\xbd\xef\xbf\xbd \xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd");
+}
+
+struct Outcome {
+  std::optional<HttpResponse> response;
+  std::optional<std::string> error;
+  std::optional<HttpError::Kind> kind;
+  bool done() const { return response || error; }
+};
+
+// Everything logged meanwhile, to check that no body or token is among it.
+struct LogCapture {
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> l;
+    return l;
+  }
+  QtMessageHandler previous;
+  LogCapture() {
+    lines().clear();
+    previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& t) {
+      lines().push_back(t.toStdString());
+    });
+  }
+  ~LogCapture() { qInstallMessageHandler(previous); }
+  bool mentions(const std::string& s) const {
+    return std::any_of(lines().begin(), lines().end(), [&](const std::string& l) { return l.find(s) != std::string::npos; });
+  }
+};
+
+class Http : public ::testing::Test {
+protected:
+  testing::CoreLibrary core;
+  ManualClock* clock = nullptr;
+  std::unique_ptr<WindowScope> scope;
+  service::ApiStandIn api;
+  LogCapture log;
+
+  Http() {
+    core.reset();
+    auto c = std::make_unique<ManualClock>();
+    clock = c.get();
+    scope = std::make_unique<WindowScope>(0, std::move(c));
+    auto ffi = scope->locator().put(std::make_shared<PlatformFFI>(*scope));
+    ffi->adoptBridge(CorvidexImpl::create(scope.get(), core.lookup()));
+    api.addUser({"alice", "pw", "Alice", "", false});
+    EXPECT_NE(api.start(), 0);
+    // The core's stores outlive a test.
+    await(bind().mainSetLocalOption("enable-frond-http-on-core", ""));
+    await(bind().mainSetLocalOption("access_token", ""));
+    await(bind().mainSetSocks("", "", ""));
+  }
+  Corvidex& bind() { return scope->get<PlatformFFI>().bind(); }
+  template <class T>
+  void await(CoreFuture<T> f) {
+    bool done = false;
+    f.onComplete([&] { done = true; });
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+  }
+  void ownClient() { await(bind().mainSetLocalOption("enable-frond-http-on-core", "N")); }
+  QUrl at(const QString& path) const { return QUrl(api.baseUrl() + path); }
+
+  std::shared_ptr<Outcome> start(QUrl url, HttpMethod method, std::optional<HttpHeaders> headers = {},
+                                 std::optional<std::string> body = {}) {
+    auto out = std::make_shared<Outcome>();
+    detach([](WindowScope& s, QUrl u, HttpMethod m, std::optional<HttpHeaders> h, std::optional<std::string> b,
+              std::shared_ptr<Outcome> o) -> QCoro::Task<> {
+      try {
+        o->response = co_await HttpService(s).sendRequest(std::move(u), m, std::move(h), std::move(b));
+      } catch (const HttpError& e) {
+        o->kind = e.kind();
+        o->error = e.what();
+      } catch (const std::exception& e) {
+        o->error = e.what();
+      }
+    }(*scope, std::move(url), method, std::move(headers), std::move(body), out));
+    return out;
+  }
+
+  // The core path sleeps between polls on the window's clock: time moves by a
+  // poll interval whenever more than `awake` timers (the deadlines) are
+  // pending, while real replies come in meanwhile.
+  bool drive(const std::function<bool()>& until, size_t awake = 1, int limitMs = 10000) {
+    return pumpUntil(
+        [&] {
+          if (until()) return true;
+          pumpFor(2);
+          if (clock->pendingTimers() > awake) clock->advance(kHttpPollInterval);
+          return until();
+        },
+        limitMs);
+  }
+  // Every request has its deadline pending; every one between two polls, a wait.
+  bool sleeping(size_t deadlines = 1, size_t waits = 1) const { return clock->pendingTimers() >= deadlines + waits; }
+};
+
+TEST_F(Http, TheCorePathIsPolledUntilTheRecordArrives) {
+  api.script("/api/login", {.delay = 150ms});
+  const std::string body = R"({"username":"alice","password":"pw"})";
+  auto o = start(at("/api/login"), HttpMethod::post, std::nullopt, body);
+  ASSERT_TRUE(drive([&] { return o->done(); }));
+  ASSERT_TRUE(o->response) << o->error.value_or("");
+  EXPECT_EQ(o->response->statusCode, 200);
+  EXPECT_EQ(o->response->headers.at("Content-Type"), "application/json; charset=utf-8");
+  const auto reply = Json::parse(decode_http_response(*o->response));
+  EXPECT_EQ(reply["user"]["name"], "alice");
+  EXPECT_GE(core.calls("main_get_http_status"), 2);
+  EXPECT_EQ(core.lastArgs("main_http_request"),
+            nlohmann::json::array({at("/api/login").toString().toStdString(), "post", body,
+                                   R"({"Content-Type":"application/json"})"}));
+  EXPECT_EQ(api.requests().back().header("Content-Type"), "application/json");
+
+  // The caller's map is sent as it is, nothing added.
+  auto headers = getHttpHeaders(bind());
+  EXPECT_EQ(headers.at("Authorization"), "Bearer ");
+  await(bind().mainSetLocalOption("access_token", reply["access_token"].get<std::string>()));
+  headers = getHttpHeaders(bind());
+  auto me = start(at("/api/currentUser"), HttpMethod::post, headers, "{}");
+  ASSERT_TRUE(drive([&] { return me->done(); }));
+  ASSERT_TRUE(me->response) << me->error.value_or("");
+  EXPECT_EQ(me->response->statusCode, 200);
+  EXPECT_EQ(api.requests().back().header("Authorization").toStdString(),
+            "Bearer " + reply["access_token"].get<std::string>());
+  EXPECT_EQ(core.lastArgs("main_http_request")[3],
+            R"({"Authorization":"Bearer )" + reply["access_token"].get<std::string>() + "\"}");
+}
+
+TEST_F(Http, TwoBlankStatesMeanTwoWaitsOfAPollInterval) {
+  core.script("main_http_request", {{"replies", {{0, nullptr}}}});
+  core.script("main_get_http_status", {{"replies", {{0, " "}}}});
+  const int64_t t0 = clock->nowMs();
+  auto o = start(QUrl("http://api.invalid/x"), HttpMethod::get);
+  ASSERT_TRUE(pumpUntil([&] { return sleeping(); }));
+  clock->advance(kHttpPollInterval);
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_get_http_status") == 2 && sleeping(); }));
+  core.script("main_get_http_status",
+              {{"replies", {{0, R"({"status_code":201,"headers":{"X-A":"b","X-B":"c"},"body":"\u00e9"})"}}}});
+  clock->advance(kHttpPollInterval);
+  ASSERT_TRUE(pumpUntil([&] { return o->done(); }));
+  ASSERT_TRUE(o->response) << o->error.value_or("");
+  EXPECT_EQ(clock->nowMs() - t0, 200);
+  EXPECT_EQ(o->response->statusCode, 201);
+  EXPECT_EQ(o->response->headers, (HttpHeaders{{"X-A", "b"}, {"X-B", "c"}}));
+  EXPECT_EQ(o->response->body, "\xc3\xa9");
+  EXPECT_EQ(decode_http_response(*o->response), "\xc3\xa9");
+  EXPECT_EQ(core.lastArgs("main_http_request")[1], "get");
+}
+
+TEST_F(Http, ARecordThatIsNotOneFailsWithoutItsBodyInTheLog) {
+  const std::string cases[] = {
+      R"({"status_code":"200","headers":{},"body":"token-secret"})",
+      R"({"status_code":200,"headers":{"a":1},"body":"token-secret"})",
+      R"({"status_code":200.0,"headers":{},"body":"token-secret"})",
+      R"({"status_code":200,"headers":[],"body":"token-secret"})",
+      R"({"status_code":200,"headers":{}})",
+      R"(["token-secret"])",
+      "token-secret",
+  };
+  core.script("main_http_request", {{"replies", {{0, nullptr}}}});
+  for (const auto& reply : cases) {
+    core.script("main_get_http_status", {{"replies", {{0, reply}}}});
+    auto o = start(QUrl("http://api.invalid/x"), HttpMethod::get);
+    ASSERT_TRUE(pumpUntil([&] { return o->done(); }));
+    EXPECT_EQ(o->error, "Failed to parse response.\n" + reply);
+    EXPECT_EQ(o->kind, HttpError::Kind::parse);
+  }
+  EXPECT_TRUE(log.mentions("Failed to parse response"));
+  EXPECT_FALSE(log.mentions("token-secret"));
+
+  core.script("main_get_http_status", {{"replies", {{0, nullptr}}}});
+  auto none = start(QUrl("http://api.invalid/x"), HttpMethod::get);
+  ASSERT_TRUE(pumpUntil([&] { return none->done(); }));
+  EXPECT_EQ(none->error, "The HTTP request failed");
+}
+
+TEST_F(Http, OneRequestPerAddressIsUnderWayThroughTheCore) {
+  core.script("main_http_request", {{"replies", {{0, nullptr}}}});
+  core.script("main_get_http_status", {{"replies", {{0, " "}}}});
+  auto first = start(QUrl("http://api.invalid/same"), HttpMethod::get);
+  auto second = start(QUrl("http://api.invalid/same"), HttpMethod::post, std::nullopt, "second");
+  auto other = start(QUrl("http://api.invalid/other"), HttpMethod::get);
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_http_request") == 2 && sleeping(3, 2); }));
+  clock->advance(kHttpPollInterval);
+  pumpFor(20);
+  EXPECT_EQ(core.calls("main_http_request"), 2) << "the second waits for the first";
+  core.script("main_get_http_status", {{"replies", {{0, R"({"status_code":200,"headers":{},"body":"done"})"}}}});
+  ASSERT_TRUE(drive([&] { return first->done() && second->done() && other->done(); }, 0));
+  EXPECT_EQ(core.calls("main_http_request"), 3);
+  EXPECT_EQ(core.lastArgs("main_http_request")[2], "second");
+  for (const auto& o : {first, second, other}) {
+    ASSERT_TRUE(o->response) << o->error.value_or("");
+    EXPECT_EQ(o->response->body, "done");
+  }
+}
+
+TEST_F(Http, ACoreRequestTimesOutAndStillCollectsItsReply) {
+  core.script("main_http_request", {{"replies", {{0, nullptr}}}});
+  core.script("main_get_http_status", {{"replies", {{0, " "}}}});
+  const int64_t t0 = clock->nowMs();
+  auto late = start(QUrl("http://api.invalid/slow"), HttpMethod::get);
+  ASSERT_TRUE(drive([&] { return late->done(); }));
+  EXPECT_EQ(late->kind, HttpError::Kind::timeout);
+  EXPECT_EQ(clock->nowMs() - t0, kHttpTimeout.count());
+
+  auto next = start(QUrl("http://api.invalid/slow"), HttpMethod::get);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(pumpUntil([&] { return sleeping(1, 1); }));
+    clock->advance(kHttpPollInterval);
+  }
+  EXPECT_EQ(core.calls("main_http_request"), 1) << "the address is still under way";
+  core.script("main_get_http_status", {{"replies", {{0, R"({"status_code":200,"headers":{},"body":"late"})"}}}});
+  ASSERT_TRUE(drive([&] { return next->done(); }, 0));
+  EXPECT_EQ(core.calls("main_http_request"), 2);
+  ASSERT_TRUE(next->response) << next->error.value_or("");
+  EXPECT_EQ(next->response->body, "late");
+}
+
+TEST_F(Http, TheOptionAndTheProxyChooseThePath) {
+  struct Case {
+    const char* option;
+    bool proxy;
+    bool throughCore;
+  } cases[] = {{"", false, true}, {"Y", false, true}, {"n", false, true}, {"N", false, false}, {"N", true, true}};
+  core.script("main_http_request", {{"replies", {{0, nullptr}}}});
+  core.script("main_get_http_status", {{"replies", {{0, R"({"status_code":204,"headers":{},"body":""})"}}}});
+  for (const auto& c : cases) {
+    await(bind().mainSetLocalOption("enable-frond-http-on-core", c.option));
+    await(bind().mainSetSocks(c.proxy ? "127.0.0.1:9" : "", "", ""));
+    const int64_t coreBefore = core.calls("main_http_request");
+    const int ownBefore = api.count("/api/currentUser");
+    auto o = start(at("/api/currentUser"), HttpMethod::post, std::nullopt, "{}");
+    ASSERT_TRUE(pumpUntil([&] { return o->done(); }));
+    ASSERT_TRUE(o->response) << o->error.value_or("");
+    EXPECT_EQ(core.calls("main_http_request") - coreBefore, c.throughCore ? 1 : 0) << c.option << c.proxy;
+    EXPECT_EQ(api.count("/api/currentUser") - ownBefore, c.throughCore ? 0 : 1) << c.option << c.proxy;
+    EXPECT_EQ(o->response->statusCode, c.throughCore ? 204 : 401);
+  }
+}
+
+TEST_F(Http, TheOwnClientAnswersEveryStatusAndReadsTheBody) {
+  ownClient();
+  auto o = start(at("/api/currentUser"), HttpMethod::post, std::nullopt, "{}");
+  ASSERT_TRUE(pumpUntil([&] { return o->done(); }));
+  ASSERT_TRUE(o->response) << o->error.value_or("");
+  EXPECT_EQ(o->response->statusCode, 401);
+  EXPECT_EQ(o->response->headers.at("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(o->response->body, R"({"error":"Invalid token"})");
+  EXPECT_EQ(api.requests().back().header("Content-Type"), "application/json");
+
+  api.script("/api/currentUser", {.body = QByteArray("caf\xc3\xa9"), .headers = {{"Content-Type", "text/plain"}}});
+  auto latin = start(at("/api/currentUser"), HttpMethod::put, HttpHeaders{}, "x");
+  ASSERT_TRUE(pumpUntil([&] { return latin->done(); }));
+  ASSERT_TRUE(latin->response) << latin->error.value_or("");
+  EXPECT_EQ(latin->response->statusCode, 405);
+  EXPECT_EQ(latin->response->headers.at("content-type"), "application/json; charset=utf-8, text/plain");
+  EXPECT_EQ(decode_http_response(*latin->response), "caf\xc3\xa9");
+  EXPECT_EQ(api.requests().back().method, "PUT");
+  EXPECT_EQ(api.requests().back().body, "x");
+
+  auto del = start(at("/api/x"), HttpMethod::delete_, HttpHeaders{}, "gone");
+  ASSERT_TRUE(pumpUntil([&] { return del->done(); }));
+  EXPECT_EQ(api.requests().back().method, "DELETE");
+  EXPECT_EQ(del->response->statusCode, 404);
+}
+
+TEST_F(Http, TheOwnClientsDeadlineCoversTheWholeRequest) {
+  ownClient();
+  api.script("/api/currentUser", {.neverAnswer = true});
+  auto o = start(at("/api/currentUser"), HttpMethod::post, std::nullopt, "{}");
+  ASSERT_TRUE(pumpUntil([&] { return api.heldReplies() == 1; }));
+  clock->advance(kHttpTimeout - 1ms);
+  pumpFor(20);
+  EXPECT_FALSE(o->done());
+  clock->advance(1ms);
+  ASSERT_TRUE(pumpUntil([&] { return o->done(); }));
+  EXPECT_EQ(o->kind, HttpError::Kind::timeout);
+}
+
+TEST_F(Http, AuthorizationNeverFollowsARedirectToAnotherOrigin) {
+  ownClient();
+  service::ApiStandIn other;
+  ASSERT_NE(other.start(), 0);
+  api.script("/api/away", {.status = 302, .headers = {{"Location", (other.baseUrl() + "/api/landed").toUtf8()}}});
+  api.script("/api/near", {.status = 307, .headers = {{"Location", "/api/landed"}}});
+  const HttpHeaders auth{{"Authorization", "Bearer secret-token"}, {"X-Keep", "1"}};
+
+  auto away = start(at("/api/away"), HttpMethod::get, auth);
+  ASSERT_TRUE(pumpUntil([&] { return away->done(); }));
+  ASSERT_TRUE(away->response) << away->error.value_or("");
+  EXPECT_EQ(away->response->statusCode, 404);
+  ASSERT_EQ(other.count("/api/landed"), 1);
+  EXPECT_EQ(other.requests().back().header("Authorization"), "");
+  EXPECT_EQ(other.requests().back().header("X-Keep"), "1");
+
+  auto near = start(at("/api/near"), HttpMethod::get, auth);
+  ASSERT_TRUE(pumpUntil([&] { return near->done(); }));
+  ASSERT_EQ(api.count("/api/landed"), 1);
+  EXPECT_EQ(api.requests().back().header("Authorization"), "Bearer secret-token");
+
+  // Only reads follow redirects.
+  auto posted = start(at("/api/away"), HttpMethod::post, auth, "{}");
+  ASSERT_TRUE(pumpUntil([&] { return posted->done(); }));
+  EXPECT_EQ(posted->response->statusCode, 302);
+  EXPECT_EQ(other.count("/api/landed"), 1);
+}
+
+TEST_F(Http, TheOwnClientReportsAConnectionFailure) {
+  ownClient();
+  QUrl closed;
+  {
+    service::ApiStandIn gone;
+    ASSERT_NE(gone.start(), 0);
+    closed = QUrl(gone.baseUrl() + "/api/currentUser");
+  }
+  auto o = start(closed, HttpMethod::get);
+  ASSERT_TRUE(pumpUntil([&] { return o->done(); }));
+  EXPECT_EQ(o->kind, HttpError::Kind::failed);
+}
+
+}  // namespace
+}  // namespace zr

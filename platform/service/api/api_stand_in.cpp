@@ -1,0 +1,193 @@
+#include "api_stand_in.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QHostAddress>
+#include <QHttpServerRequest>
+#include <QRandomGenerator>
+#include <QTimer>
+
+namespace zr::service {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+QByteArray methodText(QHttpServerRequest::Method m) {
+  switch (m) {
+    case QHttpServerRequest::Method::Get: return "GET";
+    case QHttpServerRequest::Method::Put: return "PUT";
+    case QHttpServerRequest::Method::Delete: return "DELETE";
+    case QHttpServerRequest::Method::Post: return "POST";
+    case QHttpServerRequest::Method::Head: return "HEAD";
+    case QHttpServerRequest::Method::Options: return "OPTIONS";
+    case QHttpServerRequest::Method::Patch: return "PATCH";
+    default: return "OTHER";
+  }
+}
+
+QByteArray reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+QByteArray json(const Json& j) { return QByteArray::fromStdString(j.dump()); }
+
+Json errorBody(const std::string& text) { return Json{{"error", text}}; }
+
+std::string newToken() {
+  quint32 words[4];
+  QRandomGenerator::system()->fillRange(words);
+  return QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex().toStdString();
+}
+
+}  // namespace
+
+QByteArray ApiStandIn::Seen::header(const QByteArray& name) const {
+  for (const auto& [k, v] : headers)
+    if (k.compare(name, Qt::CaseInsensitive) == 0) return v;
+  return {};
+}
+
+ApiStandIn::ApiStandIn(QObject* parent) : QAbstractHttpServer(parent) {}
+ApiStandIn::~ApiStandIn() = default;
+
+quint16 ApiStandIn::start(quint16 port) {
+  port_ = listen(QHostAddress::LocalHost, port);
+  return port_;
+}
+
+QString ApiStandIn::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+
+void ApiStandIn::addUser(User user) {
+  const std::string name = user.name;
+  users_[name] = std::move(user);
+}
+
+int ApiStandIn::count(const QString& path) const {
+  return static_cast<int>(std::count_if(seen_.begin(), seen_.end(), [&](const Seen& s) { return s.path == path; }));
+}
+
+size_t ApiStandIn::heldReplies() const {
+  return static_cast<size_t>(std::count_if(held_.begin(), held_.end(), [](const auto& s) { return !s.isNull(); }));
+}
+
+std::string ApiStandIn::bearer(const Seen& request) const {
+  const QByteArray auth = request.header("Authorization");
+  if (!auth.startsWith("Bearer ")) return {};
+  return auth.mid(7).toStdString();
+}
+
+const ApiStandIn::User* ApiStandIn::userOf(const Seen& request) const {
+  const std::string token = bearer(request);
+  auto session = token.empty() ? tokens_.end() : tokens_.find(token);
+  if (session == tokens_.end()) return nullptr;
+  auto user = users_.find(session->second.user);
+  return user == users_.end() ? nullptr : &user->second;
+}
+
+namespace {
+Json userPayload(const ApiStandIn::User& u) {
+  return Json{{"name", u.name},   {"display_name", u.displayName}, {"email", u.email},
+              {"avatar", ""},     {"status", 1},                   {"is_admin", u.isAdmin}};
+}
+}  // namespace
+
+ApiStandIn::Answer ApiStandIn::login(const Seen& request) {
+  const Json body = Json::parse(request.body.toStdString(), nullptr, false);
+  if (!body.is_object()) return {400, json(errorBody("Bad request"))};
+  auto text = [&](const char* k) {
+    auto it = body.find(k);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto user = users_.find(text("username"));
+  if (user == users_.end() || user->second.password != text("password"))
+    return {200, json(errorBody("Wrong credentials"))};
+  const std::string token = newToken();
+  tokens_[token] = Session{user->second.name, text("id"), text("uuid")};
+  return {200, json(Json{{"access_token", token}, {"type", "access_token"}, {"user", userPayload(user->second)}})};
+}
+
+ApiStandIn::Answer ApiStandIn::route(const Seen& request) {
+  const bool post = request.method == "POST";
+  if (request.path == "/api/login") return post ? login(request) : Answer{405, json(errorBody("Method not allowed"))};
+  if (request.path == "/api/currentUser") {
+    if (!post) return {405, json(errorBody("Method not allowed"))};
+    const User* user = userOf(request);
+    if (!user) return {401, json(errorBody("Invalid token"))};
+    return {200, json(userPayload(*user))};
+  }
+  if (request.path == "/api/logout") {
+    if (!post) return {405, json(errorBody("Method not allowed"))};
+    if (!userOf(request)) return {401, json(errorBody("Invalid token"))};
+    tokens_.erase(bearer(request));
+    return {200, json(Json::object())};
+  }
+  return {404, json(errorBody("Not found"))};
+}
+
+bool ApiStandIn::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+  Seen seen;
+  seen.method = methodText(request.method());
+  seen.path = request.url().path();
+  seen.query = request.url().query();
+  seen.headers = request.headers();
+  seen.body = request.body();
+  seen_.push_back(seen);
+
+  Answer answer = route(seen);
+  answer.headers.prepend({"Content-Type", "application/json; charset=utf-8"});
+  QByteArray statusLine = QByteArray::number(answer.status) + " " + reason(answer.status);
+  std::chrono::milliseconds delay{0};
+  bool hold = false;
+  if (auto it = scripts_.find(seen.path); it != scripts_.end()) {
+    const Script& s = it->second;
+    if (s.status) statusLine = QByteArray::number(*s.status) + " " + reason(*s.status);
+    if (s.statusLine) statusLine = *s.statusLine;
+    if (s.body) answer.body = *s.body;
+    answer.headers += s.headers;
+    delay = s.delay;
+    hold = s.neverAnswer;
+  }
+  QByteArray out = "HTTP/1.1 " + statusLine + "\r\n";
+  for (const auto& [k, v] : answer.headers) out += k + ": " + v + "\r\n";
+  out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
+
+  QPointer<QTcpSocket> target = socket;
+  if (hold) {
+    held_.push_back(target);
+    return true;
+  }
+  auto send = [target, out] {
+    if (!target) return;
+    target->write(out);
+    target->disconnectFromHost();
+  };
+  if (delay.count() > 0)
+    QTimer::singleShot(delay, this, send);
+  else
+    send();
+  return true;
+}
+
+void ApiStandIn::missingHandler(const QHttpServerRequest&, QTcpSocket* socket) {
+  socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  socket->disconnectFromHost();
+}
+
+}  // namespace zr::service

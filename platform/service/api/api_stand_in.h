@@ -1,0 +1,96 @@
+#pragma once
+// The standard management API on loopback, with state: accounts sign in,
+// read themselves and sign out. Tests can make any path answer otherwise.
+
+#include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zr::service {
+
+class ApiStandIn : public QAbstractHttpServer {
+public:
+  struct User {
+    std::string name;
+    std::string password;
+    std::string displayName;
+    std::string email;
+    bool isAdmin = false;
+  };
+
+  // A test's answer for one path, in place of the path's own. Unset parts keep
+  // the path's own answer.
+  struct Script {
+    std::chrono::milliseconds delay{0};  // answer late
+    bool neverAnswer = false;
+    std::optional<int> status{};
+    std::optional<QByteArray> statusLine{};  // written as it is after "HTTP/1.1 ", e.g. "abc OK"
+    std::optional<QByteArray> body{};
+    QList<QPair<QByteArray, QByteArray>> headers{};
+  };
+
+  struct Seen {
+    QByteArray method;
+    QString path;
+    QString query;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    QByteArray header(const QByteArray& name) const;
+  };
+
+  explicit ApiStandIn(QObject* parent = nullptr);
+  ~ApiStandIn() override;
+
+  // Loopback only; answers the port, 0 when it cannot listen.
+  quint16 start(quint16 port = 0);
+  QString baseUrl() const;  // "http://127.0.0.1:<port>"
+
+  void addUser(User user);
+  void script(const QString& path, Script s) { scripts_[path] = std::move(s); }
+  void unscript(const QString& path) { scripts_.erase(path); }
+
+  const std::vector<Seen>& requests() const { return seen_; }
+  int count(const QString& path) const;
+  // Tokens handed out and not signed out.
+  size_t liveTokens() const { return tokens_.size(); }
+  size_t heldReplies() const;
+
+protected:
+  bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+  void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+  struct Answer {
+    int status = 200;
+    QByteArray body{};
+    QList<QPair<QByteArray, QByteArray>> headers{};
+  };
+  struct Session {
+    std::string user;
+    std::string id;
+    std::string uuid;
+  };
+  Answer route(const Seen& request);
+  Answer login(const Seen& request);
+  const User* userOf(const Seen& request) const;
+  std::string bearer(const Seen& request) const;
+
+  quint16 port_ = 0;
+  std::map<std::string, User> users_;
+  std::map<std::string, Session> tokens_;
+  std::map<QString, Script> scripts_;
+  std::vector<Seen> seen_;
+  std::vector<QPointer<QTcpSocket>> held_;
+};
+
+}  // namespace zr::service

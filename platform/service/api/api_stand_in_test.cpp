@@ -1,0 +1,103 @@
+#include "api_stand_in.h"
+
+#include "pump.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace zr::service {
+namespace {
+
+using Json = nlohmann::json;
+using zr::testing::pumpUntil;
+
+struct Reply {
+  int status = 0;
+  QNetworkReply::NetworkError error = QNetworkReply::NoError;
+  Json body;
+};
+
+class ApiService : public ::testing::Test {
+protected:
+  ApiStandIn api;
+  QNetworkAccessManager nam;
+  ApiService() {
+    nam.setProxy(QNetworkProxy::NoProxy);
+    api.addUser({"alice", "wonder land", "Alice A.", "alice@example.com", true});
+    EXPECT_NE(api.start(), 0);
+  }
+  Reply post(const QString& path, const Json& body, const std::string& token = {}) {
+    QNetworkRequest request(QUrl(api.baseUrl() + path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    if (!token.empty()) request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + token));
+    std::unique_ptr<QNetworkReply> reply(nam.post(request, QByteArray::fromStdString(body.dump())));
+    EXPECT_TRUE(pumpUntil([&] { return reply->isFinished(); }));
+    Reply r;
+    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    r.error = reply->error();
+    r.body = Json::parse(reply->readAll().toStdString(), nullptr, false);
+    return r;
+  }
+};
+
+TEST_F(ApiService, AnAccountSignsInReadsItselfAndSignsOut) {
+  auto wrong = post("/api/login", {{"username", "alice"}, {"password", "nope"}});
+  EXPECT_EQ(wrong.status, 200);
+  EXPECT_EQ(wrong.body, Json({{"error", "Wrong credentials"}}));
+
+  auto login = post("/api/login", {{"username", "alice"}, {"password", "wonder land"}, {"id", "1"}, {"uuid", "u"}});
+  ASSERT_EQ(login.status, 200);
+  const std::string token = login.body.value("access_token", "");
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(login.body["type"], "access_token");
+  EXPECT_EQ(login.body["user"]["display_name"], "Alice A.");
+  EXPECT_EQ(api.liveTokens(), 1u);
+
+  auto me = post("/api/currentUser", {{"id", "1"}, {"uuid", "u"}}, token);
+  EXPECT_EQ(me.status, 200);
+  EXPECT_EQ(me.body, Json({{"name", "alice"}, {"display_name", "Alice A."}, {"email", "alice@example.com"},
+                           {"avatar", ""}, {"status", 1}, {"is_admin", true}}));
+
+  EXPECT_EQ(post("/api/logout", {{"id", "1"}, {"uuid", "u"}}, token).status, 200);
+  EXPECT_EQ(api.liveTokens(), 0u);
+  EXPECT_EQ(post("/api/currentUser", Json::object(), token).status, 401);
+  EXPECT_EQ(post("/api/currentUser", Json::object()).status, 401);
+  EXPECT_EQ(post("/api/nowhere", Json::object()).status, 404);
+  EXPECT_EQ(api.count("/api/currentUser"), 3);
+  EXPECT_EQ(api.requests().front().header("content-type"), "application/json");
+}
+
+TEST_F(ApiService, ScriptsChangeWhatAPathAnswers) {
+  api.script("/api/currentUser", {.status = 500, .body = QByteArray(R"({"error":"down"})")});
+  auto down = post("/api/currentUser", Json::object());
+  EXPECT_EQ(down.status, 500);
+  EXPECT_EQ(down.body, Json({{"error", "down"}}));
+
+  api.script("/api/currentUser", {.statusLine = QByteArray("abc OK")});
+  EXPECT_NE(post("/api/currentUser", Json::object()).error, QNetworkReply::NoError);
+
+  api.script("/api/login", {.delay = std::chrono::milliseconds(200)});
+  QElapsedTimer t;
+  t.start();
+  EXPECT_EQ(post("/api/login", Json::object()).body, Json({{"error", "Wrong credentials"}}));
+  EXPECT_GE(t.elapsed(), 190);
+
+  api.unscript("/api/login");
+  api.script("/api/logout", {.neverAnswer = true});
+  QNetworkRequest request(QUrl(api.baseUrl() + "/api/logout"));
+  std::unique_ptr<QNetworkReply> held(nam.post(request, QByteArray("{}")));
+  ASSERT_TRUE(pumpUntil([&] { return api.heldReplies() == 1; }));
+  zr::testing::pumpFor(100);
+  EXPECT_FALSE(held->isFinished());
+}
+
+}  // namespace
+}  // namespace zr::service
