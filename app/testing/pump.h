@@ -27,4 +27,12 @@ inline void pumpFor(int ms) {
   while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Runs the deletions that deleteLater() queued: a nested processEvents() never does.
+inline void flushDeletes() {
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+}
+
 }  // namespace zr::testing

@@ -78,7 +78,8 @@ QCoro::Task<> PlatformFFI::handleEventText(std::string text) {
   try {
     auto event = EventMap::parse(text);
     if (!event.is_object()) throw std::runtime_error("not a JSON object");
-    if (!co_await tryHandle(event) && eventCallback_) {
+    const bool handled = co_await tryHandle(event);
+    if (!handled && eventCallback_) {
       auto callback = eventCallback_;
       co_await callback(event);
     }

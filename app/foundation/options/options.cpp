@@ -39,7 +39,8 @@ std::string bool2option(std::string_view key, bool b, bool customClient) {
 }
 
 QCoro::Task<bool> Options::mainGetBoolOption(std::string key) {
-  co_return option2bool(key, co_await bind_.mainGetOption(key));
+  const std::string value = co_await bind_.mainGetOption(key);
+  co_return option2bool(key, value);
 }
 
 bool Options::mainGetBoolOptionSync(const std::string& key) { return option2bool(key, bind_.mainGetOptionSync(key)); }

@@ -4,6 +4,8 @@
 // the least that lets a role start stands here.
 
 #include "core/window_kinds.h"
+#include "windows/desktop_multi_window.h"
+#include "windows/main_call_handler.h"
 
 #include <nlohmann/json.hpp>
 
@@ -57,6 +59,10 @@ struct WindowServices {
   std::function<QCoro::Task<std::vector<int64_t>>(WindowScope&)> getAllSubWindowIds;
   std::function<void(WindowScope&, int64_t windowId, std::string method, std::string args)> invokeWindow;
   std::function<void(WindowScope&)> loadDraggablePositions;
+  // The main window's hooks into the pages that answer some of its calls.
+  MainCallHooks mainCallHooks;
+  // A session window's answers to window calls, until its tab page installs its own.
+  std::function<DesktopMultiWindow::MethodHandler(WindowScope&)> sessionCallHandler;
 };
 
 // The least implementation of every service: roles start, and nothing more happens.

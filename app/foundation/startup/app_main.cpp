@@ -8,6 +8,11 @@
 #include "theme/theme_controller.h"
 #include "ui/refresh_wrapper.h"
 #include "util/wakelock.h"
+#include "windows/main_call_handler.h"
+#include "windows/multi_window_manager.h"
+#include "windows/window_frames.h"
+
+#include <corvidex/window_host.h>
 
 #include <QApplication>
 #include <QDebug>
@@ -73,20 +78,28 @@ private:
   ThemeController& theme_;
 };
 
-QWidget* createTopLevel(WindowScope& scope) {
-  auto* window = new QWidget(nullptr, Qt::Window);
-  window->setAttribute(Qt::WA_DeleteOnClose);
-  // Until a saved frame is restored.
-  window->resize(1280, 720);
+QWidget* createTopLevel(WindowScope& scope, int64_t id) {
+  QWidget* window = cvx::WindowHost::instance().ensureWindow(id);
+  if (!scope.kWindowId) window->resize(1280, 720);  // until a saved frame is restored
   // The window's text never follows the system's text-size setting.
   QFont font = window->font();
   font.setPixelSize(14);
   window->setFont(font);
-  auto* layout = new QVBoxLayout(window);
-  layout->setContentsMargins(0, 0, 0, 0);
+  if (!window->layout()) {
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
   QObject::connect(window, &QObject::destroyed, &scope, &QObject::deleteLater);
+  // Whatever this instance still awaits of other windows or the host fails instead of waiting forever.
+  QObject::connect(&scope, &QObject::destroyed, [id] { cvx::WindowHost::instance().closeModuleSide(id); });
   scope.setRootWidget(window);
-  scope.locator().put(std::make_shared<WindowManager>(window));
+  const WindowChannels channels = hostChannels(id);
+  QPointer<QWidget> w = window;
+  scope.locator().put(std::make_shared<WindowManager>(channels.windowManager, channels.screen,
+                                                      [w] { return w ? w->devicePixelRatioF() : 1.0; }));
+  scope.locator().put(std::make_shared<DesktopMultiWindow>(channels));
+  scope.locator().put(std::make_shared<CorvidexMultiWindowManager>(scope));
+  scope.locator().put(std::make_shared<PendingFrameSaves>());
   return window;
 }
 
@@ -101,19 +114,19 @@ QCoro::Task<> run(WindowScope& scope, RoleChoice choice) {
       break;
     }
     case Role::sessionWindow:
-      windowManager(scope).setTitleBarStyle(TitleBarStyle::hidden);
+      detach(scope.get<DesktopMultiWindow>().controller(*choice.windowId).showTitleBar(false), "showTitleBar");
       detach(runMultiWindow(scope, choice.params, choice.appType), "runMultiWindow");
       break;
     case Role::unknownWindow: break;
     case Role::connectionManager:
       qCDebug(lcStart) << "--cm started";
-      windowManager(scope).ensureInitialized();
+      co_await windowManager(scope).ensureInitialized();
       detach(runConnectionManagerScreen(scope), "runConnectionManagerScreen");
       break;
     case Role::installPage: detach(runInstallPage(scope), "runInstallPage"); break;
     case Role::mainWindow:
-      windowManager(scope).ensureInitialized();
-      windowManager(scope).setPreventClose(true);
+      co_await windowManager(scope).ensureInitialized();
+      detach(windowManager(scope).setPreventClose(true), "setPreventClose");
       detach(runMainApp(scope), "runMainApp");
       break;
   }
@@ -136,7 +149,7 @@ WindowScope* appMain(const std::vector<std::string>& args, WindowServices s) {
   scope->kWindowType = choice.windowType;
   scope->desktopType = choice.desktopType;
   scope->locator().put(std::make_shared<WindowServices>(std::move(s)));
-  createTopLevel(*scope);
+  createTopLevel(*scope, choice.windowId.value_or(kMainWindowId));
   detach(run(*scope, std::move(choice)), "start-up");
   return scope;
 }
@@ -179,6 +192,7 @@ void initGlobalFFI(WindowScope& scope) {
 
 void runApp(WindowScope& scope, const QString& title, std::function<QWidget*()> home) {
   QWidget* window = scope.rootWidget();
+  if (!window) return;  // closed while starting
   const QString name = scope.kWindowId ? QString::number(*scope.kWindowId) : QString("main");
   auto* wrapper = new RefreshWrapper(std::move(home), name, window);
   window->layout()->addWidget(wrapper);
@@ -191,7 +205,7 @@ void runApp(WindowScope& scope, const QString& title, std::function<QWidget*()> 
 WindowOptions getHiddenTitleBarWindowOptions(WindowScope& scope, bool, std::optional<QSize> size, bool center,
                                              std::optional<bool> alwaysOnTop) {
   WindowOptions o;
-  o.size = size;
+  if (size) o.size = QSizeF(*size);
   o.center = center;
   o.alwaysOnTop = alwaysOnTop;
   auto ffi = scope.locator().tryFind<PlatformFFI>();
@@ -216,6 +230,52 @@ void checkUpdate(WindowScope& scope) {
   });
 }
 
+namespace {
+// What the main window's tab frame does on a close request until that frame is built:
+// it stops counting as active and hides; the last active window closes everything.
+class MainCloseWatcher : public WindowListener {
+public:
+  explicit MainCloseWatcher(WindowScope& scope) : scope_(&scope) {}
+  void onWindowClose() override {
+    if (!scope_) return;
+    WindowScope& s = *scope_;
+    detach([](QPointer<WindowScope> w) -> QCoro::Task<> {
+      co_await saveWindowPosition(*w, WindowType::Main, std::nullopt, true);
+      if (!w) co_return;
+      auto& m = w->get<CorvidexMultiWindowManager>();
+      if (m.getActiveWindows().count(kMainWindowId)) co_await m.unregisterActiveWindow(kMainWindowId);
+      if (w) co_await w->get<WindowManager>().hide();
+    }(scope_), "main window close");
+    (void)s;
+  }
+
+private:
+  QPointer<WindowScope> scope_;
+};
+
+// The same for a session window: it hides and tells the main window.
+class SubCloseWatcher : public MultiWindowListener {
+public:
+  explicit SubCloseWatcher(WindowScope& scope) : scope_(&scope) {}
+  void onWindowClose() override {
+    if (!scope_) return;
+    detach([](QPointer<WindowScope> w) -> QCoro::Task<> {
+      const int64_t id = *w->kWindowId;
+      co_await saveWindowPosition(*w, w->kWindowType.value_or(WindowType::Unknown), id, true);
+      if (!w) co_return;
+      auto& dmw = w->get<DesktopMultiWindow>();
+      co_await dmw.controller(id).hide();
+      if (!w) co_return;
+      Json args{{"id", id}};
+      co_await w->get<CorvidexMultiWindowManager>().call(WindowType::Main, std::string("hide"), std::move(args));
+    }(scope_), "session window close");
+  }
+
+private:
+  QPointer<WindowScope> scope_;
+};
+}  // namespace
+
 QCoro::Task<> runMainApp(WindowScope& scope) {
   QPointer<WindowScope> weak = &scope;
   co_await initEnv(scope, "main");
@@ -237,31 +297,50 @@ QCoro::Task<> runMainApp(WindowScope& scope) {
   auto& s = services(scope);
   runApp(scope, QString::fromStdString(bind.mainGetAppNameSync()), [&scope, &s] { return s.mainPage(scope); });
   new KeyListener(scope.rootWidget(), session);
-  const bool onTop = bind.mainGetBuildinOption("main-window-always-on-top") == "Y";
-  windowManager(scope).waitUntilReadyToShow(getHiddenTitleBarWindowOptions(scope, true, std::nullopt, false, onTop), [weak] {
-    if (!weak) return;
-    detach([](QPointer<WindowScope> w) -> QCoro::Task<> {
-      auto& sv = services(*w);
-      co_await sv.restoreWindowPosition(*w, WindowType::Main, std::nullopt, std::nullopt, std::nullopt);
-      if (!w) co_return;
-      bool handled = co_await sv.initUniLinks(*w);
-      qCDebug(lcStart) << "handled by uni links: " << handled;
-      if (!w) co_return;
-      if (!handled) handled = co_await sv.handleUriLink(*w, w->bootArgs);
-      if (!w) co_return;
-      auto& wm = windowManager(*w);
-      if (handled) {
-        wm.hide();
-      } else {
-        wm.show();
-        wm.focus();
-        sv.registerActiveWindow(*w, 0);
-      }
-      wm.setOpacity(1);
-      wm.setTitle(sv.getWindowName(*w));
-      wm.setResizable(!w->get<PlatformFFI>().bind().isIncomingOnly());
-    }(weak), "main window ready");
+  auto& manager = scope.get<CorvidexMultiWindowManager>();
+  installMainWindowCallHandler(scope, s.mainCallHooks);
+  manager.registerActiveWindowListener([weak]() -> QCoro::Task<> {
+    if (weak) co_await onActiveWindowChanged(*weak);
   });
+  auto watcher = std::make_shared<MainCloseWatcher>(scope);
+  scope.locator().put(watcher);
+  scope.get<WindowManager>().addListener(watcher.get());
+  const bool onTop = bind.mainGetBuildinOption("main-window-always-on-top") == "Y";
+  // Arguments of an awaited call are built first: the compiler in use mishandles
+  // converted temporaries inside co_await.
+  std::optional<WindowOptions> readyOptions = getHiddenTitleBarWindowOptions(scope, true, std::nullopt, false, onTop);
+  co_await windowManager(scope).waitUntilReadyToShow(std::move(readyOptions));
+  if (!weak) co_return;
+        detach([](QPointer<WindowScope> w) -> QCoro::Task<> {
+          auto& sv = services(*w);
+          std::optional<std::string> noPeer;
+          co_await sv.restoreWindowPosition(*w, WindowType::Main, std::nullopt, std::move(noPeer), std::nullopt);
+          if (!w) co_return;
+          bool handled = co_await sv.initUniLinks(*w);
+          qCDebug(lcStart) << "handled by uni links: " << handled;
+          if (!w) co_return;
+          if (!handled) {
+            std::vector<std::string> args = w->bootArgs;
+            handled = co_await sv.handleUriLink(*w, std::move(args));
+          }
+          if (!w) co_return;
+          auto& wm = windowManager(*w);
+          if (handled) {
+            co_await wm.hide();
+          } else {
+            co_await wm.show();
+            if (!w) co_return;
+            co_await wm.focus();
+            if (!w) co_return;
+            sv.registerActiveWindow(*w, kMainWindowId);
+          }
+          if (!w) co_return;
+          co_await wm.setOpacity(1);
+          if (!w) co_return;
+          co_await wm.setTitle(sv.getWindowName(*w));
+          if (!w) co_return;
+          co_await wm.setResizable(!w->get<PlatformFFI>().bind().isIncomingOnly());
+        }(weak), "main window ready");
 }
 
 QCoro::Task<> runMultiWindow(WindowScope& scope, nlohmann::ordered_json params, std::string appType) {
@@ -270,24 +349,31 @@ QCoro::Task<> runMultiWindow(WindowScope& scope, nlohmann::ordered_json params, 
   if (!weak) co_return;
   auto& s = services(scope);
   const QString title = s.getWindowName(scope);
-  windowManager(scope).setPreventClose(true);
+  const int64_t id = *scope.kWindowId;
+  auto controller = scope.get<DesktopMultiWindow>().controller(id);
+  detach(controller.setPreventClose(true), "setPreventClose");
   const WindowType kind = scope.kWindowType.value_or(WindowType::Unknown);
   if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) s.loadDraggablePositions(scope);
   runApp(scope, title, [&scope, &s, kind, params] { return s.sessionScreen(scope, kind, params); });
-  if (scope.get<PlatformFFI>().kUseCompatibleUiMode()) windowManager(scope).setTitleBarStyle(TitleBarStyle::normal);
+  auto watcher = std::make_shared<SubCloseWatcher>(scope);
+  scope.locator().put(watcher);
+  scope.get<DesktopMultiWindow>().addListener(watcher.get());
+  if (!scope.get<DesktopMultiWindow>().hasMethodHandler()) scope.get<DesktopMultiWindow>().setMethodHandler(s.sessionCallHandler(scope));
+  if (scope.get<PlatformFFI>().kUseCompatibleUiMode()) detach(controller.showTitleBar(true), "showTitleBar");
   if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) {
     if (!params.contains("screen_rect")) {
       std::optional<std::string> peer;
       std::optional<int> display;
       if (params.contains("id") && params["id"].is_string()) peer = params["id"].get<std::string>();
       if (params.contains("display") && params["display"].is_number_integer()) display = params["display"].get<int>();
-      co_await s.restoreWindowPosition(scope, kind, scope.kWindowId, peer, display);
+      co_await s.restoreWindowPosition(scope, kind, id, peer, display);
     }
   } else {
-    co_await s.restoreWindowPosition(scope, kind, scope.kWindowId, std::nullopt, std::nullopt);
+    std::optional<std::string> noPeer;
+    co_await s.restoreWindowPosition(scope, kind, id, std::move(noPeer), std::nullopt);
   }
   if (!weak) co_return;
-  windowManager(scope).show();
+  detach(controller.show(), "show");
 }
 
 QCoro::Task<> runConnectionManagerScreen(WindowScope& scope) {
@@ -296,7 +382,8 @@ QCoro::Task<> runConnectionManagerScreen(WindowScope& scope) {
   if (!weak) co_return;
   auto& s = services(scope);
   runApp(scope, QString(), [&scope, &s] { return s.serverPage(scope); });
-  const bool hide = (co_await scope.get<PlatformFFI>().bind().cmGetConfig("hide_cm")) == "true";
+  const std::string hideCm = co_await scope.get<PlatformFFI>().bind().cmGetConfig("hide_cm");
+  const bool hide = hideCm == "true";
   if (!weak) co_return;
   scope.get<GlobalSession>().setHideCm(hide);
   if (hide)
@@ -304,77 +391,102 @@ QCoro::Task<> runConnectionManagerScreen(WindowScope& scope) {
   else
     co_await showCmWindow(scope, true);
   if (!weak) co_return;
-  windowManager(scope).setResizable(false);
+  co_await windowManager(scope).setResizable(false);
   s.listenUniLinks(scope, false);
 }
 
-QCoro::Task<> showCmWindow(WindowScope& scope, bool isStartup) {
-  auto& wm = windowManager(scope);
+namespace {
+CmWindowState& cmState(WindowScope& scope) {
   auto state = scope.locator().tryFind<CmWindowState>();
   if (!state) state = scope.locator().put(std::make_shared<CmWindowState>());
+  return *state;
+}
+}  // namespace
+
+QCoro::Task<> showCmWindow(WindowScope& scope, bool isStartup) {
+  QPointer<WindowScope> weak = &scope;
+  auto& wm = windowManager(scope);
+  auto& state = cmState(scope);
   Corvidex& bind = scope.get<PlatformFFI>().bind();
+  const QSizeF size(kCmWindowSize);
   if (isStartup) {
-    auto options = getHiddenTitleBarWindowOptions(scope, false, kCmWindowSize, false, true);
-    SharedCompleter<void> ready;
-    wm.waitUntilReadyToShow(options, [ready]() mutable { ready.complete(); });
-    co_await ready.future();
+    std::optional<WindowOptions> options = getHiddenTitleBarWindowOptions(scope, false, kCmWindowSize, false, true);
+    co_await wm.waitUntilReadyToShow(std::move(options));
+    if (!weak) co_return;
     bind.mainHideDock();
-    wm.show();
-    wm.focus();
-    wm.setOpacity(1);
-    wm.setSize(kCmWindowSize);
-    wm.setAlignment(WindowAlignment::topRight);
-    state->readyToShow = true;
-  } else if (state->readyToShow && wm.getOpacity() != 1) {
-    wm.setOpacity(1);
-    wm.focus();
-    wm.minimize();
-    wm.setSize(kCmWindowSize);
-    wm.setAlignment(WindowAlignment::topRight);
-    wm.show();
-    wm.focus();
+    auto show = wm.show();
+    auto focus = wm.focus();
+    auto opacity = wm.setOpacity(1);
+    co_await show;
+    if (!weak) co_return;
+    co_await focus;
+    if (!weak) co_return;
+    co_await opacity;
+    if (!weak) co_return;
+    co_await wm.setSizeAlignment(size, Alignment::topRight);
+    if (!weak) co_return;
+    state.readyToShow = true;
+  } else if (state.readyToShow) {
+    const double opacity = co_await wm.getOpacity();
+    if (!weak) co_return;
+    if (opacity == 1) co_return;
+    co_await wm.setOpacity(1);
+    if (!weak) co_return;
+    co_await wm.focus();
+    if (!weak) co_return;
+    co_await wm.minimize();
+    if (!weak) co_return;
+    co_await wm.setSizeAlignment(size, Alignment::topRight);
+    if (!weak) co_return;
+    detach(windowOnTop(scope), "windowOnTop");
   }
 }
 
 QCoro::Task<> hideCmWindow(WindowScope& scope, bool isStartup) {
+  QPointer<WindowScope> weak = &scope;
   auto& wm = windowManager(scope);
-  auto state = scope.locator().tryFind<CmWindowState>();
-  if (!state) state = scope.locator().put(std::make_shared<CmWindowState>());
+  auto& state = cmState(scope);
   Corvidex& bind = scope.get<PlatformFFI>().bind();
   if (isStartup) {
-    wm.setOpacity(0);
-    SharedCompleter<void> ready;
-    wm.waitUntilReadyToShow(getHiddenTitleBarWindowOptions(scope, false, kCmWindowSize), [ready]() mutable {
-      ready.complete();
-    });
-    co_await ready.future();
+    detach(wm.setOpacity(0), "setOpacity");
+    std::optional<WindowOptions> options = getHiddenTitleBarWindowOptions(scope, false, kCmWindowSize);
+    co_await wm.waitUntilReadyToShow(std::move(options));
+    if (!weak) co_return;
     bind.mainHideDock();
-    wm.minimize();
-    wm.hide();
-    state->readyToShow = true;
-  } else if (state->readyToShow && wm.getOpacity() != 0) {
-    wm.setOpacity(0);
+    co_await wm.minimize();
+    if (!weak) co_return;
+    co_await wm.hide();
+    if (!weak) co_return;
+    state.readyToShow = true;
+  } else if (state.readyToShow) {
+    const double opacity = co_await wm.getOpacity();
+    if (!weak) co_return;
+    if (opacity == 0) co_return;
+    co_await wm.setOpacity(0);
+    if (!weak) co_return;
     bind.mainHideDock();
-    wm.minimize();
-    wm.hide();
+    co_await wm.minimize();
+    if (!weak) co_return;
+    co_await wm.hide();
+    if (!weak) co_return;
   }
 }
 
 QCoro::Task<> runInstallPage(WindowScope& scope) {
   QPointer<WindowScope> weak = &scope;
-  windowManager(scope).ensureInitialized();
+  co_await windowManager(scope).ensureInitialized();
   co_await initEnv(scope, "main");
   if (!weak) co_return;
   auto& s = services(scope);
   runApp(scope, QString(), [&scope, &s] { return s.installPage(scope); });
-  windowManager(scope).waitUntilReadyToShow(getHiddenTitleBarWindowOptions(scope, false, QSize(800, 600), true), [weak] {
-    if (!weak) return;
-    auto& wm = windowManager(*weak);
-    wm.show();
-    wm.focus();
-    wm.setOpacity(1);
-    wm.setAlignment(WindowAlignment::center);
-  });
+  std::optional<WindowOptions> options = getHiddenTitleBarWindowOptions(scope, false, QSize(800, 600), true);
+  co_await windowManager(scope).waitUntilReadyToShow(std::move(options));
+  if (!weak) co_return;
+  auto& wm = windowManager(scope);
+  detach(wm.show(), "show");
+  detach(wm.focus(), "focus");
+  detach(wm.setOpacity(1), "setOpacity");
+  detach(wm.setAlignment(Alignment::center), "setAlignment");
 }
 
 }  // namespace zr

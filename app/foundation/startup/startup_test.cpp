@@ -64,7 +64,7 @@ protected:
   void SetUp() override { core.reset(); }
   void TearDown() override {
     for (QWidget* w : QApplication::topLevelWidgets()) delete w;
-    zr::testing::pumpFor(20);
+    zr::testing::flushDeletes();
   }
   WindowScope* start(const Args& args) {
     WindowScope* scope = appMain(args, defaultWindowServices());

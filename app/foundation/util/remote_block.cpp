@@ -12,7 +12,9 @@ namespace zr {
 
 QCoro::Task<> shouldBeBlocked(Corvidex& bind, Clock& clock, std::shared_ptr<Observable<bool>> block,
                               std::function<QCoro::Task<bool>()> use) {
-  if (use && !co_await use()) {
+  bool usable = true;
+  if (use) usable = co_await use();
+  if (!usable) {
     block->set(false);
     co_return;
   }

@@ -1,80 +1,308 @@
 #include "window_manager.h"
 
-#include <QCloseEvent>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QTimer>
+#include "async/async.h"
+
+#include <algorithm>
 
 namespace zr {
 
-WindowManager::WindowManager(QWidget* window) : window_(window) { window->installEventFilter(this); }
-
-void WindowManager::waitUntilReadyToShow(const WindowOptions& options, std::function<void()> ready) {
-  if (options.size) window_->resize(*options.size);
-  if (options.alwaysOnTop) setAlwaysOnTop(*options.alwaysOnTop);
-  setTitleBarStyle(options.titleBarStyle);
-  if (options.center) setAlignment(WindowAlignment::center);
-  QTimer::singleShot(0, this, std::move(ready));
+const char* resizeEdgeName(ResizeEdge e) {
+  constexpr const char* names[] = {"topLeft", "top", "topRight", "left", "right", "bottomLeft", "bottom", "bottomRight"};
+  return names[static_cast<int>(e)];
 }
 
-void WindowManager::show() { window_->show(); }
-void WindowManager::hide() { window_->hide(); }
-void WindowManager::focus() {
-  window_->raise();
-  window_->activateWindow();
+namespace {
+QRectF rectOf(const Json& list) {
+  if (!list.is_array() || list.size() != 4) throw std::runtime_error("a rectangle is a list of four numbers");
+  return QRectF(list[0].get<double>(), list[1].get<double>(), list[2].get<double>(), list[3].get<double>());
 }
-void WindowManager::minimize() { window_->showMinimized(); }
-bool WindowManager::isVisible() const { return window_->isVisible(); }
-bool WindowManager::isMinimized() const { return window_->isMinimized(); }
-void WindowManager::setOpacity(double opacity) { window_->setWindowOpacity(opacity); }
-double WindowManager::getOpacity() const { return window_->windowOpacity(); }
-void WindowManager::setTitle(const QString& title) { window_->setWindowTitle(title); }
+}  // namespace
 
-void WindowManager::setResizable(bool resizable) {
-  resizable_ = resizable;
-  if (resizable)
-    window_->setMinimumSize(0, 0), window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  else
-    window_->setFixedSize(window_->size());
+Screen screenFromJson(const Json& j) {
+  return {rectOf(j.at("frame")), rectOf(j.at("visibleFrame")), j.value("scaleFactor", 1.0)};
 }
 
-void WindowManager::setAlwaysOnTop(bool on) {
-  const bool visible = window_->isVisible();
-  window_->setWindowFlag(Qt::WindowStaysOnTopHint, on);
-  if (visible) window_->show();
+WindowManager::WindowManager(cvx::MethodChannel& channel, cvx::MethodChannel& screens, std::function<double()> ratio)
+    : channel_(channel), screens_(screens), ratio_(std::move(ratio)) {
+  std::weak_ptr<bool> alive = alive_;
+  channel_.setModuleHandler([this, alive](const std::string& method, const Json& args, cvx::Reply reply) {
+    if (auto a = alive.lock(); !a || !*a) return;
+    if (method != "onEvent") {
+      if (reply) reply(cvx::ChannelError{"not-implemented", method});
+      return;
+    }
+    if (args.is_object() && args.contains("eventName") && args["eventName"].is_string())
+      relay(args["eventName"].get<std::string>());
+    if (reply) reply(Json());
+  });
 }
 
-void WindowManager::setTitleBarStyle(TitleBarStyle style) {
-  const bool visible = window_->isVisible();
-  window_->setWindowFlag(Qt::FramelessWindowHint, style == TitleBarStyle::hidden);
-  if (visible) window_->show();
+WindowManager::~WindowManager() {
+  *alive_ = false;
+  channel_.setModuleHandler({});
 }
 
-void WindowManager::setPreventClose(bool prevent) { preventClose_ = prevent; }
-
-void WindowManager::setSize(QSize size) {
-  if (!resizable_) window_->setFixedSize(size);
-  window_->resize(size);
-}
-
-void WindowManager::setAlignment(WindowAlignment alignment) {
-  QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect area = screen->availableGeometry();
-  const QSize size = window_->frameGeometry().size();
-  if (alignment == WindowAlignment::center)
-    window_->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
-  else
-    window_->move(area.right() - size.width() + 1, area.top());
-}
-
-bool WindowManager::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window_ && event->type() == QEvent::Close && preventClose_) {
-    event->ignore();
-    emit closeRequested();
-    return true;
+void WindowManager::relay(const std::string& n) {
+  const auto copy = listeners_;
+  for (WindowListener* l : copy) {
+    if (std::find(listeners_.begin(), listeners_.end(), l) == listeners_.end()) break;
+    l->onWindowEvent(n);
+    if (n == "close") l->onWindowClose();
+    else if (n == "focus") l->onWindowFocus();
+    else if (n == "blur") l->onWindowBlur();
+    else if (n == "maximize") l->onWindowMaximize();
+    else if (n == "unmaximize") l->onWindowUnmaximize();
+    else if (n == "minimize") l->onWindowMinimize();
+    else if (n == "restore") l->onWindowRestore();
+    else if (n == "resize") l->onWindowResize();
+    else if (n == "resized") l->onWindowResized();
+    else if (n == "move") l->onWindowMove();
+    else if (n == "moved") l->onWindowMoved();
+    else if (n == "enter-full-screen") l->onWindowEnterFullScreen();
+    else if (n == "leave-full-screen") l->onWindowLeaveFullScreen();
+    else if (n == "docked") l->onWindowDocked();
+    else if (n == "undocked") l->onWindowUndocked();
   }
-  return QObject::eventFilter(watched, event);
+}
+
+void WindowManager::addListener(WindowListener* l) { listeners_.push_back(l); }
+void WindowManager::removeListener(WindowListener* l) { std::erase(listeners_, l); }
+
+QCoro::Task<> WindowManager::call(std::string method) { return call(std::move(method), Json::object()); }
+
+QCoro::Task<> WindowManager::call(std::string method, Json args) {
+  return invokeChannelVoid(channel_, std::move(method), std::move(args));
+}
+
+QCoro::Task<bool> WindowManager::flag(std::string method) {
+  Json args = Json::object();
+  const Json a = co_await invokeChannel(channel_, std::move(method), std::move(args));
+  co_return a.is_boolean() && a.get<bool>();
+}
+
+QCoro::Task<> WindowManager::ensureInitialized() { return call("ensureInitialized"); }
+
+QCoro::Task<> WindowManager::waitUntilReadyToShow(std::optional<WindowOptions> options) {
+  auto alive = alive_;
+  co_await call(std::string("waitUntilReadyToShow"));
+  if (!*alive) co_return;
+  const bool fullScreen = co_await isFullScreen();
+  if (!*alive) co_return;
+  if (fullScreen) co_await setFullScreen(false);
+  if (!*alive) co_return;
+  const bool maximized = co_await isMaximized();
+  if (!*alive) co_return;
+  if (maximized) co_await unmaximize();
+  if (!*alive) co_return;
+  const bool minimized = co_await isMinimized();
+  if (!*alive) co_return;
+  if (minimized) co_await restore();
+  if (!*alive) co_return;
+  if (options) {
+    const WindowOptions o = *options;
+    if (o.size) co_await setSize(*o.size);
+    if (!*alive) co_return;
+    if (o.center) co_await setAlignment(Alignment::center);
+    if (!*alive) co_return;
+    if (o.alwaysOnTop) co_await setAlwaysOnTop(*o.alwaysOnTop);
+    if (!*alive) co_return;
+    co_await setBackgroundColor(o.backgroundColor);
+    if (!*alive) co_return;
+    co_await setSkipTaskbar(o.skipTaskbar);
+    if (!*alive) co_return;
+    co_await setTitleBarStyle(o.titleBarStyle);
+    if (!*alive) co_return;
+  }
+}
+
+QCoro::Task<> WindowManager::show() {
+  auto alive = alive_;
+  const bool minimized = co_await isMinimized();
+  if (!*alive) co_return;
+  if (minimized) co_await restore();
+  if (!*alive) co_return;
+  Json args{{"inactive", false}};
+  co_await call(std::string("show"), std::move(args));
+  if (!*alive) co_return;
+}
+
+QCoro::Task<> WindowManager::maximize(bool vertically) { return call("maximize", Json{{"vertically", vertically}}); }
+
+QCoro::Task<> WindowManager::setFullScreen(bool isFullScreen) {
+  auto alive = alive_;
+  Json args{{"isFullScreen", isFullScreen}};
+  co_await call(std::string("setFullScreen"), std::move(args));
+  if (!*alive) co_return;
+  // A one-pixel nudge makes the content follow the new frame.
+  const QSizeF size = co_await getSize();
+  if (!*alive) co_return;
+  detach(setSize(QSizeF(size.width() + 1, size.height() + 1)), "setFullScreen nudge");
+  detach(setSize(size), "setFullScreen nudge");
+}
+
+QCoro::Task<> WindowManager::setBounds(std::optional<QPointF> position, std::optional<QSizeF> size, bool ignore) {
+  Json args{{"devicePixelRatio", ignore ? 1.0 : getDevicePixelRatio()}};
+  if (position) {
+    args["x"] = position->x();
+    args["y"] = position->y();
+  }
+  if (size) {
+    args["width"] = size->width();
+    args["height"] = size->height();
+  }
+  args["animate"] = false;
+  co_await call(std::string("setBounds"), std::move(args));
+}
+
+QCoro::Task<QRectF> WindowManager::getBounds(bool ignore) {
+  Json args{{"devicePixelRatio", ignore ? 1.0 : getDevicePixelRatio()}};
+  const Json a = co_await invokeChannel(channel_, std::string("getBounds"), std::move(args));
+  co_return QRectF(a.at("x").get<double>(), a.at("y").get<double>(), a.at("width").get<double>(), a.at("height").get<double>());
+}
+
+QCoro::Task<> WindowManager::setSize(QSizeF size, bool ignore) { return setBounds(std::nullopt, size, ignore); }
+QCoro::Task<> WindowManager::setPosition(QPointF p, bool ignore) { return setBounds(p, std::nullopt, ignore); }
+
+QCoro::Task<QSizeF> WindowManager::getSize(bool ignore) {
+  const QRectF b = co_await getBounds(ignore);
+  co_return b.size();
+}
+
+QCoro::Task<QPointF> WindowManager::getPosition() {
+  const QRectF b = co_await getBounds(true);
+  co_return b.topLeft();
+}
+
+QCoro::Task<> WindowManager::setAlignment(Alignment alignment) {
+  auto alive = alive_;
+  const QSizeF size = co_await getSize();
+  if (!*alive) co_return;
+  const QPointF p = co_await calcWindowPosition(size, alignment);
+  if (!*alive) co_return;
+  co_await setPosition(p);
+  if (!*alive) co_return;
+}
+
+QCoro::Task<> WindowManager::setSizeAlignment(QSizeF size, Alignment alignment) {
+  auto alive = alive_;
+  const QPointF p = co_await calcWindowPosition(size, alignment);
+  if (!*alive) co_return;
+  co_await setBounds(std::nullopt, size);
+  if (!*alive) co_return;
+  co_await setPosition(p);
+  if (!*alive) co_return;
+}
+
+QCoro::Task<> WindowManager::setResizable(bool v) { return call("setResizable", Json{{"isResizable", v}}); }
+QCoro::Task<> WindowManager::setPreventClose(bool v) { return call("setPreventClose", Json{{"isPreventClose", v}}); }
+QCoro::Task<> WindowManager::setAlwaysOnTop(bool v) { return call("setAlwaysOnTop", Json{{"isAlwaysOnTop", v}}); }
+QCoro::Task<> WindowManager::setOpacity(double v) { return call("setOpacity", Json{{"opacity", v}}); }
+
+QCoro::Task<double> WindowManager::getOpacity() {
+  Json args = Json::object();
+  const Json a = co_await invokeChannel(channel_, std::string("getOpacity"), std::move(args));
+  co_return a.is_number() ? a.get<double>() : 1.0;
+}
+
+QCoro::Task<> WindowManager::setTitle(QString title) { return call("setTitle", Json{{"title", title.toStdString()}}); }
+
+QCoro::Task<> WindowManager::setTitleBarStyle(TitleBarStyle s) {
+  return call("setTitleBarStyle", Json{{"titleBarStyle", titleBarStyleName(s)}, {"windowButtonVisibility", true}});
+}
+
+QCoro::Task<> WindowManager::setSkipTaskbar(bool v) { return call("setSkipTaskbar", Json{{"isSkipTaskbar", v}}); }
+
+QCoro::Task<> WindowManager::setBackgroundColor(QColor c) {
+  return call("setBackgroundColor", Json{{"backgroundColorA", c.alpha()}, {"backgroundColorR", c.red()},
+                                         {"backgroundColorG", c.green()}, {"backgroundColorB", c.blue()}});
+}
+
+QCoro::Task<> WindowManager::startDragging() {
+  auto alive = alive_;
+  const bool fullScreen = co_await isFullScreen();
+  if (!*alive) co_return;
+  if (!fullScreen) co_await call(std::string("startDragging"));
+  if (!*alive) co_return;
+}
+
+QCoro::Task<> WindowManager::startResizing(ResizeEdge e) {
+  auto alive = alive_;
+  const bool fullScreen = co_await isFullScreen();
+  if (!*alive) co_return;
+  if (fullScreen) co_return;
+  using E = ResizeEdge;
+  Json args{{"resizeEdge", resizeEdgeName(e)},
+            {"top", e == E::top || e == E::topLeft || e == E::topRight},
+            {"bottom", e == E::bottom || e == E::bottomLeft || e == E::bottomRight},
+            {"right", e == E::right || e == E::topRight || e == E::bottomRight},
+            {"left", e == E::left || e == E::topLeft || e == E::bottomLeft}};
+  co_await call(std::string("startResizing"), std::move(args));
+  if (!*alive) co_return;
+}
+
+QCoro::Task<std::vector<Screen>> WindowManager::getScreenList() {
+  Json args = Json::object();
+  const Json a = co_await invokeChannel(screens_, std::string("getScreenList"), std::move(args));
+  std::vector<Screen> out;
+  if (a.is_array())
+    for (const auto& s : a) out.push_back(screenFromJson(s));
+  co_return out;
+}
+
+QCoro::Task<std::optional<Screen>> WindowManager::getWindowScreen() {
+  Json args = Json::object();
+  const Json a = co_await invokeChannel(screens_, std::string("getWindowInfo"), std::move(args));
+  if (!a.is_object() || !a.contains("screen") || a["screen"].is_null()) co_return std::nullopt;
+  co_return screenFromJson(a["screen"]);
+}
+
+QCoro::Task<> WindowManager::setWindowMinSize(QSizeF size) {
+  Json args = Json::array({size.width(), size.height()});
+  co_await invokeChannel(screens_, std::string("setWindowMinimumSize"), std::move(args));
+}
+
+QCoro::Task<QPointF> WindowManager::calcWindowPosition(QSizeF size, Alignment alignment) {
+  cvx::MethodChannel& screens = screens_;  // the host's, which outlives this window
+  const Json primary = co_await invokeChannel(screens, std::string("getPrimaryDisplay"));
+  const Json all = co_await invokeChannel(screens, std::string("getAllDisplays"));
+  const Json cursor = co_await invokeChannel(screens, std::string("getCursorScreenPoint"));
+  const QPointF pointer(cursor.value("dx", 0.0), cursor.value("dy", 0.0));
+  auto pointOf = [](const Json& d, const char* key) -> std::optional<QPointF> {
+    if (!d.contains(key) || !d[key].is_object()) return std::nullopt;
+    return QPointF(d[key].value("dx", 0.0), d[key].value("dy", 0.0));
+  };
+  auto sizeOf = [](const Json& d, const char* key) -> std::optional<QSizeF> {
+    if (!d.contains(key) || !d[key].is_object()) return std::nullopt;
+    return QSizeF(d[key].value("width", 0.0), d[key].value("height", 0.0));
+  };
+  Json current = primary;
+  if (all.is_array())
+    for (const auto& d : all) {
+      const QRectF r(pointOf(d, "visiblePosition").value_or(QPointF()), sizeOf(d, "size").value_or(QSizeF()));
+      if (r.contains(pointer)) {
+        current = d;
+        break;
+      }
+    }
+  if (!current.is_object()) co_return QPointF();
+  const QSizeF visible = sizeOf(current, "visibleSize").value_or(sizeOf(current, "size").value_or(QSizeF()));
+  const QPointF origin = pointOf(current, "visiblePosition").value_or(QPointF());
+  const double left = origin.x(), hcenter = origin.x() + (visible.width() - size.width()) / 2,
+               right = origin.x() + visible.width() - size.width();
+  const double top = origin.y(), vcenter = origin.y() + (visible.height() - size.height()) / 2,
+               bottom = origin.y() + visible.height() - size.height();
+  switch (alignment) {
+    case Alignment::topLeft: co_return QPointF(left, top);
+    case Alignment::topCenter: co_return QPointF(hcenter, top);
+    case Alignment::topRight: co_return QPointF(right, top);
+    case Alignment::centerLeft: co_return QPointF(left, vcenter);
+    case Alignment::center: co_return QPointF(hcenter, vcenter);
+    case Alignment::centerRight: co_return QPointF(right, vcenter);
+    case Alignment::bottomLeft: co_return QPointF(left, bottom);
+    case Alignment::bottomCenter: co_return QPointF(hcenter, bottom);
+    case Alignment::bottomRight: co_return QPointF(right, bottom);
+  }
+  co_return QPointF();
 }
 
 }  // namespace zr

@@ -1,69 +1,134 @@
 #pragma once
-// The process's own top-level window: readiness, show and hide, focus, close
-// interception, size and position, opacity, title bar.
+// The process's own top-level window, through the window manager channel.
+
+#include "windows/channels.h"
 
 #include <QColor>
-#include <QObject>
-#include <QPointer>
-#include <QSize>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
-#include <QWidget>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace zr {
 
 enum class TitleBarStyle { normal, hidden };
+inline std::string titleBarStyleName(TitleBarStyle s) { return s == TitleBarStyle::normal ? "normal" : "hidden"; }
 
 struct WindowOptions {
-  std::optional<QSize> size;
+  std::optional<QSizeF> size;
   bool center = false;
   std::optional<bool> alwaysOnTop;
-  QColor backgroundColor = Qt::transparent;
+  QColor backgroundColor = QColor(0, 0, 0, 0);
   bool skipTaskbar = false;
   TitleBarStyle titleBarStyle = TitleBarStyle::hidden;
 };
 
-enum class WindowAlignment { center, topRight };
+enum class Alignment { topLeft, topCenter, topRight, centerLeft, center, centerRight, bottomLeft, bottomCenter, bottomRight };
+enum class ResizeEdge { topLeft, top, topRight, left, right, bottomLeft, bottom, bottomRight };
+const char* resizeEdgeName(ResizeEdge e);
 
-class WindowManager : public QObject {
-  Q_OBJECT
+class WindowListener {
 public:
-  explicit WindowManager(QWidget* window);
+  virtual ~WindowListener() = default;
+  virtual void onWindowEvent(const std::string& eventName) {}
+  virtual void onWindowClose() {}
+  virtual void onWindowFocus() {}
+  virtual void onWindowBlur() {}
+  virtual void onWindowMaximize() {}
+  virtual void onWindowUnmaximize() {}
+  virtual void onWindowMinimize() {}
+  virtual void onWindowRestore() {}
+  virtual void onWindowResize() {}
+  virtual void onWindowResized() {}
+  virtual void onWindowMove() {}
+  virtual void onWindowMoved() {}
+  virtual void onWindowEnterFullScreen() {}
+  virtual void onWindowLeaveFullScreen() {}
+  virtual void onWindowDocked() {}
+  virtual void onWindowUndocked() {}
+};
 
-  QWidget* window() const { return window_; }
-  void ensureInitialized() {}
-  // Applies the options, then runs `ready` on the loop's next turn.
-  void waitUntilReadyToShow(const WindowOptions& options, std::function<void()> ready);
-  void show();
-  void hide();
-  void focus();
-  void minimize();
-  bool isVisible() const;
-  bool isMinimized() const;
-  void setOpacity(double opacity);
-  double getOpacity() const;
-  void setTitle(const QString& title);
-  void setResizable(bool resizable);
-  bool isResizable() const { return resizable_; }
-  void setAlwaysOnTop(bool on);
-  void setTitleBarStyle(TitleBarStyle style);
-  void setPreventClose(bool prevent);
-  bool isPreventClose() const { return preventClose_; }
-  void setSize(QSize size);
-  void setAlignment(WindowAlignment alignment);
+// A screen of the window-size channel.
+struct Screen {
+  QRectF frame;
+  QRectF visibleFrame;
+  double scaleFactor = 1;
+};
 
-signals:
-  void closeRequested();
+class WindowManager {
+public:
+  // `devicePixelRatio` is the toolkit view's ratio.
+  WindowManager(cvx::MethodChannel& channel, cvx::MethodChannel& screens, std::function<double()> devicePixelRatio);
+  ~WindowManager();
 
-protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
+  QCoro::Task<> ensureInitialized();
+  // The continuation of a ready window is whatever follows the await.
+  QCoro::Task<> waitUntilReadyToShow() { return waitUntilReadyToShow(std::optional<WindowOptions>()); }
+  QCoro::Task<> waitUntilReadyToShow(std::optional<WindowOptions> options);
+  QCoro::Task<> show();
+  QCoro::Task<> hide() { return call("hide"); }
+  QCoro::Task<> focus() { return call("focus"); }
+  QCoro::Task<> close() { return call("close"); }
+  QCoro::Task<> minimize() { return call("minimize"); }
+  QCoro::Task<> maximize(bool vertically = false);
+  QCoro::Task<> unmaximize() { return call("unmaximize"); }
+  QCoro::Task<> restore() { return call("restore"); }
+  QCoro::Task<bool> isMinimized() { return flag("isMinimized"); }
+  QCoro::Task<bool> isMaximized() { return flag("isMaximized"); }
+  QCoro::Task<bool> isFullScreen() { return flag("isFullScreen"); }
+  QCoro::Task<> setFullScreen(bool isFullScreen);
+  QCoro::Task<> setBounds(std::optional<QPointF> position, std::optional<QSizeF> size, bool ignoreDevicePixelRatio = false);
+  QCoro::Task<QRectF> getBounds(bool ignoreDevicePixelRatio = false);
+  QCoro::Task<> setSize(QSizeF size, bool ignoreDevicePixelRatio = false);
+  QCoro::Task<> setPosition(QPointF position, bool ignoreDevicePixelRatio = false);
+  QCoro::Task<QSizeF> getSize(bool ignoreDevicePixelRatio = false);
+  QCoro::Task<QPointF> getPosition();
+  QCoro::Task<> setAlignment(Alignment alignment);
+  QCoro::Task<> setSizeAlignment(QSizeF size, Alignment alignment);
+  QCoro::Task<> setResizable(bool isResizable);
+  QCoro::Task<> setPreventClose(bool isPreventClose);
+  QCoro::Task<> setAlwaysOnTop(bool isAlwaysOnTop);
+  QCoro::Task<> setOpacity(double opacity);
+  QCoro::Task<double> getOpacity();
+  QCoro::Task<> setTitle(QString title);
+  QCoro::Task<> setTitleBarStyle(TitleBarStyle style);
+  QCoro::Task<> setSkipTaskbar(bool isSkipTaskbar);
+  QCoro::Task<> setBackgroundColor(QColor color);
+  QCoro::Task<> startDragging();
+  QCoro::Task<> startResizing(ResizeEdge edge);
+  double getDevicePixelRatio() const { return ratio_(); }
+
+  void addListener(WindowListener* l);
+  void removeListener(WindowListener* l);
+
+  // The window-size channel.
+  QCoro::Task<std::vector<Screen>> getScreenList();
+  QCoro::Task<std::optional<Screen>> getWindowScreen();
+  QCoro::Task<> setWindowMinSize(QSizeF size);
+  QCoro::Task<QPointF> calcWindowPosition(QSizeF size, Alignment alignment);
 
 private:
-  QPointer<QWidget> window_;
-  bool preventClose_ = false;
-  bool resizable_ = true;
+  // Arguments are built outside any coroutine: brace-built values inside an
+  // awaited expression are miscompiled by the compiler in use.
+  QCoro::Task<> call(std::string method);
+  QCoro::Task<> call(std::string method, Json args);
+  QCoro::Task<bool> flag(std::string method);
+  void relay(const std::string& eventName);
+
+  cvx::MethodChannel& channel_;
+  cvx::MethodChannel& screens_;
+  std::function<double()> ratio_;
+  std::vector<WindowListener*> listeners_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+Screen screenFromJson(const Json& j);
 
 }  // namespace zr

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <corvidex/window_host.h>
+
 #include <dlfcn.h>
 
 #include <string>
@@ -20,12 +22,17 @@ QString startModule(const QStringList& args) {
   if (!module) return QString::fromLocal8Bit(dlerror());
   auto entry = reinterpret_cast<ModuleEntry>(dlsym(module, "zantorremote_app_main"));
   if (!entry) return QString::fromLocal8Bit(dlerror());
+  auto call = [entry](const std::vector<std::string>& storage) {
+    std::vector<const char*> argv;
+    for (const auto& s : storage) argv.push_back(s.c_str());
+    argv.push_back(nullptr);
+    return entry(static_cast<int>(storage.size()), argv.data());
+  };
+  // Session windows start their own module instance inside this process.
+  WindowHost::instance().setModuleEntry([call](const std::vector<std::string>& a) { call(a); });
   std::vector<std::string> storage;
   for (const auto& a : args) storage.push_back(a.toStdString());
-  std::vector<const char*> argv;
-  for (const auto& s : storage) argv.push_back(s.c_str());
-  argv.push_back(nullptr);
-  int rc = entry(static_cast<int>(storage.size()), argv.data());
+  int rc = call(storage);
   return rc == 0 ? QString() : QString("the module's entry failed with %1").arg(rc);
 }
 

@@ -1,0 +1,97 @@
+#include "desktop_multi_window.h"
+
+#include "async/async.h"
+
+#include <QDebug>
+
+#include <algorithm>
+
+namespace zr {
+
+void relayWindowEvent(MultiWindowListener& l, const std::string& n) {
+  l.onWindowEvent(n);
+  if (n == "close") l.onWindowClose();
+  else if (n == "focus") l.onWindowFocus();
+  else if (n == "blur") l.onWindowBlur();
+  else if (n == "maximize") l.onWindowMaximize();
+  else if (n == "unmaximize") l.onWindowUnmaximize();
+  else if (n == "minimize") l.onWindowMinimize();
+  else if (n == "restore") l.onWindowRestore();
+  else if (n == "resize") l.onWindowResize();
+  else if (n == "resized") l.onWindowResized();
+  else if (n == "move") l.onWindowMove();
+  else if (n == "moved") l.onWindowMoved();
+  else if (n == "enter-full-screen") l.onWindowEnterFullScreen();
+  else if (n == "leave-full-screen") l.onWindowLeaveFullScreen();
+}
+
+DesktopMultiWindow::~DesktopMultiWindow() {
+  *alive_ = false;
+  if (handler_) ch_.call.setModuleHandler({});
+}
+
+QCoro::Task<WindowController> DesktopMultiWindow::createWindow(std::string arguments) {
+  const Json id = co_await invokeChannel(ch_.control, "createWindow", Json(std::move(arguments)));
+  if (!id.is_number_integer()) throw PlatformException("platform", "the extension gave no window id");
+  co_return WindowController(ch_.control, id.get<int64_t>());
+}
+
+QCoro::Task<Json> DesktopMultiWindow::invokeMethod(int64_t target, std::string method, std::optional<Json> arguments) {
+  Json args{{"targetWindowId", target}};
+  if (arguments) args["arguments"] = std::move(*arguments);
+  co_return co_await invokeChannel(ch_.call, std::move(method), std::move(args));
+}
+
+void DesktopMultiWindow::setMethodHandler(MethodHandler handler) {
+  handler_ = std::move(handler);
+  std::weak_ptr<bool> alive = alive_;
+  ch_.call.setModuleHandler([this, alive](const std::string& method, const Json& args, cvx::Reply reply) {
+    if (auto a = alive.lock(); !a || !*a) return;
+    const Json inner = args.is_object() && args.contains("arguments") ? args["arguments"] : Json();
+    if (method == "onEvent") {
+      if (inner.is_object() && inner.contains("eventName") && inner["eventName"].is_string())
+        relay(inner["eventName"].get<std::string>());
+      return;
+    }
+    const int64_t from = args.is_object() && args.contains("fromWindowId") && args["fromWindowId"].is_number_integer()
+                             ? args["fromWindowId"].get<int64_t>()
+                             : -1;
+    auto handler = handler_;
+    detach([](MethodHandler h, std::string m, Json a, int64_t f, cvx::Reply r) -> QCoro::Task<> {
+      try {
+        Json answer = co_await h(std::move(m), std::move(a), f);
+        if (r) r(std::move(answer));
+      } catch (const std::exception& e) {
+        if (r) r(cvx::ChannelError{"handler", e.what()});
+      }
+    }(handler, method, inner, from, std::move(reply)), "window call");
+  });
+}
+
+void DesktopMultiWindow::addListener(MultiWindowListener* l) { listeners_.push_back(l); }
+
+void DesktopMultiWindow::removeListener(MultiWindowListener* l) { std::erase(listeners_, l); }
+
+void DesktopMultiWindow::relay(const std::string& name) {
+  const auto copy = listeners_;
+  for (MultiWindowListener* l : copy) {
+    if (std::find(listeners_.begin(), listeners_.end(), l) == listeners_.end()) break;
+    relayWindowEvent(*l, name);
+  }
+}
+
+QCoro::Task<std::vector<int64_t>> DesktopMultiWindow::getAllSubWindowIds() {
+  std::vector<int64_t> ids;
+  try {
+    const Json a = co_await invokeChannel(ch_.control, "getAllSubWindowIds");
+    if (a.is_array())
+      for (const auto& v : a)
+        if (v.is_number() && v.get<int64_t>() != 0) ids.push_back(v.get<int64_t>());
+  } catch (const std::exception& e) {
+    qDebug() << "Unreachable, plugin exception, func getAllSubWindowIds(), " << e.what();
+    co_return std::vector<int64_t>{};
+  }
+  co_return ids;
+}
+
+}  // namespace zr

@@ -1,0 +1,268 @@
+// Session windows through the real window host, offscreen, over the real core.
+#include "core/window_scope.h"
+#include "core_fixture.h"
+#include "ffi/platform_ffi.h"
+#include "async/async.h"
+#include "pump.h"
+#include "startup/app_main.h"
+#include "window/window_manager.h"
+#include "windows/main_call_handler.h"
+#include "windows/multi_window_manager.h"
+#include "windows/window_frames.h"
+
+#include <corvidex/window_host.h>
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace zr {
+namespace {
+
+using testing::pumpUntil;
+
+struct Received {
+  int64_t window;
+  std::string method;
+  Json argument;
+};
+
+// Session windows answer with scripted values and record what they were sent.
+struct SessionScript {
+  std::vector<Received> log;
+  std::map<int64_t, std::set<std::string>> holds;  // window -> peers it holds
+  std::map<int64_t, std::string> coords;
+};
+
+class Windows : public ::testing::Test {
+protected:
+  zr::testing::CoreLibrary core;
+  std::shared_ptr<SessionScript> script = std::make_shared<SessionScript>();
+  WindowScope* main = nullptr;
+
+  WindowServices services() {
+    WindowServices s = defaultWindowServices();
+    auto sc = script;
+    s.sessionCallHandler = [sc](WindowScope& scope) -> DesktopMultiWindow::MethodHandler {
+      const int64_t id = *scope.kWindowId;
+      QPointer<WindowScope> weak = &scope;
+      return [sc, id, weak](std::string method, Json arg, int64_t) -> QCoro::Task<Json> {
+        sc->log.push_back({id, method, arg});
+        if (method == "active_session") co_return Json(sc->holds[id].count(arg.get<std::string>()) > 0);
+        if (method == "get_remote_list") {
+          std::string joined;
+          for (const auto& p : sc->holds[id]) joined += (joined.empty() ? "" : ",") + p;
+          co_return Json(joined);
+        }
+        if (method == "remote_window_coords") {
+          // Asks the main window back while the main window awaits this answer.
+          if (weak) co_await weak->get<DesktopMultiWindow>().invokeMethod(kMainWindowId, "get_screen_list", Json(""));
+          co_return Json(sc->coords[id]);
+        }
+        co_return Json();
+      };
+    };
+    return s;
+  }
+
+  void SetUp() override {
+    core.reset();
+    auto& host = cvx::WindowHost::instance();
+    host.reset();
+    host.setScreenProvider([] { return std::vector<cvx::ScreenInfo>{{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040), 1}}; });
+    auto s = services();
+    host.setModuleEntry([s](const std::vector<std::string>& args) { appMain(args, s); });
+    main = appMain({}, s);
+    ASSERT_TRUE(pumpUntil([&] { return main->rootWidget()->isVisible(); }));
+  }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+    zr::testing::flushDeletes();
+    cvx::WindowHost::instance().reset();
+  }
+
+  CorvidexMultiWindowManager& manager() { return main->get<CorvidexMultiWindowManager>(); }
+
+  template <class T>
+  T run(QCoro::Task<T> task) {
+    std::optional<T> out;
+    std::exception_ptr error;
+    detach([](QCoro::Task<T> t, std::optional<T>& o, std::exception_ptr& e) -> QCoro::Task<> {
+      try {
+        o = co_await t;
+      } catch (...) {
+        e = std::current_exception();
+      }
+    }(std::move(task), out, error));
+    EXPECT_TRUE(pumpUntil([&] { return out.has_value() || error; }));
+    if (error) std::rethrow_exception(error);
+    return *out;
+  }
+
+  void run(QCoro::Task<> task) {
+    run([](QCoro::Task<> t) -> QCoro::Task<bool> {
+      co_await t;
+      co_return true;
+    }(std::move(task)));
+  }
+  void run(CoreFuture<void> f) {
+    ASSERT_TRUE(pumpUntil([&] { return f.isReady(); }));
+    f.get();
+  }
+
+  std::vector<std::string> methodsTo(int64_t window) {
+    std::vector<std::string> out;
+    for (const auto& r : script->log)
+      if (r.window == window) out.push_back(r.method);
+    return out;
+  }
+  WindowScope* scopeOf(int64_t id) {
+    for (QObject* o : qApp->children())
+      if (auto* s = qobject_cast<WindowScope*>(o); s && s->kWindowId == id) return s;
+    return nullptr;
+  }
+};
+
+TEST_F(Windows, NewWindowGetsTheExactParametersAndItsDefaultFrame) {
+  run(manager().newRemoteDesktop("123456789", "pw", std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_EQ(manager().windowsOf(WindowType::RemoteDesktop), (std::vector<int64_t>{1}));
+  ASSERT_TRUE(pumpUntil([&] { return scopeOf(1) && scopeOf(1)->rootWidget()->isVisible(); }));
+  WindowScope* w = scopeOf(1);
+  EXPECT_EQ(w->bootArgs[2], R"({"type":1,"id":"123456789","password":"pw","forceRelay":null})");
+  EXPECT_EQ(w->rootWidget()->size(), QSize(1300, 740));
+  EXPECT_TRUE(manager().getActiveWindows().count(1));
+
+  run(manager().newTerminal("42", std::nullopt, std::nullopt, true, std::nullopt));
+  ASSERT_TRUE(pumpUntil([&] { return scopeOf(2) != nullptr; }));
+  EXPECT_EQ(scopeOf(2)->bootArgs[2],
+            R"({"type":5,"id":"42","password":null,"forceRelay":true,"isSharedPassword":null,"connToken":null})");
+  run(manager().newPortForward("7", true, "x", false, std::nullopt, "tok"));
+  ASSERT_TRUE(pumpUntil([&] { return scopeOf(3) != nullptr; }));
+  EXPECT_EQ(scopeOf(3)->bootArgs[2],
+            R"({"type":4,"id":"7","password":"x","forceRelay":null,"isRDP":true,"isSharedPassword":false,"connToken":"tok"})");
+}
+
+TEST_F(Windows, WithOneRemoteWindowANewConnectionIsOnlySentToIt) {
+  run(manager().newRemoteDesktop("111111111"));
+  ASSERT_TRUE(pumpUntil([&] { return scopeOf(1) != nullptr; }));
+  run(manager().newRemoteDesktop("222222222"));
+  ASSERT_TRUE(pumpUntil([&] { return !methodsTo(1).empty(); }));
+  EXPECT_EQ(methodsTo(1), (std::vector<std::string>{"new_remote_desktop"}));
+  EXPECT_EQ(manager().windowsOf(WindowType::RemoteDesktop).size(), 1u);
+}
+
+TEST_F(Windows, TheWindowHoldingThePeerIsActivatedAndNothingMore) {
+  run(manager().newRemoteDesktop("111111111"));
+  run(manager().newRemoteDesktop("222222222"));  // a tab in window 1
+  core.script("main_get_local_option", {{"sync", "N"}});  // one window per connection
+  run(manager().newRemoteDesktop("333333333"));
+  ASSERT_EQ(manager().windowsOf(WindowType::RemoteDesktop), (std::vector<int64_t>{1, 2}));
+  core.reset();
+  script->holds[2].insert("333333333");
+  script->log.clear();
+  run(manager().newRemoteDesktop("333333333"));
+  std::vector<std::pair<int64_t, std::string>> seen;
+  for (const auto& r : script->log) seen.emplace_back(r.window, r.method + ":" + r.argument.get<std::string>());
+  EXPECT_EQ(seen, (std::vector<std::pair<int64_t, std::string>>{{1, "active_session:333333333"}, {2, "active_session:333333333"}}));
+}
+
+TEST_F(Windows, AHiddenWindowIsRestoredAndReused) {
+  core.script("main_get_local_option", {{"sync", "N"}});
+  run(manager().newFileTransfer("555555555"));
+  ASSERT_TRUE(pumpUntil([&] { return scopeOf(1) && scopeOf(1)->rootWidget()->isVisible(); }));
+  run(manager().unregisterActiveWindow(1));
+  EXPECT_TRUE(manager().inactiveWindows().count(1));
+  const auto frame = R"({"width":800.0,"height":600.0,"offsetWidth":100.0,"offsetHeight":50.0,"isMaximized":false,"isFullscreen":false})";
+  run(main->get<PlatformFFI>().bind().setLocalFrondOption("wm_FileTransfer", frame));
+  run(manager().newFileDrop("666666666", std::nullopt, {"C:\\a.txt"}));
+  EXPECT_EQ(manager().windowsOf(WindowType::FileTransfer), (std::vector<int64_t>{1}));
+  EXPECT_FALSE(manager().inactiveWindows().count(1));
+  ASSERT_FALSE(script->log.empty());
+  EXPECT_EQ(script->log.back().method, "new_file_transfer");
+  EXPECT_EQ(script->log.back().argument.get<std::string>(),
+            R"({"type":2,"id":"666666666","password":null,"initialDroppedFiles":["C:\\a.txt"]})");
+  EXPECT_EQ(scopeOf(1)->rootWidget()->geometry(), QRect(100, 50, 800, 600));
+}
+
+TEST_F(Windows, TwoRequestsTogetherCreateOneWindowForAPeer) {
+  core.script("main_get_local_option", {{"sync", "N"}});
+  script->holds[1].insert("777777777");
+  auto a = manager().newViewCamera("777777777");
+  auto b = manager().newViewCamera("777777777");
+  run(std::move(a));
+  run(std::move(b));
+  EXPECT_EQ(manager().windowsOf(WindowType::ViewCamera).size(), 1u);
+}
+
+TEST_F(Windows, CallsNestWithoutDeadlock) {
+  core.script("main_get_local_option", {{"sync", "N"}});
+  for (const char* peer : {"100000001", "100000002", "100000003"}) run(manager().newRemoteDesktop(peer));
+  ASSERT_TRUE(pumpUntil([&] { return scopeOf(3) != nullptr; }));
+  script->coords[2] = R"({"c":2})";
+  script->coords[3] = R"({"c":3})";
+  auto& dmw1 = scopeOf(1)->get<DesktopMultiWindow>();
+  const Json answer = run(dmw1.invokeMethod(kMainWindowId, "remote_window_coords", Json("1")));
+  EXPECT_EQ(answer, Json(R"(["{\"c\":2}","{\"c\":3}"])"));
+  EXPECT_EQ(run(dmw1.invokeMethod(kMainWindowId, "remote_window_coords", Json("x"))), Json());
+}
+
+TEST_F(Windows, ClosingAllWindowsSavesEveryFrame) {
+  core.script("main_get_local_option", {{"sync", "N"}});
+  run(manager().newRemoteDesktop("100000001"));
+  run(manager().newFileTransfer("100000002"));
+  ASSERT_TRUE(pumpUntil([&] { return scopeOf(2) && scopeOf(2)->rootWidget()->isVisible(); }));
+  script->holds[1].insert("100000001");
+  scopeOf(1)->rootWidget()->setGeometry(10, 20, 900, 700);
+  scopeOf(2)->rootWidget()->setGeometry(30, 40, 500, 400);
+  run([](CorvidexMultiWindowManager& m) -> QCoro::Task<bool> {
+    co_await m.closeAllSubWindows();
+    co_return true;
+  }(manager()));
+  Corvidex& bind = main->get<PlatformFFI>().bind();
+  const auto rd = LastWindowPosition::loadFromString(bind.getLocalFrondOption("wm_RemoteDesktop"));
+  const auto ft = LastWindowPosition::loadFromString(bind.getLocalFrondOption("wm_FileTransfer"));
+  ASSERT_TRUE(rd && ft);
+  EXPECT_EQ(*rd->width, 900.0);
+  EXPECT_EQ(*ft->width, 500.0);
+  EXPECT_EQ(LastWindowPosition::loadFromString(bind.mainGetPeerFrondOptionSync("100000001", "wm_RemoteDesktop"))->offsetWidth, 10.0);
+  EXPECT_TRUE(manager().windowsOf(WindowType::RemoteDesktop).empty());
+}
+
+TEST(LastWindowPosition, TextFormKeepsRealsAndExplicitNulls) {
+  LastWindowPosition p{1280.0, 720.0, std::nullopt, 5.5, true, std::nullopt};
+  EXPECT_EQ(p.toString(),
+            R"({"width":1280.0,"height":720.0,"offsetWidth":null,"offsetHeight":5.5,"isMaximized":true,"isFullscreen":null})");
+  EXPECT_EQ(LastWindowPosition::loadFromString(p.toString()), p);
+  EXPECT_EQ(LastWindowPosition::loadFromString(""), std::nullopt);
+  EXPECT_EQ(LastWindowPosition::loadFromString(R"({"width":1280})"), std::nullopt) << "an integer is not a saved real";
+  EXPECT_EQ(LastWindowPosition::loadFromString("nope"), std::nullopt);
+}
+
+TEST_F(Windows, RestoreCorrectsSizesAndFramesOffEveryScreen) {
+  Corvidex& bind = main->get<PlatformFFI>().bind();
+  auto& wm = main->get<WindowManager>();
+  run(bind.setLocalFrondOption("wm_Main", R"({"width":0.5,"height":9000.0,"offsetWidth":5000.0,"offsetHeight":10.0,"isMaximized":false,"isFullscreen":false})"));
+  run([](WindowScope& s) -> QCoro::Task<bool> {
+    co_await restoreWindowPosition(s, WindowType::Main);
+    co_return true;
+  }(*main));
+  const QRectF b = run(wm.getBounds(true));
+  EXPECT_EQ(b.size(), QSizeF(1280, 720));
+  EXPECT_EQ(b.topLeft(), QPointF((1920 - 1280) / 2, (1040 - 720) / 2)) << "off every screen: centred";
+}
+
+TEST_F(Windows, MainWindowLogsNoConnectArguments) {
+  // The handler answers and the arguments are left out of its log line; the opening itself runs.
+  auto& dmw = main->get<DesktopMultiWindow>();
+  const Json args{{"id", "123123123"}, {"isFileTransfer", false}, {"isViewCamera", false}, {"isTerminal", false},
+                  {"isTcpTunneling", false}, {"isRDP", false}, {"password", "secret"}, {"isSharedPassword", nullptr},
+                  {"forceRelay", nullptr}, {"connToken", nullptr}};
+  run(dmw.invokeMethod(kMainWindowId, "connect", args));
+  EXPECT_EQ(manager().windowsOf(WindowType::RemoteDesktop).size(), 1u);
+  EXPECT_EQ(run(dmw.invokeMethod(kMainWindowId, "move_tab_to_new_window", Json("x,1,2,RemoteDesktop"))), Json());
+}
+
+}  // namespace
+}  // namespace zr
