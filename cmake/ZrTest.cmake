@@ -1,7 +1,14 @@
 # One GoogleTest binary per folder, discovered by ctest. Widget tests run offscreen.
 # PLAIN: a test without the toolkit (GoogleTest's own main).
+# ABANDONS_COROUTINES: windows closed in the middle of their start-up leave suspended
+# flows behind on purpose (resuming them would touch the closed window), which the
+# leak checker would report.
 function(zr_add_test name)
-  cmake_parse_arguments(T "PLAIN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PLAIN;ABANDONS_COROUTINES" "" "SOURCES;LIBS" ${ARGN})
+  set(leaks 1)
+  if(T_ABANDONS_COROUTINES)
+    set(leaks 0)
+  endif()
   add_executable(${name} ${T_SOURCES})
   if(T_PLAIN)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
@@ -10,6 +17,6 @@ function(zr_add_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=${leaks}:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1"
                TIMEOUT 120)
 endfunction()

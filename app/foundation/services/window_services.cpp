@@ -3,6 +3,7 @@
 #include "core/window_scope.h"
 #include "options/options.h"
 #include "theme/theme_controller.h"
+#include "links/deep_links.h"
 #include "windows/multi_window_manager.h"
 #include "windows/window_frames.h"
 
@@ -13,6 +14,38 @@
 #include "async/async.h"
 
 namespace zr {
+
+void registerSessionOpeners(WindowScope& scope) {
+  QPointer<WindowScope> weak = &scope;
+  auto manager = [weak]() -> CorvidexMultiWindowManager* {
+    return weak ? &weak->get<CorvidexMultiWindowManager>() : nullptr;
+  };
+  SessionOpeners o;
+  o.newRemoteDesktop = [manager](std::string id, std::optional<std::string> password, std::optional<std::string> sw,
+                                 std::optional<bool> relay) -> QCoro::Task<> {
+    if (auto* m = manager()) co_await m->newRemoteDesktop(std::move(id), std::move(password), std::nullopt, std::move(sw), relay);
+  };
+  o.newFileTransfer = [manager](std::string id, std::optional<std::string> password, std::optional<bool> relay) -> QCoro::Task<> {
+    if (auto* m = manager()) co_await m->newFileTransfer(std::move(id), std::move(password), std::nullopt, relay);
+  };
+  o.newViewCamera = [manager](std::string id, std::optional<std::string> password, std::optional<bool> relay) -> QCoro::Task<> {
+    if (auto* m = manager()) co_await m->newViewCamera(std::move(id), std::move(password), std::nullopt, relay);
+  };
+  o.newPortForward = [manager](std::string id, bool rdp, std::optional<std::string> password,
+                               std::optional<bool> relay) -> QCoro::Task<> {
+    if (auto* m = manager()) co_await m->newPortForward(std::move(id), rdp, std::move(password), std::nullopt, relay);
+  };
+  o.newTerminal = [manager](std::string id, std::optional<std::string> password, std::optional<bool> relay,
+                            bool admin) -> QCoro::Task<> {
+    std::optional<std::string> noToken;
+    if (auto* m = manager())
+      co_await m->newTerminal(std::move(id), std::move(password), std::nullopt, relay, std::move(noToken), admin);
+  };
+  o.windowOnTop = [weak]() -> QCoro::Task<> {
+    if (weak) co_await zr::windowOnTop(*weak);
+  };
+  scope.locator().put(std::make_shared<SessionOpeners>(std::move(o)));
+}
 
 WindowServices defaultWindowServices() {
   WindowServices s;
@@ -34,9 +67,13 @@ WindowServices defaultWindowServices() {
     return zr::restoreWindowPosition(scope, kind, id, std::move(peer), display);
   };
   s.getWindowName = [](WindowScope& scope) { return zr::getWindowName(scope); };
-  s.initUniLinks = [](WindowScope&) -> QCoro::Task<bool> { co_return false; };
-  s.handleUriLink = [](WindowScope&, std::vector<std::string>) -> QCoro::Task<bool> { co_return false; };
-  s.listenUniLinks = [](WindowScope&, bool) {};
+  s.initUniLinks = [](WindowScope& scope) { return zr::initUniLinks(scope); };
+  s.handleUriLink = [](WindowScope& scope, std::vector<std::string> args) -> QCoro::Task<bool> {
+    co_return zr::handleUriLink(scope, LinkSource::fromArgs(std::move(args)));
+  };
+  s.listenUniLinks = [](WindowScope& scope, bool handleByModule) {
+    scope.locator().put(std::make_shared<cvx::links::Subscription>(zr::listenUniLinks(scope, handleByModule)));
+  };
   s.registerActiveWindow = [](WindowScope& scope, int64_t id) {
     detach(scope.get<CorvidexMultiWindowManager>().registerActiveWindow(id), "registerActiveWindow");
   };

@@ -65,6 +65,9 @@ struct WindowServices {
   std::function<DesktopMultiWindow::MethodHandler(WindowScope&)> sessionCallHandler;
 };
 
+// The openers that deep links and connection arguments use, over the window's multi-window manager.
+void registerSessionOpeners(WindowScope& scope);
+
 // The least implementation of every service: roles start, and nothing more happens.
 WindowServices defaultWindowServices();
 

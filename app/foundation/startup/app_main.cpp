@@ -100,6 +100,7 @@ QWidget* createTopLevel(WindowScope& scope, int64_t id) {
   scope.locator().put(std::make_shared<DesktopMultiWindow>(channels));
   scope.locator().put(std::make_shared<CorvidexMultiWindowManager>(scope));
   scope.locator().put(std::make_shared<PendingFrameSaves>());
+  registerSessionOpeners(scope);
   return window;
 }
 

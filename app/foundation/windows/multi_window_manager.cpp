@@ -175,7 +175,8 @@ QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newTerminal(std::
                                                                           std::optional<std::string> password,
                                                                           std::optional<bool> isSharedPassword,
                                                                           std::optional<bool> forceRelay,
-                                                                          std::optional<std::string> connToken) {
+                                                                          std::optional<std::string> connToken,
+                                                                          bool isAdmin) {
   auto turn = co_await acquire("Terminal\n" + id);
   const auto windows = terminalWindows_;
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
@@ -188,6 +189,7 @@ QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newTerminal(std::
               {"forceRelay", forceRelay ? Json(*forceRelay) : Json()},
               {"isSharedPassword", isSharedPassword ? Json(*isSharedPassword) : Json()},
               {"connToken", connToken ? Json(*connToken) : Json()}};
+  if (isAdmin) params["isTerminalAdmin"] = true;
   co_await newSessionWindow(WindowType::Terminal, id, params.dump(), false);
   co_return MultiWindowCallResult{};
 }

@@ -53,10 +53,12 @@ public:
                                                     std::optional<bool> isSharedPassword = {},
                                                     std::optional<bool> forceRelay = {},
                                                     std::optional<std::string> connToken = {});
+  // `isAdmin` travels in the new terminal window's own parameters, so that only
+  // that terminal runs as administrator.
   QCoro::Task<MultiWindowCallResult> newTerminal(std::string id, std::optional<std::string> password = {},
                                                  std::optional<bool> isSharedPassword = {},
                                                  std::optional<bool> forceRelay = {},
-                                                 std::optional<std::string> connToken = {});
+                                                 std::optional<std::string> connToken = {}, bool isAdmin = false);
   QCoro::Task<MultiWindowCallResult> newFileDrop(std::string id, std::optional<std::string> password,
                                                  std::vector<std::string> files);
   QCoro::Task<MultiWindowCallResult> moveTabToNewWindow(int64_t windowId, std::string peerId, std::string sessionId,

@@ -9,6 +9,7 @@
 #include "windows/main_call_handler.h"
 #include "windows/multi_window_manager.h"
 #include "windows/window_frames.h"
+#include "links/deep_links.h"
 
 #include <corvidex/window_host.h>
 
@@ -262,6 +263,24 @@ TEST_F(Windows, MainWindowLogsNoConnectArguments) {
   run(dmw.invokeMethod(kMainWindowId, "connect", args));
   EXPECT_EQ(manager().windowsOf(WindowType::RemoteDesktop).size(), 1u);
   EXPECT_EQ(run(dmw.invokeMethod(kMainWindowId, "move_tab_to_new_window", Json("x,1,2,RemoteDesktop"))), Json());
+}
+
+}  // namespace
+}  // namespace zr
+
+namespace zr {
+namespace {
+
+TEST_F(Windows, ALinkOpensARemoteDesktopWindowAndOnlyAnAdminTerminalCarriesItsFlag) {
+  ASSERT_TRUE(handleUriLink(*main, LinkSource::fromArgs({"--connect", "123456789", "--password", "p+1 2", "--relay"})));
+  ASSERT_TRUE(pumpUntil([&] { return scopeOf(1) != nullptr; }));
+  EXPECT_EQ(scopeOf(1)->bootArgs[2], R"({"type":1,"id":"123456789","password":"p+1 2","forceRelay":true})");
+  ASSERT_TRUE(handleUriLink(*main, LinkSource::fromArgs({"--terminal-admin", "42"})));
+  ASSERT_TRUE(pumpUntil([&] { return scopeOf(2) != nullptr; }));
+  EXPECT_NE(scopeOf(2)->bootArgs[2].find(R"("isTerminalAdmin":true)"), std::string::npos);
+  ASSERT_TRUE(handleUriLink(*main, LinkSource::fromArgs({"--terminal", "43"})));
+  ASSERT_TRUE(pumpUntil([&] { return scopeOf(3) != nullptr; }));
+  EXPECT_EQ(scopeOf(3)->bootArgs[2].find("isTerminalAdmin"), std::string::npos);
 }
 
 }  // namespace
