@@ -285,3 +285,41 @@ TEST_F(Windows, ALinkOpensARemoteDesktopWindowAndOnlyAnAdminTerminalCarriesItsFl
 
 }  // namespace
 }  // namespace zr
+
+#include "windows/connect.h"
+
+namespace zr {
+namespace {
+
+TEST_F(Windows, ConnectFromASessionWindowAsksTheMainWindow) {
+  run(manager().newFileTransfer("111111111"));
+  ASSERT_TRUE(pumpUntil([&] { return scopeOf(1) && scopeOf(1)->locator().isRegistered<PlatformFFI>(); }));
+  ConnectOptions o;
+  o.isViewCamera = true;
+  o.password = "pw";
+  run(connect(*scopeOf(1), "222 333 444", o));
+  ASSERT_TRUE(pumpUntil([&] { return !manager().windowsOf(WindowType::ViewCamera).empty(); }));
+  const int64_t camera = manager().windowsOf(WindowType::ViewCamera).front();
+  ASSERT_TRUE(pumpUntil([&] { return scopeOf(camera) != nullptr; }));
+  EXPECT_EQ(scopeOf(camera)->bootArgs[2], R"({"type":3,"id":"222333444","password":"pw","forceRelay":false})");
+}
+
+TEST(CloseConnection, ATerminalWindowClosesWholeOtherWindowsCloseATab) {
+  WindowScope scope;
+  std::vector<std::string> log;
+  auto hooks = std::make_shared<TabCloseHooks>();
+  hooks->closeBy = [&](std::optional<std::string> key) { log.push_back("tab:" + key.value_or("selected")); };
+  scope.locator().put(hooks);
+  closeConnection(scope, std::string("p1"));
+  closeConnection(scope);
+  hooks->isTerminalWindow = true;
+  hooks->onCloseWindow = [&]() -> QCoro::Task<> {
+    log.push_back("window");
+    co_return;
+  };
+  closeConnection(scope, std::string("ignored"));
+  EXPECT_EQ(log, (std::vector<std::string>{"tab:p1", "tab:selected", "window"}));
+}
+
+}  // namespace
+}  // namespace zr

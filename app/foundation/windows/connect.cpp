@@ -1,0 +1,65 @@
+#include "connect.h"
+
+#include "async/async.h"
+#include "core/window_scope.h"
+#include "ffi/platform_ffi.h"
+#include "main_call_handler.h"
+#include "multi_window_manager.h"
+#include "util/id_format.h"
+
+#include <QDebug>
+#include <QLineEdit>
+
+namespace zr {
+
+QCoro::Task<> connect(WindowScope& scope, std::string id, ConnectOptions o) {
+  if (id.empty()) co_return;
+  QPointer<WindowScope> alive = &scope;
+  if (scope.desktopType == DesktopType::main) {
+    if (auto controller = scope.locator().tryFind<IDTextEditingController>())
+      controller->setId(QString::fromStdString(id));
+    else if (auto edit = scope.locator().tryFind<QLineEdit>())
+      edit->setText(formatID(QString::fromStdString(id)));
+  }
+  std::string bare;
+  for (char c : id)
+    if (c != ' ') bare += c;
+  const std::string answered = co_await scope.get<PlatformFFI>().bind().mainHandleRelayId(bare);
+  if (!alive) co_return;
+  const bool forceRelay = answered != bare;
+  if (scope.desktopType == DesktopType::main) {
+    co_await connectMainDesktop(scope, answered, o.isFileTransfer, o.isViewCamera, o.isTerminal, o.isTcpTunneling,
+                                o.isRDP, forceRelay, o.password, o.connToken, o.isSharedPassword);
+    co_return;
+  }
+  Json args{{"id", answered},
+            {"isFileTransfer", o.isFileTransfer},
+            {"isViewCamera", o.isViewCamera},
+            {"isTerminal", o.isTerminal},
+            {"isTcpTunneling", o.isTcpTunneling},
+            {"isRDP", o.isRDP},
+            {"password", o.password ? Json(*o.password) : Json()},
+            {"isSharedPassword", o.isSharedPassword ? Json(*o.isSharedPassword) : Json()},
+            {"forceRelay", forceRelay},
+            {"connToken", o.connToken ? Json(*o.connToken) : Json()}};
+  std::string method = "connect";
+  co_await scope.get<CorvidexMultiWindowManager>().call(WindowType::Main, std::move(method), std::move(args));
+}
+
+void closeConnection(WindowScope& scope, std::optional<std::string> id) {
+  auto hooks = scope.locator().tryFind<TabCloseHooks>();
+  if (!hooks) return;
+  if (hooks->isTerminalWindow && hooks->onCloseWindow) {
+    detach([](std::function<QCoro::Task<>()> close) -> QCoro::Task<> {
+      try {
+        co_await close();
+      } catch (const std::exception& e) {
+        qDebug() << "[closeConnection] Failed to close terminal window: " << e.what();
+      }
+    }(hooks->onCloseWindow), "closeConnection");
+    return;
+  }
+  if (hooks->closeBy) hooks->closeBy(std::move(id));
+}
+
+}  // namespace zr
