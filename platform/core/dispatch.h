@@ -11,20 +11,8 @@
 
 #define CVX_EXPORT __attribute__((visibility("default")))
 
-extern "C" {
-struct wire_uint_8_list {
-  uint8_t* ptr;
-  int32_t len;
-};
-struct wire_int_32_list {
-  int32_t* ptr;
-  int32_t len;
-};
-struct wire_StringList {
-  wire_uint_8_list** ptr;
-  int32_t len;
-};
-}
+// The argument records are the ABI the bridge declares.
+#include "wire_types.h"
 
 namespace cvx::core {
 

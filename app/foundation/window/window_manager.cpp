@@ -46,21 +46,8 @@ void WindowManager::relay(const std::string& n) {
   const auto copy = listeners_;
   for (WindowListener* l : copy) {
     if (std::find(listeners_.begin(), listeners_.end(), l) == listeners_.end()) break;
-    l->onWindowEvent(n);
-    if (n == "close") l->onWindowClose();
-    else if (n == "focus") l->onWindowFocus();
-    else if (n == "blur") l->onWindowBlur();
-    else if (n == "maximize") l->onWindowMaximize();
-    else if (n == "unmaximize") l->onWindowUnmaximize();
-    else if (n == "minimize") l->onWindowMinimize();
-    else if (n == "restore") l->onWindowRestore();
-    else if (n == "resize") l->onWindowResize();
-    else if (n == "resized") l->onWindowResized();
-    else if (n == "move") l->onWindowMove();
-    else if (n == "moved") l->onWindowMoved();
-    else if (n == "enter-full-screen") l->onWindowEnterFullScreen();
-    else if (n == "leave-full-screen") l->onWindowLeaveFullScreen();
-    else if (n == "docked") l->onWindowDocked();
+    relayWindowEvent(*l, n);
+    if (n == "docked") l->onWindowDocked();
     else if (n == "undocked") l->onWindowUndocked();
   }
 }

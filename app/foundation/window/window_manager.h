@@ -2,6 +2,7 @@
 // The process's own top-level window, through the window manager channel.
 
 #include "windows/channels.h"
+#include "windows/desktop_multi_window.h"
 
 #include <QColor>
 #include <QPointF>
@@ -34,23 +35,9 @@ enum class Alignment { topLeft, topCenter, topRight, centerLeft, center, centerR
 enum class ResizeEdge { topLeft, top, topRight, left, right, bottomLeft, bottom, bottomRight };
 const char* resizeEdgeName(ResizeEdge e);
 
-class WindowListener {
+// The process window's listener: the session windows' events plus docking.
+class WindowListener : public MultiWindowListener {
 public:
-  virtual ~WindowListener() = default;
-  virtual void onWindowEvent(const std::string& eventName) {}
-  virtual void onWindowClose() {}
-  virtual void onWindowFocus() {}
-  virtual void onWindowBlur() {}
-  virtual void onWindowMaximize() {}
-  virtual void onWindowUnmaximize() {}
-  virtual void onWindowMinimize() {}
-  virtual void onWindowRestore() {}
-  virtual void onWindowResize() {}
-  virtual void onWindowResized() {}
-  virtual void onWindowMove() {}
-  virtual void onWindowMoved() {}
-  virtual void onWindowEnterFullScreen() {}
-  virtual void onWindowLeaveFullScreen() {}
   virtual void onWindowDocked() {}
   virtual void onWindowUndocked() {}
 };
