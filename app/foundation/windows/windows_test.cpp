@@ -14,6 +14,7 @@
 #include <corvidex/window_host.h>
 
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include <gtest/gtest.h>
 
@@ -254,14 +255,29 @@ TEST_F(Windows, RestoreCorrectsSizesAndFramesOffEveryScreen) {
   EXPECT_EQ(b.topLeft(), QPointF((1920 - 1280) / 2, (1040 - 720) / 2)) << "off every screen: centred";
 }
 
+std::vector<QString>& capturedLog() {
+  static std::vector<QString> lines;  // the message handler is process-wide
+  return lines;
+}
+
 TEST_F(Windows, MainWindowLogsNoConnectArguments) {
   // The handler answers and the arguments are left out of its log line; the opening itself runs.
+  QLoggingCategory::setFilterRules("zr.*=true");
+  capturedLog().clear();
+  auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { capturedLog().push_back(m); });
   auto& dmw = main->get<DesktopMultiWindow>();
   const Json args{{"id", "123123123"}, {"isFileTransfer", false}, {"isViewCamera", false}, {"isTerminal", false},
                   {"isTcpTunneling", false}, {"isRDP", false}, {"password", "secret"}, {"isSharedPassword", nullptr},
                   {"forceRelay", nullptr}, {"connToken", nullptr}};
   run(dmw.invokeMethod(kMainWindowId, "connect", args));
+  qInstallMessageHandler(previous);
   EXPECT_EQ(manager().windowsOf(WindowType::RemoteDesktop).size(), 1u);
+  bool sawCall = false;
+  for (const auto& line : capturedLog()) {
+    EXPECT_FALSE(line.contains("secret")) << line.toStdString();
+    sawCall |= line.contains("[Main] call connect");
+  }
+  EXPECT_TRUE(sawCall);
   EXPECT_EQ(run(dmw.invokeMethod(kMainWindowId, "move_tab_to_new_window", Json("x,1,2,RemoteDesktop"))), Json());
 }
 
