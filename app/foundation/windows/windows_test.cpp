@@ -339,3 +339,41 @@ TEST(CloseConnection, ATerminalWindowClosesWholeOtherWindowsCloseATab) {
 
 }  // namespace
 }  // namespace zr
+
+#include "theme/theme_controller.h"
+
+namespace zr {
+namespace {
+
+TEST_F(Windows, AThemeChangeInTheMainWindowReachesASessionWindow) {
+  run(manager().newRemoteDesktop("123123123"));
+  ASSERT_TRUE(pumpUntil([&] { return scopeOf(1) && scopeOf(1)->locator().isRegistered<ThemeController>(); }));
+  auto& remoteTheme = scopeOf(1)->get<ThemeController>();
+  run(main->get<ThemeController>().changeDarkMode(ThemeMode::dark));
+  EXPECT_EQ(main->get<PlatformFFI>().bind().mainGetLocalOption("theme"), "dark");
+  ASSERT_TRUE(pumpUntil([&] { return remoteTheme.runningMode() == ThemeMode::dark; }));
+  EXPECT_TRUE(remoteTheme.currentTheme().darkBrightness);
+  run(main->get<ThemeController>().changeDarkMode(ThemeMode::system));
+  EXPECT_EQ(main->get<PlatformFFI>().bind().mainGetLocalOption("theme"), "") << "system is stored as unset";
+  ASSERT_TRUE(pumpUntil([&] { return remoteTheme.runningMode() == ThemeMode::system; }));
+}
+
+}  // namespace
+}  // namespace zr
+
+#include "ui/refresh_wrapper.h"
+
+namespace zr {
+namespace {
+
+TEST_F(Windows, ALanguageChangeRebuildsTheSessionWindows) {
+  run(manager().newFileTransfer("123123124"));
+  ASSERT_TRUE(pumpUntil([&] { return scopeOf(1) && scopeOf(1)->rootWidget()->findChild<RefreshWrapper*>(); }));
+  int rebuilds = 0;
+  QObject::connect(scopeOf(1)->rootWidget()->findChild<RefreshWrapper*>(), &RefreshWrapper::rebuilt, [&] { ++rebuilds; });
+  run(main->get<PlatformFFI>().bind().mainChangeLanguage("de"));
+  EXPECT_TRUE(pumpUntil([&] { return rebuilds >= 1; }));
+}
+
+}  // namespace
+}  // namespace zr
