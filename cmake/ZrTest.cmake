@@ -5,11 +5,10 @@
 # leak checker would report.
 function(zr_add_test name)
   cmake_parse_arguments(T "PLAIN;ABANDONS_COROUTINES" "" "SOURCES;LIBS" ${ARGN})
-  set(leaks 1)
-  if(T_ABANDONS_COROUTINES)
-    set(leaks 0)
-  endif()
   add_executable(${name} ${T_SOURCES})
+  if(T_ABANDONS_COROUTINES)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/app/testing/no_leak_check.cpp)
+  endif()
   if(T_PLAIN)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
   else()
@@ -17,6 +16,6 @@ function(zr_add_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=${leaks}:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                TIMEOUT 120)
 endfunction()
