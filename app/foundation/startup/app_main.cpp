@@ -299,7 +299,9 @@ QCoro::Task<> runMainApp(WindowScope& scope) {
   runApp(scope, QString::fromStdString(bind.mainGetAppNameSync()), [&scope, &s] { return s.mainPage(scope); });
   new KeyListener(scope.rootWidget(), session);
   auto& manager = scope.get<CorvidexMultiWindowManager>();
+  // What the home page does when it starts, until it is built: answer window calls and take later links.
   installMainWindowCallHandler(scope, s.mainCallHooks);
+  s.listenUniLinks(scope, true);
   manager.registerActiveWindowListener([weak]() -> QCoro::Task<> {
     if (weak) co_await onActiveWindowChanged(*weak);
   });
