@@ -17,11 +17,6 @@ namespace {
 
 class Bridge : public ::testing::Test, protected BridgeFixture {};
 
-template <class T>
-T awaitFuture(CoreFuture<T> f) {
-  EXPECT_TRUE(pumpUntil([&] { return f.isReady(); }));
-  return f.get();
-}
 
 template <class T>
 std::exception_ptr awaitFailure(CoreFuture<T> f) {
@@ -115,9 +110,9 @@ TEST_F(Bridge, FutureCallsTheCoreBeforeReturning) {
 }
 
 TEST_F(Bridge, FutureRoundTripsThroughACoreThreadWithoutScripts) {
-  EXPECT_NO_THROW(awaitFuture(bridge->setLocalFrondOption("bridge-test", "1")));
+  EXPECT_NO_THROW(zr::testing::await(bridge->setLocalFrondOption("bridge-test", "1")));
   EXPECT_EQ(bridge->getLocalFrondOption("bridge-test"), "1");
-  EXPECT_NO_THROW(awaitFuture(bridge->setLocalFrondOption("bridge-test", "")));
+  EXPECT_NO_THROW(zr::testing::await(bridge->setLocalFrondOption("bridge-test", "")));
   EXPECT_EQ(bridge->getLocalFrondOption("bridge-test"), "");
 }
 
@@ -230,9 +225,9 @@ TEST_F(Bridge, ArgumentsReachTheCoreInTheirWireForms) {
   bridge->sessionAddSync(id, "x", false, false, false, false, false, "", false, "", false, std::string());
   EXPECT_EQ(core.lastArgs("session_add_sync")[11], "");
 
-  awaitFuture(bridge->queryOnlines({}));
+  zr::testing::await(bridge->queryOnlines({}));
   EXPECT_EQ(core.lastArgs("query_onlines")[0], json::array());
-  awaitFuture(bridge->queryOnlines({"1", "22"}));
+  zr::testing::await(bridge->queryOnlines({"1", "22"}));
   EXPECT_EQ(core.lastArgs("query_onlines")[0], json::array({"1", "22"}));
 }
 

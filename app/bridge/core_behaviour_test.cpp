@@ -22,14 +22,7 @@ using testing::coreControl;
 using testing::pumpUntil;
 using testing::recordedActions;
 
-template <class T>
-auto await(CoreFuture<T> f) {
-  EXPECT_TRUE(pumpUntil([&] { return f.isReady(); }));
-  if constexpr (std::is_void_v<T>)
-    f.get();
-  else
-    return T(f.get());
-}
+using testing::await;
 
 // The authenticator's side of a time-based code.
 std::string authenticatorCode(const std::string& base32Secret, qint64 unixSeconds) {

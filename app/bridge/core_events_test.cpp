@@ -17,14 +17,7 @@ using nlohmann::json;
 using testing::coreControl;
 using testing::pumpUntil;
 
-template <class T>
-auto await(CoreFuture<T> f) {
-  EXPECT_TRUE(pumpUntil([&] { return f.isReady(); }));
-  if constexpr (std::is_void_v<T>)
-    f.get();
-  else
-    return T(f.get());
-}
+using testing::await;
 
 class Edition : public ::testing::Test, protected testing::BridgeFixture {
 protected:

@@ -3,6 +3,9 @@
 // make fail for chosen exports and that counts every lookup.
 
 #include "corvidex_impl.h"
+#include "pump.h"
+
+#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +17,16 @@
 #include <string>
 
 namespace zr::testing {
+
+// Runs the loop until the core has answered, then answers the result (or throws its failure).
+template <class T>
+auto await(CoreFuture<T> f) {
+  EXPECT_TRUE(pumpUntil([&] { return f.isReady(); }, 10000));
+  if constexpr (std::is_void_v<T>)
+    f.get();
+  else
+    return T(f.get());
+}
 
 class CoreLibrary {
 public:

@@ -15,14 +15,7 @@ namespace {
 using nlohmann::json;
 using testing::pumpUntil;
 
-template <class T>
-auto await(CoreFuture<T> f) {
-  EXPECT_TRUE(pumpUntil([&] { return f.isReady(); }, 10000));
-  if constexpr (std::is_void_v<T>)
-    f.get();
-  else
-    return T(f.get());
-}
+using testing::await;
 
 class CoreHttp : public ::testing::Test, protected testing::BridgeFixture {
 protected:

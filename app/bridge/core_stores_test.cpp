@@ -20,14 +20,7 @@ namespace {
 
 using testing::pumpUntil;
 
-template <class T>
-auto await(CoreFuture<T> f) {
-  EXPECT_TRUE(pumpUntil([&] { return f.isReady(); }));
-  if constexpr (std::is_void_v<T>)
-    f.get();
-  else
-    return T(f.get());
-}
+using testing::await;
 
 struct Store {
   const char* name;

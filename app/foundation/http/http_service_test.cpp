@@ -5,6 +5,7 @@
 #include "core/window_scope.h"
 #include "core_fixture.h"
 #include "ffi/platform_ffi.h"
+#include "log_capture.h"
 #include "pump.h"
 
 #include <gtest/gtest.h>
@@ -37,24 +38,7 @@ struct Outcome {
   bool done() const { return response || error; }
 };
 
-// Everything logged meanwhile, to check that no body or token is among it.
-struct LogCapture {
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> l;
-    return l;
-  }
-  QtMessageHandler previous;
-  LogCapture() {
-    lines().clear();
-    previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& t) {
-      lines().push_back(t.toStdString());
-    });
-  }
-  ~LogCapture() { qInstallMessageHandler(previous); }
-  bool mentions(const std::string& s) const {
-    return std::any_of(lines().begin(), lines().end(), [&](const std::string& l) { return l.find(s) != std::string::npos; });
-  }
-};
+using testing::LogCapture;
 
 class Http : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "core/window_scope.h"
 #include "core_fixture.h"
 #include "ffi/platform_ffi.h"
+#include "log_capture.h"
 #include "pump.h"
 
 #include <corvidex/links.h>
@@ -34,26 +35,7 @@ std::optional<T> runTask(QCoro::Task<T> task) {
   return *result;
 }
 
-// Everything every test logs, to check that no secret is among it.
-struct LogCapture {
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> l;
-    return l;
-  }
-  QtMessageHandler previous;
-  LogCapture() {
-    lines().clear();
-    previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-      lines().push_back(text.toStdString());
-    });
-  }
-  ~LogCapture() { qInstallMessageHandler(previous); }
-  bool mentions(const std::string& secret) const {
-    for (const auto& l : lines())
-      if (l.find(secret) != std::string::npos) return true;
-    return false;
-  }
-};
+using testing::LogCapture;
 
 class Links : public ::testing::Test {
 protected:

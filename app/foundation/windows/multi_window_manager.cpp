@@ -33,13 +33,20 @@ std::vector<int64_t>& CorvidexMultiWindowManager::listOf(WindowType kind) {
     case WindowType::ViewCamera: return viewCameraWindows_;
     case WindowType::PortForward: return portForwardWindows_;
     case WindowType::Terminal: return terminalWindows_;
-    default: none_.clear(); return none_;
+    default: return none_;
   }
 }
 
 std::vector<int64_t> CorvidexMultiWindowManager::windowsOf(WindowType kind) const {
-  if (kind == WindowType::Main) return {kMainWindowId};
-  return const_cast<CorvidexMultiWindowManager*>(this)->listOf(kind);
+  switch (kind) {
+    case WindowType::Main: return {kMainWindowId};
+    case WindowType::RemoteDesktop: return remoteDesktopWindows_;
+    case WindowType::FileTransfer: return fileTransferWindows_;
+    case WindowType::ViewCamera: return viewCameraWindows_;
+    case WindowType::PortForward: return portForwardWindows_;
+    case WindowType::Terminal: return terminalWindows_;
+    default: return {};
+  }
 }
 
 QCoro::Task<std::shared_ptr<void>> CorvidexMultiWindowManager::acquire(std::string key) {

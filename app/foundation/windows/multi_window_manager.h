@@ -106,7 +106,6 @@ private:
 
   // Requests for one kind and peer run one after another, so that two of them
   // never both create a window for it.
-  class Queue;
   QCoro::Task<std::shared_ptr<void>> acquire(std::string key);
 
   WindowScope& scope_;
@@ -114,7 +113,9 @@ private:
   std::set<int64_t> activeWindows_;
   std::vector<std::function<QCoro::Task<>()>> windowActiveCallbacks_;
   std::vector<int64_t> remoteDesktopWindows_, fileTransferWindows_, viewCameraWindows_, portForwardWindows_,
-      terminalWindows_, none_;
+      terminalWindows_;
+  // The list of the kinds that have none (the main window and unknown ones); never added to.
+  std::vector<int64_t> none_;
   std::map<std::string, std::shared_ptr<std::deque<std::function<void()>>>> queues_;
 };
 

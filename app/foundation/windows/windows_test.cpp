@@ -3,6 +3,7 @@
 #include "core_fixture.h"
 #include "ffi/platform_ffi.h"
 #include "async/async.h"
+#include "log_capture.h"
 #include "pump.h"
 #include "startup/app_main.h"
 #include "window/window_manager.h"
@@ -255,29 +256,19 @@ TEST_F(Windows, RestoreCorrectsSizesAndFramesOffEveryScreen) {
   EXPECT_EQ(b.topLeft(), QPointF((1920 - 1280) / 2, (1040 - 720) / 2)) << "off every screen: centred";
 }
 
-std::vector<QString>& capturedLog() {
-  static std::vector<QString> lines;  // the message handler is process-wide
-  return lines;
-}
-
 TEST_F(Windows, MainWindowLogsNoConnectArguments) {
   // The handler answers and the arguments are left out of its log line; the opening itself runs.
   QLoggingCategory::setFilterRules("zr.*=true");
-  capturedLog().clear();
-  auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { capturedLog().push_back(m); });
+  std::optional<testing::LogCapture> log(std::in_place);
   auto& dmw = main->get<DesktopMultiWindow>();
   const Json args{{"id", "123123123"}, {"isFileTransfer", false}, {"isViewCamera", false}, {"isTerminal", false},
                   {"isTcpTunneling", false}, {"isRDP", false}, {"password", "secret"}, {"isSharedPassword", nullptr},
                   {"forceRelay", nullptr}, {"connToken", nullptr}};
   run(dmw.invokeMethod(kMainWindowId, "connect", args));
-  qInstallMessageHandler(previous);
+  EXPECT_FALSE(log->mentions("secret"));
+  EXPECT_TRUE(log->mentions("[Main] call connect"));
+  log.reset();
   EXPECT_EQ(manager().windowsOf(WindowType::RemoteDesktop).size(), 1u);
-  bool sawCall = false;
-  for (const auto& line : capturedLog()) {
-    EXPECT_FALSE(line.contains("secret")) << line.toStdString();
-    sawCall |= line.contains("[Main] call connect");
-  }
-  EXPECT_TRUE(sawCall);
   EXPECT_EQ(run(dmw.invokeMethod(kMainWindowId, "move_tab_to_new_window", Json("x,1,2,RemoteDesktop"))), Json());
 }
 
