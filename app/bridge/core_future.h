@@ -1,6 +1,8 @@
 #pragma once
 // The awaitable answer of a core operation that returns a future.
 
+#include "flow_guard.h"
+
 #include <corvidex/ports.h>
 
 #include <coroutine>
@@ -21,17 +23,16 @@ struct FutureState {
 
   std::optional<Stored> value;
   std::exception_ptr error;
-  std::vector<std::coroutine_handle<>> waiters;
   std::vector<std::function<void()>> callbacks;
   std::unique_ptr<cvx::ReceivePort> port;
+  // The window whose flows await this future; none outside any window.
+  FlowGuardPtr guard;
 
   bool done() const { return value.has_value() || error != nullptr; }
 
   void finish() {
     if (port) port->close();
-    auto w = std::move(waiters);
     auto c = std::move(callbacks);
-    for (auto& h : w) h.resume();
     for (auto& f : c) f();
   }
   void succeed(Stored v) {
@@ -71,14 +72,19 @@ public:
       s_->callbacks.push_back(std::move(f));
   }
 
-  bool await_ready() const noexcept { return s_->done(); }
-  void await_suspend(std::coroutine_handle<> h) const { s_->waiters.push_back(h); }
-  T await_resume() const {
-    if (s_->error) std::rethrow_exception(s_->error);
-    if constexpr (!std::is_void_v<T>) return *s_->value;
-  }
+  // Awaiting resumes through the window's guard: a window that closes first throws WindowClosed.
+  auto operator co_await() const { return GuardedAwaiter<Source>(s_->guard, Source{s_}); }
 
 private:
+  struct Source {
+    std::shared_ptr<FutureState<T>> s;
+    bool ready() const { return s->done(); }
+    void subscribe(std::function<void()> f) const { s->callbacks.push_back(std::move(f)); }
+    T result() const {
+      if (s->error) std::rethrow_exception(s->error);
+      if constexpr (!std::is_void_v<T>) return *s->value;
+    }
+  };
   std::shared_ptr<FutureState<T>> s_;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 // A single-listener stream of a core operation; the core is called on listen.
 
+#include "flow_guard.h"
+
 #include <corvidex/ports.h>
 
 #include <QMetaObject>
@@ -26,6 +28,8 @@ struct ListenState {
   std::string portName;
   int64_t counter = -1;
   bool ended = false;
+  // A closed window hears nothing more of its streams.
+  FlowGuardPtr guard;
 
   void end() {
     ended = true;
@@ -71,9 +75,9 @@ public:
   using Starter = std::function<void(int64_t port)>;
 
   CoreStream(QObject* context, std::shared_ptr<StreamCounters> counters, std::string name, Decoder decoder,
-             Starter starter)
+             Starter starter, FlowGuardPtr guard = {})
       : context_(context), counters_(std::move(counters)), name_(std::move(name)), decoder_(decoder),
-        starter_(std::move(starter)) {}
+        starter_(std::move(starter)), guard_(std::move(guard)) {}
   CoreStream(CoreStream&&) noexcept = default;
   CoreStream& operator=(CoreStream&&) noexcept = default;
 
@@ -83,6 +87,7 @@ public:
     auto state = std::make_shared<ListenState>();
     state->onError = std::move(onError);
     state->onDone = std::move(onDone);
+    state->guard = guard_;
     state->counter = (*counters_)[name_]++;
     state->portName = name_ + "_" + std::to_string(state->counter);
     std::weak_ptr<ListenState> weak = state;
@@ -90,6 +95,10 @@ public:
     state->onMessage = [weak, decoder, onData = std::move(onData)](const cvx::Value& message) {
       auto s = weak.lock();
       if (!s || s->ended) return;
+      if (s->guard && s->guard->isClosed()) {
+        s->end();
+        return;
+      }
       try {
         bool closed = false;
         auto value = applyReplyRules(message, &closed);
@@ -116,7 +125,8 @@ public:
       state->end();
       QMetaObject::invokeMethod(
           context_.data(), [weak, error] {
-            if (auto s = weak.lock(); s && s->onError) s->onError(error);
+            auto s = weak.lock();
+            if (s && s->onError && !(s->guard && s->guard->isClosed())) s->onError(error);
           },
           Qt::QueuedConnection);
     }
@@ -129,6 +139,7 @@ private:
   std::string name_;
   Decoder decoder_;
   Starter starter_;
+  FlowGuardPtr guard_;
 };
 
 }  // namespace zr

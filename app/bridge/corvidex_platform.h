@@ -34,6 +34,9 @@ public:
   CorvidexPlatform(QObject* context, CorvidexWire wire);
 
   CorvidexWire& wire() { return wire_; }
+  // Futures and streams made from now on resume through the window's guard.
+  void setFlowGuard(FlowGuardPtr guard) { guard_ = std::move(guard); }
+  const FlowGuardPtr& flowGuard() const { return guard_; }
   QObject* context() const { return context_; }
 
   // Counts reach the core as signed 32-bit integers.
@@ -104,7 +107,7 @@ public:
       Sig* fn = wire_.bind(slot);
       std::apply([&](const auto&... x) { fn(port, encode(x)...); }, args);
     };
-    return CoreStream<T>(context_, counters_, std::string(d.name), decoder, std::move(starter));
+    return CoreStream<T>(context_, counters_, std::string(d.name), decoder, std::move(starter), guard_);
   }
 
 private:
@@ -160,6 +163,7 @@ private:
   template <class T>
   CoreFuture<T> openFuture(const CallDescription& d, T (*decoder)(const cvx::Value&)) {
     auto state = std::make_shared<FutureState<T>>();
+    state->guard = guard_;
     std::weak_ptr<FutureState<T>> weak = state;
     state->port = std::make_unique<cvx::ReceivePort>(context_, std::string(d.name), [weak, decoder](cvx::Value m) {
       auto s = weak.lock();
@@ -184,6 +188,7 @@ private:
   QPointer<QObject> context_;
   CorvidexWire wire_;
   std::shared_ptr<StreamCounters> counters_ = std::make_shared<StreamCounters>();
+  FlowGuardPtr guard_;
 };
 
 }  // namespace zr

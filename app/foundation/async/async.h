@@ -1,17 +1,19 @@
 #pragma once
-// Small async helpers shared by every flow of a window.
+// Small async helpers shared by every flow of a window. Each awaitable here
+// resumes through the window's guard, so a window that closes ends its flows.
 
-#include "core/clock.h"
+#include "core/window_scope.h"
 #include "core_future.h"
 
-#include <QDebug>
 #include <QLoggingCategory>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <coroutine>
+#include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +26,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcAsync)
 template <class T>
 class SharedCompleter {
 public:
+  // Awaited by flows of no window (tests of lower layers).
   SharedCompleter() : s_(std::make_shared<FutureState<T>>()) {}
+  explicit SharedCompleter(FlowGuardPtr guard) : SharedCompleter() { s_->guard = std::move(guard); }
+  explicit SharedCompleter(WindowScope& scope) : SharedCompleter(scope.guard()) {}
   template <class U = T>
   void complete(U&& v) requires(!std::is_void_v<T>) { s_->succeed(std::forward<U>(v)); }
   void complete() requires std::is_void_v<T> { s_->succeed(std::monostate{}); }
@@ -36,62 +41,95 @@ private:
   std::shared_ptr<FutureState<T>> s_;
 };
 
-struct SleepAwaiter {
-  Clock& clock;
+namespace detail {
+struct SleepSource {
+  Clock* clock;
   std::chrono::milliseconds delay;
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> h) { clock.post(delay, [h] { h.resume(); }); }
-  void await_resume() const noexcept {}
+  bool ready() const { return false; }
+  void subscribe(std::function<void()> f) const { clock->post(delay, std::move(f)); }
+  void result() const {}
 };
+}  // namespace detail
 
 // Resumes on the window's loop after `delay` on the window's clock.
-inline SleepAwaiter sleepFor(Clock& clock, std::chrono::milliseconds delay) { return {clock, delay}; }
-
-// Runs a task that nobody awaits; a failure becomes a debug line and goes no further.
-template <class T>
-void detach(QCoro::Task<T>&& task, std::string what = {}) {
-  [](QCoro::Task<T> t, std::string label) -> QCoro::Task<> {
-    try {
-      co_await t;
-    } catch (const std::exception& e) {
-      qCDebug(lcAsync).noquote() << QString::fromStdString(label) << e.what();
-    } catch (...) {
-      qCDebug(lcAsync).noquote() << QString::fromStdString(label) << "failed";
-    }
-  }(std::move(task), std::move(what));
+inline GuardedAwaiter<detail::SleepSource> sleepFor(WindowScope& scope, std::chrono::milliseconds delay) {
+  return {scope.guard(), detail::SleepSource{&scope.clock(), delay}};
 }
 
 // A core call started and not awaited: its failure is only logged.
 template <class T>
-void detach(CoreFuture<T> future, std::string what = {}) {
-  detach([](CoreFuture<T> f) -> QCoro::Task<> { co_await f; }(std::move(future)), std::move(what));
+void spawnCall(WindowScope& scope, CoreFuture<T> future, std::string what = {}) {
+  scope.spawn([](CoreFuture<T> f) -> QCoro::Task<> { co_await f; }(std::move(future)), std::move(what));
 }
+
+namespace detail {
+template <class T, class R>
+QCoro::Task<> completeFrom(QCoro::Task<T> t, SharedCompleter<R> d) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await t;
+      d.complete(true);
+    } else {
+      d.complete(R(co_await t));
+    }
+  } catch (const WindowClosed&) {
+    throw;
+  } catch (...) {
+    d.completeError(std::current_exception());
+  }
+}
+}  // namespace detail
 
 // The task's result, or none when `limit` passes first (void tasks answer whether they finished).
 template <class T>
-auto withTimeout(Clock& clock, QCoro::Task<T> task, std::chrono::milliseconds limit)
+auto withTimeout(WindowScope& scope, QCoro::Task<T> task, std::chrono::milliseconds limit)
     -> QCoro::Task<std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>> {
   using R = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
-  SharedCompleter<R> done;
-  TimerHandle timer = clock.singleShot(limit, [done]() mutable {
+  SharedCompleter<R> done(scope);
+  TimerHandle timer = scope.clock().singleShot(limit, [done]() mutable {
     if constexpr (std::is_void_v<T>)
       done.complete(false);
     else
       done.complete(R(std::nullopt));
   });
-  [](QCoro::Task<T> t, SharedCompleter<R> d) -> QCoro::Task<> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await t;
-        d.complete(true);
-      } else {
-        d.complete(R(co_await t));
-      }
-    } catch (...) {
-      d.completeError(std::current_exception());
-    }
-  }(std::move(task), done);
+  // The loser runs on to its end as a flow of the window.
+  scope.spawn(detail::completeFrom<T, R>(std::move(task), done), "withTimeout");
   co_return co_await done.future();
 }
+
+// The first of two tasks to finish; the other runs on as a flow of the window.
+template <class T>
+QCoro::Task<T> firstOf(WindowScope& scope, QCoro::Task<T> a, QCoro::Task<T> b) {
+  using R = std::conditional_t<std::is_void_v<T>, bool, T>;
+  SharedCompleter<R> done(scope);
+  if constexpr (std::is_void_v<T>) {
+    scope.spawn(detail::completeFrom<T, R>(std::move(a), done), "firstOf");
+    scope.spawn(detail::completeFrom<T, R>(std::move(b), done), "firstOf");
+    co_await done.future();
+  } else {
+    scope.spawn(detail::completeFrom<T, R>(std::move(a), done), "firstOf");
+    scope.spawn(detail::completeFrom<T, R>(std::move(b), done), "firstOf");
+    co_return co_await done.future();
+  }
+}
+
+// One holder per key at a time: later requests of the same key wait their turn.
+class KeyedSerialQueue {
+public:
+  explicit KeyedSerialQueue(WindowScope& scope) : scope_(scope) {}
+  KeyedSerialQueue(const KeyedSerialQueue&) = delete;
+  KeyedSerialQueue& operator=(const KeyedSerialQueue&) = delete;
+
+  // The turn is held until the answered handle goes.
+  QCoro::Task<std::shared_ptr<void>> acquire(std::string key);
+  bool isBusy(const std::string& key) const { return queues_.count(key) != 0; }
+
+private:
+  using Waiters = std::deque<SharedCompleter<void>>;
+  void release(const std::string& key);
+
+  WindowScope& scope_;
+  std::map<std::string, Waiters> queues_;
+};
 
 }  // namespace zr

@@ -30,6 +30,7 @@ int64_t RealClock::nowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
 
 TimerHandle RealClock::start(Millis delay, std::function<void()> callback, bool periodic) {
   uint64_t id = nextId_++;
+  if (stopped_) return TimerHandle(this, id);
   auto* timer = new QTimer(context_);
   timer->setSingleShot(!periodic);
   timer->setTimerType(Qt::PreciseTimer);
@@ -59,17 +60,30 @@ void RealClock::cancel(uint64_t id) {
 bool RealClock::isActive(uint64_t id) const { return timers_.count(id) != 0; }
 
 void RealClock::post(Millis delay, std::function<void()> callback) {
-  QTimer::singleShot(delay, context_, std::move(callback));
+  if (stopped_) return;
+  // Kept like any other timer, so that stopping the clock stops it too.
+  start(delay, std::move(callback), false).release();
+}
+
+void RealClock::stopAll() {
+  stopped_ = true;
+  for (auto& [id, t] : timers_) {
+    t->stop();
+    t->deleteLater();
+  }
+  timers_.clear();
 }
 
 TimerHandle ManualClock::start(Millis delay, std::function<void()> callback, bool periodic) {
   uint64_t id = nextId_++;
+  if (stopped_) return TimerHandle(this, id);
   timers_[id] = Timer{now_ + delay.count(), delay.count(), periodic,
                       std::make_shared<std::function<void()>>(std::move(callback))};
   return TimerHandle(this, id);
 }
 
 void ManualClock::post(Millis delay, std::function<void()> callback) {
+  if (stopped_) return;
   uint64_t id = nextId_++;
   timers_[id] = Timer{now_ + delay.count(), delay.count(), false,
                       std::make_shared<std::function<void()>>(std::move(callback))};

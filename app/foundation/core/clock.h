@@ -25,6 +25,8 @@ public:
   ~TimerHandle() { cancel(); }
   void cancel();
   bool isActive() const;
+  // Lets the timer run on without this handle.
+  void release() { clock_ = nullptr; }
 
 private:
   Clock* clock_ = nullptr;
@@ -46,6 +48,8 @@ public:
   virtual bool isActive(uint64_t id) const = 0;
   // Fire-and-forget: the timer lives until it fires or the clock goes.
   virtual void post(Millis delay, std::function<void()> callback) = 0;
+  // Cancels every timer and starts none from now on: the window has closed.
+  virtual void stopAll() = 0;
 };
 
 class RealClock : public Clock {
@@ -57,9 +61,11 @@ public:
   void cancel(uint64_t id) override;
   bool isActive(uint64_t id) const override;
   void post(Millis delay, std::function<void()> callback) override;
+  void stopAll() override;
 
 private:
   QObject* context_;
+  bool stopped_ = false;
   uint64_t nextId_ = 1;
   std::map<uint64_t, QTimer*> timers_;
 };
@@ -73,6 +79,10 @@ public:
   void cancel(uint64_t id) override { timers_.erase(id); }
   bool isActive(uint64_t id) const override { return timers_.count(id) != 0; }
   void post(Millis delay, std::function<void()> callback) override;
+  void stopAll() override {
+    stopped_ = true;
+    timers_.clear();
+  }
   // Fires every timer that falls due, in time order, timers started meanwhile included.
   void advance(Millis by);
   size_t pendingTimers() const { return timers_.size(); }
@@ -85,6 +95,7 @@ private:
     std::shared_ptr<std::function<void()>> callback;
   };
   int64_t now_;
+  bool stopped_ = false;
   uint64_t nextId_ = 1;
   std::map<uint64_t, Timer> timers_;
 };

@@ -27,6 +27,11 @@ std::string windowsTargetText(WindowsTarget t) {
   return std::string("WindowsTarget.") + names[static_cast<int>(t)];
 }
 
+void PlatformFFI::adoptBridge(std::unique_ptr<CorvidexImpl> bridge) {
+  bind_ = std::move(bridge);
+  bind_->platform().setFlowGuard(scope_.guard());
+}
+
 Corvidex& PlatformFFI::bind() const {
   if (!bind_) throw std::logic_error("the core bridge is not initialised");
   return *bind_;
@@ -43,6 +48,7 @@ QCoro::Task<> PlatformFFI::init(std::string appType, std::string streamAppType, 
     dir_ = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
     if (dir_.empty()) qCDebug(lcFfi) << "Failed to get documents directory: " << "no documents folder";
     bind_ = CorvidexImpl::create(&scope_, library_->lookup());
+    bind_->platform().setFlowGuard(scope_.guard());
     startListenEvent(streamAppType);
     std::string id = "unknown", name = "unknown";
     try {
@@ -70,7 +76,7 @@ void PlatformFFI::startListenEvent(const std::string& streamAppType) {
   auto stream = bind_->startGlobalEventStream(streamAppType);
   eventStream_ = stream.listen([this](std::string text) {
     // Each event in its own task: a handler that awaits lets the next event start.
-    detach(handleEventText(std::move(text)), "global event");
+    scope_.spawn(handleEventText(std::move(text)), "global event");
   });
 }
 

@@ -71,7 +71,7 @@ public:
   const std::string& documentsDir() const { return dir_; }
 
   // For tests that build the loader over a library of their own.
-  void adoptBridge(std::unique_ptr<CorvidexImpl> bridge) { bind_ = std::move(bridge); }
+  void adoptBridge(std::unique_ptr<CorvidexImpl> bridge);
 
 private:
   void startListenEvent(const std::string& streamAppType);

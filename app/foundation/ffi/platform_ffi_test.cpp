@@ -21,7 +21,7 @@ struct Dispatch : ::testing::Test {
   WindowScope scope;
   PlatformFFI ffi{scope};
   Log log;
-  void send(const std::string& text) { detach(ffi.handleEventText(text)); }
+  void send(const std::string& text) { scope.spawn(ffi.handleEventText(text)); }
 };
 
 TEST_F(Dispatch, HandlersRunInOrderAndReplaceKeepsThePlace) {

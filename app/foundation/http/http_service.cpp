@@ -31,48 +31,16 @@ const std::string kTimeoutText = "The request timed out after 30 seconds";
 
 // The core keys its requests by address: only one request per address is under
 // way through it at a time, the next waits its turn.
-class CoreHttpLanes {
-public:
-  CoreFuture<void> acquire(const std::string& url) {
-    SharedCompleter<void> turn;
-    auto& lane = lanes_[url];
-    if (!lane.busy) {
-      lane.busy = true;
-      turn.complete();
-    } else {
-      lane.waiting.push_back(turn);
-    }
-    return turn.future();
-  }
-  void release(const std::string& url) {
-    auto it = lanes_.find(url);
-    if (it == lanes_.end()) return;
-    if (it->second.waiting.empty()) {
-      lanes_.erase(it);
-      return;
-    }
-    SharedCompleter<void> next = std::move(it->second.waiting.front());
-    it->second.waiting.pop_front();
-    next.complete();
-  }
-
-private:
-  struct Lane {
-    bool busy = false;
-    std::deque<SharedCompleter<void>> waiting;
-  };
-  std::map<std::string, Lane> lanes_;
+struct CoreHttpLanes : KeyedSerialQueue {
+  using KeyedSerialQueue::KeyedSerialQueue;
 };
-
-Corvidex& bindOf(const QPointer<WindowScope>& scope) {
-  if (!scope) throw HttpError(HttpError::Kind::closed, "the window has closed");
-  return scope->get<PlatformFFI>().bind();
-}
 
 std::shared_ptr<CoreHttpLanes> lanesOf(WindowScope& scope) {
   auto lanes = scope.locator().tryFind<CoreHttpLanes>();
-  return lanes ? lanes : scope.locator().put(std::make_shared<CoreHttpLanes>());
+  return lanes ? lanes : scope.locator().put(std::make_shared<CoreHttpLanes>(scope));
 }
+
+Corvidex& bindOf(WindowScope& scope) { return scope.get<PlatformFFI>().bind(); }
 
 std::string headersJson(const HttpHeaders& headers) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -82,6 +50,7 @@ std::string headersJson(const HttpHeaders& headers) {
 
 // The state that the deadline and the request share.
 struct CoreRequest {
+  explicit CoreRequest(WindowScope& scope) : result(scope) {}
   SharedCompleter<HttpResponse> result;
   bool answered = false;
   void answer(HttpResponse r) {
@@ -96,16 +65,16 @@ struct CoreRequest {
   }
 };
 
-QCoro::Task<> runOnCore(QPointer<WindowScope> scope, std::shared_ptr<CoreHttpLanes> lanes,
+QCoro::Task<> runOnCore(WindowScope& scope, std::shared_ptr<CoreHttpLanes> lanes,
                         std::shared_ptr<CoreRequest> request, std::string url, std::string method,
                         std::optional<std::string> body, std::string headers) {
-  co_await lanes->acquire(url);
+  auto turn = co_await lanes->acquire(url);
   std::exception_ptr failure;
   std::optional<HttpResponse> response;
   try {
     if (!request->answered) {
       co_await bindOf(scope).mainHttpRequest(url, method, body, headers);
-      const int64_t started = scope ? scope->clock().nowMs() : 0;
+      const int64_t started = scope.clock().nowMs();
       for (;;) {
         const std::optional<std::string> state = co_await bindOf(scope).mainGetHttpStatus(url);
         if (!state) throw HttpError(HttpError::Kind::failed, "The HTTP request failed");
@@ -113,31 +82,33 @@ QCoro::Task<> runOnCore(QPointer<WindowScope> scope, std::shared_ptr<CoreHttpLan
           response = parseCoreReply(*state);
           break;
         }
-        if (request->answered && scope && scope->clock().nowMs() - started > kDrainLimit.count()) break;
-        co_await sleepFor(scope->clock(), kHttpPollInterval);
+        if (request->answered && scope.clock().nowMs() - started > kDrainLimit.count()) break;
+        co_await sleepFor(scope, kHttpPollInterval);
       }
     }
+  } catch (const WindowClosed&) {
+    throw;
   } catch (...) {
     failure = std::current_exception();
   }
   // After a time-out the loop above went on until the core handed out this
   // request's reply, so that the next request to the address gets its own.
-  lanes->release(url);
+  turn.reset();
   if (failure)
     request->fail(failure);
   else if (response)
     request->answer(std::move(*response));
 }
 
-QCoro::Task<HttpResponse> sendThroughCore(QPointer<WindowScope> scope, std::string url, HttpMethod method,
+QCoro::Task<HttpResponse> sendThroughCore(WindowScope& scope, std::string url, HttpMethod method,
                                           HttpHeaders headers, std::optional<std::string> body) {
-  auto request = std::make_shared<CoreRequest>();
+  auto request = std::make_shared<CoreRequest>(scope);
   std::weak_ptr<CoreRequest> weak = request;
-  scope->clock().post(kHttpTimeout, [weak] {
+  scope.clock().post(kHttpTimeout, [weak] {
     if (auto r = weak.lock()) r->fail(std::make_exception_ptr(HttpError(HttpError::Kind::timeout, kTimeoutText)));
   });
   auto result = request->result.future();
-  detach(runOnCore(scope, lanesOf(*scope), request, std::move(url), httpMethodName(method), std::move(body),
+  scope.spawn(runOnCore(scope, lanesOf(scope), request, std::move(url), httpMethodName(method), std::move(body),
                    headersJson(headers)),
          "core http request");
   co_return co_await result;
@@ -189,7 +160,7 @@ QNetworkReply* issue(QNetworkAccessManager& nam, const QNetworkRequest& request,
   return nullptr;
 }
 
-QCoro::Task<HttpResponse> sendOwn(QPointer<WindowScope> scope, QUrl url, HttpMethod method, HttpHeaders headers,
+QCoro::Task<HttpResponse> sendOwn(WindowScope& scope, QUrl url, HttpMethod method, HttpHeaders headers,
                                   std::optional<std::string> body) {
   // A client of its own for this request, gone with it whatever the outcome.
   auto nam = std::make_unique<QNetworkAccessManager>();
@@ -198,7 +169,7 @@ QCoro::Task<HttpResponse> sendOwn(QPointer<WindowScope> scope, QUrl url, HttpMet
   nam->setProxy(QNetworkProxy::NoProxy);
   auto deadline = std::make_shared<Deadline>();
   std::weak_ptr<Deadline> weak = deadline;
-  scope->clock().post(kHttpTimeout, [weak] {
+  scope.clock().post(kHttpTimeout, [weak] {
     if (auto d = weak.lock()) {
       d->expired = true;
       if (d->current) d->current->abort();
@@ -212,11 +183,10 @@ QCoro::Task<HttpResponse> sendOwn(QPointer<WindowScope> scope, QUrl url, HttpMet
     for (const auto& [name, value] : headers) request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
     std::unique_ptr<QNetworkReply> reply(issue(*nam, request, method, data));
     deadline->current = reply.get();
-    SharedCompleter<void> finished;
+    SharedCompleter<void> finished(scope);
     QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [finished]() mutable { finished.complete(); });
     co_await finished.future();
     if (deadline->expired) throw HttpError(HttpError::Kind::timeout, kTimeoutText);
-    if (!scope) throw HttpError(HttpError::Kind::closed, "the window has closed");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) throw HttpError(HttpError::Kind::failed, reply->errorString().toStdString());
     const int code = status.toInt();
@@ -297,13 +267,12 @@ HttpResponse parseCoreReply(const std::string& reply) {
 
 QCoro::Task<HttpResponse> HttpService::sendRequest(QUrl url, HttpMethod method, std::optional<HttpHeaders> headers,
                                                    std::optional<std::string> body) {
-  const QPointer<WindowScope> scope = scope_;
+  WindowScope& scope = scope_;
   HttpHeaders h = headers ? std::move(*headers) : HttpHeaders{{"Content-Type", "application/json"}};
   Corvidex& bind = bindOf(scope);
   bool throughCore = option2bool("enable-frond-http-on-core", bind.mainGetLocalOption("enable-frond-http-on-core"));
   if (!throughCore) {
     throughCore = co_await bind.mainGetProxyStatus();
-    bindOf(scope);
   }
   if (throughCore)
     co_return co_await sendThroughCore(scope, url.toString(QUrl::FullyEncoded).toStdString(), method, std::move(h),

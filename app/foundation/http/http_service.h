@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -39,7 +38,7 @@ struct HttpResponse {
 
 class HttpError : public std::runtime_error {
 public:
-  enum class Kind { failed, timeout, parse, closed };
+  enum class Kind { failed, timeout, parse };
   HttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
   Kind kind() const { return kind_; }
 
@@ -55,7 +54,7 @@ inline constexpr int kHttpMaxRedirects = 5;
 // window's record of which addresses are under way through the core.
 class HttpService {
 public:
-  explicit HttpService(WindowScope& scope) : scope_(&scope) {}
+  explicit HttpService(WindowScope& scope) : scope_(scope) {}
 
   // HTTP error statuses are answers, not failures. Without `headers` the one
   // header sent is "Content-Type: application/json"; given ones are sent as they are.
@@ -63,7 +62,7 @@ public:
                                         std::optional<std::string> body = {});
 
 private:
-  QPointer<WindowScope> scope_;
+  WindowScope& scope_;
 };
 
 namespace http {

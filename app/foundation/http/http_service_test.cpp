@@ -75,7 +75,7 @@ protected:
   std::shared_ptr<Outcome> start(QUrl url, HttpMethod method, std::optional<HttpHeaders> headers = {},
                                  std::optional<std::string> body = {}) {
     auto out = std::make_shared<Outcome>();
-    detach([](WindowScope& s, QUrl u, HttpMethod m, std::optional<HttpHeaders> h, std::optional<std::string> b,
+    scope->spawn([](WindowScope& s, QUrl u, HttpMethod m, std::optional<HttpHeaders> h, std::optional<std::string> b,
               std::shared_ptr<Outcome> o) -> QCoro::Task<> {
       try {
         o->response = co_await HttpService(s).sendRequest(std::move(u), m, std::move(h), std::move(b));

@@ -5,7 +5,6 @@
 #include "ffi/platform_ffi.h"
 
 #include <QDebug>
-#include <QPointer>
 
 #include <chrono>
 #include <stdexcept>
@@ -73,7 +72,7 @@ bool handleUriLink(WindowScope& scope, const SessionOpeners& openers, const Link
     return false;
   }
   if (args->empty()) {
-    if (openers.windowOnTop) detach(openers.windowOnTop(), "windowOnTop");
+    if (openers.windowOnTop) scope.spawn(openers.windowOnTop(), "windowOnTop");
     return true;
   }
   auto request = readCmdArgs(*args);
@@ -82,8 +81,9 @@ bool handleUriLink(WindowScope& scope, const SessionOpeners& openers, const Link
     return false;
   }
   qCDebug(lcLinks).noquote() << "handleUriLink:" << QString::fromStdString(uriLinkTypeText(request->type));
-  scope.clock().post(std::chrono::milliseconds(0), [openers, r = std::move(*request)] {
-    detach(openConnection(openers, r), "open a session from a link");
+  WindowScope* s = &scope;
+  scope.clock().post(std::chrono::milliseconds(0), [s, openers, r = std::move(*request)] {
+    s->spawn(openConnection(openers, r), "open a session from a link");
   });
   return true;
 }
@@ -109,11 +109,12 @@ QCoro::Task<bool> initUniLinks(WindowScope& scope) {
 }
 
 cvx::links::Subscription listenUniLinks(WindowScope& scope, bool handleByFrond) {
-  QPointer<WindowScope> weak = &scope;
+  // Delivered with the scope as context, so never after it has gone.
+  WindowScope* s = &scope;
   return cvx::links::subscribe(
       &scope,
-      [weak, handleByFrond](const std::string& text) {
-        if (!weak) return;
+      [s, handleByFrond](const std::string& text) {
+        if (s->isClosed()) return;
         if (text.empty()) {
           qCDebug(lcLinks) << "uni listen error: uri is empty.";
           return;
@@ -125,9 +126,9 @@ cvx::links::Subscription listenUniLinks(WindowScope& scope, bool handleByFrond) 
         }
         try {
           if (handleByFrond)
-            handleUriLink(*weak, LinkSource::fromUri(std::move(*uri)));
+            handleUriLink(*s, LinkSource::fromUri(std::move(*uri)));
           else
-            detach(weak->get<PlatformFFI>().bind().sendUrlScheme(text), "sendUrlScheme");
+            spawnCall(*s, s->get<PlatformFFI>().bind().sendUrlScheme(text), "sendUrlScheme");
         } catch (const std::exception& e) {
           qCDebug(lcLinks) << "uni links error:" << e.what();
         }

@@ -27,9 +27,9 @@ std::string show(const std::optional<std::string>& v) { return v ? *v : "-"; }
 std::string show(const std::optional<bool>& v) { return v ? (*v ? "relay" : "direct") : "-"; }
 
 template <class T>
-std::optional<T> runTask(QCoro::Task<T> task) {
+std::optional<T> runTask(WindowScope& scope, QCoro::Task<T> task) {
   auto result = std::make_shared<std::optional<T>>();
-  detach([](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> r) -> QCoro::Task<> { *r = co_await t; }(
+  scope.spawn([](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> r) -> QCoro::Task<> { *r = co_await t; }(
       std::move(task), result));
   pumpUntil([&] { return result->has_value(); });
   return *result;
@@ -173,13 +173,13 @@ TEST_F(Links, TheAdministratorFlagIsRaisedOnlyForItsTerminal) {
 
 TEST_F(Links, TheInitialLinkIsHandledOnce) {
   cvx::links::setInitialLink(std::nullopt);
-  EXPECT_EQ(runTask(initUniLinks(*scope)), false);
+  EXPECT_EQ(runTask(*scope, initUniLinks(*scope)), false);
   cvx::links::setInitialLink("");
-  EXPECT_EQ(runTask(initUniLinks(*scope)), false);
+  EXPECT_EQ(runTask(*scope, initUniLinks(*scope)), false);
   cvx::links::setInitialLink("corvidex://rdp");
-  EXPECT_EQ(runTask(initUniLinks(*scope)), false);
+  EXPECT_EQ(runTask(*scope, initUniLinks(*scope)), false);
   cvx::links::setInitialLink("corvidex://terminal-admin/9?password=initial-secret");
-  EXPECT_EQ(runTask(initUniLinks(*scope)), true);
+  EXPECT_EQ(runTask(*scope, initUniLinks(*scope)), true);
   clock->advance(std::chrono::milliseconds(0));
   EXPECT_EQ(opened, Args{"admin-terminal 9 initial-secret -"});
   cvx::links::setInitialLink(std::nullopt);

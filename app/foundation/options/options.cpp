@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "core/window_scope.h"
+
 #include "async/async.h"
 
 namespace zr {
@@ -76,7 +78,7 @@ bool Options::idWhitelistNotEmpty() {
   return !v.empty() && v != ",";
 }
 
-void Options::start_service(bool start) { detach(mainSetBoolOption("stop-service", !start), "start_service"); }
+void Options::start_service(bool start) { scope_.spawn(mainSetBoolOption("stop-service", !start), "start_service"); }
 
 QCoro::Task<bool> Options::callMainCheckSuperUserPermission() {
   co_return co_await bind_.mainCheckSuperUserPermission();

@@ -45,7 +45,7 @@ std::string bool2option(std::string_view key, bool b, bool customClient);
 // The helpers over the stores; each reads the custom-client switch through `info`.
 class Options {
 public:
-  Options(Corvidex& bind, ClientInfo& info) : bind_(bind), info_(info) {}
+  Options(WindowScope& scope, Corvidex& bind, ClientInfo& info) : scope_(scope), bind_(bind), info_(info) {}
 
   std::string bool2option(std::string_view key, bool b) { return zr::bool2option(key, b, info_.isCustomClient()); }
   QCoro::Task<bool> mainGetBoolOption(std::string key);
@@ -69,6 +69,7 @@ public:
   QCoro::Task<> sessionRefreshVideo(Uuid sessionId, int currentDisplay, int displays);
 
 private:
+  WindowScope& scope_;
   Corvidex& bind_;
   ClientInfo& info_;
 };

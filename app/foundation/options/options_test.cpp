@@ -67,8 +67,11 @@ namespace {
 
 class OverCore : public ::testing::Test, protected testing::BridgeFixture {
 protected:
+  WindowScope scope{0, std::make_unique<ManualClock>()};
+  ManualClock& clock = static_cast<ManualClock&>(scope.clock());
   ClientInfo info{*bridge};
-  Options options{*bridge, info};
+  Options options{scope, *bridge, info};
+  OverCore() { bridge->platform().setFlowGuard(scope.guard()); }
 };
 
 TEST_F(OverCore, FailedToTextsAreTranslatedPieceByPiece) {
@@ -140,13 +143,12 @@ TEST_F(OverCore, WakelockIsHeldWhileAnyKeyIs) {
 }
 
 TEST_F(OverCore, RemoteInputBlocksWhenThePeersMouseMovedJustBefore) {
-  ManualClock clock;
   for (auto [ago, blocked] : {std::pair{50.0, true}, {500.0, false}}) {
     core.script("main_get_mouse_time", {{"replies", nlohmann::json::array({nlohmann::json::array(
                                                          {0, static_cast<double>(clock.nowMs()) - ago})})}});
     auto block = std::make_shared<Observable<bool>>(!blocked);
     const auto checks = core.calls("main_check_mouse_time");
-    detach(shouldBeBlocked(*bridge, clock, block));
+    scope.spawn(shouldBeBlocked(scope, *bridge, block));
     ASSERT_TRUE(testing::pumpUntil([&] { return clock.pendingTimers() == 1; }));
     EXPECT_EQ(core.calls("main_check_mouse_time"), checks + 1);
     EXPECT_EQ(core.calls("main_get_mouse_time"), 0 + (ago == 500.0));
@@ -167,7 +169,7 @@ TEST_F(OverCore, BlockingRuleOfTheSettingsPages) {
     core.script("main_get_common", {{"replies", nlohmann::json::array({nlohmann::json::array({0, c.common})})}});
     core.script("main_get_option_sync", {{"sync", c.mode}});
     std::optional<bool> result;
-    detach([](Corvidex& b, std::optional<bool>& out) -> QCoro::Task<> { out = co_await canBeBlocked(b); }(*bridge, result));
+    scope.spawn([](Corvidex& b, std::optional<bool>& out) -> QCoro::Task<> { out = co_await canBeBlocked(b); }(*bridge, result));
     if (std::string(c.mode) == "custom") core.script("main_get_option_sync", {{"sync", c.allow}});
     ASSERT_TRUE(testing::pumpUntil([&] { return result.has_value(); }));
     EXPECT_EQ(*result, c.expected) << c.common << "/" << c.mode << "/" << c.allow;

@@ -10,7 +10,6 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QString>
 
 #include <algorithm>
@@ -94,36 +93,32 @@ void toast(WindowScope& scope, const char* key) {
   if (hooks && hooks->showToast) hooks->showToast(tr(scope, key));
 }
 
-Corvidex& bindOf(const QPointer<WindowScope>& scope) {
-  if (!scope) throw std::runtime_error("the window has closed");
-  return scope->get<PlatformFFI>().bind();
-}
+Corvidex& bindOf(WindowScope* scope) { return scope->get<PlatformFFI>().bind(); }
 
-QCoro::Task<std::string> readServerOption(QPointer<WindowScope> scope, std::string key) {
+QCoro::Task<std::string> readServerOption(WindowScope* scope, std::string key) {
   co_return co_await bindOf(scope).mainGetOption(key);
 }
-QCoro::Task<> writeServerOption(QPointer<WindowScope> scope, std::string key, std::string value) {
+QCoro::Task<> writeServerOption(WindowScope* scope, std::string key, std::string value) {
   co_await bindOf(scope).mainSetOption(key, value);
 }
 
-OptionStore serverOptions(QPointer<WindowScope> scope) {
+// Used only by flows of the scope's own window, which end before it goes.
+OptionStore serverOptions(WindowScope* scope) {
   return {[scope](std::string key) { return readServerOption(scope, std::move(key)); },
           [scope](std::string key, std::string value) { return writeServerOption(scope, std::move(key), std::move(value)); }};
 }
 
 // Stores the reason the core gives for an unusable server; true when there is none.
-QCoro::Task<bool> serverUsable(QPointer<WindowScope> scope, std::string server, Observable<std::string>& error) {
+QCoro::Task<bool> serverUsable(WindowScope* scope, std::string server, Observable<std::string>& error) {
   const std::string answer = co_await bindOf(scope).mainTestIfValidServer(server, true);
-  if (!scope) co_return false;
   const std::string text = answer.empty() ? std::string() : tr(*scope, answer);
   error.set(text);
   co_return text.empty();
 }
 
-QCoro::Task<> runImport(QPointer<WindowScope> scope, std::optional<ServerConfigFields> controllers,
+QCoro::Task<> runImport(WindowScope* scope, std::optional<ServerConfigFields> controllers,
                         std::shared_ptr<ServerConfigErrors> errMsgs, ServerConfig config) {
   const bool stored = co_await setServerConfig(*scope, std::move(controllers), std::move(errMsgs), std::move(config));
-  if (!scope) co_return;
   toast(*scope, stored ? "Import server configuration successfully" : "Invalid server configuration");
 }
 
@@ -188,6 +183,8 @@ QCoro::Task<> storeAllOrNone(OptionStore store, std::vector<std::pair<std::strin
   std::exception_ptr failure;
   try {
     for (; written < values.size(); ++written) co_await store.set(values[written].first, values[written].second);
+  } catch (const WindowClosed&) {
+    throw;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -205,7 +202,7 @@ QCoro::Task<> storeAllOrNone(OptionStore store, std::vector<std::pair<std::strin
 
 QCoro::Task<bool> setServerConfig(WindowScope& scopeRef, std::optional<ServerConfigFields> controllers,
                                   std::shared_ptr<ServerConfigErrors> errMsgs, ServerConfig config) {
-  QPointer<WindowScope> scope = &scopeRef;
+  WindowScope* scope = &scopeRef;
   if (!errMsgs) errMsgs = std::make_shared<ServerConfigErrors>();
   config.normalizeForStore();
   if (controllers) {
@@ -217,7 +214,6 @@ QCoro::Task<bool> setServerConfig(WindowScope& scopeRef, std::optional<ServerCon
   if (!config.idServer.empty() && !co_await serverUsable(scope, config.idServer, errMsgs->idServer)) co_return false;
   if (!config.relayServer.empty() && !co_await serverUsable(scope, config.relayServer, errMsgs->relayServer))
     co_return false;
-  if (!scope) co_return false;
   if (!config.apiServer.empty() && !startsWith(config.apiServer, "http://") && !startsWith(config.apiServer, "https://")) {
     errMsgs->apiServer.set(tr(*scope, "API Server") + ": " + tr(*scope, "invalid_http"));
     co_return false;
@@ -230,10 +226,9 @@ QCoro::Task<bool> setServerConfig(WindowScope& scopeRef, std::optional<ServerCon
   values.emplace_back(kOptionKeys[3], config.key);
   co_await storeAllOrNone(serverOptions(scope), std::move(values));
   const std::string after = co_await bindOf(scope).mainGetApiServer();
-  if (!scope) co_return true;
   auto hooks = scope->locator().tryFind<ServerConfigHooks>();
   if (!before.empty() && before != after && hooks && hooks->isLogin && hooks->isLogin() && hooks->logOut)
-    detach(hooks->logOut(before), "logOut");
+    scope->spawn(hooks->logOut(before), "logOut");
   co_return true;
 }
 
@@ -257,7 +252,7 @@ std::optional<ServerConfig> importConfig(WindowScope& scope, std::optional<Serve
     toast(scope, "Invalid server configuration");
     return config;
   }
-  detach(runImport(&scope, std::move(controllers), std::move(errMsgs), config), "importConfig");
+  scope.spawn(runImport(&scope, std::move(controllers), std::move(errMsgs), config), "importConfig");
   return config;
 }
 

@@ -113,7 +113,8 @@ TEST(StoringOptions, AFailedWriteUndoesTheOnesBefore) {
     std::optional<std::string> error;
     bool done = false;
     std::vector<std::pair<std::string, std::string>> values{{"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}};
-    detach([](OptionStore s, std::vector<std::pair<std::string, std::string>> v, std::optional<std::string>* err,
+    WindowScope flows;
+    flows.spawn([](OptionStore s, std::vector<std::pair<std::string, std::string>> v, std::optional<std::string>* err,
               bool* finished) -> QCoro::Task<> {
       try {
         co_await storeAllOrNone(std::move(s), std::move(v));
@@ -167,7 +168,7 @@ protected:
   std::optional<bool> apply(ServerConfig c, std::shared_ptr<ServerConfigErrors> errors,
                             std::optional<ServerConfigFields> fields = {}) {
     auto result = std::make_shared<std::optional<bool>>();
-    detach([](WindowScope& s, std::optional<ServerConfigFields> f, std::shared_ptr<ServerConfigErrors> e, ServerConfig cfg,
+    scope->spawn([](WindowScope& s, std::optional<ServerConfigFields> f, std::shared_ptr<ServerConfigErrors> e, ServerConfig cfg,
               std::shared_ptr<std::optional<bool>> r) -> QCoro::Task<> {
       *r = co_await setServerConfig(s, std::move(f), std::move(e), std::move(cfg));
     }(*scope, std::move(fields), std::move(errors), std::move(c), result));

@@ -7,43 +7,83 @@
 #include "windows/multi_window_manager.h"
 #include "windows/window_frames.h"
 
-#include <QPointer>
-
 #include <QLabel>
 
 #include "async/async.h"
 
 namespace zr {
 
+namespace {
+QCoro::Task<> openRemoteDesktop(WindowScope* scope, std::string id, std::optional<std::string> password,
+                                std::optional<std::string> sw, std::optional<bool> relay) {
+  co_await scope->get<CorvidexMultiWindowManager>().newRemoteDesktop(std::move(id), std::move(password), std::nullopt,
+                                                                      std::move(sw), relay);
+}
+QCoro::Task<> openFileTransfer(WindowScope* scope, std::string id, std::optional<std::string> password,
+                               std::optional<bool> relay) {
+  co_await scope->get<CorvidexMultiWindowManager>().newFileTransfer(std::move(id), std::move(password), std::nullopt, relay);
+}
+QCoro::Task<> openViewCamera(WindowScope* scope, std::string id, std::optional<std::string> password,
+                             std::optional<bool> relay) {
+  co_await scope->get<CorvidexMultiWindowManager>().newViewCamera(std::move(id), std::move(password), std::nullopt, relay);
+}
+QCoro::Task<> openPortForward(WindowScope* scope, std::string id, bool rdp, std::optional<std::string> password,
+                              std::optional<bool> relay) {
+  co_await scope->get<CorvidexMultiWindowManager>().newPortForward(std::move(id), rdp, std::move(password), std::nullopt,
+                                                                    relay);
+}
+QCoro::Task<> openTerminal(WindowScope* scope, std::string id, std::optional<std::string> password,
+                           std::optional<bool> relay, bool admin) {
+  std::optional<std::string> noToken;
+  co_await scope->get<CorvidexMultiWindowManager>().newTerminal(std::move(id), std::move(password), std::nullopt, relay,
+                                                                 std::move(noToken), admin);
+}
+
+// The peers this window was asked to open stand for its tabs.
+QCoro::Task<Json> answerSessionCall(WindowScope* scope, std::shared_ptr<std::vector<std::string>> tabs,
+                                    std::string method, Json arg) {
+  if (method.rfind("new_", 0) == 0 && arg.is_string()) {
+    const Json params = Json::parse(arg.get<std::string>());
+    const std::string id = params.value("id", std::string());
+    if (std::find(tabs->begin(), tabs->end(), id) == tabs->end()) tabs->push_back(id);
+    co_return Json();
+  }
+  if (method == "active_session" && arg.is_string()) {
+    const bool held = std::find(tabs->begin(), tabs->end(), arg.get<std::string>()) != tabs->end();
+    if (held) scope->spawn(windowOnTop(*scope, scope->kWindowId), "windowOnTop");
+    co_return Json(held);
+  }
+  if (method == "get_remote_list") {
+    std::string joined;
+    for (const auto& t : *tabs) joined += (joined.empty() ? "" : ",") + t;
+    co_return Json(joined);
+  }
+  if (method == "rebuild") scope->get<ThemeController>().reloadCurrentWindow();
+  co_return Json();
+}
+}  // namespace
+
+// The openers are the scope's own and are called only by its flows, which end before it goes.
 void registerSessionOpeners(WindowScope& scope) {
-  QPointer<WindowScope> weak = &scope;
-  auto manager = [weak]() -> CorvidexMultiWindowManager* {
-    return weak ? &weak->get<CorvidexMultiWindowManager>() : nullptr;
-  };
+  WindowScope* s = &scope;
   SessionOpeners o;
-  o.newRemoteDesktop = [manager](std::string id, std::optional<std::string> password, std::optional<std::string> sw,
-                                 std::optional<bool> relay) -> QCoro::Task<> {
-    if (auto* m = manager()) co_await m->newRemoteDesktop(std::move(id), std::move(password), std::nullopt, std::move(sw), relay);
+  o.newRemoteDesktop = [s](std::string id, std::optional<std::string> password, std::optional<std::string> sw,
+                           std::optional<bool> relay) {
+    return openRemoteDesktop(s, std::move(id), std::move(password), std::move(sw), relay);
   };
-  o.newFileTransfer = [manager](std::string id, std::optional<std::string> password, std::optional<bool> relay) -> QCoro::Task<> {
-    if (auto* m = manager()) co_await m->newFileTransfer(std::move(id), std::move(password), std::nullopt, relay);
+  o.newFileTransfer = [s](std::string id, std::optional<std::string> password, std::optional<bool> relay) {
+    return openFileTransfer(s, std::move(id), std::move(password), relay);
   };
-  o.newViewCamera = [manager](std::string id, std::optional<std::string> password, std::optional<bool> relay) -> QCoro::Task<> {
-    if (auto* m = manager()) co_await m->newViewCamera(std::move(id), std::move(password), std::nullopt, relay);
+  o.newViewCamera = [s](std::string id, std::optional<std::string> password, std::optional<bool> relay) {
+    return openViewCamera(s, std::move(id), std::move(password), relay);
   };
-  o.newPortForward = [manager](std::string id, bool rdp, std::optional<std::string> password,
-                               std::optional<bool> relay) -> QCoro::Task<> {
-    if (auto* m = manager()) co_await m->newPortForward(std::move(id), rdp, std::move(password), std::nullopt, relay);
+  o.newPortForward = [s](std::string id, bool rdp, std::optional<std::string> password, std::optional<bool> relay) {
+    return openPortForward(s, std::move(id), rdp, std::move(password), relay);
   };
-  o.newTerminal = [manager](std::string id, std::optional<std::string> password, std::optional<bool> relay,
-                            bool admin) -> QCoro::Task<> {
-    std::optional<std::string> noToken;
-    if (auto* m = manager())
-      co_await m->newTerminal(std::move(id), std::move(password), std::nullopt, relay, std::move(noToken), admin);
+  o.newTerminal = [s](std::string id, std::optional<std::string> password, std::optional<bool> relay, bool admin) {
+    return openTerminal(s, std::move(id), std::move(password), relay, admin);
   };
-  o.windowOnTop = [weak]() -> QCoro::Task<> {
-    if (weak) co_await zr::windowOnTop(*weak);
-  };
+  o.windowOnTop = [s]() { return zr::windowOnTop(*s); };
   scope.locator().put(std::make_shared<SessionOpeners>(std::move(o)));
 }
 
@@ -75,38 +115,18 @@ WindowServices defaultWindowServices() {
     scope.locator().put(std::make_shared<cvx::links::Subscription>(zr::listenUniLinks(scope, handleByModule)));
   };
   s.registerActiveWindow = [](WindowScope& scope, int64_t id) {
-    detach(scope.get<CorvidexMultiWindowManager>().registerActiveWindow(id), "registerActiveWindow");
+    scope.spawn(scope.get<CorvidexMultiWindowManager>().registerActiveWindow(id), "registerActiveWindow");
   };
   s.getAllSubWindowIds = [](WindowScope& scope) { return scope.get<DesktopMultiWindow>().getAllSubWindowIds(); };
   s.invokeWindow = [](WindowScope& scope, int64_t id, std::string method, std::string args) {
-    detach(scope.get<DesktopMultiWindow>().invokeMethod(id, std::move(method), args.empty() ? std::nullopt : std::optional<Json>(args)),
-           "window call");
+    scope.spawn(scope.get<DesktopMultiWindow>().invokeMethod(id, std::move(method),
+                                                             args.empty() ? std::nullopt : std::optional<Json>(args)),
+                "window call");
   };
   s.sessionCallHandler = [](WindowScope& scope) -> DesktopMultiWindow::MethodHandler {
-    // The peers this window was asked to open, standing for its tabs.
     auto tabs = std::make_shared<std::vector<std::string>>();
-    QPointer<WindowScope> weak = &scope;
-    return [weak, tabs](std::string method, Json arg, int64_t) -> QCoro::Task<Json> {
-      if (!weak) co_return Json();
-      if (method.rfind("new_", 0) == 0 && arg.is_string()) {
-        const Json params = Json::parse(arg.get<std::string>());
-        const std::string id = params.value("id", std::string());
-        if (std::find(tabs->begin(), tabs->end(), id) == tabs->end()) tabs->push_back(id);
-        co_return Json();
-      }
-      if (method == "active_session" && arg.is_string()) {
-        const bool held = std::find(tabs->begin(), tabs->end(), arg.get<std::string>()) != tabs->end();
-        if (held) detach(windowOnTop(*weak, weak->kWindowId), "windowOnTop");
-        co_return Json(held);
-      }
-      if (method == "get_remote_list") {
-        std::string joined;
-        for (const auto& t : *tabs) joined += (joined.empty() ? "" : ",") + t;
-        co_return Json(joined);
-      }
-      if (method == "rebuild") weak->get<ThemeController>().reloadCurrentWindow();
-      co_return Json();
-    };
+    WindowScope* s = &scope;
+    return [s, tabs](std::string method, Json arg, int64_t) { return answerSessionCall(s, tabs, std::move(method), std::move(arg)); };
   };
   s.loadDraggablePositions = [](WindowScope&) {};
   return s;

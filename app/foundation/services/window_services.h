@@ -3,6 +3,7 @@
 // one. The module's composition root fills these in; until a subsystem exists,
 // the least that lets a role start stands here.
 
+#include "core/clock.h"
 #include "core/window_kinds.h"
 #include "windows/desktop_multi_window.h"
 #include "windows/main_call_handler.h"
@@ -42,6 +43,8 @@ private:
 };
 
 struct WindowServices {
+  // The clock of each new window; none gives the real clock.
+  std::function<std::unique_ptr<Clock>()> makeClock;
   std::function<std::shared_ptr<GlobalSession>(WindowScope&)> makeGlobalSession;
   std::function<QWidget*(WindowScope&)> mainPage;
   std::function<QWidget*(WindowScope&)> installPage;

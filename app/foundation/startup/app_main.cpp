@@ -89,15 +89,18 @@ QWidget* createTopLevel(WindowScope& scope, int64_t id) {
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
   }
-  QObject::connect(window, &QObject::destroyed, &scope, &QObject::deleteLater);
-  // Whatever this instance still awaits of other windows or the host fails instead of waiting forever.
-  QObject::connect(&scope, &QObject::destroyed, [id] { cvx::WindowHost::instance().closeModuleSide(id); });
+  // The window's flows end while its objects still exist; the objects go on the next turn.
+  QObject::connect(window, &QObject::destroyed, &scope, [&scope, id] {
+    scope.close();
+    cvx::WindowHost::instance().closeModuleSide(id);
+    scope.deleteLater();
+  });
   scope.setRootWidget(window);
   const WindowChannels channels = hostChannels(id);
   QPointer<QWidget> w = window;
-  scope.locator().put(std::make_shared<WindowManager>(channels.windowManager, channels.screen,
+  scope.locator().put(std::make_shared<WindowManager>(scope, channels.windowManager, channels.screen,
                                                       [w] { return w ? w->devicePixelRatioF() : 1.0; }));
-  scope.locator().put(std::make_shared<DesktopMultiWindow>(channels));
+  scope.locator().put(std::make_shared<DesktopMultiWindow>(scope, channels));
   scope.locator().put(std::make_shared<CorvidexMultiWindowManager>(scope));
   scope.locator().put(std::make_shared<PendingFrameSaves>());
   registerSessionOpeners(scope);
@@ -105,6 +108,12 @@ QWidget* createTopLevel(WindowScope& scope, int64_t id) {
 }
 
 WindowManager& windowManager(WindowScope& scope) { return scope.get<WindowManager>(); }
+
+QCoro::Task<> followTheme(ThemeController& theme, EventMap evt) {
+  auto dark = evt.find("dark");
+  if (dark != evt.end() && dark->is_string())
+    co_await theme.changeDarkMode(MyTheme::themeModeFromString(dark->get<std::string>()));
+}
 WindowServices& services(WindowScope& scope) { return scope.get<WindowServices>(); }
 
 QCoro::Task<> run(WindowScope& scope, RoleChoice choice) {
@@ -115,20 +124,20 @@ QCoro::Task<> run(WindowScope& scope, RoleChoice choice) {
       break;
     }
     case Role::sessionWindow:
-      detach(scope.get<DesktopMultiWindow>().controller(*choice.windowId).showTitleBar(false), "showTitleBar");
-      detach(runMultiWindow(scope, choice.params, choice.appType), "runMultiWindow");
+      scope.spawn(scope.get<DesktopMultiWindow>().controller(*choice.windowId).showTitleBar(false), "showTitleBar");
+      scope.spawn(runMultiWindow(scope, choice.params, choice.appType), "runMultiWindow");
       break;
     case Role::unknownWindow: break;
     case Role::connectionManager:
       qCDebug(lcStart) << "--cm started";
       co_await windowManager(scope).ensureInitialized();
-      detach(runConnectionManagerScreen(scope), "runConnectionManagerScreen");
+      scope.spawn(runConnectionManagerScreen(scope), "runConnectionManagerScreen");
       break;
-    case Role::installPage: detach(runInstallPage(scope), "runInstallPage"); break;
+    case Role::installPage: scope.spawn(runInstallPage(scope), "runInstallPage"); break;
     case Role::mainWindow:
       co_await windowManager(scope).ensureInitialized();
-      detach(windowManager(scope).setPreventClose(true), "setPreventClose");
-      detach(runMainApp(scope), "runMainApp");
+      scope.spawn(windowManager(scope).setPreventClose(true), "setPreventClose");
+      scope.spawn(runMainApp(scope), "runMainApp");
       break;
   }
 }
@@ -144,14 +153,14 @@ WindowScope* appMain(const std::vector<std::string>& args, WindowServices s) {
     return nullptr;
   }
   if (choice.role == Role::unknownWindow) return nullptr;
-  auto* scope = new WindowScope(choice.windowId.value_or(0), nullptr, qApp);
+  auto* scope = new WindowScope(choice.windowId.value_or(0), s.makeClock ? s.makeClock() : nullptr, qApp);
   scope->bootArgs = args;
   scope->kWindowId = choice.windowId;
   scope->kWindowType = choice.windowType;
   scope->desktopType = choice.desktopType;
   scope->locator().put(std::make_shared<WindowServices>(std::move(s)));
   createTopLevel(*scope, choice.windowId.value_or(kMainWindowId));
-  detach(run(*scope, std::move(choice)), "start-up");
+  scope->spawn(run(*scope, std::move(choice)), "start-up");
   return scope;
 }
 
@@ -163,7 +172,7 @@ QCoro::Task<> initEnv(WindowScope& scope, std::string appType) {
   co_await ffi->init(appType, streamType, isCm);
   Corvidex& bind = ffi->bind();
   auto info = scope.locator().put(std::make_shared<ClientInfo>(bind));
-  auto options = scope.locator().put(std::make_shared<Options>(bind, *info));
+  auto options = scope.locator().put(std::make_shared<Options>(scope, bind, *info));
   auto state = std::make_shared<StateGlobal>(bind);
   if (scope.kWindowId) state->setWindowId(*scope.kWindowId);
   scope.locator().put(state);
@@ -171,15 +180,10 @@ QCoro::Task<> initEnv(WindowScope& scope, std::string appType) {
   scope.locator().put(std::make_shared<WakelockManager>(*options));
   initGlobalFFI(scope);
   if (scope.desktopType != DesktopType::main) {
-    QPointer<ThemeController> weakTheme = theme.get();
-    ffi->registerEventHandler("theme", "theme", [weakTheme](const EventMap& evt) -> QCoro::Task<> {
-      auto dark = evt.find("dark");
-      if (dark != evt.end() && dark->is_string() && weakTheme)
-        co_await weakTheme->changeDarkMode(MyTheme::themeModeFromString(dark->get<std::string>()));
-    });
-    ffi->registerEventHandler("language", "language", [weakTheme](const EventMap&) -> QCoro::Task<> {
-      if (weakTheme) co_await weakTheme->reloadAllWindows();
-    });
+    // The handlers live in the loader, which the scope owns beside the theme.
+    ThemeController* t = theme.get();
+    ffi->registerEventHandler("theme", "theme", [t](const EventMap& evt) { return followTheme(*t, evt); });
+    ffi->registerEventHandler("language", "language", [t](const EventMap&) { return t->reloadAllWindows(); });
   }
   // The window frame follows the theme by itself on this platform.
 }
@@ -225,66 +229,78 @@ void checkUpdate(WindowScope& scope) {
                              if (url != evt.end() && url->is_string()) state->updateUrl.set(url->get<std::string>());
                              co_return;
                            });
-  QPointer<WindowScope> weak = &scope;
-  scope.clock().post(std::chrono::seconds(1), [weak] {
-    if (weak) detach(weak->get<PlatformFFI>().bind().mainGetSoftwareUpdateUrl(), "mainGetSoftwareUpdateUrl");
+  WindowScope* s = &scope;
+  scope.clock().post(std::chrono::seconds(1), [s] {
+    spawnCall(*s, s->get<PlatformFFI>().bind().mainGetSoftwareUpdateUrl(), "mainGetSoftwareUpdateUrl");
   });
 }
 
 namespace {
+QCoro::Task<> closeMainWindow(WindowScope& w) {
+  co_await saveWindowPosition(w, WindowType::Main, std::nullopt, true);
+  auto& m = w.get<CorvidexMultiWindowManager>();
+  if (m.getActiveWindows().count(kMainWindowId)) co_await m.unregisterActiveWindow(kMainWindowId);
+  co_await w.get<WindowManager>().hide();
+}
+
+QCoro::Task<> closeSessionWindow(WindowScope& w) {
+  const int64_t id = *w.kWindowId;
+  co_await saveWindowPosition(w, w.kWindowType.value_or(WindowType::Unknown), id, true);
+  co_await w.get<DesktopMultiWindow>().controller(id).hide();
+  Json args{{"id", id}};
+  co_await w.get<CorvidexMultiWindowManager>().call(WindowType::Main, std::string("hide"), std::move(args));
+}
+
 // What the main window's tab frame does on a close request until that frame is built:
 // it stops counting as active and hides; the last active window closes everything.
 class MainCloseWatcher : public WindowListener {
 public:
-  explicit MainCloseWatcher(WindowScope& scope) : scope_(&scope) {}
-  void onWindowClose() override {
-    if (!scope_) return;
-    WindowScope& s = *scope_;
-    detach([](QPointer<WindowScope> w) -> QCoro::Task<> {
-      co_await saveWindowPosition(*w, WindowType::Main, std::nullopt, true);
-      if (!w) co_return;
-      auto& m = w->get<CorvidexMultiWindowManager>();
-      if (m.getActiveWindows().count(kMainWindowId)) co_await m.unregisterActiveWindow(kMainWindowId);
-      if (w) co_await w->get<WindowManager>().hide();
-    }(scope_), "main window close");
-    (void)s;
-  }
+  explicit MainCloseWatcher(WindowScope& scope) : scope_(scope) {}
+  void onWindowClose() override { scope_.spawn(closeMainWindow(scope_), "main window close"); }
 
 private:
-  QPointer<WindowScope> scope_;
+  WindowScope& scope_;
 };
 
 // The same for a session window: it hides and tells the main window.
 class SubCloseWatcher : public MultiWindowListener {
 public:
-  explicit SubCloseWatcher(WindowScope& scope) : scope_(&scope) {}
-  void onWindowClose() override {
-    if (!scope_) return;
-    detach([](QPointer<WindowScope> w) -> QCoro::Task<> {
-      const int64_t id = *w->kWindowId;
-      co_await saveWindowPosition(*w, w->kWindowType.value_or(WindowType::Unknown), id, true);
-      if (!w) co_return;
-      auto& dmw = w->get<DesktopMultiWindow>();
-      co_await dmw.controller(id).hide();
-      if (!w) co_return;
-      Json args{{"id", id}};
-      co_await w->get<CorvidexMultiWindowManager>().call(WindowType::Main, std::string("hide"), std::move(args));
-    }(scope_), "session window close");
-  }
+  explicit SubCloseWatcher(WindowScope& scope) : scope_(scope) {}
+  void onWindowClose() override { scope_.spawn(closeSessionWindow(scope_), "session window close"); }
 
 private:
-  QPointer<WindowScope> scope_;
+  WindowScope& scope_;
 };
+
+QCoro::Task<> showMainWindow(WindowScope& w) {
+  auto& sv = services(w);
+  std::optional<std::string> noPeer;
+  co_await sv.restoreWindowPosition(w, WindowType::Main, std::nullopt, std::move(noPeer), std::nullopt);
+  bool handled = co_await sv.initUniLinks(w);
+  qCDebug(lcStart) << "handled by uni links: " << handled;
+  if (!handled) {
+    std::vector<std::string> args = w.bootArgs;
+    handled = co_await sv.handleUriLink(w, std::move(args));
+  }
+  auto& wm = windowManager(w);
+  if (handled) {
+    co_await wm.hide();
+  } else {
+    co_await wm.show();
+    co_await wm.focus();
+    sv.registerActiveWindow(w, kMainWindowId);
+  }
+  co_await wm.setOpacity(1);
+  co_await wm.setTitle(sv.getWindowName(w));
+  co_await wm.setResizable(!w.get<PlatformFFI>().bind().isIncomingOnly());
+}
 }  // namespace
 
 QCoro::Task<> runMainApp(WindowScope& scope) {
-  QPointer<WindowScope> weak = &scope;
   co_await initEnv(scope, "main");
-  if (!weak) co_return;
   checkUpdate(scope);
   Corvidex& bind = scope.get<PlatformFFI>().bind();
   co_await bind.mainCheckConnectStatus();
-  if (!weak) co_return;
   auto session = scope.locator().find<GlobalSession>();
   session->startService();
   {
@@ -293,7 +309,6 @@ QCoro::Task<> runMainApp(WindowScope& scope) {
     co_await ab;
     co_await group;
   }
-  if (!weak) co_return;
   session->refreshCurrentUser();
   auto& s = services(scope);
   runApp(scope, QString::fromStdString(bind.mainGetAppNameSync()), [&scope, &s] { return s.mainPage(scope); });
@@ -302,9 +317,8 @@ QCoro::Task<> runMainApp(WindowScope& scope) {
   // What the home page does when it starts, until it is built: answer window calls and take later links.
   installMainWindowCallHandler(scope, s.mainCallHooks);
   s.listenUniLinks(scope, true);
-  manager.registerActiveWindowListener([weak]() -> QCoro::Task<> {
-    if (weak) co_await onActiveWindowChanged(*weak);
-  });
+  WindowScope* self = &scope;
+  manager.registerActiveWindowListener([self] { return onActiveWindowChanged(*self); });
   auto watcher = std::make_shared<MainCloseWatcher>(scope);
   scope.locator().put(watcher);
   scope.get<WindowManager>().addListener(watcher.get());
@@ -313,48 +327,16 @@ QCoro::Task<> runMainApp(WindowScope& scope) {
   // converted temporaries inside co_await.
   std::optional<WindowOptions> readyOptions = getHiddenTitleBarWindowOptions(scope, true, std::nullopt, false, onTop);
   co_await windowManager(scope).waitUntilReadyToShow(std::move(readyOptions));
-  if (!weak) co_return;
-        detach([](QPointer<WindowScope> w) -> QCoro::Task<> {
-          auto& sv = services(*w);
-          std::optional<std::string> noPeer;
-          co_await sv.restoreWindowPosition(*w, WindowType::Main, std::nullopt, std::move(noPeer), std::nullopt);
-          if (!w) co_return;
-          bool handled = co_await sv.initUniLinks(*w);
-          qCDebug(lcStart) << "handled by uni links: " << handled;
-          if (!w) co_return;
-          if (!handled) {
-            std::vector<std::string> args = w->bootArgs;
-            handled = co_await sv.handleUriLink(*w, std::move(args));
-          }
-          if (!w) co_return;
-          auto& wm = windowManager(*w);
-          if (handled) {
-            co_await wm.hide();
-          } else {
-            co_await wm.show();
-            if (!w) co_return;
-            co_await wm.focus();
-            if (!w) co_return;
-            sv.registerActiveWindow(*w, kMainWindowId);
-          }
-          if (!w) co_return;
-          co_await wm.setOpacity(1);
-          if (!w) co_return;
-          co_await wm.setTitle(sv.getWindowName(*w));
-          if (!w) co_return;
-          co_await wm.setResizable(!w->get<PlatformFFI>().bind().isIncomingOnly());
-        }(weak), "main window ready");
+  scope.spawn(showMainWindow(scope), "main window ready");
 }
 
 QCoro::Task<> runMultiWindow(WindowScope& scope, nlohmann::ordered_json params, std::string appType) {
-  QPointer<WindowScope> weak = &scope;
   co_await initEnv(scope, appType);
-  if (!weak) co_return;
   auto& s = services(scope);
   const QString title = s.getWindowName(scope);
   const int64_t id = *scope.kWindowId;
   auto controller = scope.get<DesktopMultiWindow>().controller(id);
-  detach(controller.setPreventClose(true), "setPreventClose");
+  scope.spawn(controller.setPreventClose(true), "setPreventClose");
   const WindowType kind = scope.kWindowType.value_or(WindowType::Unknown);
   if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) s.loadDraggablePositions(scope);
   runApp(scope, title, [&scope, &s, kind, params] { return s.sessionScreen(scope, kind, params); });
@@ -362,7 +344,7 @@ QCoro::Task<> runMultiWindow(WindowScope& scope, nlohmann::ordered_json params, 
   scope.locator().put(watcher);
   scope.get<DesktopMultiWindow>().addListener(watcher.get());
   if (!scope.get<DesktopMultiWindow>().hasMethodHandler()) scope.get<DesktopMultiWindow>().setMethodHandler(s.sessionCallHandler(scope));
-  if (scope.get<PlatformFFI>().kUseCompatibleUiMode()) detach(controller.showTitleBar(true), "showTitleBar");
+  if (scope.get<PlatformFFI>().kUseCompatibleUiMode()) scope.spawn(controller.showTitleBar(true), "showTitleBar");
   if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) {
     if (!params.contains("screen_rect")) {
       std::optional<std::string> peer;
@@ -375,25 +357,20 @@ QCoro::Task<> runMultiWindow(WindowScope& scope, nlohmann::ordered_json params, 
     std::optional<std::string> noPeer;
     co_await s.restoreWindowPosition(scope, kind, id, std::move(noPeer), std::nullopt);
   }
-  if (!weak) co_return;
-  detach(controller.show(), "show");
+  scope.spawn(controller.show(), "show");
 }
 
 QCoro::Task<> runConnectionManagerScreen(WindowScope& scope) {
-  QPointer<WindowScope> weak = &scope;
   co_await initEnv(scope, "cm");
-  if (!weak) co_return;
   auto& s = services(scope);
   runApp(scope, QString(), [&scope, &s] { return s.serverPage(scope); });
   const std::string hideCm = co_await scope.get<PlatformFFI>().bind().cmGetConfig("hide_cm");
   const bool hide = hideCm == "true";
-  if (!weak) co_return;
   scope.get<GlobalSession>().setHideCm(hide);
   if (hide)
     co_await hideCmWindow(scope, true);
   else
     co_await showCmWindow(scope, true);
-  if (!weak) co_return;
   co_await windowManager(scope).setResizable(false);
   s.listenUniLinks(scope, false);
 }
@@ -407,7 +384,6 @@ CmWindowState& cmState(WindowScope& scope) {
 }  // namespace
 
 QCoro::Task<> showCmWindow(WindowScope& scope, bool isStartup) {
-  QPointer<WindowScope> weak = &scope;
   auto& wm = windowManager(scope);
   auto& state = cmState(scope);
   Corvidex& bind = scope.get<PlatformFFI>().bind();
@@ -415,81 +391,60 @@ QCoro::Task<> showCmWindow(WindowScope& scope, bool isStartup) {
   if (isStartup) {
     std::optional<WindowOptions> options = getHiddenTitleBarWindowOptions(scope, false, kCmWindowSize, false, true);
     co_await wm.waitUntilReadyToShow(std::move(options));
-    if (!weak) co_return;
-    bind.mainHideDock();
+      bind.mainHideDock();
     auto show = wm.show();
     auto focus = wm.focus();
     auto opacity = wm.setOpacity(1);
     co_await show;
-    if (!weak) co_return;
-    co_await focus;
-    if (!weak) co_return;
-    co_await opacity;
-    if (!weak) co_return;
-    co_await wm.setSizeAlignment(size, Alignment::topRight);
-    if (!weak) co_return;
-    state.readyToShow = true;
+      co_await focus;
+      co_await opacity;
+      co_await wm.setSizeAlignment(size, Alignment::topRight);
+      state.readyToShow = true;
   } else if (state.readyToShow) {
     const double opacity = co_await wm.getOpacity();
-    if (!weak) co_return;
-    if (opacity == 1) co_return;
+      if (opacity == 1) co_return;
     co_await wm.setOpacity(1);
-    if (!weak) co_return;
-    co_await wm.focus();
-    if (!weak) co_return;
-    co_await wm.minimize();
-    if (!weak) co_return;
-    co_await wm.setSizeAlignment(size, Alignment::topRight);
-    if (!weak) co_return;
-    detach(windowOnTop(scope), "windowOnTop");
+      co_await wm.focus();
+      co_await wm.minimize();
+      co_await wm.setSizeAlignment(size, Alignment::topRight);
+      scope.spawn(windowOnTop(scope), "windowOnTop");
   }
 }
 
 QCoro::Task<> hideCmWindow(WindowScope& scope, bool isStartup) {
-  QPointer<WindowScope> weak = &scope;
   auto& wm = windowManager(scope);
   auto& state = cmState(scope);
   Corvidex& bind = scope.get<PlatformFFI>().bind();
   if (isStartup) {
-    detach(wm.setOpacity(0), "setOpacity");
+    scope.spawn(wm.setOpacity(0), "setOpacity");
     std::optional<WindowOptions> options = getHiddenTitleBarWindowOptions(scope, false, kCmWindowSize);
     co_await wm.waitUntilReadyToShow(std::move(options));
-    if (!weak) co_return;
-    bind.mainHideDock();
+      bind.mainHideDock();
     co_await wm.minimize();
-    if (!weak) co_return;
-    co_await wm.hide();
-    if (!weak) co_return;
-    state.readyToShow = true;
+      co_await wm.hide();
+      state.readyToShow = true;
   } else if (state.readyToShow) {
     const double opacity = co_await wm.getOpacity();
-    if (!weak) co_return;
-    if (opacity == 0) co_return;
+      if (opacity == 0) co_return;
     co_await wm.setOpacity(0);
-    if (!weak) co_return;
-    bind.mainHideDock();
+      bind.mainHideDock();
     co_await wm.minimize();
-    if (!weak) co_return;
-    co_await wm.hide();
-    if (!weak) co_return;
-  }
+      co_await wm.hide();
+    }
 }
 
 QCoro::Task<> runInstallPage(WindowScope& scope) {
-  QPointer<WindowScope> weak = &scope;
   co_await windowManager(scope).ensureInitialized();
   co_await initEnv(scope, "main");
-  if (!weak) co_return;
   auto& s = services(scope);
   runApp(scope, QString(), [&scope, &s] { return s.installPage(scope); });
   std::optional<WindowOptions> options = getHiddenTitleBarWindowOptions(scope, false, QSize(800, 600), true);
   co_await windowManager(scope).waitUntilReadyToShow(std::move(options));
-  if (!weak) co_return;
   auto& wm = windowManager(scope);
-  detach(wm.show(), "show");
-  detach(wm.focus(), "focus");
-  detach(wm.setOpacity(1), "setOpacity");
-  detach(wm.setAlignment(Alignment::center), "setAlignment");
+  scope.spawn(wm.show(), "show");
+  scope.spawn(wm.focus(), "focus");
+  scope.spawn(wm.setOpacity(1), "setOpacity");
+  scope.spawn(wm.setAlignment(Alignment::center), "setAlignment");
 }
 
 }  // namespace zr

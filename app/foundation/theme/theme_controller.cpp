@@ -51,7 +51,7 @@ void ThemeController::onPlatformBrightnessChanged() {
   if (getThemeModePreference() != ThemeMode::system) return;
   const ThemeMode mode = systemPrefersDark() ? ThemeMode::dark : ThemeMode::light;
   setRunningMode(mode);
-  if (scope_.desktopType == DesktopType::main) detach(bind_.mainChangeTheme(toShortString(mode)), "mainChangeTheme");
+  if (scope_.desktopType == DesktopType::main) spawnCall(scope_, bind_.mainChangeTheme(toShortString(mode)), "mainChangeTheme");
 }
 
 void ThemeController::reloadCurrentWindow() {

@@ -1,6 +1,7 @@
 #include "remote_block.h"
 
 #include "async/async.h"
+#include "core/window_scope.h"
 #include "corvidex.h"
 #include "options/options.h"
 
@@ -10,7 +11,7 @@
 
 namespace zr {
 
-QCoro::Task<> shouldBeBlocked(Corvidex& bind, Clock& clock, std::shared_ptr<Observable<bool>> block,
+QCoro::Task<> shouldBeBlocked(WindowScope& scope, Corvidex& bind, std::shared_ptr<Observable<bool>> block,
                               std::function<QCoro::Task<bool>()> use) {
   bool usable = true;
   if (use) usable = co_await use();
@@ -18,9 +19,9 @@ QCoro::Task<> shouldBeBlocked(Corvidex& bind, Clock& clock, std::shared_ptr<Obse
     block->set(false);
     co_return;
   }
-  const int64_t entered = clock.nowMs();
+  const int64_t entered = scope.clock().nowMs();
   co_await bind.mainCheckMouseTime();
-  co_await sleepFor(clock, std::chrono::milliseconds(120));
+  co_await sleepFor(scope, std::chrono::milliseconds(120));
   const double last = co_await bind.mainGetMouseTime();
   block->set(static_cast<double>(entered) - last < 120);
 }
@@ -43,9 +44,9 @@ void preventMouseKey(QWidget* child, bool block) {
 namespace {
 class BlockRegion : public QWidget {
 public:
-  BlockRegion(QWidget* child, Corvidex& bind, Clock& clock, std::shared_ptr<Observable<bool>> block, bool mask,
+  BlockRegion(WindowScope& scope, QWidget* child, Corvidex& bind, std::shared_ptr<Observable<bool>> block, bool mask,
               std::function<QCoro::Task<bool>()> use)
-      : bind_(bind), clock_(clock), block_(std::move(block)), use_(std::move(use)) {
+      : scope_(scope), bind_(bind), block_(std::move(block)), use_(std::move(use)) {
     auto* layout = new QStackedLayout(this);
     layout->setStackingMode(QStackedLayout::StackAll);
     layout->addWidget(child);
@@ -61,7 +62,7 @@ public:
   }
 
 protected:
-  void enterEvent(QEnterEvent*) override { detach(shouldBeBlocked(bind_, clock_, block_, use_), "shouldBeBlocked"); }
+  void enterEvent(QEnterEvent*) override { scope_.spawn(shouldBeBlocked(scope_, bind_, block_, use_), "shouldBeBlocked"); }
   void leaveEvent(QEvent*) override { block_->set(false); }
 
 private:
@@ -72,8 +73,8 @@ private:
       if (block_->value()) mask_->raise();
     }
   }
+  WindowScope& scope_;
   Corvidex& bind_;
-  Clock& clock_;
   std::shared_ptr<Observable<bool>> block_;
   std::function<QCoro::Task<bool>()> use_;
   QWidget* child_ = nullptr;
@@ -82,9 +83,9 @@ private:
 };
 }  // namespace
 
-QWidget* buildRemoteBlock(QWidget* child, Corvidex& bind, Clock& clock, std::shared_ptr<Observable<bool>> block,
+QWidget* buildRemoteBlock(WindowScope& scope, QWidget* child, Corvidex& bind, std::shared_ptr<Observable<bool>> block,
                           bool mask, std::function<QCoro::Task<bool>()> use) {
-  return new BlockRegion(child, bind, clock, std::move(block), mask, std::move(use));
+  return new BlockRegion(scope, child, bind, std::move(block), mask, std::move(use));
 }
 
 }  // namespace zr

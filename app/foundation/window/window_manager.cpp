@@ -22,8 +22,9 @@ Screen screenFromJson(const Json& j) {
   return {rectOf(j.at("frame")), rectOf(j.at("visibleFrame")), j.value("scaleFactor", 1.0)};
 }
 
-WindowManager::WindowManager(cvx::MethodChannel& channel, cvx::MethodChannel& screens, std::function<double()> ratio)
-    : channel_(channel), screens_(screens), ratio_(std::move(ratio)) {
+WindowManager::WindowManager(WindowScope& scope, cvx::MethodChannel& channel, cvx::MethodChannel& screens,
+                             std::function<double()> ratio)
+    : scope_(scope), channel_(channel), screens_(screens), ratio_(std::move(ratio)) {
   std::weak_ptr<bool> alive = alive_;
   channel_.setModuleHandler([this, alive](const std::string& method, const Json& args, cvx::Reply reply) {
     if (auto a = alive.lock(); !a || !*a) return;
@@ -58,73 +59,52 @@ void WindowManager::removeListener(WindowListener* l) { std::erase(listeners_, l
 QCoro::Task<> WindowManager::call(std::string method) { return call(std::move(method), Json::object()); }
 
 QCoro::Task<> WindowManager::call(std::string method, Json args) {
-  return invokeChannelVoid(channel_, std::move(method), std::move(args));
+  return invokeChannelVoid(scope_.guard(), channel_, std::move(method), std::move(args));
 }
 
 QCoro::Task<bool> WindowManager::flag(std::string method) {
   Json args = Json::object();
-  const Json a = co_await invokeChannel(channel_, std::move(method), std::move(args));
+  const Json a = co_await invokeChannel(scope_.guard(), channel_, std::move(method), std::move(args));
   co_return a.is_boolean() && a.get<bool>();
 }
 
 QCoro::Task<> WindowManager::ensureInitialized() { return call("ensureInitialized"); }
 
 QCoro::Task<> WindowManager::waitUntilReadyToShow(std::optional<WindowOptions> options) {
-  auto alive = alive_;
   co_await call(std::string("waitUntilReadyToShow"));
-  if (!*alive) co_return;
   const bool fullScreen = co_await isFullScreen();
-  if (!*alive) co_return;
   if (fullScreen) co_await setFullScreen(false);
-  if (!*alive) co_return;
   const bool maximized = co_await isMaximized();
-  if (!*alive) co_return;
   if (maximized) co_await unmaximize();
-  if (!*alive) co_return;
   const bool minimized = co_await isMinimized();
-  if (!*alive) co_return;
   if (minimized) co_await restore();
-  if (!*alive) co_return;
   if (options) {
     const WindowOptions o = *options;
     if (o.size) co_await setSize(*o.size);
-    if (!*alive) co_return;
     if (o.center) co_await setAlignment(Alignment::center);
-    if (!*alive) co_return;
     if (o.alwaysOnTop) co_await setAlwaysOnTop(*o.alwaysOnTop);
-    if (!*alive) co_return;
     co_await setBackgroundColor(o.backgroundColor);
-    if (!*alive) co_return;
     co_await setSkipTaskbar(o.skipTaskbar);
-    if (!*alive) co_return;
     co_await setTitleBarStyle(o.titleBarStyle);
-    if (!*alive) co_return;
   }
 }
 
 QCoro::Task<> WindowManager::show() {
-  auto alive = alive_;
   const bool minimized = co_await isMinimized();
-  if (!*alive) co_return;
   if (minimized) co_await restore();
-  if (!*alive) co_return;
   Json args{{"inactive", false}};
   co_await call(std::string("show"), std::move(args));
-  if (!*alive) co_return;
 }
 
 QCoro::Task<> WindowManager::maximize(bool vertically) { return call("maximize", Json{{"vertically", vertically}}); }
 
 QCoro::Task<> WindowManager::setFullScreen(bool isFullScreen) {
-  auto alive = alive_;
   Json args{{"isFullScreen", isFullScreen}};
   co_await call(std::string("setFullScreen"), std::move(args));
-  if (!*alive) co_return;
   // A one-pixel nudge makes the content follow the new frame.
   const QSizeF size = co_await getSize();
-  if (!*alive) co_return;
-  detach(setSize(QSizeF(size.width() + 1, size.height() + 1)), "setFullScreen nudge");
-  detach(setSize(size), "setFullScreen nudge");
+  scope_.spawn(setSize(QSizeF(size.width() + 1, size.height() + 1)), "setFullScreen nudge");
+  scope_.spawn(setSize(size), "setFullScreen nudge");
 }
 
 QCoro::Task<> WindowManager::setBounds(std::optional<QPointF> position, std::optional<QSizeF> size, bool ignore) {
@@ -143,7 +123,7 @@ QCoro::Task<> WindowManager::setBounds(std::optional<QPointF> position, std::opt
 
 QCoro::Task<QRectF> WindowManager::getBounds(bool ignore) {
   Json args{{"devicePixelRatio", ignore ? 1.0 : getDevicePixelRatio()}};
-  const Json a = co_await invokeChannel(channel_, std::string("getBounds"), std::move(args));
+  const Json a = co_await invokeChannel(scope_.guard(), channel_, std::string("getBounds"), std::move(args));
   co_return QRectF(a.at("x").get<double>(), a.at("y").get<double>(), a.at("width").get<double>(), a.at("height").get<double>());
 }
 
@@ -161,23 +141,15 @@ QCoro::Task<QPointF> WindowManager::getPosition() {
 }
 
 QCoro::Task<> WindowManager::setAlignment(Alignment alignment) {
-  auto alive = alive_;
   const QSizeF size = co_await getSize();
-  if (!*alive) co_return;
   const QPointF p = co_await calcWindowPosition(size, alignment);
-  if (!*alive) co_return;
   co_await setPosition(p);
-  if (!*alive) co_return;
 }
 
 QCoro::Task<> WindowManager::setSizeAlignment(QSizeF size, Alignment alignment) {
-  auto alive = alive_;
   const QPointF p = co_await calcWindowPosition(size, alignment);
-  if (!*alive) co_return;
   co_await setBounds(std::nullopt, size);
-  if (!*alive) co_return;
   co_await setPosition(p);
-  if (!*alive) co_return;
 }
 
 QCoro::Task<> WindowManager::setResizable(bool v) { return call("setResizable", Json{{"isResizable", v}}); }
@@ -187,7 +159,7 @@ QCoro::Task<> WindowManager::setOpacity(double v) { return call("setOpacity", Js
 
 QCoro::Task<double> WindowManager::getOpacity() {
   Json args = Json::object();
-  const Json a = co_await invokeChannel(channel_, std::string("getOpacity"), std::move(args));
+  const Json a = co_await invokeChannel(scope_.guard(), channel_, std::string("getOpacity"), std::move(args));
   co_return a.is_number() ? a.get<double>() : 1.0;
 }
 
@@ -205,17 +177,12 @@ QCoro::Task<> WindowManager::setBackgroundColor(QColor c) {
 }
 
 QCoro::Task<> WindowManager::startDragging() {
-  auto alive = alive_;
   const bool fullScreen = co_await isFullScreen();
-  if (!*alive) co_return;
   if (!fullScreen) co_await call(std::string("startDragging"));
-  if (!*alive) co_return;
 }
 
 QCoro::Task<> WindowManager::startResizing(ResizeEdge e) {
-  auto alive = alive_;
   const bool fullScreen = co_await isFullScreen();
-  if (!*alive) co_return;
   if (fullScreen) co_return;
   using E = ResizeEdge;
   Json args{{"resizeEdge", resizeEdgeName(e)},
@@ -224,12 +191,11 @@ QCoro::Task<> WindowManager::startResizing(ResizeEdge e) {
             {"right", e == E::right || e == E::topRight || e == E::bottomRight},
             {"left", e == E::left || e == E::topLeft || e == E::bottomLeft}};
   co_await call(std::string("startResizing"), std::move(args));
-  if (!*alive) co_return;
 }
 
 QCoro::Task<std::vector<Screen>> WindowManager::getScreenList() {
   Json args = Json::object();
-  const Json a = co_await invokeChannel(screens_, std::string("getScreenList"), std::move(args));
+  const Json a = co_await invokeChannel(scope_.guard(), screens_, std::string("getScreenList"), std::move(args));
   std::vector<Screen> out;
   if (a.is_array())
     for (const auto& s : a) out.push_back(screenFromJson(s));
@@ -238,21 +204,21 @@ QCoro::Task<std::vector<Screen>> WindowManager::getScreenList() {
 
 QCoro::Task<std::optional<Screen>> WindowManager::getWindowScreen() {
   Json args = Json::object();
-  const Json a = co_await invokeChannel(screens_, std::string("getWindowInfo"), std::move(args));
+  const Json a = co_await invokeChannel(scope_.guard(), screens_, std::string("getWindowInfo"), std::move(args));
   if (!a.is_object() || !a.contains("screen") || a["screen"].is_null()) co_return std::nullopt;
   co_return screenFromJson(a["screen"]);
 }
 
 QCoro::Task<> WindowManager::setWindowMinSize(QSizeF size) {
   Json args = Json::array({size.width(), size.height()});
-  co_await invokeChannel(screens_, std::string("setWindowMinimumSize"), std::move(args));
+  co_await invokeChannel(scope_.guard(), screens_, std::string("setWindowMinimumSize"), std::move(args));
 }
 
 QCoro::Task<QPointF> WindowManager::calcWindowPosition(QSizeF size, Alignment alignment) {
   cvx::MethodChannel& screens = screens_;  // the host's, which outlives this window
-  const Json primary = co_await invokeChannel(screens, std::string("getPrimaryDisplay"));
-  const Json all = co_await invokeChannel(screens, std::string("getAllDisplays"));
-  const Json cursor = co_await invokeChannel(screens, std::string("getCursorScreenPoint"));
+  const Json primary = co_await invokeChannel(scope_.guard(), screens, std::string("getPrimaryDisplay"));
+  const Json all = co_await invokeChannel(scope_.guard(), screens, std::string("getAllDisplays"));
+  const Json cursor = co_await invokeChannel(scope_.guard(), screens, std::string("getCursorScreenPoint"));
   const QPointF pointer(cursor.value("dx", 0.0), cursor.value("dy", 0.0));
   auto pointOf = [](const Json& d, const char* key) -> std::optional<QPointF> {
     if (!d.contains(key) || !d[key].is_object()) return std::nullopt;

@@ -19,6 +19,8 @@
 
 namespace zr {
 
+class WindowScope;
+
 enum class TitleBarStyle { normal, hidden };
 inline std::string titleBarStyleName(TitleBarStyle s) { return s == TitleBarStyle::normal ? "normal" : "hidden"; }
 
@@ -52,7 +54,8 @@ struct Screen {
 class WindowManager {
 public:
   // `devicePixelRatio` is the toolkit view's ratio.
-  WindowManager(cvx::MethodChannel& channel, cvx::MethodChannel& screens, std::function<double()> devicePixelRatio);
+  WindowManager(WindowScope& scope, cvx::MethodChannel& channel, cvx::MethodChannel& screens,
+                std::function<double()> devicePixelRatio);
   ~WindowManager();
 
   QCoro::Task<> ensureInitialized();
@@ -109,6 +112,7 @@ private:
   QCoro::Task<bool> flag(std::string method);
   void relay(const std::string& eventName);
 
+  WindowScope& scope_;
   cvx::MethodChannel& channel_;
   cvx::MethodChannel& screens_;
   std::function<double()> ratio_;

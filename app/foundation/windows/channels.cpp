@@ -11,8 +11,8 @@ WindowChannels hostChannels(int64_t id) {
   return {h.controlChannel(id), h.callChannel(id), h.windowManagerChannel(id), h.screenChannel(id), h.hostChannel(id)};
 }
 
-QCoro::Task<Json> invokeChannel(cvx::MethodChannel& channel, std::string method, Json args) {
-  SharedCompleter<Json> done;
+QCoro::Task<Json> invokeChannel(FlowGuardPtr guard, cvx::MethodChannel& channel, std::string method, Json args) {
+  SharedCompleter<Json> done(std::move(guard));
   channel.invokeNative(std::move(method), std::move(args), [done](cvx::ChannelResult r) mutable {
     if (auto* e = std::get_if<cvx::ChannelError>(&r))
       done.completeError(std::make_exception_ptr(PlatformException(e->code, e->message)));
@@ -22,12 +22,12 @@ QCoro::Task<Json> invokeChannel(cvx::MethodChannel& channel, std::string method,
   co_return co_await done.future();
 }
 
-QCoro::Task<Json> invokeChannel(cvx::MethodChannel& channel, std::string method) {
-  return invokeChannel(channel, std::move(method), Json::object());
+QCoro::Task<Json> invokeChannel(FlowGuardPtr guard, cvx::MethodChannel& channel, std::string method) {
+  return invokeChannel(std::move(guard), channel, std::move(method), Json::object());
 }
 
-QCoro::Task<> invokeChannelVoid(cvx::MethodChannel& channel, std::string method, Json args) {
-  co_await invokeChannel(channel, std::move(method), std::move(args));
+QCoro::Task<> invokeChannelVoid(FlowGuardPtr guard, cvx::MethodChannel& channel, std::string method, Json args) {
+  co_await invokeChannel(std::move(guard), channel, std::move(method), std::move(args));
 }
 
 }  // namespace zr

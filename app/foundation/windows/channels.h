@@ -1,6 +1,8 @@
 #pragma once
 // A window's channels to the native halves, and awaiting their answers.
 
+#include "flow_guard.h"
+
 #include <corvidex/channels.h>
 
 #include <qcoro/qcorotask.h>
@@ -36,10 +38,11 @@ WindowChannels hostChannels(int64_t id);
 
 // Build arguments outside any awaited expression: the compiler in use
 // miscompiles brace-built values (initializer lists) inside co_await.
-QCoro::Task<Json> invokeChannel(cvx::MethodChannel& channel, std::string method, Json args);
+// The answer resumes the caller through `guard`, its window's.
+QCoro::Task<Json> invokeChannel(FlowGuardPtr guard, cvx::MethodChannel& channel, std::string method, Json args);
 // Without arguments: an empty object.
-QCoro::Task<Json> invokeChannel(cvx::MethodChannel& channel, std::string method);
+QCoro::Task<Json> invokeChannel(FlowGuardPtr guard, cvx::MethodChannel& channel, std::string method);
 // The same when the answer does not matter.
-QCoro::Task<> invokeChannelVoid(cvx::MethodChannel& channel, std::string method, Json args);
+QCoro::Task<> invokeChannelVoid(FlowGuardPtr guard, cvx::MethodChannel& channel, std::string method, Json args);
 
 }  // namespace zr

@@ -14,7 +14,6 @@ namespace zr {
 
 QCoro::Task<> connect(WindowScope& scope, std::string id, ConnectOptions o) {
   if (id.empty()) co_return;
-  QPointer<WindowScope> alive = &scope;
   if (scope.desktopType == DesktopType::main) {
     if (auto controller = scope.locator().tryFind<IDTextEditingController>())
       controller->setId(QString::fromStdString(id));
@@ -25,7 +24,6 @@ QCoro::Task<> connect(WindowScope& scope, std::string id, ConnectOptions o) {
   for (char c : id)
     if (c != ' ') bare += c;
   const std::string answered = co_await scope.get<PlatformFFI>().bind().mainHandleRelayId(bare);
-  if (!alive) co_return;
   const bool forceRelay = answered != bare;
   if (scope.desktopType == DesktopType::main) {
     co_await connectMainDesktop(scope, answered, o.isFileTransfer, o.isViewCamera, o.isTerminal, o.isTcpTunneling,
@@ -50,7 +48,7 @@ void closeConnection(WindowScope& scope, std::optional<std::string> id) {
   auto hooks = scope.locator().tryFind<TabCloseHooks>();
   if (!hooks) return;
   if (hooks->isTerminalWindow && hooks->onCloseWindow) {
-    detach([](std::function<QCoro::Task<>()> close) -> QCoro::Task<> {
+    scope.spawn([](std::function<QCoro::Task<>()> close) -> QCoro::Task<> {
       try {
         co_await close();
       } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "desktop_multi_window.h"
 
 #include "async/async.h"
+#include "core/window_scope.h"
 
 #include <QDebug>
 
@@ -25,21 +26,25 @@ void relayWindowEvent(MultiWindowListener& l, const std::string& n) {
   else if (n == "leave-full-screen") l.onWindowLeaveFullScreen();
 }
 
+DesktopMultiWindow::DesktopMultiWindow(WindowScope& scope, WindowChannels channels) : scope_(scope), ch_(channels) {}
+
+WindowController DesktopMultiWindow::controller(int64_t id) { return WindowController(scope_.guard(), ch_.control, id); }
+
 DesktopMultiWindow::~DesktopMultiWindow() {
   *alive_ = false;
   if (handler_) ch_.call.setModuleHandler({});
 }
 
 QCoro::Task<WindowController> DesktopMultiWindow::createWindow(std::string arguments) {
-  const Json id = co_await invokeChannel(ch_.control, "createWindow", Json(std::move(arguments)));
+  const Json id = co_await invokeChannel(scope_.guard(), ch_.control, "createWindow", Json(std::move(arguments)));
   if (!id.is_number_integer()) throw PlatformException("platform", "the extension gave no window id");
-  co_return WindowController(ch_.control, id.get<int64_t>());
+  co_return WindowController(scope_.guard(), ch_.control, id.get<int64_t>());
 }
 
 QCoro::Task<Json> DesktopMultiWindow::invokeMethod(int64_t target, std::string method, std::optional<Json> arguments) {
   Json args{{"targetWindowId", target}};
   if (arguments) args["arguments"] = std::move(*arguments);
-  co_return co_await invokeChannel(ch_.call, std::move(method), std::move(args));
+  co_return co_await invokeChannel(scope_.guard(), ch_.call, std::move(method), std::move(args));
 }
 
 void DesktopMultiWindow::setMethodHandler(MethodHandler handler) {
@@ -57,7 +62,7 @@ void DesktopMultiWindow::setMethodHandler(MethodHandler handler) {
                              ? args["fromWindowId"].get<int64_t>()
                              : -1;
     auto handler = handler_;
-    detach([](MethodHandler h, std::string m, Json a, int64_t f, cvx::Reply r) -> QCoro::Task<> {
+    scope_.spawn([](MethodHandler h, std::string m, Json a, int64_t f, cvx::Reply r) -> QCoro::Task<> {
       try {
         Json answer = co_await h(std::move(m), std::move(a), f);
         if (r) r(std::move(answer));
@@ -83,7 +88,7 @@ void DesktopMultiWindow::relay(const std::string& name) {
 QCoro::Task<std::vector<int64_t>> DesktopMultiWindow::getAllSubWindowIds() {
   std::vector<int64_t> ids;
   try {
-    const Json a = co_await invokeChannel(ch_.control, "getAllSubWindowIds");
+    const Json a = co_await invokeChannel(scope_.guard(), ch_.control, "getAllSubWindowIds");
     if (a.is_array())
       for (const auto& v : a)
         if (v.is_number() && v.get<int64_t>() != 0) ids.push_back(v.get<int64_t>());

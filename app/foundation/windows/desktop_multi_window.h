@@ -14,6 +14,8 @@
 
 namespace zr {
 
+class WindowScope;
+
 class MultiWindowListener {
 public:
   virtual ~MultiWindowListener() = default;
@@ -40,7 +42,8 @@ class DesktopMultiWindow {
 public:
   using MethodHandler = std::function<QCoro::Task<Json>(std::string method, Json arguments, int64_t fromWindowId)>;
 
-  explicit DesktopMultiWindow(WindowChannels channels) : ch_(channels) {}
+  // Calls of this window resume through its guard; calls to it are answered as its flows.
+  DesktopMultiWindow(WindowScope& scope, WindowChannels channels);
   ~DesktopMultiWindow();
 
   QCoro::Task<WindowController> createWindow(std::string arguments);
@@ -51,12 +54,13 @@ public:
   void addListener(MultiWindowListener* l);
   void removeListener(MultiWindowListener* l);
   QCoro::Task<std::vector<int64_t>> getAllSubWindowIds();
-  WindowController controller(int64_t id) { return WindowController(ch_.control, id); }
+  WindowController controller(int64_t id);
   WindowChannels& channels() { return ch_; }
 
 private:
   void relay(const std::string& eventName);
 
+  WindowScope& scope_;
   WindowChannels ch_;
   MethodHandler handler_;
   std::vector<MultiWindowListener*> listeners_;

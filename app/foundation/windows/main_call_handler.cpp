@@ -57,7 +57,7 @@ QCoro::Task<> connectMainDesktop(WindowScope& scope, std::string id, bool isFile
 
 QCoro::Task<bool> bumpMouse(WindowScope& scope, int dx, int dy) {
   Json args{{"dx", dx}, {"dy", dy}};
-  const Json a = co_await invokeChannel(scope.get<DesktopMultiWindow>().channels().host, std::string("bumpMouse"), std::move(args));
+  const Json a = co_await invokeChannel(scope.guard(), scope.get<DesktopMultiWindow>().channels().host, std::string("bumpMouse"), std::move(args));
   co_return a.is_boolean() && a.get<bool>();
 }
 
@@ -84,7 +84,7 @@ QCoro::Task<Json> handleMainWindowCall(WindowScope& scope, const MainCallHooks& 
                                                             " from window " + std::to_string(from));
   auto& manager = scope.get<CorvidexMultiWindowManager>();
   if (method == "main_window_on_top") {
-    detach(windowOnTop(scope), "windowOnTop");
+    scope.spawn(windowOnTop(scope), "windowOnTop");
   } else if (method == "refresh_current_user") {
     scope.get<GlobalSession>().refreshCurrentUser();
   } else if (method == "get_screen_list") {
@@ -158,12 +158,12 @@ QCoro::Task<Json> handleMainWindowCall(WindowScope& scope, const MainCallHooks& 
 }
 
 void installMainWindowCallHandler(WindowScope& scope, MainCallHooks hooks) {
-  QPointer<WindowScope> weak = &scope;
+  // The handler lives in the window's own multi-window object, so the scope outlives it.
+  WindowScope* s = &scope;
   auto shared = std::make_shared<MainCallHooks>(std::move(hooks));
   scope.get<CorvidexMultiWindowManager>().setMethodHandler(
-      [weak, shared](std::string method, Json argument, int64_t from) -> QCoro::Task<Json> {
-        if (!weak) co_return Json();
-        co_return co_await handleMainWindowCall(*weak, *shared, std::move(method), std::move(argument), from);
+      [s, shared](std::string method, Json argument, int64_t from) -> QCoro::Task<Json> {
+        return handleMainWindowCall(*s, *shared, std::move(method), std::move(argument), from);
       });
 }
 

@@ -19,7 +19,7 @@ Q_LOGGING_CATEGORY(lcManager, "zr.multiwindow")
 bool isTrue(const Json& answer) { return answer.is_boolean() && answer.get<bool>(); }
 }  // namespace
 
-CorvidexMultiWindowManager::CorvidexMultiWindowManager(WindowScope& scope) : scope_(scope) {
+CorvidexMultiWindowManager::CorvidexMultiWindowManager(WindowScope& scope) : scope_(scope), requests_(scope) {
   requireOtherComputer = [](std::string) -> QCoro::Task<> { co_return; };
   closeManageUsersWindow = []() -> QCoro::Task<> { co_return; };
 }
@@ -49,27 +49,9 @@ std::vector<int64_t> CorvidexMultiWindowManager::windowsOf(WindowType kind) cons
   }
 }
 
-QCoro::Task<std::shared_ptr<void>> CorvidexMultiWindowManager::acquire(std::string key) {
-  auto& q = queues_[key];
-  if (!q) q = std::make_shared<std::deque<std::function<void()>>>();
-  auto queue = q;
-  const bool wait = !queue->empty();
-  SharedCompleter<void> turn;
-  queue->push_back([turn]() mutable { turn.complete(); });
-  if (wait) co_await turn.future();
-  // Releasing hands the turn to the next request of the same key.
-  co_return std::shared_ptr<void>(nullptr, [this, queue, key](void*) {
-    queue->pop_front();
-    if (!queue->empty())
-      queue->front()();
-    else if (auto it = queues_.find(key); it != queues_.end() && it->second == queue)
-      queues_.erase(it);
-  });
-}
-
 QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newSession(WindowType kind, std::string method,
                                                                          std::string id, Options o) {
-  auto turn = co_await acquire(std::string(windowTypeName(kind)) + "\n" + id);
+  auto turn = co_await requests_.acquire(std::string(windowTypeName(kind)) + "\n" + id);
   co_return co_await newSessionLocked(kind, std::move(method), std::move(id), std::move(o));
 }
 
@@ -113,8 +95,8 @@ QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::openSession(bool 
       if (!inactiveWindows_.count(w)) continue;
       if (!screenRect) co_await restoreWindowPosition(scope_, kind, w, id);
       co_await multiWindow().invokeMethod(w, method, Json(params));
-      if (method != "new_remote_desktop") detach(multiWindow().controller(w).show(), "show");
-      detach(registerActiveWindow(w), "registerActiveWindow");
+      if (method != "new_remote_desktop") scope_.spawn(multiWindow().controller(w).show(), "show");
+      scope_.spawn(registerActiveWindow(w), "registerActiveWindow");
       co_return MultiWindowCallResult{};
     }
   }
@@ -126,16 +108,16 @@ QCoro::Task<int64_t> CorvidexMultiWindowManager::newSessionWindow(WindowType kin
                                                                  bool withScreenRect) {
   WindowController controller = co_await multiWindow().createWindow(params);
   const int64_t wid = controller.windowId();
-  detach(controller.setInitBackgroundColor(255, 0, 0, 0), "setInitBackgroundColor");
+  scope_.spawn(controller.setInitBackgroundColor(255, 0, 0, 0), "setInitBackgroundColor");
   if (!withScreenRect) {
     auto frame = [](WindowController c, int64_t n) -> QCoro::Task<> {
       co_await c.setFrame(QRectF(0, 0, 1280 + 20 * n, 720 + 20 * n));
       co_await c.center();
     };
-    detach(frame(controller, wid), "default frame");
+    scope_.spawn(frame(controller, wid), "default frame");
   }
-  detach(controller.setTitle(getWindowNameWithId(scope_, id, kind)), "setTitle");
-  detach(registerActiveWindow(wid), "registerActiveWindow");
+  scope_.spawn(controller.setTitle(getWindowNameWithId(scope_, id, kind)), "setTitle");
+  scope_.spawn(registerActiveWindow(wid), "registerActiveWindow");
   listOf(kind).push_back(wid);
   co_return wid;
 }
@@ -184,7 +166,7 @@ QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newTerminal(std::
                                                                           std::optional<bool> forceRelay,
                                                                           std::optional<std::string> connToken,
                                                                           bool isAdmin) {
-  auto turn = co_await acquire("Terminal\n" + id);
+  auto turn = co_await requests_.acquire("Terminal\n" + id);
   const auto windows = terminalWindows_;
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
     const Json answer = co_await multiWindow().invokeMethod(*it, "active_session", Json(id));

@@ -2,6 +2,7 @@
 // The main window's record of session windows per kind, and the opening,
 // reuse and closing of session windows.
 
+#include "async/async.h"
 #include "core/window_kinds.h"
 #include "desktop_multi_window.h"
 
@@ -104,10 +105,6 @@ private:
   std::vector<int64_t>& listOf(WindowType kind);
   DesktopMultiWindow& multiWindow();
 
-  // Requests for one kind and peer run one after another, so that two of them
-  // never both create a window for it.
-  QCoro::Task<std::shared_ptr<void>> acquire(std::string key);
-
   WindowScope& scope_;
   std::set<int64_t> inactiveWindows_;
   std::set<int64_t> activeWindows_;
@@ -116,7 +113,9 @@ private:
       terminalWindows_;
   // The list of the kinds that have none (the main window and unknown ones); never added to.
   std::vector<int64_t> none_;
-  std::map<std::string, std::shared_ptr<std::deque<std::function<void()>>>> queues_;
+  // Requests for one kind and peer run one after another, so that two of them
+  // never both create a window for it.
+  KeyedSerialQueue requests_;
 };
 
 }  // namespace zr

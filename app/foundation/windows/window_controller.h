@@ -20,8 +20,9 @@ EdgeSides sidesOf(SubWindowResizeEdge e);
 
 class WindowController {
 public:
-  WindowController(cvx::MethodChannel& control, int64_t windowId) : control_(control), windowId_(windowId) {}
-  static WindowController fromWindowId(cvx::MethodChannel& control, int64_t id) { return {control, id}; }
+  // Answers resume the caller through `guard`, the calling window's.
+  WindowController(FlowGuardPtr guard, cvx::MethodChannel& control, int64_t windowId)
+      : guard_(std::move(guard)), control_(&control), windowId_(windowId) {}
   int64_t windowId() const { return windowId_; }
 
   QCoro::Task<> show() { return plain("show"); }
@@ -49,8 +50,8 @@ private:
   QCoro::Task<> plain(std::string name);
   QCoro::Task<bool> query(std::string name);
 
-
-  cvx::MethodChannel& control_;
+  FlowGuardPtr guard_;
+  cvx::MethodChannel* control_;
   int64_t windowId_;
 };
 

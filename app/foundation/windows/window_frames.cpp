@@ -120,7 +120,6 @@ QCoro::Task<> saveWindowPosition(WindowScope& scope, WindowType kind, std::optio
     qCDebug(lcFrames) << "Error: windowId cannot be null when saving positions for sub window";
     co_return;
   }
-  QPointer<WindowScope> alive = &scope;
   const bool fullscreen = scope.get<StateGlobal>().fullscreen();
   Corvidex& bind = bindOf(scope);
   bool maximized = false;
@@ -128,7 +127,6 @@ QCoro::Task<> saveWindowPosition(WindowScope& scope, WindowType kind, std::optio
     if (!bind.isIncomingOnly()) maximized = co_await scope.get<WindowManager>().isMaximized();
   else
     maximized = co_await dmw(scope).controller(*windowId).isMaximized();
-  if (!alive) co_return;
   std::optional<QPointF> position;
   std::optional<QSizeF> size;
   if (fullscreen || maximized) {
@@ -149,7 +147,6 @@ QCoro::Task<> saveWindowPosition(WindowScope& scope, WindowType kind, std::optio
       co_return;
     }
   }
-  if (!alive) co_return;
   if (position && (position->x() < kMinPos || position->x() > kMaxPos || position->y() < kMinPos || position->y() > kMaxPos)) {
     qCDebug(lcFrames) << "Invalid position: " << *position << ", ignore saving position";
     co_return;
@@ -169,9 +166,10 @@ QCoro::Task<> saveWindowPosition(WindowScope& scope, WindowType kind, std::optio
     if (entry.timer) entry.timer->cancel();
     co_await saveActual(scope, kind, windowId);
   } else if (isNew) {
-    QPointer<WindowScope> weak = &scope;
-    entry.timer = std::make_unique<TimerHandle>(scope.clock().singleShot(std::chrono::seconds(1), [weak, kind, windowId] {
-      if (weak) detach(saveActual(*weak, kind, windowId), "save window position");
+    // The window's clock stops when it closes, so the timer never outlives the scope.
+    WindowScope* s = &scope;
+    entry.timer = std::make_unique<TimerHandle>(scope.clock().singleShot(std::chrono::seconds(1), [s, kind, windowId] {
+      s->spawn(saveActual(*s, kind, windowId), "save window position");
     }));
   }
 }
@@ -184,7 +182,6 @@ QCoro::Task<> restoreWindowPosition(WindowScope& scope, WindowType kind, std::op
     qCDebug(lcFrames) << "Error: windowId cannot be null when saving positions for sub window";
     co_return;
   }
-  QPointer<WindowScope> alive = &scope;
   const std::string key = windowFrameKey(scope, kind);
   bool peerFrame = false;
   std::string content;
@@ -214,8 +211,7 @@ QCoro::Task<> restoreWindowPosition(WindowScope& scope, WindowType kind, std::op
   if (pos->offsetWidth && pos->offsetHeight) {
     const double left = *pos->offsetWidth, top = *pos->offsetHeight;
     const auto screens = co_await scope.get<WindowManager>().getScreenList();
-    if (!alive) co_return;
-    if (!screens.empty()) {
+      if (!screens.empty()) {
       const QRectF r(left, top, width, height);
       for (const auto& s : screens) {
         const QRectF overlap = r.intersected(s.visibleFrame);
@@ -259,19 +255,17 @@ QCoro::Task<> restoreWindowPosition(WindowScope& scope, WindowType kind, std::op
     co_await controller.setFrame(QRectF(position->x(), position->y(), width, height));
   else
     co_await controller.center();
-  if (!alive) co_return;
   if (fullscreen || maximized) {
-    QPointer<WindowScope> weak = &scope;
+    WindowScope* s = &scope;
     const int64_t id = *windowId;
-    scope.clock().post(std::chrono::milliseconds(300), [weak, id, fullscreen] {
-      if (!weak) return;
+    scope.clock().post(std::chrono::milliseconds(300), [s, id, fullscreen] {
       if (fullscreen) {
-        if (weak->kWindowId == id)
-          weak->get<StateGlobal>().setFullscreen(true);
+        if (s->kWindowId == id)
+          s->get<StateGlobal>().setFullscreen(true);
         else
-          detach(weak->get<DesktopMultiWindow>().invokeMethod(id, "set_fullscreen", Json("true")), "set_fullscreen");
+          s->spawn(s->get<DesktopMultiWindow>().invokeMethod(id, "set_fullscreen", Json("true")), "set_fullscreen");
       } else {
-        detach(weak->get<DesktopMultiWindow>().controller(id).maximize(), "maximize");
+        s->spawn(s->get<DesktopMultiWindow>().controller(id).maximize(), "maximize");
       }
     });
   }
@@ -296,10 +290,8 @@ QCoro::Task<> tryMoveToScreenAndSetFullscreen(WindowScope& scope, std::optional<
       co_return;
   }
   co_await controller.setFrame(target);
-  QPointer<WindowScope> weak = &scope;
-  scope.clock().post(std::chrono::milliseconds(300), [weak] {
-    if (weak) weak->get<StateGlobal>().setFullscreen(true);
-  });
+  WindowScope* s = &scope;
+  scope.clock().post(std::chrono::milliseconds(300), [s] { s->get<StateGlobal>().setFullscreen(true); });
 }
 
 std::optional<QRectF> parseParamScreenRect(const Json& params) {
@@ -322,7 +314,7 @@ void openMonitorInNewTabOrWindow(WindowScope& scope, int display, const std::str
             {"window_type", static_cast<int>(scope.kWindowType.value_or(WindowType::RemoteDesktop))}};
   if (screenRect)
     args["screen_rect"] = {{"l", screenRect->left()}, {"t", screenRect->top()}, {"r", screenRect->right()}, {"b", screenRect->bottom()}};
-  detach(dmw(scope).invokeMethod(kMainWindowId, "open_monitor_session", Json(args.dump())), "open_monitor_session");
+  scope.spawn(dmw(scope).invokeMethod(kMainWindowId, "open_monitor_session", Json(args.dump())), "open_monitor_session");
 }
 
 std::vector<QRectF> getScreenListNotWayland(WindowScope& scope) {
@@ -424,9 +416,9 @@ QCoro::Task<> windowOnTop(WindowScope& scope, std::optional<int64_t> id) {
     co_return;
   }
   auto controller = dmw(scope).controller(*id);
-  detach(controller.focus(), "focus");
-  detach(controller.show(), "show");
-  detach(scope.get<CorvidexMultiWindowManager>().call(WindowType::Main, "show", Json{{"id", *id}}), "show");
+  scope.spawn(controller.focus(), "focus");
+  scope.spawn(controller.show(), "show");
+  scope.spawn(scope.get<CorvidexMultiWindowManager>().call(WindowType::Main, "show", Json{{"id", *id}}), "show");
 }
 
 QCoro::Task<> onActiveWindowChanged(WindowScope& scope) {
@@ -447,8 +439,9 @@ QCoro::Task<> onActiveWindowChanged(WindowScope& scope) {
 }
 
 TimerHandle periodic_immediate(WindowScope& scope, std::chrono::milliseconds period, std::function<QCoro::Task<>()> cb) {
-  scope.clock().post(std::chrono::milliseconds(0), [cb] { detach(cb(), "periodic"); });
-  return scope.clock().periodic(period, [cb] { detach(cb(), "periodic"); });
+  WindowScope* s = &scope;
+  scope.clock().post(std::chrono::milliseconds(0), [s, cb] { s->spawn(cb(), "periodic"); });
+  return scope.clock().periodic(period, [s, cb] { s->spawn(cb(), "periodic"); });
 }
 
 }  // namespace zr

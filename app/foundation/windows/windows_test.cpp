@@ -92,7 +92,7 @@ protected:
   T run(QCoro::Task<T> task) {
     std::optional<T> out;
     std::exception_ptr error;
-    detach([](QCoro::Task<T> t, std::optional<T>& o, std::exception_ptr& e) -> QCoro::Task<> {
+    main->spawn([](QCoro::Task<T> t, std::optional<T>& o, std::exception_ptr& e) -> QCoro::Task<> {
       try {
         o = co_await t;
       } catch (...) {
