@@ -61,13 +61,20 @@ TEST(Roles, LaunchArgsAreLoggedWithoutSecrets) {
 class Startup : public ::testing::Test {
 protected:
   testing::CoreLibrary core;
+  ManualClock* clock = nullptr;  // the last started window's
   void SetUp() override { core.reset(); }
   void TearDown() override {
     for (QWidget* w : QApplication::topLevelWidgets()) delete w;
     zr::testing::flushDeletes();
   }
   WindowScope* start(const Args& args) {
-    WindowScope* scope = appMain(args, defaultWindowServices());
+    WindowServices services = defaultWindowServices();
+    services.makeClock = [this]() -> std::unique_ptr<Clock> {
+      auto c = std::make_unique<ManualClock>();
+      clock = c.get();
+      return c;
+    };
+    WindowScope* scope = appMain(args, std::move(services));
     EXPECT_NE(scope, nullptr);
     EXPECT_TRUE(zr::testing::pumpUntil([&] {
       return scope->rootWidget() && !scope->rootWidget()->findChildren<QWidget*>().isEmpty() &&

@@ -3,6 +3,8 @@
 #include "core_fixture.h"
 #include "ffi/platform_ffi.h"
 #include "async/async.h"
+#include "core_control.h"
+#include "flows.h"
 #include "log_capture.h"
 #include "pump.h"
 #include "startup/app_main.h"
@@ -45,8 +47,20 @@ protected:
   std::shared_ptr<SessionScript> script = std::make_shared<SessionScript>();
   WindowScope* main = nullptr;
 
+  // Every window runs on a clock of its own that only the test moves.
+  std::shared_ptr<std::vector<ManualClock*>> clocks = std::make_shared<std::vector<ManualClock*>>();
+  void advance(std::chrono::milliseconds by) {
+    for (auto* c : *clocks) c->advance(by);
+  }
+
   WindowServices services() {
     WindowServices s = defaultWindowServices();
+    auto cl = clocks;
+    s.makeClock = [cl]() -> std::unique_ptr<Clock> {
+      auto c = std::make_unique<ManualClock>();
+      cl->push_back(c.get());
+      return c;
+    };
     auto sc = script;
     s.sessionCallHandler = [sc](WindowScope& scope) -> DesktopMultiWindow::MethodHandler {
       const int64_t id = *scope.kWindowId;
@@ -67,8 +81,14 @@ protected:
         co_return Json();
       };
     };
+    // A call to the main window that it answers only when the test says so.
+    auto pending = pendingMainAnswer;
+    s.mainCallHooks.manageUsers = [pending](int64_t, Json) -> QCoro::Task<Json> {
+      co_return co_await pending->future();
+    };
     return s;
   }
+  std::shared_ptr<SharedCompleter<Json>> pendingMainAnswer = std::make_shared<SharedCompleter<Json>>();
 
   void SetUp() override {
     core.reset();
@@ -82,6 +102,7 @@ protected:
   }
   void TearDown() override {
     for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+    clocks->clear();
     zr::testing::flushDeletes();
     cvx::WindowHost::instance().reset();
   }
@@ -280,12 +301,15 @@ namespace {
 
 TEST_F(Windows, ALinkOpensARemoteDesktopWindowAndOnlyAnAdminTerminalCarriesItsFlag) {
   ASSERT_TRUE(handleUriLink(*main, LinkSource::fromArgs({"--connect", "123456789", "--password", "p+1 2", "--relay"})));
+  advance(std::chrono::milliseconds(0));  // links open on the next turn of the window's clock
   ASSERT_TRUE(pumpUntil([&] { return scopeOf(1) != nullptr; }));
   EXPECT_EQ(scopeOf(1)->bootArgs[2], R"({"type":1,"id":"123456789","password":"p+1 2","forceRelay":true})");
   ASSERT_TRUE(handleUriLink(*main, LinkSource::fromArgs({"--terminal-admin", "42"})));
+  advance(std::chrono::milliseconds(0));  // links open on the next turn of the window's clock
   ASSERT_TRUE(pumpUntil([&] { return scopeOf(2) != nullptr; }));
   EXPECT_NE(scopeOf(2)->bootArgs[2].find(R"("isTerminalAdmin":true)"), std::string::npos);
   ASSERT_TRUE(handleUriLink(*main, LinkSource::fromArgs({"--terminal", "43"})));
+  advance(std::chrono::milliseconds(0));  // links open on the next turn of the window's clock
   ASSERT_TRUE(pumpUntil([&] { return scopeOf(3) != nullptr; }));
   EXPECT_EQ(scopeOf(3)->bootArgs[2].find("isTerminalAdmin"), std::string::npos);
 }
@@ -364,6 +388,78 @@ TEST_F(Windows, ALanguageChangeRebuildsTheSessionWindows) {
   QObject::connect(scopeOf(1)->rootWidget()->findChild<RefreshWrapper*>(), &RefreshWrapper::rebuilt, [&] { ++rebuilds; });
   run(main->get<PlatformFFI>().bind().mainChangeLanguage("de"));
   EXPECT_TRUE(pumpUntil([&] { return rebuilds >= 1; }));
+}
+
+
+// What each flow of a closing window did after its await.
+struct AfterAwait {
+  std::vector<std::string> steps;
+};
+
+QCoro::Task<> awaitCore(Corvidex& bind, std::shared_ptr<AfterAwait> a) {
+  co_await bind.mainGetOption("never-answered");
+  a->steps.push_back("core future");
+}
+QCoro::Task<> awaitChannel(WindowManager& wm, std::shared_ptr<AfterAwait> a) {
+  co_await wm.isMaximized();
+  a->steps.push_back("channel call");
+}
+QCoro::Task<> awaitWindowCall(DesktopMultiWindow& dmw, std::shared_ptr<AfterAwait> a) {
+  co_await dmw.invokeMethod(kMainWindowId, "zantorremote-manage-users", Json(""));
+  a->steps.push_back("window call");
+}
+QCoro::Task<> awaitSleep(WindowScope& w, std::shared_ptr<AfterAwait> a) {
+  co_await sleepFor(w, std::chrono::hours(1));
+  a->steps.push_back("sleep");
+}
+QCoro::Task<> awaitDialog(CoreFuture<int> answer, std::shared_ptr<AfterAwait> a) {
+  co_await answer;
+  a->steps.push_back("dialog result");
+}
+
+TEST_F(Windows, AClosingWindowEndsEveryWaitingFlowBeforeItsObjectsGo) {
+  run(manager().newRemoteDesktop("123456789"));
+  ASSERT_TRUE(pumpUntil([&] {
+    auto* s = scopeOf(1);
+    return s && s->locator().tryFind<PlatformFFI>() && s->get<PlatformFFI>().hasBind() && s->rootWidget()->isVisible();
+  }));
+  WindowScope* w = scopeOf(1);
+  auto after = std::make_shared<AfterAwait>();
+  bool streamHeard = false;
+  w->get<PlatformFFI>().registerEventHandler("probe", "probe", [&streamHeard](const EventMap&) -> QCoro::Task<> {
+    streamHeard = true;
+    co_return;
+  });
+  core.script("main_get_option", {{"silent", true}});
+  SharedCompleter<int> dialog(*w);
+  using testing::startFlow;
+  std::vector<std::shared_ptr<testing::FlowOutcome<bool>>> flows{
+      startFlow(*w, awaitCore(w->get<PlatformFFI>().bind(), after)),
+      startFlow(*w, awaitChannel(w->get<WindowManager>(), after)),
+      startFlow(*w, awaitWindowCall(w->get<DesktopMultiWindow>(), after)),
+      startFlow(*w, awaitSleep(*w, after)),
+      startFlow(*w, awaitDialog(dialog.future(), after))};
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_get_option") > 0; }));
+  const size_t waiting = w->guard()->parkedFlows();
+  EXPECT_GE(waiting, flows.size());
+
+  QPointer<WindowScope> gone = w;
+  bool closedFirst = false;
+  QObject::connect(w, &WindowScope::closing, [&] { closedFirst = gone && w->locator().tryFind<PlatformFFI>(); });
+  cvx::WindowHost::instance().window(1)->forceClose();
+  zr::testing::flushDeletes();
+  EXPECT_TRUE(gone.isNull());
+  for (const auto& f : flows) EXPECT_TRUE(f->closed);
+  EXPECT_TRUE(closedFirst) << "the flows ended while the window's objects still existed";
+
+  // Whatever the closed window was waiting for arrives now, and nothing of it runs.
+  dialog.complete(1);
+  pendingMainAnswer->complete(Json("late"));
+  zr::testing::coreControl(core, "emit_global", {{"event", {{"name", "probe"}}}});
+  zr::testing::pumpFor(50);
+  EXPECT_TRUE(after->steps.empty()) << after->steps.front();
+  EXPECT_FALSE(streamHeard);
+  EXPECT_TRUE(manager().windowsOf(WindowType::RemoteDesktop).size() <= 1u);
 }
 
 }  // namespace
