@@ -2,6 +2,7 @@
 // Small async helpers shared by every flow of a window.
 
 #include "core/clock.h"
+#include "core/redact.h"
 #include "core_future.h"
 
 #include <QDebug>
@@ -54,7 +55,7 @@ void detach(QCoro::Task<T>&& task, std::string what = {}) {
     try {
       co_await t;
     } catch (const std::exception& e) {
-      qCDebug(lcAsync).noquote() << QString::fromStdString(label) << e.what();
+      qCDebug(lcAsync).noquote() << QString::fromStdString(label) << QString::fromStdString(exceptionText(e));
     } catch (...) {
       qCDebug(lcAsync).noquote() << QString::fromStdString(label) << "failed";
     }
