@@ -9,6 +9,14 @@ namespace {
 
 using zr::testing::BridgeFixture;
 
+// The bridge's own cost: the stand-in only counts, touching no store.
+void BM_SyncCallNoWorkInTheCore(benchmark::State& state) {
+  BridgeFixture f;
+  for (auto _ : state) benchmark::DoNotOptimize(f.bridge->getNextTextureKey());
+}
+BENCHMARK(BM_SyncCallNoWorkInTheCore);
+
+// The same manner with a read of a store (the language option) in the core.
 void BM_SyncCallTwoTextsInTextOut(benchmark::State& state) {
   BridgeFixture f;
   for (auto _ : state) benchmark::DoNotOptimize(f.bridge->translate("Connect", "en"));

@@ -28,9 +28,12 @@ protected:
     QFile f(settingsFile());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray::fromStdString(settings.dump()));
+    f.close();
+    coreControl(core, "config_changed");
   }
   void TearDown() override {
     QFile::remove(settingsFile());
+    coreControl(core, "config_changed");
     qunsetenv("ZANTORREMOTE_APP_NAME");
     coreControl(core, "set_app_name", {{"name", nullptr}});
   }

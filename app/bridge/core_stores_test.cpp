@@ -104,6 +104,7 @@ TEST_F(TwoWindows, BuiltInOptionsAndFixedOptionsComeFromTheBuildSettings) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(R"({"buildin-options": {"hide-server-settings": "Y"}, "fixed-options": {"access-mode": "full"}})");
   f.close();
+  testing::coreControl(core, "config_changed");
   EXPECT_EQ(bridge->mainGetBuildinOption("hide-server-settings"), "Y");
   EXPECT_EQ(bridge->mainGetBuildinOption("hide-proxy-settings"), "");
   EXPECT_TRUE(bridge2->mainIsOptionFixed("access-mode"));
@@ -111,6 +112,7 @@ TEST_F(TwoWindows, BuiltInOptionsAndFixedOptionsComeFromTheBuildSettings) {
   await(bridge->mainSetOption("access-mode", "view"));
   EXPECT_EQ(bridge2->mainGetOptionSync("access-mode"), "full") << "a fixed option keeps its value";
   QFile::remove(settings);
+  testing::coreControl(core, "config_changed");
   EXPECT_EQ(bridge->mainGetBuildinOption("hide-server-settings"), "");
 }
 
@@ -172,6 +174,8 @@ TEST_F(Restart, StoresSurviveARestartOfTheProcess) {
   ASSERT_TRUE(pumpUntil([&] { return child.state() == QProcess::NotRunning; }, 60000));
   ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
   ASSERT_EQ(child.exitCode(), 0);
+  // The child wrote moments ago: this process would see it within the check interval.
+  testing::coreControl(core, "config_changed");
 
   for (const auto& p : kPersisted) {
     SCOPED_TRACE(p.name);

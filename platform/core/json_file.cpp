@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,20 @@ std::string resolveConfigDir() {
 }
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Moves with every change written in this process, so that other holders of a
+// file here see it without waiting for their next look at the file.
+std::atomic<uint64_t> changesHere{1};
+
+int64_t steadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 }  // namespace
+
+JsonFile::JsonFile(std::string name, Clock now) : name_(std::move(name)), now_(now ? std::move(now) : Clock(steadyMs)) {}
+
+void JsonFile::outsideChange() { changesHere.fetch_add(1); }
 
 const std::string& configDir() {
   static const std::string dir = [] {
@@ -59,7 +73,13 @@ JsonFile::Lock::~Lock() {
   if (fd >= 0) ::close(fd);  // closing releases the lock
 }
 
-void JsonFile::refresh() {
+void JsonFile::refresh(bool always) {
+  const int64_t at = now_();
+  const uint64_t changes = changesHere.load();
+  if (!always && loaded_ && changes == seenChanges_ && at - checkedAt_ < kOutsideCheckMs) return;
+  checkedAt_ = at;
+  seenChanges_ = changes;
+  ++checks_;
   struct stat st {};
   const std::string p = path();
   if (::stat(p.c_str(), &st) != 0) {
@@ -128,6 +148,7 @@ void JsonFile::save() {
   }
   struct stat st {};
   if (::stat(p.c_str(), &st) == 0) stamp_ = Stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  changesHere.fetch_add(1);
 }
 
 }  // namespace cvx::core

@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -18,22 +20,35 @@ using Json = nlohmann::ordered_json;
 // ZANTORREMOTE_CONFIG_DIR, else $HOME/.config/ZantorRemote; created (owner only) when missing.
 const std::string& configDir();
 
-// A JSON object kept in one file of the configuration folder. Each access first
-// picks up a newer file that another process put in place; each change is
+// A JSON object kept in one file of the configuration folder. Each change is
 // written to a temporary file that then replaces the old one, under a lock file,
 // so that readers never see half a file and two writers never lose a change.
+// Looking at the file costs a system call that would dominate a quick core call,
+// so reads look at most once per kOutsideCheckMs: a file that another process put
+// in place is picked up within that time, a change made in this process at once,
+// and every change starts from the newest file.
 class JsonFile {
 public:
-  explicit JsonFile(std::string name) : name_(std::move(name)) {}
+  static constexpr int64_t kOutsideCheckMs = 50;
+  // Milliseconds of a steady clock; tests pass their own.
+  using Clock = std::function<int64_t()>;
+
+  explicit JsonFile(std::string name, Clock now = {});
   JsonFile(const JsonFile&) = delete;
   JsonFile& operator=(const JsonFile&) = delete;
 
   std::string path() const;
 
+  // Makes every holder in this process look at its file at its next access:
+  // for files that a test or a person changed by hand.
+  static void outsideChange();
+  // How often this holder looked at its file.
+  int64_t fileChecks() const { return checks_; }
+
   template <class F>
   auto read(F&& f) {
     std::lock_guard lock(mutex_);
-    refresh();
+    refresh(false);
     return f(static_cast<const Json&>(doc_));
   }
 
@@ -43,7 +58,7 @@ public:
   auto update(F&& f) {
     std::lock_guard lock(mutex_);
     Lock fileLock(path() + ".lock");
-    refresh();
+    refresh(true);
     Json before = doc_;
     if constexpr (std::is_void_v<decltype(f(doc_))>) {
       f(doc_);
@@ -71,14 +86,18 @@ private:
              mtime.tv_nsec == o.mtime.tv_nsec;
     }
   };
-  void refresh();
+  void refresh(bool always);
   void commit(const Json& before);
   void save();
 
   std::string name_;
+  Clock now_;
   Json doc_ = Json::object();
   Stamp stamp_;
   bool loaded_ = false;
+  int64_t checkedAt_ = 0;
+  uint64_t seenChanges_ = 0;
+  int64_t checks_ = 0;
   std::mutex mutex_;
 };
 

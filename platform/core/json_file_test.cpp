@@ -25,6 +25,35 @@ TEST(JsonFile, ChangesReachAnotherHolderOfTheSameFile) {
   EXPECT_FALSE(b.read([](const Json& d) { return d.contains("k"); }));
 }
 
+// Another process replaces the file as the core does: a whole new file renamed into place.
+void replaceFromOutside(const std::string& path, const std::string& text) {
+  { std::ofstream(path + ".outside") << text; }
+  fs::rename(path + ".outside", path);
+}
+
+TEST(JsonFile, ReadsLookAtTheFileOncePerIntervalAndStillSeeOutsideChanges) {
+  int64_t now = 1000;
+  JsonFile f("outside.json", [&] { return now; });
+  f.update([](Json& d) { d["k"] = "mine"; });
+  const int64_t afterWrite = f.fileChecks();
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(f.read([](const Json& d) { return d.value("k", ""); }), "mine");
+  EXPECT_LE(f.fileChecks() - afterWrite, 1) << "a read that returns at once must not look at the file each time";
+
+  replaceFromOutside(f.path(), R"({"k":"theirs"})");
+  now += JsonFile::kOutsideCheckMs - 1;
+  EXPECT_EQ(f.read([](const Json& d) { return d.value("k", ""); }), "mine") << "not looked at yet";
+  now += 1;
+  EXPECT_EQ(f.read([](const Json& d) { return d.value("k", ""); }), "theirs");
+
+  // A change by hand is seen at once when announced, and a write always starts from the newest file.
+  replaceFromOutside(f.path(), R"({"k":"by hand"})");
+  JsonFile::outsideChange();
+  EXPECT_EQ(f.read([](const Json& d) { return d.value("k", ""); }), "by hand");
+  replaceFromOutside(f.path(), R"({"k":"by hand","other":1})");
+  f.update([](Json& d) { d["k"] = "mine again"; });
+  EXPECT_EQ(f.read([](const Json& d) { return d.value("other", 0); }), 1);
+}
+
 TEST(JsonFile, ConcurrentWritersLoseNoChange) {
   JsonFile a("race.json"), b("race.json");
   auto bump = [](JsonFile& f, const char* key) {

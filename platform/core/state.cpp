@@ -179,6 +179,11 @@ struct Registrar {
       return Json(type != args.end() && type->is_string() ? s.emit(type->get<std::string>(), event) : s.emitToAll(event));
     });
     core.onControl("config_dir", [](const Json&) { return Json(configDir()); });
+    // A test changed a file of the configuration folder by hand and reads it at once.
+    core.onControl("config_changed", [](const Json&) {
+      JsonFile::outsideChange();
+      return Json();
+    });
   }
 };
 const Registrar registrar;

@@ -1,5 +1,7 @@
 #include "window_scope.h"
 
+#include "redact.h"
+
 #include <QLoggingCategory>
 #include <QVariant>
 
@@ -16,7 +18,7 @@ QCoro::Task<> runFlow(QCoro::Task<> task, std::string what, FlowGuardPtr guard) 
     co_await task;
   } catch (const WindowClosed&) {
   } catch (const std::exception& e) {
-    qCDebug(lcScope).noquote() << QString::fromStdString(what) << e.what();
+    qCDebug(lcScope).noquote() << QString::fromStdString(what) << QString::fromStdString(exceptionText(e));
   } catch (...) {
     qCDebug(lcScope).noquote() << QString::fromStdString(what) << "failed";
   }

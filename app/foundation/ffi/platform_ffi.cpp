@@ -1,6 +1,7 @@
 #include "platform_ffi.h"
 
 #include "async/async.h"
+#include "core/redact.h"
 #include "core/window_scope.h"
 
 #include <QDebug>
@@ -57,7 +58,7 @@ QCoro::Task<> PlatformFFI::init(std::string appType, std::string streamAppType, 
       if (host.isEmpty()) throw std::runtime_error("no computer name");
       id = name = host.toStdString();
     } catch (const std::exception& e) {
-      qCDebug(lcFfi) << "get windows device info failed: " << e.what();
+      qCDebug(lcFfi).noquote() << "get windows device info failed: " + QString::fromStdString(exceptionText(e));
     }
     qCDebug(lcFfi).noquote() << QString::fromStdString("_appType:" + appType_ + ",info1-id:" + id + ",info2-name:" +
                                                        name + ",dir:" + dir_);
@@ -67,7 +68,7 @@ QCoro::Task<> PlatformFFI::init(std::string appType, std::string streamAppType, 
     co_await bind_->mainSetHomeDir(homeDir_);
     co_await bind_->mainInit(dir_, "");
   } catch (const std::exception& e) {
-    qCDebug(lcFfi) << "initialize failed: " << e.what();
+    qCDebug(lcFfi).noquote() << "initialize failed: " + QString::fromStdString(exceptionText(e));
   }
   version_ = getVersion();
 }
@@ -90,7 +91,8 @@ QCoro::Task<> PlatformFFI::handleEventText(std::string text) {
       co_await callback(event);
     }
   } catch (const std::exception& e) {
-    qCDebug(lcFfi) << "json.decode fail(): " << e.what();
+    // A decoding error quotes the event and a handler's error may carry its data.
+    qCDebug(lcFfi).noquote() << "json.decode fail(): " + QString::fromStdString(exceptionText(e));
   }
 }
 

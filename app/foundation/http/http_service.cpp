@@ -1,6 +1,7 @@
 #include "http_service.h"
 
 #include "async/async.h"
+#include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"
 #include "options/options.h"
@@ -188,7 +189,9 @@ QCoro::Task<HttpResponse> sendOwn(WindowScope& scope, QUrl url, HttpMethod metho
     co_await finished.future();
     if (deadline->expired) throw HttpError(HttpError::Kind::timeout, kTimeoutText);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) throw HttpError(HttpError::Kind::failed, reply->errorString().toStdString());
+    // Qt's text names the address, whose query may carry a token.
+    if (!status.isValid())
+      throw HttpError(HttpError::Kind::failed, redactText(reply->errorString().toStdString()));
     const int code = status.toInt();
     if (method == HttpMethod::get && isRedirect(code) && redirects < kHttpMaxRedirects && reply->hasRawHeader("Location")) {
       const QUrl target = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
@@ -257,7 +260,7 @@ HttpResponse parseCoreReply(const std::string& reply) {
   if (!error.empty()) {
     // The reply may hold a token: it is not written to the log.
     qCDebug(lcHttp).noquote() << QString::fromStdString("Failed to parse response\nError:\n" + error);
-    throw HttpError(HttpError::Kind::parse, "Failed to parse response.\n" + reply);
+    throw HttpError(HttpError::Kind::parse, "Failed to parse response.", reply);
   }
   response.body = j["body"].get<std::string>();
   response.bodyBytes = QByteArray::fromStdString(response.body);

@@ -36,14 +36,19 @@ struct HttpResponse {
   std::string body;  // as the client read it: by the reply's charset, else Latin-1
 };
 
+// what() never holds a reply: whatever logs a failure may quote it. The reply
+// that could not be read is only in message(), the text the caller shows.
 class HttpError : public std::runtime_error {
 public:
   enum class Kind { failed, timeout, parse };
-  HttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  HttpError(Kind kind, const std::string& message, std::optional<std::string> reply = std::nullopt)
+      : std::runtime_error(message), kind_(kind), reply_(std::move(reply)) {}
   Kind kind() const { return kind_; }
+  std::string message() const { return reply_ ? std::string(what()) + "\n" + *reply_ : std::string(what()); }
 
 private:
   Kind kind_;
+  std::optional<std::string> reply_;
 };
 
 inline constexpr std::chrono::milliseconds kHttpTimeout{30'000};
@@ -82,7 +87,7 @@ HttpHeaders getHttpHeaders(Corvidex& bind);
 std::string decode_http_response(const HttpResponse& response);
 
 // The core's reply record read into a response; throws HttpError(parse) with
-// the reply in its message, and logs the failure without the reply.
+// the reply in its message() (not in what()), and logs the failure without the reply.
 HttpResponse parseCoreReply(const std::string& reply);
 
 }  // namespace zr

@@ -35,6 +35,7 @@ struct Outcome {
   std::optional<HttpResponse> response;
   std::optional<std::string> error;
   std::optional<HttpError::Kind> kind;
+  std::optional<std::string> what;  // of an HttpError, which logs may quote
   bool done() const { return response || error; }
 };
 
@@ -81,7 +82,8 @@ protected:
         o->response = co_await HttpService(s).sendRequest(std::move(u), m, std::move(h), std::move(b));
       } catch (const HttpError& e) {
         o->kind = e.kind();
-        o->error = e.what();
+        o->error = e.message();
+        o->what = e.what();
       } catch (const std::exception& e) {
         o->error = e.what();
       }
@@ -174,8 +176,14 @@ TEST_F(Http, ARecordThatIsNotOneFailsWithoutItsBodyInTheLog) {
     auto o = start(QUrl("http://api.invalid/x"), HttpMethod::get);
     ASSERT_TRUE(pumpUntil([&] { return o->done(); }));
     EXPECT_EQ(o->error, "Failed to parse response.\n" + reply);
+    EXPECT_EQ(o->what, "Failed to parse response.");
     EXPECT_EQ(o->kind, HttpError::Kind::parse);
   }
+  // A flow that lets the failure go logs it, and no reply with it.
+  scope->spawn([](WindowScope& s) -> QCoro::Task<> {
+    co_await HttpService(s).sendRequest(QUrl("http://api.invalid/x"), HttpMethod::get);
+  }(*scope), "sign in");
+  ASSERT_TRUE(pumpUntil([&] { return log.mentions("sign in"); }));
   EXPECT_TRUE(log.mentions("Failed to parse response"));
   EXPECT_FALSE(log.mentions("token-secret"));
 

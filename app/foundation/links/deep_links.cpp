@@ -1,6 +1,7 @@
 #include "deep_links.h"
 
 #include "async/async.h"
+#include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"
 
@@ -77,7 +78,7 @@ bool handleUriLink(WindowScope& scope, const SessionOpeners& openers, const Link
   }
   auto request = readCmdArgs(*args);
   if (!request) {
-    qCDebug(lcLinks).noquote() << "handleUriLink: no kind or id in" << QString::fromStdString(redactCmdArgs(*args));
+    qCDebug(lcLinks).noquote() << "handleUriLink: no kind or id in" << QString::fromStdString(redactArgs(*args));
     return false;
   }
   qCDebug(lcLinks).noquote() << "handleUriLink:" << QString::fromStdString(uriLinkTypeText(request->type));
@@ -103,7 +104,7 @@ QCoro::Task<bool> initUniLinks(WindowScope& scope) {
     if (!link || link->empty()) co_return false;
     co_return handleUriLink(scope, LinkSource::fromText(*link));
   } catch (const std::exception& e) {
-    qCDebug(lcLinks) << "initUniLinks failed:" << e.what();
+    qCDebug(lcLinks).noquote() << "initUniLinks failed:" << QString::fromStdString(exceptionText(e));
   }
   co_return false;
 }
@@ -130,10 +131,10 @@ cvx::links::Subscription listenUniLinks(WindowScope& scope, bool handleByFrond) 
           else
             spawnCall(*s, s->get<PlatformFFI>().bind().sendUrlScheme(text), "sendUrlScheme");
         } catch (const std::exception& e) {
-          qCDebug(lcLinks) << "uni links error:" << e.what();
+          qCDebug(lcLinks).noquote() << "uni links error:" << QString::fromStdString(exceptionText(e));
         }
       },
-      [](const std::string& error) { qCDebug(lcLinks).noquote() << QString::fromStdString("uni links error: " + error); });
+      [](const std::string& error) { qCDebug(lcLinks).noquote() << QString::fromStdString("uni links error: " + redactText(error)); });
 }
 
 void setEnvTerminalAdmin(Corvidex& bind) { bind.mainSetEnv(kTerminalAdminEnv, std::string("Y")); }

@@ -9,8 +9,6 @@ namespace zr {
 
 namespace {
 
-constexpr const char* kHidden = "<redacted>";
-
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::string asciiLower(std::string_view s) {
@@ -228,30 +226,6 @@ std::optional<ConnectionRequest> readCmdArgs(const std::vector<std::string>& arg
   request.id = *id;
   request.isTerminalAdmin = admin;
   return request;
-}
-
-std::string redactLink(std::string_view link) {
-  const auto scheme = link.find("://");
-  if (scheme != std::string_view::npos && validScheme(link.substr(0, scheme)))
-    return std::string(link.substr(0, scheme + 3)) + kHidden;
-  return kHidden;
-}
-
-std::string redactCmdArgs(const std::vector<std::string>& args) {
-  std::string out = "[";
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i) out += ", ";
-    const std::string& a = args[i];
-    if (i > 0 && (args[i - 1] == "--password" || args[i - 1] == "--switch_uuid"))
-      out += kHidden;
-    else if (a.find("://") != std::string::npos)
-      out += redactLink(a);
-    else if (const auto q = a.find('?'); q != std::string::npos)
-      out += a.substr(0, q + 1) + kHidden;  // a route key follows the "?"
-    else
-      out += a;
-  }
-  return out + "]";
 }
 
 }  // namespace zr

@@ -54,9 +54,4 @@ struct ConnectionRequest {
 // but stands last is ignored.
 std::optional<ConnectionRequest> readCmdArgs(const std::vector<std::string>& args);
 
-// What a log line may show of a link or of a flag list: no passwords, route
-// keys or link contents.
-std::string redactLink(std::string_view link);
-std::string redactCmdArgs(const std::vector<std::string>& args);
-
 }  // namespace zr

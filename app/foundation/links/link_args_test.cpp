@@ -1,3 +1,4 @@
+#include "core/redact.h"
 #include "links/link_args.h"
 
 #include <gtest/gtest.h>
@@ -120,7 +121,7 @@ TEST(FlagList, ReadsIntoOneRequest) {
   };
   for (const auto& c : cases) {
     const auto r = readCmdArgs(c.args);
-    const std::string label = redactCmdArgs(c.args);
+    const std::string label = redactArgs(c.args);
     ASSERT_EQ(r.has_value(), c.type.has_value()) << label;
     if (!r) continue;
     EXPECT_EQ(r->type, *c.type) << label;
@@ -132,15 +133,6 @@ TEST(FlagList, ReadsIntoOneRequest) {
   }
   EXPECT_EQ(uriLinkTypeText(UriLinkType::portForward), "UriLinkType.portForward");
   EXPECT_EQ(uriLinkTypeText(UriLinkType::rdp), "UriLinkType.rdp");
-}
-
-TEST(Redaction, NoSecretOfALinkOrFlagListRemains) {
-  EXPECT_EQ(redactLink("corvidex://connect/123?password=secret"), "corvidex://<redacted>");
-  EXPECT_EQ(redactLink("not a link secret"), "<redacted>");
-  EXPECT_EQ(redactCmdArgs({"--connect", "123/r@relay:21216?key=secret", "--password", "secret", "--switch_uuid",
-                           "secret", "--relay", "zantorremote://1/r@x?password=secret"}),
-            "[--connect, 123/r@relay:21216?<redacted>, --password, <redacted>, --switch_uuid, <redacted>, --relay, "
-            "zantorremote://<redacted>]");
 }
 
 }  // namespace

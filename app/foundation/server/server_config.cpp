@@ -1,6 +1,7 @@
 #include "server_config.h"
 
 #include "async/async.h"
+#include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"
 #include "options/options.h"
@@ -194,7 +195,8 @@ QCoro::Task<> storeAllOrNone(OptionStore store, std::vector<std::pair<std::strin
     try {
       co_await store.set(values[i].first, earlier[i]);
     } catch (const std::exception& e) {
-      qCWarning(lcServer).noquote() << "cannot restore the option" << QString::fromStdString(values[i].first) << e.what();
+      qCWarning(lcServer).noquote() << "cannot restore the option" << QString::fromStdString(values[i].first)
+                                    << QString::fromStdString(exceptionText(e));
     }
   }
   std::rethrow_exception(failure);
@@ -243,7 +245,7 @@ std::optional<ServerConfig> importConfig(WindowScope& scope, std::optional<Serve
   try {
     config = ServerConfig::decode(t);
   } catch (const std::exception& e) {
-    qCDebug(lcServer) << "the server configuration does not decode:" << e.what();
+    qCDebug(lcServer).noquote() << "the server configuration does not decode:" << QString::fromStdString(exceptionText(e));
     toast(scope, "Invalid server configuration");
     return std::nullopt;
   }

@@ -1,6 +1,7 @@
 #include "app_main.h"
 
 #include "async/async.h"
+#include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"
 #include "options/options.h"
@@ -144,12 +145,12 @@ QCoro::Task<> run(WindowScope& scope, RoleChoice choice) {
 }  // namespace
 
 WindowScope* appMain(const std::vector<std::string>& args, WindowServices s) {
-  qCDebug(lcStart).noquote() << "launch args: " + QString::fromStdString(redactLaunchArgs(args));
+  qCDebug(lcStart).noquote() << "launch args: " + QString::fromStdString(redactArgs(args));
   RoleChoice choice;
   try {
     choice = chooseRole(args);
   } catch (const std::exception& e) {
-    qCWarning(lcStart) << "bad window arguments:" << e.what();
+    qCWarning(lcStart).noquote() << "bad window arguments:" << QString::fromStdString(exceptionText(e));
     return nullptr;
   }
   if (choice.role == Role::unknownWindow) return nullptr;
@@ -173,7 +174,13 @@ QCoro::Task<> initEnv(WindowScope& scope, std::string appType) {
   Corvidex& bind = ffi->bind();
   auto info = scope.locator().put(std::make_shared<ClientInfo>(bind));
   auto options = scope.locator().put(std::make_shared<Options>(scope, bind, *info));
-  auto state = std::make_shared<StateGlobal>(bind);
+  auto state = std::make_shared<StateGlobal>(bind, [&scope](int64_t windowId, bool fullscreen) {
+    // The state belongs to the scope, so the scope outlives every call of this hook.
+    if (windowId >= 0)
+      scope.spawn(scope.get<DesktopMultiWindow>().controller(windowId).setFullscreen(fullscreen), "setFullscreen");
+    else
+      scope.spawn(scope.get<WindowManager>().setFullScreen(fullscreen), "setFullScreen");
+  });
   if (scope.kWindowId) state->setWindowId(*scope.kWindowId);
   scope.locator().put(state);
   auto theme = scope.locator().put(std::make_shared<ThemeController>(scope, bind, *info));

@@ -28,7 +28,4 @@ RoleChoice chooseRole(const std::vector<std::string>& args);
 // The app type of a session window kind ("remote", "file transfer", ...).
 std::string appTypeOf(WindowType t);
 
-// The argument list as a log line may show it: passwords, tokens and links hidden.
-std::string redactLaunchArgs(const std::vector<std::string>& args);
-
 }  // namespace zr

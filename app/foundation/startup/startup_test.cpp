@@ -1,5 +1,6 @@
 #include "startup/app_main.h"
 
+#include "core/redact.h"
 #include "core/window_scope.h"
 #include "core_fixture.h"
 #include "ffi/platform_ffi.h"
@@ -39,9 +40,9 @@ TEST(Roles, ChosenFromTheArguments) {
   };
   for (const auto& c : cases) {
     auto r = chooseRole(c.args);
-    EXPECT_EQ(r.role, c.role) << redactLaunchArgs(c.args);
-    EXPECT_EQ(r.desktopType, c.desktop) << redactLaunchArgs(c.args);
-    EXPECT_EQ(r.appType, c.appType) << redactLaunchArgs(c.args);
+    EXPECT_EQ(r.role, c.role) << redactArgs(c.args);
+    EXPECT_EQ(r.desktopType, c.desktop) << redactArgs(c.args);
+    EXPECT_EQ(r.appType, c.appType) << redactArgs(c.args);
   }
   auto r = chooseRole({"multi_window", "7", R"({"type":1,"id":"x"})"});
   EXPECT_EQ(r.params.dump(), R"({"type":1,"id":"x","windowId":7})");
@@ -50,7 +51,7 @@ TEST(Roles, ChosenFromTheArguments) {
 TEST(Roles, LaunchArgsAreLoggedWithoutSecrets) {
   const Args args{"--connect", "123/r@host?key=routekey", "--password", "p+1 2",
                   "zantorremote://connect/1?password=x", "multi_window", R"({"id":"1","password":"pw","type":1})"};
-  const std::string line = redactLaunchArgs(args);
+  const std::string line = redactArgs(args);
   for (const char* secret : {"routekey", "p+1 2", "password=x", "\"pw\""})
     EXPECT_EQ(line.find(secret), std::string::npos) << secret << " in " << line;
   EXPECT_NE(line.find("--connect"), std::string::npos);

@@ -3,8 +3,13 @@
 #include "corvidex.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 namespace zr {
+
+namespace {
+Q_LOGGING_CATEGORY(lcState, "zr.state")
+}  // namespace
 
 void StateGlobal::setMaximized(bool v) {
   if (fullscreen()) return;
@@ -20,7 +25,7 @@ void StateGlobal::setFullscreen(bool v, bool procWnd) {
   fullscreen.set(v);
   showTabBar.set(!v);
   refreshResizeEdgeSize();
-  qDebug().noquote() << "fullscreen: " + QString(v ? "true" : "false") +
+  qCDebug(lcState).noquote() << "fullscreen: " + QString(v ? "true" : "false") +
                             ", resizeEdgeSize: " + QString::number(resizeEdgeSize());
   windowBorderWidth.set(0);
   if (procWnd && procWindow_) procWindow_(windowId_, v);

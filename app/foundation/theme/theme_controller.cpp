@@ -8,8 +8,13 @@
 #include "ui/refresh_wrapper.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 namespace zr {
+
+namespace {
+Q_LOGGING_CATEGORY(lcTheme, "zr.theme")
+}  // namespace
 
 ThemeController::ThemeController(WindowScope& scope, Corvidex& bind, ClientInfo& info)
     : scope_(scope), bind_(bind), info_(info) {}
@@ -57,7 +62,7 @@ void ThemeController::onPlatformBrightnessChanged() {
 void ThemeController::reloadCurrentWindow() {
   QWidget* root = scope_.rootWidget();
   if (!root) {
-    qDebug() << "reload current window failed, global BuildContext does not exist";
+    qCDebug(lcTheme) << "reload current window failed, global BuildContext does not exist";
     return;
   }
   auto* wrapper = root->findChild<RefreshWrapper*>();

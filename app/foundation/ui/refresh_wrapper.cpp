@@ -1,9 +1,14 @@
 #include "refresh_wrapper.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QVBoxLayout>
 
 namespace zr {
+
+namespace {
+Q_LOGGING_CATEGORY(lcUi, "zr.ui")
+}  // namespace
 
 RefreshWrapper::RefreshWrapper(Builder builder, QString windowName, QWidget* parent)
     : QWidget(parent), builder_(std::move(builder)), windowName_(std::move(windowName)) {
@@ -17,12 +22,12 @@ RefreshWrapper::RefreshWrapper(Builder builder, QString windowName, QWidget* par
 RefreshWrapper* RefreshWrapper::of(QWidget* w) {
   for (QWidget* p = w; p; p = p->parentWidget())
     if (auto* r = qobject_cast<RefreshWrapper*>(p)) return r;
-  qDebug() << "RefreshWrapperState not exists in this context, perhaps RefreshWrapper is not exists?";
+  qCDebug(lcUi) << "RefreshWrapperState not exists in this context, perhaps RefreshWrapper is not exists?";
   return nullptr;
 }
 
 void RefreshWrapper::rebuild() {
-  qDebug().noquote() << "=====Global State Rebuild (win-" + windowName_ + ")=====";
+  qCDebug(lcUi).noquote() << "=====Global State Rebuild (win-" + windowName_ + ")=====";
   if (content_) {
     layout()->removeWidget(content_);
     content_->deleteLater();

@@ -1,14 +1,20 @@
 #include "helpers.h"
 
+#include "core/redact.h"
 #include "corvidex.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <nlohmann/json.hpp>
 
 namespace zr {
+
+namespace {
+Q_LOGGING_CATEGORY(lcUtil, "zr.util")
+}  // namespace
 
 QString readableFileSize(double size) {
   if (size < 1024) return QString::number(size, 'f', 2) + " B";
@@ -88,7 +94,7 @@ std::vector<std::string> getPrinterNames(Corvidex& bind, const std::string& appN
       if (name != own) names.push_back(name);
     }
   } catch (const std::exception& e) {
-    qDebug() << "failed to parse printer names, err: " << e.what();
+    qCDebug(lcUtil).noquote() << "failed to parse printer names, err: " + QString::fromStdString(exceptionText(e));
     return {};
   }
   return names;

@@ -1,6 +1,7 @@
 #include "connect.h"
 
 #include "async/async.h"
+#include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"
 #include "main_call_handler.h"
@@ -9,11 +10,27 @@
 
 #include <QDebug>
 #include <QLineEdit>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QWidget>
 
 namespace zr {
 
-QCoro::Task<> connect(WindowScope& scope, std::string id, ConnectOptions o) {
+namespace {
+Q_LOGGING_CATEGORY(lcWindows, "zr.windows")
+
+// The window is the focus scope. It takes the focus itself rather than leaving
+// none: a window activated without a focus widget hands it to its first field.
+void releaseFocus(QWidget* context) {
+  QWidget* scope = context->window();
+  QWidget* focused = scope->focusWidget();
+  if (focused && focused != scope) scope->setFocus(Qt::OtherFocusReason);
+}
+}  // namespace
+
+QCoro::Task<> connect(WindowScope& scope, std::string id, ConnectOptions o, QWidget* contextWidget) {
   if (id.empty()) co_return;
+  const QPointer<QWidget> context = contextWidget;
   if (scope.desktopType == DesktopType::main) {
     if (auto controller = scope.locator().tryFind<IDTextEditingController>())
       controller->setId(QString::fromStdString(id));
@@ -28,6 +45,7 @@ QCoro::Task<> connect(WindowScope& scope, std::string id, ConnectOptions o) {
   if (scope.desktopType == DesktopType::main) {
     co_await connectMainDesktop(scope, answered, o.isFileTransfer, o.isViewCamera, o.isTerminal, o.isTcpTunneling,
                                 o.isRDP, forceRelay, o.password, o.connToken, o.isSharedPassword);
+    if (context) releaseFocus(context);
     co_return;
   }
   Json args{{"id", answered},
@@ -42,6 +60,7 @@ QCoro::Task<> connect(WindowScope& scope, std::string id, ConnectOptions o) {
             {"connToken", o.connToken ? Json(*o.connToken) : Json()}};
   std::string method = "connect";
   co_await scope.get<CorvidexMultiWindowManager>().call(WindowType::Main, std::move(method), std::move(args));
+  if (context) releaseFocus(context);
 }
 
 void closeConnection(WindowScope& scope, std::optional<std::string> id) {
@@ -52,7 +71,8 @@ void closeConnection(WindowScope& scope, std::optional<std::string> id) {
       try {
         co_await close();
       } catch (const std::exception& e) {
-        qDebug() << "[closeConnection] Failed to close terminal window: " << e.what();
+        qCDebug(lcWindows).noquote() << "[closeConnection] Failed to close terminal window: " +
+                                           QString::fromStdString(exceptionText(e));
       }
     }(hooks->onCloseWindow), "closeConnection");
     return;

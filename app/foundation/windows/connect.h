@@ -8,6 +8,7 @@
 #include <string>
 
 class QLineEdit;
+class QWidget;
 
 namespace zr {
 
@@ -25,7 +26,8 @@ struct ConnectOptions {
 };
 
 // In the main window the multi-window manager opens it; any other window asks the main window.
-QCoro::Task<> connect(WindowScope& scope, std::string id, ConnectOptions options = {});
+// Once handed on, no text field of the window around `context` keeps the keyboard.
+QCoro::Task<> connect(WindowScope& scope, std::string id, ConnectOptions options = {}, QWidget* context = nullptr);
 
 // What closing needs of a window's tab frame; the frame registers it in the window's locator.
 struct TabCloseHooks {

@@ -2,12 +2,18 @@
 
 #include "async/async.h"
 #include "core/window_scope.h"
+#include "core/redact.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 #include <algorithm>
 
 namespace zr {
+
+namespace {
+Q_LOGGING_CATEGORY(lcWindows, "zr.windows")
+}  // namespace
 
 void relayWindowEvent(MultiWindowListener& l, const std::string& n) {
   l.onWindowEvent(n);
@@ -93,7 +99,8 @@ QCoro::Task<std::vector<int64_t>> DesktopMultiWindow::getAllSubWindowIds() {
       for (const auto& v : a)
         if (v.is_number() && v.get<int64_t>() != 0) ids.push_back(v.get<int64_t>());
   } catch (const std::exception& e) {
-    qDebug() << "Unreachable, plugin exception, func getAllSubWindowIds(), " << e.what();
+    qCDebug(lcWindows).noquote() << "Unreachable, plugin exception, func getAllSubWindowIds(), " +
+                                         QString::fromStdString(exceptionText(e));
     co_return std::vector<int64_t>{};
   }
   co_return ids;

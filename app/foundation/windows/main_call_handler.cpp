@@ -1,6 +1,7 @@
 #include "main_call_handler.h"
 
 #include "async/async.h"
+#include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"
 #include "multi_window_manager.h"
@@ -16,15 +17,9 @@
 namespace zr {
 
 namespace {
-Q_LOGGING_CATEGORY(lcMainCall, "zr.maincall")
+Q_LOGGING_CATEGORY(lcMainCall, "zr.windows")
 
 bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
-
-// Calls whose arguments carry passwords or tokens are logged without them.
-std::string loggable(const std::string& method, const Json& argument) {
-  if (method == "connect" || startsWith(method, "zantorremote-recovery-")) return "<redacted>";
-  return argument.is_string() ? argument.get<std::string>() : argument.dump();
-}
 
 std::optional<std::string> optText(const Json& o, const char* k) {
   if (!o.contains(k) || o[k].is_null()) return std::nullopt;
@@ -80,7 +75,7 @@ QCoro::Task<Json> handleMainWindowCall(WindowScope& scope, const MainCallHooks& 
     co_return answer;
   }
   if (method != "bump_mouse")
-    qCDebug(lcMainCall).noquote() << QString::fromStdString("[Main] call " + method + " with args " + loggable(method, arg) +
+    qCDebug(lcMainCall).noquote() << QString::fromStdString("[Main] call " + method + " with args " + redactValue(arg) +
                                                             " from window " + std::to_string(from));
   auto& manager = scope.get<CorvidexMultiWindowManager>();
   if (method == "main_window_on_top") {
@@ -127,11 +122,11 @@ QCoro::Task<Json> handleMainWindowCall(WindowScope& scope, const MainCallHooks& 
       if (used != items[0].size()) throw std::invalid_argument("not a whole number");
     } catch (const std::exception& e) {
       windowId.reset();
-      qCDebug(lcMainCall).noquote() << QString::fromStdString("Failed to parse window id '" + text + "': " + e.what());
+      qCDebug(lcMainCall).noquote() << QString::fromStdString("Failed to parse window id '" + redactText(text) + "': " + e.what());
     }
     std::optional<WindowType> kind = items.size() >= 4 ? windowTypeFromName(items[3]) : std::nullopt;
     if (!kind)
-      qCDebug(lcMainCall).noquote() << QString::fromStdString("Failed to parse window type '" + text + "': " +
+      qCDebug(lcMainCall).noquote() << QString::fromStdString("Failed to parse window type '" + redactText(text) + "': " +
                                                               (items.size() >= 4 ? "no such kind" : "too few items"));
     if (windowId && kind) co_await manager.moveTabToNewWindow(*windowId, items[1], items[2], *kind);
   } else if (method == "open_monitor_session") {

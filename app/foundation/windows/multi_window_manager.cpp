@@ -1,6 +1,7 @@
 #include "multi_window_manager.h"
 
 #include "async/async.h"
+#include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"
 #include "options/options.h"
@@ -14,7 +15,7 @@
 namespace zr {
 
 namespace {
-Q_LOGGING_CATEGORY(lcManager, "zr.multiwindow")
+Q_LOGGING_CATEGORY(lcManager, "zr.windows")
 
 bool isTrue(const Json& answer) { return answer.is_boolean() && answer.get<bool>(); }
 }  // namespace
@@ -297,7 +298,8 @@ QCoro::Task<> CorvidexMultiWindowManager::closeWindows(WindowType kind) {
         // Written at once: a window that closes must not leave its frame to a later save.
         co_await saveWindowPosition(scope_, kind, id, true);
       } catch (const std::exception& e) {
-        qCDebug(lcManager).noquote() << "Failed to save window position of " + QString::number(id) + ", " + e.what();
+        qCDebug(lcManager).noquote() << "Failed to save window position of " + QString::number(id) + ", " +
+                                           QString::fromStdString(exceptionText(e));
       }
     }
     try {
@@ -306,7 +308,7 @@ QCoro::Task<> CorvidexMultiWindowManager::closeWindows(WindowType kind) {
       co_await controller.close();
       activeWindows_.erase(id);
     } catch (const std::exception& e) {
-      qCDebug(lcManager) << e.what();
+      qCDebug(lcManager).noquote() << QString::fromStdString(exceptionText(e));
       co_return;
     }
   }

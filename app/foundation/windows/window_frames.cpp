@@ -1,6 +1,7 @@
 #include "window_frames.h"
 
 #include "async/async.h"
+#include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"
 #include "multi_window_manager.h"
@@ -16,7 +17,7 @@
 namespace zr {
 
 namespace {
-Q_LOGGING_CATEGORY(lcFrames, "zr.frames")
+Q_LOGGING_CATEGORY(lcFrames, "zr.windows")
 
 Json opt(const std::optional<double>& v) { return v ? Json(*v) : Json(); }
 Json opt(const std::optional<bool>& v) { return v ? Json(*v) : Json(); }
@@ -24,7 +25,8 @@ Json opt(const std::optional<bool>& v) { return v ? Json(*v) : Json(); }
 Corvidex& bindOf(WindowScope& s) { return s.get<PlatformFFI>().bind(); }
 DesktopMultiWindow& dmw(WindowScope& s) { return s.get<DesktopMultiWindow>(); }
 
-bool isSessionKind(WindowType k) { return k != WindowType::Main && k != WindowType::Unknown; }
+// Every window but the main one, also one of no known kind, is reached by its id.
+bool isSessionKind(WindowType k) { return k != WindowType::Main; }
 bool isPeerKind(WindowType k) { return k == WindowType::RemoteDesktop || k == WindowType::ViewCamera; }
 
 QString text(std::optional<double> v) { return v ? QString::number(*v) : QString("null"); }
@@ -60,7 +62,8 @@ std::optional<LastWindowPosition> LastWindowPosition::loadFromString(const std::
     return LastWindowPosition{real("width"), real("height"), real("offsetWidth"), real("offsetHeight"),
                               boolean("isMaximized"), boolean("isFullscreen")};
   } catch (const std::exception& e) {
-    qCDebug(lcFrames).noquote() << "Failed to load LastWindowPosition \"" + QString::fromStdString(content) + "\" " << e.what();
+    qCDebug(lcFrames).noquote() << "Failed to load LastWindowPosition \"" + QString::fromStdString(redactText(content)) + "\" "
+                                << QString::fromStdString(exceptionText(e));
     return std::nullopt;
   }
 }
@@ -123,10 +126,11 @@ QCoro::Task<> saveWindowPosition(WindowScope& scope, WindowType kind, std::optio
   const bool fullscreen = scope.get<StateGlobal>().fullscreen();
   Corvidex& bind = bindOf(scope);
   bool maximized = false;
-  if (kind == WindowType::Main)
+  if (kind == WindowType::Main) {
     if (!bind.isIncomingOnly()) maximized = co_await scope.get<WindowManager>().isMaximized();
-  else
+  } else {
     maximized = co_await dmw(scope).controller(*windowId).isMaximized();
+  }
   std::optional<QPointF> position;
   std::optional<QSizeF> size;
   if (fullscreen || maximized) {
@@ -327,7 +331,7 @@ std::vector<QRectF> getScreenListNotWayland(WindowScope& scope) {
       out.emplace_back(QPointF(x, y), QPointF(x + d.at("w").get<double>(), y + d.at("h").get<double>()));
     }
   } catch (const std::exception& e) {
-    qCDebug(lcFrames) << "Failed to parse displays: " << e.what();
+    qCDebug(lcFrames).noquote() << "Failed to parse displays: " + QString::fromStdString(exceptionText(e));
   }
   return out;
 }
@@ -347,7 +351,7 @@ QCoro::Task<std::vector<QRectF>> getScreenListWayland(WindowScope& scope) {
                        QPointF(f.at("r").get<double>(), f.at("b").get<double>()));
     }
   } catch (const std::exception& e) {
-    qCDebug(lcFrames) << "Failed to parse screenList: " << e.what();
+    qCDebug(lcFrames).noquote() << "Failed to parse screenList: " + QString::fromStdString(exceptionText(e));
   }
   co_return out;
 }
@@ -394,7 +398,7 @@ QString getDesktopTabLabel(WindowScope& scope, const std::string& peerId, const 
       if (!host.isEmpty() && !label.toLower().contains(host.toLower())) label += "@" + host;
     }
   } catch (const std::exception& e) {
-    qCDebug(lcFrames) << "Failed to get hostname:" << e.what();
+    qCDebug(lcFrames).noquote() << "Failed to get hostname:" + QString::fromStdString(exceptionText(e));
   }
   return label;
 }
@@ -430,7 +434,7 @@ QCoro::Task<> onActiveWindowChanged(WindowScope& scope) {
   try {
     co_await manager.closeAllSubWindows();
   } catch (const std::exception& e) {
-    qCDebug(lcFrames) << e.what();
+    qCDebug(lcFrames).noquote() << QString::fromStdString(exceptionText(e));
   }
   qCDebug(lcFrames) << "Start closing Corvidex...";
   auto& wm = scope.get<WindowManager>();

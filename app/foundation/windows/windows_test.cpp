@@ -464,3 +464,144 @@ TEST_F(Windows, AClosingWindowEndsEveryWaitingFlowBeforeItsObjectsGo) {
 
 }  // namespace
 }  // namespace zr
+
+#include "state/state_global.h"
+
+#include <QLineEdit>
+
+#include <ostream>
+
+static void PrintTo(const QRectF& r, std::ostream* os) {
+  *os << r.left() << "," << r.top() << " " << r.width() << "x" << r.height();
+}
+
+namespace zr {
+
+static void PrintTo(const LastWindowPosition& p, std::ostream* os) { *os << p.toString(); }
+
+namespace {
+
+TEST_F(Windows, AMaximisedSessionWindowSavesItsNormalFramesWithTheFlag) {
+  core.script("main_get_local_option", {{"sync", "N"}});
+  run(manager().newRemoteDesktop("100000001"));
+  ASSERT_TRUE(pumpUntil([&] { return scopeOf(1) && scopeOf(1)->rootWidget()->isVisible(); }));
+  script->holds[1] = {"100000001", "100000002"};
+  Corvidex& bind = main->get<PlatformFFI>().bind();
+  const std::string kindFrame = LastWindowPosition{800.0, 600.0, 10.0, 20.0, false, false}.toString();
+  run(bind.setLocalFrondOption("wm_RemoteDesktop", kindFrame));
+  bind.mainSetPeerFrondOptionSync("100000001", "wm_RemoteDesktop",
+                                  LastWindowPosition{700.0, 500.0, 30.0, 40.0, false, false}.toString());
+  bind.mainSetPeerFrondOptionSync("100000002", "wm_RemoteDesktop", "");
+  run(main->get<DesktopMultiWindow>().controller(1).maximize());
+  ASSERT_TRUE(pumpUntil([&] { return scopeOf(1)->rootWidget()->isMaximized(); }));
+
+  run(saveWindowPosition(*main, WindowType::RemoteDesktop, 1, true));
+  EXPECT_EQ(LastWindowPosition::loadFromString(bind.getLocalFrondOption("wm_RemoteDesktop")),
+            (LastWindowPosition{800.0, 600.0, 10.0, 20.0, true, false}));
+  EXPECT_EQ(LastWindowPosition::loadFromString(bind.mainGetPeerFrondOptionSync("100000001", "wm_RemoteDesktop")),
+            (LastWindowPosition{700.0, 500.0, 30.0, 40.0, true, false}));
+  EXPECT_EQ(LastWindowPosition::loadFromString(bind.mainGetPeerFrondOptionSync("100000002", "wm_RemoteDesktop")),
+            (LastWindowPosition{800.0, 600.0, 10.0, 20.0, true, false}))
+      << "a peer without a frame of its own keeps the kind's";
+}
+
+TEST_F(Windows, AnIncomingOnlyMainWindowSavesItsFrameAsNeverMaximised) {
+  core.script("is_incoming_only", {{"sync", true}});
+  run(main->get<WindowManager>().maximize());
+  ASSERT_TRUE(pumpUntil([&] { return main->rootWidget()->isMaximized(); }));
+  const QRect g = main->rootWidget()->geometry();
+  run(saveWindowPosition(*main, WindowType::Main, std::nullopt, true));
+  EXPECT_EQ(LastWindowPosition::loadFromString(main->get<PlatformFFI>().bind().getLocalFrondOption("wm_incoming_Main")),
+            (LastWindowPosition{double(g.width()), double(g.height()), double(g.x()), double(g.y()), false, false}));
+}
+
+TEST_F(Windows, FullScreenOfTheStateReachesTheWindowAndIsRestored) {
+  run(manager().newFileTransfer("100000003"));
+  ASSERT_TRUE(pumpUntil([&] { return scopeOf(1) && scopeOf(1)->locator().isRegistered<StateGlobal>(); }));
+  WindowScope& session = *scopeOf(1);
+  QWidget* window = session.rootWidget();
+  session.get<StateGlobal>().setFullscreen(true);
+  EXPECT_TRUE(pumpUntil([&] { return window->isFullScreen(); }));
+  session.get<StateGlobal>().setFullscreen(false);
+  EXPECT_TRUE(pumpUntil([&] { return !window->isFullScreen(); }));
+
+  Corvidex& bind = main->get<PlatformFFI>().bind();
+  run(bind.setLocalFrondOption("wm_FileTransfer", LastWindowPosition{800.0, 600.0, 10.0, 20.0, false, true}.toString()));
+  run(restoreWindowPosition(session, WindowType::FileTransfer, 1));
+  advance(std::chrono::milliseconds(300));  // full screen follows the restored frame a moment later
+  EXPECT_TRUE(pumpUntil([&] { return window->isFullScreen(); }));
+  EXPECT_TRUE(session.get<StateGlobal>().fullscreen());
+
+  main->get<StateGlobal>().setFullscreen(true);
+  EXPECT_TRUE(pumpUntil([&] { return main->rootWidget()->isFullScreen(); })) << "the main window through its window manager";
+}
+
+TEST_F(Windows, ConnectTakesTheKeyboardFromTheTextFieldOfItsWindow) {
+  auto* field = new QLineEdit(main->rootWidget());
+  field->show();
+  field->setFocus();
+  ASSERT_EQ(main->rootWidget()->focusWidget(), field);
+  run(connect(*main, "123 456 789", {}, field));
+  EXPECT_EQ(main->rootWidget()->focusWidget(), main->rootWidget());
+  EXPECT_FALSE(field->hasFocus());
+  EXPECT_EQ(manager().windowsOf(WindowType::RemoteDesktop).size(), 1u);
+
+  ASSERT_TRUE(pumpUntil([&] { return scopeOf(1) && scopeOf(1)->rootWidget()->isVisible(); }));
+  auto* other = new QLineEdit(scopeOf(1)->rootWidget());
+  other->show();
+  other->setFocus();
+  ConnectOptions camera;
+  camera.isViewCamera = true;
+  run(connect(*scopeOf(1), "987654321", camera, other));
+  EXPECT_EQ(scopeOf(1)->rootWidget()->focusWidget(), scopeOf(1)->rootWidget()) << "also where the main window opens it";
+  scopeOf(1)->rootWidget()->activateWindow();
+  EXPECT_FALSE(other->hasFocus()) << "nor when the window is activated again";
+}
+
+TEST_F(Windows, AnyCallIsLoggedWithoutItsSecrets) {
+  QLoggingCategory::setFilterRules("zr.*=true");
+  testing::LogCapture log;
+  const Json args{{"peer", "123456789"},
+                  {"password", "pw-4711"},
+                  {"options", {{"session", {{"access_token", "tok-4712"}}}}},
+                  {"link", "zantorremote://connect/123456789?password=lnk-4713"}};
+  EXPECT_EQ(run(main->get<DesktopMultiWindow>().invokeMethod(kMainWindowId, "a_later_call", args)), Json());
+  EXPECT_TRUE(log.mentions("[Main] call a_later_call"));
+  EXPECT_TRUE(log.mentions("123456789"));
+  for (const char* secret : {"pw-4711", "tok-4712", "lnk-4713", "zantorremote://connect"})
+    EXPECT_FALSE(log.mentions(secret)) << secret;
+}
+
+struct ScreenRectCase {
+  const char* label;
+  const char* params;
+  std::optional<QRectF> rect;
+  bool fails = false;
+};
+
+class ScreenRects : public ::testing::TestWithParam<ScreenRectCase> {};
+
+TEST_P(ScreenRects, AreReadFromRealsAndIntegers) {
+  const auto& c = GetParam();
+  const Json params = Json::parse(c.params);
+  if (c.fails) {
+    EXPECT_ANY_THROW(parseParamScreenRect(params));
+    return;
+  }
+  EXPECT_EQ(parseParamScreenRect(params), c.rect);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ScreenRects,
+    ::testing::Values(
+        ScreenRectCase{"reals", R"({"screen_rect":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0}})", QRectF(0, 0, 1920, 1080)},
+        ScreenRectCase{"integers", R"({"screen_rect":{"l":1920,"t":0,"r":3840,"b":1080}})", QRectF(1920, 0, 1920, 1080)},
+        ScreenRectCase{"mixed", R"({"screen_rect":{"l":-1280,"t":0.5,"r":0,"b":1024.5}})", QRectF(-1280, 0.5, 1280, 1024)},
+        ScreenRectCase{"absent", R"({"peer_id":"1"})", std::nullopt},
+        ScreenRectCase{"null", R"({"screen_rect":null})", std::nullopt},
+        ScreenRectCase{"text", R"({"screen_rect":{"l":"0","t":0,"r":1,"b":1}})", std::nullopt, true},
+        ScreenRectCase{"missingSide", R"({"screen_rect":{"l":0,"t":0,"r":1}})", std::nullopt, true}),
+    [](const ::testing::TestParamInfo<ScreenRectCase>& i) { return std::string(i.param.label); });
+
+}  // namespace
+}  // namespace zr

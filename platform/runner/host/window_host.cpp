@@ -268,6 +268,9 @@ void WindowHost::handleWindowManager(int64_t id, const std::string& m, const Jso
     else
       w->showNormal();
   } else if (m == "setBounds") {
+    // A full-screen window keeps its screen's frame, as the native half does; a
+    // change of the toolkit's geometry would leave full screen.
+    if (w->isFullScreen()) return reply(Json());
     QRect g = w->geometry();
     if (a.contains("x") && a.contains("y")) g.moveTopLeft(QPoint(int(num(a, "x") * ratio), int(num(a, "y") * ratio)));
     if (a.contains("width") && a.contains("height"))
