@@ -161,10 +161,18 @@ QNetworkReply* issue(QNetworkAccessManager& nam, const QNetworkRequest& request,
   return nullptr;
 }
 
+// The deadline's abort() emits `finished` at once, which resumes the request inside
+// that call: the reply and its client are freed on the next turn, never under it.
+struct DeleteLater {
+  void operator()(QObject* o) const {
+    if (o) o->deleteLater();
+  }
+};
+
 QCoro::Task<HttpResponse> sendOwn(WindowScope& scope, QUrl url, HttpMethod method, HttpHeaders headers,
                                   std::optional<std::string> body) {
   // A client of its own for this request, gone with it whatever the outcome.
-  auto nam = std::make_unique<QNetworkAccessManager>();
+  std::unique_ptr<QNetworkAccessManager, DeleteLater> nam(new QNetworkAccessManager());
   nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   nam->setCookieJar(new NoCookies(nam.get()));
   nam->setProxy(QNetworkProxy::NoProxy);
@@ -182,7 +190,7 @@ QCoro::Task<HttpResponse> sendOwn(WindowScope& scope, QUrl url, HttpMethod metho
     // Qt's inactivity limit besides the deadline of the whole request.
     request.setTransferTimeout(static_cast<int>(kHttpTimeout.count()));
     for (const auto& [name, value] : headers) request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
-    std::unique_ptr<QNetworkReply> reply(issue(*nam, request, method, data));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(issue(*nam, request, method, data));
     deadline->current = reply.get();
     SharedCompleter<void> finished(scope);
     QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [finished]() mutable { finished.complete(); });

@@ -7,6 +7,7 @@
 #include "options/options.h"
 #include "state/state_global.h"
 #include "theme/theme_controller.h"
+#include "ui/frame/window_border.h"
 #include "ui/refresh_wrapper.h"
 #include "util/wakelock.h"
 #include "windows/main_call_handler.h"
@@ -318,7 +319,8 @@ QCoro::Task<> runMainApp(WindowScope& scope) {
   }
   session->refreshCurrentUser();
   auto& s = services(scope);
-  runApp(scope, QString::fromStdString(bind.mainGetAppNameSync()), [&scope, &s] { return s.mainPage(scope); });
+  runApp(scope, QString::fromStdString(bind.mainGetAppNameSync()),
+         [&scope, &s] { return workaroundWindowBorder(scope, s.mainPage(scope)); });
   new KeyListener(scope.rootWidget(), session);
   auto& manager = scope.get<CorvidexMultiWindowManager>();
   // What the home page does when it starts, until it is built: answer window calls and take later links.

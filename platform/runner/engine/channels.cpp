@@ -61,7 +61,8 @@ void MethodChannel::deliver(const ChannelHandler& target, std::string method, Js
       context.data(),
       [target, method = std::move(method), args = std::move(args), answer, name = name_]() mutable {
         if (!target) {
-          answer(ChannelError{"not-implemented", "no handler on channel " + name + " for " + method});
+          // A message that wants no answer (a window event) is dropped.
+          if (answer) answer(ChannelError{"not-implemented", "no handler on channel " + name + " for " + method});
           return;
         }
         target(method, args, answer);

@@ -251,7 +251,10 @@ void WindowHost::handleWindowManager(int64_t id, const std::string& m, const Jso
   } else if (m == "minimize") {
     w->showMinimized();
   } else if (m == "maximize") {
-    w->showMaximized();
+    if (flag(a, "vertically"))
+      maximizeVertically(w);
+    else
+      w->showMaximized();
   } else if (m == "unmaximize" || m == "restore") {
     w->showNormal();
   } else if (m == "isMinimized") {
@@ -309,6 +312,23 @@ void WindowHost::handleWindowManager(int64_t id, const std::string& m, const Jso
     return reply(ChannelError{"not-implemented", m});
   }
   reply(Json());
+}
+
+void WindowHost::maximizeVertically(NativeWindow* w) {
+  // The full height of the work area of the window's screen; left and width stay.
+  const auto list = screens();
+  if (list.empty()) return;
+  const QRect g = w->geometry();
+  QRectF area = list.front().visibleFrame;
+  for (const auto& s : list)
+    if (s.frame.contains(QRectF(g).center())) {
+      area = s.visibleFrame;
+      break;
+    }
+  if (w->isMaximized() || w->isFullScreen()) w->showNormal();
+  // The outer frame fills the height; a system title bar stays inside it.
+  const int above = g.top() - w->frameGeometry().top(), below = w->frameGeometry().bottom() - g.bottom();
+  w->setGeometry(QRect(g.left(), int(area.top()) + above, g.width(), int(area.height()) - above - below));
 }
 
 void WindowHost::handleScreen(int64_t id, const std::string& m, const Json& a, Reply reply) {

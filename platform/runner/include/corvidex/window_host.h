@@ -70,6 +70,7 @@ private:
   void handleScreen(int64_t id, const std::string& method, const Json& args, Reply reply);
   void handleHost(const std::string& method, const Json& args, Reply reply);
   void relayEvent(int64_t id, const std::string& name);
+  void maximizeVertically(NativeWindow* w);
 
   ModuleEntry entry_;
   std::map<int64_t, QPointer<NativeWindow>> windows_;

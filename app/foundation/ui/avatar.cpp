@@ -1,0 +1,80 @@
+#include "avatar.h"
+
+#include "util/helpers.h"
+#include "ui_log.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace zr {
+
+QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double> borderRadius, QWidget* fallback) {
+  const AvatarSource source = avatarSource(avatar);
+  if (!source.bytes && !source.url) return fallback;
+  auto* view = new AvatarView(size, borderRadius, fallback);
+  if (source.bytes)
+    view->showImage(*source.bytes);
+  else
+    view->load(QUrl(*source.url));
+  return view;
+}
+
+AvatarView::AvatarView(int size, std::optional<double> borderRadius, QWidget* fallback, QWidget* parent)
+    : QWidget(parent), size_(size), borderRadius_(borderRadius), fallback_(fallback) {
+  setFixedSize(size_, size_);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (fallback_) {
+    layout->addWidget(fallback_);
+    fallback_->hide();
+  }
+}
+
+void AvatarView::showImage(const QByteArray& bytes) {
+  auto drawn = avatarPixmap(bytes, size_, borderRadius_);
+  if (!drawn) return fail();
+  pixmap_ = *drawn;
+  update();
+  emit settled();
+}
+
+void AvatarView::load(const QUrl& url) {
+  if (!network_) network_ = new QNetworkAccessManager(this);
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  QNetworkReply* reply = network_->get(request);
+  connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    reply->deleteLater();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
+      // The address may carry a token: only the failure's kind is logged.
+      qCDebug(lcUi) << "avatar failed to load:" << reply->error() << status;
+      return fail();
+    }
+    showImage(reply->readAll());
+  });
+}
+
+void AvatarView::fail() {
+  failed_ = true;
+  pixmap_ = QPixmap();
+  if (fallback_) {
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    fallback_->show();
+  } else {
+    setFixedSize(0, 0);
+  }
+  update();
+  emit settled();
+}
+
+void AvatarView::paintEvent(QPaintEvent*) {
+  if (pixmap_.isNull()) return;
+  QPainter p(this);
+  p.drawPixmap(0, 0, pixmap_);
+}
+
+}  // namespace zr

@@ -1,0 +1,54 @@
+#pragma once
+// A user's avatar from an inline image or a web address.
+
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace zr {
+
+// The avatar of `avatar`, drawn size by size with rounded corners (a circle unless
+// `borderRadius` is given), or `fallback` (which may be none) when the text names no image.
+// An image that cannot be loaded or decoded also gives way to the fallback, or to an empty
+// box of size zero. The avatar view takes ownership of the fallback.
+QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double> borderRadius = {},
+                           QWidget* fallback = nullptr);
+
+// The view of an avatar: its image once there is one, else the fallback.
+class AvatarView : public QWidget {
+  Q_OBJECT
+public:
+  AvatarView(int size, std::optional<double> borderRadius, QWidget* fallback, QWidget* parent = nullptr);
+  void showImage(const QByteArray& bytes);
+  // Loads the image from `url`; a failure shows the fallback.
+  void load(const QUrl& url);
+  bool hasImage() const { return !pixmap_.isNull(); }
+  bool showsFallback() const { return failed_; }
+  const QPixmap& pixmap() const { return pixmap_; }
+  QWidget* fallback() const { return fallback_; }
+
+signals:
+  // The image is shown or the fallback has taken its place.
+  void settled();
+
+protected:
+  void paintEvent(QPaintEvent*) override;
+
+private:
+  void fail();
+  int size_;
+  std::optional<double> borderRadius_;
+  QPointer<QWidget> fallback_;
+  QPixmap pixmap_;
+  bool failed_ = false;
+  QNetworkAccessManager* network_ = nullptr;
+};
+
+}  // namespace zr

@@ -1,0 +1,34 @@
+#include "future_builder.h"
+
+#include "ui_log.h"
+
+#include <QVBoxLayout>
+
+namespace zr {
+
+FutureView::FutureView(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void FutureView::setContent(QWidget* content) {
+  if (!content) return;
+  if (content_) {
+    delete content;
+    return;
+  }
+  content_ = content;
+  layout()->addWidget(content);
+}
+
+void FutureView::settle() {
+  if (settled_) return;
+  settled_ = true;
+  emit settledChanged();
+}
+
+namespace detail {
+void logFutureFailure(const char* what) { qCDebug(lcUi).noquote() << what; }
+}  // namespace detail
+
+}  // namespace zr

@@ -1,0 +1,7 @@
+#include "ui_log.h"
+
+namespace zr {
+
+Q_LOGGING_CATEGORY(lcUi, "zr.ui")
+
+}  // namespace zr
