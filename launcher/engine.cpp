@@ -1,7 +1,7 @@
-#include "engine.hpp"
+#include "engine.h"
 
-#include "run_folder.hpp"
-#include "support_text.hpp"
+#include "run_folder.h"
+#include "support_text.h"
 
 namespace zr::launcher {
 

@@ -3,11 +3,11 @@
 #include <fstream>
 #include <signal.h>
 
-#include "engine.hpp"
-#include "posix/posix_system.hpp"
-#include "run_folder.hpp"
-#include "support_text.hpp"
-#include "test_support.hpp"
+#include "engine.h"
+#include "posix/posix_system.h"
+#include "run_folder.h"
+#include "support_text.h"
+#include "test_support.h"
 
 namespace zr::launcher {
 namespace {

@@ -1,10 +1,10 @@
-#include "extract.hpp"
+#include "extract.h"
 
 #include <string>
 #include <vector>
 
-#include "support_text.hpp"
-#include "zip_reader.hpp"
+#include "support_text.h"
+#include "zip_reader.h"
 
 namespace zr::launcher {
 

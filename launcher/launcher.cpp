@@ -1,4 +1,4 @@
-#include "launcher.hpp"
+#include "launcher.h"
 
 namespace zr::launcher {
 

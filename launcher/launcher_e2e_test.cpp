@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support_text.hpp"
-#include "test_support.hpp"
+#include "support_text.h"
+#include "test_support.h"
 
 extern char** environ;
 

@@ -1,8 +1,8 @@
-#include "run_folder.hpp"
+#include "run_folder.h"
 
 #include <cctype>
 
-#include "support_text.hpp"
+#include "support_text.h"
 
 namespace zr::launcher {
 

@@ -1,11 +1,11 @@
-#include "service_client.hpp"
+#include "service_client.h"
 
 #include <algorithm>
 #include <cctype>
 #include <utility>
 #include <vector>
 
-#include "support_text.hpp"
+#include "support_text.h"
 
 namespace zr::launcher {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "posix/posix_system.hpp"
-#include "service_client.hpp"
-#include "support_text.hpp"
-#include "test_support.hpp"
+#include "posix/posix_system.h"
+#include "service_client.h"
+#include "support_text.h"
+#include "test_support.h"
 
 namespace zr::launcher {
 namespace {

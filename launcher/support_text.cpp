@@ -1,4 +1,4 @@
-#include "support_text.hpp"
+#include "support_text.h"
 
 namespace zr::launcher {
 

@@ -1,6 +1,6 @@
-#include "window_model.hpp"
+#include "window_model.h"
 
-#include "support_text.hpp"
+#include "support_text.h"
 
 namespace zr::launcher {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support_text.hpp"
-#include "window_model.hpp"
+#include "support_text.h"
+#include "window_model.h"
 
 namespace zr::launcher {
 namespace {

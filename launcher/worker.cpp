@@ -1,7 +1,7 @@
-#include "worker.hpp"
+#include "worker.h"
 
-#include "extract.hpp"
-#include "support_text.hpp"
+#include "extract.h"
+#include "support_text.h"
 
 namespace zr::launcher {
 

@@ -2,12 +2,12 @@
 
 #include <deque>
 
-#include "launcher.hpp"
-#include "posix/posix_system.hpp"
-#include "run_folder.hpp"
-#include "support_text.hpp"
-#include "test_support.hpp"
-#include "worker.hpp"
+#include "launcher.h"
+#include "posix/posix_system.h"
+#include "run_folder.h"
+#include "support_text.h"
+#include "test_support.h"
+#include "worker.h"
 
 namespace zr::launcher {
 namespace {

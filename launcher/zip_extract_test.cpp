@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "extract.hpp"
-#include "posix/posix_system.hpp"
-#include "support_text.hpp"
-#include "test_support.hpp"
+#include "extract.h"
+#include "posix/posix_system.h"
+#include "support_text.h"
+#include "test_support.h"
 
 namespace zr::launcher {
 namespace {

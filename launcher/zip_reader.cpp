@@ -1,4 +1,4 @@
-#include "zip_reader.hpp"
+#include "zip_reader.h"
 
 #include <algorithm>
 #include <cstring>

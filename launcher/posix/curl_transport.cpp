@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "posix_system.hpp"
+#include "posix_system.h"
 
 namespace zr::launcher::posix {
 

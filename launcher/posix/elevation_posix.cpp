@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "elevation.hpp"
+#include "elevation.h"
 
 namespace zr::launcher::posix {
 

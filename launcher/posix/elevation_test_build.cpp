@@ -1,4 +1,4 @@
-#include "elevation.hpp"
+#include "elevation.h"
 
 namespace zr::launcher::posix {
 

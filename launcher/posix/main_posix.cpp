@@ -14,12 +14,12 @@
 #include <thread>
 #include <unistd.h>
 
-#include "../launcher.hpp"
-#include "../run_folder.hpp"
-#include "../support_text.hpp"
-#include "../window_model.hpp"
-#include "elevation.hpp"
-#include "posix_system.hpp"
+#include "../launcher.h"
+#include "../run_folder.h"
+#include "../support_text.h"
+#include "../window_model.h"
+#include "elevation.h"
+#include "posix_system.h"
 
 #ifndef ZR_READYASSIST_ORIGIN
 #error "the service origin is fixed by the build"

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../run_folder.hpp"
-#include "../support_text.hpp"
-#include "posix_system.hpp"
+#include "../run_folder.h"
+#include "../support_text.h"
+#include "posix_system.h"
 
 namespace zr::launcher::posix {
 

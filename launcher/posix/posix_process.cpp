@@ -7,7 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "posix_system.hpp"
+#include "posix_system.h"
 
 extern char** environ;
 

@@ -6,11 +6,11 @@
 #include <memory>
 #include <thread>
 
-#include "../launcher.hpp"
-#include "../run_folder.hpp"
-#include "../support_text.hpp"
-#include "support_window.hpp"
-#include "win_system.hpp"
+#include "../launcher.h"
+#include "../run_folder.h"
+#include "../support_text.h"
+#include "support_window.h"
+#include "win_system.h"
 
 #ifndef ZR_READYASSIST_ORIGIN
 #error "the service origin is fixed by the build"

@@ -1,11 +1,11 @@
-#include "support_window.hpp"
+#include "support_window.h"
 
 #include <commctrl.h>
 
 #include <algorithm>
 
-#include "../support_text.hpp"
-#include "win_system.hpp"
+#include "../support_text.h"
+#include "win_system.h"
 
 namespace zr::launcher::win32 {
 

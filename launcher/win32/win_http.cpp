@@ -1,4 +1,4 @@
-#include "win_system.hpp"
+#include "win_system.h"
 
 #include <winhttp.h>
 

@@ -1,12 +1,12 @@
-#include "win_system.hpp"
+#include "win_system.h"
 
 #include <ntsecapi.h>
 #include <sddl.h>
 
 #include <vector>
 
-#include "../run_folder.hpp"
-#include "../support_text.hpp"
+#include "../run_folder.h"
+#include "../support_text.h"
 
 namespace zr::launcher::win32 {
 

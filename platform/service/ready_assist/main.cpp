@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "ready_assist_stand_in.hpp"
+#include "ready_assist_stand_in.h"
 
 namespace {
 volatile std::sig_atomic_t ended = 0;

@@ -1,4 +1,4 @@
-#include "ready_assist_stand_in.hpp"
+#include "ready_assist_stand_in.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "../http_transport.hpp"
-#include "../platform.hpp"
+#include "../http_transport.h"
+#include "../platform.h"
 
 namespace zr::launcher::posix {
 

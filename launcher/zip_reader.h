@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "status.hpp"
+#include "status.h"
 
 namespace zr::launcher {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform.hpp"
-#include "ready_assist_stand_in.hpp"
+#include "platform.h"
+#include "ready_assist_stand_in.h"
 
 namespace zr::launcher::testing {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "status.hpp"
+#include "status.h"
 
 namespace zr::launcher {
 

@@ -7,10 +7,10 @@
 #include <span>
 #include <string>
 
-#include "clock.hpp"
-#include "engine.hpp"
-#include "service_client.hpp"
-#include "signals.hpp"
+#include "clock.h"
+#include "engine.h"
+#include "service_client.h"
+#include "signals.h"
 
 namespace zr::launcher {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "worker.hpp"
+#include "worker.h"
 
 namespace zr::launcher {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "../http_transport.hpp"
-#include "../platform.hpp"
+#include "../http_transport.h"
+#include "../platform.h"
 
 namespace zr::launcher::win32 {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "clock.hpp"
-#include "platform.hpp"
-#include "service_client.hpp"
+#include "clock.h"
+#include "platform.h"
+#include "service_client.h"
 
 namespace zr::launcher {
 

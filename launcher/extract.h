@@ -5,8 +5,8 @@
 #include <span>
 #include <string_view>
 
-#include "platform.hpp"
-#include "status.hpp"
+#include "platform.h"
+#include "status.h"
 
 namespace zr::launcher {
 

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <string>
 
-#include "engine.hpp"
-#include "signals.hpp"
-#include "worker.hpp"
+#include "engine.h"
+#include "signals.h"
+#include "worker.h"
 
 namespace zr::launcher {
 

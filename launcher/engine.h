@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 
-#include "platform.hpp"
-#include "service_client.hpp"
-#include "status.hpp"
+#include "platform.h"
+#include "service_client.h"
+#include "status.h"
 
 namespace zr::launcher {
 

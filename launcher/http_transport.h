@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "signals.hpp"
+#include "signals.h"
 
 namespace zr::launcher {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "clock.hpp"
+#include "clock.h"
 
 namespace zr::launcher {
 

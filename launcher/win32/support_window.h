@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../launcher.hpp"
-#include "../window_model.hpp"
+#include "../launcher.h"
+#include "../window_model.h"
 
 namespace zr::launcher::win32 {
 

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http_transport.hpp"
-#include "status.hpp"
+#include "http_transport.h"
+#include "status.h"
 
 namespace zr::launcher {
 
