@@ -31,11 +31,15 @@ void BM_FutureRoundTrip(benchmark::State& state) {
     while (!future.isReady()) QCoreApplication::processEvents();
   }
 }
-BENCHMARK(BM_FutureRoundTrip)->UseRealTime()->ComputeStatistics("median", [](const std::vector<double>& v) {
-  auto c = v;
-  std::nth_element(c.begin(), c.begin() + c.size() / 2, c.end());
-  return c[c.size() / 2];
-})->Repetitions(5);
+BENCHMARK(BM_FutureRoundTrip)
+    ->UseRealTime()
+    ->ComputeStatistics("median",
+                        [](const std::vector<double>& v) {
+                          auto c = v;
+                          std::nth_element(c.begin(), c.begin() + c.size() / 2, c.end());
+                          return c[c.size() / 2];
+                        })
+    ->Repetitions(5);
 
 void BM_StreamItems(benchmark::State& state) {
   BridgeFixture f;

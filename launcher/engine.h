@@ -14,20 +14,20 @@ namespace zr::launcher {
 // The one connection engine of the process: started at most once, never after stop().
 class Engine {
 public:
-    Engine(ProcessLauncher& launcher, FileSystem& fs, std::string origin, std::filesystem::path runnerRelative);
+  Engine(ProcessLauncher& launcher, FileSystem& fs, std::string origin, std::filesystem::path runnerRelative);
 
-    Status start(const std::filesystem::path& runFolder, const SupportState& approved, const std::string& hostToken);
-    void stop();
-    bool running();
+  Status start(const std::filesystem::path& runFolder, const SupportState& approved, const std::string& hostToken);
+  void stop();
+  bool running();
 
 private:
-    std::mutex mu_;
-    ProcessLauncher& launcher_;
-    FileSystem& fs_;
-    std::string origin_;
-    std::filesystem::path runnerRelative_;
-    std::unique_ptr<EngineProcess> process_;
-    bool closed_ = false;
+  std::mutex mu_;
+  ProcessLauncher& launcher_;
+  FileSystem& fs_;
+  std::string origin_;
+  std::filesystem::path runnerRelative_;
+  std::unique_ptr<EngineProcess> process_;
+  bool closed_ = false;
 };
 
 // The runner inside the run folder on this system.

@@ -17,36 +17,36 @@ inline constexpr std::chrono::seconds kShutdownWait{4};
 // shutdown wait never touches freed memory.
 class Launcher {
 public:
-    Launcher(ProcessLauncher& processes, FileSystem& fs, std::string origin);
+  Launcher(ProcessLauncher& processes, FileSystem& fs, std::string origin);
 
-    // Worker side: queue an update and, when it went in, wake the window.
-    void emit(Update update);
-    // Window side.
-    std::optional<Update> takeUpdate() { return updates_.tryPop(); }
-    bool offerDecision(Decision decision) { return inbox_.offer(std::move(decision)); }
+  // Worker side: queue an update and, when it went in, wake the window.
+  void emit(Update update);
+  // Window side.
+  std::optional<Update> takeUpdate() { return updates_.tryPop(); }
+  bool offerDecision(Decision decision) { return inbox_.offer(std::move(decision)); }
 
-    // Runs its body at most once: cancel the worker, stop the engine, destroy the window.
-    void quit();
-    // After the message loop: cancel and stop again, then wait for the worker at most 4 s.
-    bool shutdown(Clock& clock);
+  // Runs its body at most once: cancel the worker, stop the engine, destroy the window.
+  void quit();
+  // After the message loop: cancel and stop again, then wait for the worker at most 4 s.
+  bool shutdown(Clock& clock);
 
-    void setWake(std::function<void()> wake) { wake_ = std::move(wake); }
-    void setDestroyWindow(std::function<void()> destroy) { destroyWindow_ = std::move(destroy); }
+  void setWake(std::function<void()> wake) { wake_ = std::move(wake); }
+  void setDestroyWindow(std::function<void()> destroy) { destroyWindow_ = std::move(destroy); }
 
-    Engine& engine() { return engine_; }
-    WorkerInbox& inbox() { return inbox_; }
-    CancelSignal& workerCancel() { return workerCancel_; }
-    DoneSignal& workerDone() { return workerDone_; }
+  Engine& engine() { return engine_; }
+  WorkerInbox& inbox() { return inbox_; }
+  CancelSignal& workerCancel() { return workerCancel_; }
+  DoneSignal& workerDone() { return workerDone_; }
 
 private:
-    BoundedQueue<Update> updates_{kUpdateQueueCapacity};
-    CancelSignal workerCancel_;
-    DoneSignal workerDone_;
-    WorkerInbox inbox_{workerCancel_};
-    Engine engine_;
-    std::once_flag closing_;
-    std::function<void()> wake_;
-    std::function<void()> destroyWindow_;
+  BoundedQueue<Update> updates_{kUpdateQueueCapacity};
+  CancelSignal workerCancel_;
+  DoneSignal workerDone_;
+  WorkerInbox inbox_{workerCancel_};
+  Engine engine_;
+  std::once_flag closing_;
+  std::function<void()> wake_;
+  std::function<void()> destroyWindow_;
 };
 
 }  // namespace zr::launcher

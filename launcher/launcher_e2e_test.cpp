@@ -23,231 +23,208 @@ using testing::TempDir;
 // The test build's origin is fixed, so its runs take turns on the port.
 class PortLock {
 public:
-    PortLock()
-    {
-        fd_ = ::open("/tmp/zr-readyassist-test-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ >= 0)
-            ::flock(fd_, LOCK_EX);
-    }
-    ~PortLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
+  PortLock() {
+    fd_ = ::open("/tmp/zr-readyassist-test-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~PortLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
 
 private:
-    int fd_ = -1;
+  int fd_ = -1;
 };
 
 // A launcher process with its standard input and output on pipes.
 class LauncherProcess {
 public:
-    LauncherProcess(const std::string& program, const std::vector<std::string>& extraEnv)
-    {
-        int in[2], out[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            env.emplace_back(*e);
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string prog = program;
-        char* argv[] = {prog.data(), nullptr};
-        EXPECT_EQ(::posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        reader_ = std::thread([this, fd = out[0]] {
-            char buf[1024];
-            ssize_t n;
-            while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-                std::lock_guard g(mu_);
-                output_.append(buf, static_cast<std::size_t>(n));
-                cv_.notify_all();
-            }
-            ::close(fd);
-        });
-    }
-    ~LauncherProcess()
-    {
-        if (pid_ > 0 && exitCode() == -2) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (stdin_ >= 0)
-            ::close(stdin_);
-        if (reader_.joinable())
-            reader_.join();
-    }
-
-    void send(const std::string& line) { (void)!::write(stdin_, (line + "\n").data(), line.size() + 1); }
-
-    // Waits for a line of output that contains `text`.
-    bool waitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20))
-    {
-        std::unique_lock lock(mu_);
-        return cv_.wait_for(lock, limit, [&] { return output_.find(text) != std::string::npos; });
-    }
-    std::string output()
-    {
+  LauncherProcess(const std::string& program, const std::vector<std::string>& extraEnv) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string prog = program;
+    char* argv[] = {prog.data(), nullptr};
+    EXPECT_EQ(::posix_spawn(&pid_, prog.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    reader_ = std::thread([this, fd = out[0]] {
+      char buf[1024];
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0) {
         std::lock_guard g(mu_);
-        return output_;
+        output_.append(buf, static_cast<std::size_t>(n));
+        cv_.notify_all();
+      }
+      ::close(fd);
+    });
+  }
+  ~LauncherProcess() {
+    if (pid_ > 0 && exitCode() == -2) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
     }
+    if (stdin_ >= 0) ::close(stdin_);
+    if (reader_.joinable()) reader_.join();
+  }
 
-    // The exit code once the process ended within `limit`; -2 while it runs.
-    int exitCode(std::chrono::milliseconds limit = std::chrono::milliseconds(0))
-    {
-        if (exited_)
-            return code_;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        do {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                return code_;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } while (std::chrono::steady_clock::now() < end);
-        return -2;
-    }
+  void send(const std::string& line) { (void)!::write(stdin_, (line + "\n").data(), line.size() + 1); }
+
+  // Waits for a line of output that contains `text`.
+  bool waitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return output_.find(text) != std::string::npos; });
+  }
+  std::string output() {
+    std::lock_guard g(mu_);
+    return output_;
+  }
+
+  // The exit code once the process ended within `limit`; -2 while it runs.
+  int exitCode(std::chrono::milliseconds limit = std::chrono::milliseconds(0)) {
+    if (exited_) return code_;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    do {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < end);
+    return -2;
+  }
 
 private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    std::thread reader_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::string output_;
-    bool exited_ = false;
-    int code_ = -2;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string output_;
+  bool exited_ = false;
+  int code_ = -2;
 };
 
 class EndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        for (const auto& p : {temp, appData, localData})
-            std::filesystem::create_directories(p);
-        service = testing::startService(ZR_TEST_PORT);
-        ASSERT_TRUE(service);
-        service->withSession([](service::SessionScript& s) { s.connectOnNextPoll = true; });
-    }
-    std::vector<std::string> environment() const
-    {
-        return {"TMPDIR=" + temp.string(), "APPDATA=" + appData.string(), "LOCALAPPDATA=" + localData.string(),
-                "ZR_STAND_IN_RECORD=" + record.string(), "zantorremote_readyassist_dir=/inherited/elsewhere"};
-    }
-    std::filesystem::path parent() const { return temp / "ZantorRemoteReadyAssist"; }
-    std::vector<std::filesystem::path> runFolders() const
-    {
-        std::vector<std::filesystem::path> out;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(parent(), ec))
-            out.push_back(e.path());
-        return out;
-    }
+  void SetUp() override {
+    for (const auto& p : {temp, appData, localData}) std::filesystem::create_directories(p);
+    service = testing::startService(ZR_TEST_PORT);
+    ASSERT_TRUE(service);
+    service->withSession([](service::SessionScript& s) { s.connectOnNextPoll = true; });
+  }
+  std::vector<std::string> environment() const {
+    return {"TMPDIR=" + temp.string(), "APPDATA=" + appData.string(), "LOCALAPPDATA=" + localData.string(),
+            "ZR_STAND_IN_RECORD=" + record.string(), "zantorremote_readyassist_dir=/inherited/elsewhere"};
+  }
+  std::filesystem::path parent() const { return temp / "ZantorRemoteReadyAssist"; }
+  std::vector<std::filesystem::path> runFolders() const {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(parent(), ec)) out.push_back(e.path());
+    return out;
+  }
 
-    PortLock portLock;
-    TempDir tmp;
-    std::filesystem::path temp = tmp.path() / "my temp";
-    std::filesystem::path appData = tmp.path() / "roaming";
-    std::filesystem::path localData = tmp.path() / "local";
-    std::filesystem::path record = tmp.path() / "runner.json";
-    std::unique_ptr<service::ReadyAssistStandIn> service;
+  PortLock portLock;
+  TempDir tmp;
+  std::filesystem::path temp = tmp.path() / "my temp";
+  std::filesystem::path appData = tmp.path() / "roaming";
+  std::filesystem::path localData = tmp.path() / "local";
+  std::filesystem::path record = tmp.path() / "runner.json";
+  std::unique_ptr<service::ReadyAssistStandIn> service;
 };
 
-TEST_F(EndToEnd, RegisterAllowRunAndCloseCleansUp)
-{
-    LauncherProcess launcher(ZR_TEST_LAUNCHER, environment());
-    ASSERT_TRUE(launcher.waitFor("code: 1658-9894")) << launcher.output();
-    ASSERT_TRUE(launcher.waitFor("title: Waiting for your technician"));
+TEST_F(EndToEnd, RegisterAllowRunAndCloseCleansUp) {
+  LauncherProcess launcher(ZR_TEST_LAUNCHER, environment());
+  ASSERT_TRUE(launcher.waitFor("code: 1658-9894")) << launcher.output();
+  ASSERT_TRUE(launcher.waitFor("title: Waiting for your technician"));
 
-    auto folders = runFolders();
-    ASSERT_EQ(folders.size(), 1u);
-    const auto run = folders[0];
-    EXPECT_EQ(run.filename().string().size(), 32u);
-    struct stat st {};
-    ASSERT_EQ(::stat(run.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_TRUE(std::filesystem::exists(run / "engine" / "corvidex"));
+  auto folders = runFolders();
+  ASSERT_EQ(folders.size(), 1u);
+  const auto run = folders[0];
+  EXPECT_EQ(run.filename().string().size(), 32u);
+  struct stat st {};
+  ASSERT_EQ(::stat(run.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(std::filesystem::exists(run / "engine" / "corvidex"));
 
-    service->requestSupport("Ada Byron");
-    ASSERT_TRUE(launcher.waitFor("title: Allow this support request?")) << launcher.output();
-    EXPECT_TRUE(launcher.waitFor("status: Ada Byron from Zantor Vuzorudo would like to view and control your screen."));
-    // Enter, or any other line, decides nothing.
-    launcher.send("");
-    launcher.send("yes");
-    launcher.send("allow");
-    ASSERT_TRUE(launcher.waitFor("status: Approved. Connecting your technician\u2026")) << launcher.output();
-    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(record); }));
-    ASSERT_TRUE(launcher.waitFor("title: Your technician is connected")) << launcher.output();
-    EXPECT_TRUE(launcher.waitFor("close: Stop and close"));
-    EXPECT_EQ(service->count("/api/ready-assist/decision"), 1u);
-    EXPECT_EQ(service->requests()[2].path, "/api/ready-assist/decision");
+  service->requestSupport("Ada Byron");
+  ASSERT_TRUE(launcher.waitFor("title: Allow this support request?")) << launcher.output();
+  EXPECT_TRUE(launcher.waitFor("status: Ada Byron from Zantor Vuzorudo would like to view and control your screen."));
+  // Enter, or any other line, decides nothing.
+  launcher.send("");
+  launcher.send("yes");
+  launcher.send("allow");
+  ASSERT_TRUE(launcher.waitFor("status: Approved. Connecting your technician\u2026")) << launcher.output();
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(record); }));
+  ASSERT_TRUE(launcher.waitFor("title: Your technician is connected")) << launcher.output();
+  EXPECT_TRUE(launcher.waitFor("close: Stop and close"));
+  EXPECT_EQ(service->count("/api/ready-assist/decision"), 1u);
+  EXPECT_EQ(service->requests()[2].path, "/api/ready-assist/decision");
 
-    auto session = service->session();
-    EXPECT_EQ(testing::readFile(run / "host.json"),
-              "{\"hostToken\":\"" + session.hostToken + "\",\"rendezvousServer\":\"127.0.0.1:21216\",\"server\":\"" +
-                  service->origin() + "\",\"serverKey\":\"" + session.serverKey + "\",\"target\":\"" + session.target +
-                  "\"}");
-    EXPECT_EQ(testing::readFile(run / "access.json"),
-              "{\"generation\":\"" + run.filename().string() + "\",\"paused\":false}");
-    ASSERT_EQ(::stat((run / "host.json").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto session = service->session();
+  EXPECT_EQ(testing::readFile(run / "host.json"), "{\"hostToken\":\"" + session.hostToken +
+                                                      "\",\"rendezvousServer\":\"127.0.0.1:21216\",\"server\":\"" +
+                                                      service->origin() + "\",\"serverKey\":\"" + session.serverKey +
+                                                      "\",\"target\":\"" + session.target + "\"}");
+  EXPECT_EQ(testing::readFile(run / "access.json"),
+            "{\"generation\":\"" + run.filename().string() + "\",\"paused\":false}");
+  ASSERT_EQ(::stat((run / "host.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    auto rec = nlohmann::json::parse(testing::readFile(record));
-    EXPECT_EQ(rec["args"], nlohmann::json::array({"--server"}));
-    EXPECT_EQ(rec["dir"], run.string());
-    EXPECT_EQ(rec["cwd"], (run / "engine").string());
-    const long runner = rec["pid"], child = rec["childPid"];
-    EXPECT_TRUE(testing::processAlive(runner));
-    ASSERT_TRUE(testing::eventually([&] { return testing::processAlive(child); }));
-    const std::string engineFolder = "ZantorRemoteReadyAssist-" + run.filename().string();
-    EXPECT_TRUE(std::filesystem::exists(appData / engineFolder));
-    EXPECT_TRUE(std::filesystem::exists(localData / engineFolder));
+  auto rec = nlohmann::json::parse(testing::readFile(record));
+  EXPECT_EQ(rec["args"], nlohmann::json::array({"--server"}));
+  EXPECT_EQ(rec["dir"], run.string());
+  EXPECT_EQ(rec["cwd"], (run / "engine").string());
+  const long runner = rec["pid"], child = rec["childPid"];
+  EXPECT_TRUE(testing::processAlive(runner));
+  ASSERT_TRUE(testing::eventually([&] { return testing::processAlive(child); }));
+  const std::string engineFolder = "ZantorRemoteReadyAssist-" + run.filename().string();
+  EXPECT_TRUE(std::filesystem::exists(appData / engineFolder));
+  EXPECT_TRUE(std::filesystem::exists(localData / engineFolder));
 
-    launcher.send("close");
-    EXPECT_EQ(launcher.exitCode(std::chrono::seconds(10)), 0) << launcher.output();
-    EXPECT_FALSE(testing::processAlive(runner));
-    EXPECT_TRUE(testing::eventually([&] { return !testing::processAlive(child); }));
-    EXPECT_FALSE(std::filesystem::exists(run));
-    EXPECT_TRUE(std::filesystem::exists(parent()));
-    EXPECT_FALSE(std::filesystem::exists(appData / engineFolder));
-    EXPECT_FALSE(std::filesystem::exists(localData / engineFolder));
-    EXPECT_EQ(service->count("/api/ready-assist/close"), 1u);
-    EXPECT_EQ(service->requests().back().path, "/api/ready-assist/close");
+  launcher.send("close");
+  EXPECT_EQ(launcher.exitCode(std::chrono::seconds(10)), 0) << launcher.output();
+  EXPECT_FALSE(testing::processAlive(runner));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::processAlive(child); }));
+  EXPECT_FALSE(std::filesystem::exists(run));
+  EXPECT_TRUE(std::filesystem::exists(parent()));
+  EXPECT_FALSE(std::filesystem::exists(appData / engineFolder));
+  EXPECT_FALSE(std::filesystem::exists(localData / engineFolder));
+  EXPECT_EQ(service->count("/api/ready-assist/close"), 1u);
+  EXPECT_EQ(service->requests().back().path, "/api/ready-assist/close");
 }
 
-TEST_F(EndToEnd, EscapeBeforeAnyRequestClosesWithoutAnEngine)
-{
-    LauncherProcess launcher(ZR_TEST_LAUNCHER, environment());
-    ASSERT_TRUE(launcher.waitFor("code: 1658-9894")) << launcher.output();
-    launcher.send("\x1b");
-    EXPECT_EQ(launcher.exitCode(std::chrono::seconds(10)), 0);
-    EXPECT_TRUE(runFolders().empty());
-    EXPECT_FALSE(std::filesystem::exists(record));
-    EXPECT_EQ(service->count("/api/ready-assist/close"), 1u);
+TEST_F(EndToEnd, EscapeBeforeAnyRequestClosesWithoutAnEngine) {
+  LauncherProcess launcher(ZR_TEST_LAUNCHER, environment());
+  ASSERT_TRUE(launcher.waitFor("code: 1658-9894")) << launcher.output();
+  launcher.send("\x1b");
+  EXPECT_EQ(launcher.exitCode(std::chrono::seconds(10)), 0);
+  EXPECT_TRUE(runFolders().empty());
+  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_EQ(service->count("/api/ready-assist/close"), 1u);
 }
 
-TEST_F(EndToEnd, ElevatedRunOnlyRefuses)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs a run with administrator rights";
-    LauncherProcess launcher(ZR_PRODUCT_LAUNCHER, environment());
-    EXPECT_EQ(launcher.exitCode(std::chrono::seconds(10)), 0);
-    EXPECT_NE(launcher.output().find(std::string(kElevatedRefusal)), std::string::npos) << launcher.output();
-    EXPECT_FALSE(std::filesystem::exists(parent()));
-    EXPECT_TRUE(service->requests().empty());
+TEST_F(EndToEnd, ElevatedRunOnlyRefuses) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a run with administrator rights";
+  LauncherProcess launcher(ZR_PRODUCT_LAUNCHER, environment());
+  EXPECT_EQ(launcher.exitCode(std::chrono::seconds(10)), 0);
+  EXPECT_NE(launcher.output().find(std::string(kElevatedRefusal)), std::string::npos) << launcher.output();
+  EXPECT_FALSE(std::filesystem::exists(parent()));
+  EXPECT_TRUE(service->requests().empty());
 }
 
 }  // namespace

@@ -6,128 +6,111 @@
 
 namespace zr::launcher {
 
-std::string runNameFromBytes(const std::array<std::uint8_t, 16>& bytes)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(32);
-    for (std::uint8_t b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 0x0F];
-    }
-    return out;
+std::string runNameFromBytes(const std::array<std::uint8_t, 16>& bytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(32);
+  for (std::uint8_t b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 0x0F];
+  }
+  return out;
 }
 
-std::string hostJson(const SupportState& approved, const std::string& hostToken, const std::string& origin)
-{
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["hostToken"] = hostToken;
-    j["rendezvousServer"] = approved.RendezvousServer;
-    j["server"] = origin;
-    j["serverKey"] = approved.ServerKey;
-    j["target"] = approved.Target;
-    return compactJson(j);
+std::string hostJson(const SupportState& approved, const std::string& hostToken, const std::string& origin) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["hostToken"] = hostToken;
+  j["rendezvousServer"] = approved.RendezvousServer;
+  j["server"] = origin;
+  j["serverKey"] = approved.ServerKey;
+  j["target"] = approved.Target;
+  return compactJson(j);
 }
 
-std::string accessJson(const std::string& runName)
-{
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["generation"] = runName;
-    j["paused"] = false;
-    return compactJson(j);
+std::string accessJson(const std::string& runName) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["generation"] = runName;
+  j["paused"] = false;
+  return compactJson(j);
 }
 
-std::string originHostName(const std::string& origin)
-{
-    std::string rest = origin;
-    if (auto p = rest.find("://"); p != std::string::npos)
-        rest = rest.substr(p + 3);
-    if (auto p = rest.find_first_of("/?#"); p != std::string::npos)
-        rest = rest.substr(0, p);
-    if (auto p = rest.rfind('@'); p != std::string::npos)
-        rest = rest.substr(p + 1);
-    if (!rest.empty() && rest.front() == '[') {
-        auto close = rest.find(']');
-        return close == std::string::npos ? rest.substr(1) : rest.substr(1, close - 1);
-    }
-    if (auto p = rest.find(':'); p != std::string::npos)
-        rest = rest.substr(0, p);
-    return rest;
+std::string originHostName(const std::string& origin) {
+  std::string rest = origin;
+  if (auto p = rest.find("://"); p != std::string::npos) rest = rest.substr(p + 3);
+  if (auto p = rest.find_first_of("/?#"); p != std::string::npos) rest = rest.substr(0, p);
+  if (auto p = rest.rfind('@'); p != std::string::npos) rest = rest.substr(p + 1);
+  if (!rest.empty() && rest.front() == '[') {
+    auto close = rest.find(']');
+    return close == std::string::npos ? rest.substr(1) : rest.substr(1, close - 1);
+  }
+  if (auto p = rest.find(':'); p != std::string::npos) rest = rest.substr(0, p);
+  return rest;
 }
 
 std::string rendezvousAddress(const std::string& origin) { return originHostName(origin) + ":21216"; }
 
-std::string quoteWindowsArgument(const std::string& argument)
-{
-    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos)
-        return argument;
-    std::string out = "\"";
-    std::size_t slashes = 0;
-    for (char c : argument) {
-        if (c == '\\') {
-            ++slashes;
-            continue;
-        }
-        if (c == '"') {
-            out.append(slashes * 2 + 1, '\\');
-        } else {
-            out.append(slashes, '\\');
-        }
-        slashes = 0;
-        out += c;
+std::string quoteWindowsArgument(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+  std::string out = "\"";
+  std::size_t slashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
     }
-    out.append(slashes * 2, '\\');
-    out += '"';
-    return out;
+    if (c == '"') {
+      out.append(slashes * 2 + 1, '\\');
+    } else {
+      out.append(slashes, '\\');
+    }
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, '\\');
+  out += '"';
+  return out;
 }
 
-std::vector<std::string> engineEnvironment(const std::vector<std::string>& inherited, const std::string& runFolder)
-{
-    const std::string prefix = std::string(kRunFolderVariable) + "=";
-    std::vector<std::string> out;
-    for (const std::string& entry : inherited) {
-        bool same = entry.size() >= prefix.size();
-        for (std::size_t i = 0; same && i < prefix.size(); ++i)
-            same = std::toupper(static_cast<unsigned char>(entry[i])) == prefix[i];
-        if (!same)
-            out.push_back(entry);
-    }
-    out.push_back(prefix + runFolder);
-    return out;
+std::vector<std::string> engineEnvironment(const std::vector<std::string>& inherited, const std::string& runFolder) {
+  const std::string prefix = std::string(kRunFolderVariable) + "=";
+  std::vector<std::string> out;
+  for (const std::string& entry : inherited) {
+    bool same = entry.size() >= prefix.size();
+    for (std::size_t i = 0; same && i < prefix.size(); ++i)
+      same = std::toupper(static_cast<unsigned char>(entry[i])) == prefix[i];
+    if (!same) out.push_back(entry);
+  }
+  out.push_back(prefix + runFolder);
+  return out;
 }
 
-void cleanRun(const std::filesystem::path& runFolder, const CleanRunOptions& options)
-{
-    if (runFolder.empty())
-        return;
-    std::vector<std::filesystem::path> targets{runFolder};
-    const std::string runName = pathToUtf8(runFolder.filename());
-    for (const char* variable : {"APPDATA", "LOCALAPPDATA"}) {
-        std::string base = options.environmentValue ? options.environmentValue(variable) : std::string();
-        if (!base.empty())
-            targets.push_back(pathFromUtf8(base) / pathFromUtf8(std::string(kEngineRunPrefix) + runName));
-    }
+void cleanRun(const std::filesystem::path& runFolder, const CleanRunOptions& options) {
+  if (runFolder.empty()) return;
+  std::vector<std::filesystem::path> targets{runFolder};
+  const std::string runName = pathToUtf8(runFolder.filename());
+  for (const char* variable : {"APPDATA", "LOCALAPPDATA"}) {
+    std::string base = options.environmentValue ? options.environmentValue(variable) : std::string();
+    if (!base.empty()) targets.push_back(pathFromUtf8(base) / pathFromUtf8(std::string(kEngineRunPrefix) + runName));
+  }
 
-    std::vector<std::filesystem::path> left;
-    for (const auto& t : targets) {
-        if (!options.fs.removeTree(t))
-            left.push_back(t);
+  std::vector<std::filesystem::path> left;
+  for (const auto& t : targets) {
+    if (!options.fs.removeTree(t)) left.push_back(t);
+  }
+  const auto deadline = options.clock.now() + options.retryFor;
+  std::mutex mu;
+  std::condition_variable cv;
+  while (!left.empty() && options.clock.now() < deadline) {
+    {
+      std::unique_lock lock(mu);
+      options.clock.waitUntil(lock, cv, std::min(deadline, options.clock.now() + options.retryEvery));
     }
-    const auto deadline = options.clock.now() + options.retryFor;
-    std::mutex mu;
-    std::condition_variable cv;
-    while (!left.empty() && options.clock.now() < deadline) {
-        {
-            std::unique_lock lock(mu);
-            options.clock.waitUntil(lock, cv, std::min(deadline, options.clock.now() + options.retryEvery));
-        }
-        std::vector<std::filesystem::path> still;
-        for (const auto& t : left) {
-            if (!options.fs.removeTree(t))
-                still.push_back(t);
-        }
-        left.swap(still);
+    std::vector<std::filesystem::path> still;
+    for (const auto& t : left) {
+      if (!options.fs.removeTree(t)) still.push_back(t);
     }
+    left.swap(still);
+  }
 }
 
 }  // namespace zr::launcher

@@ -34,11 +34,11 @@ std::vector<std::string> engineEnvironment(const std::vector<std::string>& inher
 // Removal of the run folder and the engine's per-run folders. A removal that fails (a file
 // still held by a process that is just ending) is retried until `retryFor` has passed.
 struct CleanRunOptions {
-    FileSystem& fs;
-    Clock& clock;
-    std::function<std::string(const char*)> environmentValue;
-    std::chrono::milliseconds retryFor{2000};
-    std::chrono::milliseconds retryEvery{100};
+  FileSystem& fs;
+  Clock& clock;
+  std::function<std::string(const char*)> environmentValue;
+  std::chrono::milliseconds retryFor{2000};
+  std::chrono::milliseconds retryEvery{100};
 };
 void cleanRun(const std::filesystem::path& runFolder, const CleanRunOptions& options);
 

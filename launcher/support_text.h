@@ -39,10 +39,12 @@ inline constexpr std::string_view kClosed = "ReadyAssist is closed";
 // Texts the worker reports.
 inline constexpr std::string_view kNoTempFiles = "ReadyAssist could not prepare its temporary files.";
 inline constexpr std::string_view kNoEngineInBuild = "This development build has no connection engine.";
-inline constexpr std::string_view kBadPackage = "ReadyAssist could not open its connection engine. Download a fresh copy.";
+inline constexpr std::string_view kBadPackage =
+    "ReadyAssist could not open its connection engine. Download a fresh copy.";
 inline constexpr std::string_view kWaiting = "Waiting for your Zantor Vuzorudo technician. Keep this window open.";
 inline constexpr std::string_view kReconnecting = "Reconnecting to Zantor Vuzorudo\u2026";
-inline constexpr std::string_view kIdentityMismatch = "Connection identity did not match. Close and reopen ReadyAssist.";
+inline constexpr std::string_view kIdentityMismatch =
+    "Connection identity did not match. Close and reopen ReadyAssist.";
 inline constexpr std::string_view kEngineStartFailed =
     "The connection engine could not start. Close ReadyAssist and contact your technician.";
 inline constexpr std::string_view kEngineStopped =

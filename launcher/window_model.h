@@ -25,30 +25,30 @@ inline constexpr std::string_view kCopyCode = "Copy support code";
 
 // What the launcher window shows; both front ends render it.
 struct ViewState {
-    std::string codeText{ui::kConnecting};
-    bool copyEnabled = false;
-    std::string stateTitle{ui::kGettingReady};
-    std::string status{ui::kPreparing};
-    bool choiceVisible = false;
-    bool choiceEnabled = true;
-    std::string closeCaption{ui::kCloseCaption};
-    std::string requestID;
+  std::string codeText{ui::kConnecting};
+  bool copyEnabled = false;
+  std::string stateTitle{ui::kGettingReady};
+  std::string status{ui::kPreparing};
+  bool choiceVisible = false;
+  bool choiceEnabled = true;
+  std::string closeCaption{ui::kCloseCaption};
+  std::string requestID;
 };
 
 class WindowModel {
 public:
-    const ViewState& view() const { return view_; }
+  const ViewState& view() const { return view_; }
 
-    // Returns true when the code text changed (a repeated code leaves the box alone).
-    bool applyUpdate(const Update& update);
+  // Returns true when the code text changed (a repeated code leaves the box alone).
+  bool applyUpdate(const Update& update);
 
-    // Allow or Decline was clicked: the decision to offer, or none while nothing is pending.
-    std::optional<Decision> choice(bool allow) const;
-    // The slot took the decision.
-    void choiceSent();
+  // Allow or Decline was clicked: the decision to offer, or none while nothing is pending.
+  std::optional<Decision> choice(bool allow) const;
+  // The slot took the decision.
+  void choiceSent();
 
 private:
-    ViewState view_;
+  ViewState view_;
 };
 
 }  // namespace zr::launcher

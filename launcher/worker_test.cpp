@@ -20,340 +20,327 @@ const std::string kPoll = "/api/ready-assist/poll";
 const std::string kDecision = "/api/ready-assist/decision";
 const std::string kClose = "/api/ready-assist/close";
 
-ScriptedReply json(int status, const nlohmann::ordered_json& body)
-{
-    ScriptedReply r;
-    r.status = status;
-    r.body = body.dump();
-    return r;
+ScriptedReply json(int status, const nlohmann::ordered_json& body) {
+  ScriptedReply r;
+  r.status = status;
+  r.body = body.dump();
+  return r;
 }
 
 class WorkerTest : public ::testing::Test {
 public:
-    void SetUp() override
-    {
-        service = testing::startService();
-        ASSERT_TRUE(service);
-        client = std::make_unique<Client>(http, service->origin());
-        engine = std::make_unique<Engine>(launcher, fs, service->origin(), "engine/corvidex");
-        package = testing::ZipBuilder().file("engine/corvidex", "runner").file("LICENSE.txt", "licence").build();
-        service->handle(kClose, [this](const service::RecordedRequest&) {
-            log().add("close");
-            return json(200, nlohmann::ordered_json::object());
-        });
+  void SetUp() override {
+    service = testing::startService();
+    ASSERT_TRUE(service);
+    client = std::make_unique<Client>(http, service->origin());
+    engine = std::make_unique<Engine>(launcher, fs, service->origin(), "engine/corvidex");
+    package = testing::ZipBuilder().file("engine/corvidex", "runner").file("LICENSE.txt", "licence").build();
+    service->handle(kClose, [this](const service::RecordedRequest&) {
+      log().add("close");
+      return json(200, nlohmann::ordered_json::object());
+    });
+  }
+  void TearDown() override {
+    cancel.cancel();
+    if (thread.joinable()) thread.join();
+  }
+
+  testing::EventLog& log() { return launcher.log; }
+
+  void run() {
+    thread = std::thread([this] {
+      WorkerContext ctx{clock,
+                        *client,
+                        *engine,
+                        RunFolderOps{[this](std::filesystem::path& out) {
+                                       if (failFolder) return Status::failure("no folder");
+                                       Status st = posix::privateDirectory(tmp.path(), out);
+                                       runFolder = out;
+                                       return st;
+                                     },
+                                     [this](const std::filesystem::path& folder) {
+                                       log().add("cleanRun");
+                                       cleanRun(folder, CleanRunOptions{fs, clock, nullptr});
+                                     }},
+                        fs,
+                        package,
+                        [this](Update u) {
+                          {
+                            std::lock_guard g(mu);
+                            updates.push_back(std::move(u));
+                          }
+                          cv.notify_all();
+                        },
+                        inbox,
+                        cancel,
+                        done};
+      worker(ctx);
+    });
+  }
+
+  Update next() {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, std::chrono::seconds(15), [&] { return !updates.empty(); })) {
+      ADD_FAILURE() << "no update";
+      return {};
     }
-    void TearDown() override
-    {
-        cancel.cancel();
-        if (thread.joinable())
-            thread.join();
-    }
+    Update u = updates.front();
+    updates.pop_front();
+    return u;
+  }
 
-    testing::EventLog& log() { return launcher.log; }
+  // Moves the clock once the worker has waited again (its ticker exists from its first wait on).
+  void advance(Clock::Duration by) {
+    ++ticks;
+    ASSERT_TRUE(testing::eventually([&] { return clock.blockedWaits() >= ticks; }));
+    clock.advance(by);
+  }
+  void tick() { advance(kPollEvery); }
 
-    void run()
-    {
-        thread = std::thread([this] {
-            WorkerContext ctx{clock,
-                              *client,
-                              *engine,
-                              RunFolderOps{[this](std::filesystem::path& out) {
-                                               if (failFolder)
-                                                   return Status::failure("no folder");
-                                               Status st = posix::privateDirectory(tmp.path(), out);
-                                               runFolder = out;
-                                               return st;
-                                           },
-                                           [this](const std::filesystem::path& folder) {
-                                               log().add("cleanRun");
-                                               cleanRun(folder, CleanRunOptions{fs, clock, nullptr});
-                                           }},
-                              fs,
-                              package,
-                              [this](Update u) {
-                                  {
-                                      std::lock_guard g(mu);
-                                      updates.push_back(std::move(u));
-                                  }
-                                  cv.notify_all();
-                              },
-                              inbox,
-                              cancel,
-                              done};
-            worker(ctx);
-        });
-    }
+  bool finished() { return done.waitUntil(steady, steady.now() + std::chrono::seconds(15)); }
 
-    Update next()
-    {
-        std::unique_lock lock(mu);
-        if (!cv.wait_for(lock, std::chrono::seconds(15), [&] { return !updates.empty(); })) {
-            ADD_FAILURE() << "no update";
-            return {};
-        }
-        Update u = updates.front();
-        updates.pop_front();
-        return u;
-    }
+  void startAndTakeCode() {
+    run();
+    Update u = next();
+    EXPECT_EQ(u.code, "16589894");
+    EXPECT_EQ(u.status, text::kWaiting);
+    EXPECT_FALSE(u.failed);
+  }
 
-    // Moves the clock once the worker has waited again (its ticker exists from its first wait on).
-    void advance(Clock::Duration by)
-    {
-        ++ticks;
-        ASSERT_TRUE(testing::eventually([&] { return clock.blockedWaits() >= ticks; }));
-        clock.advance(by);
-    }
-    void tick() { advance(kPollEvery); }
+  ManualClock clock;
+  SteadyClock steady;
+  std::uint64_t ticks = 0;
+  TempDir tmp;
+  posix::PosixFileSystem fs;
+  posix::CurlTransport http{testing::certDir() + "/ca.pem"};
+  std::unique_ptr<service::ReadyAssistStandIn> service;
+  std::unique_ptr<Client> client;
+  FakeLauncher launcher;
+  std::unique_ptr<Engine> engine;
+  std::vector<std::uint8_t> package;
+  bool failFolder = false;
+  std::filesystem::path runFolder;
 
-    bool finished() { return done.waitUntil(steady, steady.now() + std::chrono::seconds(15)); }
-
-    void startAndTakeCode()
-    {
-        run();
-        Update u = next();
-        EXPECT_EQ(u.code, "16589894");
-        EXPECT_EQ(u.status, text::kWaiting);
-        EXPECT_FALSE(u.failed);
-    }
-
-    ManualClock clock;
-    SteadyClock steady;
-    std::uint64_t ticks = 0;
-    TempDir tmp;
-    posix::PosixFileSystem fs;
-    posix::CurlTransport http{testing::certDir() + "/ca.pem"};
-    std::unique_ptr<service::ReadyAssistStandIn> service;
-    std::unique_ptr<Client> client;
-    FakeLauncher launcher;
-    std::unique_ptr<Engine> engine;
-    std::vector<std::uint8_t> package;
-    bool failFolder = false;
-    std::filesystem::path runFolder;
-
-    CancelSignal cancel;
-    DoneSignal done;
-    WorkerInbox inbox{cancel};
-    std::thread thread;
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<Update> updates;
+  CancelSignal cancel;
+  DoneSignal done;
+  WorkerInbox inbox{cancel};
+  std::thread thread;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Update> updates;
 };
 
-TEST_F(WorkerTest, FullSessionThenCancelReleasesEngineFolderAndSession)
-{
-    service->withSession([](service::SessionScript& s) { s.connectOnNextPoll = true; });
-    startAndTakeCode();
-    EXPECT_TRUE(std::filesystem::exists(runFolder / "engine" / "corvidex"));
+TEST_F(WorkerTest, FullSessionThenCancelReleasesEngineFolderAndSession) {
+  service->withSession([](service::SessionScript& s) { s.connectOnNextPoll = true; });
+  startAndTakeCode();
+  EXPECT_TRUE(std::filesystem::exists(runFolder / "engine" / "corvidex"));
 
-    tick();
-    Update ready = next();
-    EXPECT_EQ(ready.code, "16589894");
-    EXPECT_EQ(ready.status, text::kWaiting);
+  tick();
+  Update ready = next();
+  EXPECT_EQ(ready.code, "16589894");
+  EXPECT_EQ(ready.status, text::kWaiting);
 
-    service->requestSupport("Ada Byron");
-    tick();
-    Update pending = next();
-    EXPECT_TRUE(pending.pending);
-    EXPECT_EQ(pending.requestID, "req-1");
-    EXPECT_EQ(pending.technician, "Ada Byron");
-    EXPECT_EQ(pending.code, "16589894");
+  service->requestSupport("Ada Byron");
+  tick();
+  Update pending = next();
+  EXPECT_TRUE(pending.pending);
+  EXPECT_EQ(pending.requestID, "req-1");
+  EXPECT_EQ(pending.technician, "Ada Byron");
+  EXPECT_EQ(pending.code, "16589894");
 
-    // A decision is sent and followed by a poll at once, without a tick.
-    ASSERT_TRUE(inbox.offer({"req-1", true}));
-    Update approved = next();
-    EXPECT_EQ(approved.status, text::kApproved);
-    EXPECT_FALSE(approved.connected);
-    EXPECT_TRUE(approved.code.empty());
-    EXPECT_EQ(launcher.launches(), 1u);
-    EXPECT_EQ(testing::readFile(runFolder / "host.json"),
-              "{\"hostToken\":\"" + service->session().hostToken + "\",\"rendezvousServer\":\"127.0.0.1:21216\","
-                  "\"server\":\"" + service->origin() + "\",\"serverKey\":\"" + service->session().serverKey +
-                  "\",\"target\":\"1234567890123456\"}");
-    EXPECT_EQ(testing::readFile(runFolder / "access.json"),
-              "{\"generation\":\"" + runFolder.filename().string() + "\",\"paused\":false}");
+  // A decision is sent and followed by a poll at once, without a tick.
+  ASSERT_TRUE(inbox.offer({"req-1", true}));
+  Update approved = next();
+  EXPECT_EQ(approved.status, text::kApproved);
+  EXPECT_FALSE(approved.connected);
+  EXPECT_TRUE(approved.code.empty());
+  EXPECT_EQ(launcher.launches(), 1u);
+  EXPECT_EQ(testing::readFile(runFolder / "host.json"), "{\"hostToken\":\"" + service->session().hostToken +
+                                                            "\",\"rendezvousServer\":\"127.0.0.1:21216\","
+                                                            "\"server\":\"" +
+                                                            service->origin() + "\",\"serverKey\":\"" +
+                                                            service->session().serverKey +
+                                                            "\",\"target\":\"1234567890123456\"}");
+  EXPECT_EQ(testing::readFile(runFolder / "access.json"),
+            "{\"generation\":\"" + runFolder.filename().string() + "\",\"paused\":false}");
 
-    tick();
-    Update connected = next();
-    EXPECT_TRUE(connected.connected);
-    EXPECT_EQ(connected.status, "Ada Byron is connected. Close this window to stop.");
-    EXPECT_EQ(launcher.launches(), 1u);
+  tick();
+  Update connected = next();
+  EXPECT_TRUE(connected.connected);
+  EXPECT_EQ(connected.status, "Ada Byron is connected. Close this window to stop.");
+  EXPECT_EQ(launcher.launches(), 1u);
 
-    auto reqs = service->requests();
-    auto decision = std::find_if(reqs.begin(), reqs.end(), [](auto& r) { return r.path == kDecision; });
-    ASSERT_NE(decision, reqs.end());
-    EXPECT_EQ(decision->body, "{\"approve\":true,\"requestId\":\"req-1\"}");
-    EXPECT_EQ(std::next(decision)->path, kPoll);
+  auto reqs = service->requests();
+  auto decision = std::find_if(reqs.begin(), reqs.end(), [](auto& r) { return r.path == kDecision; });
+  ASSERT_NE(decision, reqs.end());
+  EXPECT_EQ(decision->body, "{\"approve\":true,\"requestId\":\"req-1\"}");
+  EXPECT_EQ(std::next(decision)->path, kPoll);
 
-    cancel.cancel();
-    ASSERT_TRUE(finished());
-    EXPECT_EQ(log().items(), (std::vector<std::string>{"launch", "terminate", "wait 5000", "cleanRun", "close"}));
-    EXPECT_FALSE(std::filesystem::exists(runFolder));
+  cancel.cancel();
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(log().items(), (std::vector<std::string>{"launch", "terminate", "wait 5000", "cleanRun", "close"}));
+  EXPECT_FALSE(std::filesystem::exists(runFolder));
 }
 
-TEST_F(WorkerTest, ReplyStatesAfterApprovalKeepTheEngineAndExitedEngineEndsTheSession)
-{
-    std::deque<nlohmann::ordered_json> replies;
-    auto approvedReply = [&] {
-        return nlohmann::ordered_json{{"state", "approved"},
-                                      {"server", service->origin()},
-                                      {"rendezvousServer", "127.0.0.1:21216"},
-                                      {"serverKey", std::string(44, 'k')},
-                                      {"target", "1234567890123456"},
-                                      {"technicianName", ""},
-                                      {"connected", true}};
-    };
-    std::mutex rmu;
-    replies = {approvedReply(), approvedReply(), {{"state", "ready"}},
-               {{"state", "pending"}, {"requestId", "r2"}}, approvedReply()};
-    service->handle(kPoll, [&](const service::RecordedRequest&) {
-        std::lock_guard g(rmu);
-        auto body = replies.front();
-        if (replies.size() > 1)
-            replies.pop_front();
-        return json(200, body);
-    });
-    startAndTakeCode();
-    tick();
-    EXPECT_EQ(next().status, " is connected. Close this window to stop.");
-    tick();
-    EXPECT_TRUE(next().connected);
-    tick();
-    EXPECT_EQ(next().status, text::kWaiting);
-    tick();
-    EXPECT_TRUE(next().pending);
-    EXPECT_EQ(launcher.launches(), 1u);
-    EXPECT_EQ(log().items(), std::vector<std::string>{"launch"});
+TEST_F(WorkerTest, ReplyStatesAfterApprovalKeepTheEngineAndExitedEngineEndsTheSession) {
+  std::deque<nlohmann::ordered_json> replies;
+  auto approvedReply = [&] {
+    return nlohmann::ordered_json{{"state", "approved"},
+                                  {"server", service->origin()},
+                                  {"rendezvousServer", "127.0.0.1:21216"},
+                                  {"serverKey", std::string(44, 'k')},
+                                  {"target", "1234567890123456"},
+                                  {"technicianName", ""},
+                                  {"connected", true}};
+  };
+  std::mutex rmu;
+  replies = {approvedReply(),
+             approvedReply(),
+             {{"state", "ready"}},
+             {{"state", "pending"}, {"requestId", "r2"}},
+             approvedReply()};
+  service->handle(kPoll, [&](const service::RecordedRequest&) {
+    std::lock_guard g(rmu);
+    auto body = replies.front();
+    if (replies.size() > 1) replies.pop_front();
+    return json(200, body);
+  });
+  startAndTakeCode();
+  tick();
+  EXPECT_EQ(next().status, " is connected. Close this window to stop.");
+  tick();
+  EXPECT_TRUE(next().connected);
+  tick();
+  EXPECT_EQ(next().status, text::kWaiting);
+  tick();
+  EXPECT_TRUE(next().pending);
+  EXPECT_EQ(launcher.launches(), 1u);
+  EXPECT_EQ(log().items(), std::vector<std::string>{"launch"});
 
-    launcher.last.load()->living = false;
-    tick();
-    Update stopped = next();
-    EXPECT_EQ(stopped.status, text::kEngineStopped);
-    EXPECT_TRUE(stopped.failed);
-    ASSERT_TRUE(finished());
-    EXPECT_EQ(launcher.launches(), 1u);
+  launcher.last.load()->living = false;
+  tick();
+  Update stopped = next();
+  EXPECT_EQ(stopped.status, text::kEngineStopped);
+  EXPECT_TRUE(stopped.failed);
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(launcher.launches(), 1u);
 }
 
 struct EndingCase {
-    nlohmann::ordered_json reply;
-    std::string_view text;
+  nlohmann::ordered_json reply;
+  std::string_view text;
 };
 
 class WorkerEndingTest : public WorkerTest, public ::testing::WithParamInterface<EndingCase> {};
 
-TEST_P(WorkerEndingTest, EndsBeforeAnyEngine)
-{
-    service->queue(kPoll, json(200, GetParam().reply));
-    startAndTakeCode();
+TEST_P(WorkerEndingTest, EndsBeforeAnyEngine) {
+  service->queue(kPoll, json(200, GetParam().reply));
+  startAndTakeCode();
+  tick();
+  Update u = next();
+  EXPECT_EQ(u.status, GetParam().text);
+  EXPECT_TRUE(u.failed);
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(launcher.launches(), 0u);
+  EXPECT_EQ(log().items(), (std::vector<std::string>{"cleanRun", "close"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, WorkerEndingTest,
+                         ::testing::Values(EndingCase{{{"state", "approved"}, {"target", "9999999999999999"}},
+                                                      text::kIdentityMismatch},
+                                           EndingCase{{{"state", "closed"}}, text::kSupportEnded},
+                                           EndingCase{{{"state", ""}}, text::kSupportEnded},
+                                           EndingCase{nlohmann::ordered_json::object(), text::kSupportEnded}));
+
+TEST_F(WorkerTest, PollFailuresAreToleratedFor30Seconds) {
+  service->handle(kPoll, [](const service::RecordedRequest&) { return json(500, nlohmann::ordered_json::object()); });
+  startAndTakeCode();
+  // Ticks at 3, 6, ... 30 s: each failure is within 30 s of the start's good state.
+  for (int i = 0; i < 10; ++i) {
     tick();
     Update u = next();
-    EXPECT_EQ(u.status, GetParam().text);
-    EXPECT_TRUE(u.failed);
-    ASSERT_TRUE(finished());
-    EXPECT_EQ(launcher.launches(), 0u);
-    EXPECT_EQ(log().items(), (std::vector<std::string>{"cleanRun", "close"}));
+    EXPECT_EQ(u.status, text::kReconnecting) << i;
+    EXPECT_FALSE(u.failed);
+    EXPECT_TRUE(u.code.empty());
+  }
+  tick();
+  Update last = next();
+  EXPECT_EQ(last.status, "Zantor Vuzorudo is temporarily unavailable (HTTP 500).");
+  EXPECT_TRUE(last.failed);
+  ASSERT_TRUE(finished());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, WorkerEndingTest,
-    ::testing::Values(EndingCase{{{"state", "approved"}, {"target", "9999999999999999"}}, text::kIdentityMismatch},
-                      EndingCase{{{"state", "closed"}}, text::kSupportEnded},
-                      EndingCase{{{"state", ""}}, text::kSupportEnded},
-                      EndingCase{nlohmann::ordered_json::object(), text::kSupportEnded}));
-
-TEST_F(WorkerTest, PollFailuresAreToleratedFor30Seconds)
-{
-    service->handle(kPoll, [](const service::RecordedRequest&) { return json(500, nlohmann::ordered_json::object()); });
-    startAndTakeCode();
-    // Ticks at 3, 6, ... 30 s: each failure is within 30 s of the start's good state.
-    for (int i = 0; i < 10; ++i) {
-        tick();
-        Update u = next();
-        EXPECT_EQ(u.status, text::kReconnecting) << i;
-        EXPECT_FALSE(u.failed);
-        EXPECT_TRUE(u.code.empty());
-    }
-    tick();
-    Update last = next();
-    EXPECT_EQ(last.status, "Zantor Vuzorudo is temporarily unavailable (HTTP 500).");
-    EXPECT_TRUE(last.failed);
-    ASSERT_TRUE(finished());
+TEST_F(WorkerTest, AGoodPollRestartsTheToleranceAnd403EndsLikeAnyFailure) {
+  startAndTakeCode();
+  advance(std::chrono::seconds(29));  // one tick is due, the missed ones are dropped
+  EXPECT_EQ(next().status, text::kWaiting);
+  EXPECT_EQ(service->count(kPoll), 1u);
+  service->handle(kPoll, [](const service::RecordedRequest&) { return json(403, {}); });
+  tick();  // 32 s: 3 s after the good poll
+  EXPECT_EQ(next().status, text::kReconnecting);
+  advance(std::chrono::seconds(27));  // 59 s: exactly 30 s after it
+  EXPECT_EQ(next().status, text::kReconnecting);
+  tick();  // 62 s
+  Update u = next();
+  EXPECT_EQ(u.status, text::kSessionEnded);
+  EXPECT_TRUE(u.failed);
+  ASSERT_TRUE(finished());
 }
 
-TEST_F(WorkerTest, AGoodPollRestartsTheToleranceAnd403EndsLikeAnyFailure)
-{
-    startAndTakeCode();
-    advance(std::chrono::seconds(29));  // one tick is due, the missed ones are dropped
-    EXPECT_EQ(next().status, text::kWaiting);
-    EXPECT_EQ(service->count(kPoll), 1u);
-    service->handle(kPoll, [](const service::RecordedRequest&) { return json(403, {}); });
-    tick();  // 32 s: 3 s after the good poll
-    EXPECT_EQ(next().status, text::kReconnecting);
-    advance(std::chrono::seconds(27));  // 59 s: exactly 30 s after it
-    EXPECT_EQ(next().status, text::kReconnecting);
-    tick();  // 62 s
-    Update u = next();
-    EXPECT_EQ(u.status, text::kSessionEnded);
-    EXPECT_TRUE(u.failed);
-    ASSERT_TRUE(finished());
+TEST_F(WorkerTest, FailedDecisionIsShownAndPollFollows) {
+  startAndTakeCode();
+  service->queue(kDecision, json(429, {}));
+  ASSERT_TRUE(inbox.offer({"req-x", false}));
+  Update failedDecision = next();
+  EXPECT_EQ(failedDecision.status, text::kBusy);
+  EXPECT_FALSE(failedDecision.failed);
+  EXPECT_EQ(next().status, text::kWaiting);
+  EXPECT_EQ(service->count(kPoll), 1u);
+  EXPECT_EQ(service->requests().back().body, "{}");
 }
 
-TEST_F(WorkerTest, FailedDecisionIsShownAndPollFollows)
-{
-    startAndTakeCode();
-    service->queue(kDecision, json(429, {}));
-    ASSERT_TRUE(inbox.offer({"req-x", false}));
-    Update failedDecision = next();
-    EXPECT_EQ(failedDecision.status, text::kBusy);
-    EXPECT_FALSE(failedDecision.failed);
-    EXPECT_EQ(next().status, text::kWaiting);
-    EXPECT_EQ(service->count(kPoll), 1u);
-    EXPECT_EQ(service->requests().back().body, "{}");
-}
-
-TEST_F(WorkerTest, CancelDuringARequestStartsNoEngine)
-{
-    ScriptedReply slow = json(200, {{"state", "approved"},
-                                    {"server", service->origin()},
-                                    {"rendezvousServer", "127.0.0.1:21216"},
-                                    {"serverKey", std::string(44, 'k')},
-                                    {"target", "1234567890123456"}});
-    slow.delay = std::chrono::seconds(8);
-    service->queue(kPoll, slow);
-    startAndTakeCode();
-    tick();
-    ASSERT_TRUE(service->waitForRequests(kPoll, 1, std::chrono::seconds(5)));
-    const auto before = std::chrono::steady_clock::now();
-    cancel.cancel();
-    engine->stop();
-    ASSERT_TRUE(finished());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
-    EXPECT_EQ(launcher.launches(), 0u);
-    EXPECT_EQ(service->count(kClose), 1u);
+TEST_F(WorkerTest, CancelDuringARequestStartsNoEngine) {
+  ScriptedReply slow = json(200, {{"state", "approved"},
+                                  {"server", service->origin()},
+                                  {"rendezvousServer", "127.0.0.1:21216"},
+                                  {"serverKey", std::string(44, 'k')},
+                                  {"target", "1234567890123456"}});
+  slow.delay = std::chrono::seconds(8);
+  service->queue(kPoll, slow);
+  startAndTakeCode();
+  tick();
+  ASSERT_TRUE(service->waitForRequests(kPoll, 1, std::chrono::seconds(5)));
+  const auto before = std::chrono::steady_clock::now();
+  cancel.cancel();
+  engine->stop();
+  ASSERT_TRUE(finished());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_EQ(launcher.launches(), 0u);
+  EXPECT_EQ(service->count(kClose), 1u);
 }
 
 struct PreparationCase {
-    std::string name;
-    std::function<void(WorkerTest&)> arrange;
-    std::string_view text;
-    bool folderMade;
+  std::string name;
+  std::function<void(WorkerTest&)> arrange;
+  std::string_view text;
+  bool folderMade;
 };
 
 class WorkerPreparationTest : public WorkerTest, public ::testing::WithParamInterface<PreparationCase> {};
 
-TEST_P(WorkerPreparationTest, FailsAndCleansUpWithoutClosing)
-{
-    GetParam().arrange(*this);
-    run();
-    Update u = next();
-    EXPECT_EQ(u.status, GetParam().text);
-    EXPECT_TRUE(u.failed);
-    ASSERT_TRUE(finished());
-    EXPECT_EQ(service->count(kClose), 0u) << "no session was started";
-    EXPECT_EQ(log().items(), GetParam().folderMade ? std::vector<std::string>{"cleanRun"} : std::vector<std::string>{});
-    if (GetParam().folderMade) {
-        EXPECT_FALSE(std::filesystem::exists(runFolder));
-    }
-    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "evil"));
+TEST_P(WorkerPreparationTest, FailsAndCleansUpWithoutClosing) {
+  GetParam().arrange(*this);
+  run();
+  Update u = next();
+  EXPECT_EQ(u.status, GetParam().text);
+  EXPECT_TRUE(u.failed);
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(service->count(kClose), 0u) << "no session was started";
+  EXPECT_EQ(log().items(), GetParam().folderMade ? std::vector<std::string>{"cleanRun"} : std::vector<std::string>{});
+  if (GetParam().folderMade) {
+    EXPECT_FALSE(std::filesystem::exists(runFolder));
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "evil"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -365,66 +352,63 @@ INSTANTIATE_TEST_SUITE_P(
                         [](WorkerTest& t) { t.package = testing::ZipBuilder().file("../evil", "x").build(); },
                         text::kBadPackage, true},
         PreparationCase{"BadStart",
-                        [](WorkerTest& t) { t.service->queue("/api/ready-assist/start", json(200, {{"code", "1234"}})); },
+                        [](WorkerTest& t) {
+                          t.service->queue("/api/ready-assist/start", json(200, {{"code", "1234"}}));
+                        },
                         text::kInvalidSession, true},
-        PreparationCase{"BusyStart",
-                        [](WorkerTest& t) { t.service->queue("/api/ready-assist/start", json(429, {})); }, text::kBusy,
-                        true}),
+        PreparationCase{"BusyStart", [](WorkerTest& t) { t.service->queue("/api/ready-assist/start", json(429, {})); },
+                        text::kBusy, true}),
     [](const auto& info) { return info.param.name; });
 
 class FakeFiles final : public FileSystem {
 public:
-    Status createDirectories(const std::filesystem::path&) override { return {}; }
-    Status createNewFile(const std::filesystem::path&, bool, std::unique_ptr<OutFile>&) override { return {}; }
-    Status writeFile(const std::filesystem::path&, std::string_view) override { return {}; }
-    bool removeTree(const std::filesystem::path&) override { return true; }
-    bool exists(const std::filesystem::path&) override { return false; }
+  Status createDirectories(const std::filesystem::path&) override { return {}; }
+  Status createNewFile(const std::filesystem::path&, bool, std::unique_ptr<OutFile>&) override { return {}; }
+  Status writeFile(const std::filesystem::path&, std::string_view) override { return {}; }
+  bool removeTree(const std::filesystem::path&) override { return true; }
+  bool exists(const std::filesystem::path&) override { return false; }
 };
 
-TEST(LauncherQueues, FullUpdateQueueDropsAndWakesOnlyForQueuedUpdates)
-{
-    FakeLauncher processes;
-    FakeFiles files;
-    Launcher l(processes, files, "https://a.test");
-    int wakes = 0;
-    l.setWake([&] { ++wakes; });
-    for (int i = 0; i < 9; ++i)
-        l.emit(Update{.status = std::to_string(i)});
-    EXPECT_EQ(wakes, 8);
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(l.takeUpdate()->status, std::to_string(i));
-    EXPECT_FALSE(l.takeUpdate());
+TEST(LauncherQueues, FullUpdateQueueDropsAndWakesOnlyForQueuedUpdates) {
+  FakeLauncher processes;
+  FakeFiles files;
+  Launcher l(processes, files, "https://a.test");
+  int wakes = 0;
+  l.setWake([&] { ++wakes; });
+  for (int i = 0; i < 9; ++i) l.emit(Update{.status = std::to_string(i)});
+  EXPECT_EQ(wakes, 8);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(l.takeUpdate()->status, std::to_string(i));
+  EXPECT_FALSE(l.takeUpdate());
 
-    EXPECT_TRUE(l.offerDecision({"a", true}));
-    EXPECT_FALSE(l.offerDecision({"b", false}));
+  EXPECT_TRUE(l.offerDecision({"a", true}));
+  EXPECT_FALSE(l.offerDecision({"b", false}));
 }
 
-TEST(LauncherQueues, QuitRunsOnceAndShutdownWaitsAtMost4Seconds)
-{
-    FakeLauncher processes;
-    FakeFiles files;
-    Launcher l(processes, files, "https://a.test");
-    int destroyed = 0;
-    l.setDestroyWindow([&] { ++destroyed; });
-    l.quit();
-    l.quit();
-    l.quit();
-    EXPECT_EQ(destroyed, 1);
-    EXPECT_TRUE(l.workerCancel().cancelled());
-    EXPECT_EQ(l.engine().start("/tmp/x", SupportState{}, "").error(), text::kClosed);
+TEST(LauncherQueues, QuitRunsOnceAndShutdownWaitsAtMost4Seconds) {
+  FakeLauncher processes;
+  FakeFiles files;
+  Launcher l(processes, files, "https://a.test");
+  int destroyed = 0;
+  l.setDestroyWindow([&] { ++destroyed; });
+  l.quit();
+  l.quit();
+  l.quit();
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_TRUE(l.workerCancel().cancelled());
+  EXPECT_EQ(l.engine().start("/tmp/x", SupportState{}, "").error(), text::kClosed);
 
-    ManualClock clock;
-    bool finished = true;
-    std::thread t([&] { finished = l.shutdown(clock); });
-    ASSERT_TRUE(testing::eventually([&] { return clock.blockedWaits() >= 1; }));
-    clock.advance(std::chrono::milliseconds(3999));
-    ASSERT_TRUE(testing::eventually([&] { return clock.blockedWaits() >= 2; }));
-    clock.advance(std::chrono::milliseconds(1));
-    t.join();
-    EXPECT_FALSE(finished);
+  ManualClock clock;
+  bool finished = true;
+  std::thread t([&] { finished = l.shutdown(clock); });
+  ASSERT_TRUE(testing::eventually([&] { return clock.blockedWaits() >= 1; }));
+  clock.advance(std::chrono::milliseconds(3999));
+  ASSERT_TRUE(testing::eventually([&] { return clock.blockedWaits() >= 2; }));
+  clock.advance(std::chrono::milliseconds(1));
+  t.join();
+  EXPECT_FALSE(finished);
 
-    l.workerDone().set();
-    EXPECT_TRUE(l.shutdown(clock));
+  l.workerDone().set();
+  EXPECT_TRUE(l.shutdown(clock));
 }
 
 }  // namespace

@@ -17,7 +17,6 @@ namespace {
 
 class Bridge : public ::testing::Test, protected BridgeFixture {};
 
-
 template <class T>
 std::exception_ptr awaitFailure(CoreFuture<T> f) {
   EXPECT_TRUE(pumpUntil([&] { return f.isReady(); }));
@@ -82,7 +81,8 @@ TEST_F(Bridge, FutureFollowsTheReplyRules) {
       {"unknown action", json::array({json::array({7})}), std::nullopt, "Unsupported message, action=7 raw=[7]"},
       {"close on a future", json::array({json::array({2})}), std::nullopt, "the core closed the reply of a future"},
       {"undecodable value", json::array({json::array({0, true})}), std::nullopt, "expected text, got boolean true"},
-      {"only the first message counts", json::array({json::array({0, "first"}), json::array({0, "second"})}), "first", ""},
+      {"only the first message counts", json::array({json::array({0, "first"}), json::array({0, "second"})}), "first",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,8 +146,9 @@ TEST_F(Bridge, StreamDeliversItemsUntilCloseOrError) {
   EXPECT_TRUE(one.done);
   EXPECT_TRUE(one.error.empty());
 
-  core.script("start_global_event_stream",
-              {{"replies", json::array({json::array({0, "a"}), json::array({1, "c", "m", "d"}), json::array({0, "late"})})}});
+  core.script(
+      "start_global_event_stream",
+      {{"replies", json::array({json::array({0, "a"}), json::array({1, "c", "m", "d"}), json::array({0, "late"})})}});
   auto s2 = bridge->startGlobalEventStream("main");
   Collected two;
   auto sub2 = collect(s2, two);
@@ -174,9 +175,7 @@ TEST_F(Bridge, StreamsOfOneOperationCountFromZero) {
 
 TEST_F(Bridge, StreamNeverListenedToNeverCallsTheCoreNorAllocates) {
   const auto live = core.liveRecords();
-  {
-    auto s = bridge->sessionStart(Uuid::v4(), "123456789");
-  }
+  { auto s = bridge->sessionStart(Uuid::v4(), "123456789"); }
   EXPECT_EQ(core.calls("session_start"), 0);
   EXPECT_EQ(core.liveRecords(), live);
 }
@@ -240,13 +239,14 @@ TEST_F(Bridge, IntegerListsAreCheckedForAlignment) {
   core.misalignIntLists(true);
   auto bad = bridge->sessionStartWithDisplays(Uuid::v4(), "1", {1});
   std::string error;
-  auto sub2 = bad.listen([](EventToUI) {}, [&](std::exception_ptr e) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      error = x.what();
-    }
-  });
+  auto sub2 = bad.listen([](EventToUI) {},
+                         [&](std::exception_ptr e) {
+                           try {
+                             std::rethrow_exception(e);
+                           } catch (const std::exception& x) {
+                             error = x.what();
+                           }
+                         });
   core.misalignIntLists(false);
   ASSERT_TRUE(pumpUntil([&] { return !error.empty(); }));
   EXPECT_EQ(error, "Pointer address must be aligned to a multiple of the element size (4).");
@@ -261,18 +261,19 @@ TEST_F(Bridge, CountsBeyondSigned32BitsAreRefused) {
 TEST_F(Bridge, SessionEventsDecodeAndABadTagEndsTheStream) {
   core.script("session_start",
               {{"replies", json::array({json::array({0, json::array({0, "{\"name\":\"x\"}"})}),
-                                        json::array({0, json::array({2, 1, true})}),
-                                        json::array({0, json::array({4})}), json::array({0, json::array({1, 0})})})}});
+                                        json::array({0, json::array({2, 1, true})}), json::array({0, json::array({4})}),
+                                        json::array({0, json::array({1, 0})})})}});
   auto s = bridge->sessionStart(Uuid::v4(), "1");
   std::vector<EventToUI> items;
   std::string error;
-  auto sub = s.listen([&](EventToUI e) { items.push_back(e); }, [&](std::exception_ptr e) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      error = x.what();
-    }
-  });
+  auto sub = s.listen([&](EventToUI e) { items.push_back(e); },
+                      [&](std::exception_ptr e) {
+                        try {
+                          std::rethrow_exception(e);
+                        } catch (const std::exception& x) {
+                          error = x.what();
+                        }
+                      });
   ASSERT_TRUE(pumpUntil([&] { return !error.empty(); }));
   zr::testing::pumpFor(30);
   ASSERT_EQ(items.size(), 2u);

@@ -22,7 +22,10 @@ TEST(Catalogue, HoldsTheOperationsOfEachMannerAndFamily) {
   for (const auto& op : kOperationCatalogue) {
     ++manners[std::string(op.manner)];
     const std::string_view n = op.name;
-    ++families[n.starts_with("main_") ? "main" : n.starts_with("session_") ? "session" : n.starts_with("cm_") ? "cm" : "none"];
+    ++families[n.starts_with("main_")      ? "main"
+               : n.starts_with("session_") ? "session"
+               : n.starts_with("cm_")      ? "cm"
+                                           : "none"];
   }
   EXPECT_EQ(manners, (std::map<std::string, int>{{"sync", 95}, {"future", 201}, {"stream", 3}}));
   EXPECT_EQ(families, (std::map<std::string, int>{{"none", 33}, {"main", 138}, {"session", 110}, {"cm", 18}}));
@@ -66,7 +69,8 @@ struct Probe {
     manners[name] = "future";
     try {
       auto f = call();
-      pending.push_back({name, [f] { return f.isReady(); }, [f]() -> std::string {
+      pending.push_back({name, [f] { return f.isReady(); },
+                         [f]() -> std::string {
                            try {
                              f.get();
                              return {};

@@ -43,8 +43,9 @@ std::string authenticatorCode(const std::string& base32Secret, qint64 unixSecond
   for (int i = 7; i >= 0; --i, step >>= 8) counter[i] = static_cast<char>(step & 0xFF);
   const QByteArray mac = QMessageAuthenticationCode::hash(counter, secret, QCryptographicHash::Sha1);
   const int offset = mac[mac.size() - 1] & 0x0F;
-  const uint32_t value = ((static_cast<uint8_t>(mac[offset]) & 0x7Fu) << 24) | (static_cast<uint8_t>(mac[offset + 1]) << 16) |
-                         (static_cast<uint8_t>(mac[offset + 2]) << 8) | static_cast<uint8_t>(mac[offset + 3]);
+  const uint32_t value = ((static_cast<uint8_t>(mac[offset]) & 0x7Fu) << 24) |
+                         (static_cast<uint8_t>(mac[offset + 1]) << 16) | (static_cast<uint8_t>(mac[offset + 2]) << 8) |
+                         static_cast<uint8_t>(mac[offset + 3]);
   return QString::number(value % 1000000).rightJustified(6, '0').toStdString();
 }
 
@@ -131,7 +132,11 @@ TEST_F(CoreBehaviour, TrustedDevicesAreListedAndRemovedByHardwareId) {
   EXPECT_EQ(json::parse(await(bridge->mainGetTrustedDevices())), json::array());
   for (int i = 1; i <= 3; ++i)
     coreControl(core, "add_trusted_device",
-                {{"hwid", {i, i, i}}, {"time", 1700000000000 + i}, {"id", std::to_string(i)}, {"name", "n"}, {"platform", "Linux"}});
+                {{"hwid", {i, i, i}},
+                 {"time", 1700000000000 + i},
+                 {"id", std::to_string(i)},
+                 {"name", "n"},
+                 {"platform", "Linux"}});
   await(bridge->mainRemoveTrustedDevices("[[1,1,1],[3,3,3]]"));
   json left = json::parse(await(bridge->mainGetTrustedDevices()));
   ASSERT_EQ(left.size(), 1u);
@@ -206,8 +211,8 @@ TEST_F(CoreBehaviour, TheSessionStreamStaysOpenUntilTheSessionCloses) {
   auto stream = bridge->sessionStart(session, "700100200");
   std::vector<std::string> events;
   bool done = false;
-  auto sub = stream.listen([&](EventToUI e) { events.push_back(e.as<EventToUI_Event>()->field0); }, {},
-                           [&] { done = true; });
+  auto sub =
+      stream.listen([&](EventToUI e) { events.push_back(e.as<EventToUI_Event>()->field0); }, {}, [&] { done = true; });
   await(bridge->sessionRecordScreen(session, true));
   ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
   EXPECT_EQ(json::parse(events[0]), json::parse(R"({"name":"record_status","start":"true"})"));
@@ -280,7 +285,8 @@ TEST_F(CoreBehaviour, TheUpdateDownloadFinishesAndIsForgotten) {
     if (j["name"] == "download-new-version") id = j["id"];
   });
   ASSERT_TRUE(pumpUntil([&] { return core.calls("start_global_event_stream") == 1; }));
-  EXPECT_EQ(await(bridge->mainGetCommon("verified-download-url-https://example.invalid/r")), "https://example.invalid/r");
+  EXPECT_EQ(await(bridge->mainGetCommon("verified-download-url-https://example.invalid/r")),
+            "https://example.invalid/r");
   await(bridge->mainSetCommon("download-new-version", "https://example.invalid/r"));
   ASSERT_TRUE(pumpUntil([&] { return !id.empty(); }));
   json data = json::parse(bridge->mainGetCommonSync("download-data-" + id));
@@ -310,9 +316,17 @@ TEST_F(CoreBehaviour, ServerSettingsAreCheckedAndReadAsOneObject) {
   struct Case {
     const char* server;
     const char* reason;
-  } cases[] = {{"rs.example.net", ""},    {"rs.example.net:21116", ""}, {"10.0.0.1:1", ""},
-               {"[::1]:443", ""},         {"", ""},  {"relay.example.net/", ""}, {"/path", "Invalid server address"},                     {"host:0", "Invalid port"},
-               {"host:65536", "Invalid port"}, {"host:", "Invalid port"}, {"bad host", "Invalid server address"},
+  } cases[] = {{"rs.example.net", ""},
+               {"rs.example.net:21116", ""},
+               {"10.0.0.1:1", ""},
+               {"[::1]:443", ""},
+               {"", ""},
+               {"relay.example.net/", ""},
+               {"/path", "Invalid server address"},
+               {"host:0", "Invalid port"},
+               {"host:65536", "Invalid port"},
+               {"host:", "Invalid port"},
+               {"bad host", "Invalid server address"},
                {"-lead.example", "Invalid server address"}};
   for (const auto& c : cases) EXPECT_EQ(await(bridge->mainTestIfValidServer(c.server, false)), c.reason) << c.server;
 

@@ -11,7 +11,9 @@ namespace zr {
 class CoreCallError : public std::exception {
 public:
   CoreCallError(std::string code, std::string message, cvx::Value details = {})
-      : code_(std::move(code)), message_(std::move(message)), details_(std::move(details)),
+      : code_(std::move(code)),
+        message_(std::move(message)),
+        details_(std::move(details)),
         text_("CoreCallError(" + code_ + ", " + message_ + ", " + details_.toString() + ")") {}
 
   const std::string& code() const { return code_; }

@@ -43,9 +43,13 @@ TEST_F(Edition, TheNameComesFromTheSettingAndEachEditionIsAnswered) {
   EXPECT_EQ(bridge->mainGetAppNameSync(), "ZantorRemote") << "neutral when nothing is set";
 
   const std::function<void(const std::string&)> sources[] = {
-      [&](const std::string& name) { writeSettings({{"app-name", name}}); },
+      [&](const std::string& name) {
+        writeSettings({{"app-name", name}});
+      },
       [&](const std::string& name) { qputenv("ZANTORREMOTE_APP_NAME", QByteArray::fromStdString(name)); },
-      [&](const std::string& name) { coreControl(core, "set_app_name", {{"name", name}}); },
+      [&](const std::string& name) {
+        coreControl(core, "set_app_name", {{"name", name}});
+      },
   };
   // Each source overrides the one before it.
   for (const auto& name : {"ZantorRemoteHost", "ZantorRemoteTechnician", "zantorremotehost", "ZantorRemote"}) {
@@ -132,7 +136,8 @@ TEST_F(GlobalEvents, TwoWindowsReceiveTheirOwnEventsOnly) {
 }
 
 TEST_F(GlobalEvents, EveryWindowKindHasItsOwnStream) {
-  const char* kinds[] = {"main", "cm", "remote,1", "remote,2", "file transfer", "view camera", "port forward", "terminal"};
+  const char* kinds[] = {"main",          "cm",          "remote,1",     "remote,2",
+                         "file transfer", "view camera", "port forward", "terminal"};
   std::vector<std::unique_ptr<Window>> windows;
   for (const char* kind : kinds) windows.push_back(std::make_unique<Window>(core, kind));
   for (const char* kind : kinds)
@@ -158,7 +163,8 @@ TEST_F(GlobalEvents, TranslationFollowsTheLanguage) {
       {"Close", "de_DE", "Schließen"},
       {"Close", "de", "Schließen"},
       {"install_daemon_tip", "en", "For starting on boot, you need to install the system service."},
-      {"preset_password_warning", "de", "This build comes with a preset password. Anyone who knows it can take full control of this computer."},
+      {"preset_password_warning", "de",
+       "This build comes with a preset password. Anyone who knows it can take full control of this computer."},
       {"a key nobody knows", "de", "a key nobody knows"},
       {"new-version-of-{ZantorRemoteHost}-tip", "en", "There is a new version of ZantorRemoteHost available"},
       {"new-version-of-{ZantorRemoteHost}-tip", "de", "Eine neue Version von ZantorRemoteHost ist verfügbar"},

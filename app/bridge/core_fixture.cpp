@@ -53,7 +53,9 @@ void CoreLibrary::script(const std::string& op, const nlohmann::json& how) {
     throw std::runtime_error("bad script for " + op);
 }
 
-int64_t CoreLibrary::calls(const std::string& op) { return fn<int64_t (*)(const char*)>("corvidex_test_call_count")(op.c_str()); }
+int64_t CoreLibrary::calls(const std::string& op) {
+  return fn<int64_t (*)(const char*)>("corvidex_test_call_count")(op.c_str());
+}
 
 nlohmann::json CoreLibrary::lastArgs(const std::string& op) {
   auto f = fn<int64_t (*)(const char*, char*, int64_t)>("corvidex_test_last_args");
@@ -63,7 +65,9 @@ nlohmann::json CoreLibrary::lastArgs(const std::string& op) {
   return nlohmann::json::parse(buffer);
 }
 
-int64_t CoreLibrary::lastPort(const std::string& op) { return fn<int64_t (*)(const char*)>("corvidex_test_last_port")(op.c_str()); }
+int64_t CoreLibrary::lastPort(const std::string& op) {
+  return fn<int64_t (*)(const char*)>("corvidex_test_last_port")(op.c_str());
+}
 
 bool CoreLibrary::postFromCoreThread(int64_t port, const nlohmann::json& message) {
   return fn<bool (*)(int64_t, const char*)>("corvidex_test_post_from_thread")(port, message.dump().c_str());

@@ -25,8 +25,8 @@ protected:
   void SetUp() override {
     await(bridge->mainSetSocks("", "", ""));  // straight to the loopback server
     server.route("/echo", [](const QHttpServerRequest& r) {
-      json seen{{"method", r.method() == QHttpServerRequest::Method::Post   ? "POST"
-                           : r.method() == QHttpServerRequest::Method::Put  ? "PUT"
+      json seen{{"method", r.method() == QHttpServerRequest::Method::Post     ? "POST"
+                           : r.method() == QHttpServerRequest::Method::Put    ? "PUT"
                            : r.method() == QHttpServerRequest::Method::Delete ? "DELETE"
                                                                               : "GET"},
                 {"authorization", r.value("Authorization").toStdString()},
@@ -67,7 +67,8 @@ TEST_F(CoreHttp, RequestsAreMadeAndAnsweredAsAReplyRecord) {
     const char* method;
     std::optional<std::string> body;
     const char* expectedMethod;
-  } cases[] = {{"get", std::nullopt, "GET"}, {"post", R"({"a":1})", "POST"}, {"put", "x", "PUT"}, {"delete", "", "DELETE"}};
+  } cases[] = {
+      {"get", std::nullopt, "GET"}, {"post", R"({"a":1})", "POST"}, {"put", "x", "PUT"}, {"delete", "", "DELETE"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     const std::string u = url("/echo");

@@ -41,9 +41,11 @@ const Store kStores[] = {
      [](Corvidex& b, auto& k) { return b.getLocalFrondOption(k); }},
     {"peer options", [](Corvidex& b, auto& k, auto& v) { await(b.mainSetPeerOption("123456789", k, v)); },
      [](Corvidex& b, auto& k) { return b.mainGetPeerOptionSync("123456789", k); }},
-    {"peer options (at once)", [](Corvidex& b, auto& k, auto& v) { EXPECT_TRUE(b.mainSetPeerOptionSync("987654321", k, v)); },
+    {"peer options (at once)",
+     [](Corvidex& b, auto& k, auto& v) { EXPECT_TRUE(b.mainSetPeerOptionSync("987654321", k, v)); },
      [](Corvidex& b, auto& k) { return await(b.mainGetPeerOption("987654321", k)); }},
-    {"peer user-interface options", [](Corvidex& b, auto& k, auto& v) { b.mainSetPeerFrondOptionSync("123456789", k, v); },
+    {"peer user-interface options",
+     [](Corvidex& b, auto& k, auto& v) { b.mainSetPeerFrondOptionSync("123456789", k, v); },
      [](Corvidex& b, auto& k) { return b.mainGetPeerFrondOptionSync("123456789", k); }},
     {"generic channel", [](Corvidex& b, auto& k, auto& v) { await(b.mainSetCommon(k, v)); },
      [](Corvidex& b, auto& k) { return b.mainGetCommonSync(k); }},
@@ -99,7 +101,8 @@ TEST_F(TwoWindows, TheProxyIsOneForAllWindows) {
 }
 
 TEST_F(TwoWindows, BuiltInOptionsAndFixedOptionsComeFromTheBuildSettings) {
-  const QString settings = QDir(QString::fromStdString(testing::coreControl(core, "config_dir"))).filePath("settings.json");
+  const QString settings =
+      QDir(QString::fromStdString(testing::coreControl(core, "config_dir"))).filePath("settings.json");
   QFile f(settings);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write(R"({"buildin-options": {"hide-server-settings": "Y"}, "fixed-options": {"access-mode": "full"}})");
@@ -138,15 +141,22 @@ const Persisted kPersisted[] = {
      [](Corvidex& b) { EXPECT_EQ(b.mainGetPeerFrondOptionSync("111222333", "wm_remote"), "frame"); }},
     {"proxy", [](Corvidex& b) { await(b.mainSetSocks("http://10.1.1.1:3128", "pu", "proxy-secret-17")); },
      [](Corvidex& b) {
-       EXPECT_EQ(await(b.mainGetSocks()).toVector(), (std::vector<std::string>{"http://10.1.1.1:3128", "pu", "proxy-secret-17"}));
+       EXPECT_EQ(await(b.mainGetSocks()).toVector(),
+                 (std::vector<std::string>{"http://10.1.1.1:3128", "pu", "proxy-secret-17"}));
        await(b.mainSetSocks("", "", ""));
      }},
     {"unlock PIN", [](Corvidex& b) { EXPECT_EQ(b.mainSetUnlockPin("pin-secret-17"), ""); },
      [](Corvidex& b) { EXPECT_EQ(b.mainGetUnlockPin(), "pin-secret-17"); }},
-    {"permanent password", [](Corvidex& b) { EXPECT_TRUE(await(b.mainSetPermanentPasswordWithResult("perm-secret-17"))); },
+    {"permanent password",
+     [](Corvidex& b) { EXPECT_TRUE(await(b.mainSetPermanentPasswordWithResult("perm-secret-17"))); },
      [](Corvidex& b) { EXPECT_EQ(await(b.mainGetCommon("local-permanent-password-set")), "true"); }},
-    {"favourites", [](Corvidex& b) { await(b.mainStoreFav({"444555666", "123123123"})); },
-     [](Corvidex& b) { EXPECT_EQ(await(b.mainGetFav()).toVector(), (std::vector<std::string>{"444555666", "123123123"})); }},
+    {"favourites",
+     [](Corvidex& b) {
+       await(b.mainStoreFav({"444555666", "123123123"}));
+     },
+     [](Corvidex& b) {
+       EXPECT_EQ(await(b.mainGetFav()).toVector(), (std::vector<std::string>{"444555666", "123123123"}));
+     }},
     {"address-book cache", [](Corvidex& b) { await(b.mainSaveAb(R"({"access_token":"token-secret-17"})")); },
      [](Corvidex& b) { EXPECT_EQ(await(b.mainLoadAb()), R"({"access_token":"token-secret-17"})"); }},
     {"cleared value", [](Corvidex& b) { await(b.mainSetLocalOption("restart-cleared", "")); },
@@ -191,7 +201,8 @@ TEST_F(Restart, StoresSurviveARestartOfTheProcess) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();
     ++seen;
-    for (const char* secret : {"rdp-secret-17", "proxy-secret-17", "pin-secret-17", "perm-secret-17", "token-secret-17"})
+    for (const char* secret :
+         {"rdp-secret-17", "proxy-secret-17", "pin-secret-17", "perm-secret-17", "token-secret-17"})
       EXPECT_FALSE(text.contains(secret)) << secret << " in " << f.fileName().toStdString();
   }
   EXPECT_GT(seen, 0);

@@ -76,8 +76,12 @@ public:
 
   CoreStream(QObject* context, std::shared_ptr<StreamCounters> counters, std::string name, Decoder decoder,
              Starter starter, FlowGuardPtr guard = {})
-      : context_(context), counters_(std::move(counters)), name_(std::move(name)), decoder_(decoder),
-        starter_(std::move(starter)), guard_(std::move(guard)) {}
+      : context_(context),
+        counters_(std::move(counters)),
+        name_(std::move(name)),
+        decoder_(decoder),
+        starter_(std::move(starter)),
+        guard_(std::move(guard)) {}
   CoreStream(CoreStream&&) noexcept = default;
   CoreStream& operator=(CoreStream&&) noexcept = default;
 
@@ -124,7 +128,8 @@ public:
       auto error = std::current_exception();
       state->end();
       QMetaObject::invokeMethod(
-          context_.data(), [weak, error] {
+          context_.data(),
+          [weak, error] {
             auto s = weak.lock();
             if (s && s->onError && !(s->guard && s->guard->isClosed())) s->onError(error);
           },

@@ -36,7 +36,8 @@ std::optional<cvx::Value> applyReplyRules(const cvx::Value& message, bool* close
       case 2:
         *closed = true;
         return std::nullopt;
-      default: break;
+      default:
+        break;
     }
   }
   throw UnsupportedMessageError("Unsupported message, action=" + (action ? action->toString() : "null") +
@@ -97,8 +98,7 @@ void CorvidexPlatform::releaseSync(WireSyncReturn ret) {
   // cannot take its result back, and the call has already failed or decoded.
   try {
     wire_.bind(wire_.free_WireSyncReturn)(ret);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 }  // namespace zr

@@ -43,7 +43,9 @@ public:
   static constexpr size_t kMaxCount = static_cast<size_t>(std::numeric_limits<int32_t>::max());
 
   wire_uint_8_list* api2wire_uint_8_list(const uint8_t* data, size_t size);
-  wire_uint_8_list* api2wire_uint_8_list(const std::vector<uint8_t>& raw) { return api2wire_uint_8_list(raw.data(), raw.size()); }
+  wire_uint_8_list* api2wire_uint_8_list(const std::vector<uint8_t>& raw) {
+    return api2wire_uint_8_list(raw.data(), raw.size());
+  }
   wire_uint_8_list* api2wire_String(const std::string& raw) {
     return api2wire_uint_8_list(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
   }
@@ -57,13 +59,20 @@ public:
   // Maps an argument of a bridge method onto its wire form.
   template <class A>
   auto encode(const A& a) {
-    if constexpr (std::is_same_v<A, std::string>) return api2wire_String(a);
-    else if constexpr (std::is_same_v<A, std::optional<std::string>>) return api2wire_opt_String(a);
-    else if constexpr (std::is_same_v<A, Uuid>) return api2wire_Uuid(a);
-    else if constexpr (std::is_same_v<A, std::vector<uint8_t>>) return api2wire_uint_8_list(a);
-    else if constexpr (std::is_same_v<A, std::vector<std::string>>) return api2wire_StringList(a);
-    else if constexpr (std::is_same_v<A, std::vector<int32_t>>) return api2wire_int_32_list(a);
-    else return a;
+    if constexpr (std::is_same_v<A, std::string>)
+      return api2wire_String(a);
+    else if constexpr (std::is_same_v<A, std::optional<std::string>>)
+      return api2wire_opt_String(a);
+    else if constexpr (std::is_same_v<A, Uuid>)
+      return api2wire_Uuid(a);
+    else if constexpr (std::is_same_v<A, std::vector<uint8_t>>)
+      return api2wire_uint_8_list(a);
+    else if constexpr (std::is_same_v<A, std::vector<std::string>>)
+      return api2wire_StringList(a);
+    else if constexpr (std::is_same_v<A, std::vector<int32_t>>)
+      return api2wire_int_32_list(a);
+    else
+      return a;
   }
 
   // Refuses what cannot be encoded and binds the allocators it needs, before
@@ -136,7 +145,6 @@ public:
   static void checkCountForTest(size_t n) { checkCount(n); }
 
 private:
-
   template <class T>
   T finishSync(WireSyncReturn ret, T (*decoder)(const cvx::Value&)) {
     struct Release {

@@ -55,7 +55,9 @@ public:
 
   const Variant& variant() const { return v_; }
   template <class T>
-  const T* as() const { return std::get_if<T>(&v_); }
+  const T* as() const {
+    return std::get_if<T>(&v_);
+  }
 
   bool operator==(const EventToUI& other) const { return v_ == other.v_; }
   size_t hash() const;

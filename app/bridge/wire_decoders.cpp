@@ -4,8 +4,7 @@ namespace zr {
 
 namespace {
 [[noreturn]] void wrongKind(const char* wanted, const cvx::Value& v) {
-  throw DecodeError(std::string("expected ") + wanted + ", got " + cvx::Value::kindName(v.kind()) +
-                    " " + v.toString());
+  throw DecodeError(std::string("expected ") + wanted + ", got " + cvx::Value::kindName(v.kind()) + " " + v.toString());
 }
 
 const cvx::Value& item(const cvx::ValueList& l, size_t i) {
@@ -116,13 +115,17 @@ EventToUI wire2api_event_to_ui(const cvx::Value& v) {
   if (!v.isList()) wrongKind("list", v);
   const auto& l = v.asList();
   switch (wire2api_i64(item(l, 0))) {
-    case 0: return EventToUI_Event{wire2api_String(item(l, 1))};
-    case 1: return EventToUI_Rgba{wire2api_i64(item(l, 1))};
-    case 2: return EventToUI_Texture{wire2api_i64(item(l, 1)), wire2api_bool(item(l, 2))};
+    case 0:
+      return EventToUI_Event{wire2api_String(item(l, 1))};
+    case 1:
+      return EventToUI_Rgba{wire2api_i64(item(l, 1))};
+    case 2:
+      return EventToUI_Texture{wire2api_i64(item(l, 1)), wire2api_bool(item(l, 2))};
     case 3:
       return EventToUI_Cursor{wire2api_String(item(l, 1)), wire2api_i64(item(l, 2)), wire2api_i64(item(l, 3)),
                               wire2api_i64(item(l, 4)),    wire2api_i64(item(l, 5)), wire2api_uint_8_list(item(l, 6))};
-    default: throw DecodeError("unreachable");
+    default:
+      throw DecodeError("unreachable");
   }
 }
 

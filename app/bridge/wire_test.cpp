@@ -66,8 +66,8 @@ TEST(Decoders, SessionEventsByTag) {
   EXPECT_EQ(wire2api_event_to_ui(Value(ValueList{Value(1), Value(2)})), EventToUI(EventToUI_Rgba{2}));
   EXPECT_EQ(wire2api_event_to_ui(Value(ValueList{Value(2), Value(0), Value(false)})),
             EventToUI(EventToUI_Texture{0, false}));
-  EventToUI cursor = wire2api_event_to_ui(Value(ValueList{Value(3), Value("c1"), Value(1), Value(2), Value(3),
-                                                          Value(4), Value(ByteList({9, 9}))}));
+  EventToUI cursor = wire2api_event_to_ui(
+      Value(ValueList{Value(3), Value("c1"), Value(1), Value(2), Value(3), Value(4), Value(ByteList({9, 9}))}));
   ASSERT_NE(cursor.as<EventToUI_Cursor>(), nullptr);
   EXPECT_EQ(cursor.as<EventToUI_Cursor>()->id, "c1");
   EXPECT_EQ(failureOf([] { wire2api_event_to_ui(Value(ValueList{Value(4)})); }), "unreachable");

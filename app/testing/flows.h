@@ -47,11 +47,12 @@ auto startFlow(WindowScope& scope, QCoro::Task<T> task) {
   using V = std::conditional_t<std::is_void_v<T>, bool, T>;
   auto out = std::make_shared<FlowOutcome<V>>();
   if constexpr (std::is_void_v<T>) {
-    scope.spawn(detail::record<V>([](QCoro::Task<> t) -> QCoro::Task<bool> {
-                  co_await t;
-                  co_return true;
-                }(std::move(task)),
-                                  out),
+    scope.spawn(detail::record<V>(
+                    [](QCoro::Task<> t) -> QCoro::Task<bool> {
+                      co_await t;
+                      co_return true;
+                    }(std::move(task)),
+                    out),
                 "test flow");
   } else {
     scope.spawn(detail::record<T>(std::move(task), out), "test flow");

@@ -22,7 +22,8 @@ public:
   LogCapture& operator=(const LogCapture&) = delete;
 
   bool mentions(const std::string& s) const {
-    return std::any_of(lines().begin(), lines().end(), [&](const std::string& l) { return l.find(s) != std::string::npos; });
+    return std::any_of(lines().begin(), lines().end(),
+                       [&](const std::string& l) { return l.find(s) != std::string::npos; });
   }
   // The message handler is a plain function, so the lines live in one place of the test binary.
   static std::vector<std::string>& lines() {

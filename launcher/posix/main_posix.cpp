@@ -34,161 +34,147 @@ using namespace zr::launcher;
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int)
-{
-    const char c = 's';
-    (void)!::write(signalPipe[1], &c, 1);
+void onSignal(int) {
+  const char c = 's';
+  (void)!::write(signalPipe[1], &c, 1);
 }
 
-std::vector<std::uint8_t> readPackage()
-{
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        return {};
-    std::ifstream in(exe.parent_path() / "ReadyAssist-package.zip", std::ios::binary);
-    if (!in)
-        return {};
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+std::vector<std::uint8_t> readPackage() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  std::ifstream in(exe.parent_path() / "ReadyAssist-package.zip", std::ios::binary);
+  if (!in) return {};
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct App {
-    SteadyClock clock;
-    posix::PosixFileSystem fs;
-    posix::PosixProcessLauncher processes;
-    posix::CurlTransport http{ZR_READYASSIST_CA_FILE};
-    Launcher launcher{processes, fs, ZR_READYASSIST_ORIGIN};
-    Client client{newClient(http, ZR_READYASSIST_ORIGIN)};
-    std::vector<std::uint8_t> package;
-    int wakePipe[2] = {-1, -1};
+  SteadyClock clock;
+  posix::PosixFileSystem fs;
+  posix::PosixProcessLauncher processes;
+  posix::CurlTransport http{ZR_READYASSIST_CA_FILE};
+  Launcher launcher{processes, fs, ZR_READYASSIST_ORIGIN};
+  Client client{newClient(http, ZR_READYASSIST_ORIGIN)};
+  std::vector<std::uint8_t> package;
+  int wakePipe[2] = {-1, -1};
 };
 
-void render(const ViewState& v)
-{
-    std::cout << "--\n"
-              << "code: " << v.codeText << "\n"
-              << "title: " << v.stateTitle << "\n"
-              << "status: " << v.status << "\n";
-    if (v.choiceVisible)
-        std::cout << "choice: " << (v.choiceEnabled ? "Decline | Allow" : "(sent)") << "\n";
-    std::cout << "close: " << v.closeCaption << "\n" << std::flush;
+void render(const ViewState& v) {
+  std::cout << "--\n"
+            << "code: " << v.codeText << "\n"
+            << "title: " << v.stateTitle << "\n"
+            << "status: " << v.status << "\n";
+  if (v.choiceVisible) std::cout << "choice: " << (v.choiceEnabled ? "Decline | Allow" : "(sent)") << "\n";
+  std::cout << "close: " << v.closeCaption << "\n" << std::flush;
 }
 
 }  // namespace
 
-int main()
-{
-    if (posix::processIsElevated()) {
-        std::cout << kProductTitle << ": " << kElevatedRefusal << std::endl;
-        return 0;
+int main() {
+  if (posix::processIsElevated()) {
+    std::cout << kProductTitle << ": " << kElevatedRefusal << std::endl;
+    return 0;
+  }
+
+  // One instance per user.
+  const auto instanceLock =
+      posix::temporaryFolder() / (std::string(kRunParentFolder) + "-" + std::to_string(::getuid()) + ".lock");
+  int lockFd = ::open(instanceLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd < 0) return 0;
+  if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    std::cout << "ReadyAssist is already running." << std::endl;
+    return 0;
+  }
+
+  auto app = std::make_shared<App>();
+  app->package = readPackage();
+  if (::pipe2(app->wakePipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 0;
+  std::signal(SIGTERM, onSignal);
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  bool windowOpen = true;
+  App* a = app.get();  // lives until _exit below
+  app->launcher.setWake([a] {
+    const char c = 'u';
+    (void)!::write(a->wakePipe[1], &c, 1);
+  });
+  app->launcher.setDestroyWindow([&windowOpen] { windowOpen = false; });
+
+  WindowModel model;
+  render(model.view());
+
+  std::thread([app] {
+    WorkerContext ctx{
+        app->clock,
+        app->client,
+        app->launcher.engine(),
+        RunFolderOps{[](std::filesystem::path& out) { return posix::privateDirectory(posix::temporaryFolder(), out); },
+                     [a = app.get()](const std::filesystem::path& folder) {
+                       cleanRun(folder, CleanRunOptions{a->fs, a->clock, posix::environmentValue});
+                     }},
+        app->fs,
+        app->package,
+        [a = app.get()](Update u) { a->launcher.emit(std::move(u)); },
+        app->launcher.inbox(),
+        app->launcher.workerCancel(),
+        app->launcher.workerDone(),
+    };
+    worker(ctx);
+  }).detach();
+
+  std::string pending;
+  while (windowOpen) {
+    pollfd fds[3] = {{app->wakePipe[0], POLLIN, 0}, {signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
     }
-
-    // One instance per user.
-    const auto instanceLock =
-        posix::temporaryFolder() / (std::string(kRunParentFolder) + "-" + std::to_string(::getuid()) + ".lock");
-    int lockFd = ::open(instanceLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0)
-        return 0;
-    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
-        std::cout << "ReadyAssist is already running." << std::endl;
-        return 0;
+    if (fds[0].revents & POLLIN) {
+      char buf[64];
+      while (::read(app->wakePipe[0], buf, sizeof buf) > 0) {}
+      bool changed = false;
+      while (auto u = app->launcher.takeUpdate()) {
+        model.applyUpdate(*u);
+        changed = true;
+      }
+      if (changed) render(model.view());
     }
-
-    auto app = std::make_shared<App>();
-    app->package = readPackage();
-    if (::pipe2(app->wakePipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return 0;
-    std::signal(SIGTERM, onSignal);
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGPIPE, SIG_IGN);
-
-    bool windowOpen = true;
-    App* a = app.get();  // lives until _exit below
-    app->launcher.setWake([a] {
-        const char c = 'u';
-        (void)!::write(a->wakePipe[1], &c, 1);
-    });
-    app->launcher.setDestroyWindow([&windowOpen] { windowOpen = false; });
-
-    WindowModel model;
-    render(model.view());
-
-    std::thread([app] {
-        WorkerContext ctx{
-            app->clock,
-            app->client,
-            app->launcher.engine(),
-            RunFolderOps{
-                [](std::filesystem::path& out) { return posix::privateDirectory(posix::temporaryFolder(), out); },
-                [a = app.get()](const std::filesystem::path& folder) {
-                    cleanRun(folder, CleanRunOptions{a->fs, a->clock, posix::environmentValue});
-                }},
-            app->fs,
-            app->package,
-            [a = app.get()](Update u) { a->launcher.emit(std::move(u)); },
-            app->launcher.inbox(),
-            app->launcher.workerCancel(),
-            app->launcher.workerDone(),
-        };
-        worker(ctx);
-    }).detach();
-
-    std::string pending;
-    while (windowOpen) {
-        pollfd fds[3] = {{app->wakePipe[0], POLLIN, 0}, {signalPipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (fds[0].revents & POLLIN) {
-            char buf[64];
-            while (::read(app->wakePipe[0], buf, sizeof buf) > 0) {
-            }
-            bool changed = false;
-            while (auto u = app->launcher.takeUpdate()) {
-                model.applyUpdate(*u);
-                changed = true;
-            }
-            if (changed)
-                render(model.view());
-        }
-        if (fds[1].revents & POLLIN) {
-            app->launcher.quit();
-            break;
-        }
-        if (fds[2].revents & (POLLIN | POLLHUP)) {
-            char buf[256];
-            ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-            if (n <= 0) {
-                app->launcher.quit();  // the terminal went away: as if the window was closed
-                break;
-            }
-            pending.append(buf, static_cast<std::size_t>(n));
-            std::size_t nl;
-            while (windowOpen && (nl = pending.find('\n')) != std::string::npos) {
-                std::string line = pending.substr(0, nl);
-                pending.erase(0, nl + 1);
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                if (line == "close" || line == "\x1b") {
-                    app->launcher.quit();
-                } else if (line == "allow" || line == "decline") {
-                    if (auto d = model.choice(line == "allow"); d && app->launcher.offerDecision(*d)) {
-                        model.choiceSent();
-                        render(model.view());
-                    }
-                } else if (line == "copy" && model.view().copyEnabled) {
-                    std::cout << ui::kCopied << ": " << model.view().codeText << std::endl;
-                }
-                // Anything else, an empty line (Enter) included, decides nothing.
-            }
-        }
+    if (fds[1].revents & POLLIN) {
+      app->launcher.quit();
+      break;
     }
+    if (fds[2].revents & (POLLIN | POLLHUP)) {
+      char buf[256];
+      ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n <= 0) {
+        app->launcher.quit();  // the terminal went away: as if the window was closed
+        break;
+      }
+      pending.append(buf, static_cast<std::size_t>(n));
+      std::size_t nl;
+      while (windowOpen && (nl = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == "close" || line == "\x1b") {
+          app->launcher.quit();
+        } else if (line == "allow" || line == "decline") {
+          if (auto d = model.choice(line == "allow"); d && app->launcher.offerDecision(*d)) {
+            model.choiceSent();
+            render(model.view());
+          }
+        } else if (line == "copy" && model.view().copyEnabled) {
+          std::cout << ui::kCopied << ": " << model.view().codeText << std::endl;
+        }
+        // Anything else, an empty line (Enter) included, decides nothing.
+      }
+    }
+  }
 
-    const bool workerDone = app->launcher.shutdown(app->clock);
-    std::cout << (workerDone ? "closed" : "closed (clean-up abandoned)") << std::endl;
-    ::close(lockFd);
-    std::fflush(nullptr);
-    ::_exit(0);
+  const bool workerDone = app->launcher.shutdown(app->clock);
+  std::cout << (workerDone ? "closed" : "closed (clean-up abandoned)") << std::endl;
+  ::close(lockFd);
+  std::fflush(nullptr);
+  ::_exit(0);
 }

@@ -13,141 +13,117 @@ namespace zr::launcher::posix {
 
 namespace {
 
-Status systemError(const char* what, const std::filesystem::path& path)
-{
-    return Status::failure(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
+Status systemError(const char* what, const std::filesystem::path& path) {
+  return Status::failure(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
 }
 
 class PosixOutFile final : public OutFile {
 public:
-    explicit PosixOutFile(int fd) : fd_(fd) {}
-    ~PosixOutFile() override
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
+  explicit PosixOutFile(int fd) : fd_(fd) {}
+  ~PosixOutFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Status write(const std::uint8_t* data, std::size_t size) override {
+    while (size > 0) {
+      ssize_t n = ::write(fd_, data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Status::failure(std::string("write: ") + std::strerror(errno));
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
     }
-    Status write(const std::uint8_t* data, std::size_t size) override
-    {
-        while (size > 0) {
-            ssize_t n = ::write(fd_, data, size);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return Status::failure(std::string("write: ") + std::strerror(errno));
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return {};
-    }
-    Status close() override
-    {
-        int fd = fd_;
-        fd_ = -1;
-        if (fd >= 0 && ::close(fd) != 0)
-            return Status::failure(std::string("close: ") + std::strerror(errno));
-        return {};
-    }
+    return {};
+  }
+  Status close() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) return Status::failure(std::string("close: ") + std::strerror(errno));
+    return {};
+  }
 
 private:
-    int fd_;
+  int fd_;
 };
 
 }  // namespace
 
-Status PosixFileSystem::createDirectories(const std::filesystem::path& path)
-{
-    std::filesystem::path partial;
-    for (const auto& part : path) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) {
-            struct stat st {};
-            if (::stat(partial.c_str(), &st) != 0)
-                return systemError("stat", partial);
-            if (!S_ISDIR(st.st_mode))
-                return Status::failure("mkdir " + partial.string() + ": not a directory");
-            continue;
-        }
-        return systemError("mkdir", partial);
+Status PosixFileSystem::createDirectories(const std::filesystem::path& path) {
+  std::filesystem::path partial;
+  for (const auto& part : path) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) {
+      struct stat st {};
+      if (::stat(partial.c_str(), &st) != 0) return systemError("stat", partial);
+      if (!S_ISDIR(st.st_mode)) return Status::failure("mkdir " + partial.string() + ": not a directory");
+      continue;
     }
-    return {};
+    return systemError("mkdir", partial);
+  }
+  return {};
 }
 
-Status PosixFileSystem::createNewFile(const std::filesystem::path& path, bool executable, std::unique_ptr<OutFile>& out)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0700 : 0600);
-    if (fd < 0)
-        return systemError("open", path);
-    out = std::make_unique<PosixOutFile>(fd);
-    return {};
+Status PosixFileSystem::createNewFile(const std::filesystem::path& path, bool executable,
+                                      std::unique_ptr<OutFile>& out) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0700 : 0600);
+  if (fd < 0) return systemError("open", path);
+  out = std::make_unique<PosixOutFile>(fd);
+  return {};
 }
 
-Status PosixFileSystem::writeFile(const std::filesystem::path& path, std::string_view data)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return systemError("open", path);
-    PosixOutFile file(fd);
-    if (Status st = file.write(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()); !st)
-        return st;
-    return file.close();
+Status PosixFileSystem::writeFile(const std::filesystem::path& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return systemError("open", path);
+  PosixOutFile file(fd);
+  if (Status st = file.write(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()); !st) return st;
+  return file.close();
 }
 
-bool PosixFileSystem::removeTree(const std::filesystem::path& path)
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-    return !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+bool PosixFileSystem::removeTree(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  return !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-bool PosixFileSystem::exists(const std::filesystem::path& path)
-{
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+bool PosixFileSystem::exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-bool randomBytes(std::array<std::uint8_t, 16>& out)
-{
-    std::size_t got = 0;
-    while (got < out.size()) {
-        ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
+bool randomBytes(std::array<std::uint8_t, 16>& out) {
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
     }
-    return true;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
-std::filesystem::path temporaryFolder()
-{
-    const char* t = std::getenv("TMPDIR");
-    return (t && *t) ? std::filesystem::path(t) : std::filesystem::path("/tmp");
+std::filesystem::path temporaryFolder() {
+  const char* t = std::getenv("TMPDIR");
+  return (t && *t) ? std::filesystem::path(t) : std::filesystem::path("/tmp");
 }
 
-Status privateDirectory(const std::filesystem::path& tempRoot, std::filesystem::path& out)
-{
-    PosixFileSystem fs;
-    const std::filesystem::path parent = tempRoot / std::string(kRunParentFolder);
-    if (Status st = fs.createDirectories(parent); !st)
-        return st;
-    std::array<std::uint8_t, 16> bytes{};
-    if (!randomBytes(bytes))
-        return Status::failure("no random bytes");
-    const std::filesystem::path folder = parent / runNameFromBytes(bytes);
-    // mkdir fails when the folder exists; the mode leaves the user alone with it.
-    if (::mkdir(folder.c_str(), 0700) != 0)
-        return systemError("mkdir", folder);
-    out = folder;
-    return {};
+Status privateDirectory(const std::filesystem::path& tempRoot, std::filesystem::path& out) {
+  PosixFileSystem fs;
+  const std::filesystem::path parent = tempRoot / std::string(kRunParentFolder);
+  if (Status st = fs.createDirectories(parent); !st) return st;
+  std::array<std::uint8_t, 16> bytes{};
+  if (!randomBytes(bytes)) return Status::failure("no random bytes");
+  const std::filesystem::path folder = parent / runNameFromBytes(bytes);
+  // mkdir fails when the folder exists; the mode leaves the user alone with it.
+  if (::mkdir(folder.c_str(), 0700) != 0) return systemError("mkdir", folder);
+  out = folder;
+  return {};
 }
 
-std::string environmentValue(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
+std::string environmentValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
 }
 
 }  // namespace zr::launcher::posix

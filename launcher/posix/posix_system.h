@@ -12,31 +12,31 @@ namespace zr::launcher::posix {
 
 class PosixFileSystem final : public FileSystem {
 public:
-    Status createDirectories(const std::filesystem::path& path) override;
-    Status createNewFile(const std::filesystem::path& path, bool executable, std::unique_ptr<OutFile>& out) override;
-    Status writeFile(const std::filesystem::path& path, std::string_view data) override;
-    bool removeTree(const std::filesystem::path& path) override;
-    bool exists(const std::filesystem::path& path) override;
+  Status createDirectories(const std::filesystem::path& path) override;
+  Status createNewFile(const std::filesystem::path& path, bool executable, std::unique_ptr<OutFile>& out) override;
+  Status writeFile(const std::filesystem::path& path, std::string_view data) override;
+  bool removeTree(const std::filesystem::path& path) override;
+  bool exists(const std::filesystem::path& path) override;
 };
 
 // A process group stands in for the job object: the runner starts in a new group, so every
 // process it starts belongs to it too, and the whole group is killed on stop.
 class PosixProcessLauncher final : public ProcessLauncher {
 public:
-    Status launch(const LaunchPlan& plan, std::unique_ptr<EngineProcess>& out) override;
-    std::vector<std::string> environment() override;
+  Status launch(const LaunchPlan& plan, std::unique_ptr<EngineProcess>& out) override;
+  std::vector<std::string> environment() override;
 };
 
 // HTTPS through libcurl: whole-request limit, no redirects, peer and host always verified.
 // `caFile` is fixed by the build (a test build trusts its own authority).
 class CurlTransport final : public HttpTransport {
 public:
-    explicit CurlTransport(std::string caFile = {});
-    HttpReply post(const HttpRequest& request, CancelSignal* cancel, std::chrono::milliseconds limit,
-                   std::size_t readLimit) override;
+  explicit CurlTransport(std::string caFile = {});
+  HttpReply post(const HttpRequest& request, CancelSignal* cancel, std::chrono::milliseconds limit,
+                 std::size_t readLimit) override;
 
 private:
-    std::string caFile_;
+  std::string caFile_;
 };
 
 bool randomBytes(std::array<std::uint8_t, 16>& out);

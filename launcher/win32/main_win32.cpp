@@ -23,122 +23,114 @@ using namespace zr::launcher;
 constexpr int kPackageResource = 101;
 
 // The support package as it sits in the program's resources; empty in a build without one.
-std::span<const std::uint8_t> embeddedPackage(HINSTANCE instance)
-{
-    HRSRC res = FindResourceW(instance, MAKEINTRESOURCEW(kPackageResource), MAKEINTRESOURCEW(10));  // RT_RCDATA
-    if (!res)
-        return {};
-    HGLOBAL data = LoadResource(instance, res);
-    const DWORD size = SizeofResource(instance, res);
-    if (!data || size == 0)
-        return {};
-    return {static_cast<const std::uint8_t*>(LockResource(data)), size};
+std::span<const std::uint8_t> embeddedPackage(HINSTANCE instance) {
+  HRSRC res = FindResourceW(instance, MAKEINTRESOURCEW(kPackageResource), MAKEINTRESOURCEW(10));  // RT_RCDATA
+  if (!res) return {};
+  HGLOBAL data = LoadResource(instance, res);
+  const DWORD size = SizeofResource(instance, res);
+  if (!data || size == 0) return {};
+  return {static_cast<const std::uint8_t*>(LockResource(data)), size};
 }
 
 // Shared by the window thread and the worker; never freed, since a worker that outlives the
 // shutdown wait is ended with the process.
 struct App {
-    SteadyClock clock;
-    win32::WinFileSystem fs;
-    win32::WinProcessLauncher processes;
-    win32::WinHttpTransport http;
-    Launcher launcher{processes, fs, ZR_READYASSIST_ORIGIN};
-    Client client{newClient(http, ZR_READYASSIST_ORIGIN)};
-    std::span<const std::uint8_t> package;
-    std::atomic<HWND> window{nullptr};
+  SteadyClock clock;
+  win32::WinFileSystem fs;
+  win32::WinProcessLauncher processes;
+  win32::WinHttpTransport http;
+  Launcher launcher{processes, fs, ZR_READYASSIST_ORIGIN};
+  Client client{newClient(http, ZR_READYASSIST_ORIGIN)};
+  std::span<const std::uint8_t> package;
+  std::atomic<HWND> window{nullptr};
 };
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
-{
-    win32::restrictLibrarySearch();
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  win32::restrictLibrarySearch();
 
-    if (win32::processIsElevated()) {
-        MessageBoxW(nullptr, win32::widen(kElevatedRefusal).c_str(), win32::widen(kProductTitle).c_str(),
-                    MB_OK | MB_ICONINFORMATION);
-        return 0;
+  if (win32::processIsElevated()) {
+    MessageBoxW(nullptr, win32::widen(kElevatedRefusal).c_str(), win32::widen(kProductTitle).c_str(),
+                MB_OK | MB_ICONINFORMATION);
+    return 0;
+  }
+  std::wstring sid;
+  if (!win32::currentUserSid(sid)) return 0;
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, (win32::widen(kMutexPrefix) + sid).c_str());
+  if (!mutex) return 0;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (HWND other = FindWindowW(win32::widen(kWindowClass).c_str(), nullptr)) {
+      ShowWindow(other, SW_RESTORE);
+      SetForegroundWindow(other);
     }
-    std::wstring sid;
-    if (!win32::currentUserSid(sid))
-        return 0;
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, (win32::widen(kMutexPrefix) + sid).c_str());
-    if (!mutex)
-        return 0;
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        if (HWND other = FindWindowW(win32::widen(kWindowClass).c_str(), nullptr)) {
-            ShowWindow(other, SW_RESTORE);
-            SetForegroundWindow(other);
-        }
-        CloseHandle(mutex);
-        return 0;
-    }
-
-    SetProcessDPIAware();
-    double scale = 1.0;
-    if (HDC screen = GetDC(nullptr)) {
-        const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-        if (dpi > 0)
-            scale = dpi / 96.0;
-        ReleaseDC(nullptr, screen);
-    }
-
-    auto* app = new App();
-    app->package = embeddedPackage(instance);
-    auto* window = new win32::SupportWindow(app->launcher, scale);
-    if (!window->registerClass(instance) || !window->createUI(instance)) {
-        CloseHandle(mutex);
-        return 0;
-    }
-    app->window = window->handle();
-    app->launcher.setWake([app] { PostMessageW(app->window.load(), win32::kUpdateMessage, 0, 0); });
-    app->launcher.setDestroyWindow([app] { DestroyWindow(app->window.load()); });
-
-    ShowWindow(window->handle(), SW_SHOW);
-    UpdateWindow(window->handle());
-    std::thread([app] {
-        WorkerContext ctx{
-            app->clock,
-            app->client,
-            app->launcher.engine(),
-            RunFolderOps{[](std::filesystem::path& out) { return win32::privateDirectory(out); },
-                         [app](const std::filesystem::path& folder) {
-                             cleanRun(folder, CleanRunOptions{app->fs, app->clock, win32::environmentValue});
-                         }},
-            app->fs,
-            app->package,
-            [app](Update u) { app->launcher.emit(std::move(u)); },
-            app->launcher.inbox(),
-            app->launcher.workerCancel(),
-            app->launcher.workerDone(),
-        };
-        worker(ctx);
-    }).detach();
-
-    MSG msg;
-    BOOL got;
-    while ((got = GetMessageW(&msg, nullptr, 0, 0)) != 0 && got != -1) {
-        // With no control focused (a clicked Allow or Decline is disabled at once), keys arrive as
-        // system keys; Escape without Alt still closes.
-        const bool plainSystemKey = msg.message == WM_SYSKEYDOWN && !(msg.lParam & (1 << 29));
-        if ((msg.message == WM_KEYDOWN || plainSystemKey) && msg.wParam == VK_ESCAPE) {
-            // Never to the dialog handling: it would turn Escape into command 2, which is Allow.
-            app->launcher.quit();
-            continue;
-        }
-        if ((msg.message == WM_KEYDOWN || msg.message == WM_CHAR) && msg.wParam == VK_RETURN) {
-            // Enter decides nothing: the dialog handling would turn it into Close or the focused button.
-            continue;
-        }
-        if (IsDialogMessageW(window->handle(), &msg))
-            continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-
-    app->launcher.shutdown(app->clock);
-    window->disposeUI();
     CloseHandle(mutex);
-    // Ends a worker that is still busy past the wait, without running any destructor under it.
-    ExitProcess(0);
+    return 0;
+  }
+
+  SetProcessDPIAware();
+  double scale = 1.0;
+  if (HDC screen = GetDC(nullptr)) {
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    if (dpi > 0) scale = dpi / 96.0;
+    ReleaseDC(nullptr, screen);
+  }
+
+  auto* app = new App();
+  app->package = embeddedPackage(instance);
+  auto* window = new win32::SupportWindow(app->launcher, scale);
+  if (!window->registerClass(instance) || !window->createUI(instance)) {
+    CloseHandle(mutex);
+    return 0;
+  }
+  app->window = window->handle();
+  app->launcher.setWake([app] { PostMessageW(app->window.load(), win32::kUpdateMessage, 0, 0); });
+  app->launcher.setDestroyWindow([app] { DestroyWindow(app->window.load()); });
+
+  ShowWindow(window->handle(), SW_SHOW);
+  UpdateWindow(window->handle());
+  std::thread([app] {
+    WorkerContext ctx{
+        app->clock,
+        app->client,
+        app->launcher.engine(),
+        RunFolderOps{[](std::filesystem::path& out) { return win32::privateDirectory(out); },
+                     [app](const std::filesystem::path& folder) {
+                       cleanRun(folder, CleanRunOptions{app->fs, app->clock, win32::environmentValue});
+                     }},
+        app->fs,
+        app->package,
+        [app](Update u) { app->launcher.emit(std::move(u)); },
+        app->launcher.inbox(),
+        app->launcher.workerCancel(),
+        app->launcher.workerDone(),
+    };
+    worker(ctx);
+  }).detach();
+
+  MSG msg;
+  BOOL got;
+  while ((got = GetMessageW(&msg, nullptr, 0, 0)) != 0 && got != -1) {
+    // With no control focused (a clicked Allow or Decline is disabled at once), keys arrive as
+    // system keys; Escape without Alt still closes.
+    const bool plainSystemKey = msg.message == WM_SYSKEYDOWN && !(msg.lParam & (1 << 29));
+    if ((msg.message == WM_KEYDOWN || plainSystemKey) && msg.wParam == VK_ESCAPE) {
+      // Never to the dialog handling: it would turn Escape into command 2, which is Allow.
+      app->launcher.quit();
+      continue;
+    }
+    if ((msg.message == WM_KEYDOWN || msg.message == WM_CHAR) && msg.wParam == VK_RETURN) {
+      // Enter decides nothing: the dialog handling would turn it into Close or the focused button.
+      continue;
+    }
+    if (IsDialogMessageW(window->handle(), &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+
+  app->launcher.shutdown(app->clock);
+  window->disposeUI();
+  CloseHandle(mutex);
+  // Ends a worker that is still busy past the wait, without running any destructor under it.
+  ExitProcess(0);
 }

@@ -6,130 +6,115 @@ namespace {
 
 class JobProcess final : public EngineProcess {
 public:
-    JobProcess(HANDLE job, HANDLE process) : job_(job), process_(process) {}
-    ~JobProcess() override
-    {
-        if (job_)
-            CloseHandle(job_);  // kill-on-close ends whatever is left
-        if (process_)
-            CloseHandle(process_);
-    }
+  JobProcess(HANDLE job, HANDLE process) : job_(job), process_(process) {}
+  ~JobProcess() override {
+    if (job_) CloseHandle(job_);  // kill-on-close ends whatever is left
+    if (process_) CloseHandle(process_);
+  }
 
-    void terminateJob() override
-    {
-        if (!job_)
-            return;
-        TerminateJobObject(job_, 0);
-        // Files are let go only once every process of the job is gone, so the run folder can
-        // be deleted right after; bounded by the same 5 s as the wait for the engine.
-        const ULONGLONG end = GetTickCount64() + 5000;
-        for (;;) {
-            JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
-            if (!QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr) ||
-                info.ActiveProcesses == 0 || GetTickCount64() >= end)
-                break;
-            Sleep(20);
-        }
-        CloseHandle(job_);
-        job_ = nullptr;
+  void terminateJob() override {
+    if (!job_) return;
+    TerminateJobObject(job_, 0);
+    // Files are let go only once every process of the job is gone, so the run folder can
+    // be deleted right after; bounded by the same 5 s as the wait for the engine.
+    const ULONGLONG end = GetTickCount64() + 5000;
+    for (;;) {
+      JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+      if (!QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr) ||
+          info.ActiveProcesses == 0 || GetTickCount64() >= end)
+        break;
+      Sleep(20);
     }
+    CloseHandle(job_);
+    job_ = nullptr;
+  }
 
-    void waitAndRelease(std::chrono::milliseconds limit) override
-    {
-        if (!process_)
-            return;
-        WaitForSingleObject(process_, static_cast<DWORD>(limit.count()));
-        CloseHandle(process_);
-        process_ = nullptr;
-    }
+  void waitAndRelease(std::chrono::milliseconds limit) override {
+    if (!process_) return;
+    WaitForSingleObject(process_, static_cast<DWORD>(limit.count()));
+    CloseHandle(process_);
+    process_ = nullptr;
+  }
 
-    bool alive() override
-    {
-        DWORD code = 0;
-        return process_ && GetExitCodeProcess(process_, &code) && code == STILL_ACTIVE;
-    }
+  bool alive() override {
+    DWORD code = 0;
+    return process_ && GetExitCodeProcess(process_, &code) && code == STILL_ACTIVE;
+  }
 
 private:
-    HANDLE job_;
-    HANDLE process_;
+  HANDLE job_;
+  HANDLE process_;
 };
 
-Status fail(const char* what)
-{
-    return Status::failure(std::string(what) + " failed (" + std::to_string(GetLastError()) + ")");
+Status fail(const char* what) {
+  return Status::failure(std::string(what) + " failed (" + std::to_string(GetLastError()) + ")");
 }
 
 }  // namespace
 
-Status WinProcessLauncher::launch(const LaunchPlan& plan, std::unique_ptr<EngineProcess>& out)
-{
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (!job)
-        return fail("CreateJobObjectW");
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        Status st = fail("SetInformationJobObject");
-        CloseHandle(job);
-        return st;
-    }
+Status WinProcessLauncher::launch(const LaunchPlan& plan, std::unique_ptr<EngineProcess>& out) {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) return fail("CreateJobObjectW");
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    Status st = fail("SetInformationJobObject");
+    CloseHandle(job);
+    return st;
+  }
 
-    const std::wstring application = plan.runner.wstring();
-    std::wstring commandLine = widen(plan.commandLine);
-    std::wstring block;
-    for (const std::string& entry : plan.environment) {
-        block += widen(entry);
-        block += L'\0';
-    }
-    if (block.empty())
-        block += L'\0';
+  const std::wstring application = plan.runner.wstring();
+  std::wstring commandLine = widen(plan.commandLine);
+  std::wstring block;
+  for (const std::string& entry : plan.environment) {
+    block += widen(entry);
     block += L'\0';
-    const std::wstring folder = plan.workingDirectory.wstring();
+  }
+  if (block.empty()) block += L'\0';
+  block += L'\0';
+  const std::wstring folder = plan.workingDirectory.wstring();
 
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESHOWWINDOW;
-    si.wShowWindow = SW_HIDE;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), folder.c_str(),
-                        &si, &pi)) {
-        Status st = fail("CreateProcessW");
-        CloseHandle(job);
-        return st;
-    }
-    // In the job before its first instruction, so everything it starts is in the job too.
-    if (!AssignProcessToJobObject(job, pi.hProcess)) {
-        Status st = fail("AssignProcessToJobObject");
-        TerminateProcess(pi.hProcess, 1);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-        CloseHandle(job);
-        return st;
-    }
-    if (ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
-        Status st = fail("ResumeThread");
-        TerminateJobObject(job, 1);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-        CloseHandle(job);
-        return st;
-    }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                      CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), folder.c_str(),
+                      &si, &pi)) {
+    Status st = fail("CreateProcessW");
+    CloseHandle(job);
+    return st;
+  }
+  // In the job before its first instruction, so everything it starts is in the job too.
+  if (!AssignProcessToJobObject(job, pi.hProcess)) {
+    Status st = fail("AssignProcessToJobObject");
+    TerminateProcess(pi.hProcess, 1);
     CloseHandle(pi.hThread);
-    out = std::make_unique<JobProcess>(job, pi.hProcess);
-    return {};
+    CloseHandle(pi.hProcess);
+    CloseHandle(job);
+    return st;
+  }
+  if (ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
+    Status st = fail("ResumeThread");
+    TerminateJobObject(job, 1);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    CloseHandle(job);
+    return st;
+  }
+  CloseHandle(pi.hThread);
+  out = std::make_unique<JobProcess>(job, pi.hProcess);
+  return {};
 }
 
-std::vector<std::string> WinProcessLauncher::environment()
-{
-    std::vector<std::string> out;
-    LPWCH block = GetEnvironmentStringsW();
-    if (!block)
-        return out;
-    for (const wchar_t* p = block; *p; p += wcslen(p) + 1)
-        out.push_back(narrow(p));
-    FreeEnvironmentStringsW(block);
-    return out;
+std::vector<std::string> WinProcessLauncher::environment() {
+  std::vector<std::string> out;
+  LPWCH block = GetEnvironmentStringsW();
+  if (!block) return out;
+  for (const wchar_t* p = block; *p; p += wcslen(p) + 1) out.push_back(narrow(p));
+  FreeEnvironmentStringsW(block);
+  return out;
 }
 
 }  // namespace zr::launcher::win32

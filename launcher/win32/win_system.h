@@ -33,29 +33,29 @@ std::string environmentValue(const char* name);
 
 class WinFileSystem final : public FileSystem {
 public:
-    Status createDirectories(const std::filesystem::path& path) override;
-    Status createNewFile(const std::filesystem::path& path, bool executable, std::unique_ptr<OutFile>& out) override;
-    Status writeFile(const std::filesystem::path& path, std::string_view data) override;
-    bool removeTree(const std::filesystem::path& path) override;
-    bool exists(const std::filesystem::path& path) override;
+  Status createDirectories(const std::filesystem::path& path) override;
+  Status createNewFile(const std::filesystem::path& path, bool executable, std::unique_ptr<OutFile>& out) override;
+  Status writeFile(const std::filesystem::path& path, std::string_view data) override;
+  bool removeTree(const std::filesystem::path& path) override;
+  bool exists(const std::filesystem::path& path) override;
 };
 
 // The engine in a kill-on-close job object, started suspended and hidden.
 class WinProcessLauncher final : public ProcessLauncher {
 public:
-    Status launch(const LaunchPlan& plan, std::unique_ptr<EngineProcess>& out) override;
-    std::vector<std::string> environment() override;
+  Status launch(const LaunchPlan& plan, std::unique_ptr<EngineProcess>& out) override;
+  std::vector<std::string> environment() override;
 };
 
 // WinHTTP from the system folder: whole-request deadline, redirects refused, system trust.
 class WinHttpTransport final : public HttpTransport {
 public:
-    WinHttpTransport();
-    HttpReply post(const HttpRequest& request, CancelSignal* cancel, std::chrono::milliseconds limit,
-                   std::size_t readLimit) override;
+  WinHttpTransport();
+  HttpReply post(const HttpRequest& request, CancelSignal* cancel, std::chrono::milliseconds limit,
+                 std::size_t readLimit) override;
 
 private:
-    bool loaded_ = false;
+  bool loaded_ = false;
 };
 
 }  // namespace zr::launcher::win32

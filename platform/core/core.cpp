@@ -89,8 +89,7 @@ void Core::worker() {
     // A failing piece of work must not take the core's thread down with it.
     try {
       work();
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 }
 
@@ -315,18 +314,25 @@ int64_t Core::lastPort(std::string_view op) {
 
 nlohmann::json toJson(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::None: return nullptr;
-    case Value::Kind::Bool: return v.asBool();
-    case Value::Kind::Int: return v.asInt();
-    case Value::Kind::Double: return v.asDouble();
-    case Value::Kind::String: return v.asString();
+    case Value::Kind::None:
+      return nullptr;
+    case Value::Kind::Bool:
+      return v.asBool();
+    case Value::Kind::Int:
+      return v.asInt();
+    case Value::Kind::Double:
+      return v.asDouble();
+    case Value::Kind::String:
+      return v.asString();
     case Value::Kind::List: {
       auto out = nlohmann::json::array();
       for (const auto& i : v.asList()) out.push_back(toJson(i));
       return out;
     }
-    case Value::Kind::Uint8List: return {{"$bytes", v.asUint8List().toVector()}};
-    case Value::Kind::Int32List: return {{"$i32", v.asInt32List()}};
+    case Value::Kind::Uint8List:
+      return {{"$bytes", v.asUint8List().toVector()}};
+    case Value::Kind::Int32List:
+      return {{"$i32", v.asInt32List()}};
   }
   return nullptr;
 }

@@ -214,8 +214,8 @@ std::string totpCode(const std::string& secret, int64_t unixSeconds) {
   unsigned int len = 0;
   HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()), counter, sizeof counter, mac, &len);
   const int offset = mac[len - 1] & 0x0F;
-  const uint32_t value = ((mac[offset] & 0x7Fu) << 24) | (mac[offset + 1] << 16) | (mac[offset + 2] << 8) |
-                         mac[offset + 3];
+  const uint32_t value =
+      ((mac[offset] & 0x7Fu) << 24) | (mac[offset + 1] << 16) | (mac[offset + 2] << 8) | mac[offset + 3];
   std::string code = std::to_string(value % 1000000);
   return std::string(6 - code.size(), '0') + code;
 }

@@ -25,9 +25,8 @@ CVX_EXPORT wire_StringList* new_StringList_0(int32_t len) {
 
 CVX_EXPORT wire_int_32_list* new_int_32_list_0(int32_t len) {
   auto* base = new int32_t[len + 1];
-  int32_t* ptr = Core::instance().misalignIntLists
-                     ? reinterpret_cast<int32_t*>(reinterpret_cast<char*>(base) + 1)
-                     : base;
+  int32_t* ptr =
+      Core::instance().misalignIntLists ? reinterpret_cast<int32_t*>(reinterpret_cast<char*>(base) + 1) : base;
   ++Core::instance().liveRecords;
   auto* list = new wire_int_32_list{ptr, len};
   // A misaligned list is refused by the caller and never handed back; keep it to free later.

@@ -62,8 +62,7 @@ std::string newTemporaryPassword(CoreState& s) {
   int length = 6;
   try {
     length = std::stoi(s.serverOptions.get("temporary-password-length"));
-  } catch (...) {
-  }
+  } catch (...) {}
   if (length != 6 && length != 8 && length != 10) length = 6;
   const bool numeric = s.serverOptions.get("allow-numeric-one-time-password") == "Y";
   return randomText(static_cast<size_t>(length), numeric ? "0123456789" : "abcdefghijkmnpqrstuvwxyz23456789");
@@ -192,7 +191,8 @@ void registerIdentityHandlers(Core& core, CoreState& s) {
     return Value();
   });
   core.on("main_get_connect_status", [&s](const Call&) {
-    return Value(Json{{"status_num", serviceRunning(s) ? 1 : -1}, {"video_conn_count", s.videoConnections.load()}}.dump());
+    return Value(
+        Json{{"status_num", serviceRunning(s) ? 1 : -1}, {"video_conn_count", s.videoConnections.load()}}.dump());
   });
   core.on("main_get_error", [&s](const Call&) { return Value(s.settingText("system-error")); });
 
@@ -261,7 +261,8 @@ void registerIdentityHandlers(Core& core, CoreState& s) {
     const std::string op = c.text("op");
     Json auth{{"state_msg", "Waiting account auth"},
               {"failed_msg", ""},
-              {"url", apiServer(s) + "/api/oidc/auth?op=" + op + "&code=" + randomText(16, "abcdefghijklmnopqrstuvwxyz0123456789")},
+              {"url", apiServer(s) + "/api/oidc/auth?op=" + op +
+                          "&code=" + randomText(16, "abcdefghijklmnopqrstuvwxyz0123456789")},
               {"url_launched", false}};
     std::lock_guard lock(id->mutex);
     id->accountAuth = std::move(auth);
@@ -291,7 +292,8 @@ void registerIdentityHandlers(Core& core, CoreState& s) {
   });
 
   // Passwords saved for peers live sealed among the peer's options.
-  core.on("main_peer_has_password", [&s](const Call& c) { return Value(!s.peerOptions.get(c.text("id"), "password").empty()); });
+  core.on("main_peer_has_password",
+          [&s](const Call& c) { return Value(!s.peerOptions.get(c.text("id"), "password").empty()); });
   core.on("main_forget_password", [&s](const Call& c) {
     s.peerOptions.set(c.text("id"), "password", "");
     return Value();

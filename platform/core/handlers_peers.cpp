@@ -51,7 +51,9 @@ std::string recordsText(CoreState& s, const Json& stored) {
   return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Json recentList(CoreState& s) { return s.peers.read([](const Json& d) { return idList(d, "recent"); }); }
+Json recentList(CoreState& s) {
+  return s.peers.read([](const Json& d) { return idList(d, "recent"); });
+}
 
 Json favouriteRecords(CoreState& s) {
   Json out = Json::array();
@@ -66,7 +68,9 @@ Json favouriteRecords(CoreState& s) {
   return out;
 }
 
-Json lanList(CoreState& s) { return s.peers.read([](const Json& d) { return idList(d, "lan"); }); }
+Json lanList(CoreState& s) {
+  return s.peers.read([](const Json& d) { return idList(d, "lan"); });
+}
 
 void addLanPeer(CoreState& s, const Json& record) {
   const std::string id = record.value("id", "");
@@ -102,7 +106,8 @@ void storeRecentPeer(CoreState& s, const std::string& id, const Json& info) {
   s.peers.update([&](Json& d) {
     Json stored = findRecent(d, id);
     const bool isNew = stored.is_null();
-    if (isNew) stored = Json{{"id", id}, {"username", ""}, {"hostname", ""}, {"platform", ""}, {"port_forwards", Json::array()}};
+    if (isNew)
+      stored = Json{{"id", id}, {"username", ""}, {"hostname", ""}, {"platform", ""}, {"port_forwards", Json::array()}};
     for (auto& [k, v] : info.items()) stored[k] = v;
     Json list = Json::array({stored});
     for (const auto& p : idList(d, "recent"))
@@ -120,9 +125,10 @@ void storeRecentPeer(CoreState& s, const std::string& id, const Json& info) {
 Json peerConfig(CoreState& s, const std::string& id) {
   Json stored = s.peers.read([&](const Json& d) { return findRecent(d, id); });
   if (stored.is_null()) stored = Json::object();
-  return Json{{"info", {{"username", stored.value("username", "")},
-                        {"hostname", stored.value("hostname", "")},
-                        {"platform", stored.value("platform", "")}}},
+  return Json{{"info",
+               {{"username", stored.value("username", "")},
+                {"hostname", stored.value("hostname", "")},
+                {"platform", stored.value("platform", "")}}},
               {"port_forwards", stored.contains("port_forwards") ? stored["port_forwards"] : Json::array()}};
 }
 
@@ -219,8 +225,9 @@ void registerPeerHandlers(Core& core, CoreState& s) {
     s.recordAction("wake-on-lan", {{"id", c.text("id")}});
     return Value();
   });
-  core.on("main_get_last_remote_id",
-          [&s](const Call&) { return Value(s.peers.read([](const Json& d) { return d.value("last_remote_id", ""); })); });
+  core.on("main_get_last_remote_id", [&s](const Call&) {
+    return Value(s.peers.read([](const Json& d) { return d.value("last_remote_id", ""); }));
+  });
   // An id typed with a trailing "\r" asks for a relayed connection.
   core.on("main_handle_relay_id", [](const Call& c) {
     std::string id = c.text("id");

@@ -57,7 +57,8 @@ constexpr const char* kStreamOps[] = {"session_start", "session_start_with_displ
 void postSessionEvent(const std::string& sessionId, const Json& event) {
   Value item(ValueList{Value(int64_t{0}), Value(event.dump(-1, ' ', false, Json::error_handler_t::replace))});
   for (const char* op : kStreamOps)
-    Core::instance().postToStreams(op, [&](const Call& c) { return c.text("sessionId") == sessionId; }, item);
+    Core::instance().postToStreams(
+        op, [&](const Call& c) { return c.text("sessionId") == sessionId; }, item);
 }
 
 std::string newConnectionId() { return randomText(16, "0123456789abcdef"); }
@@ -79,7 +80,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     return v.empty() ? fallback : v;
   };
   auto textSetting = [&core, &s, peerOf, optionOr](const char* getOp, const char* setOp, const char* key,
-                                                  const char* fallback) {
+                                                   const char* fallback) {
     core.on(getOp, [peerOf, optionOr, key, fallback](const Call& c) {
       auto peer = peerOf(c);
       return peer ? Value(optionOr(*peer, key, fallback)) : Value();
@@ -101,8 +102,8 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   core.on("session_add_sync", [&s, sessions](const Call& c) {
     Session session;
     session.peerId = c.text("id");
-    session.connType = c.flag("isFileTransfer") ? kFileTransfer
-                       : c.flag("isViewCamera") ? kViewCamera
+    session.connType = c.flag("isFileTransfer")  ? kFileTransfer
+                       : c.flag("isViewCamera")  ? kViewCamera
                        : c.flag("isPortForward") ? kPortForward
                        : c.flag("isTerminal")    ? kTerminal
                                                  : kRemoteDesktop;
@@ -167,7 +168,8 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     auto session = sessions->find(c.text("sessionId"));
     return session ? Value(session->connToken) : Value();
   });
-  core.on("will_session_close_close_session", [sessions](const Call& c) { return Value(sessions->find(c.text("sessionId")).has_value()); });
+  core.on("will_session_close_close_session",
+          [sessions](const Call& c) { return Value(sessions->find(c.text("sessionId")).has_value()); });
   core.on("peer_get_sessions_count", [sessions](const Call& c) {
     const std::string peer = c.text("id");
     const int64_t type = c.integer("connType");
@@ -212,7 +214,8 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     return Value(session && session->recording);
   });
   textSetting("session_get_use_all_my_displays_for_the_remote_session",
-              "session_set_use_all_my_displays_for_the_remote_session", "use-all-my-displays-for-the-remote-session", "N");
+              "session_set_use_all_my_displays_for_the_remote_session", "use-all-my-displays-for-the-remote-session",
+              "N");
   textSetting("session_get_displays_as_individual_windows", "session_set_displays_as_individual_windows",
               "displays-as-individual-windows", "N");
 
@@ -265,8 +268,9 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     auto on = toggleState(c.text("sessionId"), c.text("arg"));
     return on ? Value(*on) : Value();
   });
-  core.on("session_get_toggle_option_sync",
-          [toggleState](const Call& c) { return Value(toggleState(c.text("sessionId"), c.text("arg")).value_or(false)); });
+  core.on("session_get_toggle_option_sync", [toggleState](const Call& c) {
+    return Value(toggleState(c.text("sessionId"), c.text("arg")).value_or(false));
+  });
   core.on("session_get_option", [&s, peerOf](const Call& c) {
     auto peer = peerOf(c);
     return peer ? Value(s.peerOptions.get(*peer, c.text("arg"))) : Value();
@@ -332,8 +336,10 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     return Value();
   });
   core.on("session_close_terminal", [](const Call& c) {
-    postSessionEvent(c.text("sessionId"),
-                     {{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", c.integer("terminalId")}, {"exit_code", 0}});
+    postSessionEvent(c.text("sessionId"), {{"name", "terminal_response"},
+                                           {"type", "closed"},
+                                           {"terminal_id", c.integer("terminalId")},
+                                           {"exit_code", 0}});
     return Value();
   });
   core.on("session_add_port_forward", [&s, peerOf](const Call& c) {
@@ -391,7 +397,8 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     return peer ? Value(numberOr(*peer, "edge-scroll-edge-thickness", 100)) : Value();
   });
   core.on("session_set_edge_scroll_edge_thickness", [&s, peerOf](const Call& c) {
-    if (auto peer = peerOf(c)) s.peerOptions.set(*peer, "edge-scroll-edge-thickness", std::to_string(c.integer("value")));
+    if (auto peer = peerOf(c))
+      s.peerOptions.set(*peer, "edge-scroll-edge-thickness", std::to_string(c.integer("value")));
     return Value();
   });
   core.on("session_get_custom_image_quality", [peerOf, numberOr](const Call& c) {
@@ -429,7 +436,10 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     Json out = Json::array();
     std::lock_guard lock(sessions->mutex);
     for (const auto& [id, session] : sessions->byId)
-      out.push_back({{"sessionId", id}, {"peer", session.peerId}, {"connType", session.connType}, {"displays", session.displays}});
+      out.push_back({{"sessionId", id},
+                     {"peer", session.peerId},
+                     {"connType", session.connType},
+                     {"displays", session.displays}});
     return out;
   });
   core.onControl("post_session_event", [](const Json& args) {

@@ -177,12 +177,14 @@ void registerStoreHandlers(Core& core, CoreState& s) {
       return Value(std::string(set ? "true" : "false"));
     }
     if (key == "is-printer-installed") return Value(std::string(s.common.get(key) == "true" ? "true" : "false"));
-    if (key == "is-support-printer-driver") return Value(std::string(s.settingFlag("no-printer-driver") ? "false" : "true"));
+    if (key == "is-support-printer-driver")
+      return Value(std::string(s.settingFlag("no-printer-driver") ? "false" : "true"));
     if (key == "is-remote-modify-enabled-by-control-permissions") return Value(std::string());
     if (key == "transfer-job-id") return Value(std::to_string(++*jobIds));
     if (key.rfind("verified-download-url-", 0) == 0) {
       std::string url = key.substr(22);
-      if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return Value("error:invalid release page address");
+      if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
+        return Value("error:invalid release page address");
       return Value(url);
     }
     if (key.rfind("download-data-", 0) == 0) {
@@ -202,7 +204,8 @@ void registerStoreHandlers(Core& core, CoreState& s) {
       {
         std::lock_guard lock(downloads->mutex);
         id = std::to_string(downloads->next++);
-        downloads->byId[id] = Json{{"total_size", 1048576}, {"downloaded_size", 1048576}, {"finished", true}, {"error", nullptr}};
+        downloads->byId[id] =
+            Json{{"total_size", 1048576}, {"downloaded_size", 1048576}, {"finished", true}, {"error", nullptr}};
       }
       s.recordAction("download-new-version", {{"url", value}, {"id", id}});
       s.emit("main", {{"name", "download-new-version"}, {"id", id}});
@@ -239,7 +242,8 @@ void registerStoreHandlers(Core& core, CoreState& s) {
   });
 
   // Per-peer options and per-peer window frames.
-  core.on("main_get_peer_option", [&s](const Call& c) { return Value(s.peerOptions.get(c.text("id"), c.text("key"))); });
+  core.on("main_get_peer_option",
+          [&s](const Call& c) { return Value(s.peerOptions.get(c.text("id"), c.text("key"))); });
   core.on("main_get_peer_option_sync",
           [&s](const Call& c) { return Value(s.peerOptions.get(c.text("id"), c.text("key"))); });
   core.on("main_set_peer_option", [&s](const Call& c) {
@@ -263,8 +267,8 @@ void registerStoreHandlers(Core& core, CoreState& s) {
   core.on("main_get_socks", [&s](const Call&) {
     Json p = s.proxy.read([](const Json& d) { return d; });
     if (p.value("proxy", "").empty()) return Value(ValueList{});
-    return Value(ValueList{Value(p.value("proxy", "")), Value(p.value("username", "")),
-                           Value(unseal(p.value("password", "")))});
+    return Value(
+        ValueList{Value(p.value("proxy", "")), Value(p.value("username", "")), Value(unseal(p.value("password", "")))});
   });
   core.on("main_set_socks", [&s](const Call& c) {
     const std::string proxy = c.text("proxy");
@@ -278,9 +282,8 @@ void registerStoreHandlers(Core& core, CoreState& s) {
     });
     return Value();
   });
-  core.on("main_get_proxy_status", [&s](const Call&) {
-    return Value(s.proxy.read([](const Json& d) { return d.value("proxy", "") != ""; }));
-  });
+  core.on("main_get_proxy_status",
+          [&s](const Call&) { return Value(s.proxy.read([](const Json& d) { return d.value("proxy", "") != ""; })); });
 
   // Servers.
   core.on("main_get_api_server", [&s](const Call&) { return Value(apiServer(s)); });

@@ -61,7 +61,8 @@ Json displays(CoreState& s) {
 void registerSystemHandlers(Core& core, CoreState& s) {
   auto textureKeys = std::make_shared<std::atomic<int32_t>>(0);
 
-  core.on("translate", [&s](const Call& c) { return Value(translateText(c.text("name"), languageOf(s, c.text("locale")))); });
+  core.on("translate",
+          [&s](const Call& c) { return Value(translateText(c.text("name"), languageOf(s, c.text("locale")))); });
 
   // The edition follows the application name.
   core.on("main_get_app_name_sync", [&s](const Call&) { return Value(s.appName()); });
@@ -70,9 +71,9 @@ void registerSystemHandlers(Core& core, CoreState& s) {
   core.on("main_get_build_date", [](const Call&) { return Value(std::string(CVX_BUILD_DATE)); });
 
   // Build switches come from the settings file.
-  for (const char* name : {"is_incoming_only", "is_outgoing_only", "is_custom_client", "is_disable_ab",
-                           "is_disable_account", "is_disable_settings", "is_disable_group_panel",
-                           "is_disable_installation"}) {
+  for (const char* name :
+       {"is_incoming_only", "is_outgoing_only", "is_custom_client", "is_disable_ab", "is_disable_account",
+        "is_disable_settings", "is_disable_group_panel", "is_disable_installation"}) {
     std::string key = std::string(name).substr(3);
     for (char& ch : key)
       if (ch == '_') ch = '-';
@@ -96,7 +97,8 @@ void registerSystemHandlers(Core& core, CoreState& s) {
   core.on("install_install_options", [](const Call&) {
     return Value(std::string(R"({"STARTMENUSHORTCUTS":"1","DESKTOPSHORTCUTS":"1","PRINTER":"0"})"));
   });
-  core.on("install_show_run_without_install", [&s](const Call&) { return Value(s.settingFlag("hide-run-without-install")); });
+  core.on("install_show_run_without_install",
+          [&s](const Call&) { return Value(s.settingFlag("hide-run-without-install")); });
   core.on("install_install_me", [&s](const Call& c) {
     s.recordAction("install", {{"options", c.text("options")}, {"path", c.text("path")}});
     return Value();
@@ -106,7 +108,8 @@ void registerSystemHandlers(Core& core, CoreState& s) {
     return Value();
   });
   core.on("main_is_installed", [&s](const Call&) { return Value(s.settingFlag("installed")); });
-  core.on("main_is_installed_lower_version", [&s](const Call&) { return Value(s.settingFlag("installed-lower-version")); });
+  core.on("main_is_installed_lower_version",
+          [&s](const Call&) { return Value(s.settingFlag("installed-lower-version")); });
   core.on("main_goto_install", [&s](const Call&) {
     s.recordAction("goto-install");
     return Value(true);
@@ -159,17 +162,24 @@ void registerSystemHandlers(Core& core, CoreState& s) {
   core.on("main_get_mouse_time", [](const Call&) { return Value(0.0); });
   core.on("main_get_default_keyboard_shortcuts", [](const Call&) {
     Json list = Json::array();
-    for (auto [action, key] : {std::pair{"send_ctrl_alt_del", "delete"}, {"toggle_fullscreen", "enter"},
-                               {"switch_display_next", "arrow_right"}, {"switch_display_prev", "arrow_left"},
-                               {"screenshot", "p"}, {"toggle_show_remote_cursor", "m"}, {"toggle_mute", "s"},
-                               {"toggle_block_input", "i"}, {"toggle_chat", "c"}})
+    for (auto [action, key] : {std::pair{"send_ctrl_alt_del", "delete"},
+                               {"toggle_fullscreen", "enter"},
+                               {"switch_display_next", "arrow_right"},
+                               {"switch_display_prev", "arrow_left"},
+                               {"screenshot", "p"},
+                               {"toggle_show_remote_cursor", "m"},
+                               {"toggle_mute", "s"},
+                               {"toggle_block_input", "i"},
+                               {"toggle_chat", "c"}})
       list.push_back({{"action", action}, {"mods", Json::array({"primary", "alt", "shift"})}, {"key", key}});
     return Value(list.dump());
   });
 
   // Codecs and rendering.
-  core.on("main_supported_hwdecodings", [](const Call&) { return Value(std::string(R"({"h264":false,"h265":false})")); });
-  core.on("main_get_use_texture_render", [&s](const Call&) { return Value(s.localOptions.get("use-texture-render") == "Y"); });
+  core.on("main_supported_hwdecodings",
+          [](const Call&) { return Value(std::string(R"({"h264":false,"h265":false})")); });
+  core.on("main_get_use_texture_render",
+          [&s](const Call&) { return Value(s.localOptions.get("use-texture-render") == "Y"); });
   core.on("main_video_save_directory", [&s](const Call& c) {
     if (c.flag("root")) return Value(std::string("C:\\ProgramData\\ZantorRemote\\Recordings"));
     std::string chosen = s.localOptions.get("video-save-directory");

@@ -43,7 +43,8 @@ int64_t steadyMs() {
 }
 }  // namespace
 
-JsonFile::JsonFile(std::string name, Clock now) : name_(std::move(name)), now_(now ? std::move(now) : Clock(steadyMs)) {}
+JsonFile::JsonFile(std::string name, Clock now)
+    : name_(std::move(name)), now_(now ? std::move(now) : Clock(steadyMs)) {}
 
 void JsonFile::outsideChange() { changesHere.fetch_add(1); }
 
@@ -65,8 +66,7 @@ std::string JsonFile::path() const { return (fs::path(configDir()) / name_).stri
 JsonFile::Lock::Lock(const std::string& path) {
   fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error(errnoText("cannot open " + path));
-  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
 }
 
 JsonFile::Lock::~Lock() {

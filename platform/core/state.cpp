@@ -169,14 +169,16 @@ struct Registrar {
 
     core.onControl("set_app_name", [&s](const Json& args) {
       auto name = args.find("name");
-      s.overrideAppName(name != args.end() && name->is_string() ? std::optional(name->get<std::string>()) : std::nullopt);
+      s.overrideAppName(name != args.end() && name->is_string() ? std::optional(name->get<std::string>())
+                                                                : std::nullopt);
       return Json(s.appName());
     });
     core.onControl("actions", [&s](const Json&) { return s.actions(); });
     core.onControl("emit_global", [&s](const Json& args) {
       const Json event = args.value("event", Json::object());
       auto type = args.find("appType");
-      return Json(type != args.end() && type->is_string() ? s.emit(type->get<std::string>(), event) : s.emitToAll(event));
+      return Json(type != args.end() && type->is_string() ? s.emit(type->get<std::string>(), event)
+                                                          : s.emitToAll(event));
     });
     core.onControl("config_dir", [](const Json&) { return Json(configDir()); });
     // A test changed a file of the configuration folder by hand and reads it at once.

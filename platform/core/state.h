@@ -62,7 +62,8 @@ struct CoreState {
   // A switch fixed by the build ("buildin-options" of the settings), "" when unset.
   std::string buildinOption(const std::string& key);
 
-  TextStore serverOptions{"options.json", [](const std::string& k) { return k == "2fa" || k == "bot" || isSecretKey(k); }};
+  TextStore serverOptions{"options.json",
+                          [](const std::string& k) { return k == "2fa" || k == "bot" || isSecretKey(k); }};
   TextStore localOptions{"local_options.json", isSecretKey};
   TextStore userDefaultOptions{"user_default_options.json"};
   TextStore localFrondOptions{"frond_options.json"};

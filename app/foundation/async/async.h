@@ -31,7 +31,9 @@ public:
   explicit SharedCompleter(FlowGuardPtr guard) : SharedCompleter() { s_->guard = std::move(guard); }
   explicit SharedCompleter(WindowScope& scope) : SharedCompleter(scope.guard()) {}
   template <class U = T>
-  void complete(U&& v) requires(!std::is_void_v<T>) { s_->succeed(std::forward<U>(v)); }
+  void complete(U&& v) requires(!std::is_void_v<T>) {
+    s_->succeed(std::forward<U>(v));
+  }
   void complete() requires std::is_void_v<T> { s_->succeed(std::monostate{}); }
   void completeError(std::exception_ptr e) { s_->fail(std::move(e)); }
   bool isCompleted() const { return s_->done(); }

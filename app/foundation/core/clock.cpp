@@ -85,8 +85,8 @@ TimerHandle ManualClock::start(Millis delay, std::function<void()> callback, boo
 void ManualClock::post(Millis delay, std::function<void()> callback) {
   if (stopped_) return;
   uint64_t id = nextId_++;
-  timers_[id] = Timer{now_ + delay.count(), delay.count(), false,
-                      std::make_shared<std::function<void()>>(std::move(callback))};
+  timers_[id] =
+      Timer{now_ + delay.count(), delay.count(), false, std::make_shared<std::function<void()>>(std::move(callback))};
 }
 
 void ManualClock::advance(Millis by) {

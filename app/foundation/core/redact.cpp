@@ -46,15 +46,14 @@ bool among(const std::string_view (&set)[N], std::string_view w) {
 }
 
 // Anywhere in the name, separators left out.
-constexpr std::string_view kSecretParts[] = {"password", "passwd", "passphrase", "token",   "secret",
-                                                          "credential", "authorization", "2fa", "switchuuid"};
+constexpr std::string_view kSecretParts[] = {"password",   "passwd",        "passphrase", "token",     "secret",
+                                             "credential", "authorization", "2fa",        "switchuuid"};
 // Whole words only: as parts they hide in ordinary words ("footprint").
-constexpr std::string_view kSecretWords[] = {"pwd", "pass", "otp", "totp", "hotp", "tfa",
-                                                           "mfa", "pin", "key", "code", "cookie", "sig"};
+constexpr std::string_view kSecretWords[] = {"pwd", "pass", "otp", "totp", "hotp",   "tfa",
+                                             "mfa", "pin",  "key", "code", "cookie", "sig"};
 // Before "code" these name a number that says what happened, not a secret.
-constexpr std::string_view kPlainCodeKinds[] = {"status", "error", "err",    "exit",     "http",
-                                                              "response", "result", "return", "reason", "key",
-                                                              "scan",   "country", "language", "lang"};
+constexpr std::string_view kPlainCodeKinds[] = {"status", "error",  "err", "exit", "http",    "response", "result",
+                                                "return", "reason", "key", "scan", "country", "language", "lang"};
 
 bool nameCharAt(std::string_view s, size_t i) {
   const char c = s[i];
@@ -169,7 +168,9 @@ std::string redactPlain(std::string_view s) {
   return out;
 }
 
-bool keptAsIs(const Json& v) { return v.is_null() || v.is_boolean() || (v.is_string() && v.get_ref<const std::string&>().empty()); }
+bool keptAsIs(const Json& v) {
+  return v.is_null() || v.is_boolean() || (v.is_string() && v.get_ref<const std::string&>().empty());
+}
 
 }  // namespace
 

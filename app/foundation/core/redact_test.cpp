@@ -17,7 +17,9 @@ struct NameCase {
 
 class SecretNames : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(SecretNames, AreFoundByTheirWords) { EXPECT_EQ(isSecretName(GetParam().name), GetParam().secret) << GetParam().name; }
+TEST_P(SecretNames, AreFoundByTheirWords) {
+  EXPECT_EQ(isSecretName(GetParam().name), GetParam().secret) << GetParam().name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Redact, SecretNames,
@@ -57,11 +59,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "https://<redacted>@api.invalid/api/login?access_token=<redacted>&page=2#<redacted>"},
         TextCase{"routeKeyOfAPeerId", "123/r@relay:21216?key=routekey", "123/r@relay:21216?key=<redacted>"},
         TextCase{"headerLine", "Authorization: Bearer abc", "Authorization: <redacted>"},
-        TextCase{"jsonText",
-                 R"({"id":"1","password":"pw","nested":{"token":"t"},"isSharedPassword":true,"list":[{"otp":123456}]})",
-                 R"({"id":"1","password":"<redacted>","nested":{"token":"<redacted>"},"isSharedPassword":true,"list":[{"otp":"<redacted>"}]})"},
-        TextCase{"nullAndEmptySayOnlyWhether", R"({"password":null,"connToken":""})", R"({"password":null,"connToken":""})"},
-        TextCase{"jsonTextInsideAValue", R"({"args":"{\"password\":\"pw\"}"})", R"({"args":"{\"password\":\"<redacted>\"}"})"},
+        TextCase{
+            "jsonText",
+            R"({"id":"1","password":"pw","nested":{"token":"t"},"isSharedPassword":true,"list":[{"otp":123456}]})",
+            R"({"id":"1","password":"<redacted>","nested":{"token":"<redacted>"},"isSharedPassword":true,"list":[{"otp":"<redacted>"}]})"},
+        TextCase{"nullAndEmptySayOnlyWhether", R"({"password":null,"connToken":""})",
+                 R"({"password":null,"connToken":""})"},
+        TextCase{"jsonTextInsideAValue", R"({"args":"{\"password\":\"pw\"}"})",
+                 R"({"args":"{\"password\":\"<redacted>\"}"})"},
         TextCase{"linkInsideAValue", R"(["zantorremote://x?password=1"])", R"(["zantorremote://<redacted>"])"},
         TextCase{"jsonPiecesInText", R"(reply {"password": "p\"w", "b": 1} cut {"token":"abc)",
                  R"(reply {"password": "<redacted>", "b": 1} cut {"token":"<redacted>")"},
@@ -73,10 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Redact, ValuesArgumentsAndExceptions) {
   EXPECT_EQ(redactValue(Json{{"password", "pw"}, {"dx", 1}}), R"({"password":"<redacted>","dx":1})");
   EXPECT_EQ(redactValue(Json("1,peer,session,RemoteDesktop")), "1,peer,session,RemoteDesktop") << "a text stays a text";
-  EXPECT_EQ(redactArgs({"--connect", "123/r@relay:21216?key=secret", "--password", "secret", "--switch_uuid", "u",
-                        "--relay", "zantorremote://1?password=s", "multi_window", "1", R"({"id":"1","password":"pw"})"}),
-            R"([--connect, 123/r@relay:21216?key=<redacted>, --password, <redacted>, --switch_uuid, <redacted>, )"
-            R"(--relay, zantorremote://<redacted>, multi_window, 1, {"id":"1","password":"<redacted>"}])");
+  EXPECT_EQ(
+      redactArgs({"--connect", "123/r@relay:21216?key=secret", "--password", "secret", "--switch_uuid", "u", "--relay",
+                  "zantorremote://1?password=s", "multi_window", "1", R"({"id":"1","password":"pw"})"}),
+      R"([--connect, 123/r@relay:21216?key=<redacted>, --password, <redacted>, --switch_uuid, <redacted>, )"
+      R"(--relay, zantorremote://<redacted>, multi_window, 1, {"id":"1","password":"<redacted>"}])");
   try {
     [[maybe_unused]] const Json never = Json::parse(R"({"password":"hunter2)");
     FAIL();

@@ -14,8 +14,8 @@ inline WindowType windowTypeFromIndex(int64_t i) {
   return i >= 0 && i <= 5 ? static_cast<WindowType>(i) : WindowType::Unknown;
 }
 inline constexpr std::string_view windowTypeName(WindowType t) {
-  constexpr std::string_view names[] = {"Main", "RemoteDesktop", "FileTransfer", "ViewCamera", "PortForward",
-                                        "Terminal", "Unknown"};
+  constexpr std::string_view names[] = {"Main",        "RemoteDesktop", "FileTransfer", "ViewCamera",
+                                        "PortForward", "Terminal",      "Unknown"};
   return names[static_cast<int>(t)];
 }
 inline std::optional<WindowType> windowTypeFromName(std::string_view name) {
@@ -29,7 +29,8 @@ inline std::string windowTypeText(WindowType t) { return "WindowType." + std::st
 enum class DesktopType { main, remote, fileTransfer, viewCamera, terminal, cm, portForward };
 
 inline constexpr std::string_view desktopTypeName(DesktopType t) {
-  constexpr std::string_view names[] = {"main", "remote", "fileTransfer", "viewCamera", "terminal", "cm", "portForward"};
+  constexpr std::string_view names[] = {"main",     "remote", "fileTransfer", "viewCamera",
+                                        "terminal", "cm",     "portForward"};
   return names[static_cast<int>(t)];
 }
 inline std::string desktopTypeText(DesktopType t) { return "DesktopType." + std::string(desktopTypeName(t)); }

@@ -41,8 +41,7 @@ void WindowScope::close() {
 }
 
 WindowScope::WindowScope(int64_t windowId, std::unique_ptr<Clock> clock, QObject* parent)
-    : QObject(parent), windowId_(windowId),
-      clock_(clock ? std::move(clock) : std::make_unique<RealClock>(this)) {}
+    : QObject(parent), windowId_(windowId), clock_(clock ? std::move(clock) : std::make_unique<RealClock>(this)) {}
 
 WindowScope::~WindowScope() {
   close();

@@ -47,7 +47,9 @@ QCoro::Task<> PlatformFFI::init(std::string appType, std::string streamAppType, 
     sessionGetRgba_ = reinterpret_cast<RgbaFn>(library_->symbol("session_get_rgba", &error));
     if (!sessionGetRgba_) throw SymbolLookupError(error);
     dir_ = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
-    if (dir_.empty()) qCDebug(lcFfi) << "Failed to get documents directory: " << "no documents folder";
+    if (dir_.empty())
+      qCDebug(lcFfi) << "Failed to get documents directory: "
+                     << "no documents folder";
     bind_ = CorvidexImpl::create(&scope_, library_->lookup());
     bind_->platform().setFlowGuard(scope_.guard());
     startListenEvent(streamAppType);
@@ -60,8 +62,8 @@ QCoro::Task<> PlatformFFI::init(std::string appType, std::string streamAppType, 
     } catch (const std::exception& e) {
       qCDebug(lcFfi).noquote() << "get windows device info failed: " + QString::fromStdString(exceptionText(e));
     }
-    qCDebug(lcFfi).noquote() << QString::fromStdString("_appType:" + appType_ + ",info1-id:" + id + ",info2-name:" +
-                                                       name + ",dir:" + dir_);
+    qCDebug(lcFfi).noquote() << QString::fromStdString("_appType:" + appType_ + ",info1-id:" + id +
+                                                       ",info2-name:" + name + ",dir:" + dir_);
     if (isCm) co_await bind_->cmInit();
     co_await bind_->mainDeviceId(id);
     co_await bind_->mainDeviceName(name);
@@ -117,8 +119,7 @@ bool PlatformFFI::registerEventHandler(const std::string& eventName, const std::
 void PlatformFFI::unregisterEventHandler(const std::string& eventName, const std::string& handlerName) {
   qCDebug(lcFfi).noquote() << QString::fromStdString("unregisterEventHandler " + eventName + " " + handlerName);
   for (auto& [name, handlers] : eventHandlers_)
-    if (name == eventName)
-      std::erase_if(handlers, [&](const auto& p) { return p.first == handlerName; });
+    if (name == eventName) std::erase_if(handlers, [&](const auto& p) { return p.first == handlerName; });
 }
 
 QCoro::Task<bool> PlatformFFI::tryHandle(EventMap event) {

@@ -41,7 +41,7 @@ TEST_F(Dispatch, FallbackTakesWhatNoHandlerTakes) {
   ffi.setEventCallback(recorder(log, "fallback"));
   send(R"({"name":"e"})");
   send(R"({"other":1})");
-  send(R"([1,2])");         // not an object: dropped
+  send(R"([1,2])");  // not an object: dropped
   send("not json");
   EXPECT_EQ(log, (Log{"fallback", "fallback"}));
 }
@@ -61,9 +61,10 @@ TEST_F(Dispatch, AFailingHandlerStopsTheRestButNotTheNextEvent) {
 
 TEST(WindowsTarget, BuildNumbersFallInTheirClasses) {
   const std::pair<uint32_t, WindowsTarget> cases[] = {
-      {0, WindowsTarget::xp},      {6001, WindowsTarget::xp},    {7600, WindowsTarget::vista}, {7601, WindowsTarget::w7},
-      {9199, WindowsTarget::w7},   {9200, WindowsTarget::w8},    {9599, WindowsTarget::w8},    {10239, WindowsTarget::w8_1},
-      {10240, WindowsTarget::w10}, {21999, WindowsTarget::w10},  {22000, WindowsTarget::w11}};
+      {0, WindowsTarget::xp},      {6001, WindowsTarget::xp},    {7600, WindowsTarget::vista},
+      {7601, WindowsTarget::w7},   {9199, WindowsTarget::w7},    {9200, WindowsTarget::w8},
+      {9599, WindowsTarget::w8},   {10239, WindowsTarget::w8_1}, {10240, WindowsTarget::w10},
+      {21999, WindowsTarget::w10}, {22000, WindowsTarget::w11}};
   for (auto [build, target] : cases) EXPECT_EQ(windowsTargetOf(build), target) << build;
   EXPECT_EQ(windowsTargetText(WindowsTarget::w8_1), "WindowsTarget.w8_1");
 }

@@ -66,9 +66,8 @@ struct CoreRequest {
   }
 };
 
-QCoro::Task<> runOnCore(WindowScope& scope, std::shared_ptr<CoreHttpLanes> lanes,
-                        std::shared_ptr<CoreRequest> request, std::string url, std::string method,
-                        std::optional<std::string> body, std::string headers) {
+QCoro::Task<> runOnCore(WindowScope& scope, std::shared_ptr<CoreHttpLanes> lanes, std::shared_ptr<CoreRequest> request,
+                        std::string url, std::string method, std::optional<std::string> body, std::string headers) {
   auto turn = co_await lanes->acquire(url);
   std::exception_ptr failure;
   std::optional<HttpResponse> response;
@@ -101,8 +100,8 @@ QCoro::Task<> runOnCore(WindowScope& scope, std::shared_ptr<CoreHttpLanes> lanes
     request->answer(std::move(*response));
 }
 
-QCoro::Task<HttpResponse> sendThroughCore(WindowScope& scope, std::string url, HttpMethod method,
-                                          HttpHeaders headers, std::optional<std::string> body) {
+QCoro::Task<HttpResponse> sendThroughCore(WindowScope& scope, std::string url, HttpMethod method, HttpHeaders headers,
+                                          std::optional<std::string> body) {
   auto request = std::make_shared<CoreRequest>(scope);
   std::weak_ptr<CoreRequest> weak = request;
   scope.clock().post(kHttpTimeout, [weak] {
@@ -110,8 +109,8 @@ QCoro::Task<HttpResponse> sendThroughCore(WindowScope& scope, std::string url, H
   });
   auto result = request->result.future();
   scope.spawn(runOnCore(scope, lanesOf(scope), request, std::move(url), httpMethodName(method), std::move(body),
-                   headersJson(headers)),
-         "core http request");
+                        headersJson(headers)),
+              "core http request");
   co_return co_await result;
 }
 
@@ -125,8 +124,8 @@ public:
 
 bool sameOrigin(const QUrl& a, const QUrl& b) {
   return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-         a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(a.scheme() == "https" ? 443 : 80) ==
-                                                                       b.port(b.scheme() == "https" ? 443 : 80);
+         a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+         a.port(a.scheme() == "https" ? 443 : 80) == b.port(b.scheme() == "https" ? 443 : 80);
 }
 
 bool isRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
@@ -138,7 +137,8 @@ std::string bodyText(const QByteArray& bytes, const QByteArray& contentType) {
     QByteArray charset = contentType.mid(at + 8);
     if (const auto end = charset.indexOf(';'); end >= 0) charset.truncate(end);
     charset = charset.trimmed();
-    if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"')) charset = charset.mid(1, charset.size() - 2);
+    if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"'))
+      charset = charset.mid(1, charset.size() - 2);
     QStringDecoder decoder(charset.constData());
     if (decoder.isValid()) return QString(decoder(bytes)).toStdString();
   }
@@ -153,10 +153,14 @@ struct Deadline {
 QNetworkReply* issue(QNetworkAccessManager& nam, const QNetworkRequest& request, HttpMethod method,
                      const QByteArray& body) {
   switch (method) {
-    case HttpMethod::get: return nam.get(request);
-    case HttpMethod::post: return nam.post(request, body);
-    case HttpMethod::put: return nam.put(request, body);
-    case HttpMethod::delete_: return nam.sendCustomRequest(request, "DELETE", body);
+    case HttpMethod::get:
+      return nam.get(request);
+    case HttpMethod::post:
+      return nam.post(request, body);
+    case HttpMethod::put:
+      return nam.put(request, body);
+    case HttpMethod::delete_:
+      return nam.sendCustomRequest(request, "DELETE", body);
   }
   return nullptr;
 }
@@ -189,7 +193,8 @@ QCoro::Task<HttpResponse> sendOwn(WindowScope& scope, QUrl url, HttpMethod metho
     QNetworkRequest request(url);
     // Qt's inactivity limit besides the deadline of the whole request.
     request.setTransferTimeout(static_cast<int>(kHttpTimeout.count()));
-    for (const auto& [name, value] : headers) request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+    for (const auto& [name, value] : headers)
+      request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
     std::unique_ptr<QNetworkReply, DeleteLater> reply(issue(*nam, request, method, data));
     deadline->current = reply.get();
     SharedCompleter<void> finished(scope);
@@ -198,10 +203,10 @@ QCoro::Task<HttpResponse> sendOwn(WindowScope& scope, QUrl url, HttpMethod metho
     if (deadline->expired) throw HttpError(HttpError::Kind::timeout, kTimeoutText);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Qt's text names the address, whose query may carry a token.
-    if (!status.isValid())
-      throw HttpError(HttpError::Kind::failed, redactText(reply->errorString().toStdString()));
+    if (!status.isValid()) throw HttpError(HttpError::Kind::failed, redactText(reply->errorString().toStdString()));
     const int code = status.toInt();
-    if (method == HttpMethod::get && isRedirect(code) && redirects < kHttpMaxRedirects && reply->hasRawHeader("Location")) {
+    if (method == HttpMethod::get && isRedirect(code) && redirects < kHttpMaxRedirects &&
+        reply->hasRawHeader("Location")) {
       const QUrl target = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
       if (target.isValid() && (target.scheme() == "http" || target.scheme() == "https")) {
         // Credentials stay with the origin they were given for.
@@ -318,6 +323,8 @@ HttpHeaders getHttpHeaders(Corvidex& bind) {
   return HttpHeaders{{"Authorization", "Bearer " + bind.mainGetLocalOption("access_token")}};
 }
 
-std::string decode_http_response(const HttpResponse& response) { return QString::fromUtf8(response.bodyBytes).toStdString(); }
+std::string decode_http_response(const HttpResponse& response) {
+  return QString::fromUtf8(response.bodyBytes).toStdString();
+}
 
 }  // namespace zr

@@ -77,7 +77,7 @@ protected:
                                  std::optional<std::string> body = {}) {
     auto out = std::make_shared<Outcome>();
     scope->spawn([](WindowScope& s, QUrl u, HttpMethod m, std::optional<HttpHeaders> h, std::optional<std::string> b,
-              std::shared_ptr<Outcome> o) -> QCoro::Task<> {
+                    std::shared_ptr<Outcome> o) -> QCoro::Task<> {
       try {
         o->response = co_await HttpService(s).sendRequest(std::move(u), m, std::move(h), std::move(b));
       } catch (const HttpError& e) {
@@ -120,8 +120,8 @@ TEST_F(Http, TheCorePathIsPolledUntilTheRecordArrives) {
   EXPECT_EQ(reply["user"]["name"], "alice");
   EXPECT_GE(core.calls("main_get_http_status"), 2);
   EXPECT_EQ(core.lastArgs("main_http_request"),
-            nlohmann::json::array({at("/api/login").toString().toStdString(), "post", body,
-                                   R"({"Content-Type":"application/json"})"}));
+            nlohmann::json::array(
+                {at("/api/login").toString().toStdString(), "post", body, R"({"Content-Type":"application/json"})"}));
   EXPECT_EQ(api.requests().back().header("Content-Type"), "application/json");
 
   // The caller's map is sent as it is, nothing added.
@@ -180,9 +180,11 @@ TEST_F(Http, ARecordThatIsNotOneFailsWithoutItsBodyInTheLog) {
     EXPECT_EQ(o->kind, HttpError::Kind::parse);
   }
   // A flow that lets the failure go logs it, and no reply with it.
-  scope->spawn([](WindowScope& s) -> QCoro::Task<> {
-    co_await HttpService(s).sendRequest(QUrl("http://api.invalid/x"), HttpMethod::get);
-  }(*scope), "sign in");
+  scope->spawn(
+      [](WindowScope& s) -> QCoro::Task<> {
+        co_await HttpService(s).sendRequest(QUrl("http://api.invalid/x"), HttpMethod::get);
+      }(*scope),
+      "sign in");
   ASSERT_TRUE(pumpUntil([&] { return log.mentions("sign in"); }));
   EXPECT_TRUE(log.mentions("Failed to parse response"));
   EXPECT_FALSE(log.mentions("token-secret"));

@@ -134,7 +134,9 @@ cvx::links::Subscription listenUniLinks(WindowScope& scope, bool handleByFrond) 
           qCDebug(lcLinks).noquote() << "uni links error:" << QString::fromStdString(exceptionText(e));
         }
       },
-      [](const std::string& error) { qCDebug(lcLinks).noquote() << QString::fromStdString("uni links error: " + redactText(error)); });
+      [](const std::string& error) {
+        qCDebug(lcLinks).noquote() << QString::fromStdString("uni links error: " + redactText(error));
+      });
 }
 
 void setEnvTerminalAdmin(Corvidex& bind) { bind.mainSetEnv(kTerminalAdminEnv, std::string("Y")); }

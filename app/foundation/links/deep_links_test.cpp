@@ -30,7 +30,7 @@ template <class T>
 std::optional<T> runTask(WindowScope& scope, QCoro::Task<T> task) {
   auto result = std::make_shared<std::optional<T>>();
   scope.spawn([](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> r) -> QCoro::Task<> { *r = co_await t; }(
-      std::move(task), result));
+                                                                            std::move(task), result));
   pumpUntil([&] { return result->has_value(); });
   return *result;
 }
@@ -66,7 +66,8 @@ protected:
       out->push_back("remote " + id + " " + show(pw) + " " + show(sw) + " " + show(relay));
       co_return;
     };
-    o.newFileTransfer = [out](std::string id, std::optional<std::string> pw, std::optional<bool> relay) -> QCoro::Task<> {
+    o.newFileTransfer = [out](std::string id, std::optional<std::string> pw,
+                              std::optional<bool> relay) -> QCoro::Task<> {
       out->push_back("files " + id + " " + show(pw) + " " + show(relay));
       co_return;
     };

@@ -23,7 +23,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool validScheme(std::string_view s) {
   if (s.empty() || !isAlpha(s.front())) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.'; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.'; });
 }
 
 bool allDigits(std::string_view s) { return std::all_of(s.begin(), s.end(), isDigit); }
@@ -43,7 +44,8 @@ bool validAuthority(std::string_view authority) {
 }
 
 size_t codePoints(std::string_view s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 int hexValue(char c) {
@@ -53,20 +55,22 @@ int hexValue(char c) {
   return -1;
 }
 
-constexpr std::string_view kCommands[] = {"connect",     "play", "file-transfer", "view-camera",
+constexpr std::string_view kCommands[] = {"connect",      "play", "file-transfer", "view-camera",
                                           "port-forward", "rdp",  "terminal",      "terminal-admin"};
 
-bool isCommand(std::string_view s) { return std::find(std::begin(kCommands), std::end(kCommands), s) != std::end(kCommands); }
+bool isCommand(std::string_view s) {
+  return std::find(std::begin(kCommands), std::end(kCommands), s) != std::end(kCommands);
+}
 
 struct KindFlag {
   std::string_view flag;
   UriLinkType type;
 };
 constexpr KindFlag kKindFlags[] = {
-    {"--connect", UriLinkType::remoteDesktop},    {"--play", UriLinkType::remoteDesktop},
+    {"--connect", UriLinkType::remoteDesktop},      {"--play", UriLinkType::remoteDesktop},
     {"--file-transfer", UriLinkType::fileTransfer}, {"--view-camera", UriLinkType::viewCamera},
-    {"--port-forward", UriLinkType::portForward},  {"--rdp", UriLinkType::rdp},
-    {"--terminal", UriLinkType::terminal},         {"--terminal-admin", UriLinkType::terminal},
+    {"--port-forward", UriLinkType::portForward},   {"--rdp", UriLinkType::rdp},
+    {"--terminal", UriLinkType::terminal},          {"--terminal-admin", UriLinkType::terminal},
 };
 
 }  // namespace
@@ -205,7 +209,8 @@ std::optional<ConnectionRequest> readCmdArgs(const std::vector<std::string>& arg
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& item = args[i];
     const bool hasValue = i + 1 < args.size();
-    auto kind = std::find_if(std::begin(kKindFlags), std::end(kKindFlags), [&](const KindFlag& k) { return k.flag == item; });
+    auto kind =
+        std::find_if(std::begin(kKindFlags), std::end(kKindFlags), [&](const KindFlag& k) { return k.flag == item; });
     if (kind != std::end(kKindFlags)) {
       if (!hasValue) break;
       type = kind->type;

@@ -13,11 +13,11 @@ namespace zr {
 // A link split by our own rules. The authority and the path stay as written:
 // an id is never taken for a network address, and nothing is normalised.
 struct LinkUri {
-  std::string scheme;                     // without the ":"; empty for a text without scheme
-  std::optional<std::string> authority;   // between "//" and the path; none without "//"
-  std::string path;                       // escapes kept
-  std::optional<std::string> query;       // after "?", escapes kept
-  std::optional<std::string> fragment;    // after "#"
+  std::string scheme;                    // without the ":"; empty for a text without scheme
+  std::optional<std::string> authority;  // between "//" and the path; none without "//"
+  std::string path;                      // escapes kept
+  std::optional<std::string> query;      // after "?", escapes kept
+  std::optional<std::string> fragment;   // after "#"
 
   // The query's names and values decoded ("+" is a blank), in their order.
   std::vector<std::pair<std::string, std::string>> queryParameters() const;

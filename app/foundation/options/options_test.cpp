@@ -11,10 +11,18 @@ TEST(BooleanOptions, ReadingFollowsTheKeysRule) {
     const char* value;
     bool expected;
   } cases[] = {
-      {"enable-file-transfer", "", true},   {"enable-file-transfer", "N", false}, {"enable-file-transfer", "n", true},
-      {"allow-auto-disconnect", "", false}, {"allow-auto-disconnect", "Y", true}, {"allow-auto-disconnect", "y", false},
-      {"stop-service", "", false},          {"stop-service", "Y", true},          {"direct-server", "N", false},
-      {"force-always-relay", "", false},    {"view-only", "", true},              {"view-only", "no", true},
+      {"enable-file-transfer", "", true},
+      {"enable-file-transfer", "N", false},
+      {"enable-file-transfer", "n", true},
+      {"allow-auto-disconnect", "", false},
+      {"allow-auto-disconnect", "Y", true},
+      {"allow-auto-disconnect", "y", false},
+      {"stop-service", "", false},
+      {"stop-service", "Y", true},
+      {"direct-server", "N", false},
+      {"force-always-relay", "", false},
+      {"view-only", "", true},
+      {"view-only", "no", true},
       {"view-only", "N", false},
   };
   for (const auto& c : cases) EXPECT_EQ(option2bool(c.key, c.value), c.expected) << c.key << "=" << c.value;
@@ -27,11 +35,16 @@ TEST(BooleanOptions, WritingDependsOnTheClientAndReadsBack) {
     const char* standard;
     const char* custom;
   } cases[] = {
-      {"enable-audio", true, "", "Y"},          {"enable-audio", false, "N", "N"},
-      {"enable-webrtc", true, "Y", "Y"},        {"enable-udp-punch", false, "N", "N"},
-      {"enable-ipv6-punch", true, "Y", "Y"},    {"allow-auto-disconnect", true, "Y", "Y"},
-      {"allow-auto-disconnect", false, "", "N"}, {"stop-service", false, "", "N"},
-      {"direct-server", true, "Y", "Y"},        {"view-only", true, "Y", "Y"},
+      {"enable-audio", true, "", "Y"},
+      {"enable-audio", false, "N", "N"},
+      {"enable-webrtc", true, "Y", "Y"},
+      {"enable-udp-punch", false, "N", "N"},
+      {"enable-ipv6-punch", true, "Y", "Y"},
+      {"allow-auto-disconnect", true, "Y", "Y"},
+      {"allow-auto-disconnect", false, "", "N"},
+      {"stop-service", false, "", "N"},
+      {"direct-server", true, "Y", "Y"},
+      {"view-only", true, "Y", "Y"},
       {"view-only", false, "N", "N"},
   };
   for (const auto& c : cases) {
@@ -144,8 +157,9 @@ TEST_F(OverCore, WakelockIsHeldWhileAnyKeyIs) {
 
 TEST_F(OverCore, RemoteInputBlocksWhenThePeersMouseMovedJustBefore) {
   for (auto [ago, blocked] : {std::pair{50.0, true}, {500.0, false}}) {
-    core.script("main_get_mouse_time", {{"replies", nlohmann::json::array({nlohmann::json::array(
-                                                         {0, static_cast<double>(clock.nowMs()) - ago})})}});
+    core.script(
+        "main_get_mouse_time",
+        {{"replies", nlohmann::json::array({nlohmann::json::array({0, static_cast<double>(clock.nowMs()) - ago})})}});
     auto block = std::make_shared<Observable<bool>>(!blocked);
     const auto checks = core.calls("main_check_mouse_time");
     scope.spawn(shouldBeBlocked(scope, *bridge, block));
@@ -169,7 +183,8 @@ TEST_F(OverCore, BlockingRuleOfTheSettingsPages) {
     core.script("main_get_common", {{"replies", nlohmann::json::array({nlohmann::json::array({0, c.common})})}});
     core.script("main_get_option_sync", {{"sync", c.mode}});
     std::optional<bool> result;
-    scope.spawn([](Corvidex& b, std::optional<bool>& out) -> QCoro::Task<> { out = co_await canBeBlocked(b); }(*bridge, result));
+    scope.spawn([](Corvidex& b, std::optional<bool>& out) -> QCoro::Task<> { out = co_await canBeBlocked(b); }(*bridge,
+                                                                                                               result));
     if (std::string(c.mode) == "custom") core.script("main_get_option_sync", {{"sync", c.allow}});
     ASSERT_TRUE(testing::pumpUntil([&] { return result.has_value(); }));
     EXPECT_EQ(*result, c.expected) << c.common << "/" << c.mode << "/" << c.allow;

@@ -72,7 +72,8 @@ QByteArray decodeBase64(const std::string& text) {
   } else if (canon.find_first_not_of('=', pad) != std::string::npos || canon.size() - pad != needed) {
     throw std::invalid_argument("misplaced base64 padding");
   }
-  auto result = QByteArray::fromBase64Encoding(QByteArray::fromStdString(canon), QByteArray::AbortOnBase64DecodingErrors);
+  auto result =
+      QByteArray::fromBase64Encoding(QByteArray::fromStdString(canon), QByteArray::AbortOnBase64DecodingErrors);
   if (!result) throw std::invalid_argument("no base64");
   return *result;
 }
@@ -106,7 +107,9 @@ QCoro::Task<> writeServerOption(WindowScope* scope, std::string key, std::string
 // Used only by flows of the scope's own window, which end before it goes.
 OptionStore serverOptions(WindowScope* scope) {
   return {[scope](std::string key) { return readServerOption(scope, std::move(key)); },
-          [scope](std::string key, std::string value) { return writeServerOption(scope, std::move(key), std::move(value)); }};
+          [scope](std::string key, std::string value) {
+            return writeServerOption(scope, std::move(key), std::move(value));
+          }};
 }
 
 // Stores the reason the core gives for an unusable server; true when there is none.
@@ -127,8 +130,10 @@ QCoro::Task<> runImport(WindowScope* scope, std::optional<ServerConfigFields> co
 
 ServerConfig::ServerConfig(std::optional<std::string> id, std::optional<std::string> relay,
                            std::optional<std::string> api, std::optional<std::string> k)
-    : idServer(trimmed(id.value_or(""))), relayServer(trimmed(relay.value_or(""))),
-      apiServer(trimmed(api.value_or(""))), key(trimmed(k.value_or(""))) {}
+    : idServer(trimmed(id.value_or(""))),
+      relayServer(trimmed(relay.value_or(""))),
+      apiServer(trimmed(api.value_or(""))),
+      key(trimmed(k.value_or(""))) {}
 
 std::string ServerConfig::encode() const {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
@@ -216,7 +221,8 @@ QCoro::Task<bool> setServerConfig(WindowScope& scopeRef, std::optional<ServerCon
   if (!config.idServer.empty() && !co_await serverUsable(scope, config.idServer, errMsgs->idServer)) co_return false;
   if (!config.relayServer.empty() && !co_await serverUsable(scope, config.relayServer, errMsgs->relayServer))
     co_return false;
-  if (!config.apiServer.empty() && !startsWith(config.apiServer, "http://") && !startsWith(config.apiServer, "https://")) {
+  if (!config.apiServer.empty() && !startsWith(config.apiServer, "http://") &&
+      !startsWith(config.apiServer, "https://")) {
     errMsgs->apiServer.set(tr(*scope, "API Server") + ": " + tr(*scope, "invalid_http"));
     co_return false;
   }
@@ -245,7 +251,8 @@ std::optional<ServerConfig> importConfig(WindowScope& scope, std::optional<Serve
   try {
     config = ServerConfig::decode(t);
   } catch (const std::exception& e) {
-    qCDebug(lcServer).noquote() << "the server configuration does not decode:" << QString::fromStdString(exceptionText(e));
+    qCDebug(lcServer).noquote() << "the server configuration does not decode:"
+                                << QString::fromStdString(exceptionText(e));
     toast(scope, "Invalid server configuration");
     return std::nullopt;
   }
@@ -259,8 +266,7 @@ std::optional<ServerConfig> importConfig(WindowScope& scope, std::optional<Serve
 }
 
 std::string exportConfig(WindowScope& scope, const ServerConfig& fields) {
-  const std::string text =
-      ServerConfig(fields.idServer, fields.relayServer, fields.apiServer, fields.key).encode();
+  const std::string text = ServerConfig(fields.idServer, fields.relayServer, fields.apiServer, fields.key).encode();
   auto hooks = scope.locator().tryFind<ServerConfigHooks>();
   if (hooks && hooks->setClipboardText)
     hooks->setClipboardText(text);

@@ -48,20 +48,20 @@ TEST(ServerConfigText, DecodingAcceptsTheOlderAndLooserForms) {
     ServerConfig expected;
   } cases[] = {
       {R"({"host":"only.example"})", ServerConfig("only.example")},
-      {R"({"host":" kept ","relay":null,"other":1})", [] {
+      {R"({"host":" kept ","relay":null,"other":1})",
+       [] {
          ServerConfig c;
          c.idServer = " kept ";
          return c;
        }()},
-      {"0nIiojI5V2aiwiIiojIpBXYiwiIiojI5FGblJnIsISYiojI0N3boJye", ServerConfig("a")},  // padding dropped
-      {"D3%0nIiojI5V2aiwiIiojIpBXYiwiIiojI5FGblJnIsISYiojI0N3boJye", ServerConfig("a")},  // an escape, reversed
+      {"0nIiojI5V2aiwiIiojIpBXYiwiIiojI5FGblJnIsISYiojI0N3boJye", ServerConfig("a")},            // padding dropped
+      {"D3%0nIiojI5V2aiwiIiojIpBXYiwiIiojI5FGblJnIsISYiojI0N3boJye", ServerConfig("a")},         // an escape, reversed
       {"9JiI6ISeltmIsIiI6ISawFmIsIiI6ISehxWZyJCLi4jP/8DaiojI0N3boJye", ServerConfig("h?\?>>")},  // standard alphabet
       {"QfiIiOikXZrJCLiIiOikGchJCLiIiOikXYsVmciwiIjJWYiojI0N3boJye", ServerConfig("abc")},
       {"=03e", ServerConfig()},
   };
   for (const auto& c : cases) EXPECT_EQ(ServerConfig::decode(c.text), c.expected) << c.text;
-  for (const char* bad : {"", "not base64!",
-                          "0nIiojI5V2aiwiIiojIpBXYiwiIiojI5FGblJnIsISYiojI0N3boJy", "e0n=IiojI",
+  for (const char* bad : {"", "not base64!", "0nIiojI5V2aiwiIiojIpBXYiwiIiojI5FGblJnIsISYiojI0N3boJy", "e0n=IiojI",
                           R"({"host":1})", R"(["host"])", "%zz0nIiojI", "=0lMsEzW" /* [1,2] */})
     EXPECT_THROW(ServerConfig::decode(bad), std::invalid_argument) << bad;
   // Malformed UTF-8 becomes the replacement character.
@@ -115,7 +115,7 @@ TEST(StoringOptions, AFailedWriteUndoesTheOnesBefore) {
     std::vector<std::pair<std::string, std::string>> values{{"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}};
     WindowScope flows;
     flows.spawn([](OptionStore s, std::vector<std::pair<std::string, std::string>> v, std::optional<std::string>* err,
-              bool* finished) -> QCoro::Task<> {
+                   bool* finished) -> QCoro::Task<> {
       try {
         co_await storeAllOrNone(std::move(s), std::move(v));
       } catch (const std::exception& e) {
@@ -125,7 +125,8 @@ TEST(StoringOptions, AFailedWriteUndoesTheOnesBefore) {
     }(store, values, &error, &done));
     ASSERT_TRUE(done);
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(stored, (std::map<std::string, std::string>{{"a", "old a"}, {"b", "old b"}, {"c", "old c"}, {"d", "old d"}}))
+    EXPECT_EQ(stored,
+              (std::map<std::string, std::string>{{"a", "old a"}, {"b", "old b"}, {"c", "old c"}, {"d", "old d"}}))
         << c.error;
   }
 }
@@ -168,8 +169,8 @@ protected:
   std::optional<bool> apply(ServerConfig c, std::shared_ptr<ServerConfigErrors> errors,
                             std::optional<ServerConfigFields> fields = {}) {
     auto result = std::make_shared<std::optional<bool>>();
-    scope->spawn([](WindowScope& s, std::optional<ServerConfigFields> f, std::shared_ptr<ServerConfigErrors> e, ServerConfig cfg,
-              std::shared_ptr<std::optional<bool>> r) -> QCoro::Task<> {
+    scope->spawn([](WindowScope& s, std::optional<ServerConfigFields> f, std::shared_ptr<ServerConfigErrors> e,
+                    ServerConfig cfg, std::shared_ptr<std::optional<bool>> r) -> QCoro::Task<> {
       *r = co_await setServerConfig(s, std::move(f), std::move(e), std::move(cfg));
     }(*scope, std::move(fields), std::move(errors), std::move(c), result));
     pumpUntil([&] { return result->has_value(); });
@@ -188,7 +189,8 @@ TEST_F(ServerSettings, AUsableConfigurationIsStoredAsAWhole) {
   c.apiServer = "https://api.example.com/";
   c.key = " k/ ";
   EXPECT_EQ(apply(c, errors, fields), true);
-  const std::vector<std::string> expected{"id.example.com:21116", "relay.example.com/", "https://api.example.com", "k/"};
+  const std::vector<std::string> expected{"id.example.com:21116", "relay.example.com/", "https://api.example.com",
+                                          "k/"};
   EXPECT_EQ(stored(), expected);
   EXPECT_EQ(fieldTexts, expected);
   EXPECT_EQ(core.calls("main_test_if_valid_server"), 2);
@@ -241,12 +243,13 @@ TEST_F(ServerSettings, ImportTellsItsOutcome) {
   auto refused = importConfig(*scope, {}, nullptr, ServerConfig("", "relay.example.com").encode());
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->relayServer, "relay.example.com");
-  EXPECT_EQ(toasts, (std::vector<std::string>{"Clipboard is empty", "Clipboard is empty", "Invalid server configuration",
-                                              "Invalid server configuration"}));
+  EXPECT_EQ(toasts, (std::vector<std::string>{"Clipboard is empty", "Clipboard is empty",
+                                              "Invalid server configuration", "Invalid server configuration"}));
   EXPECT_EQ(stored(), std::vector<std::string>(4));
 
   toasts.clear();
-  auto imported = importConfig(*scope, {}, nullptr, "  " + ServerConfig("id.example.com/", "", "", "key").encode() + "\n");
+  auto imported =
+      importConfig(*scope, {}, nullptr, "  " + ServerConfig("id.example.com/", "", "", "key").encode() + "\n");
   ASSERT_TRUE(imported);
   EXPECT_EQ(imported->idServer, "id.example.com");
   EXPECT_TRUE(toasts.empty()) << "answered before the store";

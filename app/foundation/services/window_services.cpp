@@ -17,26 +17,28 @@ namespace {
 QCoro::Task<> openRemoteDesktop(WindowScope* scope, std::string id, std::optional<std::string> password,
                                 std::optional<std::string> sw, std::optional<bool> relay) {
   co_await scope->get<CorvidexMultiWindowManager>().newRemoteDesktop(std::move(id), std::move(password), std::nullopt,
-                                                                      std::move(sw), relay);
+                                                                     std::move(sw), relay);
 }
 QCoro::Task<> openFileTransfer(WindowScope* scope, std::string id, std::optional<std::string> password,
                                std::optional<bool> relay) {
-  co_await scope->get<CorvidexMultiWindowManager>().newFileTransfer(std::move(id), std::move(password), std::nullopt, relay);
+  co_await scope->get<CorvidexMultiWindowManager>().newFileTransfer(std::move(id), std::move(password), std::nullopt,
+                                                                    relay);
 }
 QCoro::Task<> openViewCamera(WindowScope* scope, std::string id, std::optional<std::string> password,
                              std::optional<bool> relay) {
-  co_await scope->get<CorvidexMultiWindowManager>().newViewCamera(std::move(id), std::move(password), std::nullopt, relay);
+  co_await scope->get<CorvidexMultiWindowManager>().newViewCamera(std::move(id), std::move(password), std::nullopt,
+                                                                  relay);
 }
 QCoro::Task<> openPortForward(WindowScope* scope, std::string id, bool rdp, std::optional<std::string> password,
                               std::optional<bool> relay) {
-  co_await scope->get<CorvidexMultiWindowManager>().newPortForward(std::move(id), rdp, std::move(password), std::nullopt,
-                                                                    relay);
+  co_await scope->get<CorvidexMultiWindowManager>().newPortForward(std::move(id), rdp, std::move(password),
+                                                                   std::nullopt, relay);
 }
 QCoro::Task<> openTerminal(WindowScope* scope, std::string id, std::optional<std::string> password,
                            std::optional<bool> relay, bool admin) {
   std::optional<std::string> noToken;
   co_await scope->get<CorvidexMultiWindowManager>().newTerminal(std::move(id), std::move(password), std::nullopt, relay,
-                                                                 std::move(noToken), admin);
+                                                                std::move(noToken), admin);
 }
 
 // The peers this window was asked to open stand for its tabs.
@@ -126,7 +128,9 @@ WindowServices defaultWindowServices() {
   s.sessionCallHandler = [](WindowScope& scope) -> DesktopMultiWindow::MethodHandler {
     auto tabs = std::make_shared<std::vector<std::string>>();
     WindowScope* s = &scope;
-    return [s, tabs](std::string method, Json arg, int64_t) { return answerSessionCall(s, tabs, std::move(method), std::move(arg)); };
+    return [s, tabs](std::string method, Json arg, int64_t) {
+      return answerSessionCall(s, tabs, std::move(method), std::move(arg));
+    };
   };
   s.loadDraggablePositions = [](WindowScope&) {};
   return s;

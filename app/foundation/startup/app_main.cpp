@@ -54,8 +54,8 @@ public:
 protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
     if (!watched->isWindowType() || !window_ || watched != static_cast<QObject*>(window_->windowHandle())) return false;
-    if ((e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) &&
-        isLeftShift(static_cast<QKeyEvent*>(e)) && !static_cast<QKeyEvent*>(e)->isAutoRepeat())
+    if ((e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) && isLeftShift(static_cast<QKeyEvent*>(e)) &&
+        !static_cast<QKeyEvent*>(e)->isAutoRepeat())
       session_->setShiftDown(e->type() == QEvent::KeyPress);
     return false;
   }
@@ -129,13 +129,16 @@ QCoro::Task<> run(WindowScope& scope, RoleChoice choice) {
       scope.spawn(scope.get<DesktopMultiWindow>().controller(*choice.windowId).showTitleBar(false), "showTitleBar");
       scope.spawn(runMultiWindow(scope, choice.params, choice.appType), "runMultiWindow");
       break;
-    case Role::unknownWindow: break;
+    case Role::unknownWindow:
+      break;
     case Role::connectionManager:
       qCDebug(lcStart) << "--cm started";
       co_await windowManager(scope).ensureInitialized();
       scope.spawn(runConnectionManagerScreen(scope), "runConnectionManagerScreen");
       break;
-    case Role::installPage: scope.spawn(runInstallPage(scope), "runInstallPage"); break;
+    case Role::installPage:
+      scope.spawn(runInstallPage(scope), "runInstallPage");
+      break;
     case Role::mainWindow:
       co_await windowManager(scope).ensureInitialized();
       scope.spawn(windowManager(scope).setPreventClose(true), "setPreventClose");
@@ -170,7 +173,8 @@ QCoro::Task<> initEnv(WindowScope& scope, std::string appType) {
   auto ffi = scope.locator().put(std::make_shared<PlatformFFI>(scope));
   const bool isCm = scope.desktopType == DesktopType::cm;
   std::string streamType = appType;
-  if (scope.desktopType == DesktopType::remote && scope.kWindowId) streamType = "remote," + std::to_string(*scope.kWindowId);
+  if (scope.desktopType == DesktopType::remote && scope.kWindowId)
+    streamType = "remote," + std::to_string(*scope.kWindowId);
   co_await ffi->init(appType, streamType, isCm);
   Corvidex& bind = ffi->bind();
   auto info = scope.locator().put(std::make_shared<ClientInfo>(bind));
@@ -352,7 +356,8 @@ QCoro::Task<> runMultiWindow(WindowScope& scope, nlohmann::ordered_json params, 
   auto watcher = std::make_shared<SubCloseWatcher>(scope);
   scope.locator().put(watcher);
   scope.get<DesktopMultiWindow>().addListener(watcher.get());
-  if (!scope.get<DesktopMultiWindow>().hasMethodHandler()) scope.get<DesktopMultiWindow>().setMethodHandler(s.sessionCallHandler(scope));
+  if (!scope.get<DesktopMultiWindow>().hasMethodHandler())
+    scope.get<DesktopMultiWindow>().setMethodHandler(s.sessionCallHandler(scope));
   if (scope.get<PlatformFFI>().kUseCompatibleUiMode()) scope.spawn(controller.showTitleBar(true), "showTitleBar");
   if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) {
     if (!params.contains("screen_rect")) {
@@ -400,23 +405,23 @@ QCoro::Task<> showCmWindow(WindowScope& scope, bool isStartup) {
   if (isStartup) {
     std::optional<WindowOptions> options = getHiddenTitleBarWindowOptions(scope, false, kCmWindowSize, false, true);
     co_await wm.waitUntilReadyToShow(std::move(options));
-      bind.mainHideDock();
+    bind.mainHideDock();
     auto show = wm.show();
     auto focus = wm.focus();
     auto opacity = wm.setOpacity(1);
     co_await show;
-      co_await focus;
-      co_await opacity;
-      co_await wm.setSizeAlignment(size, Alignment::topRight);
-      state.readyToShow = true;
+    co_await focus;
+    co_await opacity;
+    co_await wm.setSizeAlignment(size, Alignment::topRight);
+    state.readyToShow = true;
   } else if (state.readyToShow) {
     const double opacity = co_await wm.getOpacity();
-      if (opacity == 1) co_return;
+    if (opacity == 1) co_return;
     co_await wm.setOpacity(1);
-      co_await wm.focus();
-      co_await wm.minimize();
-      co_await wm.setSizeAlignment(size, Alignment::topRight);
-      scope.spawn(windowOnTop(scope), "windowOnTop");
+    co_await wm.focus();
+    co_await wm.minimize();
+    co_await wm.setSizeAlignment(size, Alignment::topRight);
+    scope.spawn(windowOnTop(scope), "windowOnTop");
   }
 }
 
@@ -428,18 +433,18 @@ QCoro::Task<> hideCmWindow(WindowScope& scope, bool isStartup) {
     scope.spawn(wm.setOpacity(0), "setOpacity");
     std::optional<WindowOptions> options = getHiddenTitleBarWindowOptions(scope, false, kCmWindowSize);
     co_await wm.waitUntilReadyToShow(std::move(options));
-      bind.mainHideDock();
+    bind.mainHideDock();
     co_await wm.minimize();
-      co_await wm.hide();
-      state.readyToShow = true;
+    co_await wm.hide();
+    state.readyToShow = true;
   } else if (state.readyToShow) {
     const double opacity = co_await wm.getOpacity();
-      if (opacity == 0) co_return;
+    if (opacity == 0) co_return;
     co_await wm.setOpacity(0);
-      bind.mainHideDock();
+    bind.mainHideDock();
     co_await wm.minimize();
-      co_await wm.hide();
-    }
+    co_await wm.hide();
+  }
 }
 
 QCoro::Task<> runInstallPage(WindowScope& scope) {

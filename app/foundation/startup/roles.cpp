@@ -7,23 +7,34 @@ namespace zr {
 
 std::string appTypeOf(WindowType t) {
   switch (t) {
-    case WindowType::RemoteDesktop: return "remote";
-    case WindowType::FileTransfer: return "file transfer";
-    case WindowType::ViewCamera: return "view camera";
-    case WindowType::PortForward: return "port forward";
-    case WindowType::Terminal: return "terminal";
-    default: return "";
+    case WindowType::RemoteDesktop:
+      return "remote";
+    case WindowType::FileTransfer:
+      return "file transfer";
+    case WindowType::ViewCamera:
+      return "view camera";
+    case WindowType::PortForward:
+      return "port forward";
+    case WindowType::Terminal:
+      return "terminal";
+    default:
+      return "";
   }
 }
 
 namespace {
 DesktopType desktopTypeOf(WindowType t) {
   switch (t) {
-    case WindowType::RemoteDesktop: return DesktopType::remote;
-    case WindowType::FileTransfer: return DesktopType::fileTransfer;
-    case WindowType::ViewCamera: return DesktopType::viewCamera;
-    case WindowType::PortForward: return DesktopType::portForward;
-    default: return DesktopType::terminal;
+    case WindowType::RemoteDesktop:
+      return DesktopType::remote;
+    case WindowType::FileTransfer:
+      return DesktopType::fileTransfer;
+    case WindowType::ViewCamera:
+      return DesktopType::viewCamera;
+    case WindowType::PortForward:
+      return DesktopType::portForward;
+    default:
+      return DesktopType::terminal;
   }
 }
 }  // namespace

@@ -36,7 +36,10 @@ TEST(Roles, ChosenFromTheArguments) {
       {{"multi_window", "2", R"({"type":0})"}, Role::unknownWindow, std::nullopt, ""},
       {{"multi_window", "2", ""}, Role::unknownWindow, std::nullopt, ""},
       {{"multi_window", "2", R"({"type":9})"}, Role::unknownWindow, std::nullopt, ""},
-      {{"multi_window", "4", R"({"type":"zantorremote-manage-users","dark":true})"}, Role::manageUsers, std::nullopt, ""},
+      {{"multi_window", "4", R"({"type":"zantorremote-manage-users","dark":true})"},
+       Role::manageUsers,
+       std::nullopt,
+       ""},
   };
   for (const auto& c : cases) {
     auto r = chooseRole(c.args);
@@ -49,8 +52,13 @@ TEST(Roles, ChosenFromTheArguments) {
 }
 
 TEST(Roles, LaunchArgsAreLoggedWithoutSecrets) {
-  const Args args{"--connect", "123/r@host?key=routekey", "--password", "p+1 2",
-                  "zantorremote://connect/1?password=x", "multi_window", R"({"id":"1","password":"pw","type":1})"};
+  const Args args{"--connect",
+                  "123/r@host?key=routekey",
+                  "--password",
+                  "p+1 2",
+                  "zantorremote://connect/1?password=x",
+                  "multi_window",
+                  R"({"id":"1","password":"pw","type":1})"};
   const std::string line = redactArgs(args);
   for (const char* secret : {"routekey", "p+1 2", "password=x", "\"pw\""})
     EXPECT_EQ(line.find(secret), std::string::npos) << secret << " in " << line;
@@ -85,9 +93,8 @@ protected:
   }
   bool hasHandler(WindowScope* scope, const std::string& event) {
     // A handler registered again under its own name is refused.
-    return !scope->get<PlatformFFI>().registerEventHandler(event, event, [](const EventMap&) -> QCoro::Task<> {
-      co_return;
-    });
+    return !scope->get<PlatformFFI>().registerEventHandler(event, event,
+                                                           [](const EventMap&) -> QCoro::Task<> { co_return; });
   }
 };
 
@@ -95,7 +102,8 @@ TEST_F(Startup, MainWindowInitialisesTheCoreAndShows) {
   WindowScope* scope = start({});
   ASSERT_TRUE(zr::testing::pumpUntil([&] { return scope->rootWidget()->isVisible(); }));
   EXPECT_EQ(core.lastArgs("start_global_event_stream")[0], "main");
-  for (const char* op : {"main_device_id", "main_device_name", "main_set_home_dir", "main_init", "main_check_connect_status"})
+  for (const char* op :
+       {"main_device_id", "main_device_name", "main_set_home_dir", "main_init", "main_check_connect_status"})
     EXPECT_EQ(core.calls(op), 1) << op;
   EXPECT_EQ(core.calls("cm_init"), 0);
   EXPECT_EQ(core.lastArgs("main_init")[1], "");
@@ -139,8 +147,9 @@ TEST_F(Startup, CustomClientMakesNoUpdateCheck) {
   core.script("is_custom_client", {{"sync", true}});
   WindowScope* scope = start({});
   EXPECT_TRUE(hasHandler(scope, "theme") == false);
-  EXPECT_TRUE(scope->get<PlatformFFI>().registerEventHandler("check_software_update_finish", "check_software_update_finish",
-                                                           [](const EventMap&) -> QCoro::Task<> { co_return; }));
+  EXPECT_TRUE(scope->get<PlatformFFI>().registerEventHandler("check_software_update_finish",
+                                                             "check_software_update_finish",
+                                                             [](const EventMap&) -> QCoro::Task<> { co_return; }));
 }
 
 }  // namespace

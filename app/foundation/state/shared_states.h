@@ -33,12 +33,12 @@ struct PeerState {
 };
 }  // namespace detail
 
-#define ZR_PEER_STATE(Name, Type, Prefix, Initial, Keep)                  \
-  struct Name##Tag {                                                     \
-    static constexpr const char* prefix = Prefix;                        \
-    static constexpr bool keep = Keep;                                   \
-    static Type initial() { return Initial; }                            \
-  };                                                                     \
+#define ZR_PEER_STATE(Name, Type, Prefix, Initial, Keep) \
+  struct Name##Tag {                                     \
+    static constexpr const char* prefix = Prefix;        \
+    static constexpr bool keep = Keep;                   \
+    static Type initial() { return Initial; }            \
+  };                                                     \
   using Name = detail::PeerState<Name##Tag, Type>;
 
 ZR_PEER_STATE(PrivacyModeState, std::string, "privacy_mode_", std::string(), true)

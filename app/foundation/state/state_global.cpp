@@ -26,7 +26,7 @@ void StateGlobal::setFullscreen(bool v, bool procWnd) {
   showTabBar.set(!v);
   refreshResizeEdgeSize();
   qCDebug(lcState).noquote() << "fullscreen: " + QString(v ? "true" : "false") +
-                            ", resizeEdgeSize: " + QString::number(resizeEdgeSize());
+                                    ", resizeEdgeSize: " + QString::number(resizeEdgeSize());
   windowBorderWidth.set(0);
   if (procWnd && procWindow_) procWindow_(windowId_, v);
 }

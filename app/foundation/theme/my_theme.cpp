@@ -34,7 +34,9 @@ std::optional<QColor> lerpOpt(const std::optional<QColor>& a, const std::optiona
   return lerpColor(from, to, t);
 }
 
-QString css(const QColor& c) { return QString("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha()); }
+QString css(const QColor& c) {
+  return QString("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
 
 QString styleSheetFor(bool dark) {
   const QColor bg = dark ? argb(0xFF18191E) : kWhite;
@@ -101,41 +103,55 @@ ThemeData build(bool dark) {
 }  // namespace
 
 ColorThemeExtension ColorThemeExtension::light() {
-  return {argb(0xFFCCCCCC), argb(0xFFBBBBBB), withOpacity(kBlack, 0.26), argb(0xFFE5E5E5), argb(kGrey800), kBlack,
-          argb(0xFFFDEEEB), argb(kGreen), withOpacity(kBlack, 0.6), kWhite, withOpacity(kBlack, 0.38)};
+  return {argb(0xFFCCCCCC),         argb(0xFFBBBBBB), withOpacity(kBlack, 0.26), argb(0xFFE5E5E5),
+          argb(kGrey800),           kBlack,           argb(0xFFFDEEEB),          argb(kGreen),
+          withOpacity(kBlack, 0.6), kWhite,           withOpacity(kBlack, 0.38)};
 }
 
 ColorThemeExtension ColorThemeExtension::dark() {
-  return {argb(0xFF555555), argb(0xFFE5E5E5), withOpacity(kWhite, 0.24), argb(0xFF3F3F3F), argb(kGrey500),
-          argb(kGrey500), argb(0xFF470F2D), argb(kGreenAccent), withOpacity(kWhite, 0.6), kBlack,
-          withOpacity(kWhite, 0.38)};
+  return {argb(0xFF555555),         argb(0xFFE5E5E5), withOpacity(kWhite, 0.24), argb(0xFF3F3F3F),
+          argb(kGrey500),           argb(kGrey500),   argb(0xFF470F2D),          argb(kGreenAccent),
+          withOpacity(kWhite, 0.6), kBlack,           withOpacity(kWhite, 0.38)};
 }
 
 ColorThemeExtension ColorThemeExtension::copyWith(const ColorThemeExtension& g) const {
   auto pick = [](const std::optional<QColor>& given, const std::optional<QColor>& own) { return given ? given : own; };
-  return {pick(g.border, border),       pick(g.border2, border2),   pick(g.border3, border3),
-          pick(g.highlight, highlight), pick(g.drag_indicator, drag_indicator), pick(g.shadow, shadow),
-          pick(g.errorBannerBg, errorBannerBg), pick(g.me, me), pick(g.toastBg, toastBg),
-          pick(g.toastText, toastText), pick(g.divider, divider)};
+  return {pick(g.border, border),
+          pick(g.border2, border2),
+          pick(g.border3, border3),
+          pick(g.highlight, highlight),
+          pick(g.drag_indicator, drag_indicator),
+          pick(g.shadow, shadow),
+          pick(g.errorBannerBg, errorBannerBg),
+          pick(g.me, me),
+          pick(g.toastBg, toastBg),
+          pick(g.toastText, toastText),
+          pick(g.divider, divider)};
 }
 
 ColorThemeExtension ColorThemeExtension::lerp(const ColorThemeExtension* o, double t) const {
   if (!o) return *this;
-  return {lerpOpt(border, o->border, t),       lerpOpt(border2, o->border2, t),
-          lerpOpt(border3, o->border3, t),     lerpOpt(highlight, o->highlight, t),
-          lerpOpt(drag_indicator, o->drag_indicator, t), lerpOpt(shadow, o->shadow, t),
-          lerpOpt(errorBannerBg, o->errorBannerBg, t),   lerpOpt(me, o->me, t),
-          lerpOpt(toastBg, o->toastBg, t),     lerpOpt(toastText, o->toastText, t),
+  return {lerpOpt(border, o->border, t),
+          lerpOpt(border2, o->border2, t),
+          lerpOpt(border3, o->border3, t),
+          lerpOpt(highlight, o->highlight, t),
+          lerpOpt(drag_indicator, o->drag_indicator, t),
+          lerpOpt(shadow, o->shadow, t),
+          lerpOpt(errorBannerBg, o->errorBannerBg, t),
+          lerpOpt(me, o->me, t),
+          lerpOpt(toastBg, o->toastBg, t),
+          lerpOpt(toastText, o->toastText, t),
           lerpOpt(divider, o->divider, t)};
 }
 
 TabbarTheme TabbarTheme::light() {
-  return {argb(0xFF0071FF), argb(0xFFA2CBF1), kBlack, argb(0xFF707070), argb(0xFF1A1A1A), argb(0xFF606060),
-          argb(0xFFEEEEEE), withOpacity(kWhite, 0.54), kWhite, withOpacity(kWhite, 0.54)};
+  return {argb(0xFF0071FF), argb(0xFFA2CBF1),         kBlack,           argb(0xFF707070),
+          argb(0xFF1A1A1A), argb(0xFF606060),         argb(0xFFEEEEEE), withOpacity(kWhite, 0.54),
+          kWhite,           withOpacity(kWhite, 0.54)};
 }
 
 TabbarTheme TabbarTheme::dark() {
-  return {argb(0xFF0071FF), argb(0xFF1E4162), kWhite, argb(0xFFC0C0C0), argb(0xFFC0C0C0), kWhite,
+  return {argb(0xFF0071FF), argb(0xFF1E4162),          kWhite, argb(0xFFC0C0C0),         argb(0xFFC0C0C0), kWhite,
           argb(0xFF404040), withOpacity(kBlack, 0.26), kBlack, withOpacity(kBlack, 0.26)};
 }
 

@@ -56,7 +56,8 @@ void ThemeController::onPlatformBrightnessChanged() {
   if (getThemeModePreference() != ThemeMode::system) return;
   const ThemeMode mode = systemPrefersDark() ? ThemeMode::dark : ThemeMode::light;
   setRunningMode(mode);
-  if (scope_.desktopType == DesktopType::main) spawnCall(scope_, bind_.mainChangeTheme(toShortString(mode)), "mainChangeTheme");
+  if (scope_.desktopType == DesktopType::main)
+    spawnCall(scope_, bind_.mainChangeTheme(toShortString(mode)), "mainChangeTheme");
 }
 
 void ThemeController::reloadCurrentWindow() {

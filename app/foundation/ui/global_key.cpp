@@ -41,7 +41,8 @@ bool RootOverlay::eventFilter(QObject* watched, QEvent* e) {
     } else if (e->type() == QEvent::ChildAdded) {
       // A view added later (a rebuilt root, say) must not cover the entries.
       auto* child = static_cast<QChildEvent*>(e)->child();
-      const bool isEntry = std::any_of(entries_.begin(), entries_.end(), [&](const Entry& x) { return x.widget == child; });
+      const bool isEntry =
+          std::any_of(entries_.begin(), entries_.end(), [&](const Entry& x) { return x.widget == child; });
       if (!isEntry && child->isWidgetType()) raiseEntries();
     }
   }

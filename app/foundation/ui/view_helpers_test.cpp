@@ -306,7 +306,8 @@ TEST_F(RadioRows, WithoutAHandlerTheRowsAreDisabled) {
 
 TEST_F(RadioRows, DenseRowsAreLower) {
   std::unique_ptr<QWidget> normal(getRadio<int>("A", 1, 2, [](int) {}));
-  std::unique_ptr<QWidget> dense(getRadio<int>("A", 1, 2, [](int) {}, true));
+  std::unique_ptr<QWidget> dense(getRadio<int>(
+      "A", 1, 2, [](int) {}, true));
   EXPECT_LT(dense->minimumHeight(), normal->minimumHeight());
 }
 
@@ -364,11 +365,11 @@ TEST(FutureBuilder, NoValueBuildsNothing) {
   WindowScope scope;
   SharedCompleter<std::optional<int>> value(scope);
   int built = 0;
-  std::unique_ptr<QWidget> w(futureBuilder<std::optional<int>>(scope, awaitOptional(value.future()),
-                                                               [&](const std::optional<int>&) {
-                                                                 ++built;
-                                                                 return new QLabel;
-                                                               }));
+  std::unique_ptr<QWidget> w(
+      futureBuilder<std::optional<int>>(scope, awaitOptional(value.future()), [&](const std::optional<int>&) {
+        ++built;
+        return new QLabel;
+      }));
   auto* view = qobject_cast<FutureView*>(w.get());
   value.complete(std::optional<int>());
   ASSERT_TRUE(pumpUntil([&] { return view->isSettled(); }));

@@ -50,8 +50,7 @@ TextEditingValue IDTextInputFormatter::formatEditUpdate(const TextEditingValue& 
   return TextEditingValue{formatted, caret, caret, newValue.composingStart, newValue.composingEnd};
 }
 
-IDTextEditingController::IDTextEditingController(QLineEdit* edit, const QString& initial)
-    : QObject(edit), edit_(edit) {
+IDTextEditingController::IDTextEditingController(QLineEdit* edit, const QString& initial) : QObject(edit), edit_(edit) {
   if (!initial.isEmpty()) edit_->setText(formatID(initial));
   previous_ = edit_->text();
   connect(edit_, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -74,7 +73,8 @@ void IDTextEditingController::setId(const QString& id) {
 }
 
 void updateTextAndPreserveSelection(QLineEdit* edit, const QString& text) {
-  const bool hadSelection = edit->hasSelectedText() && edit->selectionStart() >= 0 && edit->selectionEnd() > edit->selectionStart();
+  const bool hadSelection =
+      edit->hasSelectedText() && edit->selectionStart() >= 0 && edit->selectionEnd() > edit->selectionStart();
   edit->setText(text);
   if (hadSelection) edit->selectAll();
 }

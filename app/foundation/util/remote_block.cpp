@@ -33,7 +33,8 @@ QCoro::Task<bool> canBeBlocked(Corvidex& bind) {
   const std::string mode = bind.mainGetOptionSync("access-mode");
   if (mode == "view") co_return true;
   if (mode == "full") co_return false;
-  co_return !option2bool("allow-remote-config-modification", bind.mainGetOptionSync("allow-remote-config-modification"));
+  co_return !option2bool("allow-remote-config-modification",
+                         bind.mainGetOptionSync("allow-remote-config-modification"));
 }
 
 void preventMouseKey(QWidget* child, bool block) {
@@ -62,7 +63,9 @@ public:
   }
 
 protected:
-  void enterEvent(QEnterEvent*) override { scope_.spawn(shouldBeBlocked(scope_, bind_, block_, use_), "shouldBeBlocked"); }
+  void enterEvent(QEnterEvent*) override {
+    scope_.spawn(shouldBeBlocked(scope_, bind_, block_, use_), "shouldBeBlocked");
+  }
   void leaveEvent(QEvent*) override { block_->set(false); }
 
 private:

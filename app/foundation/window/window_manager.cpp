@@ -7,7 +7,8 @@
 namespace zr {
 
 const char* resizeEdgeName(ResizeEdge e) {
-  constexpr const char* names[] = {"topLeft", "top", "topRight", "left", "right", "bottomLeft", "bottom", "bottomRight"};
+  constexpr const char* names[] = {"topLeft", "top",        "topRight", "left",
+                                   "right",   "bottomLeft", "bottom",   "bottomRight"};
   return names[static_cast<int>(e)];
 }
 
@@ -48,8 +49,10 @@ void WindowManager::relay(const std::string& n) {
   for (WindowListener* l : copy) {
     if (std::find(listeners_.begin(), listeners_.end(), l) == listeners_.end()) break;
     relayWindowEvent(*l, n);
-    if (n == "docked") l->onWindowDocked();
-    else if (n == "undocked") l->onWindowUndocked();
+    if (n == "docked")
+      l->onWindowDocked();
+    else if (n == "undocked")
+      l->onWindowUndocked();
   }
 }
 
@@ -124,7 +127,8 @@ QCoro::Task<> WindowManager::setBounds(std::optional<QPointF> position, std::opt
 QCoro::Task<QRectF> WindowManager::getBounds(bool ignore) {
   Json args{{"devicePixelRatio", ignore ? 1.0 : getDevicePixelRatio()}};
   const Json a = co_await invokeChannel(scope_.guard(), channel_, std::string("getBounds"), std::move(args));
-  co_return QRectF(a.at("x").get<double>(), a.at("y").get<double>(), a.at("width").get<double>(), a.at("height").get<double>());
+  co_return QRectF(a.at("x").get<double>(), a.at("y").get<double>(), a.at("width").get<double>(),
+                   a.at("height").get<double>());
 }
 
 QCoro::Task<> WindowManager::setSize(QSizeF size, bool ignore) { return setBounds(std::nullopt, size, ignore); }
@@ -172,8 +176,10 @@ QCoro::Task<> WindowManager::setTitleBarStyle(TitleBarStyle s) {
 QCoro::Task<> WindowManager::setSkipTaskbar(bool v) { return call("setSkipTaskbar", Json{{"isSkipTaskbar", v}}); }
 
 QCoro::Task<> WindowManager::setBackgroundColor(QColor c) {
-  return call("setBackgroundColor", Json{{"backgroundColorA", c.alpha()}, {"backgroundColorR", c.red()},
-                                         {"backgroundColorG", c.green()}, {"backgroundColorB", c.blue()}});
+  return call("setBackgroundColor", Json{{"backgroundColorA", c.alpha()},
+                                         {"backgroundColorR", c.red()},
+                                         {"backgroundColorG", c.green()},
+                                         {"backgroundColorB", c.blue()}});
 }
 
 QCoro::Task<> WindowManager::startDragging() {
@@ -245,15 +251,24 @@ QCoro::Task<QPointF> WindowManager::calcWindowPosition(QSizeF size, Alignment al
   const double top = origin.y(), vcenter = origin.y() + (visible.height() - size.height()) / 2,
                bottom = origin.y() + visible.height() - size.height();
   switch (alignment) {
-    case Alignment::topLeft: co_return QPointF(left, top);
-    case Alignment::topCenter: co_return QPointF(hcenter, top);
-    case Alignment::topRight: co_return QPointF(right, top);
-    case Alignment::centerLeft: co_return QPointF(left, vcenter);
-    case Alignment::center: co_return QPointF(hcenter, vcenter);
-    case Alignment::centerRight: co_return QPointF(right, vcenter);
-    case Alignment::bottomLeft: co_return QPointF(left, bottom);
-    case Alignment::bottomCenter: co_return QPointF(hcenter, bottom);
-    case Alignment::bottomRight: co_return QPointF(right, bottom);
+    case Alignment::topLeft:
+      co_return QPointF(left, top);
+    case Alignment::topCenter:
+      co_return QPointF(hcenter, top);
+    case Alignment::topRight:
+      co_return QPointF(right, top);
+    case Alignment::centerLeft:
+      co_return QPointF(left, vcenter);
+    case Alignment::center:
+      co_return QPointF(hcenter, vcenter);
+    case Alignment::centerRight:
+      co_return QPointF(right, vcenter);
+    case Alignment::bottomLeft:
+      co_return QPointF(left, bottom);
+    case Alignment::bottomCenter:
+      co_return QPointF(hcenter, bottom);
+    case Alignment::bottomRight:
+      co_return QPointF(right, bottom);
   }
   co_return QPointF();
 }

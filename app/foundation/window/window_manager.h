@@ -33,7 +33,17 @@ struct WindowOptions {
   TitleBarStyle titleBarStyle = TitleBarStyle::hidden;
 };
 
-enum class Alignment { topLeft, topCenter, topRight, centerLeft, center, centerRight, bottomLeft, bottomCenter, bottomRight };
+enum class Alignment {
+  topLeft,
+  topCenter,
+  topRight,
+  centerLeft,
+  center,
+  centerRight,
+  bottomLeft,
+  bottomCenter,
+  bottomRight
+};
 enum class ResizeEdge { topLeft, top, topRight, left, right, bottomLeft, bottom, bottomRight };
 const char* resizeEdgeName(ResizeEdge e);
 
@@ -74,7 +84,8 @@ public:
   QCoro::Task<bool> isMaximized() { return flag("isMaximized"); }
   QCoro::Task<bool> isFullScreen() { return flag("isFullScreen"); }
   QCoro::Task<> setFullScreen(bool isFullScreen);
-  QCoro::Task<> setBounds(std::optional<QPointF> position, std::optional<QSizeF> size, bool ignoreDevicePixelRatio = false);
+  QCoro::Task<> setBounds(std::optional<QPointF> position, std::optional<QSizeF> size,
+                          bool ignoreDevicePixelRatio = false);
   QCoro::Task<QRectF> getBounds(bool ignoreDevicePixelRatio = false);
   QCoro::Task<> setSize(QSizeF size, bool ignoreDevicePixelRatio = false);
   QCoro::Task<> setPosition(QPointF position, bool ignoreDevicePixelRatio = false);

@@ -67,14 +67,16 @@ void closeConnection(WindowScope& scope, std::optional<std::string> id) {
   auto hooks = scope.locator().tryFind<TabCloseHooks>();
   if (!hooks) return;
   if (hooks->isTerminalWindow && hooks->onCloseWindow) {
-    scope.spawn([](std::function<QCoro::Task<>()> close) -> QCoro::Task<> {
-      try {
-        co_await close();
-      } catch (const std::exception& e) {
-        qCDebug(lcWindows).noquote() << "[closeConnection] Failed to close terminal window: " +
-                                           QString::fromStdString(exceptionText(e));
-      }
-    }(hooks->onCloseWindow), "closeConnection");
+    scope.spawn(
+        [](std::function<QCoro::Task<>()> close) -> QCoro::Task<> {
+          try {
+            co_await close();
+          } catch (const std::exception& e) {
+            qCDebug(lcWindows).noquote() << "[closeConnection] Failed to close terminal window: " +
+                                                QString::fromStdString(exceptionText(e));
+          }
+        }(hooks->onCloseWindow),
+        "closeConnection");
     return;
   }
   if (hooks->closeBy) hooks->closeBy(std::move(id));

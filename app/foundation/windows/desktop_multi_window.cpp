@@ -17,24 +17,39 @@ Q_LOGGING_CATEGORY(lcWindows, "zr.windows")
 
 void relayWindowEvent(MultiWindowListener& l, const std::string& n) {
   l.onWindowEvent(n);
-  if (n == "close") l.onWindowClose();
-  else if (n == "focus") l.onWindowFocus();
-  else if (n == "blur") l.onWindowBlur();
-  else if (n == "maximize") l.onWindowMaximize();
-  else if (n == "unmaximize") l.onWindowUnmaximize();
-  else if (n == "minimize") l.onWindowMinimize();
-  else if (n == "restore") l.onWindowRestore();
-  else if (n == "resize") l.onWindowResize();
-  else if (n == "resized") l.onWindowResized();
-  else if (n == "move") l.onWindowMove();
-  else if (n == "moved") l.onWindowMoved();
-  else if (n == "enter-full-screen") l.onWindowEnterFullScreen();
-  else if (n == "leave-full-screen") l.onWindowLeaveFullScreen();
+  if (n == "close")
+    l.onWindowClose();
+  else if (n == "focus")
+    l.onWindowFocus();
+  else if (n == "blur")
+    l.onWindowBlur();
+  else if (n == "maximize")
+    l.onWindowMaximize();
+  else if (n == "unmaximize")
+    l.onWindowUnmaximize();
+  else if (n == "minimize")
+    l.onWindowMinimize();
+  else if (n == "restore")
+    l.onWindowRestore();
+  else if (n == "resize")
+    l.onWindowResize();
+  else if (n == "resized")
+    l.onWindowResized();
+  else if (n == "move")
+    l.onWindowMove();
+  else if (n == "moved")
+    l.onWindowMoved();
+  else if (n == "enter-full-screen")
+    l.onWindowEnterFullScreen();
+  else if (n == "leave-full-screen")
+    l.onWindowLeaveFullScreen();
 }
 
 DesktopMultiWindow::DesktopMultiWindow(WindowScope& scope, WindowChannels channels) : scope_(scope), ch_(channels) {}
 
-WindowController DesktopMultiWindow::controller(int64_t id) { return WindowController(scope_.guard(), ch_.control, id); }
+WindowController DesktopMultiWindow::controller(int64_t id) {
+  return WindowController(scope_.guard(), ch_.control, id);
+}
 
 DesktopMultiWindow::~DesktopMultiWindow() {
   *alive_ = false;
@@ -68,14 +83,16 @@ void DesktopMultiWindow::setMethodHandler(MethodHandler handler) {
                              ? args["fromWindowId"].get<int64_t>()
                              : -1;
     auto handler = handler_;
-    scope_.spawn([](MethodHandler h, std::string m, Json a, int64_t f, cvx::Reply r) -> QCoro::Task<> {
-      try {
-        Json answer = co_await h(std::move(m), std::move(a), f);
-        if (r) r(std::move(answer));
-      } catch (const std::exception& e) {
-        if (r) r(cvx::ChannelError{"handler", e.what()});
-      }
-    }(handler, method, inner, from, std::move(reply)), "window call");
+    scope_.spawn(
+        [](MethodHandler h, std::string m, Json a, int64_t f, cvx::Reply r) -> QCoro::Task<> {
+          try {
+            Json answer = co_await h(std::move(m), std::move(a), f);
+            if (r) r(std::move(answer));
+          } catch (const std::exception& e) {
+            if (r) r(cvx::ChannelError{"handler", e.what()});
+          }
+        }(handler, method, inner, from, std::move(reply)),
+        "window call");
   });
 }
 
@@ -100,7 +117,7 @@ QCoro::Task<std::vector<int64_t>> DesktopMultiWindow::getAllSubWindowIds() {
         if (v.is_number() && v.get<int64_t>() != 0) ids.push_back(v.get<int64_t>());
   } catch (const std::exception& e) {
     qCDebug(lcWindows).noquote() << "Unreachable, plugin exception, func getAllSubWindowIds(), " +
-                                         QString::fromStdString(exceptionText(e));
+                                        QString::fromStdString(exceptionText(e));
     co_return std::vector<int64_t>{};
   }
   co_return ids;

@@ -52,7 +52,8 @@ QCoro::Task<> connectMainDesktop(WindowScope& scope, std::string id, bool isFile
 
 QCoro::Task<bool> bumpMouse(WindowScope& scope, int dx, int dy) {
   Json args{{"dx", dx}, {"dy", dy}};
-  const Json a = co_await invokeChannel(scope.guard(), scope.get<DesktopMultiWindow>().channels().host, std::string("bumpMouse"), std::move(args));
+  const Json a = co_await invokeChannel(scope.guard(), scope.get<DesktopMultiWindow>().channels().host,
+                                        std::string("bumpMouse"), std::move(args));
   co_return a.is_boolean() && a.get<bool>();
 }
 
@@ -101,8 +102,8 @@ QCoro::Task<Json> handleMainWindowCall(WindowScope& scope, const MainCallHooks& 
   } else if (method == "connect") {
     co_await connectMainDesktop(scope, arg.at("id").get<std::string>(), arg.at("isFileTransfer").get<bool>(),
                                 arg.at("isViewCamera").get<bool>(), arg.at("isTerminal").get<bool>(),
-                                arg.at("isTcpTunneling").get<bool>(), arg.at("isRDP").get<bool>(), optBool(arg, "forceRelay"),
-                                optText(arg, "password"), optText(arg, "connToken"));
+                                arg.at("isTcpTunneling").get<bool>(), arg.at("isRDP").get<bool>(),
+                                optBool(arg, "forceRelay"), optText(arg, "password"), optText(arg, "connToken"));
   } else if (method == "bump_mouse") {
     const bool moved = co_await bumpMouse(scope, arg.at("dx").get<int>(), arg.at("dy").get<int>());
     co_return Json(moved);
@@ -122,12 +123,14 @@ QCoro::Task<Json> handleMainWindowCall(WindowScope& scope, const MainCallHooks& 
       if (used != items[0].size()) throw std::invalid_argument("not a whole number");
     } catch (const std::exception& e) {
       windowId.reset();
-      qCDebug(lcMainCall).noquote() << QString::fromStdString("Failed to parse window id '" + redactText(text) + "': " + e.what());
+      qCDebug(lcMainCall).noquote() << QString::fromStdString("Failed to parse window id '" + redactText(text) +
+                                                              "': " + e.what());
     }
     std::optional<WindowType> kind = items.size() >= 4 ? windowTypeFromName(items[3]) : std::nullopt;
     if (!kind)
-      qCDebug(lcMainCall).noquote() << QString::fromStdString("Failed to parse window type '" + redactText(text) + "': " +
-                                                              (items.size() >= 4 ? "no such kind" : "too few items"));
+      qCDebug(lcMainCall).noquote() << QString::fromStdString(
+          "Failed to parse window type '" + redactText(text) +
+          "': " + (items.size() >= 4 ? "no such kind" : "too few items"));
     if (windowId && kind) co_await manager.moveTabToNewWindow(*windowId, items[1], items[2], *kind);
   } else if (method == "open_monitor_session") {
     const Json a = Json::parse(arg.get<std::string>());

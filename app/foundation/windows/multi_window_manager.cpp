@@ -29,35 +29,48 @@ DesktopMultiWindow& CorvidexMultiWindowManager::multiWindow() { return scope_.ge
 
 std::vector<int64_t>& CorvidexMultiWindowManager::listOf(WindowType kind) {
   switch (kind) {
-    case WindowType::RemoteDesktop: return remoteDesktopWindows_;
-    case WindowType::FileTransfer: return fileTransferWindows_;
-    case WindowType::ViewCamera: return viewCameraWindows_;
-    case WindowType::PortForward: return portForwardWindows_;
-    case WindowType::Terminal: return terminalWindows_;
-    default: return none_;
+    case WindowType::RemoteDesktop:
+      return remoteDesktopWindows_;
+    case WindowType::FileTransfer:
+      return fileTransferWindows_;
+    case WindowType::ViewCamera:
+      return viewCameraWindows_;
+    case WindowType::PortForward:
+      return portForwardWindows_;
+    case WindowType::Terminal:
+      return terminalWindows_;
+    default:
+      return none_;
   }
 }
 
 std::vector<int64_t> CorvidexMultiWindowManager::windowsOf(WindowType kind) const {
   switch (kind) {
-    case WindowType::Main: return {kMainWindowId};
-    case WindowType::RemoteDesktop: return remoteDesktopWindows_;
-    case WindowType::FileTransfer: return fileTransferWindows_;
-    case WindowType::ViewCamera: return viewCameraWindows_;
-    case WindowType::PortForward: return portForwardWindows_;
-    case WindowType::Terminal: return terminalWindows_;
-    default: return {};
+    case WindowType::Main:
+      return {kMainWindowId};
+    case WindowType::RemoteDesktop:
+      return remoteDesktopWindows_;
+    case WindowType::FileTransfer:
+      return fileTransferWindows_;
+    case WindowType::ViewCamera:
+      return viewCameraWindows_;
+    case WindowType::PortForward:
+      return portForwardWindows_;
+    case WindowType::Terminal:
+      return terminalWindows_;
+    default:
+      return {};
   }
 }
 
 QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newSession(WindowType kind, std::string method,
-                                                                         std::string id, Options o) {
+                                                                          std::string id, Options o) {
   auto turn = co_await requests_.acquire(std::string(windowTypeName(kind)) + "\n" + id);
   co_return co_await newSessionLocked(kind, std::move(method), std::move(id), std::move(o));
 }
 
 QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newSessionLocked(WindowType kind, std::string method,
-                                                                               std::string id, Options o) {
+                                                                                std::string id, Options o) {
   Json params{{"type", static_cast<int>(kind)}, {"id", id}};
   params["password"] = o.password ? Json(*o.password) : Json();
   params["forceRelay"] = o.forceRelay ? Json(*o.forceRelay) : Json();
@@ -69,7 +82,8 @@ QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newSessionLocked(
 
   bool openInTabs = true;
   if (kind == WindowType::RemoteDesktop)
-    openInTabs = option2bool(kOptionOpenNewConnInTabs, scope_.get<PlatformFFI>().bind().mainGetLocalOption(kOptionOpenNewConnInTabs));
+    openInTabs = option2bool(kOptionOpenNewConnInTabs,
+                             scope_.get<PlatformFFI>().bind().mainGetLocalOption(kOptionOpenNewConnInTabs));
   const auto windows = listOf(kind);
   if (windows.size() > 1 || !openInTabs) {
     for (int64_t w : windows) {
@@ -81,9 +95,9 @@ QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newSessionLocked(
 }
 
 QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::openSession(bool openInTabs, WindowType kind,
-                                                                          std::string method, std::string id,
-                                                                          std::string params,
-                                                                          std::optional<QRectF> screenRect) {
+                                                                           std::string method, std::string id,
+                                                                           std::string params,
+                                                                           std::optional<QRectF> screenRect) {
   if (openInTabs) {
     if (listOf(kind).empty())
       co_await newSessionWindow(kind, id, params, false);
@@ -106,7 +120,7 @@ QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::openSession(bool 
 }
 
 QCoro::Task<int64_t> CorvidexMultiWindowManager::newSessionWindow(WindowType kind, std::string id, std::string params,
-                                                                 bool withScreenRect) {
+                                                                  bool withScreenRect) {
   WindowController controller = co_await multiWindow().createWindow(params);
   const int64_t wid = controller.windowId();
   scope_.spawn(controller.setInitBackgroundColor(255, 0, 0, 0), "setInitBackgroundColor");
@@ -124,49 +138,46 @@ QCoro::Task<int64_t> CorvidexMultiWindowManager::newSessionWindow(WindowType kin
 }
 
 QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newRemoteDesktop(std::string id,
-                                                                               std::optional<std::string> password,
-                                                                               std::optional<bool> isSharedPassword,
-                                                                               std::optional<std::string> switchUuid,
-                                                                               std::optional<bool> forceRelay) {
+                                                                                std::optional<std::string> password,
+                                                                                std::optional<bool> isSharedPassword,
+                                                                                std::optional<std::string> switchUuid,
+                                                                                std::optional<bool> forceRelay) {
   if (scope_.get<ClientInfo>().appName() == "ZantorRemoteTechnician") co_await requireOtherComputer(id);
   Options options{password, forceRelay, switchUuid, std::nullopt, isSharedPassword, std::nullopt};
   co_return co_await newSession(WindowType::RemoteDesktop, "new_remote_desktop", id, std::move(options));
 }
 
 QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newFileTransfer(std::string id,
-                                                                              std::optional<std::string> password,
-                                                                              std::optional<bool> isSharedPassword,
-                                                                              std::optional<bool> forceRelay,
-                                                                              std::optional<std::string> connToken) {
+                                                                               std::optional<std::string> password,
+                                                                               std::optional<bool> isSharedPassword,
+                                                                               std::optional<bool> forceRelay,
+                                                                               std::optional<std::string> connToken) {
   if (scope_.get<ClientInfo>().appName() == "ZantorRemoteTechnician") co_await requireOtherComputer(id);
   Options options{password, forceRelay, std::nullopt, std::nullopt, isSharedPassword, connToken};
   co_return co_await newSession(WindowType::FileTransfer, "new_file_transfer", id, std::move(options));
 }
 
 QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newViewCamera(std::string id,
-                                                                            std::optional<std::string> password,
-                                                                            std::optional<bool> isSharedPassword,
-                                                                            std::optional<bool> forceRelay,
-                                                                            std::optional<std::string> connToken) {
+                                                                             std::optional<std::string> password,
+                                                                             std::optional<bool> isSharedPassword,
+                                                                             std::optional<bool> forceRelay,
+                                                                             std::optional<std::string> connToken) {
   Options options{password, forceRelay, std::nullopt, std::nullopt, isSharedPassword, connToken};
   co_return co_await newSession(WindowType::ViewCamera, "new_view_camera", id, std::move(options));
 }
 
 QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newPortForward(std::string id, bool isRDP,
-                                                                             std::optional<std::string> password,
-                                                                             std::optional<bool> isSharedPassword,
-                                                                             std::optional<bool> forceRelay,
-                                                                             std::optional<std::string> connToken) {
+                                                                              std::optional<std::string> password,
+                                                                              std::optional<bool> isSharedPassword,
+                                                                              std::optional<bool> forceRelay,
+                                                                              std::optional<std::string> connToken) {
   Options options{password, forceRelay, std::nullopt, isRDP, isSharedPassword, connToken};
   co_return co_await newSession(WindowType::PortForward, "new_port_forward", id, std::move(options));
 }
 
-QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newTerminal(std::string id,
-                                                                          std::optional<std::string> password,
-                                                                          std::optional<bool> isSharedPassword,
-                                                                          std::optional<bool> forceRelay,
-                                                                          std::optional<std::string> connToken,
-                                                                          bool isAdmin) {
+QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newTerminal(
+    std::string id, std::optional<std::string> password, std::optional<bool> isSharedPassword,
+    std::optional<bool> forceRelay, std::optional<std::string> connToken, bool isAdmin) {
   auto turn = co_await requests_.acquire("Terminal\n" + id);
   const auto windows = terminalWindows_;
   for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
@@ -185,8 +196,8 @@ QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newTerminal(std::
 }
 
 QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newFileDrop(std::string id,
-                                                                          std::optional<std::string> password,
-                                                                          std::vector<std::string> files) {
+                                                                           std::optional<std::string> password,
+                                                                           std::vector<std::string> files) {
   co_await requireOtherComputer(id);
   Json params{{"type", static_cast<int>(WindowType::FileTransfer)},
               {"id", id},
@@ -197,7 +208,8 @@ QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newFileDrop(std::
 }
 
 QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::moveTabToNewWindow(int64_t windowId, std::string peerId,
-                                                                                 std::string sessionId, WindowType kind) {
+                                                                                  std::string sessionId,
+                                                                                  WindowType kind) {
   if (kind != WindowType::RemoteDesktop && kind != WindowType::ViewCamera) co_return MultiWindowCallResult{};
   Json params{{"type", static_cast<int>(kind)}, {"id", peerId}, {"tab_window_id", windowId}, {"session_id", sessionId}};
   const char* method = kind == WindowType::RemoteDesktop ? "new_remote_desktop" : "new_view_camera";
@@ -206,9 +218,9 @@ QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::moveTabToNewWindo
 }
 
 QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::openMonitorSession(int64_t windowId, std::string peerId,
-                                                                                 int display, int displayCount,
-                                                                                 std::optional<QRectF> screenRect,
-                                                                                 int windowType) {
+                                                                                  int display, int displayCount,
+                                                                                  std::optional<QRectF> screenRect,
+                                                                                  int windowType) {
   const WindowType kind = windowType == 3 ? WindowType::ViewCamera : WindowType::RemoteDesktop;
   const auto windows = listOf(kind);
   if (windows.size() > 1) {
@@ -223,14 +235,17 @@ QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::openMonitorSessio
     for (int i = 0; i < displayCount; ++i) displays.push_back(i);
   else
     displays.push_back(display);
-  Json params{{"type", windowType}, {"id", peerId}, {"tab_window_id", windowId}, {"display", display}, {"displays", displays}};
+  Json params{
+      {"type", windowType}, {"id", peerId}, {"tab_window_id", windowId}, {"display", display}, {"displays", displays}};
   if (screenRect)
-    params["screen_rect"] = {{"l", screenRect->left()}, {"t", screenRect->top()}, {"r", screenRect->right()}, {"b", screenRect->bottom()}};
+    params["screen_rect"] = {
+        {"l", screenRect->left()}, {"t", screenRect->top()}, {"r", screenRect->right()}, {"b", screenRect->bottom()}};
   const char* method = kind == WindowType::ViewCamera ? "new_view_camera" : "new_remote_desktop";
   co_return co_await openSession(false, kind, method, peerId, params.dump(), screenRect);
 }
 
-QCoro::Task<bool> CorvidexMultiWindowManager::activateZantorRemoteDesktop(std::string peerId, std::string rendezvousHost) {
+QCoro::Task<bool> CorvidexMultiWindowManager::activateZantorRemoteDesktop(std::string peerId,
+                                                                          std::string rendezvousHost) {
   static const std::regex kDigits("^[0-9]{6,16}$");
   if (!std::regex_match(peerId, kDigits)) co_return false;
   std::string escaped;
@@ -265,7 +280,8 @@ QCoro::Task<bool> CorvidexMultiWindowManager::activateZantorRemoteDesktop(std::s
   co_return false;
 }
 
-QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::call(WindowType kind, std::string method, Json arguments) {
+QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::call(WindowType kind, std::string method,
+                                                                    Json arguments) {
   const auto windows = windowsOf(kind);
   if (windows.empty()) co_return MultiWindowCallResult{};
   int64_t target = windows.front();
@@ -299,7 +315,7 @@ QCoro::Task<> CorvidexMultiWindowManager::closeWindows(WindowType kind) {
         co_await saveWindowPosition(scope_, kind, id, true);
       } catch (const std::exception& e) {
         qCDebug(lcManager).noquote() << "Failed to save window position of " + QString::number(id) + ", " +
-                                           QString::fromStdString(exceptionText(e));
+                                            QString::fromStdString(exceptionText(e));
       }
     }
     try {

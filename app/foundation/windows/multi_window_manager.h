@@ -50,7 +50,8 @@ public:
                                                    std::optional<bool> isSharedPassword = {},
                                                    std::optional<bool> forceRelay = {},
                                                    std::optional<std::string> connToken = {});
-  QCoro::Task<MultiWindowCallResult> newPortForward(std::string id, bool isRDP, std::optional<std::string> password = {},
+  QCoro::Task<MultiWindowCallResult> newPortForward(std::string id, bool isRDP,
+                                                    std::optional<std::string> password = {},
                                                     std::optional<bool> isSharedPassword = {},
                                                     std::optional<bool> forceRelay = {},
                                                     std::optional<std::string> connToken = {});

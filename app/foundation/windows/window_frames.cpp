@@ -59,10 +59,11 @@ std::optional<LastWindowPosition> LastWindowPosition::loadFromString(const std::
       if (!j[k].is_boolean()) throw std::runtime_error(std::string(k) + " is not a boolean");
       return j[k].get<bool>();
     };
-    return LastWindowPosition{real("width"), real("height"), real("offsetWidth"), real("offsetHeight"),
-                              boolean("isMaximized"), boolean("isFullscreen")};
+    return LastWindowPosition{real("width"),        real("height"),         real("offsetWidth"),
+                              real("offsetHeight"), boolean("isMaximized"), boolean("isFullscreen")};
   } catch (const std::exception& e) {
-    qCDebug(lcFrames).noquote() << "Failed to load LastWindowPosition \"" + QString::fromStdString(redactText(content)) + "\" "
+    qCDebug(lcFrames).noquote() << "Failed to load LastWindowPosition \"" +
+                                       QString::fromStdString(redactText(content)) + "\" "
                                 << QString::fromStdString(exceptionText(e));
     return std::nullopt;
   }
@@ -85,15 +86,17 @@ QCoro::Task<> saveActual(WindowScope& scope, WindowType kind, std::optional<int6
   auto& entry = saves.entries[{kind, windowId.value_or(-1)}];
   if (!entry.last) co_return;
   const LastWindowPosition pos = *entry.last;
-  qCDebug(lcFrames).noquote() << "Saving frame: " + QString::number(windowId.value_or(0)) + ": " + text(pos.width) + "/" +
-                                     text(pos.height) + ", offset:" + text(pos.offsetWidth) + "/" + text(pos.offsetHeight) +
-                                     ", isMaximized:" + text(pos.isMaximized) + ", isFullscreen:" + text(pos.isFullscreen);
+  qCDebug(lcFrames).noquote() << "Saving frame: " + QString::number(windowId.value_or(0)) + ": " + text(pos.width) +
+                                     "/" + text(pos.height) + ", offset:" + text(pos.offsetWidth) + "/" +
+                                     text(pos.offsetHeight) + ", isMaximized:" + text(pos.isMaximized) +
+                                     ", isFullscreen:" + text(pos.isFullscreen);
   Corvidex& bind = bindOf(scope);
   const std::string key = windowFrameKey(scope, kind);
   co_await bind.setLocalFrondOption(key, pos.toString());
   if (!isPeerKind(kind) || !windowId) co_return;
   std::optional<Json> noArgument;
-  const Json answer = co_await dmw(scope).invokeMethod(*windowId, std::string("get_remote_list"), std::move(noArgument));
+  const Json answer =
+      co_await dmw(scope).invokeMethod(*windowId, std::string("get_remote_list"), std::move(noArgument));
   if (!answer.is_string()) co_return;
   const std::string list = answer.get<std::string>();
   if (list.empty()) co_return;
@@ -135,7 +138,8 @@ QCoro::Task<> saveWindowPosition(WindowScope& scope, WindowType kind, std::optio
   std::optional<QSizeF> size;
   if (fullscreen || maximized) {
     const auto saved = LastWindowPosition::loadFromString(bind.getLocalFrondOption(windowFrameKey(scope, kind)));
-    if (saved && saved->offsetWidth && saved->offsetHeight) position = QPointF(*saved->offsetWidth, *saved->offsetHeight);
+    if (saved && saved->offsetWidth && saved->offsetHeight)
+      position = QPointF(*saved->offsetWidth, *saved->offsetHeight);
     if (saved && saved->width && saved->height) size = QSizeF(*saved->width, *saved->height);
   } else if (kind == WindowType::Main) {
     const QRectF b = co_await scope.get<WindowManager>().getBounds(true);
@@ -147,11 +151,13 @@ QCoro::Task<> saveWindowPosition(WindowScope& scope, WindowType kind, std::optio
       position = f.topLeft();
       size = f.size();
     } catch (const std::exception&) {
-      qCDebug(lcFrames).noquote() << "Failed to get frame of window " + QString::number(*windowId) + ", it may be hidden";
+      qCDebug(lcFrames).noquote() << "Failed to get frame of window " + QString::number(*windowId) +
+                                         ", it may be hidden";
       co_return;
     }
   }
-  if (position && (position->x() < kMinPos || position->x() > kMaxPos || position->y() < kMinPos || position->y() > kMaxPos)) {
+  if (position &&
+      (position->x() < kMinPos || position->x() > kMaxPos || position->y() < kMinPos || position->y() > kMaxPos)) {
     qCDebug(lcFrames) << "Invalid position: " << *position << ", ignore saving position";
     co_return;
   }
@@ -215,7 +221,7 @@ QCoro::Task<> restoreWindowPosition(WindowScope& scope, WindowType kind, std::op
   if (pos->offsetWidth && pos->offsetHeight) {
     const double left = *pos->offsetWidth, top = *pos->offsetHeight;
     const auto screens = co_await scope.get<WindowManager>().getScreenList();
-      if (!screens.empty()) {
+    if (!screens.empty()) {
       const QRectF r(left, top, width, height);
       for (const auto& s : screens) {
         const QRectF overlap = r.intersected(s.visibleFrame);
@@ -229,10 +235,12 @@ QCoro::Task<> restoreWindowPosition(WindowScope& scope, WindowType kind, std::op
     }
   }
   const bool maximized = pos->isMaximized.value_or(false), fullscreen = pos->isFullscreen.value_or(false);
-  qCDebug(lcFrames).noquote() << "restore lpos: " + QString::number(width) + "/" + QString::number(height) + ", offset:" +
+  qCDebug(lcFrames).noquote() << "restore lpos: " + QString::number(width) + "/" + QString::number(height) +
+                                     ", offset:" +
                                      (position ? QString::number(position->x()) + "/" + QString::number(position->y())
                                                : QString("null/null")) +
-                                     ", isMaximized: " + text(std::optional<bool>(maximized)) + ", isFullscreen: " + text(std::optional<bool>(fullscreen));
+                                     ", isMaximized: " + text(std::optional<bool>(maximized)) +
+                                     ", isFullscreen: " + text(std::optional<bool>(fullscreen));
   if (kind == WindowType::Main) {
     auto& wm = scope.get<WindowManager>();
     const bool incoming = bind.isIncomingOnly(), outgoing = bind.isOutgoingOnly();
@@ -317,8 +325,10 @@ void openMonitorInNewTabOrWindow(WindowScope& scope, int display, const std::str
             {"display_count", displayCount},
             {"window_type", static_cast<int>(scope.kWindowType.value_or(WindowType::RemoteDesktop))}};
   if (screenRect)
-    args["screen_rect"] = {{"l", screenRect->left()}, {"t", screenRect->top()}, {"r", screenRect->right()}, {"b", screenRect->bottom()}};
-  scope.spawn(dmw(scope).invokeMethod(kMainWindowId, "open_monitor_session", Json(args.dump())), "open_monitor_session");
+    args["screen_rect"] = {
+        {"l", screenRect->left()}, {"t", screenRect->top()}, {"r", screenRect->right()}, {"b", screenRect->bottom()}};
+  scope.spawn(dmw(scope).invokeMethod(kMainWindowId, "open_monitor_session", Json(args.dump())),
+              "open_monitor_session");
 }
 
 std::vector<QRectF> getScreenListNotWayland(WindowScope& scope) {
@@ -372,11 +382,16 @@ QString getWindowName(WindowScope& scope, std::optional<WindowType> overrideType
   const std::optional<WindowType> kind = overrideType ? overrideType : scope.kWindowType;
   if (!kind) return name;
   switch (*kind) {
-    case WindowType::FileTransfer: return "File Transfer - " + name;
-    case WindowType::ViewCamera: return "View Camera - " + name;
-    case WindowType::PortForward: return "Port Forward - " + name;
-    case WindowType::RemoteDesktop: return "Remote Desktop - " + name;
-    default: return name;
+    case WindowType::FileTransfer:
+      return "File Transfer - " + name;
+    case WindowType::ViewCamera:
+      return "View Camera - " + name;
+    case WindowType::PortForward:
+      return "Port Forward - " + name;
+    case WindowType::RemoteDesktop:
+      return "Remote Desktop - " + name;
+    default:
+      return name;
   }
 }
 
@@ -442,7 +457,8 @@ QCoro::Task<> onActiveWindowChanged(WindowScope& scope) {
   co_await wm.close();
 }
 
-TimerHandle periodic_immediate(WindowScope& scope, std::chrono::milliseconds period, std::function<QCoro::Task<>()> cb) {
+TimerHandle periodic_immediate(WindowScope& scope, std::chrono::milliseconds period,
+                               std::function<QCoro::Task<>()> cb) {
   WindowScope* s = &scope;
   scope.clock().post(std::chrono::milliseconds(0), [s, cb] { s->spawn(cb(), "periodic"); });
   return scope.clock().periodic(period, [s, cb] { s->spawn(cb(), "periodic"); });

@@ -58,7 +58,8 @@ std::vector<QRectF> getScreenListNotWayland(WindowScope& scope);
 QCoro::Task<std::vector<QRectF>> getScreenListWayland(WindowScope& scope);
 
 QString getWindowName(WindowScope& scope, std::optional<WindowType> overrideType = std::nullopt);
-QString getWindowNameWithId(WindowScope& scope, const std::string& id, std::optional<WindowType> overrideType = std::nullopt);
+QString getWindowNameWithId(WindowScope& scope, const std::string& id,
+                            std::optional<WindowType> overrideType = std::nullopt);
 QString getDesktopTabLabel(WindowScope& scope, const std::string& peerId, const std::string& alias);
 
 QCoro::Task<> windowOnTop(WindowScope& scope, std::optional<int64_t> id = std::nullopt);
@@ -66,7 +67,8 @@ QCoro::Task<> windowOnTop(WindowScope& scope, std::optional<int64_t> id = std::n
 QCoro::Task<> onActiveWindowChanged(WindowScope& scope);
 
 // Runs `callback` now and then every `period`; runs may overlap.
-TimerHandle periodic_immediate(WindowScope& scope, std::chrono::milliseconds period, std::function<QCoro::Task<>()> callback);
+TimerHandle periodic_immediate(WindowScope& scope, std::chrono::milliseconds period,
+                               std::function<QCoro::Task<>()> callback);
 
 // A save waiting in one window's debouncer.
 struct PendingFrameSaves {

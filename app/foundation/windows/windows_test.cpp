@@ -94,7 +94,9 @@ protected:
     core.reset();
     auto& host = cvx::WindowHost::instance();
     host.reset();
-    host.setScreenProvider([] { return std::vector<cvx::ScreenInfo>{{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040), 1}}; });
+    host.setScreenProvider([] {
+      return std::vector<cvx::ScreenInfo>{{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040), 1}};
+    });
     auto s = services();
     host.setModuleEntry([s](const std::vector<std::string>& args) { appMain(args, s); });
     main = appMain({}, s);
@@ -164,8 +166,9 @@ TEST_F(Windows, NewWindowGetsTheExactParametersAndItsDefaultFrame) {
             R"({"type":5,"id":"42","password":null,"forceRelay":true,"isSharedPassword":null,"connToken":null})");
   run(manager().newPortForward("7", true, "x", false, std::nullopt, "tok"));
   ASSERT_TRUE(pumpUntil([&] { return scopeOf(3) != nullptr; }));
-  EXPECT_EQ(scopeOf(3)->bootArgs[2],
-            R"({"type":4,"id":"7","password":"x","forceRelay":null,"isRDP":true,"isSharedPassword":false,"connToken":"tok"})");
+  EXPECT_EQ(
+      scopeOf(3)->bootArgs[2],
+      R"({"type":4,"id":"7","password":"x","forceRelay":null,"isRDP":true,"isSharedPassword":false,"connToken":"tok"})");
 }
 
 TEST_F(Windows, WithOneRemoteWindowANewConnectionIsOnlySentToIt) {
@@ -179,7 +182,7 @@ TEST_F(Windows, WithOneRemoteWindowANewConnectionIsOnlySentToIt) {
 
 TEST_F(Windows, TheWindowHoldingThePeerIsActivatedAndNothingMore) {
   run(manager().newRemoteDesktop("111111111"));
-  run(manager().newRemoteDesktop("222222222"));  // a tab in window 1
+  run(manager().newRemoteDesktop("222222222"));           // a tab in window 1
   core.script("main_get_local_option", {{"sync", "N"}});  // one window per connection
   run(manager().newRemoteDesktop("333333333"));
   ASSERT_EQ(manager().windowsOf(WindowType::RemoteDesktop), (std::vector<int64_t>{1, 2}));
@@ -189,7 +192,8 @@ TEST_F(Windows, TheWindowHoldingThePeerIsActivatedAndNothingMore) {
   run(manager().newRemoteDesktop("333333333"));
   std::vector<std::pair<int64_t, std::string>> seen;
   for (const auto& r : script->log) seen.emplace_back(r.window, r.method + ":" + r.argument.get<std::string>());
-  EXPECT_EQ(seen, (std::vector<std::pair<int64_t, std::string>>{{1, "active_session:333333333"}, {2, "active_session:333333333"}}));
+  EXPECT_EQ(seen, (std::vector<std::pair<int64_t, std::string>>{{1, "active_session:333333333"},
+                                                                {2, "active_session:333333333"}}));
 }
 
 TEST_F(Windows, AHiddenWindowIsRestoredAndReused) {
@@ -198,7 +202,8 @@ TEST_F(Windows, AHiddenWindowIsRestoredAndReused) {
   ASSERT_TRUE(pumpUntil([&] { return scopeOf(1) && scopeOf(1)->rootWidget()->isVisible(); }));
   run(manager().unregisterActiveWindow(1));
   EXPECT_TRUE(manager().inactiveWindows().count(1));
-  const auto frame = R"({"width":800.0,"height":600.0,"offsetWidth":100.0,"offsetHeight":50.0,"isMaximized":false,"isFullscreen":false})";
+  const auto frame =
+      R"({"width":800.0,"height":600.0,"offsetWidth":100.0,"offsetHeight":50.0,"isMaximized":false,"isFullscreen":false})";
   run(main->get<PlatformFFI>().bind().setLocalFrondOption("wm_FileTransfer", frame));
   run(manager().newFileDrop("666666666", std::nullopt, {"C:\\a.txt"}));
   EXPECT_EQ(manager().windowsOf(WindowType::FileTransfer), (std::vector<int64_t>{1}));
@@ -250,14 +255,17 @@ TEST_F(Windows, ClosingAllWindowsSavesEveryFrame) {
   ASSERT_TRUE(rd && ft);
   EXPECT_EQ(*rd->width, 900.0);
   EXPECT_EQ(*ft->width, 500.0);
-  EXPECT_EQ(LastWindowPosition::loadFromString(bind.mainGetPeerFrondOptionSync("100000001", "wm_RemoteDesktop"))->offsetWidth, 10.0);
+  EXPECT_EQ(
+      LastWindowPosition::loadFromString(bind.mainGetPeerFrondOptionSync("100000001", "wm_RemoteDesktop"))->offsetWidth,
+      10.0);
   EXPECT_TRUE(manager().windowsOf(WindowType::RemoteDesktop).empty());
 }
 
 TEST(LastWindowPosition, TextFormKeepsRealsAndExplicitNulls) {
   LastWindowPosition p{1280.0, 720.0, std::nullopt, 5.5, true, std::nullopt};
-  EXPECT_EQ(p.toString(),
-            R"({"width":1280.0,"height":720.0,"offsetWidth":null,"offsetHeight":5.5,"isMaximized":true,"isFullscreen":null})");
+  EXPECT_EQ(
+      p.toString(),
+      R"({"width":1280.0,"height":720.0,"offsetWidth":null,"offsetHeight":5.5,"isMaximized":true,"isFullscreen":null})");
   EXPECT_EQ(LastWindowPosition::loadFromString(p.toString()), p);
   EXPECT_EQ(LastWindowPosition::loadFromString(""), std::nullopt);
   EXPECT_EQ(LastWindowPosition::loadFromString(R"({"width":1280})"), std::nullopt) << "an integer is not a saved real";
@@ -267,7 +275,9 @@ TEST(LastWindowPosition, TextFormKeepsRealsAndExplicitNulls) {
 TEST_F(Windows, RestoreCorrectsSizesAndFramesOffEveryScreen) {
   Corvidex& bind = main->get<PlatformFFI>().bind();
   auto& wm = main->get<WindowManager>();
-  run(bind.setLocalFrondOption("wm_Main", R"({"width":0.5,"height":9000.0,"offsetWidth":5000.0,"offsetHeight":10.0,"isMaximized":false,"isFullscreen":false})"));
+  run(bind.setLocalFrondOption(
+      "wm_Main",
+      R"({"width":0.5,"height":9000.0,"offsetWidth":5000.0,"offsetHeight":10.0,"isMaximized":false,"isFullscreen":false})"));
   run([](WindowScope& s) -> QCoro::Task<bool> {
     co_await restoreWindowPosition(s, WindowType::Main);
     co_return true;
@@ -282,9 +292,10 @@ TEST_F(Windows, MainWindowLogsNoConnectArguments) {
   QLoggingCategory::setFilterRules("zr.*=true");
   std::optional<testing::LogCapture> log(std::in_place);
   auto& dmw = main->get<DesktopMultiWindow>();
-  const Json args{{"id", "123123123"}, {"isFileTransfer", false}, {"isViewCamera", false}, {"isTerminal", false},
-                  {"isTcpTunneling", false}, {"isRDP", false}, {"password", "secret"}, {"isSharedPassword", nullptr},
-                  {"forceRelay", nullptr}, {"connToken", nullptr}};
+  const Json args{{"id", "123123123"},    {"isFileTransfer", false},     {"isViewCamera", false},
+                  {"isTerminal", false},  {"isTcpTunneling", false},     {"isRDP", false},
+                  {"password", "secret"}, {"isSharedPassword", nullptr}, {"forceRelay", nullptr},
+                  {"connToken", nullptr}};
   run(dmw.invokeMethod(kMainWindowId, "connect", args));
   EXPECT_FALSE(log->mentions("secret"));
   EXPECT_TRUE(log->mentions("[Main] call connect"));
@@ -385,11 +396,11 @@ TEST_F(Windows, ALanguageChangeRebuildsTheSessionWindows) {
   run(manager().newFileTransfer("123123124"));
   ASSERT_TRUE(pumpUntil([&] { return scopeOf(1) && scopeOf(1)->rootWidget()->findChild<RefreshWrapper*>(); }));
   int rebuilds = 0;
-  QObject::connect(scopeOf(1)->rootWidget()->findChild<RefreshWrapper*>(), &RefreshWrapper::rebuilt, [&] { ++rebuilds; });
+  QObject::connect(scopeOf(1)->rootWidget()->findChild<RefreshWrapper*>(), &RefreshWrapper::rebuilt,
+                   [&] { ++rebuilds; });
   run(main->get<PlatformFFI>().bind().mainChangeLanguage("de"));
   EXPECT_TRUE(pumpUntil([&] { return rebuilds >= 1; }));
 }
-
 
 // What each flow of a closing window did after its await.
 struct AfterAwait {
@@ -436,8 +447,7 @@ TEST_F(Windows, AClosingWindowEndsEveryWaitingFlowBeforeItsObjectsGo) {
   std::vector<std::shared_ptr<testing::FlowOutcome<bool>>> flows{
       startFlow(*w, awaitCore(w->get<PlatformFFI>().bind(), after)),
       startFlow(*w, awaitChannel(w->get<WindowManager>(), after)),
-      startFlow(*w, awaitWindowCall(w->get<DesktopMultiWindow>(), after)),
-      startFlow(*w, awaitSleep(*w, after)),
+      startFlow(*w, awaitWindowCall(w->get<DesktopMultiWindow>(), after)), startFlow(*w, awaitSleep(*w, after)),
       startFlow(*w, awaitDialog(dialog.future(), after))};
   ASSERT_TRUE(pumpUntil([&] { return core.calls("main_get_option") > 0; }));
   const size_t waiting = w->guard()->parkedFlows();
@@ -526,14 +536,16 @@ TEST_F(Windows, FullScreenOfTheStateReachesTheWindowAndIsRestored) {
   EXPECT_TRUE(pumpUntil([&] { return !window->isFullScreen(); }));
 
   Corvidex& bind = main->get<PlatformFFI>().bind();
-  run(bind.setLocalFrondOption("wm_FileTransfer", LastWindowPosition{800.0, 600.0, 10.0, 20.0, false, true}.toString()));
+  run(bind.setLocalFrondOption("wm_FileTransfer",
+                               LastWindowPosition{800.0, 600.0, 10.0, 20.0, false, true}.toString()));
   run(restoreWindowPosition(session, WindowType::FileTransfer, 1));
   advance(std::chrono::milliseconds(300));  // full screen follows the restored frame a moment later
   EXPECT_TRUE(pumpUntil([&] { return window->isFullScreen(); }));
   EXPECT_TRUE(session.get<StateGlobal>().fullscreen());
 
   main->get<StateGlobal>().setFullscreen(true);
-  EXPECT_TRUE(pumpUntil([&] { return main->rootWidget()->isFullScreen(); })) << "the main window through its window manager";
+  EXPECT_TRUE(pumpUntil([&] { return main->rootWidget()->isFullScreen(); }))
+      << "the main window through its window manager";
 }
 
 TEST_F(Windows, ConnectTakesTheKeyboardFromTheTextFieldOfItsWindow) {
@@ -593,14 +605,16 @@ TEST_P(ScreenRects, AreReadFromRealsAndIntegers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, ScreenRects,
-    ::testing::Values(
-        ScreenRectCase{"reals", R"({"screen_rect":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0}})", QRectF(0, 0, 1920, 1080)},
-        ScreenRectCase{"integers", R"({"screen_rect":{"l":1920,"t":0,"r":3840,"b":1080}})", QRectF(1920, 0, 1920, 1080)},
-        ScreenRectCase{"mixed", R"({"screen_rect":{"l":-1280,"t":0.5,"r":0,"b":1024.5}})", QRectF(-1280, 0.5, 1280, 1024)},
-        ScreenRectCase{"absent", R"({"peer_id":"1"})", std::nullopt},
-        ScreenRectCase{"null", R"({"screen_rect":null})", std::nullopt},
-        ScreenRectCase{"text", R"({"screen_rect":{"l":"0","t":0,"r":1,"b":1}})", std::nullopt, true},
-        ScreenRectCase{"missingSide", R"({"screen_rect":{"l":0,"t":0,"r":1}})", std::nullopt, true}),
+    ::testing::Values(ScreenRectCase{"reals", R"({"screen_rect":{"l":0.0,"t":0.0,"r":1920.0,"b":1080.0}})",
+                                     QRectF(0, 0, 1920, 1080)},
+                      ScreenRectCase{"integers", R"({"screen_rect":{"l":1920,"t":0,"r":3840,"b":1080}})",
+                                     QRectF(1920, 0, 1920, 1080)},
+                      ScreenRectCase{"mixed", R"({"screen_rect":{"l":-1280,"t":0.5,"r":0,"b":1024.5}})",
+                                     QRectF(-1280, 0.5, 1280, 1024)},
+                      ScreenRectCase{"absent", R"({"peer_id":"1"})", std::nullopt},
+                      ScreenRectCase{"null", R"({"screen_rect":null})", std::nullopt},
+                      ScreenRectCase{"text", R"({"screen_rect":{"l":"0","t":0,"r":1,"b":1}})", std::nullopt, true},
+                      ScreenRectCase{"missingSide", R"({"screen_rect":{"l":0,"t":0,"r":1}})", std::nullopt, true}),
     [](const ::testing::TestParamInfo<ScreenRectCase>& i) { return std::string(i.param.label); });
 
 }  // namespace

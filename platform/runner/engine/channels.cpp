@@ -49,7 +49,11 @@ void MethodChannel::closeModuleSide(const std::string& message) {
   for (auto& [id, reply] : table) {
     if (!context_) break;
     QMetaObject::invokeMethod(
-        context_.data(), [reply, message] { reply(ChannelError{"platform", message}); }, Qt::QueuedConnection);
+        context_.data(),
+        [reply, message] {
+          reply(ChannelError{"platform", message});
+        },
+        Qt::QueuedConnection);
   }
 }
 

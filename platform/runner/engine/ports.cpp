@@ -31,8 +31,7 @@ Registry& registry() {
 }
 }  // namespace
 
-ReceivePort::ReceivePort(QObject* context, std::string name, Handler handler)
-    : state_(std::make_shared<PortState>()) {
+ReceivePort::ReceivePort(QObject* context, std::string name, Handler handler) : state_(std::make_shared<PortState>()) {
   state_->name = std::move(name);
   state_->context = context;
   state_->handler = std::move(handler);

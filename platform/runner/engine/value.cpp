@@ -23,14 +23,22 @@ bool ByteList::operator==(const ByteList& other) const {
 
 const char* Value::kindName(Kind k) {
   switch (k) {
-    case Kind::None: return "none";
-    case Kind::Bool: return "boolean";
-    case Kind::Int: return "integer";
-    case Kind::Double: return "real number";
-    case Kind::String: return "text";
-    case Kind::List: return "list";
-    case Kind::Uint8List: return "byte list";
-    case Kind::Int32List: return "integer list";
+    case Kind::None:
+      return "none";
+    case Kind::Bool:
+      return "boolean";
+    case Kind::Int:
+      return "integer";
+    case Kind::Double:
+      return "real number";
+    case Kind::String:
+      return "text";
+    case Kind::List:
+      return "list";
+    case Kind::Uint8List:
+      return "byte list";
+    case Kind::Int32List:
+      return "integer list";
   }
   return "unknown";
 }
@@ -64,11 +72,16 @@ std::string joinList(It begin, It end, F item) {
 
 std::string Value::toString() const {
   switch (kind()) {
-    case Kind::None: return "null";
-    case Kind::Bool: return asBool() ? "true" : "false";
-    case Kind::Int: return std::to_string(asInt());
-    case Kind::Double: return doubleText(asDouble());
-    case Kind::String: return asString();
+    case Kind::None:
+      return "null";
+    case Kind::Bool:
+      return asBool() ? "true" : "false";
+    case Kind::Int:
+      return std::to_string(asInt());
+    case Kind::Double:
+      return doubleText(asDouble());
+    case Kind::String:
+      return asString();
     case Kind::List: {
       const auto& l = asList();
       return joinList(l.begin(), l.end(), [](const Value& v) { return v.toString(); });
@@ -88,14 +101,22 @@ std::string Value::toString() const {
 bool Value::operator==(const Value& other) const {
   if (kind() != other.kind()) return false;
   switch (kind()) {
-    case Kind::None: return true;
-    case Kind::Bool: return asBool() == other.asBool();
-    case Kind::Int: return asInt() == other.asInt();
-    case Kind::Double: return asDouble() == other.asDouble();
-    case Kind::String: return asString() == other.asString();
-    case Kind::List: return asList() == other.asList();
-    case Kind::Uint8List: return asUint8List() == other.asUint8List();
-    case Kind::Int32List: return asInt32List() == other.asInt32List();
+    case Kind::None:
+      return true;
+    case Kind::Bool:
+      return asBool() == other.asBool();
+    case Kind::Int:
+      return asInt() == other.asInt();
+    case Kind::Double:
+      return asDouble() == other.asDouble();
+    case Kind::String:
+      return asString() == other.asString();
+    case Kind::List:
+      return asList() == other.asList();
+    case Kind::Uint8List:
+      return asUint8List() == other.asUint8List();
+    case Kind::Int32List:
+      return asInt32List() == other.asInt32List();
   }
   return false;
 }
@@ -116,12 +137,18 @@ struct ExternalOwner {
 
 Value fromNative(const CvxValue& n, ExternalData external) {
   switch (n.type) {
-    case CvxValue_None: return Value();
-    case CvxValue_Bool: return Value(n.value.as_bool);
-    case CvxValue_Int32: return Value(int64_t{n.value.as_int32});
-    case CvxValue_Int64: return Value(n.value.as_int64);
-    case CvxValue_Double: return Value(n.value.as_double);
-    case CvxValue_String: return Value(std::string(n.value.as_string ? n.value.as_string : ""));
+    case CvxValue_None:
+      return Value();
+    case CvxValue_Bool:
+      return Value(n.value.as_bool);
+    case CvxValue_Int32:
+      return Value(int64_t{n.value.as_int32});
+    case CvxValue_Int64:
+      return Value(n.value.as_int64);
+    case CvxValue_Double:
+      return Value(n.value.as_double);
+    case CvxValue_String:
+      return Value(std::string(n.value.as_string ? n.value.as_string : ""));
     case CvxValue_Array: {
       ValueList items;
       items.reserve(static_cast<size_t>(n.value.as_array.length));
@@ -142,8 +169,7 @@ Value fromNative(const CvxValue& n, ExternalData external) {
     }
     case CvxValue_ExternalUint8List: {
       const auto& e = n.value.as_external;
-      if (external == ExternalData::Copy)
-        return Value(ByteList(std::vector<uint8_t>(e.data, e.data + e.length)));
+      if (external == ExternalData::Copy) return Value(ByteList(std::vector<uint8_t>(e.data, e.data + e.length)));
       auto owner = std::make_shared<ExternalOwner>(e.data, e.peer, e.callback);
       return Value(ByteList(e.data, static_cast<size_t>(e.length), std::move(owner)));
     }
@@ -154,10 +180,21 @@ Value fromNative(const CvxValue& n, ExternalData external) {
 CvxValue* toNative(const Value& v) {
   auto* n = new CvxValue{};
   switch (v.kind()) {
-    case Value::Kind::None: n->type = CvxValue_None; break;
-    case Value::Kind::Bool: n->type = CvxValue_Bool; n->value.as_bool = v.asBool(); break;
-    case Value::Kind::Int: n->type = CvxValue_Int64; n->value.as_int64 = v.asInt(); break;
-    case Value::Kind::Double: n->type = CvxValue_Double; n->value.as_double = v.asDouble(); break;
+    case Value::Kind::None:
+      n->type = CvxValue_None;
+      break;
+    case Value::Kind::Bool:
+      n->type = CvxValue_Bool;
+      n->value.as_bool = v.asBool();
+      break;
+    case Value::Kind::Int:
+      n->type = CvxValue_Int64;
+      n->value.as_int64 = v.asInt();
+      break;
+    case Value::Kind::Double:
+      n->type = CvxValue_Double;
+      n->value.as_double = v.asDouble();
+      break;
     case Value::Kind::String: {
       n->type = CvxValue_String;
       const auto& s = v.asString();
@@ -198,14 +235,21 @@ CvxValue* toNative(const Value& v) {
 void freeNative(CvxValue* n) {
   if (!n) return;
   switch (n->type) {
-    case CvxValue_String: delete[] n->value.as_string; break;
+    case CvxValue_String:
+      delete[] n->value.as_string;
+      break;
     case CvxValue_Array:
       for (int64_t i = 0; i < n->value.as_array.length; ++i) freeNative(n->value.as_array.values[i]);
       delete[] n->value.as_array.values;
       break;
-    case CvxValue_Uint8List: delete[] static_cast<const uint8_t*>(n->value.as_typed_data.values); break;
-    case CvxValue_Int32List: delete[] static_cast<const int32_t*>(n->value.as_typed_data.values); break;
-    default: break;  // external data is released by its own callback
+    case CvxValue_Uint8List:
+      delete[] static_cast<const uint8_t*>(n->value.as_typed_data.values);
+      break;
+    case CvxValue_Int32List:
+      delete[] static_cast<const int32_t*>(n->value.as_typed_data.values);
+      break;
+    default:
+      break;  // external data is released by its own callback
   }
   delete n;
 }

@@ -10,8 +10,11 @@ namespace cvx {
 
 struct WindowHost::Endpoints {
   explicit Endpoints(QObject* ctx)
-      : control(ctx, "multi_window_control"), call(ctx, "multi_window_call"), windowManager(ctx, "window_manager"),
-        screen(ctx, "window_size"), host(ctx, "host") {}
+      : control(ctx, "multi_window_control"),
+        call(ctx, "multi_window_call"),
+        windowManager(ctx, "window_manager"),
+        screen(ctx, "window_size"),
+        host(ctx, "host") {}
   MethodChannel control, call, windowManager, screen, host;
 };
 
@@ -101,8 +104,8 @@ void WindowHost::closeModuleSide(int64_t id) {
   auto it = endpoints_.find(id);
   if (it == endpoints_.end()) return;
   const std::string message = "window " + std::to_string(id) + " has closed";
-  for (MethodChannel* c : {&it->second->control, &it->second->call, &it->second->windowManager, &it->second->screen,
-                           &it->second->host})
+  for (MethodChannel* c :
+       {&it->second->control, &it->second->call, &it->second->windowManager, &it->second->screen, &it->second->host})
     c->closeModuleSide(message);
 }
 
@@ -197,7 +200,8 @@ void WindowHost::handleControl(const std::string& m, const Json& a, Reply reply)
     w->setGeometry(QRectF(num(a, "left"), num(a, "top"), num(a, "width"), num(a, "height")).toRect());
   } else if (m == "getFrame") {
     const QRect g = w->geometry();
-    return reply(Json{{"x", double(g.x())}, {"y", double(g.y())}, {"width", double(g.width())}, {"height", double(g.height())}});
+    return reply(
+        Json{{"x", double(g.x())}, {"y", double(g.y())}, {"width", double(g.width())}, {"height", double(g.height())}});
   } else if (m == "setTitle") {
     w->setWindowTitle(QString::fromStdString(a.value("title", std::string())));
   } else if (m == "setPreventClose") {
@@ -282,7 +286,8 @@ void WindowHost::handleWindowManager(int64_t id, const std::string& m, const Jso
     w->setGeometry(g);
   } else if (m == "getBounds") {
     const QRect g = w->geometry();
-    return reply(Json{{"x", g.x() / ratio}, {"y", g.y() / ratio}, {"width", g.width() / ratio}, {"height", g.height() / ratio}});
+    return reply(
+        Json{{"x", g.x() / ratio}, {"y", g.y() / ratio}, {"width", g.width() / ratio}, {"height", g.height() / ratio}});
   } else if (m == "setResizable") {
     w->setResizable(flag(a, "isResizable"));
   } else if (m == "setPreventClose") {

@@ -113,8 +113,7 @@ bool claim() {
   auto* server = new QLocalServer(QCoreApplication::instance());
   server->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server->listen(name)) {
-    std::fprintf(stderr, "corvidex: links of later starts cannot be received: %s\n",
-                 qPrintable(server->errorString()));
+    std::fprintf(stderr, "corvidex: links of later starts cannot be received: %s\n", qPrintable(server->errorString()));
     delete server;
     return true;
   }
@@ -138,7 +137,8 @@ bool isClaimed() { return instance().lock != nullptr; }
 
 void handOff(const std::string& link, QObject* context, std::function<void(bool)> done) {
   if (link.size() > static_cast<size_t>(kMaxLinkBytes)) {
-    QMetaObject::invokeMethod(context, [done] { done(false); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context, [done] { done(false); }, Qt::QueuedConnection);
     return;
   }
   QByteArray message(4, '\0');
@@ -200,13 +200,14 @@ void startOrHandOff(const QStringList& args, std::function<void()> proceed, std:
     later(std::move(proceed));
     return;
   }
-  handOff(*link, QCoreApplication::instance(), [proceed = std::move(proceed), handedOff = std::move(handedOff)](bool taken) {
-    // When the running one does not take it, this start opens the link itself.
-    if (taken)
-      handedOff();
-    else
-      proceed();
-  });
+  handOff(*link, QCoreApplication::instance(),
+          [proceed = std::move(proceed), handedOff = std::move(handedOff)](bool taken) {
+            // When the running one does not take it, this start opens the link itself.
+            if (taken)
+              handedOff();
+            else
+              proceed();
+          });
 }
 
 }  // namespace cvx::links

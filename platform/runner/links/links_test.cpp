@@ -26,7 +26,8 @@ TEST(StartArguments, OnlyALeadingLinkOfAMainWindowStartCounts) {
   } cases[] = {
       {{}, std::nullopt, true},
       {{"corvidex://connect/123"}, "corvidex://connect/123", true},
-      {{"zantorremote://123456789/r@relay.example:21216?key=k"}, "zantorremote://123456789/r@relay.example:21216?key=k",
+      {{"zantorremote://123456789/r@relay.example:21216?key=k"},
+       "zantorremote://123456789/r@relay.example:21216?key=k",
        true},
       {{"a+b.c-d://x", "--relay"}, "a+b.c-d://x", true},
       {{"--connect", "123"}, std::nullopt, true},

@@ -63,8 +63,12 @@ TEST_F(ApiService, AnAccountSignsInReadsItselfAndSignsOut) {
 
   auto me = post("/api/currentUser", {{"id", "1"}, {"uuid", "u"}}, token);
   EXPECT_EQ(me.status, 200);
-  EXPECT_EQ(me.body, Json({{"name", "alice"}, {"display_name", "Alice A."}, {"email", "alice@example.com"},
-                           {"avatar", ""}, {"status", 1}, {"is_admin", true}}));
+  EXPECT_EQ(me.body, Json({{"name", "alice"},
+                           {"display_name", "Alice A."},
+                           {"email", "alice@example.com"},
+                           {"avatar", ""},
+                           {"status", 1},
+                           {"is_admin", true}}));
 
   EXPECT_EQ(post("/api/logout", {{"id", "1"}, {"uuid", "u"}}, token).status, 200);
   EXPECT_EQ(api.liveTokens(), 0u);

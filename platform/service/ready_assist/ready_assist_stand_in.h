@@ -15,93 +15,93 @@
 namespace zr::service {
 
 struct RecordedRequest {
-    std::string method;
-    std::string path;
-    std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
 };
 
 struct ScriptedReply {
-    int status = 200;
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::chrono::milliseconds delay{0};  // before the status line is sent
-    bool hangUp = false;                 // close the connection without a reply
-    bool cutBody = false;                // announce more body than is sent, then close
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};  // before the status line is sent
+  bool hangUp = false;                 // close the connection without a reply
+  bool cutBody = false;                // announce more body than is sent, then close
 };
 
 // The customer half of one-time support sessions, as the launcher sees it.
 struct SessionScript {
-    std::string code = "16589894";
-    std::string hostToken = "zrhost1_" + std::string(43, 'T');
-    std::string target = "1234567890123456";
-    std::string id = "ra-1";
-    std::string serverKey = std::string(43, 'K') + "=";
-    std::string state = "ready";       // what the next poll answers
-    std::string requestId;
-    std::string technicianName;
-    bool connected = false;
-    bool connectOnNextPoll = false;    // approved -> connected after one more poll
-    bool closed = false;
+  std::string code = "16589894";
+  std::string hostToken = "zrhost1_" + std::string(43, 'T');
+  std::string target = "1234567890123456";
+  std::string id = "ra-1";
+  std::string serverKey = std::string(43, 'K') + "=";
+  std::string state = "ready";  // what the next poll answers
+  std::string requestId;
+  std::string technicianName;
+  bool connected = false;
+  bool connectOnNextPoll = false;  // approved -> connected after one more poll
+  bool closed = false;
 };
 
 // HTTPS on loopback for the "/api/ready-assist/" paths: a stateful session by default, and
 // scriptable per path for tests (queued replies first, then a handler, then the session).
 class ReadyAssistStandIn {
 public:
-    struct Options {
-        std::string certFile;
-        std::string keyFile;
-        std::string host = "127.0.0.1";
-        std::uint16_t port = 0;  // 0 picks a free one
-    };
-    using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
+  struct Options {
+    std::string certFile;
+    std::string keyFile;
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;  // 0 picks a free one
+  };
+  using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
 
-    explicit ReadyAssistStandIn(Options options);
-    ~ReadyAssistStandIn();
-    ReadyAssistStandIn(const ReadyAssistStandIn&) = delete;
-    ReadyAssistStandIn& operator=(const ReadyAssistStandIn&) = delete;
+  explicit ReadyAssistStandIn(Options options);
+  ~ReadyAssistStandIn();
+  ReadyAssistStandIn(const ReadyAssistStandIn&) = delete;
+  ReadyAssistStandIn& operator=(const ReadyAssistStandIn&) = delete;
 
-    bool start(std::string* error = nullptr);
-    void stop();
-    std::uint16_t port() const { return port_; }
-    std::string origin() const;
+  bool start(std::string* error = nullptr);
+  void stop();
+  std::uint16_t port() const { return port_; }
+  std::string origin() const;
 
-    void queue(const std::string& path, ScriptedReply reply);
-    void handle(const std::string& path, Handler handler);
+  void queue(const std::string& path, ScriptedReply reply);
+  void handle(const std::string& path, Handler handler);
 
-    // The default session's state; edit under its lock through withSession.
-    void withSession(const std::function<void(SessionScript&)>& edit);
-    SessionScript session() const;
-    // A technician asks to connect: the next poll answers "pending".
-    void requestSupport(const std::string& technicianName, const std::string& requestId = "req-1");
+  // The default session's state; edit under its lock through withSession.
+  void withSession(const std::function<void(SessionScript&)>& edit);
+  SessionScript session() const;
+  // A technician asks to connect: the next poll answers "pending".
+  void requestSupport(const std::string& technicianName, const std::string& requestId = "req-1");
 
-    std::vector<RecordedRequest> requests() const;
-    std::size_t count(const std::string& path) const;
-    // Waits (real time) until `n` requests to `path` have been seen.
-    bool waitForRequests(const std::string& path, std::size_t n, std::chrono::milliseconds limit) const;
+  std::vector<RecordedRequest> requests() const;
+  std::size_t count(const std::string& path) const;
+  // Waits (real time) until `n` requests to `path` have been seen.
+  bool waitForRequests(const std::string& path, std::size_t n, std::chrono::milliseconds limit) const;
 
 private:
-    void acceptLoop();
-    void serve(int fd);
-    ScriptedReply answer(const RecordedRequest& request);
-    ScriptedReply sessionAnswer(const RecordedRequest& request);
+  void acceptLoop();
+  void serve(int fd);
+  ScriptedReply answer(const RecordedRequest& request);
+  ScriptedReply sessionAnswer(const RecordedRequest& request);
 
-    Options options_;
-    std::uint16_t port_ = 0;
-    int listenFd_ = -1;
-    int stopPipe_[2] = {-1, -1};
-    void* ssl_ = nullptr;  // SSL_CTX
-    std::thread acceptThread_;
+  Options options_;
+  std::uint16_t port_ = 0;
+  int listenFd_ = -1;
+  int stopPipe_[2] = {-1, -1};
+  void* ssl_ = nullptr;  // SSL_CTX
+  std::thread acceptThread_;
 
-    mutable std::mutex mu_;
-    mutable std::condition_variable cv_;
-    bool stopping_ = false;
-    std::vector<std::thread> connections_;
-    std::map<std::string, std::deque<ScriptedReply>> queued_;
-    std::map<std::string, Handler> handlers_;
-    std::vector<RecordedRequest> requests_;
-    SessionScript session_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool stopping_ = false;
+  std::vector<std::thread> connections_;
+  std::map<std::string, std::deque<ScriptedReply>> queued_;
+  std::map<std::string, Handler> handlers_;
+  std::vector<RecordedRequest> requests_;
+  SessionScript session_;
 };
 
 }  // namespace zr::service

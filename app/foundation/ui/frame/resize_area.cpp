@@ -16,7 +16,8 @@ Q_LOGGING_CATEGORY(lcFrame, "zr.frame")
 namespace detail {
 
 const char* frameEdgeName(FrameEdge e) {
-  constexpr const char* names[] = {"topLeft", "top", "topRight", "left", "right", "bottomLeft", "bottom", "bottomRight"};
+  constexpr const char* names[] = {"topLeft", "top",        "topRight", "left",
+                                   "right",   "bottomLeft", "bottom",   "bottomRight"};
   return names[static_cast<int>(e)];
 }
 
@@ -30,13 +31,17 @@ ResizeEdgeHandle::ResizeEdgeHandle(FrameEdge edge, bool ownCursorState, QWidget*
 Qt::CursorShape ResizeEdgeHandle::resizeCursor() const {
   switch (edge_) {
     case FrameEdge::topLeft:
-    case FrameEdge::bottomRight: return Qt::SizeFDiagCursor;
+    case FrameEdge::bottomRight:
+      return Qt::SizeFDiagCursor;
     case FrameEdge::topRight:
-    case FrameEdge::bottomLeft: return Qt::SizeBDiagCursor;
+    case FrameEdge::bottomLeft:
+      return Qt::SizeBDiagCursor;
     case FrameEdge::top:
-    case FrameEdge::bottom: return Qt::SizeVerCursor;
+    case FrameEdge::bottom:
+      return Qt::SizeVerCursor;
     case FrameEdge::left:
-    case FrameEdge::right: return Qt::SizeHorCursor;
+    case FrameEdge::right:
+      return Qt::SizeHorCursor;
   }
   return Qt::ArrowCursor;
 }
@@ -100,7 +105,9 @@ void ResizeFrame::placeEdges() {
   const int s = std::max(0, static_cast<int>(std::lround(edgeSize_)));
   const int w = width(), h = height();
   auto has = [this](FrameEdge e) { return handle(e) != nullptr; };
-  auto rowHeight = [&](FrameEdge a, FrameEdge b, FrameEdge c) { return edgesTakeRoom_ || has(a) || has(b) || has(c) ? s : 0; };
+  auto rowHeight = [&](FrameEdge a, FrameEdge b, FrameEdge c) {
+    return edgesTakeRoom_ || has(a) || has(b) || has(c) ? s : 0;
+  };
   const int topH = rowHeight(FrameEdge::topLeft, FrameEdge::top, FrameEdge::topRight);
   const int bottomH = rowHeight(FrameEdge::bottomLeft, FrameEdge::bottom, FrameEdge::bottomRight);
   auto room = [&](FrameEdge e) { return edgesTakeRoom_ || has(e) ? s : 0; };
@@ -135,28 +142,44 @@ ResizeEdge resizeEdgeOf(FrameEdge e) { return static_cast<ResizeEdge>(static_cas
 
 FrameEdge frameEdgeOf(SubWindowResizeEdge e) {
   switch (e) {
-    case SubWindowResizeEdge::top: return FrameEdge::top;
-    case SubWindowResizeEdge::bottom: return FrameEdge::bottom;
-    case SubWindowResizeEdge::left: return FrameEdge::left;
-    case SubWindowResizeEdge::right: return FrameEdge::right;
-    case SubWindowResizeEdge::topLeft: return FrameEdge::topLeft;
-    case SubWindowResizeEdge::topRight: return FrameEdge::topRight;
-    case SubWindowResizeEdge::bottomLeft: return FrameEdge::bottomLeft;
-    case SubWindowResizeEdge::bottomRight: return FrameEdge::bottomRight;
+    case SubWindowResizeEdge::top:
+      return FrameEdge::top;
+    case SubWindowResizeEdge::bottom:
+      return FrameEdge::bottom;
+    case SubWindowResizeEdge::left:
+      return FrameEdge::left;
+    case SubWindowResizeEdge::right:
+      return FrameEdge::right;
+    case SubWindowResizeEdge::topLeft:
+      return FrameEdge::topLeft;
+    case SubWindowResizeEdge::topRight:
+      return FrameEdge::topRight;
+    case SubWindowResizeEdge::bottomLeft:
+      return FrameEdge::bottomLeft;
+    case SubWindowResizeEdge::bottomRight:
+      return FrameEdge::bottomRight;
   }
   return FrameEdge::top;
 }
 
 SubWindowResizeEdge subWindowEdgeOf(FrameEdge e) {
   switch (e) {
-    case FrameEdge::top: return SubWindowResizeEdge::top;
-    case FrameEdge::bottom: return SubWindowResizeEdge::bottom;
-    case FrameEdge::left: return SubWindowResizeEdge::left;
-    case FrameEdge::right: return SubWindowResizeEdge::right;
-    case FrameEdge::topLeft: return SubWindowResizeEdge::topLeft;
-    case FrameEdge::topRight: return SubWindowResizeEdge::topRight;
-    case FrameEdge::bottomLeft: return SubWindowResizeEdge::bottomLeft;
-    case FrameEdge::bottomRight: return SubWindowResizeEdge::bottomRight;
+    case FrameEdge::top:
+      return SubWindowResizeEdge::top;
+    case FrameEdge::bottom:
+      return SubWindowResizeEdge::bottom;
+    case FrameEdge::left:
+      return SubWindowResizeEdge::left;
+    case FrameEdge::right:
+      return SubWindowResizeEdge::right;
+    case FrameEdge::topLeft:
+      return SubWindowResizeEdge::topLeft;
+    case FrameEdge::topRight:
+      return SubWindowResizeEdge::topRight;
+    case FrameEdge::bottomLeft:
+      return SubWindowResizeEdge::bottomLeft;
+    case FrameEdge::bottomRight:
+      return SubWindowResizeEdge::bottomRight;
   }
   return SubWindowResizeEdge::top;
 }
@@ -199,8 +222,7 @@ void DragToResizeArea::startResizing(FrameEdge edge) {
 void DragToResizeArea::maximizeFromEdge() {
   WindowScope* scope = scopeFor(this);
   if (!scope) return;
-  if (auto manager = scope->locator().tryFind<WindowManager>())
-    scope->spawn(manager->maximize(true), "maximize");
+  if (auto manager = scope->locator().tryFind<WindowManager>()) scope->spawn(manager->maximize(true), "maximize");
 }
 
 SubWindowDragToResizeArea::SubWindowDragToResizeArea(int64_t windowId, QWidget* child, double resizeEdgeSize,

@@ -108,8 +108,8 @@ class SubWindowDragToResizeArea : public detail::ResizeFrame {
   Q_OBJECT
 public:
   SubWindowDragToResizeArea(int64_t windowId, QWidget* child, double resizeEdgeSize,
-                            std::vector<SubWindowResizeEdge> enableResizeEdges = {subWindowManagerEnableResizeEdges.begin(),
-                                                                                  subWindowManagerEnableResizeEdges.end()},
+                            std::vector<SubWindowResizeEdge> enableResizeEdges =
+                                {subWindowManagerEnableResizeEdges.begin(), subWindowManagerEnableResizeEdges.end()},
                             QMargins childPadding = kDragToResizeAreaPadding, QWidget* parent = nullptr);
   int64_t windowId() const { return windowId_; }
   QWidget* edgeArea(SubWindowResizeEdge edge) const;

@@ -65,7 +65,8 @@ protected:
       r(m == "startResizing" ? Json(true) : Json());
     });
     scope.locator().put(std::make_shared<WindowManager>(scope, windowManagerChannel, screen, [] { return 1.0; }));
-    scope.locator().put(std::make_shared<DesktopMultiWindow>(scope, WindowChannels{control, call, windowManagerChannel, screen, host}));
+    scope.locator().put(
+        std::make_shared<DesktopMultiWindow>(scope, WindowChannels{control, call, windowManagerChannel, screen, host}));
   }
 
   void TearDown() override {
@@ -100,19 +101,19 @@ protected:
   }
 };
 
-constexpr ResizeEdge kAllEdges[] = {ResizeEdge::topLeft,    ResizeEdge::top,    ResizeEdge::topRight,
-                                    ResizeEdge::left,       ResizeEdge::right,  ResizeEdge::bottomLeft,
-                                    ResizeEdge::bottom,     ResizeEdge::bottomRight};
-constexpr SubWindowResizeEdge kAllSubEdges[] = {
-    SubWindowResizeEdge::topLeft, SubWindowResizeEdge::top,        SubWindowResizeEdge::topRight,
-    SubWindowResizeEdge::left,    SubWindowResizeEdge::right,      SubWindowResizeEdge::bottomLeft,
-    SubWindowResizeEdge::bottom,  SubWindowResizeEdge::bottomRight};
+constexpr ResizeEdge kAllEdges[] = {ResizeEdge::topLeft, ResizeEdge::top,        ResizeEdge::topRight,
+                                    ResizeEdge::left,    ResizeEdge::right,      ResizeEdge::bottomLeft,
+                                    ResizeEdge::bottom,  ResizeEdge::bottomRight};
+constexpr SubWindowResizeEdge kAllSubEdges[] = {SubWindowResizeEdge::topLeft,  SubWindowResizeEdge::top,
+                                                SubWindowResizeEdge::topRight, SubWindowResizeEdge::left,
+                                                SubWindowResizeEdge::right,    SubWindowResizeEdge::bottomLeft,
+                                                SubWindowResizeEdge::bottom,   SubWindowResizeEdge::bottomRight};
 
 // Where each edge lies in a 400 by 300 frame with edges of 5 when all are enabled.
 const std::map<std::string, QRect> kAllEdgeRects = {
-    {"topLeft", QRect(0, 0, 5, 5)},        {"top", QRect(5, 0, 390, 5)},       {"topRight", QRect(395, 0, 5, 5)},
-    {"left", QRect(0, 5, 5, 290)},         {"right", QRect(395, 5, 5, 290)},   {"bottomLeft", QRect(0, 295, 5, 5)},
-    {"bottom", QRect(5, 295, 390, 5)},     {"bottomRight", QRect(395, 295, 5, 5)}};
+    {"topLeft", QRect(0, 0, 5, 5)},    {"top", QRect(5, 0, 390, 5)},          {"topRight", QRect(395, 0, 5, 5)},
+    {"left", QRect(0, 5, 5, 290)},     {"right", QRect(395, 5, 5, 290)},      {"bottomLeft", QRect(0, 295, 5, 5)},
+    {"bottom", QRect(5, 295, 390, 5)}, {"bottomRight", QRect(395, 295, 5, 5)}};
 
 struct Sides {
   bool top, bottom, right, left;
@@ -147,8 +148,8 @@ INSTANTIATE_TEST_SUITE_P(AllEdges, MainEdgePress, ::testing::ValuesIn(kAllEdges)
 class SubEdgePress : public ResizeAreas, public ::testing::WithParamInterface<SubWindowResizeEdge> {};
 
 TEST_P(SubEdgePress, AsksTheWindowControllerOfItsWindow) {
-  auto* frame =
-      show(new SubWindowDragToResizeArea(7, content = new Content, 5, {std::begin(kAllSubEdges), std::end(kAllSubEdges)}));
+  auto* frame = show(
+      new SubWindowDragToResizeArea(7, content = new Content, 5, {std::begin(kAllSubEdges), std::end(kAllSubEdges)}));
   const std::string name = subWindowResizeEdgeName(GetParam());
   ASSERT_EQ(frame->edgeArea(GetParam())->geometry(), kAllEdgeRects.at(name));
   press(kAllEdgeRects.at(name).center());
@@ -172,7 +173,8 @@ TEST_F(ResizeAreas, TheMainFrameServesTheTopEdgesByDefaultAndKeepsTheirPlaces) {
   auto* frame = show(new DragToResizeArea(content = new Content, 5));
   EXPECT_EQ(frame->edgeArea(ResizeEdge::top)->geometry(), QRect(5, 0, 390, 5));
   EXPECT_EQ(frame->edgeArea(ResizeEdge::topRight)->geometry(), QRect(395, 0, 5, 5));
-  for (ResizeEdge e : {ResizeEdge::left, ResizeEdge::right, ResizeEdge::bottomLeft, ResizeEdge::bottom, ResizeEdge::bottomRight})
+  for (ResizeEdge e :
+       {ResizeEdge::left, ResizeEdge::right, ResizeEdge::bottomLeft, ResizeEdge::bottom, ResizeEdge::bottomRight})
     EXPECT_EQ(frame->edgeArea(e), nullptr) << resizeEdgeName(e);
   // Disabled edges keep their room but let everything through.
   for (QPoint p : {QPoint(2, 150), QPoint(398, 150), QPoint(200, 298), QPoint(2, 298), QPoint(200, 150)}) press(p);
@@ -203,7 +205,8 @@ TEST_F(ResizeAreas, ASubFrameWithOnlyTheTopEdgesLetsEveryClickBelowTheStripThrou
 }
 
 TEST_F(ResizeAreas, HiddenSubWindowEdgesLeaveTheirRoomToTheirNeighbours) {
-  auto* frame = show(new SubWindowDragToResizeArea(3, new Content, 5, {SubWindowResizeEdge::top, SubWindowResizeEdge::left}));
+  auto* frame =
+      show(new SubWindowDragToResizeArea(3, new Content, 5, {SubWindowResizeEdge::top, SubWindowResizeEdge::left}));
   EXPECT_EQ(frame->edgeArea(SubWindowResizeEdge::top)->geometry(), QRect(0, 0, 400, 5));
   EXPECT_EQ(frame->edgeArea(SubWindowResizeEdge::left)->geometry(), QRect(0, 5, 5, 295)) << "no bottom row";
   EXPECT_EQ(frame->edgeArea(SubWindowResizeEdge::topLeft), nullptr);
@@ -251,7 +254,8 @@ TEST_F(ResizeAreas, TheEdgesFollowTheWindowsResizeEdgeSize) {
 }
 
 TEST_F(ResizeAreas, TheChildLiesInsideItsPaddingAndTheEdgesOverTheWholeFrame) {
-  auto* frame = show(new SubWindowDragToResizeArea(3, content = new Content, 5, {SubWindowResizeEdge::top}, QMargins(3, 4, 5, 6)));
+  auto* frame = show(
+      new SubWindowDragToResizeArea(3, content = new Content, 5, {SubWindowResizeEdge::top}, QMargins(3, 4, 5, 6)));
   EXPECT_EQ(content->geometry(), QRect(3, 4, 392, 290));
   EXPECT_EQ(frame->edgeArea(SubWindowResizeEdge::top)->geometry(), QRect(0, 0, 400, 5));
   EXPECT_EQ(kDragToResizeAreaPadding, QMargins());
@@ -279,11 +283,12 @@ TEST_F(ResizeAreas, ASubWindowEdgeOffersNoResizeToAPointerThatCameInWithAButtonH
 TEST_F(ResizeAreas, EachEdgeShowsItsResizeCursor) {
   auto* frame = show(new DragToResizeArea(new Content, 5, {std::begin(kAllEdges), std::end(kAllEdges)}));
   const std::map<ResizeEdge, Qt::CursorShape> cursors = {
-      {ResizeEdge::topLeft, Qt::SizeFDiagCursor},    {ResizeEdge::top, Qt::SizeVerCursor},
-      {ResizeEdge::topRight, Qt::SizeBDiagCursor},   {ResizeEdge::left, Qt::SizeHorCursor},
-      {ResizeEdge::right, Qt::SizeHorCursor},        {ResizeEdge::bottomLeft, Qt::SizeBDiagCursor},
-      {ResizeEdge::bottom, Qt::SizeVerCursor},       {ResizeEdge::bottomRight, Qt::SizeFDiagCursor}};
-  for (const auto& [edge, shape] : cursors) EXPECT_EQ(frame->edgeArea(edge)->cursor().shape(), shape) << resizeEdgeName(edge);
+      {ResizeEdge::topLeft, Qt::SizeFDiagCursor},  {ResizeEdge::top, Qt::SizeVerCursor},
+      {ResizeEdge::topRight, Qt::SizeBDiagCursor}, {ResizeEdge::left, Qt::SizeHorCursor},
+      {ResizeEdge::right, Qt::SizeHorCursor},      {ResizeEdge::bottomLeft, Qt::SizeBDiagCursor},
+      {ResizeEdge::bottom, Qt::SizeVerCursor},     {ResizeEdge::bottomRight, Qt::SizeFDiagCursor}};
+  for (const auto& [edge, shape] : cursors)
+    EXPECT_EQ(frame->edgeArea(edge)->cursor().shape(), shape) << resizeEdgeName(edge);
   // A main-window edge keeps its cursor whatever the buttons.
   QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, QPoint(200, 150));
   QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));

@@ -91,7 +91,8 @@ QWidget* workaroundWindowBorder(WindowScope& scope, QWidget* child) {
     ThemeController* t = theme.get();
     QObject::connect(t, &ThemeController::themeChanged, border, [border, t, isDark] { border->setDark(isDark(*t)); });
   }
-  if (auto state = scope.locator().tryFind<StateGlobal>()) border->followWindowState(state->isMaximized, state->fullscreen);
+  if (auto state = scope.locator().tryFind<StateGlobal>())
+    border->followWindowState(state->isMaximized, state->fullscreen);
   return border;
 }
 

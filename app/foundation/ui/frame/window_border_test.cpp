@@ -38,15 +38,16 @@ TEST_P(BorderLines, FollowTheWindowAndTheTheme) {
   EXPECT_DOUBLE_EQ(style.width, c.dark ? 0.1 : 0.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, BorderLines,
-    ::testing::Values(BorderCase{"mainLight", true, false, {QRectF(0, 0, 200, 0.6)}},
-                      BorderCase{"mainDark", true, true,
-                                 {QRectF(0, 0, 200, 0.2), QRectF(0, 0, 0.1, 100), QRectF(199.9, 0, 0.1, 100),
-                                  QRectF(0, 99.9, 200, 0.1)}},
-                      BorderCase{"subLight", false, false, {QRectF(0, 0, 200, 0.6)}},
-                      BorderCase{"subDark", false, true, {QRectF(0, 0, 200, 0.2)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Windows, BorderLines,
+                         ::testing::Values(BorderCase{"mainLight", true, false, {QRectF(0, 0, 200, 0.6)}},
+                                           BorderCase{"mainDark",
+                                                      true,
+                                                      true,
+                                                      {QRectF(0, 0, 200, 0.2), QRectF(0, 0, 0.1, 100),
+                                                       QRectF(199.9, 0, 0.1, 100), QRectF(0, 99.9, 200, 0.1)}},
+                                           BorderCase{"subLight", false, false, {QRectF(0, 0, 200, 0.6)}},
+                                           BorderCase{"subDark", false, true, {QRectF(0, 0, 200, 0.2)}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The share of the border colour in a pixel of the rendered frame, over a white child.
 int darkness(const QImage& img, int x, int y) { return 255 - qGray(img.pixel(x, y)); }

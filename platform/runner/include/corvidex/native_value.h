@@ -17,10 +17,10 @@ typedef enum CvxValueType {
   CvxValue_Int32,
   CvxValue_Int64,
   CvxValue_Double,
-  CvxValue_String,      /* UTF-8, zero-terminated */
-  CvxValue_Array,       /* list of values */
-  CvxValue_Uint8List,   /* bytes, copied on arrival */
-  CvxValue_Int32List,   /* signed 32-bit integers, copied on arrival */
+  CvxValue_String,           /* UTF-8, zero-terminated */
+  CvxValue_Array,            /* list of values */
+  CvxValue_Uint8List,        /* bytes, copied on arrival */
+  CvxValue_Int32List,        /* signed 32-bit integers, copied on arrival */
   CvxValue_ExternalUint8List /* bytes handed over with a release callback */
 } CvxValueType;
 

@@ -64,9 +64,7 @@ public:
   const std::string& asString() const { return std::get<std::string>(v_); }
   const ValueList& asList() const { return *std::get<std::shared_ptr<const ValueList>>(v_); }
   const ByteList& asUint8List() const { return std::get<ByteList>(v_); }
-  const std::vector<int32_t>& asInt32List() const {
-    return *std::get<std::shared_ptr<const std::vector<int32_t>>>(v_);
-  }
+  const std::vector<int32_t>& asInt32List() const { return *std::get<std::shared_ptr<const std::vector<int32_t>>>(v_); }
 
   // Text form used in messages: lists as "[a, b]", texts unquoted, none as "null".
   std::string toString() const;
@@ -75,8 +73,8 @@ public:
   bool operator==(const Value& other) const;
 
 private:
-  std::variant<std::monostate, bool, int64_t, double, std::string, std::shared_ptr<const ValueList>,
-               ByteList, std::shared_ptr<const std::vector<int32_t>>>
+  std::variant<std::monostate, bool, int64_t, double, std::string, std::shared_ptr<const ValueList>, ByteList,
+               std::shared_ptr<const std::vector<int32_t>>>
       v_;
 };
 
