@@ -3,6 +3,7 @@
 // subsystems' implementations are put behind the foundation's services.
 #include "services/window_services.h"
 #include "startup/app_main.h"
+#include "startup/default_services.h"
 
 #include <string>
 #include <vector>

@@ -227,6 +227,7 @@ TEST_F(WorkerTest, ReplyStatesAfterApprovalKeepTheEngineAndExitedEngineEndsTheSe
 }
 
 struct EndingCase {
+  std::string name;
   nlohmann::ordered_json reply;
   std::string_view text;
 };
@@ -246,11 +247,13 @@ TEST_P(WorkerEndingTest, EndsBeforeAnyEngine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, WorkerEndingTest,
-                         ::testing::Values(EndingCase{{{"state", "approved"}, {"target", "9999999999999999"}},
+                         ::testing::Values(EndingCase{"ApprovedForAnotherTarget",
+                                                      {{"state", "approved"}, {"target", "9999999999999999"}},
                                                       text::kIdentityMismatch},
-                                           EndingCase{{{"state", "closed"}}, text::kSupportEnded},
-                                           EndingCase{{{"state", ""}}, text::kSupportEnded},
-                                           EndingCase{nlohmann::ordered_json::object(), text::kSupportEnded}));
+                                           EndingCase{"Closed", {{"state", "closed"}}, text::kSupportEnded},
+                                           EndingCase{"EmptyState", {{"state", ""}}, text::kSupportEnded},
+                                           EndingCase{"NoState", nlohmann::ordered_json::object(), text::kSupportEnded}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(WorkerTest, PollFailuresAreToleratedFor30Seconds) {
   service->handle(kPoll, [](const service::RecordedRequest&) { return json(500, nlohmann::ordered_json::object()); });

@@ -58,8 +58,12 @@ TEST_F(Bridge, ReleasesTheResultObjectExactlyOnceOnEveryPath) {
     } catch (const CoreCallError& e) {
       ASSERT_TRUE(c.code);
       EXPECT_EQ(e.code(), *c.code);
-      if (!c.message.empty()) EXPECT_EQ(e.message(), c.message);
-      if (*c.code == "EXECUTE_SYNC") EXPECT_TRUE(e.details().isNone());
+      if (!c.message.empty()) {
+        EXPECT_EQ(e.message(), c.message);
+      }
+      if (*c.code == "EXECUTE_SYNC") {
+        EXPECT_TRUE(e.details().isNone());
+      }
     }
     EXPECT_EQ(core.freedResults(), 1);
   }

@@ -1,5 +1,12 @@
 #include "wire_decoders.h"
 
+// GCC 12 at -O2 warns that a ByteList moved inside the value's variant "may be used
+// uninitialized" when a decoder copies a value; both members have initializers, so
+// this is the compiler's known false positive on std::variant, reproduced here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace zr {
 
 namespace {

@@ -1,5 +1,8 @@
 #include "core.h"
 
+#include <algorithm>
+#include <set>
+
 #include <cstring>
 
 namespace cvx::core {
@@ -109,6 +112,41 @@ void Core::on(std::string_view op, Handler h) {
 void Core::onStream(std::string_view op, StreamHandler h) {
   std::lock_guard lock(mutex_);
   streamHandlers_[std::string(op)] = std::move(h);
+}
+
+void Core::answerEmpty(std::initializer_list<std::string_view> ops) {
+  for (auto op : ops) {
+    const bool stream = std::any_of(operations().begin(), operations().end(), [&](const OperationInfo& info) {
+      return info.name == op && info.manner == Manner::Stream;
+    });
+    if (stream)
+      onStream(op, [](const Call&) {});
+    else
+      on(op, [this](const Call& c) { return defaultAnswer(*c.op); });
+  }
+}
+
+std::vector<std::string> Core::catalogueFaults() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> faults;
+  std::set<std::string> known;
+  for (const auto& op : operations()) {
+    const std::string name(op.name);
+    known.insert(name);
+    const bool stream = op.manner == Manner::Stream;
+    const bool plain = handlers_.count(name) != 0, streamed = streamHandlers_.count(name) != 0;
+    if (!plain && !streamed)
+      faults.push_back("no handler for " + name);
+    else if (stream ? plain : streamed)
+      faults.push_back("handler of the wrong manner for " + name);
+  }
+  auto unknown = [&](const std::string& name) {
+    if (!known.count(name)) faults.push_back("handler for " + name + ", which is no operation");
+  };
+  for (const auto& entry : handlers_) unknown(entry.first);
+  for (const auto& entry : streamHandlers_) unknown(entry.first);
+  std::sort(faults.begin(), faults.end());
+  return faults;
 }
 
 Value Core::defaultAnswer(const OperationInfo& op) const {

@@ -60,6 +60,11 @@ public:
 
   void on(std::string_view op, Handler h);
   void onStream(std::string_view op, StreamHandler h);
+  // Operations that answer the empty value of their result type, on purpose.
+  void answerEmpty(std::initializer_list<std::string_view> ops);
+  // Handlers that name no operation of the catalogue, handlers of the wrong manner,
+  // and operations without a handler; empty when the stand-in serves the catalogue.
+  std::vector<std::string> catalogueFaults();
 
   CvxValue* callSync(size_t op, ValueList args);
   void callFuture(size_t op, int64_t port, ValueList args);

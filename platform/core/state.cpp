@@ -1,5 +1,8 @@
 #include "state.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "crypto.h"
 
 #include <chrono>
@@ -158,6 +161,8 @@ struct Registrar {
     // The state outlives the core's thread, which may still use it while the process ends.
     CoreState& s = state();
     Core& core = Core::instance();
+    // First, so that every handler below takes the place of an empty answer.
+    registerEmptyAnswers(core);
     registerStoreHandlers(core, s);
     registerIdentityHandlers(core, s);
     registerPeerHandlers(core, s);
@@ -186,6 +191,12 @@ struct Registrar {
       JsonFile::outsideChange();
       return Json();
     });
+    core.onControl("catalogue_faults", [&core](const Json&) { return Json(core.catalogueFaults()); });
+
+    // A stand-in that no longer serves the catalogue refuses to start.
+    const auto faults = core.catalogueFaults();
+    for (const auto& fault : faults) std::fprintf(stderr, "corvidex stand-in: %s\n", fault.c_str());
+    if (!faults.empty()) std::abort();
   }
 };
 const Registrar registrar;

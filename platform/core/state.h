@@ -108,6 +108,8 @@ CoreState& state();
 void startLibraries();
 
 // Each family registers its handlers once, when the library is loaded.
+// Operations whose answer is the empty value of their result type (or a stream that stays silent).
+void registerEmptyAnswers(Core& core);
 void registerStoreHandlers(Core& core, CoreState& s);
 void registerIdentityHandlers(Core& core, CoreState& s);
 void registerPeerHandlers(Core& core, CoreState& s);

@@ -1,4 +1,4 @@
-#include "async.h"
+#include "async/async.h"
 
 namespace zr {
 

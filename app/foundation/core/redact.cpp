@@ -1,4 +1,4 @@
-#include "redact.h"
+#include "core/redact.h"
 
 #include <algorithm>
 #include <iterator>

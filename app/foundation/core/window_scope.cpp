@@ -1,6 +1,6 @@
-#include "window_scope.h"
+#include "core/window_scope.h"
 
-#include "redact.h"
+#include "core/redact.h"
 
 #include <QLoggingCategory>
 #include <QVariant>

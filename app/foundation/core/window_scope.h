@@ -1,10 +1,10 @@
 #pragma once
 // One window instance of the module: owns everything that is global to it.
 
-#include "clock.h"
+#include "core/clock.h"
 #include "flow_guard.h"
-#include "service_locator.h"
-#include "window_kinds.h"
+#include "core/service_locator.h"
+#include "core/window_kinds.h"
 
 #include <qcoro/qcorotask.h>
 

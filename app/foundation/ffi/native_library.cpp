@@ -1,4 +1,4 @@
-#include "native_library.h"
+#include "ffi/native_library.h"
 
 #include <QCoreApplication>
 #include <QDir>

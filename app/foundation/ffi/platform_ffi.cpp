@@ -1,4 +1,4 @@
-#include "platform_ffi.h"
+#include "ffi/platform_ffi.h"
 
 #include "async/async.h"
 #include "core/redact.h"

@@ -3,7 +3,7 @@
 // stream and its dispatch by name, the frame-buffer read.
 
 #include "corvidex_impl.h"
-#include "native_library.h"
+#include "ffi/native_library.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "http_service.h"
+#include "http/http_service.h"
 
 #include "async/async.h"
 #include "core/redact.h"

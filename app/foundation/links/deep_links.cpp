@@ -1,4 +1,4 @@
-#include "deep_links.h"
+#include "links/deep_links.h"
 
 #include "async/async.h"
 #include "core/redact.h"

@@ -1,4 +1,4 @@
-#include "link_args.h"
+#include "links/link_args.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "server_config.h"
+#include "server/server_config.h"
 
 #include "async/async.h"
 #include "core/redact.h"

@@ -5,8 +5,7 @@
 
 #include "core/clock.h"
 #include "core/window_kinds.h"
-#include "windows/desktop_multi_window.h"
-#include "windows/main_call_handler.h"
+#include "services/window_calls.h"
 
 #include <nlohmann/json.hpp>
 
@@ -65,13 +64,8 @@ struct WindowServices {
   // The main window's hooks into the pages that answer some of its calls.
   MainCallHooks mainCallHooks;
   // A session window's answers to window calls, until its tab page installs its own.
-  std::function<DesktopMultiWindow::MethodHandler(WindowScope&)> sessionCallHandler;
+  std::function<WindowMethodHandler(WindowScope&)> sessionCallHandler;
 };
 
-// The openers that deep links and connection arguments use, over the window's multi-window manager.
-void registerSessionOpeners(WindowScope& scope);
-
-// The least implementation of every service: roles start, and nothing more happens.
-WindowServices defaultWindowServices();
 
 }  // namespace zr

@@ -1,4 +1,5 @@
-#include "app_main.h"
+#include "startup/app_main.h"
+#include "startup/default_services.h"
 
 #include "async/async.h"
 #include "core/redact.h"
@@ -8,11 +9,11 @@
 #include "state/state_global.h"
 #include "theme/theme_controller.h"
 #include "ui/frame/window_border.h"
-#include "ui/refresh_wrapper.h"
+#include "theme/refresh_wrapper.h"
 #include "util/wakelock.h"
-#include "windows/main_call_handler.h"
-#include "windows/multi_window_manager.h"
-#include "windows/window_frames.h"
+#include "multiwindow/main_call_handler.h"
+#include "multiwindow/multi_window_manager.h"
+#include "multiwindow/window_frames.h"
 
 #include <corvidex/window_host.h>
 
@@ -336,8 +337,6 @@ QCoro::Task<> runMainApp(WindowScope& scope) {
   scope.locator().put(watcher);
   scope.get<WindowManager>().addListener(watcher.get());
   const bool onTop = bind.mainGetBuildinOption("main-window-always-on-top") == "Y";
-  // Arguments of an awaited call are built first: the compiler in use mishandles
-  // converted temporaries inside co_await.
   std::optional<WindowOptions> readyOptions = getHiddenTitleBarWindowOptions(scope, true, std::nullopt, false, onTop);
   co_await windowManager(scope).waitUntilReadyToShow(std::move(readyOptions));
   scope.spawn(showMainWindow(scope), "main window ready");

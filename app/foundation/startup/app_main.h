@@ -2,7 +2,7 @@
 // The module's start-up: one call per window instance, which picks the role
 // from its arguments, sets the window up and starts the role.
 
-#include "roles.h"
+#include "startup/roles.h"
 #include "services/window_services.h"
 #include "window/window_manager.h"
 

@@ -1,4 +1,4 @@
-#include "roles.h"
+#include "startup/roles.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,5 @@
 #include "startup/app_main.h"
+#include "startup/default_services.h"
 
 #include "core/redact.h"
 #include "core/window_scope.h"

@@ -1,4 +1,4 @@
-#include "state_global.h"
+#include "state/state_global.h"
 
 #include "corvidex.h"
 

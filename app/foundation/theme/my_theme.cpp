@@ -1,4 +1,4 @@
-#include "my_theme.h"
+#include "theme/my_theme.h"
 
 #include <QProcessEnvironment>
 #include <QWidget>

@@ -1,11 +1,11 @@
-#include "theme_controller.h"
+#include "theme/theme_controller.h"
 
 #include "async/async.h"
 #include "core/window_scope.h"
 #include "corvidex.h"
 #include "options/options.h"
 #include "services/window_services.h"
-#include "ui/refresh_wrapper.h"
+#include "theme/refresh_wrapper.h"
 
 #include <QDebug>
 #include <QLoggingCategory>

@@ -1,7 +1,7 @@
-#include "avatar.h"
+#include "ui/avatar.h"
 
 #include "util/helpers.h"
-#include "ui_log.h"
+#include "ui/ui_log.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

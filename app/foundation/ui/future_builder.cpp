@@ -1,6 +1,6 @@
-#include "future_builder.h"
+#include "ui/future_builder.h"
 
-#include "ui_log.h"
+#include "ui/ui_log.h"
 
 #include <QVBoxLayout>
 

@@ -1,7 +1,7 @@
-#include "global_key.h"
+#include "ui/global_key.h"
 
 #include "core/window_scope.h"
-#include "refresh_wrapper.h"
+#include "theme/refresh_wrapper.h"
 
 #include <QChildEvent>
 #include <QEvent>

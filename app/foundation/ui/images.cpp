@@ -1,6 +1,6 @@
-#include "images.h"
+#include "ui/images.h"
 
-#include "svg_image.h"
+#include "ui/svg_image.h"
 #include "util/helpers.h"
 
 #include <QLabel>

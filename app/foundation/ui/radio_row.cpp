@@ -1,4 +1,4 @@
-#include "radio_row.h"
+#include "ui/radio_row.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

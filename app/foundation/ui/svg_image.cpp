@@ -1,4 +1,4 @@
-#include "svg_image.h"
+#include "ui/svg_image.h"
 
 #include <QPaintEvent>
 #include <QSvgRenderer>

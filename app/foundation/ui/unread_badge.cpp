@@ -1,6 +1,6 @@
-#include "unread_badge.h"
+#include "ui/unread_badge.h"
 
-#include "svg_image.h"
+#include "ui/svg_image.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

@@ -4,7 +4,7 @@
 #include "ui/global_key.h"
 #include "ui/images.h"
 #include "ui/radio_row.h"
-#include "ui/refresh_wrapper.h"
+#include "theme/refresh_wrapper.h"
 #include "ui/svg_image.h"
 #include "ui/unread_badge.h"
 

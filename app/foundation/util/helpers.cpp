@@ -1,4 +1,4 @@
-#include "helpers.h"
+#include "util/helpers.h"
 
 #include "core/redact.h"
 #include "corvidex.h"

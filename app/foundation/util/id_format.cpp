@@ -1,4 +1,4 @@
-#include "id_format.h"
+#include "util/id_format.h"
 
 #include <QLineEdit>
 

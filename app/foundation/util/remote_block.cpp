@@ -1,4 +1,4 @@
-#include "remote_block.h"
+#include "util/remote_block.h"
 
 #include "async/async.h"
 #include "core/window_scope.h"

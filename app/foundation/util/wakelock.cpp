@@ -1,4 +1,4 @@
-#include "wakelock.h"
+#include "util/wakelock.h"
 
 #include "options/options.h"
 

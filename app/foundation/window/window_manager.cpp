@@ -1,4 +1,4 @@
-#include "window_manager.h"
+#include "window/window_manager.h"
 
 #include "async/async.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // The process's own top-level window, through the window manager channel.
 
-#include "windows/channels.h"
-#include "windows/desktop_multi_window.h"
+#include "window/channels.h"
+#include "window/desktop_multi_window.h"
 
 #include <QColor>
 #include <QPointF>
@@ -116,8 +116,8 @@ public:
   QCoro::Task<QPointF> calcWindowPosition(QSizeF size, Alignment alignment);
 
 private:
-  // Arguments are built outside any coroutine: brace-built values inside an
-  // awaited expression are miscompiled by the compiler in use.
+  // Arguments are built before the await: GCC 12 refuses a braced initializer list
+  // inside a co_await expression ("array used as initializer").
   QCoro::Task<> call(std::string method);
   QCoro::Task<> call(std::string method, Json args);
   QCoro::Task<bool> flag(std::string method);

@@ -1,4 +1,4 @@
-#include "resize_area.h"
+#include "ui/frame/resize_area.h"
 
 #include "core/window_scope.h"
 

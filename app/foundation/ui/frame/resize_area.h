@@ -4,7 +4,7 @@
 
 #include "core/observable.h"
 #include "window/window_manager.h"
-#include "windows/window_controller.h"
+#include "window/window_controller.h"
 
 #include <QMargins>
 #include <QWidget>

@@ -4,7 +4,7 @@
 #include "core/window_scope.h"
 #include "pump.h"
 #include "window/window_manager.h"
-#include "windows/desktop_multi_window.h"
+#include "window/desktop_multi_window.h"
 
 #include <QApplication>
 #include <QEnterEvent>

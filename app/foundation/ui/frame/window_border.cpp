@@ -1,4 +1,4 @@
-#include "window_border.h"
+#include "ui/frame/window_border.h"
 
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"

@@ -7,9 +7,10 @@
 #include "pump.h"
 #include "services/window_services.h"
 #include "startup/app_main.h"
+#include "startup/default_services.h"
 #include "state/state_global.h"
 #include "theme/theme_controller.h"
-#include "ui/refresh_wrapper.h"
+#include "theme/refresh_wrapper.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,8 +1,9 @@
 #pragma once
 // Window creation and listing, window-to-window calls and window events.
 
-#include "channels.h"
-#include "window_controller.h"
+#include "services/window_calls.h"
+#include "window/channels.h"
+#include "window/window_controller.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -40,7 +41,7 @@ void relayWindowEvent(MultiWindowListener& l, const std::string& name);
 
 class DesktopMultiWindow {
 public:
-  using MethodHandler = std::function<QCoro::Task<Json>(std::string method, Json arguments, int64_t fromWindowId)>;
+  using MethodHandler = WindowMethodHandler;
 
   // Calls of this window resume through its guard; calls to it are answered as its flows.
   DesktopMultiWindow(WindowScope& scope, WindowChannels channels);

@@ -4,7 +4,7 @@
 
 #include "async/async.h"
 #include "core/window_kinds.h"
-#include "desktop_multi_window.h"
+#include "window/desktop_multi_window.h"
 
 #include <QRectF>
 

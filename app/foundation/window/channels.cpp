@@ -1,4 +1,4 @@
-#include "channels.h"
+#include "window/channels.h"
 
 #include "async/async.h"
 

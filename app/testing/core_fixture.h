@@ -13,15 +13,20 @@
 
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <set>
 #include <string>
 
 namespace zr::testing {
 
 // Runs the loop until the core has answered, then answers the result (or throws its failure).
+// A core that does not answer in time fails the test and throws: the future is never read unready.
 template <class T>
 auto await(CoreFuture<T> f) {
-  EXPECT_TRUE(pumpUntil([&] { return f.isReady(); }, 10000));
+  if (!pumpUntil([&] { return f.isReady(); }, 10000)) {
+    ADD_FAILURE() << "the core did not answer in time";
+    throw std::runtime_error("the core did not answer in time");
+  }
   if constexpr (std::is_void_v<T>)
     f.get();
   else

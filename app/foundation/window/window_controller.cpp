@@ -1,4 +1,4 @@
-#include "window_controller.h"
+#include "window/window_controller.h"
 
 namespace zr {
 

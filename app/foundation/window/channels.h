@@ -36,8 +36,8 @@ struct WindowChannels {
 // The channels of window `id` in this process's host.
 WindowChannels hostChannels(int64_t id);
 
-// Build arguments outside any awaited expression: the compiler in use
-// miscompiles brace-built values (initializer lists) inside co_await.
+// Build arguments before the await: GCC 12 refuses a braced initializer list
+// inside a co_await expression ("array used as initializer").
 // The answer resumes the caller through `guard`, its window's.
 QCoro::Task<Json> invokeChannel(FlowGuardPtr guard, cvx::MethodChannel& channel, std::string method, Json args);
 // Without arguments: an empty object.

@@ -1,10 +1,10 @@
-#include "window_frames.h"
+#include "multiwindow/window_frames.h"
 
 #include "async/async.h"
 #include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"
-#include "multi_window_manager.h"
+#include "multiwindow/multi_window_manager.h"
 #include "options/options.h"
 #include "state/state_global.h"
 #include "window/window_manager.h"

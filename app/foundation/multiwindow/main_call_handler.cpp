@@ -1,15 +1,15 @@
-#include "main_call_handler.h"
+#include "multiwindow/main_call_handler.h"
 
 #include "async/async.h"
 #include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"
-#include "multi_window_manager.h"
+#include "multiwindow/multi_window_manager.h"
 #include "options/options.h"
 #include "services/window_services.h"
 #include "theme/theme_controller.h"
 #include "window/window_manager.h"
-#include "window_frames.h"
+#include "multiwindow/window_frames.h"
 
 #include <QDebug>
 #include <QLoggingCategory>

@@ -2,7 +2,7 @@
 // Saved window frames, screens, window names and bringing windows to the front.
 
 #include "core/window_kinds.h"
-#include "windows/channels.h"
+#include "window/channels.h"
 
 #include <QRectF>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "desktop_multi_window.h"
+#include "window/desktop_multi_window.h"
 
 #include "async/async.h"
 #include "core/window_scope.h"

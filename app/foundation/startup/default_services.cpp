@@ -1,11 +1,11 @@
-#include "window_services.h"
+#include "startup/default_services.h"
 
 #include "core/window_scope.h"
 #include "options/options.h"
 #include "theme/theme_controller.h"
 #include "links/deep_links.h"
-#include "windows/multi_window_manager.h"
-#include "windows/window_frames.h"
+#include "multiwindow/multi_window_manager.h"
+#include "multiwindow/window_frames.h"
 
 #include <QLabel>
 

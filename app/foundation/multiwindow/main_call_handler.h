@@ -2,7 +2,8 @@
 // The main window's answers to the calls that other windows send it, and the
 // opening of a connection in the main window.
 
-#include "channels.h"
+#include "services/window_calls.h"
+#include "window/channels.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -13,12 +14,6 @@
 namespace zr {
 
 class WindowScope;
-
-struct MainCallHooks {
-  std::function<QCoro::Task<Json>(int64_t fromWindowId, Json argument)> manageUsers;
-  std::function<QCoro::Task<Json>(Json argument)> openFileDrop;
-  std::function<QCoro::Task<Json>(std::string method, Json argument)> recovery;
-};
 
 QCoro::Task<> connectMainDesktop(WindowScope& scope, std::string id, bool isFileTransfer, bool isViewCamera,
                                  bool isTerminal, bool isTcpTunneling, bool isRDP, std::optional<bool> forceRelay = {},

@@ -8,10 +8,11 @@
 #include "log_capture.h"
 #include "pump.h"
 #include "startup/app_main.h"
+#include "startup/default_services.h"
 #include "window/window_manager.h"
-#include "windows/main_call_handler.h"
-#include "windows/multi_window_manager.h"
-#include "windows/window_frames.h"
+#include "multiwindow/main_call_handler.h"
+#include "multiwindow/multi_window_manager.h"
+#include "multiwindow/window_frames.h"
 #include "links/deep_links.h"
 
 #include <corvidex/window_host.h>
@@ -328,7 +329,7 @@ TEST_F(Windows, ALinkOpensARemoteDesktopWindowAndOnlyAnAdminTerminalCarriesItsFl
 }  // namespace
 }  // namespace zr
 
-#include "windows/connect.h"
+#include "multiwindow/connect.h"
 
 namespace zr {
 namespace {
@@ -387,7 +388,7 @@ TEST_F(Windows, AThemeChangeInTheMainWindowReachesASessionWindow) {
 }  // namespace
 }  // namespace zr
 
-#include "ui/refresh_wrapper.h"
+#include "theme/refresh_wrapper.h"
 
 namespace zr {
 namespace {

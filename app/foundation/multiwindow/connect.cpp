@@ -1,11 +1,11 @@
-#include "connect.h"
+#include "multiwindow/connect.h"
 
 #include "async/async.h"
 #include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"
-#include "main_call_handler.h"
-#include "multi_window_manager.h"
+#include "multiwindow/main_call_handler.h"
+#include "multiwindow/multi_window_manager.h"
 #include "util/id_format.h"
 
 #include <QDebug>

@@ -1,4 +1,4 @@
-#include "refresh_wrapper.h"
+#include "theme/refresh_wrapper.h"
 
 #include <QDebug>
 #include <QLoggingCategory>

@@ -1,11 +1,11 @@
-#include "multi_window_manager.h"
+#include "multiwindow/multi_window_manager.h"
 
 #include "async/async.h"
 #include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"
 #include "options/options.h"
-#include "window_frames.h"
+#include "multiwindow/window_frames.h"
 
 #include <QDebug>
 #include <QLoggingCategory>

@@ -1,0 +1,19 @@
+// The stand-in serves exactly the operations of the catalogue (it refuses to load otherwise).
+#include "core_control.h"
+#include "core_fixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace cvx::core {
+namespace {
+
+using ::testing::IsEmpty;
+
+TEST(Catalogue, TheLoadedStandInServesEveryOperationInItsManner) {
+  zr::testing::CoreLibrary library;
+  EXPECT_THAT(zr::testing::coreControl(library, "catalogue_faults"), IsEmpty());
+}
+
+}  // namespace
+}  // namespace cvx::core
