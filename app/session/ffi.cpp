@@ -141,9 +141,13 @@ void FFI::onStreamItem(EventToUI item) {
     const bool closeSource = !display_.has_value();
     const uint64_t generation = generation_;
     const std::string peer = id;
-    scope_.clock().post(std::chrono::milliseconds(0), [self, source, peer, closeSource, generation] {
-      if (self) self->scope_.spawn(runHandOver(self, source, peer, closeSource, generation), "hand-over");
-    });
+    // On the loop's next turn: the item that woke this is handled first.
+    QMetaObject::invokeMethod(
+        &scope_,
+        [self, source, peer, closeSource, generation] {
+          if (self) self->scope_.spawn(runHandOver(self, source, peer, closeSource, generation), "hand-over");
+        },
+        Qt::QueuedConnection);
   }
   scope_.spawn(handleStreamItem(QPointer<FFI>(this), std::move(item), generation_), "session stream item");
 }

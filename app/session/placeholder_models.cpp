@@ -109,10 +109,10 @@ int TerminalModel::getTerminalIdFromEvt(const OJson& evt) {
   return 0;
 }
 
-Peers::Peers(WindowScope& scope, std::string n, std::string event)
-    : name(std::move(n)), loadEvent(std::move(event)), scope_(scope) {
-  auto ffi = scope_.locator().tryFind<PlatformFFI>();
+Peers::Peers(WindowScope& scope, std::string n, std::string event) : name(std::move(n)), loadEvent(std::move(event)) {
+  auto ffi = scope.locator().tryFind<PlatformFFI>();
   if (!ffi) return;
+  ffi_ = ffi;
   std::weak_ptr<Peers*> weak = self_;
   for (const std::string& e : {std::string("callback_query_onlines"), loadEvent}) {
     const bool added = ffi->registerEventHandler(e, name, [weak, e](const EventMap&) -> QCoro::Task<> {
@@ -126,7 +126,7 @@ Peers::Peers(WindowScope& scope, std::string n, std::string event)
 
 Peers::~Peers() {
   if (registered_.empty()) return;
-  if (auto ffi = scope_.locator().tryFind<PlatformFFI>())
+  if (auto ffi = ffi_.lock())
     for (const auto& e : registered_) ffi->unregisterEventHandler(e, name);
 }
 

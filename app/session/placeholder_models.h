@@ -25,6 +25,7 @@
 namespace zr {
 
 class FFI;
+class PlatformFFI;
 class WindowScope;
 using OJson = nlohmann::ordered_json;
 
@@ -226,7 +227,8 @@ public:
   const std::string loadEvent;
 
 private:
-  WindowScope& scope_;
+  // Not the window's locator: a list may go while the locator is being emptied.
+  std::weak_ptr<PlatformFFI> ffi_;
   std::vector<std::string> registered_;
   std::shared_ptr<Peers*> self_ = std::make_shared<Peers*>(this);
 };

@@ -42,6 +42,9 @@ protected:
   }
   void TearDown() override {
     sessions.clear();
+    // Each test starts without the core sessions of the one before.
+    for (const auto& s : coreControl(core, "sessions"))
+      await(scope->get<PlatformFFI>().bind().sessionClose(Uuid::parse(s.value("sessionId", ""))));
     scope.reset();
     flushDeletes();
   }

@@ -59,7 +59,7 @@ void QualityMonitorModel::updateQualityStatus(const OJson& evt) {
 QCoro::Task<> RecordingModel::toggle() {
   QPointer<RecordingModel> self(this);
   QPointer<FFI> ffi = parent_;
-  if (!ffi || !ffi->pi().isSet()) co_return;
+  if (!ffi) co_return;
   const bool next = !start_;
   const Uuid sid = ffi->sessionId;
   if (next) {

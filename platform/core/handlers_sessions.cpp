@@ -155,13 +155,28 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     std::string peer;
     int kind = kRemoteDesktop;
     bool first = false;
+    bool known = false;
+    std::vector<int32_t> shown;
     sessions->change(c.text("sessionId"), [&](Session& session) {
+      known = true;
       first = !session.connected;
       session.connected = true;
       peer = session.peerId;
       kind = session.connType;
+      shown = session.displays;
     });
-    if (first) raiseConnectEvents(*simulated, peer, kind, c.text("sessionId"));
+    if (first) {
+      raiseConnectEvents(*simulated, peer, kind, c.text("sessionId"));
+    } else if (known && simulated->isSimulated(peer) && (kind == kRemoteDesktop || kind == kViewCamera)) {
+      // A stream that joins a running connection hears the next frame of what it shows.
+      if (shown.empty()) shown.push_back(0);
+      const int64_t port = c.port;
+      Core::instance().runOnCoreThread([port, shown] {
+        for (int32_t d : shown)
+          Core::instance().post(
+              port, Value(ValueList{Value(int64_t{0}), Value(ValueList{Value(int64_t{1}), Value(int64_t{d})})}));
+      });
+    }
   };
   core.onStream("session_start", connectOnce);
   core.onStream("session_start_with_displays", [sessions, connectOnce](const Call& c) {
