@@ -2,6 +2,7 @@
 // settings, kept per peer as the peer's options; simple answers for input,
 // files, terminals, forwarding, voice calls and audit.
 #include "crypto.h"
+#include "sim_peers.h"
 #include "state.h"
 
 #include <map>
@@ -11,8 +12,8 @@ namespace cvx::core {
 
 namespace {
 
-// Connection kinds, in the order of their index.
-enum ConnType { kRemoteDesktop = 0, kFileTransfer = 1, kPortForward = 2, kViewCamera = 3, kTerminal = 4 };
+// Connection kinds, by the index the module counts sessions with (3 is a tunnel of the module's own).
+enum ConnType { kRemoteDesktop = 0, kFileTransfer = 1, kPortForward = 2, kViewCamera = 4, kTerminal = 5 };
 
 struct Session {
   std::string peerId;
@@ -25,6 +26,8 @@ struct Session {
   bool recording = false;
   std::map<std::string, bool> sessionToggles;  // toggles that end with the session
   std::map<std::string, std::string> common;
+  // The connection of a simulated peer has raised its first events.
+  bool connected = false;
 };
 
 struct Sessions {
@@ -54,11 +57,25 @@ bool sessionOnlyToggle(const std::string& name) {
 
 constexpr const char* kStreamOps[] = {"session_start", "session_start_with_displays"};
 
-void postSessionEvent(const std::string& sessionId, const Json& event) {
-  Value item(ValueList{Value(int64_t{0}), Value(event.dump(-1, ' ', false, Json::error_handler_t::replace))});
+void postSessionText(const std::string& sessionId, const std::string& text) {
+  Value item(ValueList{Value(int64_t{0}), Value(text)});
   for (const char* op : kStreamOps)
     Core::instance().postToStreams(
         op, [&](const Call& c) { return c.text("sessionId") == sessionId; }, item);
+}
+
+void postSessionEvent(const std::string& sessionId, const Json& event) {
+  postSessionText(sessionId, event.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// The first events of a simulated peer's connection reach the session's streams,
+// from the core's thread as a real connection's do.
+void raiseConnectEvents(const SimPeers& peers, const std::string& peerId, int connType, const std::string& sessionId) {
+  auto events = peers.connectEvents(peerId, connType == kRemoteDesktop || connType == kViewCamera);
+  if (events.empty()) return;
+  Core::instance().runOnCoreThread([sessionId, events = std::move(events)] {
+    for (const auto& e : events) postSessionEvent(sessionId, e);
+  });
 }
 
 std::string newConnectionId() { return randomText(16, "0123456789abcdef"); }
@@ -67,6 +84,8 @@ std::string newConnectionId() { return randomText(16, "0123456789abcdef"); }
 
 void registerSessionHandlers(Core& core, CoreState& s) {
   auto sessions = std::make_shared<Sessions>();
+  auto simulated = std::make_shared<SimPeers>();
+  core.onReset([simulated] { simulated->reset(); });
 
   // The session object: a peer option of the session's peer, or none for an unknown session.
   auto peerOf = [sessions](const Call& c) -> std::optional<std::string> {
@@ -115,20 +134,54 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     sessions->byId[c.text("sessionId")] = std::move(session);
     return Value(std::string());
   });
+  // A session id of another window joins the running connection to the same peer.
   core.on("session_add_existed_sync", [sessions](const Call& c) {
-    const auto displays = c.integers("displays");
     const std::string peer = c.text("id");
-    bool found = sessions->change(c.text("sessionId"), [&](Session& session) {
-      if (session.peerId == peer) session.displays = displays;
-    });
-    auto session = sessions->find(c.text("sessionId"));
-    if (!found || session->peerId != peer) return Value("no session " + c.text("sessionId") + " to " + peer);
+    const int kind = c.flag("isViewCamera") ? kViewCamera : kRemoteDesktop;
+    std::lock_guard lock(sessions->mutex);
+    const Session* running = nullptr;
+    for (const auto& [id, session] : sessions->byId)
+      if (session.peerId == peer && session.connType == kind && session.connected) running = &session;
+    if (!running) return Value("no connection to " + peer);
+    Session joined = *running;
+    joined.displays = c.integers("displays");
+    sessions->byId[c.text("sessionId")] = std::move(joined);
     return Value(std::string());
   });
-  // The session stream stays open until the session closes.
-  core.onStream("session_start", [](const Call&) {});
-  core.onStream("session_start_with_displays", [sessions](const Call& c) {
+  // The session stream stays open until the session closes. The first stream of a
+  // new session to a simulated peer hears the connection come up; later streams of
+  // the same session (a tab that moved) and joined sessions hear only what follows.
+  auto connectOnce = [sessions, simulated](const Call& c) {
+    std::string peer;
+    int kind = kRemoteDesktop;
+    bool first = false;
+    bool known = false;
+    std::vector<int32_t> shown;
+    sessions->change(c.text("sessionId"), [&](Session& session) {
+      known = true;
+      first = !session.connected;
+      session.connected = true;
+      peer = session.peerId;
+      kind = session.connType;
+      shown = session.displays;
+    });
+    if (first) {
+      raiseConnectEvents(*simulated, peer, kind, c.text("sessionId"));
+    } else if (known && simulated->isSimulated(peer) && (kind == kRemoteDesktop || kind == kViewCamera)) {
+      // A stream that joins a running connection hears the next frame of what it shows.
+      if (shown.empty()) shown.push_back(0);
+      const int64_t port = c.port;
+      Core::instance().runOnCoreThread([port, shown] {
+        for (int32_t d : shown)
+          Core::instance().post(
+              port, Value(ValueList{Value(int64_t{0}), Value(ValueList{Value(int64_t{1}), Value(int64_t{d})})}));
+      });
+    }
+  };
+  core.onStream("session_start", connectOnce);
+  core.onStream("session_start_with_displays", [sessions, connectOnce](const Call& c) {
     sessions->change(c.text("sessionId"), [&](Session& session) { session.displays = c.integers("displays"); });
+    connectOnce(c);
   });
   core.on("session_close", [sessions](const Call& c) {
     const std::string id = c.text("sessionId");
@@ -140,8 +193,14 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       Core::instance().closeStreams(op, [&](const Call& stream) { return stream.text("sessionId") == id; });
     return Value();
   });
-  core.on("session_reconnect", [sessions](const Call& c) {
-    sessions->change(c.text("sessionId"), [](Session& session) { session.connSessionId = newConnectionId(); });
+  core.on("session_reconnect", [sessions, simulated](const Call& c) {
+    std::optional<Session> session;
+    sessions->change(c.text("sessionId"), [&](Session& x) {
+      x.connSessionId = newConnectionId();
+      session = x;
+    });
+    if (!session) return Value();
+    raiseConnectEvents(*simulated, session->peerId, session->connType, c.text("sessionId"));
     return Value();
   });
   // A remembered connection password is kept sealed among the peer's options.
@@ -441,6 +500,29 @@ void registerSessionHandlers(Core& core, CoreState& s) {
                      {"connType", session.connType},
                      {"displays", session.displays}});
     return out;
+  });
+  // Simulated peers: the table, and the changes a test commands on a live peer,
+  // heard by every session to that peer.
+  core.onControl("sim_peers", [simulated](const Json&) { return Json(simulated->list()); });
+  core.onControl("sim_peer_put", [simulated](const Json& args) {
+    simulated->put(args);
+    return Json(true);
+  });
+  core.onControl("sim_peer_command", [sessions, simulated](const Json& args) {
+    const SimPeers::Change change = simulated->command(args);
+    std::vector<std::string> ids;
+    {
+      std::lock_guard lock(sessions->mutex);
+      for (const auto& [id, session] : sessions->byId)
+        if (session.peerId == change.peer) ids.push_back(id);
+    }
+    Core::instance().runOnCoreThread([ids, change] {
+      for (const auto& id : ids) {
+        for (const auto& e : change.events) postSessionEvent(id, e);
+        if (change.closed) postSessionText(id, "close");
+      }
+    });
+    return Json(static_cast<int64_t>(ids.size()));
   });
   core.onControl("post_session_event", [](const Json& args) {
     postSessionEvent(args.value("sessionId", ""), args.value("event", Json::object()));

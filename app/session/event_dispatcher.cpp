@@ -1,0 +1,246 @@
+// The session event dispatcher: each event of a session (or, as the window's
+// fallback, each global event that no named handler takes) goes by its name to
+// the model that handles it.
+#include "async/async.h"
+#include "core/redact.h"
+#include "core/window_scope.h"
+#include "ffi.h"
+#include "ffi_model.h"
+#include "session_log.h"
+#include "state/shared_states.h"
+#include "state/state_global.h"
+#include "multiwindow/connect.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace zr {
+
+namespace {
+
+void logLine(const std::string& line) { qCDebug(lcSession).noquote() << QString::fromStdString(line); }
+
+std::string textOf(const OJson& evt, const char* key) {
+  auto it = evt.find(key);
+  if (it == evt.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+std::optional<int> intOf(const OJson& evt, const char* key) {
+  auto it = evt.find(key);
+  if (it == evt.end()) return std::nullopt;
+  if (it->is_number_integer()) return it->get<int>();
+  if (!it->is_string()) return std::nullopt;
+  try {
+    size_t used = 0;
+    const std::string s = it->get<std::string>();
+    const int v = std::stoi(s, &used);
+    if (used == s.size()) return v;
+  } catch (const std::exception&) {}
+  return std::nullopt;
+}
+
+// The global session object of the window.
+FFI* globalFfi(WindowScope& scope) { return scope.locator().tryFind<FFI>().get(); }
+
+void connectionReady(FfiModel& m, const OJson& evt, const std::string& peerId) {
+  m.zantorRemoteFileClipboard.set("");
+  m.zantorRemoteFileClipboardPercent.set(-1);
+  m.setConnectionType(peerId, textOf(evt, "secure") == "true", textOf(evt, "direct") == "true",
+                      textOf(evt, "stream_type"));
+  m.resetRestartReconnectState();
+}
+
+void fileClipboard(FfiModel& m, const OJson& evt) {
+  const std::string state = textOf(evt, "state");
+  if (m.zantorRemoteFileClipboard() == "cancelling" && state != "cancelled") return;
+  m.zantorRemoteFileClipboard.set(state);
+  m.zantorRemoteFileClipboardPercent.set(intOf(evt, "percent").value_or(-1));
+}
+
+QCoro::Task<> switchBack(QPointer<FfiModel> m, Uuid sessionId, std::string peerId, OJson evt) {
+  const std::string target = textOf(evt, "peer_id");
+  // The event names the peer to switch back to; another session's peer is not ours to close.
+  if (target != peerId) {
+    logLine("switch_back for another peer is ignored");
+    co_return;
+  }
+  WindowScope& scope = m->scope();
+  co_await scope.get<PlatformFFI>().bind().sessionSwitchSides(sessionId);
+  if (!m) co_return;
+  closeConnection(scope, target);
+}
+
+}  // namespace
+
+EventHandler FfiModel::startEventListener(const Uuid& sid, const std::string& peerId) {
+  QPointer<FfiModel> self(this);
+  return [self, sid, peerId](const EventMap& evt) -> QCoro::Task<> {
+    OJson copy = evt;
+    return dispatchSessionEvent(self, sid, peerId, std::move(copy), true);
+  };
+}
+
+void FfiModel::updateEventListener(const Uuid& sid, const std::string& peerId) {
+  QPointer<FfiModel> self(this);
+  scope_.get<PlatformFFI>().setEventCallback([self, sid, peerId](const EventMap& evt) -> QCoro::Task<> {
+    OJson copy = evt;
+    return dispatchSessionEvent(self, sid, peerId, std::move(copy), false);
+  });
+}
+
+QCoro::Task<> dispatchSessionEvent(QPointer<FfiModel> model, Uuid sessionId, std::string peerId, OJson evt,
+                                   bool sessionStream) {
+  if (!model) co_return;
+  FfiModel& m = *model;
+  WindowScope& scope = m.scope();
+  QPointer<FFI> parent = m.parent();
+  FFI* ffi = parent.data();
+  const std::string name = textOf(evt, "name");
+  const auto desktop = scope.desktopType;
+  const bool isMainWindow = !desktop || *desktop == DesktopType::main;
+  const bool isSessionWindow = desktop && (*desktop == DesktopType::remote || *desktop == DesktopType::viewCamera);
+
+  if (name == "msgbox") {
+    if (m.zantorRemoteDisconnect && m.zantorRemoteDisconnect(evt)) {
+      m.retryTimer.cancel();
+      m.resetRestartReconnectState();
+      co_return;
+    }
+    m.handleMsgBox(evt, sessionId, peerId);
+  } else if (name == "toast") {
+    m.handleToast(evt);
+  } else if (name == "set_multiple_windows_session") {
+    m.handleMultipleWindowsSession(evt, sessionId);
+  } else if (name == "peer_info") {
+    scope.spawn(m.handlePeerInfo(evt, peerId, false), "peer_info");
+  } else if (name == "sync_peer_info") {
+    scope.spawn(m.handleSyncPeerInfo(evt, sessionId, peerId), "sync_peer_info");
+  } else if (name == "sync_platform_additions") {
+    m.handlePlatformAdditions(evt);
+  } else if (name == "connection_ready") {
+    connectionReady(m, evt, peerId);
+  } else if (name == "switch_display") {
+    m.handleSwitchDisplay(evt, sessionId, peerId);
+  } else if (name == "cursor_id") {
+    if (ffi) {
+      ffi->cursorModel->updateLastCursorId(evt);
+      ffi->cursorModel->handleCursorId(evt);
+    }
+  } else if (name == "cursor_position") {
+    if (ffi) co_await ffi->cursorModel->updateCursorPosition(evt, peerId);
+  } else if (name == "zantorremote_file_clipboard") {
+    fileClipboard(m, evt);
+  } else if (name == "clipboard") {
+    if (auto* clipboard = QGuiApplication::clipboard())
+      clipboard->setText(QString::fromStdString(textOf(evt, "content")));
+  } else if (name == "permission") {
+    m.updatePermission(evt, peerId);
+  } else if (name == "chat_client_mode") {
+    if (ffi) ffi->chatModel->receive(ChatModel::clientModeID, textOf(evt, "text"));
+  } else if (name == "chat_server_mode") {
+    if (ffi) ffi->chatModel->receive(intOf(evt, "id").value_or(0), textOf(evt, "text"));
+  } else if (name == "terminal_response") {
+    if (ffi) ffi->routeTerminalResponse(evt);
+  } else if (name == "file_dir") {
+    if (ffi) ffi->fileModel->receiveFileDir(evt);
+  } else if (name == "empty_dirs") {
+    if (ffi) ffi->fileModel->receiveEmptyDirs(evt);
+  } else if (name == "job_progress") {
+    if (ffi) ffi->fileModel->jobController.tryUpdateJobProgress(evt);
+  } else if (name == "job_done") {
+    if (ffi) {
+      auto refresh = co_await ffi->fileModel->jobController.jobDone(evt);
+      if (parent && refresh.value_or(false)) parent->fileModel->refreshAll();
+    }
+  } else if (name == "job_error") {
+    if (ffi) ffi->fileModel->handleJobError(evt);
+  } else if (name == "override_file_confirm") {
+    if (ffi) ffi->fileModel->postOverrideFileConfirm(evt);
+  } else if (name == "load_last_job") {
+    if (ffi) ffi->fileModel->jobController.loadLastJob(evt);
+  } else if (name == "update_folder_files") {
+    if (ffi) ffi->fileModel->jobController.updateFolderFiles(evt);
+  } else if (name == "add_connection") {
+    if (ffi) ffi->serverModel->addConnection(evt);
+  } else if (name == "on_client_remove") {
+    if (ffi) ffi->serverModel->onClientRemove(evt);
+  } else if (name == "update_quality_status") {
+    if (ffi) ffi->qualityMonitorModel->updateQualityStatus(evt);
+  } else if (name == "update_block_input_state") {
+    m.updateBlockInputState(evt, peerId);
+  } else if (name == "update_privacy_mode") {
+    scope.spawn(m.updatePrivacyMode(sessionId, peerId), "updatePrivacyMode");
+  } else if (name == "show_elevation") {
+    if (ffi) ffi->serverModel->setShowElevation(textOf(evt, "show") == "true");
+  } else if (name == "cancel_msgbox") {
+    m.cancelMsgBox(evt, sessionId);
+  } else if (name == "switch_back") {
+    co_await switchBack(model, sessionId, peerId, evt);
+  } else if (name == "portable_service_running") {
+    if (ffi) ffi->elevationModel->running = textOf(evt, "running") == "true";
+  } else if (name == "on_url_scheme_received") {
+    m.onUrlSchemeReceived(evt, sessionStream);
+  } else if (name == "on_voice_call_waiting") {
+    if (ffi) ffi->chatModel->onVoiceCallWaiting();
+  } else if (name == "on_voice_call_started") {
+    if (ffi) ffi->chatModel->onVoiceCallStarted();
+  } else if (name == "on_voice_call_closed") {
+    if (ffi) ffi->chatModel->onVoiceCallClosed();
+  } else if (name == "on_voice_call_incoming") {
+    if (ffi) ffi->chatModel->onVoiceCallIncoming();
+  } else if (name == "update_voice_call_state") {
+    if (ffi) ffi->serverModel->updateVoiceCallState(evt);
+  } else if (name == "fingerprint") {
+    try {
+      FingerprintState::find(scope.locator(), peerId).set(textOf(evt, "fingerprint"));
+    } catch (const std::out_of_range&) {}
+  } else if (name == "sync_peer_hash_password_to_personal_ab") {
+    // Only the hash of this session's own peer, and only in the main window.
+    const bool idPresent = evt.contains("id") && !evt["id"].is_null();
+    const bool hashPresent = evt.contains("hash") && !evt["hash"].is_null();
+    const bool ours = !sessionStream || textOf(evt, "id") == peerId;
+    if (isMainWindow && idPresent && hashPresent && ours) {
+      if (FFI* global = globalFfi(scope))
+        global->abModel->changePersonalHashPassword(textOf(evt, "id"), textOf(evt, "hash"));
+    } else if (idPresent && !ours) {
+      logLine("sync_peer_hash_password_to_personal_ab for another peer is ignored");
+    }
+  } else if (name == "cm_file_transfer_log") {
+    if (FFI* global = globalFfi(scope)) global->cmFileModel->onFileTransferLog(evt);
+  } else if (name == "sync_peer_option") {
+    const std::string k = textOf(evt, "k");
+    if (k == "view-only") {
+      auto v = evt.find("v");
+      if (v != evt.end() && v->is_boolean()) m.setViewOnly(peerId, v->get<bool>());
+    } else if (k == "keyboard_mode") {
+      if (ffi) scope.spawn(ffi->inputModel->updateKeyboardMode(), "updateKeyboardMode");
+    } else if (k == "input_source") {
+      if (auto state = scope.locator().tryFind<StateGlobal>()) state->getInputSource(true);
+    }
+  } else if (name == "follow_current_display") {
+    scope.spawn(m.handleFollowCurrentDisplay(evt, sessionId, peerId), "follow_current_display");
+  } else if (name == "use_texture_render") {
+    if (ffi) ffi->imageModel->updateUserTextureRender();
+  } else if (name == "selected_files" || name == "send_emptry_dirs") {
+    // Accepted; nothing to do.
+  } else if (name == "record_status") {
+    if (ffi && isSessionWindow) ffi->recordingModel->updateStatus(textOf(evt, "start") == "true");
+  } else if (name == "printer_request") {
+    if (ffi) ffi->dialogManager().note("printer_request");
+  } else if (name == "screenshot") {
+    if (ffi) {
+      m.timerScreenshot.cancel();
+      ffi->dialogManager().note("screenshot");
+    }
+  } else if (name == "exit_relative_mouse_mode") {
+    if (ffi) ffi->inputModel->exitRelativeMouseModeWithKeyRelease();
+  } else if (name == "shortcut_triggered") {
+    auto action = evt.find("action");
+    if (ffi && action != evt.end() && action->is_string()) ffi->shortcutModel->onTriggered(action->get<std::string>());
+  } else {
+    logLine("Event is not handled in the fixed branch: " + redactText(name));
+  }
+}
+
+}  // namespace zr

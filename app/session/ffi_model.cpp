@@ -1,0 +1,551 @@
+#include "ffi_model.h"
+
+#include "async/async.h"
+#include "core/redact.h"
+#include "core/window_scope.h"
+#include "ffi.h"
+#include "session_log.h"
+#include "state/shared_states.h"
+#include "state/state_global.h"
+#include "util/helpers.h"
+#include "links/deep_links.h"
+#include "window/window_manager.h"
+#include "multiwindow/multi_window_manager.h"
+#include "multiwindow/window_frames.h"
+
+#include <algorithm>
+
+namespace zr {
+
+namespace {
+void logLine(const std::string& line) { qCDebug(lcSession).noquote() << QString::fromStdString(line); }
+
+std::string textOf(const OJson& evt, const char* key) {
+  auto it = evt.find(key);
+  if (it == evt.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+// Integers of event texts; a text that is not one ends the handler.
+int parseInt(const OJson& evt, const char* key) {
+  const std::string s = textOf(evt, key);
+  size_t used = 0;
+  const int v = std::stoi(s, &used);
+  if (used != s.size()) throw std::invalid_argument(std::string(key) + " is not an integer");
+  return v;
+}
+
+QCoro::Task<> closeAllInstances(WindowScope& scope) {
+  if (auto manager = scope.locator().tryFind<CorvidexMultiWindowManager>()) co_await manager->closeAllSubWindows();
+  if (auto wm = scope.locator().tryFind<WindowManager>()) co_await wm->close();
+}
+
+template <class F>
+void ignoreMissing(F&& f) {
+  try {
+    f();
+  } catch (const std::out_of_range&) {
+    // The page that registers the state is gone.
+  }
+}
+}  // namespace
+
+FfiModel::FfiModel(QPointer<FFI> parent) : sessionId(parent->sessionId), parent_(parent), scope_(parent->scope()) {
+  clear();
+  virtualMouseMode = std::make_unique<VirtualMouseMode>();
+}
+
+FfiModel::~FfiModel() = default;
+
+Corvidex& FfiModel::bind() const { return scope_.get<PlatformFFI>().bind(); }
+
+bool FfiModel::keyboard() const {
+  auto it = permissions().find("keyboard");
+  return it == permissions().end() || it->second;
+}
+
+void FfiModel::clear() {
+  zantorRemoteFileClipboard.set("");
+  zantorRemoteFileClipboardPercent.set(-1);
+  pi = std::make_unique<PeerInfo>();
+  lastUserDisplay = std::nullopt;
+  cancelPendingMonitorRestore();
+  secure_ = std::nullopt;
+  direct_ = std::nullopt;
+  retryTimer.cancel();
+  restartReconnectTimer.cancel();
+  cachedPeerData.permissions().clear();
+  waitForImageTimer.cancel();
+  timerScreenshot.cancel();
+}
+
+void FfiModel::cancelPendingMonitorRestore() {
+  restoreTimer_.cancel();
+  pendingMonitorRestore = std::nullopt;
+}
+
+void FfiModel::updatePermission(const OJson& evt, const std::string& peerId) {
+  const bool keyboardBefore = keyboard();
+  for (const auto& [k, v] : evt.items()) {
+    if (k == "name" || k.empty()) continue;
+    cachedPeerData.permissions()[k] = v.is_string() && v.get<std::string>() == "true";
+  }
+  if (parent_ && parent_->connType == ConnType::defaultConn)
+    KeyboardEnabledState::find(scope_.locator(), peerId).set(keyboard());
+  if (keyboardBefore && !keyboard() && parent_ && parent_->inputModel->relativeMouseMode) {
+    parent_->inputModel->setRelativeMouseMode(false);
+    // The toast of the message-box subsystem shows this text.
+    showNotice({"toast", "", "rel-mouse-permission-lost-tip"});
+  }
+  OJson all = OJson::object();
+  for (const auto& [k, v] : permissions()) all[k] = v;
+  logLine("updatePermission: " + all.dump());
+  notifyListeners();
+}
+
+void FfiModel::setPermissions(const std::map<std::string, bool>& map) {
+  const auto copy = map;  // the map may be this very one
+  cachedPeerData.permissions().clear();
+  for (const auto& [k, v] : copy) cachedPeerData.permissions()[k] = v;
+}
+
+void FfiModel::clearPermissions() { cachedPeerData.permissions().clear(); }
+
+void FfiModel::setConnectionType(const std::string& peerId, bool secure, bool direct, const std::string& streamType) {
+  cachedPeerData.secure = secure;
+  cachedPeerData.direct = direct;
+  cachedPeerData.streamType = streamType;
+  secure_ = secure;
+  direct_ = direct;
+  ignoreMissing([&] {
+    auto& state = ConnectionTypeState::find(scope_.locator(), peerId);
+    state.setSecure(secure);
+    state.setDirect(direct);
+    state.setStreamType(streamType);
+  });
+}
+
+QCoro::Task<> FfiModel::updatePrivacyMode(Uuid sid, std::string peerId) {
+  QPointer<FfiModel> self(this);
+  notifyListeners();
+  try {
+    if (bind().sessionGetToggleOptionSync(sid, "privacy-mode")) {
+      auto key = co_await bind().sessionGetOption(sid, "privacy-mode-impl-key");
+      if (!self) co_return;
+      PrivacyModeState::find(scope_.locator(), peerId).set(key && !key->empty() ? *key : "privacy_mode_impl_mag");
+    } else {
+      PrivacyModeState::find(scope_.locator(), peerId).set("");
+    }
+  } catch (const std::exception&) {
+    // Ignored: the state may be gone with its page.
+  }
+}
+
+void FfiModel::updateBlockInputState(const OJson& evt, const std::string& peerId) {
+  notifyListeners();
+  ignoreMissing([&] { BlockInputState::find(scope_.locator(), peerId).set(textOf(evt, "input_state") == "on"); });
+}
+
+void FfiModel::setViewOnly(const std::string& peerId, bool value) {
+  if (versionCmp(bind(), pi->version, "1.2.0") < 0) return;
+  ignoreMissing([&] {
+    ShowRemoteCursorState::find(scope_.locator(), peerId)
+        .set(value ? true : bind().sessionGetToggleOptionSync(sessionId, "show-remote-cursor"));
+  });
+  if (value != viewOnly_) {
+    viewOnly_ = value;
+    notifyListeners();
+  }
+}
+
+void FfiModel::setShowMyCursor(bool value) {
+  if (value == showMyCursor_) return;
+  showMyCursor_ = value;
+  notifyListeners();
+}
+
+QCoro::Task<> FfiModel::checkDesktopKeyboardMode() {
+  QPointer<FfiModel> self(this);
+  Corvidex& core = bind();
+  auto state = scope_.locator().tryFind<StateGlobal>();
+  if (state && state->isInputSourceFrond()) {
+    for (const char* mode : {"map", "legacy"}) {
+      if (core.sessionIsKeyboardModeSupported(sessionId, mode)) {
+        co_await core.sessionSetKeyboardMode(sessionId, mode);
+        co_return;
+      }
+    }
+    co_return;
+  }
+  auto current = co_await core.sessionGetKeyboardMode(sessionId);
+  if (!self) co_return;
+  if (current && core.sessionIsKeyboardModeSupported(sessionId, *current)) co_return;
+  for (const char* mode : {"map", "translate", "legacy"}) {
+    if (core.sessionIsKeyboardModeSupported(sessionId, mode)) {
+      spawnCall(scope_, core.sessionSetKeyboardMode(sessionId, mode), "sessionSetKeyboardMode");
+      co_return;
+    }
+  }
+}
+
+// A peer's session stream is outside input: a peer may not open links or close
+// this computer's windows, so only the links this computer hands to the window
+// (the global stream) are acted on.
+void FfiModel::onUrlSchemeReceived(const OJson& evt, bool fromSessionStream) {
+  std::string url = textOf(evt, "url");
+  const auto b = url.find_first_not_of(" \t\r\n");
+  const auto e = url.find_last_not_of(" \t\r\n");
+  url = b == std::string::npos ? std::string() : url.substr(b, e - b + 1);
+  if (fromSessionStream) {
+    logLine("on_url_scheme_received from a peer's session is ignored: " + redactText(url));
+    return;
+  }
+  const std::string prefix = bind().mainUriPrefixSync();
+  if (!prefix.empty() && url.rfind(prefix, 0) == 0 && handleUriLink(scope_, LinkSource::fromText(url))) return;
+  if (url == "close") {
+    logLine("closing all instances");
+    scope_.spawn(closeAllInstances(scope_), "closing all instances");
+    return;
+  }
+  scope_.spawn(windowOnTop(scope_), "windowOnTop");
+}
+
+void FfiModel::showNotice(SessionNotice n) {
+  notice.set(std::move(n));
+  notifyListeners();
+}
+
+void FfiModel::setCurrentDisplayState(const std::string& peerId, int display) {
+  ignoreMissing([&] { CurrentDisplayState::find(scope_.locator(), peerId).set(display); });
+}
+
+// --- Peer information and displays ---
+
+QCoro::Task<> FfiModel::handlePeerInfo(OJson evt, std::string peerId, bool isCache) {
+  QPointer<FfiModel> self(this);
+  QPointer<FFI> ffi = parent_;
+  Corvidex& core = bind();
+  if (ffi) ffi->chatModel->voiceCallStatus = VoiceCallStatus::notStarted;
+  OJson cached = evt;
+  cached.erase("resolutions");
+  cachedPeerData.peerInfo = cached;
+  spawnCall(scope_, core.mainLoadRecentPeers(), "mainLoadRecentPeers");
+  if (ffi) ffi->dialogManager().dismissAll();
+  pi->version = textOf(evt, "version");
+  pi->isSupportMultiUiSession = core.isSupportMultiUiSession(pi->version);
+  pi->username = textOf(evt, "username");
+  pi->hostname = textOf(evt, "hostname");
+  pi->platform = textOf(evt, "platform");
+  pi->sasEnabled = textOf(evt, "sas_enabled") == "true";
+  const int c = parseInt(evt, "current_display");
+  if (pi->primaryDisplay == kAllDisplayValue) pi->primaryDisplay = c;
+  const ConnType kind = ffi ? ffi->connType : ConnType::defaultConn;
+  if (core.peerGetSessionsCount(peerId, connTypeIndex(kind)) <= 1) pi->currentDisplay = c;
+  setCurrentDisplayState(peerId, pi->currentDisplay);
+  if (isPeerAndroid()) {
+    touchMode = true;
+  } else {
+    const std::string local = core.mainGetLocalOption("touch-mode");
+    if (!local.empty()) {
+      touchMode = local == "Y";
+    } else {
+      auto option = co_await core.sessionGetOption(sessionId, "touch-mode");
+      if (!self) co_return;
+      touchMode = option && !option->empty();
+    }
+  }
+  ffi = parent_;
+  if (kind == ConnType::fileTransfer) {
+    if (ffi) ffi->fileModel->onReady();
+  } else if (kind == ConnType::terminal) {
+    if (ffi)
+      for (auto& [id, t] : ffi->terminals()) t->onReady();
+  } else if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
+    pi->setDisplays(decodeDisplays(textOf(evt, "displays")));
+    if (pi->currentDisplay < pi->displayCount()) scope_.spawn(updateCurDisplay(sessionId), "updateCurDisplay");
+    const int last = lastUserDisplay.value_or(pi->currentDisplay);
+    const auto all = core.sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId);
+    const bool usable = (last == kAllDisplayValue && pi->displayCount() > 0) || pi->isValidDisplay(last);
+    if (isCache || last == c || all.value_or("") == "Y" || !usable)
+      pendingMonitorRestore = std::nullopt;
+    else
+      pendingMonitorRestore = last;
+    restoreTimer_.cancel();
+    if (pendingMonitorRestore) startRestoreTimer();
+    if (pi->displayCount() > 0) {
+      reconnects = 1;
+      offlineStartMs = std::nullopt;
+      resetRestartReconnectState();
+      waitForFirstImage.set(true);
+      isRefreshing = false;
+    }
+    const OJson features = OJson::parse(textOf(evt, "features"));
+    if (!features.is_object()) throw std::runtime_error("features is not an object");
+    pi->features.privacyMode = features.contains("privacy_mode") && features["privacy_mode"] == true;
+    if (!isCache) handleResolutions(evt.contains("resolutions") ? evt["resolutions"] : OJson());
+    if (ffi) ffi->elevationModel->onPeerInfo(*pi);
+  }
+  if (kind == ConnType::defaultConn) {
+    setViewOnly(peerId, core.sessionGetToggleOptionSync(sessionId, "view-only"));
+    setShowMyCursor(core.sessionGetToggleOptionSync(sessionId, "show-my-cursor"));
+  }
+  if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
+    const std::string additions = textOf(evt, "platform_additions");
+    if (!additions.empty()) {
+      try {
+        const OJson map = OJson::parse(additions);
+        if (!map.is_object()) throw std::runtime_error("not an object");
+        pi->platformAdditions.clear();
+        for (const auto& [k, v] : map.items()) pi->platformAdditions[k] = v;
+      } catch (const std::exception& e) {
+        logLine("Failed to decode platformAdditions " + exceptionText(e));
+      }
+    }
+  }
+  pi->isSet.set(true);
+  if (auto state = scope_.locator().tryFind<StateGlobal>()) state->resetLastResolutionGroupValues(peerId);
+  co_await checkDesktopKeyboardMode();
+  if (!self) co_return;
+  if (parent_) {
+    co_await parent_->inputModel->updateKeyboardMode();
+    if (!self) co_return;
+  }
+  notifyListeners();
+  pi->notifyChanged();
+  if (!isCache) scope_.spawn(tryUseAllMyDisplaysForTheRemoteSession(peerId), "tryUseAllMyDisplays");
+}
+
+void FfiModel::startRestoreTimer() {
+  QPointer<FFI> ffi = parent_;
+  restoreTimer_ = scope_.clock().singleShot(std::chrono::milliseconds(1500), [ffi] {
+    if (ffi) ffi->applyPendingMonitorRestore();
+  });
+}
+
+void FfiModel::handleResolutions(const OJson& value) {
+  try {
+    if (!value.is_string()) throw std::runtime_error("not a text");
+    pi->resolutions = parseResolutions(value.get<std::string>());
+  } catch (const std::exception& e) {
+    logLine("Failed to parse resolutions:" + exceptionText(e));
+  }
+}
+
+std::optional<DisplaysRect> FfiModel::displaysRect() const {
+  return displaysRectOf(pi->getCurDisplays(), isPeerLinux());
+}
+
+std::optional<DisplaysRect> FfiModel::globalDisplaysRect() const { return displaysRectOf(pi->displays(), true); }
+
+QCoro::Task<> FfiModel::updateCurDisplay(Uuid sid, bool updateCursorPos) {
+  QPointer<FfiModel> self(this);
+  const auto next = displaysRect();
+  if (!next || (rect && *rect == *next)) co_return;
+  if (!rect || rect->left != next->left || rect->top != next->top)
+    if (parent_) parent_->cursorModel->updateDisplayOrigin(next->left, next->top, updateCursorPos);
+  rect = next;
+  if (parent_) {
+    co_await parent_->canvasModel->updateViewStyle(updateCursorPos);
+    if (!self) co_return;
+  }
+  if (rect->width() <= 0 || rect->height() <= 0) {
+    logLine("invalid display size (" + std::to_string(rect->width()) + "," + std::to_string(rect->height()) + ")");
+  } else {
+    const auto shown = pi->getCurDisplays();
+    Corvidex& core = bind();
+    if (shown.size() == 1) {
+      const int display = pi->currentDisplay == kAllDisplayValue ? 0 : pi->currentDisplay;
+      spawnCall(scope_, core.sessionSetSize(sid, display, shown[0].width, shown[0].height), "sessionSetSize");
+    } else {
+      for (size_t i = 0; i < shown.size(); ++i)
+        spawnCall(scope_, core.sessionSetSize(sid, i, shown[i].width, shown[i].height), "sessionSetSize");
+    }
+  }
+  if (parent_ && parent_->inputModel->relativeMouseMode) parent_->inputModel->updatePointerLockCenter();
+}
+
+void FfiModel::handleSwitchDisplay(const OJson& evt, const Uuid& sid, const std::string& peerId) {
+  const int d = parseInt(evt, "display");
+  const ConnType kind = parent_ ? parent_->connType : ConnType::defaultConn;
+  if (pi->currentDisplay != kAllDisplayValue) {
+    if (bind().peerGetSessionsCount(peerId, connTypeIndex(kind)) > 1 && d != pi->currentDisplay) return;
+    if (!pi->isSupportMultiUiSession) pi->currentDisplay = d;
+  }
+  auto number = [&evt](const char* key, auto fallback) {
+    try {
+      const std::string s = textOf(evt, key);
+      size_t used = 0;
+      if constexpr (std::is_same_v<decltype(fallback), double>) {
+        const double v = std::stod(s, &used);
+        return used == s.size() ? v : fallback;
+      } else {
+        const int v = std::stoi(s, &used);
+        return used == s.size() ? v : fallback;
+      }
+    } catch (const std::exception&) {
+      return fallback;
+    }
+  };
+  Display display;
+  display.x = number("x", 0.0);
+  display.y = number("y", 0.0);
+  display.width = number("width", 1080);
+  display.height = number("height", 720);
+  display.cursorEmbedded = number("cursor_embedded", 0) == 1;
+  display.originalWidth = number("original_width", -1);
+  display.originalHeight = number("original_height", -1);
+  display.rawScale = pi->scaleOfDisplay(d);
+  auto list = pi->displays();
+  if (d < 0 || d >= static_cast<int>(list.size())) throw std::out_of_range("no display " + std::to_string(d));
+  list[d] = display;
+  pi->setDisplays(std::move(list));
+  const bool mine = !pi->isSupportMultiUiSession || pi->currentDisplay == d;
+  if (mine) scope_.spawn(updateCurDisplay(sid), "updateCurDisplay");
+  if (!pi->isSupportMultiUiSession) setCurrentDisplayState(peerId, d);
+  if (mine) handleResolutions(evt.contains("resolutions") ? evt["resolutions"] : OJson());
+  notifyListeners();
+  pi->notifyChanged();
+}
+
+QCoro::Task<> FfiModel::handleSyncPeerInfo(OJson evt, Uuid sid, std::string peerId) {
+  if (evt.contains("displays")) {
+    const std::string text = textOf(evt, "displays");
+    cachedPeerData.peerInfo["displays"] = text;
+    pi->setDisplays(decodeDisplays(text));
+    if (pi->currentDisplay == kAllDisplayValue || pi->isValidDisplay(pi->currentDisplay)) {
+      scope_.spawn(updateCurDisplay(sid), "updateCurDisplay");
+    } else if (pi->displayCount() > 0) {
+      handleMsgBox({{"type", "custom-nook-nocancel-hasclose-info"},
+                    {"title", "Prompt"},
+                    {"text", "display_is_plugged_out_msg"},
+                    {"link", ""}},
+                   sid, peerId);
+      const int next = pi->isValidDisplay(pi->primaryDisplay) ? pi->primaryDisplay : 0;
+      spawnCall(scope_, bind().sessionSwitchDisplay(true, sid, {next}), "sessionSwitchDisplay");
+      if (pi->isSupportMultiUiSession) switchToNewDisplay(next, sid, peerId);
+    } else {
+      handleMsgBox({{"type", "nocancel-error"}, {"title", "Prompt"}, {"text", "No Displays"}, {"link", ""}}, sid,
+                   peerId);
+    }
+  }
+  if (parent_) parent_->canvasModel->tryUpdateScrollStyle(300);
+  notifyListeners();
+  pi->notifyChanged();
+  co_return;
+}
+
+void FfiModel::handlePlatformAdditions(const OJson& evt) {
+  if (!evt.contains("platform_additions")) return;
+  const std::string text = textOf(evt, "platform_additions");
+  auto& a = pi->platformAdditions;
+  if (text.empty()) {
+    a.erase("corvidex_virtual_displays");
+    a.erase("amyuni_virtual_displays");
+  } else {
+    try {
+      const OJson update = OJson::parse(text);
+      if (!update.is_object()) throw std::runtime_error("not an object");
+      for (const auto& [k, v] : update.items()) a[k] = v;
+      for (const char* key : {"corvidex_virtual_displays", "amyuni_virtual_displays"})
+        if (!update.contains(key)) a.erase(key);
+    } catch (const std::exception& e) {
+      logLine("Failed to decode platformAdditions " + exceptionText(e));
+    }
+  }
+  OJson merged = OJson::object();
+  for (const auto& [k, v] : a) merged[k] = v;
+  cachedPeerData.peerInfo["platform_additions"] = merged.dump();
+}
+
+QCoro::Task<> FfiModel::handleFollowCurrentDisplay(OJson evt, Uuid sid, std::string peerId) {
+  if (!evt.contains("display_idx")) {
+    notifyListeners();
+    co_return;
+  }
+  if (pi->currentDisplay == kAllDisplayValue) co_return;
+  pi->currentDisplay = parseInt(evt, "display_idx");
+  setCurrentDisplayState(peerId, pi->currentDisplay);
+  spawnCall(scope_, bind().sessionSwitchDisplay(true, sid, {pi->currentDisplay}), "sessionSwitchDisplay");
+  notifyListeners();
+  pi->notifyChanged();
+}
+
+void FfiModel::switchToNewDisplay(int display, const Uuid& sid, const std::string& peerId, bool updateCursorPos) {
+  pi->currentDisplay = display;
+  scope_.spawn(updateCurDisplay(sid, updateCursorPos), "updateCurDisplay");
+  setCurrentDisplayState(peerId, display);
+  pi->notifyChanged();
+}
+
+QCoro::Task<> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(std::string peerId) {
+  QPointer<FfiModel> self(this);
+  Corvidex& core = bind();
+  if (core.sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId).value_or("") != "Y") co_return;
+  if (!pi->isSupportMultiDisplay() || pi->displayCount() <= 1) co_return;
+  const auto screens = co_await getScreenRectList(scope_);
+  if (!self || screens.size() <= 1) co_return;
+  spawnCall(scope_, core.sessionSwitchDisplay(true, sessionId, {0}), "sessionSwitchDisplay");
+  pi->currentDisplay = 0;
+  setCurrentDisplayState(peerId, 0);
+  std::optional<QRectF> first = screens.front();
+  co_await tryMoveToScreenAndSetFullscreen(scope_, first);
+  if (!self) co_return;
+  const int n = std::min<int>(pi->displayCount(), static_cast<int>(screens.size()));
+  for (int i = 1; i < n; ++i) openMonitorInNewTabOrWindow(scope_, i, peerId, pi->displayCount(), screens[i]);
+}
+
+QCoro::Task<> FfiModel::handleCachedPeerData(CachedPeerData data, std::string peerId) {
+  QPointer<FfiModel> self(this);
+  handleMsgBox(
+      {{"type", "success"}, {"title", "Successful"}, {"text", "Connected, waiting for image..."}, {"link", ""}},
+      sessionId, peerId);
+  scope_.spawn(updatePrivacyMode(sessionId, peerId), "updatePrivacyMode");
+  setConnectionType(peerId, data.secure, data.direct, data.streamType);
+  co_await handlePeerInfo(data.peerInfo, peerId, true);
+  if (!self) co_return;
+  if (!data.lastCursorId.empty() && parent_) {
+    parent_->cursorModel->updateLastCursorId(data.lastCursorId);
+    parent_->cursorModel->handleCursorId(data.lastCursorId);
+  }
+}
+
+bool FfiModel::isOriginalResolutionSet() const {
+  auto d = pi->tryGetDisplayIfNotAllDisplay();
+  return d && d->isOriginalResolutionSet();
+}
+bool FfiModel::isVirtualDisplayResolution() const {
+  auto d = pi->tryGetDisplayIfNotAllDisplay();
+  return d && d->isVirtualDisplayResolution();
+}
+bool FfiModel::isOriginalResolution() const {
+  auto d = pi->tryGetDisplayIfNotAllDisplay();
+  return d && d->isOriginalResolution();
+}
+
+QCoro::Task<> FfiModel::handleCursorData(EventToUI_Cursor cursor) {
+  if (!parent_) co_return;
+  co_await parent_->cursorModel->handleCursorData(std::move(cursor));
+}
+
+// --- Messages: the least until the message-box subsystem lands ---
+
+void FfiModel::handleMsgBox(const OJson& evt, const Uuid&, const std::string&) {
+  if (!parent_) return;
+  SessionNotice box{textOf(evt, "type"), textOf(evt, "title"), textOf(evt, "text")};
+  if (box.title == "Connection Error" || box.type == "error" || box.type == "restarting" ||
+      box.type.find("error") != std::string::npos)
+    parent_->inputModel->setRelativeMouseMode(false);
+  lastMessageBox.set(std::move(box));
+}
+
+void FfiModel::handleToast(const OJson& evt) { lastMessageBox.set(SessionNotice{"toast", "", textOf(evt, "text")}); }
+
+void FfiModel::cancelMsgBox(const OJson& evt, const Uuid& sid) {
+  if (parent_) parent_->dialogManager().dismissByTag(sid.toString() + "-" + textOf(evt, "tag"));
+}
+
+void FfiModel::handleMultipleWindowsSession(const OJson&, const Uuid&) {
+  if (parent_) parent_->dialogManager().note("handleMultipleWindowsSession");
+}
+
+}  // namespace zr

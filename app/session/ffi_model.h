@@ -1,0 +1,160 @@
+#pragma once
+// The session's state model: what it knows of the peer and its displays, the
+// permissions the peer grants and the connection's state, and the dispatcher
+// that routes the session's events by name.
+
+#include "core/clock.h"
+#include "core/observable.h"
+#include "ffi/platform_ffi.h"
+#include "peer_info.h"
+#include "placeholder_models.h"
+#include "uuid.h"
+
+#include <nlohmann/json.hpp>
+
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zr {
+
+class FFI;
+class WindowScope;
+using OJson = nlohmann::ordered_json;
+
+// A message the session could not act on, for the page to show.
+struct SessionNotice {
+  std::string type;
+  std::string title;
+  std::string text;
+  bool operator==(const SessionNotice&) const = default;
+};
+
+class FfiModel : public QObject {
+  Q_OBJECT
+public:
+  explicit FfiModel(QPointer<FFI> parent);
+  ~FfiModel() override;
+
+  // File copies through the clipboard.
+  Observable<std::string> zantorRemoteFileClipboard{std::string()};
+  Observable<int> zantorRemoteFileClipboardPercent{-1};
+  // The technician edition's connection recovery; true takes a lost connection over.
+  std::function<bool(const OJson& msgbox)> zantorRemoteDisconnect;
+
+  CachedPeerData cachedPeerData;
+  std::unique_ptr<PeerInfo> pi = std::make_unique<PeerInfo>();
+  std::optional<int> lastUserDisplay;
+  std::optional<int> pendingMonitorRestore;
+  std::optional<DisplaysRect> rect;
+  std::unique_ptr<VirtualMouseMode> virtualMouseMode;
+
+  int reconnects = 1;
+  std::optional<int64_t> offlineStartMs;
+  Observable<bool> waitForImageDialogShow{true};
+  Observable<bool> waitForFirstImage{true};
+  bool isRefreshing = false;
+  TimerHandle waitForImageTimer;
+  TimerHandle timerScreenshot;
+  TimerHandle retryTimer;
+  TimerHandle restartReconnectTimer;
+
+  const Uuid sessionId;
+  // What the session could not do and the user should know; none while all is well.
+  Observable<std::optional<SessionNotice>> notice{std::nullopt};
+  Observable<std::optional<SessionNotice>> lastMessageBox{std::nullopt};
+
+  // Permissions and state.
+  const std::map<std::string, bool>& permissions() const { return cachedPeerData.permissions(); }
+  bool keyboard() const;
+  bool isPeerAndroid() const { return pi->platform == "Android"; }
+  bool isPeerLinux() const { return pi->platform == "Linux"; }
+  bool touchMode = false;
+  bool viewOnly() const { return viewOnly_; }
+  bool showMyCursor() const { return showMyCursor_; }
+  std::optional<bool> secure() const { return secure_; }
+  std::optional<bool> direct() const { return direct_; }
+
+  void clear();
+  void updatePermission(const OJson& evt, const std::string& peerId);
+  void setPermissions(const std::map<std::string, bool>& map);
+  void clearPermissions();
+  void setConnectionType(const std::string& peerId, bool secure, bool direct, const std::string& streamType);
+  QCoro::Task<> updatePrivacyMode(Uuid sessionId, std::string peerId);
+  void updateBlockInputState(const OJson& evt, const std::string& peerId);
+  void setViewOnly(const std::string& peerId, bool value);
+  void setShowMyCursor(bool value);
+  QCoro::Task<> checkDesktopKeyboardMode();
+  // `fromSessionStream`: the event came over a peer's session stream, not from this computer.
+  void onUrlSchemeReceived(const OJson& evt, bool fromSessionStream);
+
+  // Peer information and displays.
+  QCoro::Task<> handlePeerInfo(OJson evt, std::string peerId, bool isCache);
+  QCoro::Task<> handleSyncPeerInfo(OJson evt, Uuid sessionId, std::string peerId);
+  void handlePlatformAdditions(const OJson& evt);
+  void handleSwitchDisplay(const OJson& evt, const Uuid& sessionId, const std::string& peerId);
+  QCoro::Task<> handleFollowCurrentDisplay(OJson evt, Uuid sessionId, std::string peerId);
+  void handleResolutions(const OJson& text);
+  QCoro::Task<> updateCurDisplay(Uuid sessionId, bool updateCursorPos = false);
+  void switchToNewDisplay(int display, const Uuid& sessionId, const std::string& peerId, bool updateCursorPos = false);
+  std::optional<DisplaysRect> displaysRect() const;
+  std::optional<DisplaysRect> globalDisplaysRect() const;
+  QCoro::Task<> tryUseAllMyDisplaysForTheRemoteSession(std::string peerId);
+  QCoro::Task<> handleCachedPeerData(CachedPeerData data, std::string peerId);
+  void cancelPendingRestoreTimer() { restoreTimer_.cancel(); }
+  void cancelPendingMonitorRestore();
+  bool isOriginalResolutionSet() const;
+  bool isVirtualDisplayResolution() const;
+  bool isOriginalResolution() const;
+
+  // Cursor images of the stream go to the cursor model.
+  QCoro::Task<> handleCursorData(EventToUI_Cursor cursor);
+
+  // Messages and reconnects; the message-box subsystem gives these their dialogs.
+  void handleMsgBox(const OJson& evt, const Uuid& sessionId, const std::string& peerId);
+  void handleToast(const OJson& evt);
+  void cancelMsgBox(const OJson& evt, const Uuid& sessionId);
+  void handleMultipleWindowsSession(const OJson& evt, const Uuid& sessionId);
+  void resetRestartReconnectState() { restartReconnectTimer.cancel(); }
+  // Something the user must see because the session cannot go on as asked.
+  void showNotice(SessionNotice n);
+
+  // The dispatcher bound to this model, a session and a peer.
+  EventHandler startEventListener(const Uuid& sessionId, const std::string& peerId);
+  // The same, installed as the window's fallback for global events.
+  void updateEventListener(const Uuid& sessionId, const std::string& peerId);
+
+  QPointer<FFI> parent() const { return parent_; }
+  WindowScope& scope() const { return scope_; }
+
+signals:
+  void changed();
+
+private:
+  void notifyListeners() { emit changed(); }
+  Corvidex& bind() const;
+  void startRestoreTimer();
+  void setCurrentDisplayState(const std::string& peerId, int display);
+
+  QPointer<FFI> parent_;
+  WindowScope& scope_;
+  std::optional<bool> secure_;
+  std::optional<bool> direct_;
+  bool viewOnly_ = false;
+  bool showMyCursor_ = false;
+  TimerHandle restoreTimer_;
+};
+
+// The dispatcher: routes one event by its name (see startEventListener). `sessionStream`
+// is false for the window's fallback of global events.
+QCoro::Task<> dispatchSessionEvent(QPointer<FfiModel> model, Uuid sessionId, std::string peerId, OJson evt,
+                                   bool sessionStream);
+
+}  // namespace zr

@@ -1,0 +1,216 @@
+// The session object over the real core stand-in and its simulated peers.
+#include "session_fixture.h"
+
+#include "async/async.h"
+#include "log_capture.h"
+
+#include <algorithm>
+
+namespace zr {
+namespace {
+
+using namespace zr::testing;
+
+std::vector<std::string> inOrder(const std::vector<std::string>& trace, const std::vector<std::string>& wanted) {
+  std::vector<std::string> out;
+  for (const auto& t : trace)
+    if (std::find(wanted.begin(), wanted.end(), t) != wanted.end()) out.push_back(t);
+  return out;
+}
+
+using SessionObject = SessionWindow;
+
+TEST_F(SessionObject, BuildingTouchesNoCoreSession) {
+  FFI& ffi = makeSession(kWindowsPeer);
+  EXPECT_EQ(ffi.id, "");
+  EXPECT_FALSE(ffi.closed);
+  EXPECT_EQ(ffi.connType, ConnType::defaultConn);
+  EXPECT_FALSE(ffi.sessionId.isNil());
+  EXPECT_EQ(ffi.ffiModel->sessionId, ffi.sessionId);
+  EXPECT_EQ(core.calls("session_add_sync"), 0);
+  EXPECT_EQ(core.calls("session_start"), 0);
+  EXPECT_EQ(connTypeText(ConnType::viewCamera), "ConnType.viewCamera");
+}
+
+TEST_F(SessionObject, ASessionToASimulatedPeerComesUpAndClosesInOrder) {
+  FFI& ffi = startSession(kWindowsPeer);
+  EXPECT_EQ(ffi.id, kWindowsPeer);
+  auto added = core.lastArgs("session_add_sync");
+  EXPECT_EQ(added[1], kWindowsPeer);
+  EXPECT_EQ(added[0], ffi.sessionId.toString());
+  EXPECT_EQ(core.calls("session_start"), 1);
+  waitConnected(ffi);
+
+  const PeerInfo& pi = ffi.pi();
+  EXPECT_EQ(pi.platform, "Windows");
+  EXPECT_EQ(pi.hostname, "WIN-OFFICE");
+  EXPECT_EQ(pi.displayCount(), 2);
+  EXPECT_EQ(pi.displaysCount(), 2);
+  EXPECT_EQ(pi.displays()[1].width, 1280);
+  EXPECT_EQ(pi.currentDisplay, 0);
+  EXPECT_EQ(pi.primaryDisplay, 0);
+  EXPECT_TRUE(pi.features.privacyMode);
+  EXPECT_TRUE(pi.isInstalled());
+  EXPECT_FALSE(pi.resolutions.empty());
+  EXPECT_TRUE(ffi.ffiModel->keyboard());
+  EXPECT_TRUE(ffi.ffiModel->permissions().at("clipboard"));
+  EXPECT_EQ(ffi.ffiModel->cachedPeerData.streamType, "vp9");
+  EXPECT_EQ(ffi.ffiModel->rect, (DisplaysRect{0, 0, 1920, 1080}));
+  EXPECT_EQ(core.lastArgs("session_set_size")[2], 1920);
+  EXPECT_TRUE(KeyboardEnabledState::find(scope->locator(), kWindowsPeer)());
+  EXPECT_EQ(ConnectionTypeState::find(scope->locator(), kWindowsPeer).stream_type(), "vp9");
+  // The last message of the connection is the waiting-for-image box.
+  ASSERT_TRUE(ffi.ffiModel->lastMessageBox());
+  EXPECT_EQ(ffi.ffiModel->lastMessageBox()->text, "Connected, waiting for image...");
+
+  runClose(ffi);
+  EXPECT_TRUE(ffi.closed);
+  EXPECT_EQ(ffi.id, "");
+  EXPECT_FALSE(ffi.isStreaming());
+  EXPECT_EQ(core.lastArgs("session_close")[0], ffi.sessionId.toString());
+  EXPECT_FALSE(coreHas(ffi));
+  EXPECT_EQ(
+      inOrder(ffi.placeholderTrace(),
+              {"chat.close", "shortcut.clear", "image.clearImage", "cursor.clear", "canvas.clear",
+               "input.resetModifiers", "input.disposeRelativeMouse", "input.stopSideButtonTracking"}),
+      (std::vector<std::string>{"chat.close", "shortcut.clear", "image.clearImage", "cursor.clear", "canvas.clear",
+                                "input.resetModifiers", "input.disposeRelativeMouse", "input.stopSideButtonTracking"}));
+  // The state model was cleared with it.
+  EXPECT_FALSE(ffi.pi().isSet());
+  EXPECT_TRUE(ffi.ffiModel->permissions().empty());
+  settle();
+  // Nothing of the session is left running: no flow, no timer.
+  EXPECT_EQ(scope->guard()->liveFlows(), 0u);
+  EXPECT_EQ(clock->pendingTimers(), 0u);
+}
+
+TEST_F(SessionObject, EventsAfterTheCloseTextAreDropped) {
+  FFI& ffi = startSession(kLinuxPeer);
+  waitConnected(ffi);
+  command(kLinuxPeer, "close");
+  ASSERT_TRUE(pumpUntil([&] { return ffi.closed; }));
+  ASSERT_TRUE(ffi.ffiModel->lastMessageBox());
+  EXPECT_EQ(ffi.ffiModel->lastMessageBox()->title, "Connection Error");
+  const auto permissions = ffi.ffiModel->permissions();
+  postEvent(ffi, {{"name", "permission"}, {"keyboard", "false"}});
+  postEvent(ffi, {{"name", "peer_info"}, {"platform", "Android"}});
+  settle();
+  EXPECT_EQ(ffi.ffiModel->permissions(), permissions);
+  EXPECT_EQ(ffi.pi().platform, "Linux");
+  // The tab stays until its page closes it.
+  EXPECT_EQ(ffi.id, kLinuxPeer);
+  runClose(ffi);
+}
+
+TEST_F(SessionObject, FollowsDisplayAndPermissionChangesOfThePeer) {
+  FFI& ffi = startSession(kWindowsPeer);
+  waitConnected(ffi);
+  int changes = 0;
+  QObject::connect(ffi.ffiModel.get(), &FfiModel::changed, [&] { ++changes; });
+
+  command(kWindowsPeer, "add_display",
+          {{"display", {{"x", 3200}, {"y", 0}, {"width", 800}, {"height", 600}, {"cursor_embedded", 0}}}});
+  ASSERT_TRUE(pumpUntil([&] { return ffi.pi().displayCount() == 3; }));
+  EXPECT_EQ(ffi.pi().displays()[2].x, 3200);
+  EXPECT_EQ(ffi.ffiModel->cachedPeerData.peerInfo["displays"].get<std::string>().find("3200") != std::string::npos,
+            true);
+
+  command(kWindowsPeer, "change_resolution", {{"index", 0}, {"width", 1600}, {"height", 900}});
+  ASSERT_TRUE(pumpUntil([&] { return ffi.pi().displays()[0].width == 1600; }));
+  settle();
+  EXPECT_EQ(core.lastArgs("session_set_size")[2], 1600);
+  EXPECT_EQ(ffi.ffiModel->rect, (DisplaysRect{0, 0, 1600, 900}));
+
+  command(kWindowsPeer, "set_permission", {{"name", "keyboard"}, {"value", false}});
+  ASSERT_TRUE(pumpUntil([&] { return !ffi.ffiModel->keyboard(); }));
+  EXPECT_FALSE(KeyboardEnabledState::find(scope->locator(), kWindowsPeer)());
+  // The permissions a moved tab hands on are the present ones.
+  EXPECT_NE(ffi.ffiModel->cachedPeerData.toString().find("\"keyboard\":false"), std::string::npos);
+
+  // The shown display is unplugged: the session goes to the primary display.
+  command(kWindowsPeer, "remove_display", {{"index", 2}});
+  command(kWindowsPeer, "remove_display", {{"index", 1}});
+  ASSERT_TRUE(pumpUntil([&] { return ffi.pi().displayCount() == 1; }));
+  EXPECT_GT(changes, 3);
+  runClose(ffi);
+}
+
+TEST_F(SessionObject, AnUnpluggedCurrentDisplaySwitchesToThePrimaryOne) {
+  FFI& ffi = startSession(kMacPeer);
+  waitConnected(ffi);
+  openMonitorInTheSameTab(2, ffi, ffi.pi());
+  settle();
+  EXPECT_EQ(ffi.pi().currentDisplay, 2);
+  EXPECT_EQ(ffi.ffiModel->lastUserDisplay, 2);
+  EXPECT_EQ(core.lastArgs("session_switch_display")[2]["$i32"], nlohmann::json::array({2}));
+  command(kMacPeer, "remove_display", {{"index", 2}});
+  ASSERT_TRUE(pumpUntil([&] { return ffi.pi().displayCount() == 2; }));
+  settle();
+  ASSERT_TRUE(ffi.ffiModel->lastMessageBox());
+  EXPECT_EQ(ffi.ffiModel->lastMessageBox()->text, "display_is_plugged_out_msg");
+  EXPECT_EQ(core.lastArgs("session_switch_display")[2]["$i32"], nlohmann::json::array({0}));
+  runClose(ffi);
+}
+
+TEST_F(SessionObject, AReconnectRestoresTheDisplayTheUserChose) {
+  FFI& ffi = startSession(kMacPeer);
+  waitConnected(ffi);
+  openMonitorInTheSameTab(1, ffi, ffi.pi());
+  settle();
+  // The peer announces display 0 again after the reconnect.
+  spawnCall(*scope, ffi.bind().sessionReconnect(ffi.sessionId, false));
+  ASSERT_TRUE(pumpUntil([&] { return ffi.pi().currentDisplay == 0 && ffi.ffiModel->pendingMonitorRestore; }));
+  EXPECT_EQ(ffi.ffiModel->pendingMonitorRestore, 1);
+  // No frame reaches the tab: the fallback timer applies it.
+  clock->advance(std::chrono::milliseconds(1500));
+  settle();
+  EXPECT_EQ(ffi.pi().currentDisplay, 1);
+  EXPECT_FALSE(ffi.ffiModel->pendingMonitorRestore);
+  EXPECT_EQ(ffi.ffiModel->lastUserDisplay, 1);
+  runClose(ffi);
+}
+
+TEST_F(SessionObject, ClosingWithoutEndingTheSessionKeepsItInTheCore) {
+  FFI& ffi = startSession(kLinuxPeer);
+  waitConnected(ffi);
+  runClose(ffi, false);
+  EXPECT_EQ(core.calls("session_close"), 0);
+  EXPECT_TRUE(coreHas(ffi));
+  EXPECT_FALSE(ffi.isStreaming());
+}
+
+TEST_F(SessionObject, FileTransferSessionsHearNoDisplays) {
+  StartArgs args;
+  args.isFileTransfer = true;
+  FFI& ffi = startSession(kLinuxPeer, args);
+  EXPECT_EQ(ffi.connType, ConnType::fileTransfer);
+  EXPECT_TRUE(core.lastArgs("session_add_sync")[2]);
+  ASSERT_TRUE(pumpUntil([&] { return ffi.pi().isSet(); }));
+  settle();
+  EXPECT_EQ(ffi.pi().displayCount(), 0);
+  EXPECT_EQ(ffi.fileModel->received, std::vector<std::string>{"onReady"});
+  // Only a remote-desktop session gives its canvas and cursor the peer.
+  EXPECT_EQ(ffi.canvasModel->id, "");
+  runClose(ffi);
+}
+
+TEST_F(SessionObject, TerminalsAreRoutedByIdAndDisposedOnClose) {
+  FFI& ffi = makeSession(kLinuxPeer);
+  auto one = std::make_shared<TerminalModel>();
+  auto two = std::make_shared<TerminalModel>();
+  ffi.registerTerminalModel(1, one);
+  ffi.registerTerminalModel(2, two);
+  ffi.routeTerminalResponse({{"name", "terminal_response"}, {"terminal_id", "2"}});
+  ffi.routeTerminalResponse({{"name", "terminal_response"}, {"terminal_id", 9}});
+  EXPECT_TRUE(one->received.empty());
+  EXPECT_EQ(two->received, std::vector<std::string>{"handleTerminalResponse"});
+  ffi.unregisterTerminalModel(1);
+  ffi.unregisterTerminalModel(5);
+  runClose(ffi, false);
+  EXPECT_TRUE(one->received.empty());
+  EXPECT_EQ(two->received.back(), "dispose");
+  EXPECT_TRUE(ffi.terminals().empty());
+}
+
+}  // namespace
+}  // namespace zr

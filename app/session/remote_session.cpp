@@ -1,0 +1,231 @@
+#include "remote_session.h"
+
+#include "core/redact.h"
+#include "core/window_scope.h"
+#include "ffi_model.h"
+#include "peer_info.h"
+#include "services/window_services.h"
+#include "session_log.h"
+#include "state/shared_states.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace zr {
+
+namespace {
+
+std::optional<std::string> optText(const nlohmann::ordered_json& p, const char* key) {
+  auto it = p.find(key);
+  if (it == p.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+std::optional<bool> optFlag(const nlohmann::ordered_json& p, const char* key) {
+  auto it = p.find(key);
+  if (it == p.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+// The session pages of a window, by peer id.
+struct SessionPages {
+  std::map<std::string, QPointer<RemoteSessionPage>> byPeer;
+};
+
+SessionPages& pagesOf(WindowScope& scope) {
+  auto pages = scope.locator().tryFind<SessionPages>();
+  if (!pages) pages = scope.locator().put(std::make_shared<SessionPages>());
+  return *pages;
+}
+
+QCoro::Task<Json> answerCached(WindowScope* s, Json arg) { co_return answerCachedSessionData(*s, arg); }
+QCoro::Task<Json> answerNothing() { co_return Json(); }
+
+QCoro::Task<> closeAndRelease(std::shared_ptr<FFI> ffi, bool closeSession) { co_await ffi->close(closeSession); }
+
+// The window's global session object: built like any other, never started.
+class GlobalFfi : public GlobalSession {
+public:
+  explicit GlobalFfi(WindowScope& scope) : scope_(scope), ffi_(std::make_shared<FFI>(scope)) {
+    scope.locator().put<FFI>(ffi_);
+  }
+  // The main window's global events that no handler takes go to this dispatcher.
+  void startService() override { ffi_->ffiModel->updateEventListener(ffi_->sessionId, ""); }
+
+private:
+  WindowScope& scope_;
+  std::shared_ptr<FFI> ffi_;
+};
+
+}  // namespace
+
+StartArgs startArgsFromParams(const nlohmann::ordered_json& p, WindowType kind) {
+  StartArgs a;
+  a.isFileTransfer = kind == WindowType::FileTransfer;
+  a.isViewCamera = kind == WindowType::ViewCamera;
+  a.isPortForward = kind == WindowType::PortForward;
+  a.isTerminal = kind == WindowType::Terminal;
+  a.isRdp = optFlag(p, "isRDP").value_or(false);
+  a.password = optText(p, "password");
+  a.forceRelay = optFlag(p, "forceRelay");
+  a.switchUuid = optText(p, "switch_uuid");
+  a.isSharedPassword = optFlag(p, "isSharedPassword");
+  a.connToken = optText(p, "connToken");
+  if (p.contains("tab_window_id") && p["tab_window_id"].is_number_integer())
+    a.tabWindowId = p["tab_window_id"].get<int64_t>();
+  if (p.contains("display") && p["display"].is_number_integer()) a.display = p["display"].get<int>();
+  if (p.contains("displays") && p["displays"].is_array()) {
+    std::vector<int> list;
+    for (const auto& d : p["displays"])
+      if (d.is_number_integer()) list.push_back(d.get<int>());
+    a.displays = list;
+  }
+  return a;
+}
+
+std::shared_ptr<FFI> startRemoteSession(WindowScope& scope, const std::string& peerId,
+                                        const nlohmann::ordered_json& params, WindowType kind) {
+  std::optional<Uuid> sessionId;
+  if (auto text = optText(params, "session_id")) {
+    try {
+      sessionId = Uuid::parse(*text);
+    } catch (const std::exception&) {
+      qCDebug(lcSession) << "a moved tab without a valid session id starts a new session";
+    }
+  }
+  initSharedStates(scope.locator(), peerId);
+  ConnectionTypeState::init(scope.locator(), peerId);
+  auto ffi = std::make_shared<FFI>(scope, sessionId);
+  scope.locator().put<FFI>(ffi, peerId);
+  ffi->start(peerId, startArgsFromParams(params, kind));
+  if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) {
+    ffi->ffiModel->updateEventListener(ffi->sessionId, peerId);
+    scope.spawn(ffi->qualityMonitorModel->checkShowQualityMonitor(ffi->sessionId), "checkShowQualityMonitor");
+  }
+  return ffi;
+}
+
+void closeRemoteSession(WindowScope& scope, std::shared_ptr<FFI> ffi, bool closeSession) {
+  if (!ffi) return;
+  const std::string peer = ffi->id;
+  if (auto registered = scope.locator().tryFind<FFI>(peer); registered == ffi) scope.locator().remove<FFI>(peer);
+  if (!peer.empty()) {
+    removeSharedStates(scope.locator(), peer);
+    ConnectionTypeState::remove(scope.locator(), peer);
+  }
+  scope.spawn(closeAndRelease(std::move(ffi), closeSession), "close session");
+}
+
+nlohmann::ordered_json answerCachedSessionData(WindowScope& scope, const nlohmann::ordered_json& argument) {
+  try {
+    const auto ask = nlohmann::ordered_json::parse(argument.get<std::string>());
+    const std::string id = ask.at("id").get<std::string>();
+    const bool close = ask.value("close", false);
+    auto& pages = pagesOf(scope).byPeer;
+    auto it = pages.find(id);
+    if (it == pages.end() || !it->second || !it->second->ffi()) throw std::runtime_error("no session of that peer");
+    const std::string data = it->second->ffi()->ffiModel->cachedPeerData.toString();
+    if (close) it->second->releaseMovedSession();
+    return data;
+  } catch (const std::exception& e) {
+    qCDebug(lcSession).noquote() << QString::fromStdString("Failed to get cached session data: " + exceptionText(e));
+    return nullptr;
+  }
+}
+
+RemoteSessionPage::RemoteSessionPage(WindowScope& scope, WindowType kind, const nlohmann::ordered_json& params,
+                                     QWidget* parent)
+    : QWidget(parent), scope_(&scope) {
+  setObjectName("remoteSessionPage");
+  auto* layout = new QVBoxLayout(this);
+  title_ = new QLabel(this);
+  title_->setObjectName("sessionTitle");
+  details_ = new QLabel(this);
+  details_->setObjectName("sessionDetails");
+  notice_ = new QLabel(this);
+  notice_->setObjectName("sessionNotice");
+  for (QLabel* l : {title_, details_, notice_}) {
+    l->setTextFormat(Qt::PlainText);  // peer texts are never rich text
+    l->setAlignment(Qt::AlignCenter);
+    layout->addWidget(l);
+  }
+  const std::string peer = optText(params, "id").value_or("");
+  if (peer.empty()) {
+    notice_->setText(tr("No remote computer was named."));
+    return;
+  }
+  ffi_ = startRemoteSession(scope, peer, params, kind);
+  pagesOf(scope).byPeer[peer] = this;
+  FfiModel* model = ffi_->ffiModel.get();
+  connect(model, &FfiModel::changed, this, &RemoteSessionPage::refresh);
+  noticeSub_ = model->notice.listen([this](const auto&) { refresh(); });
+  boxSub_ = model->lastMessageBox.listen([this](const auto&) { refresh(); });
+  refresh();
+}
+
+RemoteSessionPage::~RemoteSessionPage() {
+  if (!scope_ || !ffi_) return;
+  auto& pages = pagesOf(*scope_).byPeer;
+  auto it = pages.find(ffi_->id);
+  if (it != pages.end() && it->second == this) pages.erase(it);
+  closeRemoteSession(*scope_, std::move(ffi_), true);
+}
+
+void RemoteSessionPage::releaseMovedSession() {
+  if (!scope_ || !ffi_) return;
+  auto& pages = pagesOf(*scope_).byPeer;
+  pages.erase(ffi_->id);
+  disconnect(ffi_->ffiModel.get(), nullptr, this, nullptr);
+  noticeSub_.reset();
+  boxSub_.reset();
+  closeRemoteSession(*scope_, std::move(ffi_), false);
+  title_->setText(tr("The session moved to another window."));
+  details_->clear();
+  notice_->clear();
+}
+
+QString RemoteSessionPage::readOut() const { return title_->text() + "\n" + details_->text() + "\n" + notice_->text(); }
+
+void RemoteSessionPage::refresh() {
+  if (!ffi_) return;
+  const PeerInfo& pi = ffi_->pi();
+  if (pi.isSet()) {
+    title_->setText(QString::fromStdString(pi.hostname.empty() ? ffi_->id : pi.hostname + " (" + ffi_->id + ")"));
+    details_->setText(tr("%1, %n display(s)", "", pi.displayCount()).arg(QString::fromStdString(pi.platform)));
+  } else {
+    title_->setText(QString::fromStdString(ffi_->id));
+    details_->setText(tr("Connecting..."));
+  }
+  const auto& model = *ffi_->ffiModel;
+  if (model.notice()) {
+    notice_->setText(QString::fromStdString(model.notice()->title + ": " + model.notice()->text));
+  } else if (model.lastMessageBox() && model.lastMessageBox()->type.find("error") != std::string::npos) {
+    notice_->setText(QString::fromStdString(model.lastMessageBox()->title + ": " + model.lastMessageBox()->text));
+  } else {
+    notice_->clear();
+  }
+}
+
+void installSessionServices(WindowServices& services) {
+  services.makeGlobalSession = [](WindowScope& scope) -> std::shared_ptr<GlobalSession> {
+    return std::make_shared<GlobalFfi>(scope);
+  };
+  auto screen = services.sessionScreen;
+  services.sessionScreen = [screen](WindowScope& scope, WindowType kind,
+                                    const nlohmann::ordered_json& params) -> QWidget* {
+    if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera)
+      return new RemoteSessionPage(scope, kind, params);
+    return screen ? screen(scope, kind, params) : nullptr;
+  };
+  auto calls = services.sessionCallHandler;
+  services.sessionCallHandler = [calls](WindowScope& scope) -> WindowMethodHandler {
+    WindowMethodHandler inner = calls ? calls(scope) : nullptr;
+    WindowScope* s = &scope;
+    return [s, inner](std::string method, Json arg, int64_t from) -> QCoro::Task<Json> {
+      if (method == "get_cached_session_data") return answerCached(s, std::move(arg));
+      if (inner) return inner(std::move(method), std::move(arg), from);
+      return answerNothing();
+    };
+  };
+}
+
+}  // namespace zr

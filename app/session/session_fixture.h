@@ -1,0 +1,92 @@
+#pragma once
+// A window over the real core stand-in, on a manual clock, for the session layer's tests.
+
+#include "core/clock.h"
+#include "core/window_scope.h"
+#include "core_control.h"
+#include "core_fixture.h"
+#include "ffi.h"
+#include "ffi/platform_ffi.h"
+#include "ffi_model.h"
+#include "flows.h"
+#include "peer_info.h"
+#include "pump.h"
+#include "state/shared_states.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace zr::testing {
+
+// The ready simulated peers of the core stand-in.
+inline constexpr const char* kWindowsPeer = "111111111";
+inline constexpr const char* kLinuxPeer = "222222222";
+inline constexpr const char* kMacPeer = "333333333";
+
+class SessionWindow : public ::testing::Test {
+protected:
+  CoreLibrary core;
+  ManualClock* clock = nullptr;
+  std::unique_ptr<WindowScope> scope;
+
+  void SetUp() override {
+    core.reset();
+    auto c = std::make_unique<ManualClock>();
+    clock = c.get();
+    scope = std::make_unique<WindowScope>(1, std::move(c));
+    scope->desktopType = DesktopType::remote;
+    auto ffi = scope->locator().put(std::make_shared<PlatformFFI>(*scope));
+    ffi->adoptBridge(CorvidexImpl::create(scope.get(), core.lookup()));
+  }
+  void TearDown() override {
+    sessions.clear();
+    // Each test starts without the core sessions of the one before.
+    for (const auto& s : coreControl(core, "sessions"))
+      await(scope->get<PlatformFFI>().bind().sessionClose(Uuid::parse(s.value("sessionId", ""))));
+    scope.reset();
+    flushDeletes();
+  }
+
+  std::vector<std::shared_ptr<FFI>> sessions;
+  // A session object of this window, with the shared states its page registers.
+  FFI& makeSession(const std::string& peer) {
+    initSharedStates(scope->locator(), peer);
+    ConnectionTypeState::init(scope->locator(), peer);
+    sessions.push_back(std::make_shared<FFI>(*scope));
+    return *sessions.back();
+  }
+  FFI& startSession(const std::string& peer, StartArgs args = {}) {
+    FFI& ffi = makeSession(peer);
+    ffi.start(peer, std::move(args));
+    return ffi;
+  }
+  // Until the peer's information has been applied.
+  void waitConnected(FFI& ffi) {
+    ASSERT_TRUE(pumpUntil([&] { return ffi.pi().isSet() && ffi.ffiModel->cachedPeerData.secure; }));
+    settle();
+  }
+  // Lets queued core answers and the flows they wake run.
+  void settle() { pumpFor(30); }
+
+  nlohmann::json command(const std::string& peer, const std::string& what, nlohmann::json args = {}) {
+    if (args.is_null()) args = nlohmann::json::object();
+    args["peer"] = peer;
+    args["command"] = what;
+    return coreControl(core, "sim_peer_command", args);
+  }
+  void postEvent(FFI& ffi, const nlohmann::json& event) {
+    coreControl(core, "post_session_event", {{"sessionId", ffi.sessionId.toString()}, {"event", event}});
+  }
+  // Whether the core still keeps the session (other tests may have left theirs).
+  bool coreHas(const FFI& ffi) {
+    for (const auto& s : coreControl(core, "sessions"))
+      if (s.value("sessionId", "") == ffi.sessionId.toString()) return true;
+    return false;
+  }
+
+  void runClose(FFI& ffi, bool closeSession = true) { runFlow(*scope, ffi.close(closeSession)); }
+};
+
+}  // namespace zr::testing

@@ -1,0 +1,147 @@
+// Session windows of the running product over the real window host and core:
+// a remote-desktop window starts its session, a moved tab carries its session.
+#include "core/window_scope.h"
+#include "core_control.h"
+#include "core_fixture.h"
+#include "ffi_model.h"
+#include "flows.h"
+#include "pump.h"
+#include "remote_session.h"
+#include "services/window_services.h"
+#include "startup/app_main.h"
+#include "startup/default_services.h"
+#include "multiwindow/multi_window_manager.h"
+
+#include <corvidex/window_host.h>
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+namespace zr {
+namespace {
+
+using testing::pumpUntil;
+
+constexpr const char* kPeer = "111111111";
+
+class SessionWindows : public ::testing::Test {
+protected:
+  zr::testing::CoreLibrary core;
+  WindowScope* main = nullptr;
+  // Window calls each window received, by method.
+  std::shared_ptr<std::map<int64_t, std::vector<std::string>>> calls =
+      std::make_shared<std::map<int64_t, std::vector<std::string>>>();
+
+  WindowServices services() {
+    WindowServices s = defaultWindowServices();
+    s.makeClock = [] { return std::make_unique<ManualClock>(); };
+    installSessionServices(s);
+    auto inner = s.sessionCallHandler;
+    auto log = calls;
+    s.sessionCallHandler = [inner, log](WindowScope& scope) -> DesktopMultiWindow::MethodHandler {
+      auto handler = inner(scope);
+      const int64_t id = *scope.kWindowId;
+      return [handler, log, id](std::string method, Json arg, int64_t from) {
+        (*log)[id].push_back(method);
+        return handler(std::move(method), std::move(arg), from);
+      };
+    };
+    return s;
+  }
+
+  void SetUp() override {
+    core.reset();
+    auto& host = cvx::WindowHost::instance();
+    host.reset();
+    host.setScreenProvider([] {
+      return std::vector<cvx::ScreenInfo>{{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040), 1}};
+    });
+    auto s = services();
+    host.setModuleEntry([s](const std::vector<std::string>& args) { appMain(args, s); });
+    main = appMain({}, s);
+    ASSERT_TRUE(pumpUntil([&] { return main->rootWidget()->isVisible(); }));
+  }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+    zr::testing::flushDeletes();
+    cvx::WindowHost::instance().reset();
+  }
+
+  WindowScope* scopeOf(int64_t id) {
+    for (QObject* o : qApp->children())
+      if (auto* s = qobject_cast<WindowScope*>(o); s && s->kWindowId == id) return s;
+    return nullptr;
+  }
+  RemoteSessionPage* pageOf(int64_t id) {
+    WindowScope* s = scopeOf(id);
+    return s && s->rootWidget() ? s->rootWidget()->findChild<RemoteSessionPage*>() : nullptr;
+  }
+  void run(QCoro::Task<MultiWindowCallResult> task) { zr::testing::runFlow(*main, std::move(task)); }
+  int64_t coreCalls(const char* op) { return core.calls(op); }
+};
+
+TEST_F(SessionWindows, ARemoteDesktopWindowStartsItsSessionAndShowsThePeer) {
+  run(main->get<CorvidexMultiWindowManager>().newRemoteDesktop(kPeer));
+  ASSERT_TRUE(pumpUntil([&] { return pageOf(1) && pageOf(1)->ffi() && pageOf(1)->ffi()->pi().isSet(); }));
+  RemoteSessionPage* page = pageOf(1);
+  EXPECT_EQ(page->ffi()->id, kPeer);
+  EXPECT_TRUE(scopeOf(1)->locator().tryFind<FFI>(kPeer));
+  EXPECT_TRUE(pumpUntil([&] { return page->readOut().contains("Windows, 2 display(s)"); }))
+      << page->readOut().toStdString();
+  EXPECT_TRUE(page->readOut().contains("WIN-OFFICE"));
+  // Every window has its global session object, never started.
+  auto global = main->locator().tryFind<FFI>();
+  ASSERT_TRUE(global);
+  EXPECT_EQ(global->id, "");
+  EXPECT_EQ(coreCalls("session_add_sync"), 1);
+}
+
+TEST_F(SessionWindows, AMovedTabCarriesItsSessionAndTheSourceIsAskedOnce) {
+  auto& manager = main->get<CorvidexMultiWindowManager>();
+  run(manager.newRemoteDesktop(kPeer));
+  ASSERT_TRUE(pumpUntil([&] { return pageOf(1) && pageOf(1)->ffi()->pi().isSet(); }));
+  FFI& source = *pageOf(1)->ffi();
+  const std::string sessionId = source.sessionId.toString();
+  zr::testing::coreControl(core, "sim_peer_command",
+                           {{"peer", kPeer}, {"command", "set_permission"}, {"name", "audio"}, {"value", false}});
+  ASSERT_TRUE(pumpUntil([&] { return !source.ffiModel->permissions().at("audio"); }));
+
+  run(manager.moveTabToNewWindow(1, kPeer, sessionId, WindowType::RemoteDesktop));
+  ASSERT_TRUE(pumpUntil([&] { return pageOf(2) && pageOf(2)->ffi() && pageOf(2)->ffi()->pi().isSet(); }));
+  FFI& moved = *pageOf(2)->ffi();
+  EXPECT_EQ(moved.sessionId.toString(), sessionId);
+  EXPECT_EQ(moved.pi().platform, "Windows");
+  EXPECT_EQ(moved.pi().displayCount(), 2);
+  EXPECT_FALSE(moved.ffiModel->permissions().at("audio"));
+  EXPECT_EQ(moved.ffiModel->cachedPeerData.streamType, "vp9");
+  // The replay asks for no resolutions and sets no pending restore.
+  EXPECT_TRUE(moved.pi().resolutions.empty());
+  EXPECT_FALSE(moved.ffiModel->pendingMonitorRestore);
+  zr::testing::pumpFor(50);
+  const auto& asked = (*calls)[1];
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "get_cached_session_data"), 1);
+  // Nothing new was added to the core, and the source let the session go without ending it.
+  EXPECT_EQ(coreCalls("session_add_sync"), 1);
+  EXPECT_EQ(coreCalls("session_close"), 0);
+  EXPECT_FALSE(pageOf(1)->ffi());
+  EXPECT_GE(coreCalls("session_request_new_display_init_msgs"), 1);
+
+  // The new tab ends the core session when it closes.
+  delete scopeOf(2)->rootWidget();
+  ASSERT_TRUE(pumpUntil([&] { return coreCalls("session_close") == 1; }));
+}
+
+TEST_F(SessionWindows, ADisplayWindowWithoutARunningSessionTellsWhy) {
+  // The main window opens display 1 of a peer no window is connected to.
+  openMonitorInNewTabOrWindow(*main, 1, kPeer, 2);
+  ASSERT_TRUE(pumpUntil([&] { return pageOf(1) != nullptr; }));
+  RemoteSessionPage* page = pageOf(1);
+  ASSERT_TRUE(pumpUntil([&] { return page->readOut().contains("could not be taken over"); }))
+      << page->readOut().toStdString();
+  EXPECT_FALSE(page->ffi()->isStreaming());
+  EXPECT_EQ(coreCalls("session_start_with_displays"), 0);
+}
+
+}  // namespace
+}  // namespace zr

@@ -1,0 +1,80 @@
+#pragma once
+// Small state models of a session: connection quality, recording, elevation.
+
+#include "uuid.h"
+
+#include <nlohmann/json.hpp>
+
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QPointer>
+
+#include <optional>
+#include <string>
+
+namespace zr {
+
+class FFI;
+class PeerInfo;
+using OJson = nlohmann::ordered_json;
+
+struct QualityMonitorData {
+  std::optional<std::string> speed;
+  std::optional<std::string> fps;
+  std::optional<std::string> delay;
+  std::optional<std::string> targetBitrate;
+  std::optional<std::string> codecFormat;
+  std::optional<std::string> chroma;
+};
+
+class QualityMonitorModel : public QObject {
+  Q_OBJECT
+public:
+  explicit QualityMonitorModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
+  bool show() const { return show_; }
+  const QualityMonitorData& data() const { return data_; }
+  QCoro::Task<> checkShowQualityMonitor(Uuid sessionId);
+  void updateQualityStatus(const OJson& evt);
+
+signals:
+  void changed();
+
+private:
+  QPointer<FFI> parent_;
+  bool show_ = false;
+  QualityMonitorData data_;
+};
+
+class RecordingModel : public QObject {
+  Q_OBJECT
+public:
+  explicit RecordingModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
+  bool start() const { return start_; }
+  QCoro::Task<> toggle();
+  void updateStatus(bool recording);
+
+signals:
+  void changed();
+
+private:
+  QPointer<FFI> parent_;
+  bool start_ = false;
+};
+
+class ElevationModel : public QObject {
+  Q_OBJECT
+public:
+  bool running = false;
+  bool canElevate = false;
+  void onPeerInfo(const PeerInfo& pi);
+  // Offered for a remote-desktop session with keyboard permission.
+  bool showRequestMenu(bool remoteDesktop, bool keyboard) const {
+    return remoteDesktop && keyboard && canElevate && !running;
+  }
+
+signals:
+  void changed();
+};
+
+}  // namespace zr
