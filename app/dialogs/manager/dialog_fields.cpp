@@ -1,0 +1,292 @@
+#include "dialog_fields.h"
+
+#include "core/window_scope.h"
+#include "custom_alert_dialog.h"
+#include "dialog_icons.h"
+#include "dialog_text.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace zr {
+
+namespace {
+constexpr std::chrono::milliseconds kFocusDelay{50};
+
+QLabel* smallLabel(const QString& objectName, int pixelSize) {
+  auto* l = new QLabel;
+  l->setObjectName(objectName);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  QFont f = l->font();
+  f.setPixelSize(pixelSize);
+  l->setFont(f);
+  return l;
+}
+
+// The dialog a field belongs to, else its window.
+QWidget* dialogOf(QWidget* w) {
+  for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+    if (qobject_cast<CustomAlertDialog*>(p)) return p;
+  return w->window();
+}
+}  // namespace
+
+DialogTextField::DialogTextField(DialogTextFieldSpec spec, QWidget* parent)
+    : QWidget(parent), maxLength_(spec.maxLength), autoFocus_(spec.autoFocus) {
+  setObjectName("dialogTextField");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 4, 0, 4);
+  column->setSpacing(2);
+  auto* title = smallLabel("fieldTitle", 13);
+  title->setText(spec.title);
+  column->addWidget(title);
+  edit_ = new QLineEdit;
+  edit_->setObjectName("fieldEdit");
+  if (spec.hintText) edit_->setPlaceholderText(*spec.hintText);
+  if (spec.prefixIcon) edit_->addAction(*spec.prefixIcon, QLineEdit::LeadingPosition);
+  if (spec.suffixIcon) edit_->addAction(*spec.suffixIcon, QLineEdit::TrailingPosition);
+  if (spec.inputFilter) {
+    spec.inputFilter->setParent(edit_);
+    edit_->setValidator(spec.inputFilter);
+  }
+  if (spec.maxLength) edit_->setMaxLength(*spec.maxLength);
+  setObscured(spec.obscureText);
+  column->addWidget(edit_);
+  if (spec.helperText) {
+    auto* helper = smallLabel("fieldHelper", 12);
+    helper->setText(*spec.helperText);
+    column->addWidget(helper);
+  }
+  if (maxLength_) {
+    counter_ = smallLabel("fieldCounter", 11);
+    counter_->setAlignment(Qt::AlignRight);
+    column->addWidget(counter_);
+    connect(edit_, &QLineEdit::textChanged, this, &DialogTextField::updateCounter);
+    updateCounter();
+  }
+  error_ = smallLabel("fieldError", 12);
+  error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  error_->setContentsMargins(12, 8, 0, 0);
+  error_->setStyleSheet("color: #E04F5F;");
+  column->addWidget(error_);
+  setErrorText(spec.errorText);
+  setFocusProxy(edit_);
+}
+
+void DialogTextField::updateCounter() {
+  if (counter_) counter_->setText(QString("%1/%2").arg(edit_->text().size()).arg(*maxLength_));
+}
+
+void DialogTextField::setErrorText(const std::optional<QString>& error) {
+  error_->setText(error.value_or(QString()));
+  error_->setVisible(error.has_value());
+}
+
+std::optional<QString> DialogTextField::errorText() const {
+  if (error_->isHidden()) return std::nullopt;
+  return error_->text();
+}
+
+void DialogTextField::setObscured(bool obscured) {
+  edit_->setEchoMode(obscured ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+QAction* DialogTextField::addTrailingAction(const QIcon& icon) {
+  return edit_->addAction(icon, QLineEdit::TrailingPosition);
+}
+
+void DialogTextField::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  if (!autoFocus_) return;
+  QWidget* dialog = dialogOf(this);
+  QWidget* focused = window()->focusWidget();
+  for (QWidget* p = focused; p && p != dialog; p = p->parentWidget())
+    if (qobject_cast<DialogTextField*>(p)) return;  // an earlier field has it
+  edit_->setFocus(Qt::OtherFocusReason);
+}
+
+QIcon usernameIcon() { return glyphIcon(Glyph::account); }
+QIcon passwordIcon() { return glyphIcon(Glyph::lock); }
+
+PasswordWidget::PasswordWidget(WindowScope& scope, PasswordWidgetSpec spec, QWidget* parent) : QWidget(parent) {
+  setObjectName("passwordWidget");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  field_ = new DialogTextField({.title = qtranslate(scope, spec.title.value_or(kPasswordTitle)),
+                                .hintText = qtranslate(scope, spec.hintText.value_or("Enter your password")),
+                                .obscureText = true,
+                                .errorText = spec.errorText,
+                                .prefixIcon = passwordIcon(),
+                                .maxLength = spec.maxLength,
+                                .autoFocus = spec.autoFocus});
+  column->addWidget(field_);
+  eye_ = field_->addTrailingAction(glyphIcon(Glyph::eyeOff));
+  eye_->setObjectName("togglePasswordVisible");
+  connect(eye_, &QAction::triggered, this, &PasswordWidget::toggleVisible);
+  setFocusProxy(field_);
+  if (spec.autoFocus) {
+    QPointer<QLineEdit> edit(field_->edit());
+    focusTimer_ = scope.clock().singleShot(kFocusDelay, [edit] {
+      if (edit) edit->setFocus(Qt::OtherFocusReason);
+    });
+  }
+}
+
+PasswordWidget::~PasswordWidget() {
+  focusTimer_.cancel();
+  if (field_->edit()->hasFocus()) field_->edit()->clearFocus();
+}
+
+void PasswordWidget::toggleVisible() {
+  visible_ = !visible_;
+  field_->setObscured(!visible_);
+  eye_->setIcon(glyphIcon(visible_ ? Glyph::eye : Glyph::eyeOff));
+}
+
+DialogVerificationCodeField::DialogVerificationCodeField(WindowScope& scope, QString title,
+                                                         std::optional<QString> helperText,
+                                                         std::optional<QString> errorText, ChangeHandler onChanged,
+                                                         QValidator* inputFilter, QWidget* parent)
+    : QWidget(parent), given_(std::move(errorText)), onChanged_(std::move(onChanged)) {
+  setObjectName("verificationCodeField");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  field_ =
+      new DialogTextField({.title = std::move(title), .helperText = std::move(helperText), .inputFilter = inputFilter});
+  column->addWidget(field_);
+  setFocusProxy(field_);
+  refresh();
+  connect(field_->edit(), &QLineEdit::textChanged, this, &DialogVerificationCodeField::onText);
+  QPointer<QLineEdit> edit(field_->edit());
+  focusTimer_ = scope.clock().singleShot(kFocusDelay, [edit] {
+    if (edit) edit->setFocus(Qt::OtherFocusReason);
+  });
+}
+
+DialogVerificationCodeField::~DialogVerificationCodeField() {
+  focusTimer_.cancel();
+  disconnect(field_->edit(), nullptr, this, nullptr);
+}
+
+void DialogVerificationCodeField::setErrorText(std::optional<QString> error) {
+  given_ = std::move(error);
+  refresh();
+}
+
+void DialogVerificationCodeField::refresh() { field_->setErrorText(given_ ? given_ : holder_.value); }
+
+void DialogVerificationCodeField::onText() {
+  const QString trimmed = field_->edit()->text().trimmed();
+  if (trimmed == previous_) return;
+  previous_ = trimmed;
+  if (onChanged_) onChanged_([this] { refresh(); }, holder_);
+}
+
+QValidator::State DigitsOnlyFilter::validate(QString& input, int& pos) const {
+  QString digits;
+  int newPos = pos;
+  for (int i = 0; i < input.size(); ++i) {
+    if (input[i] >= '0' && input[i] <= '9')
+      digits += input[i];
+    else if (i < pos)
+      --newPos;
+  }
+  input = digits;
+  pos = std::clamp(newPos, 0, static_cast<int>(digits.size()));
+  return Acceptable;
+}
+
+Dialog2FaField::Dialog2FaField(WindowScope& scope, std::function<void()> onChanged, std::optional<QString> title,
+                               std::optional<QString> errorText, std::function<void()> readyCallback, QWidget* parent)
+    : ValidationField(parent),
+      error_(qtranslate(scope, "2FA code must be 6 digits.")),
+      onChanged_(std::move(onChanged)),
+      readyCallback_(std::move(readyCallback)) {
+  setObjectName("dialog2FaField");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  code_ = new DialogVerificationCodeField(
+      scope, title.value_or(qtranslate(scope, "2FA code")), std::nullopt, std::move(errorText),
+      [this](const std::function<void()>& rebuild, ErrorHolder& holder) { handleChange(rebuild, holder); },
+      new DigitsOnlyFilter);
+  code_->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
+  column->addWidget(code_);
+  setFocusProxy(code_);
+}
+
+bool Dialog2FaField::isAllDigits() const {
+  for (QChar c : text())
+    if (c.unicode() < 48 || c.unicode() > 57) return false;
+  return true;
+}
+
+bool Dialog2FaField::isReady() const { return text().size() == 6 && isAllDigits(); }
+
+std::optional<QString> Dialog2FaField::validate() const {
+  if (isReady()) return std::nullopt;
+  return error_;
+}
+
+void Dialog2FaField::handleChange(const std::function<void()>& rebuild, ErrorHolder& holder) {
+  if (onChanged_) onChanged_();
+  if (text().size() > 6 || !isAllDigits()) {
+    holder.value = error_;
+    rebuild();
+    return;
+  }
+  if (isReady()) {
+    if (readyCallback_) readyCallback_();
+    return;
+  }
+  if (holder.value) {
+    holder.value.reset();
+    rebuild();
+  }
+}
+
+DialogEmailCodeField::DialogEmailCodeField(WindowScope& scope, std::optional<QString> errorText,
+                                           std::function<void()> onChanged, std::function<void()> readyCallback,
+                                           QWidget* parent)
+    : ValidationField(parent),
+      error_(qtranslate(scope, "Email verification code must be 6 characters.")),
+      onChanged_(std::move(onChanged)),
+      readyCallback_(std::move(readyCallback)) {
+  setObjectName("dialogEmailCodeField");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  code_ = new DialogVerificationCodeField(
+      scope, qtranslate(scope, "Verification code"), qtranslate(scope, "verification_tip"), std::move(errorText),
+      [this](const std::function<void()>& rebuild, ErrorHolder& holder) { handleChange(rebuild, holder); });
+  code_->edit()->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+  column->addWidget(code_);
+  setFocusProxy(code_);
+}
+
+std::optional<QString> DialogEmailCodeField::validate() const {
+  if (isReady()) return std::nullopt;
+  return error_;
+}
+
+void DialogEmailCodeField::handleChange(const std::function<void()>& rebuild, ErrorHolder& holder) {
+  if (onChanged_) onChanged_();
+  if (text().size() > 6) {
+    holder.value = error_;
+    rebuild();
+    return;
+  }
+  if (text().size() == 6) {
+    if (readyCallback_) readyCallback_();
+    return;
+  }
+  if (holder.value) {
+    holder.value.reset();
+    rebuild();
+  }
+}
+
+}  // namespace zr

@@ -1,0 +1,56 @@
+#pragma once
+// A shown window on a manual clock, over the real core stand-in, with a dialog
+// manager, for tests that click through dialogs.
+
+#include "core/window_scope.h"
+#include "core_fixture.h"
+#include "overlay_dialog_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zr::testing {
+
+class DialogWindow {
+public:
+  // With `core` the window's loader runs over the stand-in core.
+  explicit DialogWindow(bool core = true);
+  ~DialogWindow();
+
+  WindowScope& scope() { return *scope_; }
+  ManualClock& clock() { return *clock_; }
+  QWidget* root() const { return root_; }
+  OverlayDialogManager& manager() { return *manager_; }
+  CoreLibrary& core() { return *core_; }
+  Corvidex& bind();
+
+  void advance(int ms);
+  std::vector<std::string> openedUrls;
+  std::vector<std::optional<std::string>> closedTabs;
+
+private:
+  std::unique_ptr<CoreLibrary> core_;
+  ManualClock* clock_;
+  std::unique_ptr<WindowScope> scope_;
+  QWidget* root_;
+  std::unique_ptr<OverlayDialogManager> manager_;
+};
+
+// The dialog layers shown in a view, bottom to top.
+std::vector<QWidget*> visibleLayers(QWidget* root);
+QWidget* topLayer(QWidget* root);
+// The keys of a layer's dialog buttons, left to right.
+std::vector<std::string> buttonKeys(QWidget* layer);
+QAbstractButton* button(QWidget* layer, const std::string& key);
+// Sends a key press and release to what has the focus in the layer's window.
+void pressKey(QWidget* layer, int key);
+QString labelText(QWidget* layer, const char* objectName);
+
+}  // namespace zr::testing

@@ -1,0 +1,290 @@
+#include "overlay_dialog_manager.h"
+
+#include "back_interceptors.h"
+#include "custom_alert_dialog.h"
+#include "dialog_text.h"
+#include "ffi/platform_ffi.h"
+#include "theme/theme_controller.h"
+#include "ui/global_key.h"
+
+#include <QEvent>
+#include <algorithm>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace zr {
+
+Q_LOGGING_CATEGORY(lcDialogs, "zr.dialogs")
+
+namespace {
+
+// Keeps a layer the size of the view it lies over.
+class FillFollower : public QObject {
+public:
+  FillFollower(QWidget* layer, QWidget* host) : QObject(layer), layer_(layer) {
+    host->installEventFilter(this);
+    layer->setGeometry(host->rect());
+  }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Resize && layer_) layer_->setGeometry(static_cast<QWidget*>(watched)->rect());
+    // A view added later must not cover the layer.
+    if (e->type() == QEvent::ChildAdded && layer_) layer_->raise();
+    return false;
+  }
+
+private:
+  QPointer<QWidget> layer_;
+};
+
+// The mask of one dialog and the dialog's view centred on it.
+class DialogLayer : public QWidget {
+public:
+  DialogLayer(std::shared_ptr<detail::DialogEntry> entry, QColor mask, bool clickMaskDismiss,
+              std::function<void()> dismiss)
+      : entry_(std::move(entry)), mask_(mask), clickMaskDismiss_(clickMaskDismiss), dismiss_(std::move(dismiss)) {
+    setObjectName("dialogLayer");
+    setAttribute(Qt::WA_NoMousePropagation);
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(16, 16, 16, 16);
+  }
+  void setView(QWidget* view) {
+    view_ = view;
+    if (view) static_cast<QGridLayout*>(layout())->addWidget(view, 0, 0, Qt::AlignCenter);
+  }
+  QWidget* view() const { return view_; }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), mask_);
+  }
+  // The mask takes every pointer event: nothing under a dialog can be clicked.
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseDoubleClickEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseMoveEvent(QMouseEvent* e) override { e->accept(); }
+  void wheelEvent(QWheelEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    e->accept();
+    // A release inside the dialog's view never dismisses it.
+    const bool inner = view_ && view_->geometry().contains(e->position().toPoint());
+    if (!inner && clickMaskDismiss_ && dismiss_) dismiss_();
+  }
+
+private:
+  std::shared_ptr<detail::DialogEntry> entry_;
+  QColor mask_;
+  bool clickMaskDismiss_;
+  std::function<void()> dismiss_;
+  QPointer<QWidget> view_;
+};
+
+bool isDark(WindowScope& scope) {
+  auto theme = scope.locator().tryFind<ThemeController>();
+  return theme && theme->currentThemeMode() == ThemeMode::dark;
+}
+
+}  // namespace
+
+QWidget* OverlayKeyState::state() const {
+  if (page_) return page_;
+  if (auto* root = globalKey(*scope_).overlay()) return root->host();
+  return nullptr;
+}
+
+bool OverlayKeyState::insert(QWidget* layer) const {
+  if (page_) {
+    layer->setParent(page_);
+    new FillFollower(layer, page_);
+    layer->show();
+    layer->raise();
+    return true;
+  }
+  if (auto* root = globalKey(*scope_).overlay()) {
+    root->insert(layer, true);
+    return true;
+  }
+  return false;
+}
+
+void detail::DialogEntry::rebuild(const std::function<void()>& change) {
+  if (change) change();
+  if (!layer_) return;
+  auto rebuilders = rebuilders_;
+  for (auto& f : rebuilders) f();
+  for (auto* dialog : layer_->findChildren<CustomAlertDialog*>()) dialog->rebuilt();
+}
+
+void detail::DialogEntry::removeLayer() {
+  if (!layer_) return;
+  QWidget* layer = layer_;
+  layer_.clear();
+  layer->hide();
+  // Its own button may be what runs this.
+  layer->deleteLater();
+}
+
+OverlayDialogManager::OverlayDialogManager(WindowScope& scope, QObject* parent)
+    : QObject(parent), scope_(&scope), keyState_(std::make_shared<OverlayKeyState>(scope)) {}
+
+OverlayDialogManager::~OverlayDialogManager() {
+  auto registry = std::move(registry_);
+  for (auto& [tag, entry] : registry) {
+    backInterceptors(*scope_).remove(tag);
+    entry->completeNone();
+  }
+}
+
+bool OverlayDialogManager::present(const EntryPtr& entry, std::optional<std::string> tag, bool clickMaskDismiss,
+                                   bool backDismiss, const std::function<QWidget*()>& build) {
+  if (!keyState_->state()) return false;
+  const std::string t = tag ? *tag : nextTag();
+  // A tag names one dialog: the one shown before under it closes rather than stay
+  // on screen where no dismissal reaches it.
+  auto it = std::find_if(registry_.begin(), registry_.end(), [&](const auto& e) { return e.first == t; });
+  if (it != registry_.end()) {
+    EntryPtr earlier = std::move(it->second);
+    registry_.erase(it);
+    earlier->completeNone();
+  }
+  entry->tag_ = t;
+  registry_.emplace_back(t, entry);
+
+  std::weak_ptr<detail::DialogEntry> weak = entry;
+  QPointer<OverlayDialogManager> self(this);
+  auto dismiss = [weak, self] {
+    auto d = weak.lock();
+    if (!d) return;
+    if (self) self->unregister(d.get());
+    d->completeNone();
+  };
+  const QColor mask(0, 0, 0, isDark(*scope_) ? 0x73 : 0x1F);
+  auto* layer = new DialogLayer(entry, mask, clickMaskDismiss, dismiss);
+  entry->layer_ = layer;
+  layer->setView(build());
+  keyState_->insert(layer);
+
+  backInterceptors(*scope_).add(t, [backDismiss, dismiss] {
+    if (backDismiss) dismiss();
+    return true;
+  });
+  return true;
+}
+
+void OverlayDialogManager::unregister(const detail::DialogEntry* entry) {
+  auto it = std::find_if(registry_.begin(), registry_.end(), [&](const auto& e) { return e.second.get() == entry; });
+  if (it == registry_.end()) return;
+  const std::string tag = it->first;
+  registry_.erase(it);
+  backInterceptors(*scope_).remove(tag);
+}
+
+void OverlayDialogManager::dismissAll() {
+  // A flow that a completion resumes may show new dialogs: they stay registered.
+  auto registry = std::move(registry_);
+  registry_.clear();
+  for (auto& [tag, entry] : registry) {
+    backInterceptors(*scope_).remove(tag);
+    entry->completeNone();
+  }
+}
+
+void OverlayDialogManager::dismissByTag(const std::string& tag) {
+  auto it = std::find_if(registry_.begin(), registry_.end(), [&](const auto& e) { return e.first == tag; });
+  if (it == registry_.end()) return;
+  EntryPtr entry = std::move(it->second);
+  registry_.erase(it);
+  backInterceptors(*scope_).remove(tag);
+  entry->completeNone();
+}
+
+bool OverlayDialogManager::existing(const std::string& tag) const {
+  return std::any_of(registry_.begin(), registry_.end(), [&](const auto& e) { return e.first == tag; });
+}
+
+std::vector<std::string> OverlayDialogManager::tags() const {
+  std::vector<std::string> out;
+  for (const auto& [tag, entry] : registry_) out.push_back(tag);
+  return out;
+}
+
+QWidget* OverlayDialogManager::layerOf(const std::string& tag) const {
+  for (const auto& [t, entry] : registry_)
+    if (t == tag) return entry->layer();
+  return nullptr;
+}
+
+void OverlayDialogManager::setOverlayState(std::shared_ptr<OverlayKeyState> state) {
+  if (state) keyState_ = std::move(state);
+}
+
+std::string OverlayDialogManager::showLoading(const std::string& text, std::function<void()> onCancel) {
+  const std::string tag = nextTag();
+  QPointer<OverlayDialogManager> self(this);
+  auto cancel = [self, onCancel] {
+    if (self) self->dismissAll();
+    if (onCancel) onCancel();
+  };
+  auto future = show<bool>(
+      [this, text, cancel](DialogContext<bool>&) -> QWidget* {
+        auto* content = new QWidget;
+        content->setMaximumWidth(240);
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addSpacing(30);
+        auto* progress = new QProgressBar;
+        progress->setObjectName("loadingProgress");
+        progress->setRange(0, 0);
+        progress->setTextVisible(false);
+        progress->setFixedWidth(120);
+        column->addWidget(progress, 0, Qt::AlignHCenter);
+        column->addSpacing(20);
+        auto* label = new QLabel(qtranslate(*scope_, text));
+        label->setObjectName("loadingText");
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignCenter);
+        QFont f = label->font();
+        f.setPixelSize(15);
+        label->setFont(f);
+        column->addWidget(label);
+        column->addSpacing(20);
+        column->addWidget(dialogButton(*scope_, "Cancel", cancel), 0, Qt::AlignHCenter);
+        return new CustomAlertDialog(*scope_, {.content = content, .onCancel = cancel});
+      },
+      false, false, tag);
+  future.onComplete([] {});
+  return tag;
+}
+
+void OverlayDialogManager::setMobileActionsOverlayVisible(bool visible, bool store) {
+  if (store) {
+    if (auto ffi = scope_->locator().tryFind<PlatformFFI>(); ffi && ffi->hasBind())
+      spawnCall(*scope_, ffi->bind().setLocalFrondOption("showMobileActions", visible ? "Y" : "N"),
+                "setLocalFrondOption");
+  }
+  mobileActionsOverlayVisible.set(visible);
+}
+
+void OverlayDialogManager::loadMobileActionsOverlayVisible() {
+  std::string v;
+  if (auto ffi = scope_->locator().tryFind<PlatformFFI>(); ffi && ffi->hasBind())
+    v = ffi->bind().getLocalFrondOption("showMobileActions");
+  mobileActionsOverlayVisible.set(v != "N");
+}
+
+void OverlayDialogManager::hideMobileActionsOverlay(bool store) {
+  if (!mobileActionsEntry_) return;
+  QWidget* entry = mobileActionsEntry_;
+  mobileActionsEntry_.clear();
+  entry->hide();
+  entry->deleteLater();
+  setMobileActionsOverlayVisible(false, store);
+}
+
+}  // namespace zr
