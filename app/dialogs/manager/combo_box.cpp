@@ -1,6 +1,8 @@
 #include "combo_box.h"
 
 #include <QAbstractItemView>
+#include <QKeyEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -22,11 +24,27 @@ ComboBox::ComboBox(std::vector<std::string> keys, std::vector<std::string> value
     setCurrentIndex(i);
   }
   setFixedHeight(42);
+  if (!enabled_) setFocusPolicy(Qt::NoFocus);
   setStyleSheet(QString("QComboBox { border: 1px solid %1; border-radius: 8px; padding-left: 15px; "
                         "padding-right: 35px; margin-bottom: 5px; font-size: 15px; %2 }")
                     .arg(enabled_ ? "palette(mid)" : "#CCCCCC", enabled_ ? "" : "color: palette(mid);"));
   if (view()) view()->setTextElideMode(Qt::ElideRight);
   connect(this, qOverload<int>(&QComboBox::activated), this, &ComboBox::choose);
+}
+
+// A disabled box changes by no means at all.
+void ComboBox::wheelEvent(QWheelEvent* e) {
+  if (enabled_)
+    QComboBox::wheelEvent(e);
+  else
+    e->ignore();
+}
+
+void ComboBox::keyPressEvent(QKeyEvent* e) {
+  if (enabled_)
+    QComboBox::keyPressEvent(e);
+  else
+    e->ignore();
 }
 
 void ComboBox::showPopup() {

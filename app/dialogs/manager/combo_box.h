@@ -21,6 +21,8 @@ public:
 
 protected:
   void showPopup() override;
+  void wheelEvent(QWheelEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
 private:
   std::vector<std::string> keys_;

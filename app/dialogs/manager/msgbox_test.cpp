@@ -284,3 +284,24 @@ TEST(ToastWithoutOverlay, IsDroppedSilently) {
 
 }  // namespace
 }  // namespace zr
+
+namespace zr {
+namespace {
+
+TEST(Toasts, ALoadingToastHasNoTextAndATextToastReplacesItsGroup) {
+  testing::DialogWindow w(false);
+  QWidget* loading = showToast(w.scope(), "", {.loading = true, .closeOnClick = true});
+  EXPECT_TRUE(loading->property("loading").toBool());
+  EXPECT_FALSE(loading->findChild<QLabel*>("toastText"));
+  QWidget* first = showToast(w.scope(), "one", {.closeOnClick = true, .replaceGroup = "g"});
+  QWidget* second = showToast(w.scope(), "two", {.closeOnClick = true, .error = true, .replaceGroup = "g"});
+  EXPECT_FALSE(first->isVisible());
+  EXPECT_TRUE(second->isVisible());
+  EXPECT_TRUE(loading->isVisible());
+  EXPECT_TRUE(second->property("error").toBool());
+  QTest::mouseClick(second, Qt::LeftButton);
+  EXPECT_FALSE(second->isVisible());
+}
+
+}  // namespace
+}  // namespace zr
