@@ -107,6 +107,14 @@ const QRegularExpression& linkPattern() {
   return re;
 }
 
+// The core hears the refusal before the connection closes.
+QCoro::Task<> disconnectInsecure(WindowScope& scope, Corvidex* core, Uuid sessionId,
+                                 QPointer<OverlayDialogManager> dm) {
+  if (core) co_await core->sessionSetCommon(sessionId, "continue-insecure-connection", "N");
+  if (dm) dm->dismissAll();
+  closeConnection(scope);
+}
+
 }  // namespace
 
 std::string msgBoxTag(const Uuid& sessionId, const std::string& type, const std::string& title, const std::string& text,
@@ -268,13 +276,10 @@ void msgBox(const Uuid& sessionId, const std::string& type, const std::string& t
             if (dm) dm->dismissAll();
           };
           auto disconnect = [&scope, dm, bind, sessionId] {
-            scope.spawn(
-                [](WindowScope& s, Corvidex* b, Uuid id, QPointer<OverlayDialogManager> m) -> QCoro::Task<> {
-                  if (b) co_await b->sessionSetCommon(id, "continue-insecure-connection", "N");
-                  if (m) m->dismissAll();
-                  closeConnection(s);
-                }(scope, bind(), sessionId, dm),
-                "disconnect insecure connection");
+            Corvidex* core = bind();
+            Uuid id = sessionId;
+            QPointer<OverlayDialogManager> m = dm;
+            scope.spawn(disconnectInsecure(scope, core, id, m), "disconnect insecure connection");
           };
           return new CustomAlertDialog(scope, {.content = msgboxContent(scope, type, title, text),
                                                .actions = {dialogButton(scope, "Continue", proceed, true),
