@@ -2,6 +2,7 @@
 #include "session_fixture.h"
 
 #include "log_capture.h"
+#include "overlay_dialog_manager.h"
 #include "state/state_global.h"
 #include "multiwindow/connect.h"
 
@@ -59,7 +60,9 @@ std::vector<Route> routes() {
       {"toast",
        {{"type", "info"}, {"text", "hello"}},
        [](WindowScope&, FFI& ffi, FFI&) { EXPECT_EQ(ffi.ffiModel->lastMessageBox()->type, "toast"); }},
-      {"set_multiple_windows_session", {{"windows_sessions", "[]"}}, reaches({"dialogs.handleMultipleWindowsSession"})},
+      {"set_multiple_windows_session",
+       {{"windows_sessions", R"([{"sid":"1","name":"Console"}])"}},
+       [](WindowScope&, FFI& ffi, FFI&) { EXPECT_EQ(ffi.dialogManager().tags().size(), 1u); }},
       {"peer_info",
        {{"username", "u"},
         {"hostname", "h"},
@@ -158,7 +161,14 @@ std::vector<Route> routes() {
       {"cancel_msgbox",
        {{"tag", "relay-hint"}},
        [](WindowScope&, FFI& ffi, FFI&) {
-         EXPECT_TRUE(traced(ffi, "dialogs.dismissByTag " + ffi.sessionId.toString() + "-relay-hint"));
+         EXPECT_FALSE(ffi.dialogManager().existing(ffi.sessionId.toString() + "-relay-hint"));
+         EXPECT_TRUE(ffi.dialogManager().existing("other"));
+       },
+       [](WindowScope&, FFI& ffi) {
+         for (std::string tag : {ffi.sessionId.toString() + "-relay-hint", std::string("other")}) {
+           auto shown =
+               ffi.dialogManager().show<bool>([](DialogContext<bool>&) { return new QWidget; }, false, false, tag);
+         }
        }},
       {"switch_back",
        {{"peer_id", kPeer}},
@@ -207,8 +217,8 @@ std::vector<Route> routes() {
       {"record_status",
        {{"start", "true"}},
        [](WindowScope&, FFI& ffi, FFI&) { EXPECT_TRUE(ffi.recordingModel->start()); }},
-      {"printer_request", {{"id", "1"}, {"path", "p"}}, reaches({"dialogs.printer_request"})},
-      {"screenshot", {{"msg", ""}}, reaches({"dialogs.screenshot"})},
+      {"printer_request", {{"id", "1"}, {"path", "p"}}, reaches({"print.printer_request"})},
+      {"screenshot", {{"msg", ""}}, reaches({"print.screenshot"})},
       {"exit_relative_mouse_mode", J::object(), reaches({"input.exitRelativeMouseModeWithKeyRelease"})},
       {"shortcut_triggered", {{"action", "toggle_mute"}}, reaches({"shortcut.onTriggered toggle_mute"})},
   };

@@ -227,11 +227,11 @@ QCoro::Task<> dispatchSessionEvent(QPointer<FfiModel> model, Uuid sessionId, std
   } else if (name == "record_status") {
     if (ffi && isSessionWindow) ffi->recordingModel->updateStatus(textOf(evt, "start") == "true");
   } else if (name == "printer_request") {
-    if (ffi) ffi->dialogManager().note("printer_request");
+    if (ffi) ffi->printRequests->note("printer_request");
   } else if (name == "screenshot") {
     if (ffi) {
       m.timerScreenshot.cancel();
-      ffi->dialogManager().note("screenshot");
+      ffi->printRequests->note("screenshot");
     }
   } else if (name == "exit_relative_mouse_mode") {
     if (ffi) ffi->inputModel->exitRelativeMouseModeWithKeyRelease();

@@ -1,5 +1,7 @@
 #include "ffi.h"
 
+#include "overlay_dialog_manager.h"
+
 #include "async/async.h"
 #include "core/redact.h"
 #include "core/window_scope.h"
@@ -39,10 +41,12 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   recentPeersModel = std::make_unique<Peers>(scope, "recent peer", "load_recent_peers");
   favoritePeersModel = std::make_unique<Peers>(scope, "fav peer", "load_fav_peers");
   lanPeersModel = std::make_unique<Peers>(scope, "discovered peer", "load_lan_peers");
+  printRequests = std::make_unique<PrintRequests>();
   auto trace = [this](PlaceholderModel& m, const char* label) {
     m.trace = trace_;
     m.label = label;
   };
+  trace(*printRequests, "print");
   trace(*imageModel, "image");
   trace(*cursorModel, "cursor");
   trace(*canvasModel, "canvas");
@@ -60,11 +64,7 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
 FFI::~FFI() = default;
 
 OverlayDialogManager& FFI::dialogManager() {
-  if (!dialogManager_) {
-    dialogManager_ = std::make_unique<OverlayDialogManager>();
-    dialogManager_->trace = trace_;
-    dialogManager_->label = "dialogs";
-  }
+  if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>(scope_);
   return *dialogManager_;
 }
 

@@ -24,6 +24,7 @@
 namespace zr {
 
 class FfiModel;
+class OverlayDialogManager;
 class PeerInfo;
 class WindowScope;
 
@@ -77,6 +78,7 @@ public:
   std::unique_ptr<Peers> recentPeersModel;
   std::unique_ptr<Peers> favoritePeersModel;
   std::unique_ptr<Peers> lanPeersModel;
+  std::unique_ptr<PrintRequests> printRequests;
 
   // Created on first use; lives as long as the session object.
   OverlayDialogManager& dialogManager();

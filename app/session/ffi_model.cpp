@@ -9,6 +9,7 @@
 #include "state/state_global.h"
 #include "util/helpers.h"
 #include "links/deep_links.h"
+#include "overlay_dialog_manager.h"
 #include "window/window_manager.h"
 #include "multiwindow/multi_window_manager.h"
 #include "multiwindow/window_frames.h"
@@ -525,27 +526,6 @@ bool FfiModel::isOriginalResolution() const {
 QCoro::Task<> FfiModel::handleCursorData(EventToUI_Cursor cursor) {
   if (!parent_) co_return;
   co_await parent_->cursorModel->handleCursorData(std::move(cursor));
-}
-
-// --- Messages: the least until the message-box subsystem lands ---
-
-void FfiModel::handleMsgBox(const OJson& evt, const Uuid&, const std::string&) {
-  if (!parent_) return;
-  SessionNotice box{textOf(evt, "type"), textOf(evt, "title"), textOf(evt, "text")};
-  if (box.title == "Connection Error" || box.type == "error" || box.type == "restarting" ||
-      box.type.find("error") != std::string::npos)
-    parent_->inputModel->setRelativeMouseMode(false);
-  lastMessageBox.set(std::move(box));
-}
-
-void FfiModel::handleToast(const OJson& evt) { lastMessageBox.set(SessionNotice{"toast", "", textOf(evt, "text")}); }
-
-void FfiModel::cancelMsgBox(const OJson& evt, const Uuid& sid) {
-  if (parent_) parent_->dialogManager().dismissByTag(sid.toString() + "-" + textOf(evt, "tag"));
-}
-
-void FfiModel::handleMultipleWindowsSession(const OJson&, const Uuid&) {
-  if (parent_) parent_->dialogManager().note("handleMultipleWindowsSession");
 }
 
 }  // namespace zr

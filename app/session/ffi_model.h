@@ -26,7 +26,13 @@
 namespace zr {
 
 class FFI;
+class OverlayDialogManager;
 class WindowScope;
+
+// The longest retry delay: it doubles no further, and its milliseconds still fit every timer.
+inline constexpr int64_t kMaxReconnectDelaySeconds = int64_t{1} << 21;
+// The retry delay after `seconds`: twice as long, never beyond the longest.
+int64_t nextReconnectDelay(int64_t seconds);
 using OJson = nlohmann::ordered_json;
 
 // A message the session could not act on, for the page to show.
@@ -56,7 +62,8 @@ public:
   std::optional<DisplaysRect> rect;
   std::unique_ptr<VirtualMouseMode> virtualMouseMode;
 
-  int reconnects = 1;
+  // Seconds before the next automatic reconnect; doubles up to kMaxReconnectDelaySeconds.
+  int64_t reconnects = 1;
   std::optional<int64_t> offlineStartMs;
   Observable<bool> waitForImageDialogShow{true};
   Observable<bool> waitForFirstImage{true};
@@ -117,12 +124,22 @@ public:
   // Cursor images of the stream go to the cursor model.
   QCoro::Task<> handleCursorData(EventToUI_Cursor cursor);
 
-  // Messages and reconnects; the message-box subsystem gives these their dialogs.
+  // Messages and reconnects (session_msgbox.cpp).
   void handleMsgBox(const OJson& evt, const Uuid& sessionId, const std::string& peerId);
+  QCoro::Task<> showMsgBox(Uuid sessionId, std::string type, std::string title, std::string text, std::string link,
+                           bool hasRetry, QPointer<OverlayDialogManager> dialogManager);
+  void reconnect(OverlayDialogManager& dialogManager, const Uuid& sessionId, bool forceRelay);
+  void resetRestartReconnectState() { restartReconnectTimer.cancel(); }
+  bool shouldAutoRetryOnOffline(const std::string& type, const std::string& title, const std::string& text);
+  void showConnectedWaitingForImage(OverlayDialogManager& dialogManager, const Uuid& sessionId, const std::string& type,
+                                    const std::string& title, const std::string& text);
+  QCoro::Task<> showRelayHintDialog(Uuid sessionId, std::string type, std::string title, std::string text,
+                                    QPointer<OverlayDialogManager> dialogManager);
+  QCoro::Task<> showPrivacyFailedDialog(Uuid sessionId, std::string type, std::string title, std::string text,
+                                        std::string link, bool hasRetry, QPointer<OverlayDialogManager> dialogManager);
   void handleToast(const OJson& evt);
   void cancelMsgBox(const OJson& evt, const Uuid& sessionId);
   void handleMultipleWindowsSession(const OJson& evt, const Uuid& sessionId);
-  void resetRestartReconnectState() { restartReconnectTimer.cancel(); }
   // Something the user must see because the session cannot go on as asked.
   void showNotice(SessionNotice n);
 
@@ -141,6 +158,8 @@ private:
   void notifyListeners() { emit changed(); }
   Corvidex& bind() const;
   void startRestoreTimer();
+  void restartReconnect(OverlayDialogManager& dialogManager, const Uuid& sessionId);
+  void leaveRelativeMouseMode();
   void setCurrentDisplayState(const std::string& peerId, int display);
 
   QPointer<FFI> parent_;

@@ -40,12 +40,8 @@ struct PlaceholderModel {
   }
 };
 
-// Dialogs of one session (dialog manager issue).
-class OverlayDialogManager : public PlaceholderModel {
-public:
-  void dismissAll() { note("dismissAll"); }
-  void dismissByTag(const std::string& tag) { note("dismissByTag " + tag); }
-};
+// Print requests and screenshots of the session (print and screenshot issue).
+class PrintRequests : public PlaceholderModel {};
 
 // Frames and the first image (frames issue).
 class ImageModel : public PlaceholderModel {

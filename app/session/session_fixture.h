@@ -12,6 +12,10 @@
 #include "peer_info.h"
 #include "pump.h"
 #include "state/shared_states.h"
+#include "ui/refresh_wrapper.h"
+
+#include <QVBoxLayout>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -39,15 +43,28 @@ protected:
     scope->desktopType = DesktopType::remote;
     auto ffi = scope->locator().put(std::make_shared<PlatformFFI>(*scope));
     ffi->adoptBridge(CorvidexImpl::create(scope.get(), core.lookup()));
+    // A shown window: the session's dialogs go over it.
+    root = new QWidget;
+    auto* layout = new QVBoxLayout(root);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new RefreshWrapper([] { return new QWidget; }, "1", root));
+    scope->setRootWidget(root);
+    root->resize(1000, 700);
+    root->show();
   }
   void TearDown() override {
+    scope->close();
     sessions.clear();
     // Each test starts without the core sessions of the one before.
     for (const auto& s : coreControl(core, "sessions"))
       await(scope->get<PlatformFFI>().bind().sessionClose(Uuid::parse(s.value("sessionId", ""))));
+    delete root;
+    flushDeletes();
     scope.reset();
     flushDeletes();
   }
+
+  QWidget* root = nullptr;
 
   std::vector<std::shared_ptr<FFI>> sessions;
   // A session object of this window, with the shared states its page registers.

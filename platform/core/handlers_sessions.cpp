@@ -2,6 +2,7 @@
 // settings, kept per peer as the peer's options; simple answers for input,
 // files, terminals, forwarding, voice calls and audit.
 #include "crypto.h"
+#include "sim_gate.h"
 #include "sim_peers.h"
 #include "state.h"
 
@@ -28,6 +29,9 @@ struct Session {
   std::map<std::string, std::string> common;
   // The connection of a simulated peer has raised its first events.
   bool connected = false;
+  // The password the connection brought, and the session's way through the peer's gate.
+  std::string givenPassword;
+  SimGate::Session gate;
 };
 
 struct Sessions {
@@ -68,14 +72,16 @@ void postSessionEvent(const std::string& sessionId, const Json& event) {
   postSessionText(sessionId, event.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-// The first events of a simulated peer's connection reach the session's streams,
-// from the core's thread as a real connection's do.
-void raiseConnectEvents(const SimPeers& peers, const std::string& peerId, int connType, const std::string& sessionId) {
-  auto events = peers.connectEvents(peerId, connType == kRemoteDesktop || connType == kViewCamera);
+// Events reach the session's streams from the core's thread, as a real connection's do.
+void raise(const std::string& sessionId, std::vector<Json> events) {
   if (events.empty()) return;
   Core::instance().runOnCoreThread([sessionId, events = std::move(events)] {
     for (const auto& e : events) postSessionEvent(sessionId, e);
   });
+}
+
+std::vector<Json> welcomeOf(const SimPeers& peers, const std::string& peerId, int connType) {
+  return peers.connectEvents(peerId, connType == kRemoteDesktop || connType == kViewCamera);
 }
 
 std::string newConnectionId() { return randomText(16, "0123456789abcdef"); }
@@ -129,6 +135,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     session.connToken = c.optText("connToken").value_or("");
     if (session.connToken.empty()) session.connToken = randomText(32, "0123456789abcdef");
     session.connSessionId = newConnectionId();
+    session.givenPassword = c.text("password");
     storeRecentPeer(s, session.peerId, Json::object());
     std::lock_guard lock(sessions->mutex);
     sessions->byId[c.text("sessionId")] = std::move(session);
@@ -151,11 +158,24 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   // The session stream stays open until the session closes. The first stream of a
   // new session to a simulated peer hears the connection come up; later streams of
   // the same session (a tab that moved) and joined sessions hear only what follows.
-  auto connectOnce = [sessions, simulated](const Call& c) {
-    std::string peer;
-    int kind = kRemoteDesktop;
+  // A connection attempt passes the peer's gate: its password, its code, or how it fails.
+  auto attempt = [&s, sessions, simulated](const std::string& sessionId) {
+    auto session = sessions->find(sessionId);
+    if (!session) return;
+    auto peer = simulated->peer(session->peerId);
+    if (!peer) return;
+    const auto welcome = welcomeOf(*simulated, session->peerId, session->connType);
+    const std::string known =
+        !session->givenPassword.empty() ? session->givenPassword : s.peerOptions.get(session->peerId, "password");
+    std::vector<Json> events;
+    sessions->change(sessionId, [&](Session& x) { events = SimGate::attempt(*peer, x.gate, known, welcome); });
+    raise(sessionId, std::move(events));
+  };
+  auto connectOnce = [sessions, simulated, attempt](const Call& c) {
     bool first = false;
     bool known = false;
+    std::string peer;
+    int kind = kRemoteDesktop;
     std::vector<int32_t> shown;
     sessions->change(c.text("sessionId"), [&](Session& session) {
       known = true;
@@ -166,7 +186,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       shown = session.displays;
     });
     if (first) {
-      raiseConnectEvents(*simulated, peer, kind, c.text("sessionId"));
+      attempt(c.text("sessionId"));
     } else if (known && simulated->isSimulated(peer) && (kind == kRemoteDesktop || kind == kViewCamera)) {
       // A stream that joins a running connection hears the next frame of what it shows.
       if (shown.empty()) shown.push_back(0);
@@ -193,21 +213,45 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       Core::instance().closeStreams(op, [&](const Call& stream) { return stream.text("sessionId") == id; });
     return Value();
   });
-  core.on("session_reconnect", [sessions, simulated](const Call& c) {
-    std::optional<Session> session;
-    sessions->change(c.text("sessionId"), [&](Session& x) {
-      x.connSessionId = newConnectionId();
-      session = x;
-    });
-    if (!session) return Value();
-    raiseConnectEvents(*simulated, session->peerId, session->connType, c.text("sessionId"));
+  core.on("session_reconnect", [sessions, attempt](const Call& c) {
+    if (!sessions->change(c.text("sessionId"), [&](Session& x) { x.connSessionId = newConnectionId(); }))
+      return Value();
+    attempt(c.text("sessionId"));
     return Value();
   });
-  // A remembered connection password is kept sealed among the peer's options.
-  core.on("session_login", [&s, peerOf](const Call& c) {
-    auto peer = peerOf(c);
-    if (peer && c.flag("remember") && !c.text("password").empty())
-      s.peerOptions.set(*peer, "password", c.text("password"));
+  // The answer to a simulated peer's password prompt. A remembered connection password
+  // is kept sealed among the peer's options; a simulated peer's only once it let it in.
+  core.on("session_login", [&s, sessions, simulated](const Call& c) {
+    const std::string id = c.text("sessionId");
+    auto session = sessions->find(id);
+    if (!session) return Value();
+    const std::string password = c.text("password");
+    auto peer = simulated->peer(session->peerId);
+    bool accepted = !peer;
+    if (peer) {
+      std::vector<Json> events;
+      const auto welcome = welcomeOf(*simulated, session->peerId, session->connType);
+      sessions->change(id, [&](Session& x) {
+        const bool asked = x.gate.stage == SimGate::Stage::password;
+        events = SimGate::login(*peer, x.gate, password, welcome);
+        accepted = asked && x.gate.stage != SimGate::Stage::password;
+        if (accepted) x.givenPassword = password;
+      });
+      raise(id, std::move(events));
+    }
+    if (accepted && c.flag("remember") && !password.empty()) s.peerOptions.set(session->peerId, "password", password);
+    return Value();
+  });
+  core.on("session_send2fa", [sessions, simulated](const Call& c) {
+    const std::string id = c.text("sessionId");
+    auto session = sessions->find(id);
+    if (!session) return Value();
+    auto peer = simulated->peer(session->peerId);
+    if (!peer) return Value();
+    std::vector<Json> events;
+    const auto welcome = welcomeOf(*simulated, session->peerId, session->connType);
+    sessions->change(id, [&](Session& x) { events = SimGate::twoFactor(*peer, x.gate, c.text("code"), welcome); });
+    raise(id, std::move(events));
     return Value();
   });
   core.on("session_get_remember", [&s, peerOf](const Call& c) {

@@ -1,5 +1,7 @@
 #include "sim_peers.h"
 
+#include "sim_gate.h"
+
 #include <stdexcept>
 
 namespace cvx::core {
@@ -153,6 +155,14 @@ SimPeers::Change SimPeers::command(const SimJson& args) {
     change.events.push_back(
         messageBox("error", "Connection Error", args.value("text", std::string("Remote desktop closed")), false));
     change.closed = true;
+  } else if (what == "restart") {
+    // Its sessions reconnect on their own; the peer is back at once.
+    change.events.push_back(SimGate::restarting());
+  } else if (what == "go_offline") {
+    p["offline"] = true;
+    change.events.push_back(SimGate::offline());
+  } else if (what == "come_online") {
+    p.erase("offline");
   } else if (what == "event") {
     if (!args.contains("event") || !args["event"].is_object())
       throw std::invalid_argument("event needs an event object");

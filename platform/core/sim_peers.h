@@ -44,7 +44,8 @@ public:
     bool closed = false;
   };
   // Commands: "add_display" {display}, "remove_display" {index}, "change_resolution"
-  // {index, width, height}, "set_permission" {name, value}, "close" {text?}, "event" {event}.
+  // {index, width, height}, "set_permission" {name, value}, "close" {text?}, "event" {event},
+  // "restart", "go_offline", "come_online".
   // Throws std::invalid_argument for an unknown peer, command or index.
   Change command(const SimJson& args);
 

@@ -72,10 +72,13 @@ void CustomAlertDialog::showEvent(QShowEvent* e) {
   focusedOnce_ = true;
   // The fields inside show first and may have taken the focus already.
   takeFocus();
-  QPointer<CustomAlertDialog> self(this);
-  scope_.clock().post(std::chrono::milliseconds(0), [self] {
-    if (self && self->isVisible()) self->takeFocus();
-  });
+  // Once more on the next turn of the loop, after whatever the showing itself focused.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (isVisible()) takeFocus();
+      },
+      Qt::QueuedConnection);
 }
 
 void CustomAlertDialog::keyPressEvent(QKeyEvent* e) {

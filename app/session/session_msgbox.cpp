@@ -1,0 +1,303 @@
+// The session's message boxes: what each "msgbox" of the core becomes (a
+// prompt, a generic box, a dialog of its own or a silent reconnect) and the
+// session's reconnects: the retry whose delay doubles, the silent reconnect of
+// a restarting peer and the retry while a peer is briefly offline.
+#include "ffi.h"
+#include "ffi_model.h"
+#include "peer_info.h"
+#include "session_log.h"
+
+#include "async/async.h"
+#include "conn_end_note.h"
+#include "connection_prompts.h"
+#include "custom_alert_dialog.h"
+#include "dialog_text.h"
+#include "msgbox.h"
+#include "overlay_dialog_manager.h"
+#include "toast.h"
+#include "windows/connect.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <limits>
+
+namespace zr {
+
+namespace {
+
+constexpr std::chrono::seconds kRestartReconnectDelay{5};
+constexpr std::chrono::milliseconds kWaitForImageDelay{1500};
+constexpr std::chrono::milliseconds kPrivacyFailedDelay{3000};
+constexpr int64_t kMaxTimerMs = std::numeric_limits<int32_t>::max();
+
+std::optional<std::string> textField(const OJson& evt, const char* key) {
+  auto it = evt.find(key);
+  if (it == evt.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+
+// The note of a connection that ended, then the tab closes whatever it answered.
+QCoro::Task<> noteThenClose(WindowScope& scope, QPointer<OverlayDialogManager> dm, Uuid sessionId, std::string type,
+                            std::string title, std::string text) {
+  if (!dm) co_return;
+  std::optional<std::string> t(type), ti(title), te(text);
+  co_await showConnEndAuditDialogCloseCanceled(*dm, sessionId, t, ti, te);
+  closeConnection(scope);
+}
+
+}  // namespace
+
+int64_t nextReconnectDelay(int64_t seconds) {
+  return seconds >= kMaxReconnectDelaySeconds / 2 ? kMaxReconnectDelaySeconds : seconds * 2;
+}
+
+void FfiModel::leaveRelativeMouseMode() {
+  if (parent_) parent_->inputModel->setRelativeMouseMode(false);
+}
+
+void FfiModel::handleMsgBox(const OJson& evt, const Uuid& sessionId, const std::string&) {
+  if (!parent_) return;
+  const auto type = textField(evt, "type");
+  const auto title = textField(evt, "title");
+  const auto text = textField(evt, "text");
+  lastMessageBox.set(SessionNotice{type.value_or(""), title.value_or(""), text.value_or("")});
+  // A box the core sends without a link still shows, so that a session never stalls unseen.
+  const std::string link = textField(evt, "link").value_or("");
+  if (title == "Connection Error" || (type && (*type == "error" || *type == "restarting" || contains(*type, "error"))))
+    leaveRelativeMouseMode();
+  OverlayDialogManager& dm = parent_->dialogManager();
+  const std::string t = type.value_or("");
+  if (t == "re-input-password") {
+    wrongPasswordDialog(sessionId, dm, t, title.value_or(""), text.value_or(""));
+  } else if (t == "input-2fa") {
+    enter2FaDialog(sessionId, dm);
+  } else if (t == "input-password") {
+    enterPasswordDialog(sessionId, dm);
+  } else if (t == "terminal-admin-login") {
+    enterUserLoginDialog(sessionId, dm);
+  } else if (t == "terminal-admin-login-password") {
+    enterUserLoginAndPasswordDialog(sessionId, dm);
+  } else if (t == "restarting") {
+    restartReconnect(dm, sessionId);
+  } else if (t == "restarting-show") {
+    restartReconnectTimer.cancel();
+    reconnect(dm, sessionId, false);
+  } else if (!type || !title || !text) {
+    qCDebug(lcSession) << "a message box without type, title or text is not shown";
+  } else if (t == "wait-remote-accept-nook") {
+    showWaitAcceptDialog(t, *title, *text, dm);
+  } else if (t == "on-uac" || t == "on-foreground-elevated") {
+    showOnBlockDialog(sessionId, t, *title, *text, dm);
+  } else if (t == "wait-uac") {
+    showWaitUacDialog(sessionId, dm, t);
+  } else if (t == "elevation-error") {
+    showElevationError(sessionId, t, *title, *text, dm);
+  } else if (t == "relay-hint" || t == "relay-hint2") {
+    scope_.spawn(showRelayHintDialog(sessionId, t, *title, *text, &dm), "showRelayHintDialog");
+  } else if (*text == "Connected, waiting for image...") {
+    showConnectedWaitingForImage(dm, sessionId, t, *title, *text);
+  } else if (*title == "Privacy mode") {
+    const bool hasRetry = textField(evt, "hasRetry") == "true";
+    scope_.spawn(showPrivacyFailedDialog(sessionId, t, *title, *text, link, hasRetry, &dm), "showPrivacyFailedDialog");
+  } else {
+    const bool hasRetry = textField(evt, "hasRetry") == "true" || shouldAutoRetryOnOffline(t, *title, *text);
+    scope_.spawn(showMsgBox(sessionId, t, *title, *text, link, hasRetry, &dm), "showMsgBox");
+  }
+}
+
+void FfiModel::restartReconnect(OverlayDialogManager& dm, const Uuid& sessionId) {
+  // While one is pending, later "restarting" messages only free the cursor.
+  if (restartReconnectTimer.isActive()) return;
+  leaveRelativeMouseMode();
+  cancelPendingMonitorRestore();
+  spawnCall(scope_, bind().sessionReconnect(sessionId, false), "sessionReconnect");
+  clearPermissions();
+  QPointer<FfiModel> self(this);
+  QPointer<OverlayDialogManager> manager(&dm);
+  restartReconnectTimer = scope_.clock().singleShot(kRestartReconnectDelay, [self, manager, sessionId] {
+    if (!self) return;
+    self->restartReconnectTimer.cancel();
+    if (!self->parent_ || self->parent_->closed || !manager) return;
+    self->reconnect(*manager, sessionId, false);
+  });
+}
+
+void FfiModel::reconnect(OverlayDialogManager& dm, const Uuid& sessionId, bool forceRelay) {
+  leaveRelativeMouseMode();
+  cancelPendingMonitorRestore();
+  spawnCall(scope_, bind().sessionReconnect(sessionId, forceRelay), "sessionReconnect");
+  clearPermissions();
+  dm.dismissAll();
+  WindowScope* scope = &scope_;
+  dm.showLoading(translate(scope_, "Connecting..."), [scope] { closeConnection(*scope); });
+}
+
+bool FfiModel::shouldAutoRetryOnOffline(const std::string& type, const std::string& title, const std::string& text) {
+  if (type != "error" || title != "Connection Error" || text != "Remote desktop is offline" || !pi->isSet())
+    return false;
+  const int64_t now = scope_.clock().nowMs();
+  if (!offlineStartMs) {
+    offlineStartMs = now;
+    return true;
+  }
+  return (now - *offlineStartMs) / 1000 < 30;
+}
+
+QCoro::Task<> FfiModel::showMsgBox(Uuid sessionId, std::string type, std::string title, std::string text,
+                                   std::string link, bool hasRetry, QPointer<OverlayDialogManager> dm) {
+  if (!dm) co_return;
+  QPointer<FfiModel> self(this);
+  const bool noteAllowed = parent_ && allowAskForNoteAtEndOfConnection(scope_, sessionId, false) &&
+                           (title == "Connection Error" || type == "restarting");
+  if (noteAllowed && !hasRetry) {
+    std::optional<std::string> t(type), ti(title), te(text);
+    co_await showConnEndAuditDialogCloseCanceled(*dm, sessionId, t, ti, te);
+    closeConnection(scope_);
+    co_return;
+  }
+  ReconnectHandler reconnectAction;
+  std::optional<int64_t> countdown;
+  std::function<void()> submit;
+  if (hasRetry) {
+    reconnectAction = [self](OverlayDialogManager& m, const Uuid& id, bool forceRelay) {
+      if (self) self->reconnect(m, id, forceRelay);
+    };
+    countdown = reconnects;
+    if (noteAllowed) {
+      WindowScope* scope = &scope_;
+      submit = [self, scope, dm, sessionId, type, title, text] {
+        if (!self || !dm) return;
+        self->retryTimer.cancel();
+        scope->spawn(noteThenClose(*scope, dm, sessionId, type, title, text), "note then close");
+      };
+    }
+  }
+  msgBox(sessionId, type, title, text, link, *dm, reconnectAction, countdown, submit);
+  retryTimer.cancel();
+  if (hasRetry) {
+    retryTimer = scope_.clock().singleShot(std::chrono::seconds(reconnects), [self, dm, sessionId] {
+      if (self && dm) self->reconnect(*dm, sessionId, false);
+    });
+    reconnects = nextReconnectDelay(reconnects);
+  } else {
+    reconnects = 1;
+    offlineStartMs.reset();
+  }
+}
+
+QCoro::Task<> FfiModel::showPrivacyFailedDialog(Uuid sessionId, std::string type, std::string title, std::string text,
+                                                std::string link, bool hasRetry, QPointer<OverlayDialogManager> dm) {
+  QPointer<FfiModel> self(this);
+  co_await sleepFor(scope_, kPrivacyFailedDelay);
+  if (!self || !dm) co_return;
+  co_await showMsgBox(sessionId, type, title, text, link, hasRetry, dm);
+}
+
+QCoro::Task<> FfiModel::showRelayHintDialog(Uuid sessionId, std::string type, std::string title, std::string text,
+                                            QPointer<OverlayDialogManager> dm) {
+  if (!dm) co_return;
+  std::string hint = "\n\n" + translate(scope_, "relay_hint_tip");
+  if (contains(text, "10054") || contains(text, "104")) hint.clear();
+  const std::string text2 = translate(scope_, text) + hint;
+  if (parent_ && allowAskForNoteAtEndOfConnection(scope_, sessionId, false) && pi->isSet()) {
+    std::optional<std::string> t(type), ti(title), te(text2);
+    const bool cancelled = co_await showConnEndAuditDialogCloseCanceled(*dm, sessionId, t, ti, te);
+    if (!cancelled) closeConnection(scope_);
+    co_return;
+  }
+  QPointer<FfiModel> self(this);
+  WindowScope* scope = &scope_;
+  auto future = dm->show<bool>(
+      [&](DialogContext<bool>& ctx) -> QWidget* {
+        auto close = ctx.close;
+        auto closeTab = [scope, close] {
+          closeConnection(*scope);
+          close({});
+        };
+        auto retry = [self, dm, sessionId] {
+          if (self && dm) self->reconnect(*dm, sessionId, false);
+        };
+        auto relay = [self, dm, sessionId] {
+          if (self && dm) self->reconnect(*dm, sessionId, true);
+        };
+        const DialogButtonStyle green{.buttonStyle = "background: #2E7D32; color: white;"};
+        std::vector<QWidget*> actions{dialogButton(*scope, "Close", closeTab, true)};
+        if (type == "relay-hint")
+          actions.push_back(dialogButton(*scope, "Connect via relay", relay, true, std::nullopt,
+                                         {.textStyle = "background: #2E7D32; color: white;"}));
+        actions.push_back(dialogButton(*scope, "Retry", retry));
+        if (type == "relay-hint2")
+          actions.push_back(dialogButton(*scope, "Connect via relay", relay, false, std::nullopt, green));
+        return new CustomAlertDialog(
+            *scope, {.content = msgboxContent(*scope, type, title, text2), .actions = actions, .onCancel = closeTab});
+      },
+      false, false, sessionId.toString() + "-" + type);
+  future.onComplete([] {});
+}
+
+void FfiModel::showConnectedWaitingForImage(OverlayDialogManager& dm, const Uuid& sessionId, const std::string& type,
+                                            const std::string& title, const std::string& text) {
+  if (!waitForFirstImage()) return;
+  WindowScope* scope = &scope_;
+  auto future = dm.show<bool>(
+      [&](DialogContext<bool>&) -> QWidget* {
+        auto cancel = [scope] { closeConnection(*scope); };
+        return new CustomAlertDialog(*scope, {.content = msgboxContent(*scope, type, title, text),
+                                              .actions = {dialogButton(*scope, "Cancel", cancel, true)},
+                                              .onCancel = cancel});
+      },
+      false, false, sessionId.toString() + "-waiting-for-image");
+  future.onComplete([] {});
+  waitForImageDialogShow.set(true);
+  QPointer<FfiModel> self(this);
+  waitForImageTimer = scope_.clock().singleShot(kWaitForImageDelay, [self, sessionId] {
+    if (!self || !self->waitForFirstImage() || self->isRefreshing) return;
+    spawnCall(self->scope_, self->bind().sessionInputOsPassword(sessionId, ""), "sessionInputOsPassword");
+  });
+  spawnCall(scope_, bind().sessionOnWaitingForImageDialogShow(sessionId), "sessionOnWaitingForImageDialogShow");
+}
+
+void FfiModel::handleToast(const OJson& evt) {
+  const std::string type = textField(evt, "type").value_or("info");
+  const std::string text = textField(evt, "text").value_or("");
+  int64_t ms = 2000;
+  if (auto it = evt.find("dur_msec"); it != evt.end()) {
+    if (it->is_number_integer())
+      ms = it->get<int64_t>();
+    else if (it->is_string())
+      ms = std::stoll(it->get<std::string>());  // not a number: the event fails, as the dispatcher expects
+    else
+      throw std::invalid_argument("dur_msec is not a number");
+  }
+  ToastOptions o;
+  o.duration = std::chrono::milliseconds(std::clamp<int64_t>(ms, 0, kMaxTimerMs));
+  o.closeOnClick = true;
+  if (text.empty()) {
+    o.loading = true;
+  } else {
+    o.error = contains(type, "error");
+    o.replaceGroup = "session-text-toast";
+  }
+  lastMessageBox.set(SessionNotice{"toast", "", text});
+  showToast(scope_, text.empty() ? std::string() : translate(scope_, text), o);
+}
+
+void FfiModel::cancelMsgBox(const OJson& evt, const Uuid& sessionId) {
+  if (!parent_) return;
+  parent_->dialogManager().dismissByTag(sessionId.toString() + "-" + textField(evt, "tag").value_or(""));
+}
+
+void FfiModel::handleMultipleWindowsSession(const OJson& evt, const Uuid& sessionId) {
+  if (!parent_) return;
+  std::string sessions;
+  if (auto it = evt.find("windows_sessions"); it != evt.end())
+    sessions = it->is_string() ? it->get<std::string>() : it->dump();
+  showWindowsSessionsDialog(translate(scope_, "Multiple Windows sessions found"),
+                            translate(scope_, "Please select the session you want to connect to"),
+                            parent_->dialogManager(), sessionId, sessions);
+}
+
+}  // namespace zr
