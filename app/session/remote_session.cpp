@@ -158,7 +158,6 @@ RemoteSessionPage::RemoteSessionPage(WindowScope& scope, WindowType kind, const 
   FfiModel* model = ffi_->ffiModel.get();
   connect(model, &FfiModel::changed, this, &RemoteSessionPage::refresh);
   noticeSub_ = model->notice.listen([this](const auto&) { refresh(); });
-  boxSub_ = model->lastMessageBox.listen([this](const auto&) { refresh(); });
   refresh();
 }
 
@@ -176,7 +175,6 @@ void RemoteSessionPage::releaseMovedSession() {
   pages.erase(ffi_->id);
   disconnect(ffi_->ffiModel.get(), nullptr, this, nullptr);
   noticeSub_.reset();
-  boxSub_.reset();
   closeRemoteSession(*scope_, std::move(ffi_), false);
   title_->setText(tr("The session moved to another window."));
   details_->clear();
@@ -198,8 +196,6 @@ void RemoteSessionPage::refresh() {
   const auto& model = *ffi_->ffiModel;
   if (model.notice()) {
     notice_->setText(QString::fromStdString(model.notice()->title + ": " + model.notice()->text));
-  } else if (model.lastMessageBox() && model.lastMessageBox()->type.find("error") != std::string::npos) {
-    notice_->setText(QString::fromStdString(model.lastMessageBox()->title + ": " + model.lastMessageBox()->text));
   } else {
     notice_->clear();
   }

@@ -65,7 +65,6 @@ private:
   QLabel* notice_ = nullptr;
   Subscription noticeSub_;
   Subscription displaysSub_;
-  Subscription boxSub_;
 };
 
 // Puts the session layer behind the foundation's hooks: the global session object,

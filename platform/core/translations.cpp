@@ -33,6 +33,17 @@ const Table& english() {
       {"input_source_1_tip", "Input source 1"},
       {"input_source_2_tip", "Input source 2"},
       {"wait-uac", "Waiting for the remote user to accept the elevation request..."},
+      {"verify_corvidex_password_tip", "Please enter the password of the remote computer."},
+      {"enter-2fa-title", "Two-factor authentication"},
+      {"verification_tip", "A verification code has been sent to your e-mail address. Enter it to go on."},
+      {"terminal-admin-login-tip", "Enter the user name and password of an administrator of the remote computer."},
+      {"relay_hint_tip", "A direct connection may not be possible. You can try to connect through the relay server."},
+      {"request_elevation_tip", "You can also ask the remote user to grant administrator rights."},
+      {"wait_accept_uac_tip", "Please wait for the remote user to accept the elevation prompt."},
+      {"still_click_uac_tip", "The remote user still has to click OK in the elevation prompt."},
+      {"elevation_username_tip", "user name or domain\\user name"},
+      {"remote_restarting_tip", "The remote device is restarting. Close this message and connect again in a moment."},
+      {"note-at-conn-end-tip", "Ask for a note at the end of the connection"},
   };
   return t;
 }

@@ -20,7 +20,8 @@ CountDownButton::CountDownButton(WindowScope& scope, std::string text, int64_t s
   setProperty("outline", true);
   setAutoDefault(false);
   setStyleSheet(
-      "QPushButton { border: 1px solid #0071FF; border-radius: 4px; padding: 6px 14px; }"
+      "QPushButton { border: 1px solid #0071FF; border-radius: 4px; padding: 6px 14px; background: transparent; "
+      "color: #0071FF; }"
       " QPushButton:disabled { border-color: #CCCCCC; color: #999999; }");
   relabel();
   if (onPressed_)

@@ -23,9 +23,10 @@ CustomAlertDialog::CustomAlertDialog(WindowScope& scope, CustomAlertDialogSpec s
       onCancel_(std::move(spec.onCancel)) {
   setObjectName("customAlertDialog");
   setFocusPolicy(Qt::StrongFocus);
-  setAutoFillBackground(true);
-  setFrameShape(QFrame::StyledPanel);
-  setStyleSheet("#customAlertDialog { border-radius: 8px; }");
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet(
+      "#customAlertDialog { background: palette(base); border: 1px solid palette(mid); "
+      "border-radius: 8px; }");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -41,7 +42,10 @@ CustomAlertDialog::CustomAlertDialog(WindowScope& scope, CustomAlertDialogSpec s
     auto* box = new QWidget;
     auto* l = new QVBoxLayout(box);
     l->setContentsMargins(MyTheme::dialogContentPadding(hasActions));
-    content_->setMaximumWidth(spec.contentMaxWidth.value_or(500));
+    const int maxWidth = spec.contentMaxWidth.value_or(500);
+    content_->setMaximumWidth(maxWidth);
+    // Wrapped texts would otherwise shrink the box to their narrowest.
+    content_->setMinimumWidth(std::min(280, maxWidth));
     l->addWidget(content_);
     column->addWidget(box);
   }
@@ -165,7 +169,7 @@ QPushButton* dialogButton(WindowScope& scope, const std::string& text, std::func
   if (isOutline) {
     sheet =
         "QPushButton { border: 1px solid #0071FF; border-radius: 4px; padding: 6px 14px; background: transparent; "
-        "}"
+        "color: #0071FF; }"
         " QPushButton:disabled { border-color: #CCCCCC; color: #999999; }";
   } else {
     sheet =
