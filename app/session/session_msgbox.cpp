@@ -69,6 +69,8 @@ void FfiModel::handleMsgBox(const OJson& evt, const Uuid& sessionId, const std::
   if (title == "Connection Error" || (type && (*type == "error" || *type == "restarting" || contains(*type, "error"))))
     leaveRelativeMouseMode();
   OverlayDialogManager& dm = parent_->dialogManager();
+  // Built before the coroutines take it (a converted argument miscompiles under GCC 12).
+  QPointer<OverlayDialogManager> manager(&dm);
   const std::string t = type.value_or("");
   if (t == "re-input-password") {
     wrongPasswordDialog(sessionId, dm, t, title.value_or(""), text.value_or(""));
@@ -85,26 +87,27 @@ void FfiModel::handleMsgBox(const OJson& evt, const Uuid& sessionId, const std::
   } else if (t == "restarting-show") {
     restartReconnectTimer.cancel();
     reconnect(dm, sessionId, false);
+  } else if (t == "wait-uac") {
+    showWaitUacDialog(sessionId, dm, t);
   } else if (!type || !title || !text) {
     qCDebug(lcSession) << "a message box without type, title or text is not shown";
   } else if (t == "wait-remote-accept-nook") {
     showWaitAcceptDialog(t, *title, *text, dm);
   } else if (t == "on-uac" || t == "on-foreground-elevated") {
     showOnBlockDialog(sessionId, t, *title, *text, dm);
-  } else if (t == "wait-uac") {
-    showWaitUacDialog(sessionId, dm, t);
   } else if (t == "elevation-error") {
     showElevationError(sessionId, t, *title, *text, dm);
   } else if (t == "relay-hint" || t == "relay-hint2") {
-    scope_.spawn(showRelayHintDialog(sessionId, t, *title, *text, &dm), "showRelayHintDialog");
+    scope_.spawn(showRelayHintDialog(sessionId, t, *title, *text, manager), "showRelayHintDialog");
   } else if (*text == "Connected, waiting for image...") {
     showConnectedWaitingForImage(dm, sessionId, t, *title, *text);
   } else if (*title == "Privacy mode") {
     const bool hasRetry = textField(evt, "hasRetry") == "true";
-    scope_.spawn(showPrivacyFailedDialog(sessionId, t, *title, *text, link, hasRetry, &dm), "showPrivacyFailedDialog");
+    scope_.spawn(showPrivacyFailedDialog(sessionId, t, *title, *text, link, hasRetry, manager),
+                 "showPrivacyFailedDialog");
   } else {
     const bool hasRetry = textField(evt, "hasRetry") == "true" || shouldAutoRetryOnOffline(t, *title, *text);
-    scope_.spawn(showMsgBox(sessionId, t, *title, *text, link, hasRetry, &dm), "showMsgBox");
+    scope_.spawn(showMsgBox(sessionId, t, *title, *text, link, hasRetry, manager), "showMsgBox");
   }
 }
 
