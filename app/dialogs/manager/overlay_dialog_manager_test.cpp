@@ -259,11 +259,14 @@ TEST_F(DialogManager, APageOverlayTakesLaterDialogsAndShownOnesStay) {
   EXPECT_EQ(m.layerOf("page")->size(), QSize(500, 320));
 }
 
-TEST_F(DialogManager, TheMaskIsDarkerInTheDarkTheme) {
+TEST_F(DialogManager, TheMaskDimsTheWindowBeneath) {
+  const QRgb before = w.root()->grab(QRect(0, 0, 4, 4)).toImage().pixel(1, 1);
   auto f = showPlain(m, std::string("t"));
-  QImage shot = m.layerOf("t")->grab(QRect(0, 0, 4, 4)).toImage();
-  EXPECT_EQ(qAlpha(shot.pixel(1, 1)), 255);  // drawn over the window
-  EXPECT_LT(qRed(shot.pixel(1, 1)), 255);
+  const QRgb after = w.root()->grab(QRect(0, 0, 4, 4)).toImage().pixel(1, 1);
+  EXPECT_LT(qGray(after), qGray(before));
+  m.dismissAll();
+  testing::flushDeletes();
+  EXPECT_EQ(w.root()->grab(QRect(0, 0, 4, 4)).toImage().pixel(1, 1), before);
 }
 
 TEST(ComboBoxTest, ShowsTheInitialKeysValueOrTheFirstAndReportsOnlyRealChanges) {
