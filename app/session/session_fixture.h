@@ -12,7 +12,7 @@
 #include "peer_info.h"
 #include "pump.h"
 #include "state/shared_states.h"
-#include "ui/refresh_wrapper.h"
+#include "theme/refresh_wrapper.h"
 
 #include <QVBoxLayout>
 #include <QWidget>

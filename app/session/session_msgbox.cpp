@@ -15,7 +15,7 @@
 #include "msgbox.h"
 #include "overlay_dialog_manager.h"
 #include "toast.h"
-#include "windows/connect.h"
+#include "multiwindow/connect.h"
 
 #include <QPointer>
 

@@ -7,9 +7,9 @@
 #include "dialog_fields.h"
 #include "msgbox.h"
 #include "overlay_dialog_manager.h"
-#include "ui/refresh_wrapper.h"
+#include "theme/refresh_wrapper.h"
 #include "url_launcher.h"
-#include "windows/connect.h"
+#include "multiwindow/connect.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

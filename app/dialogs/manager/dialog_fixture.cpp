@@ -2,9 +2,9 @@
 
 #include "ffi/platform_ffi.h"
 #include "pump.h"
-#include "ui/refresh_wrapper.h"
+#include "theme/refresh_wrapper.h"
 #include "url_launcher.h"
-#include "windows/connect.h"
+#include "multiwindow/connect.h"
 
 #include <QHBoxLayout>
 #include <QTest>

@@ -6,7 +6,7 @@
 #include "ffi/platform_ffi.h"
 #include "overlay_dialog_manager.h"
 #include "url_launcher.h"
-#include "windows/connect.h"
+#include "multiwindow/connect.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -12,7 +12,7 @@
 #include "msgbox.h"
 #include "overlay_dialog_manager.h"
 #include "state/state_global.h"
-#include "windows/connect.h"
+#include "multiwindow/connect.h"
 
 #include <nlohmann/json.hpp>
 
