@@ -46,6 +46,7 @@ public:
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);  // everything it and the engine print
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -208,6 +209,9 @@ TEST_F(EndToEnd, RegisterAllowRunAndCloseCleansUp) {
   EXPECT_FALSE(std::filesystem::exists(localData / engineFolder));
   EXPECT_EQ(service->count("/api/ready-assist/close"), 1u);
   EXPECT_EQ(service->requests().back().path, "/api/ready-assist/close");
+  // The host token went to the service and the engine's file only, never to any output.
+  EXPECT_EQ(launcher.output().find(session.hostToken), std::string::npos) << launcher.output();
+  EXPECT_EQ(launcher.output().find(session.hostToken.substr(8)), std::string::npos);
 }
 
 // Until the runner and its child run: their ids.
