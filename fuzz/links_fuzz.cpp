@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "link_args.h"
+#include "links/link_args.h"
 
 namespace {
 
