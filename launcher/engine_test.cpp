@@ -166,7 +166,10 @@ private:
 TEST(CleanRun, RetriesAFailedRemovalWithinItsTime) {
   ManualClock clock;
   FlakyRemoval fs(3);
-  std::thread t([&] { cleanRun("/tmp/run", CleanRunOptions{fs, clock, nullptr}); });
+  std::thread t([&] {
+    CleanRunOptions options{fs, clock, nullptr};
+    retryRemoval(cleanRun("/tmp/run", options), options);
+  });
   for (std::uint64_t i = 1; i <= 3; ++i) {
     ASSERT_TRUE(testing::eventually([&] { return clock.blockedWaits() >= i; }));
     clock.advance(std::chrono::milliseconds(100));
@@ -175,9 +178,12 @@ TEST(CleanRun, RetriesAFailedRemovalWithinItsTime) {
   EXPECT_EQ(fs.calls, 4);
 
   FlakyRemoval stuck(1000);
-  std::thread u([&] { cleanRun("/tmp/run", CleanRunOptions{stuck, clock, nullptr}); });
+  std::thread u([&] {
+    CleanRunOptions options{stuck, clock, nullptr};
+    retryRemoval(cleanRun("/tmp/run", options), options);
+  });
   ASSERT_TRUE(testing::eventually([&] { return clock.blockedWaits() >= 4; }));
-  clock.advance(std::chrono::seconds(3));
+  clock.advance(std::chrono::seconds(1));
   u.join();
   EXPECT_EQ(stuck.calls, 2);
 }

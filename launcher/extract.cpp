@@ -1,5 +1,7 @@
 #include "extract.h"
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -8,20 +10,95 @@
 
 namespace zr::launcher {
 
-bool safeEntryName(std::string_view name) {
-  if (name.empty() || name.front() == '/') return false;
-  if (name.find('\\') != std::string_view::npos || name.find(':') != std::string_view::npos) return false;
-  std::string wrapped = "/" + std::string(name) + "/";
-  return wrapped.find("/../") == std::string::npos && wrapped.find("/./") == std::string::npos;
+namespace {
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF) without control characters.
+bool cleanUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F) return false;
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (s.size() - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    if (cp >= 0x80 && cp < 0xA0) return false;  // C1 controls
+    i += len;
+  }
+  return true;
 }
 
-Status extractPayload(std::span<const std::uint8_t> package, const std::filesystem::path& runFolder, FileSystem& fs) {
-  ZipArchive archive;
-  if (Status st = ZipArchive::open(package, archive); !st) return st;
-  if (archive.entries().size() > kMaxPackageEntries) return Status::failure(std::string(text::kInvalidPackage));
+}  // namespace
 
+bool safeEntryName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxEntryNameBytes || name.front() == '/') return false;
+  if (!cleanUtf8(name)) return false;
+  if (name.find('\\') != std::string_view::npos || name.find(':') != std::string_view::npos) return false;
+  // No "." or ".." part; a trailing "/" (a folder) adds no level.
+  std::size_t depth = 0;
+  for (std::size_t start = 0; start < name.size();) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view part = name.substr(start, end - start);
+    if (part == "." || part == "..") return false;
+    ++depth;
+    start = end + 1;
+  }
+  return depth <= kMaxEntryDepth;
+}
+
+namespace {
+
+// Creates every folder at most once: a folder this run made (or the run folder) ends the walk up,
+// so a deep path costs one system call per new folder instead of one per level per entry.
+class FolderMaker {
+public:
+  FolderMaker(const std::filesystem::path& root, FileSystem& fs) : root_(root), fs_(fs) {}
+
+  Status make(const std::filesystem::path& folder) {
+    std::filesystem::path p = folder.has_filename() ? folder : folder.parent_path();
+    std::vector<std::filesystem::path> missing;
+    // Names are checked first, so every folder lies below the root; the length test only ends the walk.
+    for (; p.native().size() > root_.native().size() && !made_.contains(p); p = p.parent_path()) missing.push_back(p);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      if (Status st = fs_.createDirectory(*it); !st) return st;
+      made_.insert(*it);
+    }
+    return {};
+  }
+
+private:
+  std::filesystem::path root_;
+  FileSystem& fs_;
+  std::set<std::filesystem::path> made_;
+};
+
+Status extractEntries(const ZipArchive& archive, const std::filesystem::path& runFolder, FileSystem& fs) {
   std::uint64_t total = 0;
-  std::vector<std::uint8_t> buffer(64 * 1024);
+  std::vector<std::uint8_t> buffer(256 * 1024);
+  const std::filesystem::path root = runFolder.lexically_normal();
+  FolderMaker folders(root, fs);
   for (const ZipEntry& entry : archive.entries()) {
     if (!safeEntryName(entry.name) || entry.isSymlink()) return Status::failure(std::string(text::kInvalidPackagePath));
     // Checked before anything of this entry is written; the sum cannot wrap.
@@ -29,12 +106,12 @@ Status extractPayload(std::span<const std::uint8_t> package, const std::filesyst
       return Status::failure(std::string(text::kPackageTooLarge));
     total += entry.uncompressedSize;
 
-    const std::filesystem::path target = (runFolder / pathFromUtf8(entry.name).make_preferred()).lexically_normal();
+    const std::filesystem::path target = (root / pathFromUtf8(entry.name).make_preferred()).lexically_normal();
     if (entry.isDirectory()) {
-      if (Status st = fs.createDirectories(target); !st) return st;
+      if (Status st = folders.make(target); !st) return st;
       continue;
     }
-    if (Status st = fs.createDirectories(target.parent_path()); !st) return st;
+    if (Status st = folders.make(target.parent_path()); !st) return st;
     std::unique_ptr<ZipEntryReader> reader;
     if (Status st = archive.openEntry(entry, reader); !st) return st;
     std::unique_ptr<OutFile> file;
@@ -63,6 +140,20 @@ Status extractPayload(std::span<const std::uint8_t> package, const std::filesyst
     if (copied != entry.uncompressedSize) return Status::failure(std::string(text::kInvalidPackageSize));
   }
   return {};
+}
+
+}  // namespace
+
+Status extractPayload(std::span<const std::uint8_t> package, const std::filesystem::path& runFolder, FileSystem& fs) {
+  try {
+    ZipArchive archive;
+    if (Status st = ZipArchive::open(package, archive); !st) return st;
+    if (archive.entries().size() > kMaxPackageEntries) return Status::failure(std::string(text::kInvalidPackage));
+    return extractEntries(archive, runFolder, fs);
+  } catch (const std::exception&) {
+    // A path the system cannot represent, or no memory: the package is unusable either way.
+    return Status::failure(std::string(text::kInvalidPackagePath));
+  }
 }
 
 }  // namespace zr::launcher

@@ -46,6 +46,7 @@ public:
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);  // everything it and the engine print
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -78,6 +79,8 @@ public:
     if (stdin_ >= 0) ::close(stdin_);
     if (reader_.joinable()) reader_.join();
   }
+
+  void signal(int sig) { ::kill(pid_, sig); }
 
   void send(const std::string& line) { (void)!::write(stdin_, (line + "\n").data(), line.size() + 1); }
 
@@ -206,6 +209,67 @@ TEST_F(EndToEnd, RegisterAllowRunAndCloseCleansUp) {
   EXPECT_FALSE(std::filesystem::exists(localData / engineFolder));
   EXPECT_EQ(service->count("/api/ready-assist/close"), 1u);
   EXPECT_EQ(service->requests().back().path, "/api/ready-assist/close");
+  // The host token went to the service and the engine's file only, never to any output.
+  EXPECT_EQ(launcher.output().find(session.hostToken), std::string::npos) << launcher.output();
+  EXPECT_EQ(launcher.output().find(session.hostToken.substr(8)), std::string::npos);
+}
+
+// Until the runner and its child run: their ids.
+std::pair<long, long> awaitConnectedEngine(LauncherProcess& launcher, service::ReadyAssistStandIn& service,
+                                           const std::filesystem::path& record) {
+  EXPECT_TRUE(launcher.waitFor("code: 1658-9894")) << launcher.output();
+  service.requestSupport("Ada Byron");
+  EXPECT_TRUE(launcher.waitFor("title: Allow this support request?")) << launcher.output();
+  launcher.send("allow");
+  EXPECT_TRUE(launcher.waitFor("title: Your technician is connected")) << launcher.output();
+  EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(record); }));
+  auto rec = nlohmann::json::parse(testing::readFile(record));
+  const long runner = rec["pid"], child = rec["childPid"];
+  EXPECT_TRUE(testing::eventually([&] { return testing::processAlive(child); }));
+  return {runner, child};
+}
+
+class EndToEndSignal : public EndToEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndToEndSignal, EndsTheOrderlyWay) {
+  LauncherProcess launcher(ZR_TEST_LAUNCHER, environment());
+  auto [runner, child] = awaitConnectedEngine(launcher, *service, record);
+  launcher.signal(GetParam());
+  EXPECT_EQ(launcher.exitCode(std::chrono::seconds(10)), 0) << launcher.output();
+  EXPECT_FALSE(testing::processAlive(runner));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::processAlive(child); }));
+  EXPECT_TRUE(runFolders().empty());
+  EXPECT_EQ(service->count("/api/ready-assist/close"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndToEndSignal, ::testing::Values(SIGHUP, SIGTERM, SIGINT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_F(EndToEnd, AKilledLauncherTakesItsEngineAndTheNextStartRemovesItsRunFolder) {
+  long child = 0;
+  std::filesystem::path stale;
+  {
+    LauncherProcess launcher(ZR_TEST_LAUNCHER, environment());
+    auto ids = awaitConnectedEngine(launcher, *service, record);
+    child = ids.second;
+    ASSERT_EQ(runFolders().size(), 1u);
+    stale = runFolders()[0];
+    launcher.signal(SIGKILL);
+    EXPECT_EQ(launcher.exitCode(std::chrono::seconds(10)), -1);
+    // The parent-death signal ends the runner with the launcher, and its watcher the runner's child.
+    EXPECT_TRUE(testing::eventually([&] { return !testing::processAlive(ids.first); }));
+    EXPECT_TRUE(testing::eventually([&] { return !testing::processAlive(child); }));
+    if (testing::processAlive(child)) ::kill(static_cast<pid_t>(child), SIGKILL);
+  }
+  // Another user's folder of the same form is never touched; this user's stale one is removed.
+  std::filesystem::create_directories(parent() / "not-a-run-folder");
+  LauncherProcess again(ZR_TEST_LAUNCHER, environment());
+  ASSERT_TRUE(again.waitFor("code: 1658-9894")) << again.output();
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(parent() / "not-a-run-folder"));
+  EXPECT_EQ(runFolders().size(), 2u);
+  again.send("close");
+  EXPECT_EQ(again.exitCode(std::chrono::seconds(10)), 0);
 }
 
 TEST_F(EndToEnd, EscapeBeforeAnyRequestClosesWithoutAnEngine) {

@@ -27,6 +27,8 @@ public:
   virtual ~FileSystem() = default;
   // Creates a folder and its missing parents (owner-only where the system has modes).
   virtual Status createDirectories(const std::filesystem::path& path) = 0;
+  // Creates one folder whose parent exists; a folder already there is fine, anything else fails.
+  virtual Status createDirectory(const std::filesystem::path& path) { return createDirectories(path); }
   // Creates a new file; fails when anything exists at the path. Never follows a link.
   // `executable` matters only where files carry modes (the runner of the stand-in layer).
   virtual Status createNewFile(const std::filesystem::path& path, bool executable, std::unique_ptr<OutFile>& out) = 0;

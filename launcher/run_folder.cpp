@@ -84,19 +84,22 @@ std::vector<std::string> engineEnvironment(const std::vector<std::string>& inher
   return out;
 }
 
-void cleanRun(const std::filesystem::path& runFolder, const CleanRunOptions& options) {
-  if (runFolder.empty()) return;
+std::vector<std::filesystem::path> cleanRun(const std::filesystem::path& runFolder, const CleanRunOptions& options) {
+  if (runFolder.empty()) return {};
   std::vector<std::filesystem::path> targets{runFolder};
   const std::string runName = pathToUtf8(runFolder.filename());
   for (const char* variable : {"APPDATA", "LOCALAPPDATA"}) {
     std::string base = options.environmentValue ? options.environmentValue(variable) : std::string();
     if (!base.empty()) targets.push_back(pathFromUtf8(base) / pathFromUtf8(std::string(kEngineRunPrefix) + runName));
   }
-
   std::vector<std::filesystem::path> left;
   for (const auto& t : targets) {
     if (!options.fs.removeTree(t)) left.push_back(t);
   }
+  return left;
+}
+
+void retryRemoval(std::vector<std::filesystem::path> left, const CleanRunOptions& options) {
   const auto deadline = options.clock.now() + options.retryFor;
   std::mutex mu;
   std::condition_variable cv;

@@ -31,15 +31,19 @@ std::string quoteWindowsArgument(const std::string& argument);
 // The launcher's environment with any run-folder variable (in any letter case) replaced.
 std::vector<std::string> engineEnvironment(const std::vector<std::string>& inherited, const std::string& runFolder);
 
-// Removal of the run folder and the engine's per-run folders. A removal that fails (a file
-// still held by a process that is just ending) is retried until `retryFor` has passed.
+// Removal of the run folder and the engine's per-run folders. One pass returns what could not be
+// removed (a file still held by a process that is just ending); the worker sends its close request
+// before it retries those, so the retry never eats into the close request's time.
+inline constexpr std::chrono::milliseconds kRemovalRetryLimit{1000};
 struct CleanRunOptions {
   FileSystem& fs;
   Clock& clock;
   std::function<std::string(const char*)> environmentValue;
-  std::chrono::milliseconds retryFor{2000};
+  std::chrono::milliseconds retryFor = kRemovalRetryLimit;
   std::chrono::milliseconds retryEvery{100};
 };
-void cleanRun(const std::filesystem::path& runFolder, const CleanRunOptions& options);
+std::vector<std::filesystem::path> cleanRun(const std::filesystem::path& runFolder, const CleanRunOptions& options);
+// Retries the removals that failed until `retryFor` has passed.
+void retryRemoval(std::vector<std::filesystem::path> left, const CleanRunOptions& options);
 
 }  // namespace zr::launcher

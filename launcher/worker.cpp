@@ -48,13 +48,23 @@ Update report(std::string status, bool failed = false) {
 }
 
 // The way out that every path after the run folder exists takes, in this order.
+template <typename F>
+void guarded(F step) noexcept {
+  try {
+    step();
+  } catch (...) {}
+}
+
 class WayOut {
 public:
   WayOut(WorkerContext& ctx, std::filesystem::path folder) : ctx_(ctx), folder_(std::move(folder)) {}
   ~WayOut() {
-    ctx_.engine.stop();
-    ctx_.folders.cleanRun(folder_);
-    ctx_.client.close();
+    // Each step is guarded, so one that throws cannot skip the close request or the done signal.
+    std::vector<std::filesystem::path> left;
+    guarded([&] { ctx_.engine.stop(); });
+    guarded([&] { left = ctx_.folders.cleanRun(folder_); });
+    guarded([&] { ctx_.client.close(); });
+    if (!left.empty() && ctx_.folders.retryRemoval) guarded([&] { ctx_.folders.retryRemoval(std::move(left)); });
     ctx_.done.set();
   }
 
@@ -65,16 +75,10 @@ private:
 
 }  // namespace
 
-void worker(WorkerContext& ctx) {
-  std::filesystem::path runFolder;
-  if (Status st = ctx.folders.privateDirectory(runFolder); !st) {
-    ctx.emit(report(std::string(text::kNoTempFiles), true));
-    ctx.client.close();
-    ctx.done.set();
-    return;
-  }
-  WayOut wayOut(ctx, runFolder);
+namespace {
 
+// Everything after the run folder exists; `sessionStarted` tells a failure of the session from one before it.
+void session(WorkerContext& ctx, const std::filesystem::path& runFolder, bool& sessionStarted) {
   if (ctx.package.empty()) {
     ctx.emit(report(std::string(text::kNoEngineInBuild), true));
     return;
@@ -89,6 +93,7 @@ void worker(WorkerContext& ctx) {
     ctx.emit(report(st.error(), true));
     return;
   }
+  sessionStarted = true;
   Update waiting = report(std::string(text::kWaiting));
   waiting.code = run.Code;
   ctx.emit(waiting);
@@ -156,6 +161,32 @@ void worker(WorkerContext& ctx) {
       ctx.emit(report(std::string(text::kSupportEnded), true));
       return;
     }
+  }
+}
+
+}  // namespace
+
+void worker(WorkerContext& ctx) {
+  std::filesystem::path runFolder;
+  Status made;
+  try {
+    made = ctx.folders.privateDirectory(runFolder);
+  } catch (...) {
+    made = Status::failure(std::string(text::kNoTempFiles));
+  }
+  if (!made) {
+    guarded([&] { ctx.emit(report(std::string(text::kNoTempFiles), true)); });
+    guarded([&] { ctx.client.close(); });
+    ctx.done.set();
+    return;
+  }
+  WayOut wayOut(ctx, runFolder);
+  bool sessionStarted = false;
+  try {
+    session(ctx, runFolder, sessionStarted);
+  } catch (...) {
+    const std::string_view shown = sessionStarted ? text::kSupportEnded : text::kBadPackage;
+    guarded([&] { ctx.emit(report(std::string(shown), true)); });
   }
 }
 

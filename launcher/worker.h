@@ -56,7 +56,10 @@ private:
 // The platform pieces the worker needs besides the client and the engine.
 struct RunFolderOps {
   std::function<Status(std::filesystem::path&)> privateDirectory;
-  std::function<void(const std::filesystem::path&)> cleanRun;
+  // One removal pass; returns what is left.
+  std::function<std::vector<std::filesystem::path>(const std::filesystem::path&)> cleanRun;
+  // Retries what is left within its own short time; runs after the close request. May be empty.
+  std::function<void(std::vector<std::filesystem::path>)> retryRemoval;
 };
 
 struct WorkerContext {
@@ -73,6 +76,7 @@ struct WorkerContext {
 };
 
 // Owns the support session from the run folder to the close request; sets `done` on every way out.
+// No exception leaves it: one that escapes the session ends it as a failure, through the same way out.
 void worker(WorkerContext& ctx);
 
 }  // namespace zr::launcher

@@ -27,6 +27,35 @@ ScriptedReply json(int status, const nlohmann::ordered_json& body) {
   return r;
 }
 
+// The real file system, with removals that fail a number of times and creations that throw.
+class ScriptedFiles final : public FileSystem {
+public:
+  ScriptedFiles(FileSystem& inner, testing::EventLog& log) : inner_(inner), log_(log) {}
+  Status createDirectories(const std::filesystem::path& p) override { return inner_.createDirectories(p); }
+  Status createDirectory(const std::filesystem::path& p) override { return inner_.createDirectory(p); }
+  Status createNewFile(const std::filesystem::path& p, bool x, std::unique_ptr<OutFile>& out) override {
+    // Not even an exception of no standard type may leave the worker.
+    if (throwOnCreate) throw 42;
+    return inner_.createNewFile(p, x, out);
+  }
+  Status writeFile(const std::filesystem::path& p, std::string_view d) override { return inner_.writeFile(p, d); }
+  bool removeTree(const std::filesystem::path& p) override {
+    if (failRemovals > 0) {
+      --failRemovals;
+      log_.add("remove failed");
+      return false;
+    }
+    return inner_.removeTree(p);
+  }
+  bool exists(const std::filesystem::path& p) override { return inner_.exists(p); }
+  std::atomic<int> failRemovals{0};
+  std::atomic<bool> throwOnCreate{false};
+
+private:
+  FileSystem& inner_;
+  testing::EventLog& log_;
+};
+
 class WorkerTest : public ::testing::Test {
 public:
   void SetUp() override {
@@ -60,9 +89,10 @@ public:
                                      },
                                      [this](const std::filesystem::path& folder) {
                                        log().add("cleanRun");
-                                       cleanRun(folder, CleanRunOptions{fs, clock, nullptr});
-                                     }},
-                        fs,
+                                       return cleanRun(folder, CleanRunOptions{files, clock, nullptr});
+                                     },
+                                     retry},
+                        files,
                         package,
                         [this](Update u) {
                           {
@@ -116,6 +146,8 @@ public:
   std::unique_ptr<service::ReadyAssistStandIn> service;
   std::unique_ptr<Client> client;
   FakeLauncher launcher;
+  ScriptedFiles files{fs, launcher.log};
+  std::function<void(std::vector<std::filesystem::path>)> retry;
   std::unique_ptr<Engine> engine;
   std::vector<std::uint8_t> package;
   bool failFolder = false;
@@ -320,6 +352,47 @@ TEST_F(WorkerTest, CancelDuringARequestStartsNoEngine) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
   EXPECT_EQ(launcher.launches(), 0u);
   EXPECT_EQ(service->count(kClose), 1u);
+}
+
+TEST_F(WorkerTest, AnExceptionInTheSessionEndsItThroughTheWayOut) {
+  files.throwOnCreate = true;
+  run();
+  Update u = next();
+  EXPECT_EQ(u.status, text::kBadPackage);
+  EXPECT_TRUE(u.failed);
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(log().items(), std::vector<std::string>{"cleanRun"});
+  EXPECT_FALSE(std::filesystem::exists(runFolder));
+}
+
+// The close request leaves before any retry of a failed removal, and the retries end within the
+// shutdown wait's remainder: 3 s for the close request and 1 s of retries fit in its 4 s.
+TEST_F(WorkerTest, CloseRequestIsSentBeforeRemovalRetriesAndAllEndsWithinTheShutdownWait) {
+  retry = [this](std::vector<std::filesystem::path> left) {
+    log().add("retry");
+    retryRemoval(std::move(left), CleanRunOptions{files, clock, nullptr});
+  };
+  startAndTakeCode();
+  files.failRemovals = 1000;
+  const auto cancelledAt = clock.now();
+  const std::uint64_t waitsBefore = clock.blockedWaits();
+  cancel.cancel();
+  ASSERT_TRUE(service->waitForRequests(kClose, 1, std::chrono::seconds(5)));
+  EXPECT_EQ(clock.now(), cancelledAt) << "the close request waited for nothing";
+  EXPECT_FALSE(done.isSet());
+  // The retries run on the clock; a second of it ends them whatever is left.
+  for (std::uint64_t i = 1; !done.isSet() && clock.now() - cancelledAt < std::chrono::seconds(2); ++i) {
+    ASSERT_TRUE(testing::eventually([&] { return done.isSet() || clock.blockedWaits() >= waitsBefore + i; }));
+    if (!done.isSet()) clock.advance(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(finished());
+  EXPECT_LE(clock.now() - cancelledAt, kRemovalRetryLimit);
+  EXPECT_LE(kCloseLimit + kRemovalRetryLimit, kShutdownWait);
+  const auto items = log().items();
+  ASSERT_GE(items.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(items.begin(), items.begin() + 4),
+            (std::vector<std::string>{"cleanRun", "remove failed", "close", "retry"}));
+  files.failRemovals = 0;
 }
 
 struct PreparationCase {

@@ -206,6 +206,23 @@ Status ZipArchive::open(std::span<const std::uint8_t> data, ZipArchive& out) {
     entries.push_back(std::move(e));
     pos += recordLen;
   }
+
+  // Each entry's local header and data must have bytes of their own: entries that share their data
+  // would let a small package write far more than it holds.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  spans.reserve(entries.size());
+  for (const ZipEntry& e : entries) {
+    if (!fits(n, e.localHeaderOffset, kLocalSize)) return Status::failure(kCorrupt);
+    const std::uint8_t* l = data.data() + e.localHeaderOffset;
+    if (le32(l) != kLocalSig) return Status::failure(kCorrupt);
+    const std::uint64_t start = e.localHeaderOffset + kLocalSize + le16(l + 26) + le16(l + 28);
+    if (!fits(n, start, e.compressedSize) || start + e.compressedSize > dirOffset) return Status::failure(kCorrupt);
+    spans.emplace_back(e.localHeaderOffset, start + e.compressedSize);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i)
+    if (spans[i].first < spans[i - 1].second) return Status::failure("zip: entries overlap");
+
   out.data_ = data;
   out.entries_ = std::move(entries);
   return {};

@@ -5,12 +5,11 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -39,13 +38,12 @@ void onSignal(int) {
   (void)!::write(signalPipe[1], &c, 1);
 }
 
-std::vector<std::uint8_t> readPackage() {
+// The support package beside the program, mapped rather than read: nothing is copied before unpacking.
+std::filesystem::path packagePath() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  std::ifstream in(exe.parent_path() / "ReadyAssist-package.zip", std::ios::binary);
-  if (!in) return {};
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return exe.parent_path() / "ReadyAssist-package.zip";
 }
 
 struct App {
@@ -55,7 +53,7 @@ struct App {
   posix::CurlTransport http{ZR_READYASSIST_CA_FILE};
   Launcher launcher{processes, fs, ZR_READYASSIST_ORIGIN};
   Client client{newClient(http, ZR_READYASSIST_ORIGIN)};
-  std::vector<std::uint8_t> package;
+  posix::MappedFile package{packagePath()};
   int wakePipe[2] = {-1, -1};
 };
 
@@ -86,11 +84,17 @@ int main() {
     return 0;
   }
 
+  // Descendants of the engine that leave its group become this process's children when their
+  // parent ends, so its stop still finds them.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  posix::removeStaleRunFolders(posix::temporaryFolder());
+
   auto app = std::make_shared<App>();
-  app->package = readPackage();
   if (::pipe2(app->wakePipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 0;
+  // A closed terminal (SIGHUP) ends the launcher the same orderly way as SIGTERM.
   std::signal(SIGTERM, onSignal);
   std::signal(SIGINT, onSignal);
+  std::signal(SIGHUP, onSignal);
   std::signal(SIGPIPE, SIG_IGN);
 
   bool windowOpen = true;
@@ -111,10 +115,13 @@ int main() {
         app->launcher.engine(),
         RunFolderOps{[](std::filesystem::path& out) { return posix::privateDirectory(posix::temporaryFolder(), out); },
                      [a = app.get()](const std::filesystem::path& folder) {
-                       cleanRun(folder, CleanRunOptions{a->fs, a->clock, posix::environmentValue});
+                       return cleanRun(folder, CleanRunOptions{a->fs, a->clock, posix::environmentValue});
+                     },
+                     [a = app.get()](std::vector<std::filesystem::path> left) {
+                       retryRemoval(std::move(left), CleanRunOptions{a->fs, a->clock, posix::environmentValue});
                      }},
         app->fs,
-        app->package,
+        app->package.bytes(),
         [a = app.get()](Update u) { a->launcher.emit(std::move(u)); },
         app->launcher.inbox(),
         app->launcher.workerCancel(),

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,15 @@ Status PosixFileSystem::createDirectories(const std::filesystem::path& path) {
     }
     return systemError("mkdir", partial);
   }
+  return {};
+}
+
+Status PosixFileSystem::createDirectory(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return systemError("mkdir", path);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return systemError("stat", path);
+  if (!S_ISDIR(st.st_mode)) return Status::failure("mkdir " + path.string() + ": not a directory");
   return {};
 }
 
@@ -124,6 +134,42 @@ Status privateDirectory(const std::filesystem::path& tempRoot, std::filesystem::
 std::string environmentValue(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
+}
+
+void removeStaleRunFolders(const std::filesystem::path& tempRoot) {
+  const std::filesystem::path parent = tempRoot / std::string(kRunParentFolder);
+  std::error_code ec;
+  std::vector<std::filesystem::path> stale;
+  for (auto it = std::filesystem::directory_iterator(parent, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool runName = name.size() == 32 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+    struct stat st {};
+    // Only this user's folders: the parent folder may be shared by every user of the machine.
+    if (runName && ::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
+      stale.push_back(it->path());
+  }
+  PosixFileSystem fs;
+  for (const auto& p : stale) (void)fs.removeTree(p);
+}
+
+MappedFile::MappedFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p != MAP_FAILED) {
+      ::madvise(p, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);
+      data_ = p;
+      size_ = static_cast<std::size_t>(st.st_size);
+    }
+  }
+  ::close(fd);
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::munmap(data_, size_);
 }
 
 }  // namespace zr::launcher::posix

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "../http_transport.h"
@@ -13,6 +14,7 @@ namespace zr::launcher::posix {
 class PosixFileSystem final : public FileSystem {
 public:
   Status createDirectories(const std::filesystem::path& path) override;
+  Status createDirectory(const std::filesystem::path& path) override;
   Status createNewFile(const std::filesystem::path& path, bool executable, std::unique_ptr<OutFile>& out) override;
   Status writeFile(const std::filesystem::path& path, std::string_view data) override;
   bool removeTree(const std::filesystem::path& path) override;
@@ -46,5 +48,23 @@ Status privateDirectory(const std::filesystem::path& tempRoot, std::filesystem::
 std::filesystem::path temporaryFolder();
 
 std::string environmentValue(const char* name);
+
+// Removes the run folders that ended instances of this user left behind (a launcher that was
+// killed never runs its way out). Call only while holding the per-user instance lock.
+void removeStaleRunFolders(const std::filesystem::path& tempRoot);
+
+// A file mapped read-only for the life of the object; empty when it cannot be opened.
+class MappedFile {
+public:
+  explicit MappedFile(const std::filesystem::path& path);
+  ~MappedFile();
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::span<const std::uint8_t> bytes() const { return {static_cast<const std::uint8_t*>(data_), size_}; }
+
+private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 }  // namespace zr::launcher::posix

@@ -96,7 +96,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         app->launcher.engine(),
         RunFolderOps{[](std::filesystem::path& out) { return win32::privateDirectory(out); },
                      [app](const std::filesystem::path& folder) {
-                       cleanRun(folder, CleanRunOptions{app->fs, app->clock, win32::environmentValue});
+                       return cleanRun(folder, CleanRunOptions{app->fs, app->clock, win32::environmentValue});
+                     },
+                     [app](std::vector<std::filesystem::path> left) {
+                       retryRemoval(std::move(left), CleanRunOptions{app->fs, app->clock, win32::environmentValue});
                      }},
         app->fs,
         app->package,

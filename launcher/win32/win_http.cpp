@@ -2,7 +2,10 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <memory>
+#include <system_error>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -72,109 +75,90 @@ bool parseUrl(const std::string& url, Target& out) {
   return !out.host.empty();
 }
 
-// Closes the request when the whole-request deadline passes or the caller cancels; a blocked
-// WinHTTP call then returns at once.
-class Watchdog {
-public:
-  Watchdog(HINTERNET request, std::chrono::milliseconds limit, CancelSignal* cancel) : request_(request) {
-    if (cancel) sub_.emplace(cancel->onCancel([this] { fire(); }));
-    thread_ = std::thread([this, limit] {
-      std::unique_lock lock(mu_);
-      if (!cv_.wait_for(lock, limit, [&] { return finished_ || fired_; })) closeLocked();
-    });
-  }
-  ~Watchdog() {
-    sub_.reset();
-    {
-      std::lock_guard g(mu_);
-      finished_ = true;
-      if (!closed_) closeLocked();
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  bool fired() {
-    std::lock_guard g(mu_);
-    return fired_;
-  }
+// One request's state, shared by the thread that runs the blocking WinHTTP calls and the caller.
+// The caller never waits past its deadline or its cancel signal: it closes the request handle
+// (which makes a blocked call return where the system honours that) and returns at once; the
+// request thread ends on its own, whenever WinHTTP lets it go, and frees the state then.
+struct Exchange {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool finished = false;
+  bool abandoned = false;
+  HINTERNET request = nullptr;
+  bool requestClosed = false;
+  HttpReply reply;
 
-private:
-  void fire() {
-    {
-      std::lock_guard g(mu_);
-      if (!finished_ && !closed_) closeLocked();
-    }
-    cv_.notify_all();
-  }
-  void closeLocked() {
-    if (!closed_) {
-      fired_ = !finished_;
-      api.closeHandle(request_);
-      closed_ = true;
-    }
-  }
+  Target target;
+  std::wstring headers;
+  std::string body;
+  std::size_t readLimit = 0;
+  int timeoutMs = 0;
 
-  HINTERNET request_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool finished_ = false;
-  bool fired_ = false;
-  bool closed_ = false;
-  std::optional<CancelSignal::Subscription> sub_;
-  std::thread thread_;
+  // Either side; under the lock, so the handle is closed once.
+  void closeRequestLocked() {
+    if (request && !requestClosed) {
+      api.closeHandle(request);
+      requestClosed = true;
+    }
+  }
+  void abandon() {
+    {
+      std::lock_guard g(mu);
+      abandoned = true;
+      closeRequestLocked();
+    }
+    cv.notify_all();
+  }
+  bool gone() {
+    std::lock_guard g(mu);
+    return abandoned;
+  }
 };
 
-}  // namespace
-
-WinHttpTransport::WinHttpTransport() : loaded_(loadApi()) {}
-
-HttpReply WinHttpTransport::post(const HttpRequest& request, CancelSignal* cancel, std::chrono::milliseconds limit,
-                                 std::size_t readLimit) {
+void runExchange(std::shared_ptr<Exchange> x) {
   HttpReply reply;
-  Target target;
-  if (!loaded_ || !parseUrl(request.url, target) || (cancel && cancel->cancelled())) return reply;
-
   HINTERNET session =
       api.open(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  if (!session) return reply;
-  const int ms = static_cast<int>(limit.count());
-  api.setTimeouts(session, ms, ms, ms, ms);
-  HINTERNET connection = api.connect(session, target.host.c_str(), target.port, 0);
-  HINTERNET handle = connection ? api.openRequest(connection, L"POST", target.path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                                  WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE)
+  HINTERNET connection = nullptr;
+  if (session) {
+    api.setTimeouts(session, x->timeoutMs, x->timeoutMs, x->timeoutMs, x->timeoutMs);
+    connection = api.connect(session, x->target.host.c_str(), x->target.port, 0);
+  }
+  HINTERNET handle = connection ? api.openRequest(connection, L"POST", x->target.path.c_str(), nullptr,
+                                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE)
                                 : nullptr;
+  bool go = false;
   if (handle) {
+    std::lock_guard g(x->mu);
+    x->request = handle;
+    go = !x->abandoned;
+    if (!go) x->closeRequestLocked();
+  }
+  if (go) {
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     api.setOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
     DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
     api.setOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
-
-    std::wstring headers;
-    for (const auto& [name, value] : request.headers) headers += widen(name) + L": " + widen(value) + L"\r\n";
-
-    Watchdog watchdog(handle, limit, cancel);
-    const DWORD length = static_cast<DWORD>(request.body.size());
-    if (api.sendRequest(handle, headers.c_str(), static_cast<DWORD>(-1), const_cast<char*>(request.body.data()), length,
-                        length, 0) &&
+    const DWORD length = static_cast<DWORD>(x->body.size());
+    if (api.sendRequest(handle, x->headers.c_str(), static_cast<DWORD>(-1), x->body.data(), length, length, 0) &&
         api.receiveResponse(handle, nullptr)) {
       DWORD status = 0;
       DWORD size = sizeof status;
       if (api.queryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                           &status, &size, WINHTTP_NO_HEADER_INDEX) &&
-          !watchdog.fired()) {
+                           &status, &size, WINHTTP_NO_HEADER_INDEX)) {
         reply.replied = true;
         reply.status = static_cast<long>(status);
       }
       if (reply.replied && status == 200) {
         char buffer[4096];
         for (;;) {
-          if (reply.body.size() >= readLimit) {
+          if (reply.body.size() >= x->readLimit) {
             reply.bodyRead = true;
             break;
           }
           DWORD got = 0;
-          const DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, readLimit - reply.body.size()));
-          if (!api.readData(handle, buffer, want, &got) || watchdog.fired()) break;
+          const DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, x->readLimit - reply.body.size()));
+          if (x->gone() || !api.readData(handle, buffer, want, &got)) break;
           if (got == 0) {
             reply.bodyRead = true;
             break;
@@ -183,11 +167,51 @@ HttpReply WinHttpTransport::post(const HttpRequest& request, CancelSignal* cance
         }
       }
     }
-    // The watchdog closes the request handle as it goes.
   }
+  {
+    std::lock_guard g(x->mu);
+    x->closeRequestLocked();
+    if (!x->abandoned) {
+      x->reply = std::move(reply);
+      x->finished = true;
+    }
+  }
+  x->cv.notify_all();
   if (connection) api.closeHandle(connection);
-  api.closeHandle(session);
-  return reply;
+  if (session) api.closeHandle(session);
+}
+
+}  // namespace
+
+WinHttpTransport::WinHttpTransport() : loaded_(loadApi()) {}
+
+HttpReply WinHttpTransport::post(const HttpRequest& request, CancelSignal* cancel, std::chrono::milliseconds limit,
+                                 std::size_t readLimit) {
+  auto x = std::make_shared<Exchange>();
+  if (!loaded_ || !parseUrl(request.url, x->target) || (cancel && cancel->cancelled())) return {};
+  for (const auto& [name, value] : request.headers) x->headers += widen(name) + L": " + widen(value) + L"\r\n";
+  x->body = request.body;
+  x->readLimit = readLimit;
+  x->timeoutMs = static_cast<int>(limit.count());
+
+  // The deadline counts from here, on the launcher's own clock: WinHTTP's time-outs apply per
+  // step and are not always honoured, so they only back this one up.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<CancelSignal::Subscription> sub;
+  if (cancel) sub.emplace(cancel->onCancel([x] { x->abandon(); }));
+  try {
+    std::thread(runExchange, x).detach();
+  } catch (const std::system_error&) {
+    return {};
+  }
+  std::unique_lock lock(x->mu);
+  x->cv.wait_until(lock, deadline, [&] { return x->finished || x->abandoned; });
+  if (!x->finished) {
+    lock.unlock();
+    x->abandon();
+    return {};
+  }
+  return std::move(x->reply);
 }
 
 }  // namespace zr::launcher::win32

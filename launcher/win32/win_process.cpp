@@ -1,5 +1,7 @@
 #include "win_system.h"
 
+#include <algorithm>
+
 namespace zr::launcher::win32 {
 
 namespace {
@@ -15,25 +17,34 @@ public:
   void terminateJob() override {
     if (!job_) return;
     TerminateJobObject(job_, 0);
-    // Files are let go only once every process of the job is gone, so the run folder can
-    // be deleted right after; bounded by the same 5 s as the wait for the engine.
-    const ULONGLONG end = GetTickCount64() + 5000;
-    for (;;) {
-      JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
-      if (!QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr) ||
-          info.ActiveProcesses == 0 || GetTickCount64() >= end)
-        break;
-      Sleep(20);
-    }
-    CloseHandle(job_);
-    job_ = nullptr;
+    terminatedAt_ = GetTickCount64();
   }
 
+  // One limit for the engine and the rest of its job: files are let go only once every process of
+  // the job is gone, so the run folder can be deleted right after, and the wait never exceeds `limit`.
   void waitAndRelease(std::chrono::milliseconds limit) override {
-    if (!process_) return;
-    WaitForSingleObject(process_, static_cast<DWORD>(limit.count()));
-    CloseHandle(process_);
-    process_ = nullptr;
+    const ULONGLONG start = terminatedAt_ ? terminatedAt_ : GetTickCount64();
+    const ULONGLONG end = start + static_cast<ULONGLONG>(limit.count());
+    auto left = [&]() -> DWORD {
+      const ULONGLONG now = GetTickCount64();
+      return now >= end ? 0 : static_cast<DWORD>(end - now);
+    };
+    if (process_) {
+      WaitForSingleObject(process_, left());
+      CloseHandle(process_);
+      process_ = nullptr;
+    }
+    if (job_) {
+      for (;;) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+        if (!QueryInformationJobObject(job_, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr) ||
+            info.ActiveProcesses == 0 || left() == 0)
+          break;
+        Sleep(std::min<DWORD>(20, left()));
+      }
+      CloseHandle(job_);
+      job_ = nullptr;
+    }
   }
 
   bool alive() override {
@@ -44,6 +55,7 @@ public:
 private:
   HANDLE job_;
   HANDLE process_;
+  ULONGLONG terminatedAt_ = 0;
 };
 
 Status fail(const char* what) {

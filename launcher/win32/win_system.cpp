@@ -201,6 +201,16 @@ Status WinFileSystem::createDirectories(const std::filesystem::path& path) {
   return {};
 }
 
+Status WinFileSystem::createDirectory(const std::filesystem::path& path) {
+  const std::wstring p = longPath(path);
+  if (CreateDirectoryW(p.c_str(), nullptr)) return {};
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return lastError("CreateDirectoryW");
+  const DWORD attrs = GetFileAttributesW(p.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY) || (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+    return Status::failure("not a folder: " + narrow(path.wstring()));
+  return {};
+}
+
 Status WinFileSystem::createNewFile(const std::filesystem::path& path, bool, std::unique_ptr<OutFile>& out) {
   HANDLE h = CreateFileW(longPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

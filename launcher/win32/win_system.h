@@ -34,6 +34,7 @@ std::string environmentValue(const char* name);
 class WinFileSystem final : public FileSystem {
 public:
   Status createDirectories(const std::filesystem::path& path) override;
+  Status createDirectory(const std::filesystem::path& path) override;
   Status createNewFile(const std::filesystem::path& path, bool executable, std::unique_ptr<OutFile>& out) override;
   Status writeFile(const std::filesystem::path& path, std::string_view data) override;
   bool removeTree(const std::filesystem::path& path) override;

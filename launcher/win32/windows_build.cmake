@@ -14,6 +14,7 @@ list(GET ZR_NLOHMANN_INCLUDE 0 ZR_NLOHMANN_INCLUDE)
 set(ZR_WINDOWS_DIR ${CMAKE_CURRENT_BINARY_DIR}/windows)
 set(ZR_WINDOWS_EXE ${ZR_WINDOWS_DIR}/ZantorRemoteReadyAssist.exe)
 set(ZR_WINDOWS_TEST_EXE ${ZR_WINDOWS_DIR}/ZantorRemoteReadyAssist-testbuild.exe)
+set(ZR_WINDOWS_CHECKS_EXE ${ZR_WINDOWS_DIR}/ZantorRemoteReadyAssist-winechecks.exe)
 set(ZR_WINDOWS_ARGS
   -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_SOURCE_DIR}/win32/mingw-toolchain.cmake
   -DCMAKE_BUILD_TYPE=Release
@@ -32,7 +33,7 @@ ExternalProject_Add(zr_readyassist_windows
   CMAKE_ARGS ${ZR_WINDOWS_ARGS}
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${ZR_WINDOWS_EXE} ${ZR_WINDOWS_TEST_EXE})
+  BUILD_BYPRODUCTS ${ZR_WINDOWS_EXE} ${ZR_WINDOWS_TEST_EXE} ${ZR_WINDOWS_CHECKS_EXE})
 
 add_test(NAME LauncherWindows.ImportsExistOnWindows7
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/win32/check_imports.py ${ZR_MINGW_OBJDUMP}
@@ -42,3 +43,7 @@ add_test(NAME LauncherWindows.StartsUnderWine
           ${CMAKE_CURRENT_BINARY_DIR}/wine $<TARGET_FILE:zr_ready_assist_service_main> ${ZR_READY_ASSIST_CERT_DIR})
 set_tests_properties(LauncherWindows.StartsUnderWine PROPERTIES
   TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK zr_wine_prefix)
+add_test(NAME LauncherWindows.HostileInputUnderWine
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/win32/wine_checks.sh ${ZR_WINDOWS_CHECKS_EXE} ${CMAKE_CURRENT_BINARY_DIR}/wine)
+set_tests_properties(LauncherWindows.HostileInputUnderWine PROPERTIES
+  TIMEOUT 180 SKIP_RETURN_CODE 77 RESOURCE_LOCK zr_wine_prefix)

@@ -5,6 +5,8 @@
 # 2. The test build (its only change: the elevation check is replaced) runs a whole session against
 #    the loopback service stand-in: code shown, Allow clicked, engine started in its job with a child,
 #    connected; Escape ends the engine and its child, deletes the run folder and posts the close.
+# 3. Against a service that never answers: Escape during the hung request still runs the whole way
+#    out at once, and without Escape the request ends at the launcher's own 10 s deadline.
 # Screenshots land in the work folder.
 set -u
 exe="$1"; test_exe="$2"; work="$3"; service="$4"; certs="$5"
@@ -129,6 +131,43 @@ await_log /api/ready-assist/close 1
 left=$(ls "$TEMP_ROOT/ZantorRemoteReadyAssist" 2>/dev/null | wc -l)
 [ "$left" -eq 0 ] || fail "run folder left behind"
 echo "test build: session registered, allowed, engine and child ended, run folder deleted, close posted"
+kill $service_pid 2>/dev/null; wait $service_pid 2>/dev/null
+
+# 3. A service that takes the connection and never answers.
+python3 -c '
+import socket
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 47443)); s.listen(8); held = []
+while True: held.append(s.accept()[0])
+' & silent_pid=$!
+trap 'kill $silent_pid 2>/dev/null' EXIT
+sleep 0.5
+run_folders() { ls "$TEMP_ROOT/ZantorRemoteReadyAssist" 2>/dev/null | wc -l; }
+await_run_folder() {
+  i=0; while [ "$(run_folders)" -lt 1 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  [ "$(run_folders)" -eq 1 ] || fail "no run folder"
+}
+# 3a. Escape during the hung start request ends the program at once with its clean-up done.
+"$WINE" "$2" & pid=$!
+await_window "$2"
+await_run_folder
+sleep 2
+began=$(date +%s)
+close_with_escape "$2 (hung request)"
+took=$(( $(date +%s) - began ))
+[ $took -le 8 ] || fail "Escape during a hung request took $took s"
+[ "$(run_folders)" -eq 0 ] || fail "Escape during a hung request left the run folder"
+# 3b. Left alone, the start request ends at its 10 s deadline: the worker's way out deletes the run folder.
+"$WINE" "$2" & pid=$!
+await_window "$2"
+await_run_folder
+began=$(date +%s)
+i=0; while [ "$(run_folders)" -gt 0 ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+took=$(( $(date +%s) - began ))
+[ "$(run_folders)" -eq 0 ] || fail "the start request outlived its deadline"
+[ $took -le 14 ] || fail "the start request ended only after $took s"
+close_with_escape "$2 (after the deadline)"
+echo "silent service: Escape ended a hung request at once; the deadline ended another after $took s; no run folder left"
 INNER
 
 export SERVICE="$service" CERTS="$certs" TEMP_ROOT="$temp_root"

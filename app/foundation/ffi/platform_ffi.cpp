@@ -4,6 +4,7 @@
 #include "core/redact.h"
 #include "core/window_scope.h"
 
+#include "outside_json.h"
 #include <QDebug>
 #include <QLocale>
 #include <QStandardPaths>
@@ -85,7 +86,8 @@ void PlatformFFI::startListenEvent(const std::string& streamAppType) {
 
 QCoro::Task<> PlatformFFI::handleEventText(std::string text) {
   try {
-    auto event = EventMap::parse(text);
+    // A core event may carry a whole folder listing; its depth is bounded like every outside text.
+    auto event = parseOutsideJson(text, kLargeJsonBytes);
     if (!event.is_object()) throw std::runtime_error("not a JSON object");
     const bool handled = co_await tryHandle(event);
     if (!handled && eventCallback_) {

@@ -6,6 +6,7 @@
 #include "ffi/platform_ffi.h"
 #include "options/options.h"
 
+#include "outside_json.h"
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -249,7 +250,7 @@ HttpResponse parseCoreReply(const std::string& reply) {
   std::string error;
   HttpResponse response;
   // The reasons name what is wrong, never a piece of the reply.
-  auto j = nlohmann::ordered_json::parse(reply, nullptr, false);
+  auto j = parseOutsideJsonOrDiscard(reply, kLargeJsonBytes);
   if (j.is_discarded()) {
     error = "the reply is not JSON";
   } else if (!j.is_object()) {

@@ -11,6 +11,7 @@
 #include "window/window_manager.h"
 #include "multiwindow/window_frames.h"
 
+#include "outside_json.h"
 #include <QDebug>
 #include <QLoggingCategory>
 
@@ -96,16 +97,17 @@ QCoro::Task<Json> handleMainWindowCall(WindowScope& scope, const MainCallHooks& 
   } else if (method == "rebuild") {
     scope.get<ThemeController>().reloadCurrentWindow();
   } else if (method == "show") {
-    co_await manager.registerActiveWindow(arg.at("id").get<int64_t>());
+    co_await manager.registerActiveWindow(integerArgument<int64_t>(arg, "id", "window id"));
   } else if (method == "hide") {
-    co_await manager.unregisterActiveWindow(arg.at("id").get<int64_t>());
+    co_await manager.unregisterActiveWindow(integerArgument<int64_t>(arg, "id", "window id"));
   } else if (method == "connect") {
     co_await connectMainDesktop(scope, arg.at("id").get<std::string>(), arg.at("isFileTransfer").get<bool>(),
                                 arg.at("isViewCamera").get<bool>(), arg.at("isTerminal").get<bool>(),
                                 arg.at("isTcpTunneling").get<bool>(), arg.at("isRDP").get<bool>(),
                                 optBool(arg, "forceRelay"), optText(arg, "password"), optText(arg, "connToken"));
   } else if (method == "bump_mouse") {
-    const bool moved = co_await bumpMouse(scope, arg.at("dx").get<int>(), arg.at("dy").get<int>());
+    const bool moved =
+        co_await bumpMouse(scope, integerArgument<int>(arg, "dx", "dx"), integerArgument<int>(arg, "dy", "dy"));
     co_return Json(moved);
   } else if (method == "move_tab_to_new_window") {
     const std::string text = arg.is_string() ? arg.get<std::string>() : std::string();
@@ -133,10 +135,11 @@ QCoro::Task<Json> handleMainWindowCall(WindowScope& scope, const MainCallHooks& 
           "': " + (items.size() >= 4 ? "no such kind" : "too few items"));
     if (windowId && kind) co_await manager.moveTabToNewWindow(*windowId, items[1], items[2], *kind);
   } else if (method == "open_monitor_session") {
-    const Json a = Json::parse(arg.get<std::string>());
-    co_await manager.openMonitorSession(a.at("window_id").get<int64_t>(), a.at("peer_id").get<std::string>(),
-                                        a.at("display").get<int>(), a.at("display_count").get<int>(),
-                                        parseParamScreenRect(a), a.at("window_type").get<int>());
+    const Json a = parseOutsideJson(arg.get<std::string>());
+    co_await manager.openMonitorSession(
+        integerArgument<int64_t>(a, "window_id", "window id"), a.at("peer_id").get<std::string>(),
+        integerArgument<int>(a, "display", "display"), integerArgument<int>(a, "display_count", "display count"),
+        parseParamScreenRect(a), integerArgument<int>(a, "window_type", "window type"));
   } else if (method == "remote_window_coords") {
     const std::string text = arg.get<std::string>();
     int64_t id = 0;

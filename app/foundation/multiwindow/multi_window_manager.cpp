@@ -7,6 +7,7 @@
 #include "options/options.h"
 #include "multiwindow/window_frames.h"
 
+#include "outside_json.h"
 #include <QDebug>
 #include <QLoggingCategory>
 
@@ -381,7 +382,8 @@ QCoro::Task<std::vector<Json>> CorvidexMultiWindowManager::getOtherRemoteWindowC
   const Json answer = co_await multiWindow().invokeMethod(kMainWindowId, "remote_window_coords",
                                                           Json(std::to_string(scope_.kWindowId.value_or(0))));
   if (!answer.is_string()) co_return out;
-  for (const auto& text : Json::parse(answer.get<std::string>())) out.push_back(Json::parse(text.get<std::string>()));
+  for (const auto& text : parseOutsideJson(answer.get<std::string>()))
+    out.push_back(parseOutsideJson(text.get<std::string>()));
   co_return out;
 }
 

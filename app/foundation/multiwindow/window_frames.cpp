@@ -9,6 +9,7 @@
 #include "state/state_global.h"
 #include "window/window_manager.h"
 
+#include "outside_json.h"
 #include <QDebug>
 #include <QLoggingCategory>
 
@@ -47,7 +48,7 @@ Json LastWindowPosition::toJson() const {
 std::optional<LastWindowPosition> LastWindowPosition::loadFromString(const std::string& content) {
   if (content.empty()) return std::nullopt;
   try {
-    const Json j = Json::parse(content);
+    const Json j = parseOutsideJson(content);
     if (!j.is_object()) throw std::runtime_error("not an object");
     auto real = [&](const char* k) -> std::optional<double> {
       if (!j.contains(k) || j[k].is_null()) return std::nullopt;
@@ -336,7 +337,7 @@ std::vector<QRectF> getScreenListNotWayland(WindowScope& scope) {
   const std::string displays = bindOf(scope).mainGetDisplays();
   if (displays.empty()) return out;
   try {
-    for (const auto& d : Json::parse(displays)) {
+    for (const auto& d : parseOutsideJson(displays)) {
       const double x = d.at("x").get<double>(), y = d.at("y").get<double>();
       out.emplace_back(QPointF(x, y), QPointF(x + d.at("w").get<double>(), y + d.at("h").get<double>()));
     }
@@ -355,7 +356,7 @@ QCoro::Task<std::vector<QRectF>> getScreenListWayland(WindowScope& scope) {
   }
   try {
     const Json answer = co_await dmw(scope).invokeMethod(kMainWindowId, "get_screen_list", Json(""));
-    for (const auto& s : Json::parse(answer.get<std::string>())) {
+    for (const auto& s : parseOutsideJson(answer.get<std::string>())) {
       const Json& f = s.at("frame");
       out.emplace_back(QPointF(f.at("l").get<double>(), f.at("t").get<double>()),
                        QPointF(f.at("r").get<double>(), f.at("b").get<double>()));
@@ -406,7 +407,7 @@ QString getDesktopTabLabel(WindowScope& scope, const std::string& peerId, const 
   }
   QString label = QString::fromStdString(alias.empty() ? peerId : alias);
   try {
-    const Json peer = Json::parse(bind.mainGetPeerSync(peerId));
+    const Json peer = parseOutsideJson(bind.mainGetPeerSync(peerId));
     if (peer.is_object() && peer.contains("info") && peer["info"].is_object() && peer["info"].contains("hostname") &&
         peer["info"]["hostname"].is_string()) {
       const QString host = QString::fromStdString(peer["info"]["hostname"].get<std::string>());

@@ -6,6 +6,7 @@
 #include "ffi/platform_ffi.h"
 #include "options/options.h"
 
+#include "outside_json.h"
 #include <QByteArray>
 #include <QClipboard>
 #include <QDebug>
@@ -148,11 +149,11 @@ std::string ServerConfig::encode() const {
 }
 
 ServerConfig ServerConfig::decode(const std::string& text) {
-  auto object = nlohmann::ordered_json::parse(text, nullptr, false);
+  auto object = parseOutsideJsonOrDiscard(text);
   if (!object.is_object()) {
     const std::string reversed(text.rbegin(), text.rend());
     const QString json = QString::fromUtf8(decodeBase64(reversed));
-    object = nlohmann::ordered_json::parse(json.toStdString(), nullptr, false);
+    object = parseOutsideJsonOrDiscard(json.toStdString());
     if (!object.is_object()) throw std::invalid_argument("the configuration is not a JSON object");
   }
   ServerConfig c;

@@ -7,6 +7,7 @@
 #include "multiwindow/multi_window_manager.h"
 #include "multiwindow/window_frames.h"
 
+#include "outside_json.h"
 #include <QLabel>
 
 #include "async/async.h"
@@ -45,7 +46,7 @@ QCoro::Task<> openTerminal(WindowScope* scope, std::string id, std::optional<std
 QCoro::Task<Json> answerSessionCall(WindowScope* scope, std::shared_ptr<std::vector<std::string>> tabs,
                                     std::string method, Json arg) {
   if (method.rfind("new_", 0) == 0 && arg.is_string()) {
-    const Json params = Json::parse(arg.get<std::string>());
+    const Json params = parseOutsideJson(arg.get<std::string>());
     const std::string id = params.value("id", std::string());
     if (std::find(tabs->begin(), tabs->end(), id) == tabs->end()) tabs->push_back(id);
     co_return Json();

@@ -1,5 +1,6 @@
 #include "startup/roles.h"
 
+#include "outside_json.h"
 #include <algorithm>
 #include <stdexcept>
 
@@ -45,7 +46,7 @@ RoleChoice chooseRole(const std::vector<std::string>& args) {
     if (args.size() < 2) throw std::invalid_argument("multi_window without a window id");
     c.windowId = std::stoll(args[1]);
     const std::string text = args.size() > 2 ? args[2] : "";
-    c.params = text.empty() ? nlohmann::ordered_json::object() : nlohmann::ordered_json::parse(text);
+    c.params = text.empty() ? nlohmann::ordered_json::object() : parseOutsideJson(text);
     if (!c.params.is_object()) throw std::invalid_argument("window parameters are not an object");
     if (c.params.contains("type") && c.params["type"] == "zantorremote-manage-users") {
       c.role = Role::manageUsers;

@@ -4,6 +4,7 @@
 #include "core/window_scope.h"
 #include "core/redact.h"
 
+#include "outside_json.h"
 #include <QDebug>
 #include <QLoggingCategory>
 
@@ -59,7 +60,7 @@ DesktopMultiWindow::~DesktopMultiWindow() {
 QCoro::Task<WindowController> DesktopMultiWindow::createWindow(std::string arguments) {
   const Json id = co_await invokeChannel(scope_.guard(), ch_.control, "createWindow", Json(std::move(arguments)));
   if (!id.is_number_integer()) throw PlatformException("platform", "the extension gave no window id");
-  co_return WindowController(scope_.guard(), ch_.control, id.get<int64_t>());
+  co_return WindowController(scope_.guard(), ch_.control, integerArgument<int64_t>(id, "window id"));
 }
 
 QCoro::Task<Json> DesktopMultiWindow::invokeMethod(int64_t target, std::string method, std::optional<Json> arguments) {
@@ -114,7 +115,10 @@ QCoro::Task<std::vector<int64_t>> DesktopMultiWindow::getAllSubWindowIds() {
     const Json a = co_await invokeChannel(scope_.guard(), ch_.control, "getAllSubWindowIds");
     if (a.is_array())
       for (const auto& v : a)
-        if (v.is_number() && v.get<int64_t>() != 0) ids.push_back(v.get<int64_t>());
+        if (v.is_number()) {
+          const auto id = integerArgument<int64_t>(v, "window id");
+          if (id != 0) ids.push_back(id);
+        }
   } catch (const std::exception& e) {
     qCDebug(lcWindows).noquote() << "Unreachable, plugin exception, func getAllSubWindowIds(), " +
                                         QString::fromStdString(exceptionText(e));

@@ -66,18 +66,23 @@ extern "C" bool cvx_post_message(int64_t port, CvxValue* message) {
   }
   QObject* context = state->context.data();
   if (!context || !state->open.load()) return false;
+  // The external bytes change hands only when the answer is true; on false the caller keeps them
+  // all, so no path releases them twice.
   Value value;
+  Adoption adopted;
   try {
-    value = fromNative(*message, ExternalData::Adopt);
+    value = fromNative(*message, ExternalData::Adopt, adopted);
   } catch (const std::exception&) {
     return false;
   }
-  return QMetaObject::invokeMethod(
+  const bool queued = QMetaObject::invokeMethod(
       context,
       [state, value = std::move(value)]() mutable {
         if (state->open.load()) state->handler(std::move(value));
       },
       Qt::QueuedConnection);
+  if (!queued) adopted.disarm();
+  return queued;
 }
 
 size_t openPortCount() {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace cvx {
@@ -51,6 +52,72 @@ TEST(Ports, ClosedOrUnknownPortRefusesAndDropsQueuedMessages) {
   port.reset();
   QCoreApplication::processEvents();
   EXPECT_EQ(got, 0);
+}
+
+}  // namespace
+}  // namespace cvx
+
+namespace cvx {
+namespace {
+
+struct Releases {
+  std::atomic<int> count{0};
+};
+void countRelease(void* data, void* peer) {
+  static_cast<Releases*>(peer)->count++;
+  delete[] static_cast<uint8_t*>(data);
+}
+
+// A posted list: external bytes first, then `rest`.
+struct PostedTree {
+  explicit PostedTree(Releases& r, CvxValue* rest) {
+    bytes.type = CvxValue_ExternalUint8List;
+    bytes.value.as_external.length = 3;
+    bytes.value.as_external.data = new uint8_t[3]{1, 2, 3};
+    bytes.value.as_external.peer = &r;
+    bytes.value.as_external.callback = countRelease;
+    items[0] = &bytes;
+    items[1] = rest;
+    list.type = CvxValue_Array;
+    list.value.as_array.length = 2;
+    list.value.as_array.values = items;
+  }
+  // What a core does with a message the post refused: it still owns the bytes.
+  void releaseAsCaller() { countRelease(bytes.value.as_external.data, bytes.value.as_external.peer); }
+  CvxValue bytes{};
+  CvxValue* items[2]{};
+  CvxValue list{};
+};
+
+TEST(Ports, ExternalBytesHaveExactlyOneOwnerOnEveryPath) {
+  QObject owner;
+  int delivered = 0;
+  ReceivePort port(&owner, "p", [&](Value v) { delivered += v.asList()[0].asUint8List().size() == 3; });
+
+  // A malformed later item: refused, and the bytes stay the caller's alone.
+  Releases refused;
+  CvxValue badKind{};
+  badKind.type = 99;
+  PostedTree bad(refused, &badKind);
+  EXPECT_FALSE(cvx_post_message(port.nativeId(), &bad.list));
+  EXPECT_EQ(refused.count, 0);
+  bad.releaseAsCaller();
+  EXPECT_EQ(refused.count, 1);
+
+  PostedTree nullItem(refused, nullptr);
+  EXPECT_FALSE(cvx_post_message(port.nativeId(), &nullItem.list));
+  nullItem.releaseAsCaller();
+  EXPECT_EQ(refused.count, 2);
+
+  // Taken: the engine releases them once, after delivery.
+  Releases taken;
+  CvxValue fine{};
+  fine.type = CvxValue_None;
+  PostedTree good(taken, &fine);
+  EXPECT_TRUE(cvx_post_message(port.nativeId(), &good.list));
+  ASSERT_TRUE(pumpUntil([&] { return taken.count == 1; }));
+  EXPECT_EQ(delivered, 1);
+  EXPECT_EQ(taken.count, 1);
 }
 
 }  // namespace

@@ -121,7 +121,6 @@ bool Value::operator==(const Value& other) const {
   return false;
 }
 
-namespace {
 struct ExternalOwner {
   ExternalOwner(uint8_t* d, void* p, CvxReleaseCallback c) : data(d), peer(p), callback(c) {}
   ExternalOwner(const ExternalOwner&) = delete;
@@ -133,9 +132,28 @@ struct ExternalOwner {
     if (callback) callback(data, peer);
   }
 };
-}  // namespace
 
-Value fromNative(const CvxValue& n, ExternalData external) {
+void Adoption::add(std::shared_ptr<ExternalOwner> owner) { owners_.push_back(std::move(owner)); }
+
+void Adoption::merge(Adoption&& other) {
+  for (auto& o : other.owners_) owners_.push_back(std::move(o));
+  other.owners_.clear();
+}
+
+void Adoption::disarm() {
+  for (auto& o : owners_) o->callback = nullptr;
+  owners_.clear();
+}
+
+namespace {
+
+void checkLength(int64_t length, const void* data) {
+  if (length < 0) throw std::invalid_argument("native list has a negative length");
+  if (length > 0 && !data) throw std::invalid_argument("native list has no data");
+}
+
+Value convert(const CvxValue& n, ExternalData external, Adoption& adopted, int depth) {
+  if (depth > kMaxNativeDepth) throw std::invalid_argument("native tree is nested too deeply");
   switch (n.type) {
     case CvxValue_None:
       return Value();
@@ -150,31 +168,56 @@ Value fromNative(const CvxValue& n, ExternalData external) {
     case CvxValue_String:
       return Value(std::string(n.value.as_string ? n.value.as_string : ""));
     case CvxValue_Array: {
+      checkLength(n.value.as_array.length, n.value.as_array.values);
       ValueList items;
       items.reserve(static_cast<size_t>(n.value.as_array.length));
       for (int64_t i = 0; i < n.value.as_array.length; ++i) {
         const CvxValue* item = n.value.as_array.values[i];
         if (!item) throw std::invalid_argument("native list holds a null item");
-        items.push_back(fromNative(*item, external));
+        items.push_back(convert(*item, external, adopted, depth + 1));
       }
       return Value(std::move(items));
     }
     case CvxValue_Uint8List: {
+      checkLength(n.value.as_typed_data.length, n.value.as_typed_data.values);
       auto* p = static_cast<const uint8_t*>(n.value.as_typed_data.values);
       return Value(ByteList(std::vector<uint8_t>(p, p + n.value.as_typed_data.length)));
     }
     case CvxValue_Int32List: {
+      checkLength(n.value.as_typed_data.length, n.value.as_typed_data.values);
       auto* p = static_cast<const int32_t*>(n.value.as_typed_data.values);
       return Value(std::vector<int32_t>(p, p + n.value.as_typed_data.length));
     }
     case CvxValue_ExternalUint8List: {
       const auto& e = n.value.as_external;
+      checkLength(e.length, e.data);
       if (external == ExternalData::Copy) return Value(ByteList(std::vector<uint8_t>(e.data, e.data + e.length)));
       auto owner = std::make_shared<ExternalOwner>(e.data, e.peer, e.callback);
+      adopted.add(owner);
       return Value(ByteList(e.data, static_cast<size_t>(e.length), std::move(owner)));
     }
   }
   throw std::invalid_argument("unsupported native value kind " + std::to_string(static_cast<int>(n.type)));
+}
+
+}  // namespace
+
+Value fromNative(const CvxValue& n, ExternalData external, Adoption& adopted) {
+  Adoption mine;
+  try {
+    Value v = convert(n, external, mine, 0);
+    adopted.merge(std::move(mine));
+    return v;
+  } catch (...) {
+    // The caller keeps what a failed conversion took: nothing is released here.
+    mine.disarm();
+    throw;
+  }
+}
+
+Value fromNative(const CvxValue& n, ExternalData external) {
+  Adoption adopted;
+  return fromNative(n, external, adopted);
 }
 
 CvxValue* toNative(const Value& v) {

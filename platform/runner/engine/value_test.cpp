@@ -29,3 +29,53 @@ TEST(NativeValue, UnknownKindIsRefused) {
 
 }  // namespace
 }  // namespace cvx
+
+namespace cvx {
+namespace {
+
+// A chain of one-item lists `depth` deep around a None, freed by freeNative.
+CvxValue* chain(int depth) {
+  CvxValue* inner = toNative(Value());
+  for (int i = 0; i < depth; ++i) {
+    auto* list = new CvxValue{};
+    list->type = CvxValue_Array;
+    list->value.as_array.length = 1;
+    list->value.as_array.values = new CvxValue* [1] { inner };
+    inner = list;
+  }
+  return inner;
+}
+
+TEST(NativeValue, DepthIsCappedAndMalformedListsAreRefused) {
+  CvxValue* atCap = chain(kMaxNativeDepth);
+  EXPECT_NO_THROW(fromNative(*atCap, ExternalData::Copy));
+  freeNative(atCap);
+  // 100,000 levels would overflow the stack of a walk without a cap.
+  CvxValue* deep = chain(100000);
+  EXPECT_THROW(fromNative(*deep, ExternalData::Copy), std::invalid_argument);
+  // Freed level by level here: the tree is the test's own.
+  while (deep) {
+    CvxValue* next = deep->type == CvxValue_Array ? deep->value.as_array.values[0] : nullptr;
+    if (deep->type == CvxValue_Array) {
+      delete[] deep->value.as_array.values;
+      delete deep;
+    } else {
+      freeNative(deep);
+    }
+    deep = next;
+  }
+
+  CvxValue negative{};
+  negative.type = CvxValue_Array;
+  negative.value.as_array.length = -1;
+  EXPECT_THROW(fromNative(negative, ExternalData::Copy), std::invalid_argument);
+  CvxValue noData{};
+  noData.type = CvxValue_Uint8List;
+  noData.value.as_typed_data.length = 4;
+  EXPECT_THROW(fromNative(noData, ExternalData::Copy), std::invalid_argument);
+  noData.type = CvxValue_ExternalUint8List;
+  EXPECT_THROW(fromNative(noData, ExternalData::Adopt), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace cvx

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <corvidex/window_host.h>
 
 #include <QCursor>
@@ -32,6 +33,13 @@ int64_t idOf(const Json& args) {
 
 double num(const Json& args, const char* key, double fallback = 0) {
   return args.is_object() && args.contains(key) && args[key].is_number() ? args[key].get<double>() : fallback;
+}
+
+// A number that a conversion to int (a pixel, a colour part) can take; anything else is refused
+// as a bad argument, since the conversion would be undefined for it.
+bool fitsInt(const Json& args, const char* key) {
+  const double v = num(args, key);
+  return std::isfinite(v) && v > -2147483648.0 && v < 2147483647.0;
 }
 
 bool flag(const Json& args, const char* key) {
@@ -197,6 +205,8 @@ void WindowHost::handleControl(const std::string& m, const Json& a, Reply reply)
   } else if (m == "isHidden") {
     return reply(Json(!w->isVisible()));
   } else if (m == "setFrame") {
+    for (const char* k : {"left", "top", "width", "height"})
+      if (!fitsInt(a, k)) return reply(ChannelError{"bad-argument", std::string("setFrame ") + k});
     w->setGeometry(QRectF(num(a, "left"), num(a, "top"), num(a, "width"), num(a, "height")).toRect());
   } else if (m == "getFrame") {
     const QRect g = w->geometry();
@@ -217,6 +227,8 @@ void WindowHost::handleControl(const std::string& m, const Json& a, Reply reply)
     const bool ok = w->windowHandle() && w->windowHandle()->startSystemResize(edgesOf(a));
     return reply(Json(ok));
   } else if (m == "setInitBackgroundColor") {
+    for (const char* k : {"r", "g", "b", "a"})
+      if (!fitsInt(a, k)) return reply(ChannelError{"bad-argument", std::string("setInitBackgroundColor ") + k});
     QPalette p = w->palette();
     p.setColor(QPalette::Window, QColor(int(num(a, "r")), int(num(a, "g")), int(num(a, "b")), int(num(a, "a", 255))));
     w->setPalette(p);

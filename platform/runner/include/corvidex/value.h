@@ -84,8 +84,28 @@ enum class ExternalData {
   Adopt  // the value takes the external bytes and calls their release callback when done
 };
 
-// Converts a native message. Throws std::invalid_argument for an unknown kind.
+// Deeper native trees come from no real message; refusing them keeps every walk of a tree bounded.
+inline constexpr int kMaxNativeDepth = 128;
+
+// Converts a native message. Throws std::invalid_argument for an unknown kind, a malformed item
+// (a null item or data pointer, a negative length) or a tree deeper than kMaxNativeDepth. With
+// Adopt, the bytes are the value's only on success: a conversion that throws has released none of
+// them, so the caller still owns them all.
 Value fromNative(const CvxValue& native, ExternalData external);
+
+// The external bytes that a conversion adopted; disarm() hands them back to the caller, so that
+// their release callback never runs on the engine's side (for a message that is then refused).
+struct ExternalOwner;
+class Adoption {
+public:
+  void add(std::shared_ptr<ExternalOwner> owner);
+  void merge(Adoption&& other);
+  void disarm();
+
+private:
+  std::vector<std::shared_ptr<ExternalOwner>> owners_;
+};
+Value fromNative(const CvxValue& native, ExternalData external, Adoption& adopted);
 
 // Builds a native tree (allocated with new) from a value, and frees such a tree.
 CvxValue* toNative(const Value& value);

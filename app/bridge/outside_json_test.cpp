@@ -1,0 +1,92 @@
+#include "outside_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace zr {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(OutsideJson, ReadsLikeTheOrderedParse) {
+  for (const char* text : {R"({"b":1,"a":[1.0,1,-2,null,true,"x\u00e9"],"c":{"z":{},"y":[]}})",
+                           R"({"k":1,"j":2,"k":3})", R"("plain")", "7", "[]", R"({"":0})"}) {
+    const Json expected = Json::parse(text);
+    const Json got = parseOutsideJson(text);
+    EXPECT_EQ(got, expected) << text;
+    EXPECT_EQ(got.dump(), expected.dump()) << text;  // key order, 1.0 apart from 1
+  }
+}
+
+TEST(OutsideJson, RefusesDepthPastItsLimitWithoutRecursing) {
+  EXPECT_NO_THROW(parseOutsideJson(nested(kOutsideJsonDepth)));
+  EXPECT_THROW(parseOutsideJson(nested(kOutsideJsonDepth + 1)), OutsideJsonError);
+  // About 100,000 levels in 200 KB: refused before anything deep is built.
+  EXPECT_THROW(parseOutsideJson(nested(100000)), OutsideJsonError);
+  EXPECT_THROW(parseOutsideJson(std::string(100000, '{')), OutsideJsonError);
+  EXPECT_TRUE(parseOutsideJsonOrDiscard(nested(100000)).is_discarded());
+}
+
+TEST(OutsideJson, RefusesTextsLargerThanTheirFormatAndMalformedOnesWithoutQuotingThem) {
+  const std::string big = "\"" + std::string(100, 'x') + "\"";
+  EXPECT_THROW(parseOutsideJson(big, 50), OutsideJsonError);
+  EXPECT_NO_THROW(parseOutsideJson(big, big.size()));
+  try {
+    parseOutsideJson(R"({"password":"hunter2)");
+    FAIL();
+  } catch (const OutsideJsonError& e) {
+    EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(parseOutsideJsonOrDiscard("{,}").is_discarded());
+  EXPECT_TRUE(parseOutsideJsonOrDiscard("").is_discarded());
+}
+
+TEST(OutsideJson, ManyKeysKeepTheirOrder) {
+  std::string text = "{";
+  for (int i = 0; i < 40000; ++i) text += (i ? ",\"" : "\"") + std::to_string(39999 - i) + "\":" + std::to_string(i);
+  text += "}";
+  const Json got = parseOutsideJson(text, kLargeJsonBytes);
+  ASSERT_EQ(got.size(), 40000u);
+  EXPECT_EQ(got.begin().key(), "39999");
+  EXPECT_EQ(got["0"], 39999);
+}
+
+struct IntegerCase {
+  std::string label;
+  std::string text;
+  bool fitsInt32;
+  bool fitsInt64;
+};
+
+class IntegerArgumentTest : public ::testing::TestWithParam<IntegerCase> {};
+
+TEST_P(IntegerArgumentTest, OutOfRangeIsABadArgument) {
+  const Json v = Json::parse(GetParam().text);
+  if (GetParam().fitsInt32)
+    EXPECT_NO_THROW(integerArgument<int>(v, "x"));
+  else
+    EXPECT_THROW(integerArgument<int>(v, "x"), BadArgument);
+  if (GetParam().fitsInt64)
+    EXPECT_EQ(static_cast<double>(integerArgument<std::int64_t>(v, "x")), std::trunc(v.get<double>()));
+  else
+    EXPECT_THROW(integerArgument<std::int64_t>(v, "x"), BadArgument);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, IntegerArgumentTest,
+    ::testing::Values(IntegerCase{"Small", "7", true, true}, IntegerCase{"Negative", "-7", true, true},
+                      IntegerCase{"IntegralReal", "3.0", true, true}, IntegerCase{"Fraction", "3.5", false, false},
+                      IntegerCase{"PastInt32", "2147483648", false, true},
+                      IntegerCase{"Int64Max", "9223372036854775807", false, true},
+                      IntegerCase{"PastInt64", "9223372036854775808", false, false},
+                      IntegerCase{"HugeWindowId", "39999999999999999999", false, false},
+                      IntegerCase{"HugeNegative", "-39999999999999999999", false, false},
+                      IntegerCase{"Text", "\"7\"", false, false}, IntegerCase{"Null", "null", false, false}),
+    [](const auto& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace zr
