@@ -33,6 +33,8 @@ const Table& english() {
       {"input_source_1_tip", "Input source 1"},
       {"input_source_2_tip", "Input source 2"},
       {"wait-uac", "Waiting for the remote user to accept the elevation request..."},
+      {"pull_group_failed_tip", "Failed to pull the accessible devices"},
+      {"upgrade_corvidex_server_pro_to_{1.1.10}_tip", "Please upgrade the server to version 1.1.10 or later."},
   };
   return t;
 }
@@ -76,6 +78,10 @@ const Table& german() {
       {"new-version-of-{}-tip", "Eine neue Version von {} ist verfügbar"},
       {"{} Update", "{}-Aktualisierung"},
       {"wrong-2fa-code", "Der Code kann nicht bestätigt werden. Prüfen Sie den Code und die Uhrzeit dieses Computers."},
+      {"pull_group_failed_tip", "Zugängliche Geräte konnten nicht geladen werden"},
+      {"Retrieving accessible devices is disabled", "Das Abrufen zugänglicher Geräte ist abgeschaltet"},
+      {"Recent sessions", "Letzte Sitzungen"},
+      {"Waiting", "Bitte warten"},
   };
   return t;
 }
