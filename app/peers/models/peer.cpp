@@ -1,5 +1,8 @@
 #include "peer.h"
 
+#include "api_client.h"
+#include "core/redact.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -213,8 +216,15 @@ Json LoginRequest::toJson(const std::string& deviceInfo) const {
   if (verificationCode) j["verificationCode"] = *verificationCode;
   if (tfaCode) j["tfaCode"] = *tfaCode;
   if (secret) j["secret"] = *secret;
-  Json info = Json::parse(deviceInfo, nullptr, false);
-  j["deviceInfo"] = info.is_object() ? info : Json::object();
+  Json info = Json::object();
+  try {
+    info = Json::parse(deviceInfo);
+    if (!info.is_object()) throw std::invalid_argument("not a JSON object");
+  } catch (const std::exception& e) {
+    qCDebug(lcPeerModels).noquote() << QString::fromStdString("Failed to decode get device info: " + exceptionText(e));
+    info = Json::object();
+  }
+  j["deviceInfo"] = info;
   return j;
 }
 

@@ -234,9 +234,10 @@ protected:
 
 TEST_F(TabModel, ReorderMovesAmongTheVisibleTabsAndStoresTheOrder) {
   PeerTabModel a(*scope);
+  PeerTabModel b(*scope);
   a.reorder(0, 3);
   EXPECT_EQ(a.orders(), (std::array<int, 5>{1, 2, 0, 3, 4}));
-  PeerTabModel b(*scope);
+  ASSERT_TRUE(pumpUntil([&] { return bind().getLocalFrondOption("peer-tab-order") == "[1,2,0,3,4]"; }));
   b.reorder(3, 1);
   EXPECT_EQ(b.orders(), (std::array<int, 5>{0, 3, 1, 2, 4}));
   b.reorder(0, 9);
