@@ -1,6 +1,7 @@
 // The module's one entry point: the runner calls it with the process arguments,
 // and the window host with a session window's arguments. This is where the
 // subsystems' implementations are put behind the foundation's services.
+#include "peer_models.h"
 #include "remote_session.h"
 #include "services/window_services.h"
 #include "startup/app_main.h"
@@ -13,6 +14,7 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
   std::vector<std::string> args(argv, argv + argc);
   auto services = zr::defaultWindowServices();
   zr::installSessionServices(services);
+  services.makeAccountModels = zr::makePeerModels;
   zr::appMain(args, std::move(services));
   return 0;
 }

@@ -27,10 +27,15 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   serverModel = std::make_unique<ServerModel>(self);
   chatModel = std::make_unique<ChatModel>(self);
   fileModel = std::make_unique<FileModel>(self);
-  userModel = std::make_unique<UserModel>();
-  peerTabModel = std::make_unique<PeerTabModel>();
+  // The window's peer and account models, as start-up made them; models of its own otherwise.
+  auto& locator = scope.locator();
+  userModel = locator.tryFind<UserModel>();
+  if (!userModel) userModel = std::make_shared<UserModel>(scope);
+  peerTabModel = locator.tryFind<PeerTabModel>();
+  if (!peerTabModel) peerTabModel = std::make_shared<PeerTabModel>(scope);
   abModel = std::make_unique<AbModel>();
-  groupModel = std::make_unique<GroupModel>();
+  groupModel = locator.tryFind<GroupModel>();
+  if (!groupModel) groupModel = std::make_shared<GroupModel>(scope);
   qualityMonitorModel = std::make_unique<QualityMonitorModel>(self);
   recordingModel = std::make_unique<RecordingModel>(self);
   inputModel = std::make_unique<InputModel>(self);
@@ -38,9 +43,13 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   cmFileModel = std::make_unique<CmFileModel>();
   textureModel = std::make_unique<TextureModel>(self);
   shortcutModel = std::make_unique<ShortcutModel>(self);
-  recentPeersModel = std::make_unique<Peers>(scope, "recent peer", "load_recent_peers");
-  favoritePeersModel = std::make_unique<Peers>(scope, "fav peer", "load_fav_peers");
-  lanPeersModel = std::make_unique<Peers>(scope, "discovered peer", "load_lan_peers");
+  auto list = [&](const char* name, const char* event) {
+    auto found = locator.tryFind<Peers>(name);
+    return found ? found : std::make_shared<Peers>(scope, name, event);
+  };
+  recentPeersModel = list(PeersModelName::recent, LoadEvent::recent);
+  favoritePeersModel = list(PeersModelName::favorite, LoadEvent::favorite);
+  lanPeersModel = list(PeersModelName::lan, LoadEvent::lan);
   printRequests = std::make_unique<PrintRequests>();
   auto trace = [this](PlaceholderModel& m, const char* label) {
     m.trace = trace_;

@@ -7,8 +7,11 @@
 #include "core_stream.h"
 #include "event_to_ui.h"
 #include "ffi/platform_ffi.h"
+#include "group_model.h"
+#include "peers.h"
 #include "placeholder_models.h"
 #include "state_models.h"
+#include "user_model.h"
 #include "uuid.h"
 
 #include <qcoro/qcorotask.h>
@@ -64,10 +67,10 @@ public:
   std::unique_ptr<ServerModel> serverModel;
   std::unique_ptr<ChatModel> chatModel;
   std::unique_ptr<FileModel> fileModel;
-  std::unique_ptr<UserModel> userModel;
-  std::unique_ptr<PeerTabModel> peerTabModel;
+  std::shared_ptr<UserModel> userModel;
+  std::shared_ptr<PeerTabModel> peerTabModel;
   std::unique_ptr<AbModel> abModel;
-  std::unique_ptr<GroupModel> groupModel;
+  std::shared_ptr<GroupModel> groupModel;
   std::unique_ptr<QualityMonitorModel> qualityMonitorModel;
   std::unique_ptr<RecordingModel> recordingModel;
   std::unique_ptr<InputModel> inputModel;
@@ -75,9 +78,9 @@ public:
   std::unique_ptr<CmFileModel> cmFileModel;
   std::unique_ptr<TextureModel> textureModel;
   std::unique_ptr<ShortcutModel> shortcutModel;
-  std::unique_ptr<Peers> recentPeersModel;
-  std::unique_ptr<Peers> favoritePeersModel;
-  std::unique_ptr<Peers> lanPeersModel;
+  std::shared_ptr<Peers> recentPeersModel;
+  std::shared_ptr<Peers> favoritePeersModel;
+  std::shared_ptr<Peers> lanPeersModel;
   std::unique_ptr<PrintRequests> printRequests;
 
   // Created on first use; lives as long as the session object.

@@ -109,25 +109,4 @@ int TerminalModel::getTerminalIdFromEvt(const OJson& evt) {
   return 0;
 }
 
-Peers::Peers(WindowScope& scope, std::string n, std::string event) : name(std::move(n)), loadEvent(std::move(event)) {
-  auto ffi = scope.locator().tryFind<PlatformFFI>();
-  if (!ffi) return;
-  ffi_ = ffi;
-  std::weak_ptr<Peers*> weak = self_;
-  for (const std::string& e : {std::string("callback_query_onlines"), loadEvent}) {
-    const bool added = ffi->registerEventHandler(e, name, [weak, e](const EventMap&) -> QCoro::Task<> {
-      if (auto self = weak.lock()) (*self)->note(e);
-      co_return;
-    });
-    // The first list of a name keeps it; later ones must not take it away when they go.
-    if (added) registered_.push_back(e);
-  }
-}
-
-Peers::~Peers() {
-  if (registered_.empty()) return;
-  if (auto ffi = ffi_.lock())
-    for (const auto& e : registered_) ffi->unregisterEventHandler(e, name);
-}
-
 }  // namespace zr

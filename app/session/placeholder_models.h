@@ -202,31 +202,11 @@ public:
   void dispose() { note("dispose"); }
 };
 
-class UserModel : public PlaceholderModel {};
-class PeerTabModel : public PlaceholderModel {};
-class GroupModel : public PlaceholderModel {};
 class AbModel : public PlaceholderModel {
 public:
   void changePersonalHashPassword(const std::string& id, const std::string&) {
     note("changePersonalHashPassword " + id);
   }
-};
-
-// A peer list; it hears its load event and the online query on the window's global stream.
-class Peers : public PlaceholderModel {
-public:
-  Peers(WindowScope& scope, std::string name, std::string loadEvent);
-  ~Peers();
-  Peers(const Peers&) = delete;
-  Peers& operator=(const Peers&) = delete;
-  const std::string name;
-  const std::string loadEvent;
-
-private:
-  // Not the window's locator: a list may go while the locator is being emptied.
-  std::weak_ptr<PlatformFFI> ffi_;
-  std::vector<std::string> registered_;
-  std::shared_ptr<Peers*> self_ = std::make_shared<Peers*>(this);
 };
 
 }  // namespace zr

@@ -45,7 +45,8 @@ QCoro::Task<> closeAndRelease(std::shared_ptr<FFI> ffi, bool closeSession) { co_
 // The window's global session object: built like any other, never started.
 class GlobalFfi : public GlobalSession {
 public:
-  explicit GlobalFfi(WindowScope& scope) : scope_(scope), ffi_(std::make_shared<FFI>(scope)) {
+  explicit GlobalFfi(WindowScope& scope)
+      : GlobalSession(scope.locator().tryFind<AccountModels>()), scope_(scope), ffi_(std::make_shared<FFI>(scope)) {
     scope.locator().put<FFI>(ffi_);
   }
   // The main window's global events that no handler takes go to this dispatcher.

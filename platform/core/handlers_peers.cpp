@@ -281,13 +281,15 @@ void registerPeerHandlers(Core& core, CoreState& s) {
     if (avatar.rfind("/", 0) == 0) return Value(apiServer(s) + avatar);
     return Value(std::string());
   });
-  // Online state: the peers that the settings list as online are online.
+  // Online state: the peers that the settings list as online, and those a test
+  // put online, are online.
   core.on("query_onlines", [&s](const Call& c) {
     std::set<std::string> online;
     Json listed = s.setting("online-peers");
-    if (listed.is_array())
-      for (const auto& id : listed)
-        if (id.is_string()) online.insert(id.get<std::string>());
+    if (!listed.is_array()) listed = Json::array();
+    for (const auto& id : s.peers.read([](const Json& d) { return idList(d, "online"); })) listed.push_back(id);
+    for (const auto& id : listed)
+      if (id.is_string()) online.insert(id.get<std::string>());
     std::string on, off;
     for (const auto& id : c.texts("ids")) {
       std::string& into = online.count(id) ? on : off;
@@ -306,6 +308,25 @@ void registerPeerHandlers(Core& core, CoreState& s) {
   core.onControl("add_lan_peer", [&s](const Json& record) {
     addLanPeer(s, record);
     return Json(true);
+  });
+  // {"ids": [...]}: the peers that answer as online from now on.
+  core.onControl("set_online_peers", [&s](const Json& args) {
+    Json ids = args.contains("ids") && args["ids"].is_array() ? args["ids"] : Json::array();
+    s.peers.update([&](Json& d) { d["online"] = ids; });
+    return Json(true);
+  });
+  // Forgets every recent, favourite, discovered and online peer and both caches.
+  core.onControl("forget_peers", [&s](const Json&) {
+    s.peers.update([](Json& d) {
+      for (const char* key : {"recent", "favourites", "lan", "new_stored", "online", "last_remote_id"}) d.erase(key);
+    });
+    setCache(s, "ab", "");
+    setCache(s, "group", "");
+    return Json(true);
+  });
+  // The stored cache texts as the core would hand them out, to check what was written.
+  core.onControl("caches", [&s](const Json&) {
+    return Json{{"ab", cacheText(s, "ab")}, {"group", cacheText(s, "group")}};
   });
 }
 

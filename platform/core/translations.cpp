@@ -44,6 +44,8 @@ const Table& english() {
       {"elevation_username_tip", "user name or domain\\user name"},
       {"remote_restarting_tip", "The remote device is restarting. Close this message and connect again in a moment."},
       {"note-at-conn-end-tip", "Ask for a note at the end of the connection"},
+      {"pull_group_failed_tip", "Failed to pull the accessible devices"},
+      {"upgrade_corvidex_server_pro_to_{1.1.10}_tip", "Please upgrade the server to version 1.1.10 or later."},
   };
   return t;
 }
@@ -87,6 +89,10 @@ const Table& german() {
       {"new-version-of-{}-tip", "Eine neue Version von {} ist verfügbar"},
       {"{} Update", "{}-Aktualisierung"},
       {"wrong-2fa-code", "Der Code kann nicht bestätigt werden. Prüfen Sie den Code und die Uhrzeit dieses Computers."},
+      {"pull_group_failed_tip", "Zugängliche Geräte konnten nicht geladen werden"},
+      {"Retrieving accessible devices is disabled", "Das Abrufen zugänglicher Geräte ist abgeschaltet"},
+      {"Recent sessions", "Letzte Sitzungen"},
+      {"Waiting", "Bitte warten"},
   };
   return t;
 }

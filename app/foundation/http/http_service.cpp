@@ -175,7 +175,7 @@ struct DeleteLater {
 };
 
 QCoro::Task<HttpResponse> sendOwn(WindowScope& scope, QUrl url, HttpMethod method, HttpHeaders headers,
-                                  std::optional<std::string> body) {
+                                  std::optional<std::string> body, RedirectPolicy redirectPolicy) {
   // A client of its own for this request, gone with it whatever the outcome.
   std::unique_ptr<QNetworkAccessManager, DeleteLater> nam(new QNetworkAccessManager());
   nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -209,7 +209,8 @@ QCoro::Task<HttpResponse> sendOwn(WindowScope& scope, QUrl url, HttpMethod metho
     if (method == HttpMethod::get && isRedirect(code) && redirects < kHttpMaxRedirects &&
         reply->hasRawHeader("Location")) {
       const QUrl target = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-      if (target.isValid() && (target.scheme() == "http" || target.scheme() == "https")) {
+      const bool allowed = redirectPolicy == RedirectPolicy::follow || sameOrigin(url, target);
+      if (allowed && target.isValid() && (target.scheme() == "http" || target.scheme() == "https")) {
         // Credentials stay with the origin they were given for.
         if (!sameOrigin(url, target)) {
           HttpHeaders kept;
@@ -283,7 +284,7 @@ HttpResponse parseCoreReply(const std::string& reply) {
 }
 
 QCoro::Task<HttpResponse> HttpService::sendRequest(QUrl url, HttpMethod method, std::optional<HttpHeaders> headers,
-                                                   std::optional<std::string> body) {
+                                                   std::optional<std::string> body, RedirectPolicy redirects) {
   WindowScope& scope = scope_;
   HttpHeaders h = headers ? std::move(*headers) : HttpHeaders{{"Content-Type", "application/json"}};
   Corvidex& bind = bindOf(scope);
@@ -294,7 +295,7 @@ QCoro::Task<HttpResponse> HttpService::sendRequest(QUrl url, HttpMethod method, 
   if (throughCore)
     co_return co_await sendThroughCore(scope, url.toString(QUrl::FullyEncoded).toStdString(), method, std::move(h),
                                        std::move(body));
-  co_return co_await sendOwn(scope, std::move(url), method, std::move(h), std::move(body));
+  co_return co_await sendOwn(scope, std::move(url), method, std::move(h), std::move(body), redirects);
 }
 
 namespace http {

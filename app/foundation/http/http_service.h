@@ -51,6 +51,10 @@ private:
   std::optional<std::string> reply_;
 };
 
+// Whether the own client follows a read's redirect to another origin (without its
+// "Authorization"); `sameOrigin` answers such a redirect as it came.
+enum class RedirectPolicy { follow, sameOrigin };
+
 inline constexpr std::chrono::milliseconds kHttpTimeout{30'000};
 inline constexpr std::chrono::milliseconds kHttpPollInterval{100};
 inline constexpr int kHttpMaxRedirects = 5;
@@ -64,7 +68,8 @@ public:
   // HTTP error statuses are answers, not failures. Without `headers` the one
   // header sent is "Content-Type: application/json"; given ones are sent as they are.
   QCoro::Task<HttpResponse> sendRequest(QUrl url, HttpMethod method, std::optional<HttpHeaders> headers = {},
-                                        std::optional<std::string> body = {});
+                                        std::optional<std::string> body = {},
+                                        RedirectPolicy redirects = RedirectPolicy::follow);
 
 private:
   WindowScope& scope_;

@@ -25,17 +25,33 @@ namespace zr {
 
 class WindowScope;
 
-// The window's global session object, as start-up and the loader use it.
+// The window's peer and account models, as start-up, the key listener and the
+// window calls reach them.
+class AccountModels {
+public:
+  virtual ~AccountModels() = default;
+  virtual QCoro::Task<> loadAbCache() = 0;
+  virtual QCoro::Task<> loadGroupCache() = 0;
+  virtual void refreshCurrentUser() = 0;
+  virtual void setShiftDown(bool down) = 0;
+};
+
+// The window's global session object, as start-up and the loader use it. What
+// it does for the accounts it hands to the window's models, when there are any.
 class GlobalSession {
 public:
+  explicit GlobalSession(std::shared_ptr<AccountModels> accounts = nullptr) : accounts_(std::move(accounts)) {}
   virtual ~GlobalSession() = default;
   virtual void startService() {}
-  virtual QCoro::Task<> loadAbCache() { co_return; }
-  virtual QCoro::Task<> loadGroupCache() { co_return; }
-  virtual void refreshCurrentUser() {}
-  virtual void setShiftDown(bool) {}
+  virtual QCoro::Task<> loadAbCache();
+  virtual QCoro::Task<> loadGroupCache();
+  virtual void refreshCurrentUser();
+  virtual void setShiftDown(bool down);
   virtual void setHideCm(bool hide) { hideCm_ = hide; }
   virtual bool hideCm() const { return hideCm_; }
+
+protected:
+  std::shared_ptr<AccountModels> accounts_;
 
 private:
   bool hideCm_ = false;
@@ -44,6 +60,8 @@ private:
 struct WindowServices {
   // The clock of each new window; none gives the real clock.
   std::function<std::unique_ptr<Clock>()> makeClock;
+  // The peer and account models of a window, made just before its global session object.
+  std::function<std::shared_ptr<AccountModels>(WindowScope&)> makeAccountModels;
   std::function<std::shared_ptr<GlobalSession>(WindowScope&)> makeGlobalSession;
   std::function<QWidget*(WindowScope&)> mainPage;
   std::function<QWidget*(WindowScope&)> installPage;

@@ -203,6 +203,8 @@ QCoro::Task<> initEnv(WindowScope& scope, std::string appType) {
 
 void initGlobalFFI(WindowScope& scope) {
   qCDebug(lcStart) << "_globalFFI init";
+  if (auto& make = services(scope).makeAccountModels)
+    if (auto accounts = make(scope)) scope.locator().put(accounts);
   auto session = services(scope).makeGlobalSession(scope);
   qCDebug(lcStart) << "_globalFFI init end";
   scope.locator().put(session);

@@ -66,6 +66,19 @@ QCoro::Task<Json> answerSessionCall(WindowScope* scope, std::shared_ptr<std::vec
 }
 }  // namespace
 
+QCoro::Task<> GlobalSession::loadAbCache() {
+  if (accounts_) co_await accounts_->loadAbCache();
+}
+QCoro::Task<> GlobalSession::loadGroupCache() {
+  if (accounts_) co_await accounts_->loadGroupCache();
+}
+void GlobalSession::refreshCurrentUser() {
+  if (accounts_) accounts_->refreshCurrentUser();
+}
+void GlobalSession::setShiftDown(bool down) {
+  if (accounts_) accounts_->setShiftDown(down);
+}
+
 // The openers are the scope's own and are called only by its flows, which end before it goes.
 void registerSessionOpeners(WindowScope& scope) {
   WindowScope* s = &scope;
@@ -92,7 +105,9 @@ void registerSessionOpeners(WindowScope& scope) {
 
 WindowServices defaultWindowServices() {
   WindowServices s;
-  s.makeGlobalSession = [](WindowScope&) { return std::make_shared<GlobalSession>(); };
+  s.makeGlobalSession = [](WindowScope& scope) {
+    return std::make_shared<GlobalSession>(scope.locator().tryFind<AccountModels>());
+  };
   auto placeholder = [](const char* text) {
     return [text](WindowScope&) -> QWidget* {
       auto* l = new QLabel(text);

@@ -46,11 +46,11 @@ void MethodChannel::closeModuleSide(const std::string& message) {
   pending_replies_->clear();
   pending_.clear();
   module_ = nullptr;
-  for (auto& [id, reply] : table) {
+  for (auto& entry : table) {
     if (!context_) break;
     QMetaObject::invokeMethod(
         context_.data(),
-        [reply, message] {
+        [reply = entry.second, message] {
           reply(ChannelError{"platform", message});
         },
         Qt::QueuedConnection);

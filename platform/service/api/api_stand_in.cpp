@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QRandomGenerator>
+#include <QUrlQuery>
 #include <QTimer>
 
 namespace zr::service {
@@ -146,8 +147,46 @@ ApiStandIn::Answer ApiStandIn::login(const Seen& request) {
   return {200, json(Json{{"access_token", token}, {"type", "access_token"}, {"user", userPayload(user->second)}})};
 }
 
+std::string ApiStandIn::issueToken(const std::string& user) {
+  const std::string token = newToken();
+  tokens_[token] = Session{user, "", ""};
+  return token;
+}
+
+// One page of a list: "current" from 1, "pageSize" records a page.
+ApiStandIn::Answer ApiStandIn::page(const Seen& request, const std::vector<Json>& all) const {
+  const QUrlQuery query(request.query);
+  bool okPage = false, okSize = false;
+  const int current = query.queryItemValue("current").toInt(&okPage);
+  const int size = query.queryItemValue("pageSize").toInt(&okSize);
+  if (!okPage || !okSize || current < 1 || size < 1 || size > 1000) return {400, json(errorBody("Bad paging"))};
+  Json data = Json::array();
+  for (size_t i = static_cast<size_t>(current - 1) * size; i < all.size() && data.size() < static_cast<size_t>(size);
+       ++i)
+    data.push_back(all[i]);
+  return {200, json(Json{{"total", all.size()}, {"data", data}})};
+}
+
 ApiStandIn::Answer ApiStandIn::route(const Seen& request) {
   const bool post = request.method == "POST";
+  const bool get = request.method == "GET";
+  if (request.path == "/api/login-options") {
+    if (!get) return {405, json(errorBody("Method not allowed"))};
+    return {200, json(Json(loginOptions_))};
+  }
+  if (request.path == "/api/users" || request.path == "/api/peers" || request.path == "/api/device-group/accessible") {
+    if (!get) return {405, json(errorBody("Method not allowed"))};
+    if (!userOf(request)) return {401, json(errorBody("Invalid token"))};
+    std::vector<Json> all;
+    if (request.path == "/api/users") {
+      for (const auto& [name, u] : users_) all.push_back(userPayload(u));
+    } else if (request.path == "/api/peers") {
+      all = devices_;
+    } else {
+      for (const auto& g : deviceGroups_) all.push_back(Json{{"name", g}});
+    }
+    return page(request, all);
+  }
   if (request.path == "/api/login") return post ? login(request) : Answer{405, json(errorBody("Method not allowed"))};
   if (request.path == "/api/currentUser") {
     if (!post) return {405, json(errorBody("Method not allowed"))};
@@ -187,6 +226,7 @@ bool ApiStandIn::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
     delay = s.delay;
     hold = s.neverAnswer;
   }
+  if (onAnswer) onAnswer(seen, statusLine.left(statusLine.indexOf(' ')).toInt());
   QByteArray out = "HTTP/1.1 " + statusLine + "\r\n";
   for (const auto& [k, v] : answer.headers) out += k + ": " + v + "\r\n";
   out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;

@@ -1,6 +1,8 @@
 #pragma once
 // The standard management API on loopback, with state: accounts sign in,
-// read themselves and sign out. Tests can make any path answer otherwise.
+// read themselves and sign out, list the identity providers, and page through
+// the users, devices and device groups they may reach. Tests can make any path
+// answer otherwise.
 
 #include <QAbstractHttpServer>
 #include <QByteArray>
@@ -10,7 +12,10 @@
 #include <QString>
 #include <QTcpSocket>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,10 +61,19 @@ public:
   QString baseUrl() const;  // "http://127.0.0.1:<port>"
 
   void addUser(User user);
+  // A device as "/api/peers" lists it ({"id", "info", "user_name", "device_group_name", "note", "status"}).
+  void addDevice(nlohmann::ordered_json device) { devices_.push_back(std::move(device)); }
+  void addDeviceGroup(std::string name) { deviceGroups_.push_back(std::move(name)); }
+  // The texts "/api/login-options" answers ("oidc/<name>", "common-oidc/<JSON list>").
+  void setLoginOptions(std::vector<std::string> options) { loginOptions_ = std::move(options); }
+  // A token for an account, as a sign-in would hand it out.
+  std::string issueToken(const std::string& user);
   void script(const QString& path, Script s) { scripts_[path] = std::move(s); }
   void unscript(const QString& path) { scripts_.erase(path); }
 
   const std::vector<Seen>& requests() const { return seen_; }
+  // Told of every request with the status it is answered with.
+  std::function<void(const Seen&, int status)> onAnswer;
   int count(const QString& path) const;
   // Tokens handed out and not signed out.
   size_t liveTokens() const { return tokens_.size(); }
@@ -82,12 +96,16 @@ private:
   };
   Answer route(const Seen& request);
   Answer login(const Seen& request);
+  Answer page(const Seen& request, const std::vector<nlohmann::ordered_json>& all) const;
   const User* userOf(const Seen& request) const;
   std::string bearer(const Seen& request) const;
 
   quint16 port_ = 0;
   std::map<std::string, User> users_;
   std::map<std::string, Session> tokens_;
+  std::vector<nlohmann::ordered_json> devices_;
+  std::vector<std::string> deviceGroups_;
+  std::vector<std::string> loginOptions_;
   std::map<QString, Script> scripts_;
   std::vector<Seen> seen_;
   std::vector<QPointer<QTcpSocket>> held_;

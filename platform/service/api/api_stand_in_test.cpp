@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,37 @@ TEST_F(ApiService, ScriptsChangeWhatAPathAnswers) {
   ASSERT_TRUE(pumpUntil([&] { return api.heldReplies() == 1; }));
   zr::testing::pumpFor(100);
   EXPECT_FALSE(held->isFinished());
+}
+
+TEST_F(ApiService, ListsArePagedForASignedInAccountOnly) {
+  for (int i = 0; i < 150; ++i) api.addDevice({{"id", std::to_string(i)}});
+  api.addDeviceGroup("lab");
+  const std::string token = api.issueToken("alice");
+  auto get = [&](const QString& path, const QString& query, const std::string& bearer) {
+    QUrl url(api.baseUrl() + path);
+    url.setQuery(query);
+    QNetworkRequest request(url);
+    if (!bearer.empty()) request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + bearer));
+    std::unique_ptr<QNetworkReply> reply(nam.get(request));
+    EXPECT_TRUE(pumpUntil([&] { return reply->isFinished(); }));
+    Reply r;
+    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    r.body = Json::parse(reply->readAll().toStdString(), nullptr, false);
+    return r;
+  };
+  auto second = get("/api/peers", "current=2&pageSize=100&accessible=&status=1", token);
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body["total"], 150);
+  ASSERT_EQ(second.body["data"].size(), 50u);
+  EXPECT_EQ(second.body["data"][0]["id"], "100");
+  EXPECT_EQ(get("/api/users", "current=1&pageSize=100", token).body["data"][0]["name"], "alice");
+  EXPECT_EQ(get("/api/device-group/accessible", "current=1&pageSize=100", token).body["data"],
+            Json::parse(R"([{"name":"lab"}])"));
+  EXPECT_EQ(get("/api/peers", "current=1&pageSize=100", "").status, 401);
+  EXPECT_EQ(get("/api/peers", "current=0&pageSize=100", token).status, 400);
+
+  api.setLoginOptions({"oidc/github"});
+  EXPECT_EQ(get("/api/login-options", "", "").body, Json::parse(R"(["oidc/github"])"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The standard management API stand-in as a program, for local runs:
-//   zr-api-service [--port N] [--user name:password[:display name]]...
+//   zr-api-service [--port N] [--user name:password[:display name]]... [--group name]...
+//                  [--device id:host name:os[:owner[:group]]]... [--oidc provider]...
+// Each request is printed with the status it is answered with.
 #include "api_stand_in.h"
 
 #include <QCoreApplication>
@@ -11,6 +13,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   zr::service::ApiStandIn api;
   quint16 port = 0;
+  std::vector<std::string> oidc;
   const QStringList args = app.arguments().mid(1);
   for (qsizetype i = 0; i < args.size(); ++i) {
     if (args[i] == "--port" && i + 1 < args.size()) {
@@ -23,11 +26,31 @@ int main(int argc, char** argv) {
       }
       api.addUser({parts[0].toStdString(), parts[1].toStdString(),
                    parts.size() > 2 ? parts.mid(2).join(':').toStdString() : parts[0].toStdString(), "", false});
+    } else if (args[i] == "--group" && i + 1 < args.size()) {
+      api.addDeviceGroup(args[++i].toStdString());
+    } else if (args[i] == "--oidc" && i + 1 < args.size()) {
+      oidc.push_back("oidc/" + args[++i].toStdString());
+    } else if (args[i] == "--device" && i + 1 < args.size()) {
+      const QStringList parts = args[++i].split(':');
+      auto part = [&](int n) { return parts.size() > n ? parts[n].toStdString() : std::string(); };
+      api.addDevice({{"id", part(0)},
+                     {"info", {{"username", ""}, {"os", part(2)}, {"device_name", part(1)}}},
+                     {"user_name", part(3)},
+                     {"device_group_name", part(4)},
+                     {"note", ""},
+                     {"status", 1}});
     } else {
-      std::fprintf(stderr, "usage: zr-api-service [--port N] [--user name:password[:display name]]...\n");
+      std::fprintf(stderr,
+                   "usage: zr-api-service [--port N] [--user name:password[:display name]]... [--group name]...\n"
+                   "       [--device id:host name:os[:owner[:group]]]... [--oidc provider]...\n");
       return 2;
     }
   }
+  api.setLoginOptions(oidc);
+  api.onAnswer = [](const zr::service::ApiStandIn::Seen& seen, int status) {
+    std::printf("%s %s %d\n", seen.method.constData(), qPrintable(seen.path), status);
+    std::fflush(stdout);
+  };
   if (!api.start(port)) {
     std::fprintf(stderr, "zr-api-service: cannot listen on port %u\n", port);
     return 1;

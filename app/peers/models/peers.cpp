@@ -1,0 +1,288 @@
+#include "peers.h"
+
+#include "api_client.h"
+#include "async/async.h"
+#include "core/redact.h"
+#include "core/window_scope.h"
+#include "ffi/platform_ffi.h"
+
+#include <algorithm>
+#include <map>
+
+namespace zr {
+
+namespace {
+
+std::vector<std::string> splitIds(const Json& event, const char* key) {
+  std::vector<std::string> out;
+  auto it = event.find(key);
+  if (it == event.end() || !it->is_string()) return out;
+  const std::string text = it->get<std::string>();
+  size_t start = 0;
+  for (;;) {
+    const size_t at = text.find(',', start);
+    std::string piece = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
+    if (!piece.empty()) out.push_back(std::move(piece));
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+  return out;
+}
+
+// The handlers do all their work before they return, so a load and an online
+// answer never interleave.
+QCoro::Task<> onLoad(QPointer<Peers> peers, Json event) {
+  if (peers) peers->handleLoad(event);
+  co_return;
+}
+QCoro::Task<> onOnlines(QPointer<Peers> peers, Json event) {
+  if (peers) peers->handleOnlines(event);
+  co_return;
+}
+
+}  // namespace
+
+Peers::Peers(WindowScope& scope, std::string name, std::string loadEvent, Supplier getInitPeers)
+    : name_(std::move(name)), loadEvent_(std::move(loadEvent)), getInitPeers_(std::move(getInitPeers)) {
+  if (getInitPeers_)
+    if (PeerListPtr initial = getInitPeers_()) peers_ = std::move(initial);
+  auto ffi = scope.locator().tryFind<PlatformFFI>();
+  if (!ffi) return;  // a window without a core hears no events
+  QPointer<Peers> self(this);
+  ffi->registerEventHandler("callback_query_onlines", name_, [self](const EventMap& e) { return onOnlines(self, e); });
+  ffi->registerEventHandler(loadEvent_, name_, [self](const EventMap& e) { return onLoad(self, e); });
+}
+
+void Peers::handleLoad(const Json& event) {
+  auto text = event.find("peers");
+  const bool hasText = text != event.end() && text->is_string();
+  if (!getInitPeers_ && !hasText) return;
+  std::map<std::string, bool> online;
+  for (const auto& p : *peers_) online[p->id()] = p->online;
+  if (getInitPeers_) {
+    PeerListPtr supplied = getInitPeers_();
+    peers_ = supplied ? std::move(supplied) : std::make_shared<PeerList>();
+  } else {
+    auto fresh = std::make_shared<PeerList>();
+    try {
+      const std::string& s = text->get_ref<const std::string&>();
+      if (!s.empty()) {
+        const Json list = parseJson(s);
+        if (!list.is_array()) throw std::invalid_argument("the peers are not a list");
+        for (const auto& item : list) fresh->push_back(std::make_shared<Peer>(Peer::fromJson(item)));
+      }
+    } catch (const std::exception& e) {
+      qCDebug(lcPeerModels).noquote() << QString::fromStdString("peers(): " + exceptionText(e));
+      fresh->clear();
+    }
+    peers_ = std::move(fresh);
+  }
+  auto ids = event.find("ids");
+  restPeerIds_ = ids != event.end() && !ids->is_null() ? splitIds(event, "ids") : std::vector<std::string>{};
+  for (const auto& p : *peers_) {
+    auto it = online.find(p->id());
+    p->online = it != online.end() && it->second;
+  }
+  event_ = UpdateEvent::load;
+  qCDebug(lcPeerModels).noquote() << QString::fromStdString(name_) << "loaded" << peers_->size() << "peers";
+  emit changed();
+}
+
+void Peers::handleOnlines(const Json& event) {
+  int count = 0;
+  for (const auto& id : splitIds(event, "onlines"))
+    for (const auto& p : *peers_)
+      if (p->id() == id && !p->online) {
+        p->online = true;
+        ++count;
+      }
+  for (const auto& id : splitIds(event, "offlines"))
+    for (const auto& p : *peers_)
+      if (p->id() == id && p->online) {
+        p->online = false;
+        ++count;
+      }
+  if (count == 0) return;
+  event_ = UpdateEvent::online;
+  emit changed();
+}
+
+PeerTabModel::PeerTabModel(WindowScope& scope) : scope_(scope) {
+  auto ffi = scope.locator().tryFind<PlatformFFI>();
+  if (!ffi || !ffi->hasBind()) return;  // a window without a core keeps the defaults
+  Corvidex& bind = ffi->bind();
+  isEnabled_[2] = bind.mainGetLocalOption("disable-discovery-panel") != "Y";
+  const bool noAccount = bind.isDisableAccount();
+  isEnabled_[3] = !(bind.isDisableAb() || noAccount);
+  isEnabled_[4] = !(bind.isDisableGroupPanel() || noAccount);
+
+  try {
+    const std::string text = bind.getLocalFrondOption("peer-tab-visible");
+    if (!text.empty()) {
+      const Json list = parseJson(text);
+      if (!list.is_array()) throw std::invalid_argument("the stored value is not a list");
+      if (list.size() == maxTabCount)
+        for (size_t i = 0; i < list.size(); ++i)
+          if (list[i].is_boolean()) visible_[i] = list[i].get<bool>();
+    }
+  } catch (const std::exception& e) {
+    qCDebug(lcPeerModels).noquote() << QString::fromStdString("failed to get peer tab visible list:" +
+                                                              exceptionText(e));
+  }
+
+  try {
+    const std::string text = bind.getLocalFrondOption("peer-tab-order");
+    if (!text.empty()) {
+      const Json list = parseJson(text);
+      if (!list.is_array() || list.size() != maxTabCount) throw std::invalid_argument("not a list of five tabs");
+      std::array<int, maxTabCount> read{};
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (!list[i].is_number_integer()) throw std::invalid_argument("a tab index is not an integer");
+        read[i] = list[i].get<int>();
+      }
+      auto sorted = read;
+      std::sort(sorted.begin(), sorted.end());
+      if (sorted == std::array<int, maxTabCount>{0, 1, 2, 3, 4}) orders_ = read;
+    }
+  } catch (const std::exception& e) {
+    qCDebug(lcPeerModels).noquote() << QString::fromStdString("failed to get peer tab order list: " + exceptionText(e));
+  }
+
+  const QString index = QString::fromStdString(bind.getLocalFrondOption("peer-tab-index"));
+  bool ok = false;
+  const int read = index.toInt(&ok);
+  currentTab_ = ok && read >= 0 && read < maxTabCount ? read : 0;
+  const auto shown = visibleEnabledOrderedIndexs();
+  if (!shown.empty() && std::find(shown.begin(), shown.end(), currentTab_) == shown.end()) currentTab_ = shown.front();
+}
+
+std::array<bool, PeerTabModel::maxTabCount> PeerTabModel::isVisibleEnabled() const {
+  std::array<bool, maxTabCount> out{};
+  for (int i = 0; i < maxTabCount; ++i) out[i] = visible_[i] && isEnabled_[i];
+  return out;
+}
+
+std::vector<int> PeerTabModel::visibleEnabledOrderedIndexs() const {
+  std::vector<int> out;
+  const auto shown = isVisibleEnabled();
+  for (int i : orders_)
+    if (shown[i]) out.push_back(i);
+  return out;
+}
+
+void PeerTabModel::setCurrentTab(int index) {
+  if (index == currentTab_) return;
+  currentTab_ = index;
+  emit changed();
+}
+
+std::string PeerTabModel::tabTooltip(int index) const {
+  if (index >= 0 && index < maxTabCount) return translateKey(scope_, tabNames[index]);
+  return std::to_string(index);
+}
+
+void PeerTabModel::setMultiSelectionMode(bool mode) {
+  multiSelectionMode_ = mode;
+  if (!mode) {
+    selectedPeers_.clear();
+    lastId_.clear();
+  }
+  emit changed();
+}
+
+void PeerTabModel::removeSelected(const std::string& id) {
+  selectedPeers_.erase(
+      std::remove_if(selectedPeers_.begin(), selectedPeers_.end(), [&](const PeerPtr& p) { return p->id() == id; }),
+      selectedPeers_.end());
+}
+
+void PeerTabModel::select(const PeerPtr& peer) {
+  if (!multiSelectionMode_ || !peer) return;
+  auto position = [&](const std::string& id) -> std::optional<size_t> {
+    for (size_t i = 0; i < currentTabCachedPeers_.size(); ++i)
+      if (currentTabCachedPeers_[i]->id() == id) return i;
+    return std::nullopt;
+  };
+  const auto clicked = position(peer->id());
+  const auto last = position(lastId_);
+  if (isShiftDown_ && clicked && last) {
+    const size_t start = std::min(*clicked, *last);
+    const size_t end = std::max(*clicked, *last);
+    const bool wasSelected = isPeerSelected(peer->id());
+    for (size_t i = start; i <= end; ++i) {
+      const PeerPtr& at = currentTabCachedPeers_[i];
+      if (wasSelected)
+        removeSelected(at->id());
+      else if (!isPeerSelected(at->id()))
+        selectedPeers_.push_back(at);
+    }
+  } else if (isPeerSelected(peer->id())) {
+    removeSelected(peer->id());
+  } else {
+    selectedPeers_.push_back(peer);
+  }
+  lastId_ = peer->id();
+  emit changed();
+}
+
+bool PeerTabModel::isPeerSelected(const std::string& id) const {
+  return std::any_of(selectedPeers_.begin(), selectedPeers_.end(), [&](const PeerPtr& p) { return p->id() == id; });
+}
+
+void PeerTabModel::selectAll() {
+  selectedPeers_ = currentTabCachedPeers_;
+  emit changed();
+}
+
+void PeerTabModel::setCurrentTabCachedPeers(PeerList peers) {
+  QPointer<PeerTabModel> self(this);
+  scope_.clock().post(std::chrono::milliseconds(0), [self, peers = std::move(peers)]() mutable {
+    if (!self) return;
+    const bool wasEmpty = self->currentTabCachedPeers_.empty();
+    self->currentTabCachedPeers_ = std::move(peers);
+    if (wasEmpty != self->currentTabCachedPeers_.empty()) emit self->changed();
+  });
+}
+
+void PeerTabModel::setShiftDown(bool down) {
+  if (down == isShiftDown_) return;
+  isShiftDown_ = down;
+  if (multiSelectionMode_) emit changed();
+}
+
+void PeerTabModel::setTabVisible(int index, bool visible) {
+  if (index < 0 || index >= maxTabCount || visible_[index] == visible) return;
+  visible_[index] = visible;
+  const auto shown = visibleEnabledOrderedIndexs();
+  if (index == currentTab_ && !visible) {
+    if (!shown.empty()) currentTab_ = shown.front();
+  } else if (visible && shown.size() == 1) {
+    currentTab_ = index;
+  }
+  Json flags = Json::array();
+  for (bool v : visible_) flags.push_back(v);
+  spawnCall(scope_, scope_.get<PlatformFFI>().bind().setLocalFrondOption("peer-tab-visible", flags.dump()),
+            "store peer-tab-visible");
+  emit changed();
+}
+
+void PeerTabModel::reorder(int oldIndex, int newIndex) {
+  if (oldIndex < newIndex) --newIndex;
+  const auto shown = visibleEnabledOrderedIndexs();
+  const int count = static_cast<int>(shown.size());
+  if (oldIndex < 0 || newIndex < 0 || oldIndex >= count || newIndex >= count) return;
+  const int moved = shown[oldIndex];
+  const int target = shown[newIndex];
+  std::vector<int> order(orders_.begin(), orders_.end());
+  const auto targetAt = std::find(order.begin(), order.end(), target) - order.begin();
+  order.erase(std::find(order.begin(), order.end(), moved));
+  order.insert(order.begin() + targetAt, moved);
+  std::copy(order.begin(), order.end(), orders_.begin());
+  Json stored = Json::array();
+  for (int i : orders_) stored.push_back(i);
+  spawnCall(scope_, scope_.get<PlatformFFI>().bind().setLocalFrondOption("peer-tab-order", stored.dump()),
+            "store peer-tab-order");
+  emit changed();
+}
+
+}  // namespace zr

@@ -1,0 +1,123 @@
+#pragma once
+// The observable peer list of one peer tab, and the model of the peer tabs.
+
+#include "peer.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+class WindowScope;
+
+namespace PeersModelName {
+inline constexpr const char* recent = "recent peer";
+inline constexpr const char* favorite = "fav peer";
+inline constexpr const char* lan = "discovered peer";
+inline constexpr const char* addressBook = "address book peer";
+inline constexpr const char* group = "group peer";
+}  // namespace PeersModelName
+
+namespace LoadEvent {
+inline constexpr const char* recent = "load_recent_peers";
+inline constexpr const char* favorite = "load_fav_peers";
+inline constexpr const char* lan = "load_lan_peers";
+inline constexpr const char* addressBook = "load_address_book_peers";
+inline constexpr const char* group = "load_group_peers";
+}  // namespace LoadEvent
+
+enum class UpdateEvent { online, load };
+
+class Peers : public QObject {
+  Q_OBJECT
+public:
+  // The owner's own list, handed out as it is (never a copy).
+  using Supplier = std::function<PeerListPtr()>;
+
+  // Registers its handlers with the window's core loader under the tag `name`;
+  // the loader keeps the first list of a name, so only that one hears events.
+  Peers(WindowScope& scope, std::string name, std::string loadEvent, Supplier getInitPeers = {});
+
+  const std::string& name() const { return name_; }
+  const std::string& loadEvent() const { return loadEvent_; }
+  const PeerList& peers() const { return *peers_; }
+  PeerListPtr peersList() const { return peers_; }
+  const std::vector<std::string>& restPeerIds() const { return restPeerIds_; }
+  UpdateEvent event() const { return event_; }
+
+  // The two handlers, also for tests that hand events in directly.
+  void handleLoad(const Json& event);
+  void handleOnlines(const Json& event);
+
+signals:
+  void changed();
+
+private:
+  std::string name_;
+  std::string loadEvent_;
+  Supplier getInitPeers_;
+  PeerListPtr peers_ = std::make_shared<PeerList>();
+  std::vector<std::string> restPeerIds_;
+  UpdateEvent event_ = UpdateEvent::load;
+};
+
+enum class PeerTabIndex { recent = 0, fav = 1, lan = 2, ab = 3, group = 4 };
+
+class PeerTabModel : public QObject {
+  Q_OBJECT
+public:
+  static constexpr int maxTabCount = 5;
+  static constexpr std::array<const char*, maxTabCount> tabNames{"Recent sessions", "Favorites", "Discovered",
+                                                                 "Address book", "Accessible devices"};
+
+  explicit PeerTabModel(WindowScope& scope);
+
+  int currentTab() const { return currentTab_; }
+  const std::array<bool, maxTabCount>& isEnabled() const { return isEnabled_; }
+  const std::array<bool, maxTabCount>& tabVisible() const { return visible_; }
+  const std::array<int, maxTabCount>& orders() const { return orders_; }
+  std::array<bool, maxTabCount> isVisibleEnabled() const;
+  std::vector<int> visibleEnabledOrderedIndexs() const;
+  const PeerList& selectedPeers() const { return selectedPeers_; }
+  bool multiSelectionMode() const { return multiSelectionMode_; }
+  const PeerList& currentTabCachedPeers() const { return currentTabCachedPeers_; }
+  bool isShiftDown() const { return isShiftDown_; }
+  const std::string& lastId() const { return lastId_; }
+
+  void setCurrentTab(int index);
+  std::string tabTooltip(int index) const;
+  void setMultiSelectionMode(bool mode);
+  void select(const PeerPtr& peer);
+  bool isPeerSelected(const std::string& id) const;
+  void selectAll();
+  // Takes effect on the next turn of the loop, so that a view may call it while it builds.
+  void setCurrentTabCachedPeers(PeerList peers);
+  void setShiftDown(bool down);
+  void setTabVisible(int index, bool visible);
+  void reorder(int oldIndex, int newIndex);
+
+signals:
+  void changed();
+
+private:
+  void removeSelected(const std::string& id);
+
+  WindowScope& scope_;
+  int currentTab_ = 0;
+  std::array<bool, maxTabCount> isEnabled_{true, true, true, true, true};
+  std::array<bool, maxTabCount> visible_{true, true, true, true, true};
+  std::array<int, maxTabCount> orders_{0, 1, 2, 3, 4};
+  PeerList selectedPeers_;
+  bool multiSelectionMode_ = false;
+  PeerList currentTabCachedPeers_;
+  bool isShiftDown_ = false;
+  std::string lastId_;
+};
+
+}  // namespace zr

@@ -1,0 +1,73 @@
+// The main window's start-up with the peer and account models plugged in, as the module's entry does.
+#include "api_stand_in.h"
+#include "core/window_scope.h"
+#include "core_control.h"
+#include "core_fixture.h"
+#include "ffi/platform_ffi.h"
+#include "group_model.h"
+#include "peer_models.h"
+#include "peers.h"
+#include "pump.h"
+#include "startup/app_main.h"
+#include "remote_session.h"
+#include "ffi.h"
+#include "startup/default_services.h"
+#include "user_model.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+namespace zr {
+namespace {
+
+using testing::pumpUntil;
+
+TEST(StartupWiring, TheMainWindowLoadsItsPeersAndCachesAndRefreshesTheUser) {
+  testing::CoreLibrary core;
+  core.reset();
+  testing::coreControl(core, "forget_peers");
+  testing::coreControl(core, "add_peer", {{"id", "424242424"}, {"hostname", "desk"}});
+  service::ApiStandIn api;
+  ASSERT_NE(api.start(), 0);
+  api.addUser({"ops", "pw", "Night Shift", "", false});
+  const std::string token = api.issueToken("ops");
+  {
+    QObject window;
+    auto bridge = CorvidexImpl::create(&window, core.lookup());
+    testing::await(bridge->mainSetOption("api-server", api.baseUrl().toStdString()));
+    testing::await(bridge->mainSetLocalOption("access_token", token));
+    testing::await(bridge->mainSetLocalOption("enable-frond-http-on-core", "N"));
+  }
+
+  WindowServices services = defaultWindowServices();
+  services.makeClock = [] { return std::make_unique<ManualClock>(); };
+  installSessionServices(services);
+  services.makeAccountModels = makePeerModels;
+  WindowScope* scope = appMain({}, std::move(services));
+  ASSERT_NE(scope, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return scope->locator().isRegistered<UserModel>(); }));
+  ASSERT_TRUE(pumpUntil([&] { return scope->get<UserModel>().userName() == "ops"; }));
+  EXPECT_EQ(core.calls("main_load_group"), 1);
+  ASSERT_TRUE(pumpUntil([&] { return scope->get<GroupModel>().initialized(); }));
+  EXPECT_EQ(api.count("/api/currentUser"), 1);
+  Peers& recent = peersModel(*scope, PeersModelName::recent);
+  ASSERT_TRUE(pumpUntil([&] { return recent.peers().size() == 1; }));
+  EXPECT_EQ(recent.peers()[0]->hostname, "desk");
+  EXPECT_EQ(core.calls("main_load_fav_peers"), 1);
+
+  // The global session object holds the window's models, not copies.
+  EXPECT_EQ(scope->get<FFI>().userModel.get(), &scope->get<UserModel>());
+  EXPECT_EQ(scope->get<FFI>().recentPeersModel.get(), &recent);
+
+  // The key listener reaches the tab model through the global session object.
+  scope->get<GlobalSession>().setShiftDown(true);
+  EXPECT_TRUE(scope->get<PeerTabModel>().isShiftDown());
+
+  scope->close();
+  for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+  testing::flushDeletes();
+}
+
+}  // namespace
+}  // namespace zr
