@@ -280,7 +280,9 @@ void DesktopTab::buildBar() {
   tabList_->setWidget(tabRow_);
   tabList_->viewport()->installEventFilter(this);
   tabRow_->installEventFilter(this);
-  dragRow->addWidget(tabList_, config_.tabAction ? 0 : 1);
+  // With a tab action the list is only as wide as its tabs (up to the room there is),
+  // so that the action sits right after the last tab.
+  dragRow->addWidget(tabList_, 1000);
   if (config_.tabAction) {
     config_.tabAction->setParent(dragArea_);
     dragRow->addWidget(config_.tabAction);

@@ -35,6 +35,8 @@ protected:
     ffi->adoptBridge(CorvidexImpl::create(scope.get(), core.lookup()));
     auto info = scope->locator().put(std::make_shared<ClientInfo>(ffi->bind()));
     scope->locator().put(std::make_shared<Options>(*scope, ffi->bind(), *info));
+    // The stand-in's stores live on disk across tests.
+    testing::await(ffi->bind().mainSetLocalOption(kOptionEnableConfirmClosingTabs, ""));
     controller = std::make_shared<DesktopTabController>(*scope, DesktopTabType::remoteScreen);
     controller->onSelected = [this](const std::string& k) { events.push_back("selected:" + k); };
     controller->onRemoved = [this](int i, const std::string& k) {
@@ -232,7 +234,7 @@ TEST_F(Confirm, EscapeCancelsAndLeavesTheOptionAlone) {
   QTest::keyClick(panel(), Qt::Key_Escape);
   ASSERT_TRUE(testing::pumpUntil([&] { return out->done(); }));
   EXPECT_EQ(out->value, false);
-  EXPECT_EQ(core.calls("main_set_local_option"), 0);
+  EXPECT_EQ(bind().mainGetLocalOption(kOptionEnableConfirmClosingTabs), "");
 }
 
 TEST_F(Confirm, OkWithTheBoxClearedStoresNAndAnswersTrue) {

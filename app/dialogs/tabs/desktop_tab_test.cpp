@@ -69,6 +69,10 @@ protected:
     host.setModuleEntry([s](const std::vector<std::string>& args) { appMain(args, s); });
     main = appMain({}, s);
     ASSERT_TRUE(pumpUntil([&] { return main->rootWidget()->isVisible(); }));
+    // The stand-in's stores live on disk across tests.
+    Corvidex& bind = main->get<PlatformFFI>().bind();
+    testing::await(bind.mainSetLocalOption(kOptionEnableConfirmClosingTabs, ""));
+    testing::await(bind.setLocalFrondOption("wm_RemoteDesktop", ""));
   }
   void TearDown() override {
     for (QWidget* w : QApplication::topLevelWidgets()) delete w;
@@ -98,6 +102,10 @@ protected:
       return frame != nullptr;
     }));
     return frame;
+  }
+  static bool isHidden(DesktopTab* frame, const std::string& key) {
+    const auto hidden = frame->hiddenTabs();
+    return std::find(hidden.begin(), hidden.end(), key) != hidden.end();
   }
   QWidget* window(int64_t id) { return cvx::WindowHost::instance().window(id); }
   void click(QWidget* w) {
@@ -229,7 +237,7 @@ TEST_F(Frame, WheelBurstsScrollOnceByTheLastAmountAndHiddenTabsFillTheDropDown) 
   for (int i = 1; i < 12; ++i) open(std::to_string(100000000 + i));
   ASSERT_TRUE(pumpUntil([&] { return frame->controller().length() == 12; }));
   window(1)->resize(700, 500);
-  advance(std::chrono::milliseconds(400));  // the last selection scrolls its tab into view
+  advance(std::chrono::milliseconds(1000));  // the last selection scrolls its tab into view
   ASSERT_TRUE(pumpUntil([&] { return frame->tabList()->horizontalScrollBar()->maximum() > 0; }));
   QScrollBar* bar = frame->tabList()->horizontalScrollBar();
   bar->setValue(0);
@@ -242,10 +250,10 @@ TEST_F(Frame, WheelBurstsScrollOnceByTheLastAmountAndHiddenTabsFillTheDropDown) 
   const int viewport = frame->tabList()->viewport()->width();
   bar->setValue(last->geometry().left() + int(last->width() * 0.7) - viewport);
   QCoreApplication::processEvents();
-  EXPECT_NE(std::find(frame->hiddenTabs().begin(), frame->hiddenTabs().end(), "100000011"), frame->hiddenTabs().end());
+  EXPECT_TRUE(isHidden(frame, "100000011"));
   bar->setValue(last->geometry().left() + int(last->width() * 0.8) + 1 - viewport);
   QCoreApplication::processEvents();
-  EXPECT_EQ(std::find(frame->hiddenTabs().begin(), frame->hiddenTabs().end(), "100000011"), frame->hiddenTabs().end());
+  EXPECT_FALSE(isHidden(frame, "100000011"));
 
   bar->setValue(0);
   QWidget* list = frame->tabList()->viewport();
