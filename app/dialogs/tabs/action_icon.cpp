@@ -122,7 +122,7 @@ AddButton::AddButton(WindowScope& scope, QWidget* parent) : QPushButton("New Con
   setFont(f);
   setCursor(Qt::PointingHandCursor);
   setStyleSheet(
-      "QPushButton#new-connection{background:rgba(0,113,255,26);border:none;border-radius:4px;"
+      "QPushButton#new-connection{background:rgba(0,113,255,26);color:rgb(0,113,255);border:none;border-radius:4px;"
       "padding:0 10px;margin:2px 6px;}");
   WindowScope* s = &scope;
   connect(this, &QPushButton::clicked, this, [s] {
