@@ -317,5 +317,60 @@ TEST_F(Frame, AMainFrameHidesItsLoneHomeTabAndShowsTwo) {
   delete frame;
 }
 
+TEST_F(Frame, ARightClickOnATabShowsItsMenuBesideThePointerOneAtATime) {
+  auto controller = std::make_shared<DesktopTabController>(*main, DesktopTabType::terminal);
+  DesktopTabConfig config;
+  config.controller = controller;
+  int built = 0;
+  config.tabMenuBuilder = [&built](const std::string& key) -> QWidget* {
+    ++built;
+    auto* l = new QLabel(QString::fromStdString("menu of " + key));
+    l->setObjectName("tabMenu");
+    return l;
+  };
+  auto* frame = new DesktopTab(*main, config, main->rootWidget());
+  frame->resize(800, 600);
+  frame->show();
+  for (const char* k : {"1", "2"}) {
+    TabInfo t;
+    t.key = k;
+    t.label = k;
+    controller->add(std::move(t));
+  }
+  QCoreApplication::processEvents();
+  auto overlays = [&] {
+    int n = 0;
+    for (auto* o : main->rootWidget()->findChildren<QWidget*>("rightMenuOverlay"))
+      if (o->isVisible()) ++n;
+    return n;
+  };
+  TabView* tab = frame->tabViews()[0];
+  QTest::mousePress(tab, Qt::RightButton, {}, QPoint(5, 5));
+  QTest::mouseRelease(tab, Qt::RightButton, {}, QPoint(5, 5));
+  EXPECT_EQ(built, 1);
+  EXPECT_EQ(overlays(), 1);
+  QWidget* overlay = main->rootWidget()->findChild<QWidget*>("rightMenuOverlay");
+  EXPECT_EQ(overlay->mapToGlobal(QPoint(0, 0)), tab->mapToGlobal(QPoint(5, 5)));
+  EXPECT_EQ(overlay->findChild<QLabel*>("tabMenu")->text(), "menu of 1");
+  QTest::mousePress(frame->tabViews()[1], Qt::RightButton, {}, QPoint(5, 5));
+  testing::flushDeletes();
+  EXPECT_EQ(overlays(), 1);
+  // It goes after 300 s at the latest.
+  advance(std::chrono::seconds(299));
+  testing::flushDeletes();
+  EXPECT_EQ(overlays(), 1);
+  advance(std::chrono::seconds(1));
+  testing::flushDeletes();
+  EXPECT_EQ(overlays(), 0);
+  // The cancel action removes it at once.
+  auto cancel = showRightMenu(
+      frame, [] { return new QLabel("x"); }, frame->mapToGlobal(QPoint(10, 10)));
+  EXPECT_EQ(overlays(), 1);
+  cancel();
+  testing::flushDeletes();
+  EXPECT_EQ(overlays(), 0);
+  delete frame;
+}
+
 }  // namespace
 }  // namespace zr
