@@ -288,6 +288,22 @@ TEST_F(Frame, WheelBurstsScrollOnceByTheLastAmountAndHiddenTabsFillTheDropDown) 
   EXPECT_TRUE(pumpUntil([&] { return openMenuRoute(frame) == nullptr; }));
 }
 
+TEST_F(Frame, AMovedWindowSavesItsFrameAfterTheDebounce) {
+  open("111111111");
+  DesktopTab* frame = frameOf(1);
+  ASSERT_NE(frame, nullptr);
+  Corvidex& bind = main->get<PlatformFFI>().bind();
+  advance(std::chrono::milliseconds(2000));
+  testing::await(bind.setLocalFrondOption("wm_RemoteDesktop", ""));
+  window(1)->move(40, 60);
+  testing::pumpFor(300);  // the window reports "moved" once it has settled
+  advance(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(pumpUntil([&] { return !bind.getLocalFrondOption("wm_RemoteDesktop").empty(); }));
+  const auto saved = LastWindowPosition::loadFromString(bind.getLocalFrondOption("wm_RemoteDesktop"));
+  ASSERT_TRUE(saved && saved->offsetWidth);
+  EXPECT_EQ(*saved->offsetWidth, 40.0);
+}
+
 // Frames of the main-window kinds, built in the main window itself.
 TEST_F(Frame, AMainFrameHidesItsLoneHomeTabAndShowsTwo) {
   auto controller = std::make_shared<DesktopTabController>(*main, DesktopTabType::main);
