@@ -75,7 +75,10 @@ protected:
     testing::await(bind.setLocalFrondOption("wm_RemoteDesktop", ""));
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+    // Popups are windows of their own and children of a window: delete each only once.
+    std::vector<QPointer<QWidget>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets()) windows.emplace_back(w);
+    for (auto& w : windows) delete w.data();
     clocks->clear();
     testing::flushDeletes();
     cvx::WindowHost::instance().reset();
