@@ -9,6 +9,7 @@
 #include "menu/popup_menu.h"
 #include "pump.h"
 #include "services/window_services.h"
+#include "startup/default_services.h"
 #include "session_tab_window.h"
 #include "startup/app_main.h"
 #include "state/state_global.h"
