@@ -1,20 +1,78 @@
 // The module's one entry point: the runner calls it with the process arguments,
 // and the window host with a session window's arguments. This is where the
 // subsystems' implementations are put behind the foundation's services.
+#include "core/window_scope.h"
+#include "overlays/draggable.h"
 #include "peer_models.h"
 #include "remote_session.h"
 #include "services/window_services.h"
 #include "startup/app_main.h"
 #include "startup/default_services.h"
+#include "tabs/desktop_tab_controller.h"
+#include "tabs/session_tab_window.h"
 
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace {
+
+// A session tab's page: the session layer's page for remote-desktop and camera tabs,
+// an empty page for the others until their pages exist.
+zr::SessionTabHooks sessionTabHooks() {
+  zr::SessionTabHooks h;
+  h.startSession = [](zr::WindowScope& scope, zr::WindowType kind, const nlohmann::ordered_json& params) -> QWidget* {
+    if (kind == zr::WindowType::RemoteDesktop || kind == zr::WindowType::ViewCamera)
+      return new zr::RemoteSessionPage(scope, kind, params);
+    return nullptr;
+  };
+  return h;
+}
+
+// A tab whose session another window took over ("get_cached_session_data" with "close") closes.
+QCoro::Task<zr::Json> closeMovedTab(zr::WindowScope* scope, zr::WindowMethodHandler inner, std::string method,
+                                    zr::Json arg, int64_t from) {
+  std::optional<std::string> moved;
+  if (method == "get_cached_session_data" && arg.is_string()) {
+    const auto ask = nlohmann::ordered_json::parse(arg.get<std::string>(), nullptr, false);
+    if (ask.is_object() && ask.value("close", false) && ask.contains("id") && ask["id"].is_string())
+      moved = ask["id"].get<std::string>();
+  }
+  zr::Json answer = co_await inner(std::move(method), std::move(arg), from);
+  if (moved && !answer.is_null())
+    if (auto tabs = scope->locator().tryFind<zr::DesktopTabController>()) tabs->closeBy(*moved);
+  co_return answer;
+}
+
+// Session windows show their connections as tabs of the tab frame.
+void installTabFrames(zr::WindowServices& s) {
+  s.sessionScreen = [](zr::WindowScope& scope, zr::WindowType kind, const nlohmann::ordered_json& params) {
+    if (!scope.locator().isRegistered<zr::SessionTabHooks>())
+      scope.locator().put(std::make_shared<zr::SessionTabHooks>(sessionTabHooks()));
+    return zr::buildSessionTabWindow(scope, kind, params);
+  };
+  s.sessionScreenHandlesClose = [](zr::WindowType) { return true; };
+  s.loadDraggablePositions = [](zr::WindowScope& scope) { zr::loadDraggablePositions(scope); };
+  auto calls = s.sessionCallHandler;
+  s.sessionCallHandler = [calls](zr::WindowScope& scope) -> zr::WindowMethodHandler {
+    zr::WindowMethodHandler inner = calls(scope);
+    zr::WindowScope* sp = &scope;
+    return [sp, inner](std::string method, zr::Json arg, int64_t from) {
+      return closeMovedTab(sp, inner, std::move(method), std::move(arg), from);
+    };
+  };
+}
+
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int argc, const char* const* argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto services = zr::defaultWindowServices();
+  // The tabs answer the window calls; the session layer answers its own before them.
+  services.sessionCallHandler = [](zr::WindowScope& scope) { return zr::sessionTabCallHandler(scope); };
   zr::installSessionServices(services);
   services.makeAccountModels = zr::makePeerModels;
+  installTabFrames(services);
   zr::appMain(args, std::move(services));
   return 0;
 }

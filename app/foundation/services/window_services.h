@@ -67,6 +67,8 @@ struct WindowServices {
   std::function<QWidget*(WindowScope&)> installPage;
   std::function<QWidget*(WindowScope&)> serverPage;
   std::function<QWidget*(WindowScope&, WindowType, const nlohmann::ordered_json& params)> sessionScreen;
+  // Whether the session screen of a kind answers the window's close request itself.
+  std::function<bool(WindowType)> sessionScreenHandlesClose;
   std::function<QCoro::Task<>(WindowScope&, int64_t windowId, bool dark)> runManageUsersWindow;
   std::function<QCoro::Task<>(WindowScope&, WindowType, std::optional<int64_t> windowId,
                               std::optional<std::string> peerId, std::optional<int> display)>

@@ -354,9 +354,11 @@ QCoro::Task<> runMultiWindow(WindowScope& scope, nlohmann::ordered_json params, 
   const WindowType kind = scope.kWindowType.value_or(WindowType::Unknown);
   if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) s.loadDraggablePositions(scope);
   runApp(scope, title, [&scope, &s, kind, params] { return s.sessionScreen(scope, kind, params); });
-  auto watcher = std::make_shared<SubCloseWatcher>(scope);
-  scope.locator().put(watcher);
-  scope.get<DesktopMultiWindow>().addListener(watcher.get());
+  if (!s.sessionScreenHandlesClose || !s.sessionScreenHandlesClose(kind)) {
+    auto watcher = std::make_shared<SubCloseWatcher>(scope);
+    scope.locator().put(watcher);
+    scope.get<DesktopMultiWindow>().addListener(watcher.get());
+  }
   if (!scope.get<DesktopMultiWindow>().hasMethodHandler())
     scope.get<DesktopMultiWindow>().setMethodHandler(s.sessionCallHandler(scope));
   if (scope.get<PlatformFFI>().kUseCompatibleUiMode()) scope.spawn(controller.showTitleBar(true), "showTitleBar");

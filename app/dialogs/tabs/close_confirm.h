@@ -1,0 +1,40 @@
+#pragma once
+// The question a window asks before it closes several tabs at once.
+
+#include <qcoro/qcorotask.h>
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace zr {
+
+class WindowScope;
+class DesktopTabController;
+
+constexpr const char* kOptionEnableConfirmClosingTabs = "enable-confirm-closing-tabs";
+
+// What the dialog shows, already translated.
+struct CloseConfirmTexts {
+  QString title, text, checkLabel, cancel, ok;
+};
+
+// Shows the question and answers the state of its check box, or none when cancelled.
+// The window's dialog manager registers the real dialog in the window's locator;
+// until it does, a plain in-window panel stands in.
+struct CloseConfirmPresenter {
+  std::function<QCoro::Task<std::optional<bool>>(WindowScope&, CloseConfirmTexts, bool initiallyChecked)> show;
+};
+
+// True when the user confirmed; the choice to be asked again is stored first.
+QCoro::Task<bool> closeConfirmDialog(WindowScope& scope);
+
+// The close handler of a session window: with two or more tabs and the option on,
+// asks and clears the tabs on a yes. Answers whether the window may close.
+QCoro::Task<bool> confirmClosingTabs(WindowScope& scope, DesktopTabController& controller);
+
+// The stand-in panel, exposed for tests.
+QCoro::Task<std::optional<bool>> showPlainCloseConfirm(WindowScope& scope, CloseConfirmTexts texts, bool checked);
+
+}  // namespace zr
