@@ -46,14 +46,13 @@ QCoro::Task<> closeAndRelease(std::shared_ptr<FFI> ffi, bool closeSession) { co_
 class GlobalFfi : public GlobalSession {
 public:
   explicit GlobalFfi(WindowScope& scope)
-      : GlobalSession(scope.locator().tryFind<AccountModels>()), scope_(scope), ffi_(std::make_shared<FFI>(scope)) {
+      : GlobalSession(scope.locator().tryFind<AccountModels>()), ffi_(std::make_shared<FFI>(scope)) {
     scope.locator().put<FFI>(ffi_);
   }
   // The main window's global events that no handler takes go to this dispatcher.
   void startService() override { ffi_->ffiModel->updateEventListener(ffi_->sessionId, ""); }
 
 private:
-  WindowScope& scope_;
   std::shared_ptr<FFI> ffi_;
 };
 
