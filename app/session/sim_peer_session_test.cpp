@@ -96,6 +96,12 @@ TEST_F(SessionWindows, ARemoteDesktopWindowStartsItsSessionAndShowsThePeer) {
   ASSERT_TRUE(global);
   EXPECT_EQ(global->id, "");
   EXPECT_EQ(coreCalls("session_add_sync"), 1);
+
+  // The window closing ends its session in the core and leaves no flow behind.
+  scopeOf(1)->close();
+  ASSERT_TRUE(pumpUntil([&] { return coreCalls("session_close") == 1; }));
+  EXPECT_FALSE(page->ffi());
+  EXPECT_EQ(scopeOf(1)->guard()->liveFlows(), 0u);
 }
 
 TEST_F(SessionWindows, AMovedTabCarriesItsSessionAndTheSourceIsAskedOnce) {
