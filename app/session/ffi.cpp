@@ -223,8 +223,10 @@ QCoro::Task<> runHandOver(QPointer<FFI> self, int64_t tabWindowId, std::string p
   if (!self || self->generation_ != generation) co_return;
   const std::string ask = OJson{{"id", peerId}, {"close", closeSource}}.dump();
   auto& windows = self->scope().get<DesktopMultiWindow>();
-  Json arg(ask);
-  const Json answer = co_await windows.invokeMethod(tabWindowId, "get_cached_session_data", std::move(arg));
+  // Arguments of awaited calls are built first (the compiler mishandles converted temporaries there).
+  std::optional<Json> arg = Json(ask);
+  std::string method = "get_cached_session_data";
+  const Json answer = co_await windows.invokeMethod(tabWindowId, std::move(method), std::move(arg));
   if (!self || self->closed) co_return;
   if (answer.is_null() || (answer.is_string() && answer.get<std::string>().empty())) {
     logLine("Unreachable, the cached data is empty.");

@@ -208,7 +208,8 @@ void FfiModel::onUrlSchemeReceived(const OJson& evt, bool fromSessionStream) {
     scope_.spawn(closeAllInstances(scope_), "closing all instances");
     return;
   }
-  scope_.spawn(windowOnTop(scope_), "windowOnTop");
+  std::optional<int64_t> mainWindow;
+  scope_.spawn(windowOnTop(scope_, mainWindow), "windowOnTop");
 }
 
 void FfiModel::showNotice(SessionNotice n) {

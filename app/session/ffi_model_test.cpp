@@ -90,7 +90,8 @@ TEST_F(StateModel, ViewOnlyNeedsARecentPeer) {
 TEST_F(StateModel, KeyboardModeStaysWhenThePeerSupportsNone) {
   auto state = scope->locator().put(std::make_shared<StateGlobal>(scope->get<PlatformFFI>().bind()));
   const std::string before = state->getInputSource(true);
-  runFlow(*scope, state->setInputSource(ffi->sessionId, "Input source 2"));
+  std::string frond = "Input source 2";
+  runFlow(*scope, state->setInputSource(ffi->sessionId, frond));
   ASSERT_TRUE(state->isInputSourceFrond());
   core.script("session_is_keyboard_mode_supported", {{"sync", false}});
   runFlow(*scope, ffi->ffiModel->checkDesktopKeyboardMode());

@@ -170,6 +170,45 @@ TEST_F(SessionObject, AReconnectRestoresTheDisplayTheUserChose) {
   runClose(ffi);
 }
 
+TEST_F(SessionObject, TheFirstImageEndsTheWaitAndAppliesTheRestoreOnce) {
+  FFI& ffi = startSession(kMacPeer);
+  waitConnected(ffi);
+  FfiModel& m = *ffi.ffiModel;
+  const int64_t port = core.lastPort("session_start");
+  // A GPU texture without GPU textures changes nothing and does not end the wait.
+  ASSERT_FALSE(ffi.gpuTextureAvailable());
+  ASSERT_TRUE(core.postFromCoreThread(port, nlohmann::json::array({0, nlohmann::json::array({2, 1, true})})));
+  settle();
+  EXPECT_TRUE(m.waitForImageDialogShow());
+  EXPECT_TRUE(m.waitForFirstImage());
+  EXPECT_EQ(std::count(ffi.placeholderTrace().begin(), ffi.placeholderTrace().end(), "texture.setTextureType 1 gpu"),
+            0);
+
+  m.pendingMonitorRestore = 2;
+  ffi.imageModel->callbacksOnFirstImage["page"] = [&](const std::string&) { m.lastUserDisplay = 9; };
+  const size_t mark = ffi.placeholderTrace().size();
+  ASSERT_TRUE(core.postFromCoreThread(port, nlohmann::json::array({0, nlohmann::json::array({2, 0, false})})));
+  ASSERT_TRUE(pumpUntil([&] { return !m.waitForFirstImage(); }));
+  settle();
+  EXPECT_FALSE(m.waitForImageDialogShow());
+  EXPECT_EQ(ffi.pi().currentDisplay, 2);
+  EXPECT_FALSE(m.pendingMonitorRestore);
+  EXPECT_EQ(m.lastUserDisplay, 9);  // the restore does not count as the user's choice
+  const std::vector<std::string> after(ffi.placeholderTrace().begin() + mark, ffi.placeholderTrace().end());
+  const std::vector<std::string> first = {"texture.setTextureType 0 pixels", "dialogs.dismissAll",
+                                          "canvas.updateViewStyle", "canvas.updateScrollStyle",
+                                          "canvas.initializeEdgeScrollEdgeThickness"};
+  auto order = inOrder(after, first);
+  ASSERT_GE(order.size(), first.size());
+  order.resize(first.size());
+  EXPECT_EQ(order, first);
+  // A frame notice without a frame is taken as consumed so that the core sends the next.
+  const int64_t before = core.calls("session_next_rgba");
+  ASSERT_TRUE(core.postFromCoreThread(port, nlohmann::json::array({0, nlohmann::json::array({1, 0})})));
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("session_next_rgba") == before + 1; }));
+  runClose(ffi);
+}
+
 TEST_F(SessionObject, ClosingWithoutEndingTheSessionKeepsItInTheCore) {
   FFI& ffi = startSession(kLinuxPeer);
   waitConnected(ffi);

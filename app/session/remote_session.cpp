@@ -155,6 +155,10 @@ RemoteSessionPage::RemoteSessionPage(WindowScope& scope, WindowType kind, const 
   }
   ffi_ = startRemoteSession(scope, peer, params, kind);
   pagesOf(scope).byPeer[peer] = this;
+  // The session ends with its window, while the window's objects still exist.
+  connect(&scope, &WindowScope::closing, this, [this] {
+    if (scope_ && ffi_) closeRemoteSession(*scope_, std::move(ffi_), true);
+  });
   FfiModel* model = ffi_->ffiModel.get();
   connect(model, &FfiModel::changed, this, &RemoteSessionPage::refresh);
   noticeSub_ = model->notice.listen([this](const auto&) { refresh(); });

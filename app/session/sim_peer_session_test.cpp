@@ -82,7 +82,8 @@ protected:
 };
 
 TEST_F(SessionWindows, ARemoteDesktopWindowStartsItsSessionAndShowsThePeer) {
-  run(main->get<CorvidexMultiWindowManager>().newRemoteDesktop(kPeer));
+  std::string peer = kPeer;
+  run(main->get<CorvidexMultiWindowManager>().newRemoteDesktop(peer));
   ASSERT_TRUE(pumpUntil([&] { return pageOf(1) && pageOf(1)->ffi() && pageOf(1)->ffi()->pi().isSet(); }));
   RemoteSessionPage* page = pageOf(1);
   EXPECT_EQ(page->ffi()->id, kPeer);
@@ -95,11 +96,18 @@ TEST_F(SessionWindows, ARemoteDesktopWindowStartsItsSessionAndShowsThePeer) {
   ASSERT_TRUE(global);
   EXPECT_EQ(global->id, "");
   EXPECT_EQ(coreCalls("session_add_sync"), 1);
+
+  // The window closing ends its session in the core and leaves no flow behind.
+  scopeOf(1)->close();
+  ASSERT_TRUE(pumpUntil([&] { return coreCalls("session_close") == 1; }));
+  EXPECT_FALSE(page->ffi());
+  EXPECT_EQ(scopeOf(1)->guard()->liveFlows(), 0u);
 }
 
 TEST_F(SessionWindows, AMovedTabCarriesItsSessionAndTheSourceIsAskedOnce) {
   auto& manager = main->get<CorvidexMultiWindowManager>();
-  run(manager.newRemoteDesktop(kPeer));
+  std::string peer = kPeer;
+  run(manager.newRemoteDesktop(peer));
   ASSERT_TRUE(pumpUntil([&] { return pageOf(1) && pageOf(1)->ffi()->pi().isSet(); }));
   FFI& source = *pageOf(1)->ffi();
   const std::string sessionId = source.sessionId.toString();
@@ -107,7 +115,7 @@ TEST_F(SessionWindows, AMovedTabCarriesItsSessionAndTheSourceIsAskedOnce) {
                            {{"peer", kPeer}, {"command", "set_permission"}, {"name", "audio"}, {"value", false}});
   ASSERT_TRUE(pumpUntil([&] { return !source.ffiModel->permissions().at("audio"); }));
 
-  run(manager.moveTabToNewWindow(1, kPeer, sessionId, WindowType::RemoteDesktop));
+  run(manager.moveTabToNewWindow(1, peer, sessionId, WindowType::RemoteDesktop));
   ASSERT_TRUE(pumpUntil([&] { return pageOf(2) && pageOf(2)->ffi() && pageOf(2)->ffi()->pi().isSet(); }));
   FFI& moved = *pageOf(2)->ffi();
   EXPECT_EQ(moved.sessionId.toString(), sessionId);
