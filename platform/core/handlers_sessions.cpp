@@ -2,6 +2,7 @@
 // settings, kept per peer as the peer's options; simple answers for input,
 // files, terminals, forwarding, voice calls and audit.
 #include "crypto.h"
+#include "sim_display.h"
 #include "sim_peers.h"
 #include "state.h"
 
@@ -76,6 +77,15 @@ void raiseConnectEvents(const SimPeers& peers, const std::string& peerId, int co
   Core::instance().runOnCoreThread([sessionId, events = std::move(events)] {
     for (const auto& e : events) postSessionEvent(sessionId, e);
   });
+}
+
+// The displays of the peer draw while a session that shows a screen streams: a
+// simulated peer's from its table, any other's as the display simulation keeps them.
+void showDisplays(const SimPeers& peers, const std::string& sessionId, const std::string& peerId, int connType) {
+  if (peerId.empty() || (connType != kRemoteDesktop && connType != kViewCamera)) return;
+  std::optional<std::vector<DisplayRect>> rects;
+  if (auto p = peers.peer(peerId); p && p->contains("displays")) rects = displayRects((*p)["displays"]);
+  SimDisplays::instance().open(sessionId, peerId, rects);
 }
 
 std::string newConnectionId() { return randomText(16, "0123456789abcdef"); }
@@ -165,17 +175,12 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       kind = session.connType;
       shown = session.displays;
     });
-    if (first) {
-      raiseConnectEvents(*simulated, peer, kind, c.text("sessionId"));
-    } else if (known && simulated->isSimulated(peer) && (kind == kRemoteDesktop || kind == kViewCamera)) {
-      // A stream that joins a running connection hears the next frame of what it shows.
-      if (shown.empty()) shown.push_back(0);
-      const int64_t port = c.port;
-      Core::instance().runOnCoreThread([port, shown] {
-        for (int32_t d : shown)
-          Core::instance().post(
-              port, Value(ValueList{Value(int64_t{0}), Value(ValueList{Value(int64_t{1}), Value(int64_t{d})})}));
-      });
+    if (first) raiseConnectEvents(*simulated, peer, kind, c.text("sessionId"));
+    // Every stream that opens (a new one, a moved tab's, one that joins a running
+    // connection) gets the peer's displays afresh and draws what it shows.
+    if (known) {
+      showDisplays(*simulated, c.text("sessionId"), peer, kind);
+      if (!shown.empty()) SimDisplays::instance().show(c.text("sessionId"), shown);
     }
   };
   core.onStream("session_start", connectOnce);
@@ -189,6 +194,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       std::lock_guard lock(sessions->mutex);
       sessions->byId.erase(id);
     }
+    SimDisplays::instance().close(id);
     for (const char* op : kStreamOps)
       Core::instance().closeStreams(op, [&](const Call& stream) { return stream.text("sessionId") == id; });
     return Value();
@@ -516,6 +522,9 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       for (const auto& [id, session] : sessions->byId)
         if (session.peerId == change.peer) ids.push_back(id);
     }
+    // Frames take the new sizes at once, ahead of the notice, as a real peer's may.
+    if (auto p = simulated->peer(change.peer); p && p->contains("displays"))
+      for (const auto& id : ids) SimDisplays::instance().setDisplays(id, displayRects((*p)["displays"]));
     Core::instance().runOnCoreThread([ids, change] {
       for (const auto& id : ids) {
         for (const auto& e : change.events) postSessionEvent(id, e);
