@@ -340,8 +340,12 @@ Json SimDisplays::stats(const std::string& sessionId) {
 }
 
 void SimDisplays::setFrameInterval(int ms) {
-  std::lock_guard lock(mutex_);
-  intervalMs_ = std::max(ms, 1);
+  {
+    std::lock_guard lock(mutex_);
+    intervalMs_ = std::max(ms, 1);
+    intervalChanged_ = true;
+  }
+  cv_.notify_all();
 }
 
 const std::vector<uint8_t>& SimDisplays::background(int w, int h, int index) {
@@ -431,7 +435,9 @@ void SimDisplays::run() {
     due += std::chrono::milliseconds(intervalMs_);
     const auto t = std::chrono::steady_clock::now();
     if (due < t) due = t;  // a slow tick starts the next one at once, never a burst
-    cv_.wait_until(lock, due, [this] { return stopping_; });
+    cv_.wait_until(lock, due, [this] { return stopping_ || intervalChanged_; });
+    if (intervalChanged_) due = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs_);
+    intervalChanged_ = false;
   }
 }
 

@@ -129,6 +129,7 @@ private:
   std::map<std::string, std::vector<DisplayRect>> peerDisplays_;
   std::map<std::string, Session> sessions_;
   int intervalMs_ = 33;
+  bool intervalChanged_ = false;
   bool stopping_ = false;
   std::thread thread_;
 };
