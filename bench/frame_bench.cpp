@@ -26,9 +26,9 @@ std::vector<uint8_t> desktopLike(int w, int h) {
     for (int x = 0; x < w; ++x) {
       uint8_t* p = &px[(size_t(y) * w + x) * 4];
       const bool window = x > w / 10 && x < w / 2 && y > h / 10 && y < h / 2;
-      p[0] = window ? 236 : uint8_t(20 + 60 * y / h);
-      p[1] = window ? 238 : uint8_t(90 + 60 * y / h);
-      p[2] = window ? (x % 37 < 30 && y % 18 < 9 ? 70 : 242) : uint8_t(150 - 50 * y / h);
+      p[0] = uint8_t(window ? 236 : 20 + 60 * y / h);
+      p[1] = uint8_t(window ? 238 : 90 + 60 * y / h);
+      p[2] = uint8_t(window ? (x % 37 < 30 && y % 18 < 9 ? 70 : 242) : 150 - 50 * y / h);
       p[3] = 255;
     }
   return px;
@@ -56,11 +56,14 @@ void BM_FramePath(benchmark::State& state) {
   std::vector<uint8_t> copy(core.size());
   QImage target = widgetRaster(w, h, scale);
   double path = 0, memcpyTime = 0;
+  QImage held, spare;  // as the image model holds them
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    QImage image = zr::decodeImageFromPixels(core, w, h);
+    QImage image = zr::decodeImageFromPixels(core, w, h, zr::kMaxImagePixels, &spare);
+    spare = std::move(held);
+    held = std::move(image);
     QPainter p(&target);
-    zr::ImagePainter{&image, 0, 0, scale}.paint(p, target.size());
+    zr::ImagePainter{&held, 0, 0, scale}.paint(p, target.size());
     p.end();
     const auto t1 = Clock::now();
     std::memcpy(copy.data(), core.data(), core.size());
@@ -80,10 +83,13 @@ void BM_FrameDecodeOnly(benchmark::State& state) {
   const auto core = desktopLike(w, h);
   std::vector<uint8_t> copy(core.size());
   double path = 0, memcpyTime = 0;
+  QImage held, spare;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    QImage image = zr::decodeImageFromPixels(core, w, h);
+    QImage image = zr::decodeImageFromPixels(core, w, h, zr::kMaxImagePixels, &spare);
     benchmark::DoNotOptimize(image.constBits());
+    spare = std::move(held);
+    held = std::move(image);
     const auto t1 = Clock::now();
     std::memcpy(copy.data(), core.data(), core.size());
     benchmark::ClobberMemory();

@@ -16,12 +16,16 @@ struct Rgba {
   uint8_t r, g, b, a = 255;
 };
 
+// Textures take B, G, R, A; frames R, G, B, A. Set for the picture being drawn on this thread.
+thread_local bool tBgra = false;
+
 void fillRect(uint8_t* px, int w, int h, int x0, int y0, int rw, int rh, Rgba c) {
   const int x1 = std::clamp(x0 + rw, 0, w), y1 = std::clamp(y0 + rh, 0, h);
   x0 = std::clamp(x0, 0, w);
   y0 = std::clamp(y0, 0, h);
   if (x0 >= x1 || y0 >= y1) return;
-  const uint32_t v = uint32_t(c.r) | uint32_t(c.g) << 8 | uint32_t(c.b) << 16 | uint32_t(c.a) << 24;
+  const uint8_t first = tBgra ? c.b : c.r, third = tBgra ? c.r : c.b;
+  const uint32_t v = uint32_t(first) | uint32_t(c.g) << 8 | uint32_t(third) << 16 | uint32_t(c.a) << 24;
   for (int y = y0; y < y1; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(px + (size_t(y) * w + x0) * 4);
     std::fill(row, row + (x1 - x0), v);
@@ -108,7 +112,8 @@ std::string displaysText(const std::vector<DisplayRect>& displays) {
   return list.dump();
 }
 
-std::vector<uint8_t> renderBackground(int w, int h, int index) {
+std::vector<uint8_t> renderBackground(int w, int h, int index, bool bgra) {
+  tBgra = bgra;
   std::vector<uint8_t> px(size_t(w) * h * 4);
   for (int y = 0; y < h; ++y) {
     const double t = h > 1 ? double(y) / (h - 1) : 0;
@@ -135,13 +140,15 @@ std::pair<int, int> simPointer(int w, int h, uint64_t tick) {
   return {int(w / 2 + (w / 3) * std::sin(t * 0.7)), int(h / 2 + (h / 3) * std::sin(t * 1.1))};
 }
 
-void renderDesktop(uint8_t* px, int w, int h, int index, uint64_t frame, int64_t nowMs, const uint8_t* background) {
+void renderDesktop(uint8_t* px, int w, int h, int index, uint64_t frame, int64_t nowMs, const uint8_t* background,
+                   bool bgra) {
   if (background)
     std::memcpy(px, background, size_t(w) * h * 4);
   else {
-    auto bg = renderBackground(w, h, index);
+    auto bg = renderBackground(w, h, index, bgra);
     std::memcpy(px, bg.data(), bg.size());
   }
+  tBgra = bgra;
   const std::string clock = clockText(nowMs, frame);
   drawText(px, w, h, w - int(clock.size()) * 12 - 12, h - 28, 2, clock, {240, 240, 240});
   // A large clock and a progress bar in the second window change every frame.
@@ -348,12 +355,12 @@ void SimDisplays::setFrameInterval(int ms) {
   cv_.notify_all();
 }
 
-const std::vector<uint8_t>& SimDisplays::background(int w, int h, int index) {
-  auto key = std::make_tuple(w, h, index);
+const std::vector<uint8_t>& SimDisplays::background(int w, int h, int index, bool bgra) {
+  auto key = std::make_tuple(w, h, index * 2 + int(bgra));
   auto it = backgrounds_.find(key);
   if (it == backgrounds_.end()) {
     if (backgrounds_.size() > 16) backgrounds_.clear();
-    it = backgrounds_.emplace(key, renderBackground(w, h, index)).first;
+    it = backgrounds_.emplace(key, renderBackground(w, h, index, bgra)).first;
   }
   return it->second;
 }
@@ -380,7 +387,7 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now) {
     if (texture) {
       // Straight into the module's texture, no frame waits.
       if (uint8_t* px = texture->begin_frame(texture->context, w, h)) {
-        renderDesktop(px, w, h, index, d.frames, now, background(w, h, index).data());
+        renderDesktop(px, w, h, index, d.frames, now, background(w, h, index, true).data(), true);
         texture->end_frame(texture->context);
         ++d.frames;
         ++d.textureFrames;
@@ -394,7 +401,7 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now) {
     }
     if (d.waits) continue;  // the module has not taken the last frame yet
     d.spare.resize(size_t(w) * h * 4);
-    renderDesktop(d.spare.data(), w, h, index, d.frames, now, background(w, h, index).data());
+    renderDesktop(d.spare.data(), w, h, index, d.frames, now, background(w, h, index, false).data(), false);
     std::swap(d.spare, d.waiting);
     d.waits = true;
     ++d.frames;

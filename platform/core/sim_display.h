@@ -40,9 +40,10 @@ std::vector<DisplayRect> displayRects(const Json& displays);
 // Renders one picture of a simulated desktop into `rgba` (width * height * 4 bytes).
 // `frame` moves the clock and the pointer.
 // `background` (same size, may be null) is the picture's fixed part, made once per size.
+// `bgra` draws the bytes in B, G, R, A order, as textures take them.
 void renderDesktop(uint8_t* rgba, int width, int height, int displayIndex, uint64_t frame, int64_t nowMs,
-                   const uint8_t* background = nullptr);
-std::vector<uint8_t> renderBackground(int width, int height, int displayIndex);
+                   const uint8_t* background = nullptr, bool bgra = false);
+std::vector<uint8_t> renderBackground(int width, int height, int displayIndex, bool bgra = false);
 // Where the simulated peer's pointer is on its first display at a tick.
 std::pair<int, int> simPointer(int width, int height, uint64_t tick);
 
@@ -122,7 +123,7 @@ private:
   void tickSession(const std::string& id, Session& s, int64_t now);
   void post(const std::string& sessionId, const Value& item);
 
-  const std::vector<uint8_t>& background(int width, int height, int index);
+  const std::vector<uint8_t>& background(int width, int height, int index, bool bgra);
   std::map<std::tuple<int, int, int>, std::vector<uint8_t>> backgrounds_;
   std::mutex mutex_;
   std::condition_variable cv_;

@@ -3,6 +3,7 @@
 #include "canvas_model.h"
 #include "core/redact.h"
 #include "ffi/platform_ffi.h"
+#include "pixel_swizzle.h"
 
 #include <QPointer>
 
@@ -13,14 +14,26 @@ namespace zr {
 
 Q_LOGGING_CATEGORY(lcRender, "zr.session.render")
 
-QImage decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height, int64_t maxPixels) {
+QImage decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height, int64_t maxPixels, QImage* reuse) {
   if (width <= 0 || height <= 0 || int64_t{width} * height > maxPixels) return {};
   const size_t bytes = size_t(width) * size_t(height) * 4;
   if (pixels.size() != bytes) return {};
-  QImage image(width, height, QImage::Format_RGBA8888);
+  QImage image;
+  if (reuse && reuse->width() == width && reuse->height() == height && reuse->isDetached() &&
+      (reuse->format() == QImage::Format_RGB32 || reuse->format() == QImage::Format_ARGB32) &&
+      reuse->bytesPerLine() == width * 4) {
+    image = std::move(*reuse);
+    *reuse = QImage();
+    image.reinterpretAsFormat(QImage::Format_ARGB32);
+  } else {
+    image = QImage(width, height, QImage::Format_ARGB32);
+  }
   if (image.isNull()) return {};
-  // Rows of width * 4 bytes are already 4-byte aligned: the image's rows are the buffer's.
-  std::memcpy(image.bits(), pixels.data(), bytes);
+  // The one copy turns the bytes into the toolkit's own pixels, so that painting is a
+  // plain blit; rows of width * 4 bytes need no padding.
+  const bool opaque =
+      swizzleRgbaToBgra(pixels.data(), reinterpret_cast<uint32_t*>(image.bits()), size_t(width) * size_t(height));
+  if (opaque) image.reinterpretAsFormat(QImage::Format_RGB32);
   return image;
 }
 
@@ -68,7 +81,7 @@ QCoro::Task<> ImageModel::decodeAndUpdate(int display, std::span<const uint8_t> 
   auto whole = [](double v) { return std::isfinite(v) && v > 0 && v < 1e6 ? int(v) : 0; };
   const int width = rect ? whole(rect->width()) : 0;
   const int height = rect ? whole(rect->height()) : 0;
-  QImage image = decodeImageFromPixels(rgba, width, height);
+  QImage image = decodeImageFromPixels(rgba, width, height, kMaxImagePixels, &spare_);
   if (image.isNull()) {
     if (!rgba.empty()) {
       ++refusedFrames_;
@@ -99,11 +112,15 @@ QCoro::Task<> ImageModel::update(QImage image) {
     if (!self) co_return;
   }
   const bool notify = !image.isNull();
+  spare_ = std::move(image_);
   image_ = std::move(image);
   if (notify) emit changed();
 }
 
-void ImageModel::disposeImage() { image_ = QImage(); }
+void ImageModel::disposeImage() {
+  image_ = QImage();
+  spare_ = QImage();
+}
 
 void ImageModel::clearImage() { image_ = QImage(); }
 

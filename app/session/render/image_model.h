@@ -28,10 +28,12 @@ class PlatformFFI;
 constexpr int64_t kMaxImagePixels = int64_t{16384} * 16384;
 
 // Tightly packed R, G, B, A rows of width x height become a drawable image, with
-// one copy into the image's own memory. A buffer that is not exactly
+// one copy into the image's own memory (opaque frames become 32-bit RGB). A buffer that is not exactly
 // width x height x 4 bytes, an empty size or one over `maxPixels` gives a null image.
+// `reuse`, when it is an image of that size that nobody else holds, lends its memory,
+// so that a stream of frames does not fault in fresh pages for each one.
 QImage decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height,
-                             int64_t maxPixels = kMaxImagePixels);
+                             int64_t maxPixels = kMaxImagePixels, QImage* reuse = nullptr);
 
 class ImageModel : public QObject {
   Q_OBJECT
@@ -68,6 +70,7 @@ private:
   Uuid sessionId_;
   SessionLink session_;
   QImage image_;
+  QImage spare_;  // the image replaced last, whose memory the next frame may take
   bool useTextureRender_ = false;
   int64_t refusedFrames_ = 0;
 };

@@ -25,13 +25,16 @@ TEST_P(Decode, OnlyExactlySizedBuffersDecode) {
   EXPECT_EQ(!image.isNull(), c.decodes);
   if (image.isNull()) return;
   EXPECT_EQ(image.size(), QSize(c.width, c.height));
-  EXPECT_EQ(std::memcmp(image.constBits(), buffer.data(), buffer.size()), 0);
-  // R, G, B, A bytes in order.
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x) {
+      const uint8_t* p = &buffer[(size_t(y) * c.width + x) * 4];
+      ASSERT_EQ(image.pixelColor(x, y), QColor(p[0], p[1], p[2], p[3])) << x << "," << y;
+    }
   EXPECT_EQ(image.pixelColor(1, 0), QColor(28, 35, 42, 49));
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, Decode,
-                         ::testing::Values(DecodeCase{"exact", 4, 3, 48, true},
+                         ::testing::Values(DecodeCase{"exact", 4, 3, 48, true}, DecodeCase{"odd_width", 5, 3, 60, true},
                                            DecodeCase{"one_byte_short", 4, 3, 47, false},
                                            DecodeCase{"a_row_too_long", 4, 3, 64, false},
                                            DecodeCase{"empty_size", 0, 3, 0, false},
@@ -107,6 +110,14 @@ TEST_F(FramePath, AFrameForAnEndedSessionStillReleasesTheNextOne) {
   const int64_t seen = framesMade();
   ASSERT_TRUE(runUntil([&] { return framesMade() > seen; }));
   EXPECT_FALSE(session->image->hasImage());
+}
+
+TEST(DecodeOpaque, OpaqueFramesBecomeRgbOthersKeepAlpha) {
+  std::vector<uint8_t> opaque = {1, 2, 3, 255, 4, 5, 6, 255};
+  EXPECT_EQ(decodeImageFromPixels(opaque, 2, 1).format(), QImage::Format_RGB32);
+  EXPECT_EQ(decodeImageFromPixels(opaque, 2, 1).pixelColor(1, 0), QColor(4, 5, 6));
+  opaque[7] = 254;
+  EXPECT_EQ(decodeImageFromPixels(opaque, 2, 1).format(), QImage::Format_ARGB32);
 }
 
 TEST(ImagePainterFilter, ScaleChoosesTheFilter) {

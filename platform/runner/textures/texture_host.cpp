@@ -60,7 +60,7 @@ uint8_t* Texture::begin(void* context, int32_t width, int32_t height) {
     return nullptr;
   }
   if (t->back_.width() != width || t->back_.height() != height) {
-    t->back_ = QImage(width, height, QImage::Format_RGBA8888);
+    t->back_ = QImage(width, height, QImage::Format_RGB32);
     ++t->allocations_;
     if (t->back_.isNull()) {
       t->drawMutex_.unlock();

@@ -16,8 +16,9 @@ typedef struct CvxTexture {
   uint32_t magic;
   void* context;
   /* Starts a frame of width x height: a buffer of width * height * 4 bytes in
-   * R, G, B, A order, rows of width * 4 bytes, or null when the texture takes
-   * no more frames. Every non-null answer is followed by one end_frame. */
+   * B, G, R, A order (the toolkit's own 32-bit layout; frames are opaque, the
+   * fourth byte is ignored), rows of width * 4 bytes, or null when the texture
+   * takes no more frames. Every non-null answer is followed by one end_frame. */
   uint8_t* (*begin_frame)(void* context, int32_t width, int32_t height);
   /* Shows the frame drawn since begin_frame. */
   void (*end_frame)(void* context);
