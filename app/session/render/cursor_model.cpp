@@ -19,6 +19,9 @@
 namespace zr {
 
 namespace {
+// A side as the peer sent it; anything out of range counts as none.
+int side(int64_t v) { return v > 0 && v <= 65536 ? int(v) : 0; }
+
 double roundHalfAway(double v) { return v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
 
 std::vector<uint8_t> bgraOf(const QImage& rgba) {
@@ -237,6 +240,17 @@ QCoro::Task<> CursorModel::updateCursorData(std::string id, double hotx, double 
   painted_.emplace_back(id, std::move(entry));
   selectShapeInUse();
   if (id != id_ && records_.count(id)) switchedAway(rec);
+}
+
+QCoro::Task<> CursorModel::handleCursorData(EventToUI_Cursor c) {
+  setId(c.id);
+  std::vector<uint8_t> colors = c.colors.toVector();
+  co_await updateCursorData(c.id, double(c.hotx), double(c.hoty), side(c.width), side(c.height), std::move(colors));
+}
+
+void CursorModel::updateLastCursorId(const nlohmann::ordered_json& evt) {
+  if (!evt.contains("id") || !evt["id"].is_string()) throw std::invalid_argument("cursor_id without a text id");
+  setId(evt["id"].get<std::string>());
 }
 
 bool CursorModel::selectShapeInUse() {

@@ -124,6 +124,11 @@ public:
 
   QCoro::Task<> updateCursorData(std::string id, double hotx, double hoty, int width, int height,
                                  std::vector<uint8_t> rgba);
+  // The session's cursor events as the session object hands them over: a cursor
+  // image becomes the shape in use; "cursor_id" names the shape in use ("id" must be a text).
+  QCoro::Task<> handleCursorData(EventToUI_Cursor cursor);
+  void updateLastCursorId(const nlohmann::ordered_json& evt);
+  void handleCursorId(const nlohmann::ordered_json& evt) { updateCursorId(evt); }
   void updateCursorId(const nlohmann::ordered_json& evt);
   QCoro::Task<> updateCursorPosition(const nlohmann::ordered_json& evt, std::string peerId);
 

@@ -208,3 +208,23 @@ TEST_F(Cursors, ATouchPanStopsAtTheDisplayEdge) {
 
 }  // namespace
 }  // namespace zr::testing
+
+namespace zr::testing {
+namespace {
+
+TEST_F(Cursors, CursorEventsOfTheSessionReachTheModel) {
+  EventToUI_Cursor c{"18446744073709551617", 2, 3, 4, 4, cvx::ByteList(pixels(4, 4))};
+  runFlow(*scope, model().handleCursorData(c));
+  EXPECT_EQ(model().id(), "18446744073709551617");  // a text, never a number
+  ASSERT_TRUE(model().cache());
+  EXPECT_EQ(model().hotx(), 2);
+  EXPECT_THROW(model().updateLastCursorId({{"id", 7}}), std::invalid_argument);
+  EXPECT_EQ(model().id(), "18446744073709551617");
+  // Sides beyond any cursor are refused, not wrapped into small ones.
+  EventToUI_Cursor huge{"h", 0, 0, int64_t{1} << 33, 1, cvx::ByteList(pixels(1, 1))};
+  runFlow(*scope, model().handleCursorData(huge));
+  EXPECT_FALSE(model().record("h"));
+}
+
+}  // namespace
+}  // namespace zr::testing

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,7 +45,8 @@ public:
   bool hasImage() const { return !image_.isNull(); }
   const Uuid& sessionId() const { return sessionId_; }
   bool useTextureRender() const { return useTextureRender_; }
-  std::vector<std::function<void(const std::string&)>> callbacksOnFirstImage;
+  // Run once by the first image of a connection, with the peer id; keyed by the page that added it.
+  std::map<std::string, std::function<void(const std::string&)>> callbacksOnFirstImage;
 
   // A frame of `display` is ready in the core: reads its size and bytes through the
   // direct frame-buffer export and decodes it; the core always hears that it was taken.
