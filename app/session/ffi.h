@@ -8,6 +8,7 @@
 #include "event_to_ui.h"
 #include "ffi/platform_ffi.h"
 #include "placeholder_models.h"
+#include "render_host.h"
 #include "state_models.h"
 #include "uuid.h"
 
@@ -101,6 +102,8 @@ public:
   void applyPendingMonitorRestore();
 
   WindowScope& scope() const { return scope_; }
+  // What the rendering models and views hold of this object.
+  SessionLink renderLink() const { return renderLink_->link(); }
   Corvidex& bind() const;
   PlatformFFI& platformFFI() const;
   bool isStreaming() const { return stream_.isActive(); }
@@ -115,6 +118,8 @@ private:
   void onStreamItem(EventToUI item);
 
   WindowScope& scope_;
+  std::unique_ptr<SessionRenderHost> renderHost_;
+  std::unique_ptr<SessionLinkOwner> renderLink_;
   std::shared_ptr<std::vector<std::string>> trace_ = std::make_shared<std::vector<std::string>>();
   std::unique_ptr<OverlayDialogManager> dialogManager_;
   std::map<int, std::shared_ptr<TerminalModel>> terminals_;
