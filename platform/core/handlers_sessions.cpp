@@ -187,6 +187,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   core.onStream("session_start_with_displays", [sessions, connectOnce](const Call& c) {
     sessions->change(c.text("sessionId"), [&](Session& session) { session.displays = c.integers("displays"); });
     connectOnce(c);
+    SimDisplays::instance().show(c.text("sessionId"), c.integers("displays"));
   });
   core.on("session_close", [sessions](const Call& c) {
     const std::string id = c.text("sessionId");

@@ -263,6 +263,13 @@ void SimDisplays::setDisplays(const std::string& sessionId, const std::vector<Di
   }
 }
 
+void SimDisplays::show(const std::string& sessionId, const std::vector<int32_t>& displays) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(sessionId);
+  if (it == sessions_.end() || displays.empty()) return;
+  it->second.shown = std::set<int>(displays.begin(), displays.end());
+}
+
 void SimDisplays::close(const std::string& sessionId) {
   std::lock_guard lock(mutex_);
   sessions_.erase(sessionId);
@@ -371,7 +378,7 @@ void SimDisplays::post(const std::string& sessionId, const Value& item) {
         op, [&](const Call& c) { return c.text("sessionId") == sessionId; }, item);
 }
 
-void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now) {
+void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bool useTextures) {
   std::vector<Value> items;
   const uint64_t tick = s.tick++;
   for (size_t i = 0; i < s.displays.size(); ++i) {
@@ -384,7 +391,7 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now) {
     }
     const int w = d.rect.width, h = d.rect.height;
     CvxTexture* texture = d.gpu ? d.gpu : d.pixel;
-    if (texture) {
+    if (texture && (useTextures || s.shown.size() > 1)) {
       // Straight into the module's texture, no frame waits.
       if (uint8_t* px = texture->begin_frame(texture->context, w, h)) {
         renderDesktop(px, w, h, index, d.frames, now, background(w, h, index, true).data(), true);
@@ -399,7 +406,7 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now) {
       }
       continue;
     }
-    if (d.waits) continue;  // the module has not taken the last frame yet
+    if (d.waits || !s.shown.count(index)) continue;  // not taken yet, or not shown
     d.spare.resize(size_t(w) * h * 4);
     renderDesktop(d.spare.data(), w, h, index, d.frames, now, background(w, h, index, false).data(), false);
     std::swap(d.spare, d.waiting);
@@ -438,7 +445,12 @@ void SimDisplays::run() {
       continue;
     }
     const int64_t now = nowMs();
-    for (auto& [id, s] : sessions_) tickSession(id, s, now);
+    // The option is read outside the lock: it may touch the disk.
+    auto ask = useTextures_;
+    lock.unlock();
+    const bool textures = ask && ask();
+    lock.lock();
+    for (auto& [id, s] : sessions_) tickSession(id, s, now, textures);
     due += std::chrono::milliseconds(intervalMs_);
     const auto t = std::chrono::steady_clock::now();
     if (due < t) due = t;  // a slow tick starts the next one at once, never a burst
@@ -465,12 +477,17 @@ void registerDisplayHandlers(Core& core, CoreState& s) {
     sim.registerTexture(c.text("sessionId"), int(c.integer("display")), uint64_t(c.integer("ptr")), true);
     return Value();
   });
+  core.on("session_switch_display", [&sim](const Call& c) {
+    sim.show(c.text("sessionId"), c.integers("value"));
+    return Value();
+  });
   core.on("session_get_cursor_shape", [&sim](const Call& c) {
     auto shape = sim.cursorShape(c.text("sessionId"), c.text("id"));
     if (!shape) return Value();
     return Value(ValueList{Value(int64_t{shape->hotx}), Value(int64_t{shape->hoty}), Value(int64_t{shape->width}),
                            Value(int64_t{shape->height}), Value(ByteList(shape->colors))});
   });
+  sim.setUseTextures([&s] { return s.localOptions.get("use-texture-render") == "Y"; });
   core.on("main_has_gpu_texture_render", [&s](const Call&) { return Value(s.settingFlag("gpu-texture-render")); });
   core.onControl("sim_peer_displays", [&sim](const Json& a) {
     std::vector<DisplayRect> rects;

@@ -10,12 +10,14 @@
 #include <corvidex/texture_abi.h>
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -71,6 +73,9 @@ public:
   // peer) / the session closed.
   void open(const std::string& sessionId, const std::string& peerId,
             std::optional<std::vector<DisplayRect>> displays = std::nullopt);
+  // The displays the session shows on the frame path (the first one at the start);
+  // a display with a registered texture draws into it whatever this says.
+  void show(const std::string& sessionId, const std::vector<int32_t>& displays);
   // The peer's displays changed: sizes apply from the next frame, added displays
   // start drawing, removed ones stop.
   void setDisplays(const std::string& sessionId, const std::vector<DisplayRect>& displays);
@@ -96,6 +101,9 @@ public:
   // Frames made so far for a display, by path (tests and benchmarks).
   Json stats(const std::string& sessionId);
   void setFrameInterval(int ms);
+  // Whether the user asked for texture rendering; sessions that show several displays
+  // at once use textures in any case.
+  void setUseTextures(std::function<bool()> f) { useTextures_ = std::move(f); }
 
   ~SimDisplays();
 
@@ -118,9 +126,10 @@ private:
     std::vector<Display> displays;
     uint64_t tick = 0;
     size_t cursorIndex = 0;
+    std::set<int> shown{0};
   };
   void run();
-  void tickSession(const std::string& id, Session& s, int64_t now);
+  void tickSession(const std::string& id, Session& s, int64_t now, bool useTextures);
   void post(const std::string& sessionId, const Value& item);
 
   const std::vector<uint8_t>& background(int width, int height, int index, bool bgra);
@@ -129,6 +138,7 @@ private:
   std::condition_variable cv_;
   std::map<std::string, std::vector<DisplayRect>> peerDisplays_;
   std::map<std::string, Session> sessions_;
+  std::function<bool()> useTextures_;
   int intervalMs_ = 33;
   bool intervalChanged_ = false;
   bool stopping_ = false;

@@ -18,6 +18,15 @@ struct Textures : RenderTest {
     return c ? c->textureID() : -1;
   }
   std::shared_ptr<cvx::Texture> textureOf(int display) { return host.texture(textureId(display)); }
+  // The user asked for texture rendering.
+  void useTextures() {
+    await(bind().mainSetLocalOption("use-texture-render", "Y"));
+    usedTextures = true;
+  }
+  bool usedTextures = false;
+  void TearDown() override {
+    if (usedTextures) await(bind().mainSetLocalOption("use-texture-render", ""));
+  }
 };
 
 TEST_F(Textures, TextureIdFollowsTheKind) {
@@ -66,6 +75,8 @@ TEST_F(Textures, TheCoreDrawsTheDisplayIntoTheTextureAndTheViewShowsIt) {
   session->current = -1;
   session->window = QSizeF(960, 360 + 28);
   startCoreSession(false);
+  // All displays at once: the core draws them into textures.
+  bind().sessionSwitchDisplay(true, sessionId, std::vector<int32_t>{0, 1});
   session->texture->updateCurrentDisplay(-1);
   ASSERT_TRUE(runUntil([&] {
     auto a = textureOf(0), b = textureOf(1);
@@ -100,6 +111,7 @@ TEST_F(Textures, TheCoreDrawsTheDisplayIntoTheTextureAndTheViewShowsIt) {
 }
 
 TEST_F(Textures, AMovedTabTellsTheCoreToStopBeforeItsTexturesGo) {
+  useTextures();
   startCoreSession(false);
   session->texture->updateCurrentDisplay(0);
   ASSERT_TRUE(runUntil([&] { return textureOf(0) && textureOf(0)->frames() > 0; }));
