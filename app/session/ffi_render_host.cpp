@@ -3,7 +3,7 @@
 #include "ffi.h"
 #include "ffi_model.h"
 #include "peer_info.h"
-#include "windows/desktop_multi_window.h"
+#include "window/desktop_multi_window.h"
 
 #include <QWidget>
 

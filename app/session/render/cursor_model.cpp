@@ -6,7 +6,7 @@
 #include "ffi/platform_ffi.h"
 #include "image_model.h"
 #include "state/shared_states.h"
-#include "windows/channels.h"
+#include "window/channels.h"
 
 #include <corvidex/texture_host.h>
 
