@@ -81,10 +81,7 @@ std::vector<Route> routes() {
        }},
       {"sync_peer_info",
        {{"displays", kDisplays}},
-       [](WindowScope&, FFI& ffi, FFI&) {
-         EXPECT_EQ(ffi.pi().displayCount(), 2);
-         EXPECT_TRUE(traced(ffi, "canvas.tryUpdateScrollStyle 300"));
-       }},
+       [](WindowScope&, FFI& ffi, FFI&) { EXPECT_EQ(ffi.pi().displayCount(), 2); }},
       {"sync_platform_additions",
        {{"platform_additions", R"({"is_wayland":true})"}},
        [](WindowScope&, FFI& ffi, FFI&) {
@@ -108,8 +105,10 @@ std::vector<Route> routes() {
          twoDisplays(s, ffi);
          ffi.pi().version = "1.0.0";
        }},
-      {"cursor_id", {{"id", "7"}}, reaches({"cursor.updateLastCursorId", "cursor.handleCursorId"})},
-      {"cursor_position", {{"x", "1"}, {"y", "2"}}, reaches({std::string("cursor.updateCursorPosition ") + kPeer})},
+      {"cursor_id", {{"id", "7"}}, [](WindowScope&, FFI& ffi, FFI&) { EXPECT_EQ(ffi.cursorModel->id(), "7"); }},
+      {"cursor_position",
+       {{"x", "1"}, {"y", "2"}},
+       [](WindowScope&, FFI& ffi, FFI&) { EXPECT_EQ(ffi.cursorModel->offset(), QPointF(1, 2)); }},
       {"zantorremote_file_clipboard",
        {{"state", "copying"}, {"percent", "40"}},
        [](WindowScope&, FFI& ffi, FFI&) {
@@ -209,7 +208,12 @@ std::vector<Route> routes() {
          EXPECT_EQ(CurrentDisplayState::find(scope.locator(), kPeer)(), 1);
        },
        twoDisplays},
-      {"use_texture_render", J::object(), reaches({"image.updateUserTextureRender"})},
+      {"use_texture_render",
+       {{"v", "Y"}},
+       [](WindowScope&, FFI& ffi, FFI&) {
+         EXPECT_TRUE(ffi.imageModel->useTextureRender());
+         EXPECT_TRUE(ffi.ffiModel->waitForFirstImage());
+       }},
       {"selected_files", J::object(),
        [](WindowScope&, FFI&, FFI&) { EXPECT_FALSE(LogCapture().mentions("not handled")); }},
       {"send_emptry_dirs", J::object(),

@@ -221,7 +221,10 @@ QCoro::Task<> dispatchSessionEvent(QPointer<FfiModel> model, Uuid sessionId, std
   } else if (name == "follow_current_display") {
     scope.spawn(m.handleFollowCurrentDisplay(evt, sessionId, peerId), "follow_current_display");
   } else if (name == "use_texture_render") {
-    if (ffi) ffi->imageModel->updateUserTextureRender();
+    // The next frame or texture notice ends the wait for an image.
+    if (ffi) ffi->imageModel->setUseTextureRender(textOf(evt, "v") == "Y");
+    m.waitForFirstImage.set(true);
+    m.isRefreshing = true;
   } else if (name == "selected_files" || name == "send_emptry_dirs") {
     // Accepted; nothing to do.
   } else if (name == "record_status") {

@@ -6,6 +6,7 @@
 #include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi_model.h"
+#include "ffi_render_host.h"
 #include "peer_info.h"
 #include "session_log.h"
 #include "window/desktop_multi_window.h"
@@ -20,10 +21,12 @@ void logLine(const std::string& line) { qCDebug(lcSession).noquote() << QString:
 
 FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(Uuid::v4())), scope_(scope) {
   QPointer<FFI> self(this);
-  imageModel = std::make_unique<ImageModel>(self);
+  renderHost_ = std::make_unique<FfiRenderHost>(*this);
+  renderLink_ = std::make_unique<SessionLinkOwner>(renderHost_.get());
+  imageModel = std::make_unique<ImageModel>(scope, sessionId, renderLink_->link());
   ffiModel = std::make_unique<FfiModel>(self);
-  cursorModel = std::make_unique<CursorModel>(self);
-  canvasModel = std::make_unique<CanvasModel>(self);
+  cursorModel = std::make_unique<CursorModel>(scope, sessionId, renderLink_->link());
+  canvasModel = std::make_unique<CanvasModel>(scope, sessionId, renderLink_->link());
   serverModel = std::make_unique<ServerModel>(self);
   chatModel = std::make_unique<ChatModel>(self);
   fileModel = std::make_unique<FileModel>(self);
@@ -41,7 +44,7 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   inputModel = std::make_unique<InputModel>(self);
   elevationModel = std::make_unique<ElevationModel>();
   cmFileModel = std::make_unique<CmFileModel>();
-  textureModel = std::make_unique<TextureModel>(self);
+  textureModel = std::make_unique<TextureModel>(scope, sessionId, renderLink_->link());
   shortcutModel = std::make_unique<ShortcutModel>(self);
   auto list = [&](const char* name, const char* event) {
     auto found = locator.tryFind<Peers>(name);
@@ -56,9 +59,6 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
     m.label = label;
   };
   trace(*printRequests, "print");
-  trace(*imageModel, "image");
-  trace(*cursorModel, "cursor");
-  trace(*canvasModel, "canvas");
   trace(*serverModel, "server");
   trace(*chatModel, "chat");
   trace(*fileModel, "file");
@@ -66,11 +66,11 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   trace(*abModel, "ab");
   trace(*inputModel, "input");
   trace(*cmFileModel, "cmFile");
-  trace(*textureModel, "texture");
   trace(*shortcutModel, "shortcut");
 }
 
-FFI::~FFI() = default;
+// The models' links to this object read empty from here on.
+FFI::~FFI() { renderLink_->reset(); }
 
 OverlayDialogManager& FFI::dialogManager() {
   if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>(scope_);
@@ -94,7 +94,7 @@ void FFI::start(std::string peerId, StartArgs a) {
   else {
     chatModel->resetClientMode();
     connType = ConnType::defaultConn;
-    canvasModel->id = peerId;
+    canvasModel->setId(peerId);
     cursorModel->peerId = peerId;
   }
   Corvidex& core = bind();
@@ -193,10 +193,15 @@ QCoro::Task<> handleStreamItem(QPointer<FFI> self, EventToUI item, uint64_t gene
       ffi.nextRgba(self->sessionId, display);
       co_return;
     }
-    std::vector<uint8_t> bytes(data->begin(), data->end());
+    // The core's buffer stays until nextRgba, which the image model sends after its one copy.
+    const std::span<const uint8_t> bytes = *data;
+    const Uuid sid = self->sessionId;
     self->scope().spawn(self->onEvent2UIRgba(), "onEvent2UIRgba");
-    if (!self) co_return;
-    co_await self->imageModel->onRgba(display, std::move(bytes));
+    if (!self) {
+      ffi.nextRgba(sid, display);
+      co_return;
+    }
+    co_await self->imageModel->onRgba(display, bytes);
     co_return;
   }
   if (const auto* c = item.as<EventToUI_Cursor>()) {
@@ -240,6 +245,9 @@ QCoro::Task<> runHandOver(QPointer<FFI> self, int64_t tabWindowId, std::string p
   }
   FfiModel& model = *self->ffiModel;
   model.setPermissions(data->permissions());
+  // The source window has told the core to stop drawing into its textures: this
+  // window's go to the core again.
+  self->textureModel->registerAgain();
   co_await model.handleCachedPeerData(*data, peerId);
   if (!self) co_return;
   PeerInfo& pi = self->pi();
@@ -304,7 +312,7 @@ QCoro::Task<> FFI::close(bool closeSession) {
   terminals_.clear();
   imageModel->callbacksOnFirstImage.clear();
   shortcutModel->clear();
-  co_await imageModel->clearImage();
+  co_await imageModel->update(QImage());
   if (!self) co_return;
   cursorModel->clear();
   ffiModel->clear();
@@ -364,7 +372,7 @@ void openMonitorInTheSameTab(int display, FFI& ffi, PeerInfo& pi, bool updateCur
     for (int i = 0; i < pi.displayCount(); ++i) list.push_back(i);
   else
     list.push_back(display);
-  if (pi.currentDisplay == kAllDisplayValue && display != kAllDisplayValue) ffi.imageModel->dropImage();
+  if (pi.currentDisplay == kAllDisplayValue && display != kAllDisplayValue) ffi.imageModel->clearImage();
   spawnCall(ffi.scope(), ffi.bind().sessionSwitchDisplay(true, ffi.sessionId, list), "sessionSwitchDisplay");
   m.switchToNewDisplay(display, ffi.sessionId, ffi.id, updateCursorPos);
 }

@@ -10,6 +10,7 @@
 #include "group_model.h"
 #include "peers.h"
 #include "placeholder_models.h"
+#include "render_host.h"
 #include "state_models.h"
 #include "user_model.h"
 #include "uuid.h"
@@ -106,6 +107,8 @@ public:
   void applyPendingMonitorRestore();
 
   WindowScope& scope() const { return scope_; }
+  // What the rendering models and views hold of this object.
+  SessionLink renderLink() const { return renderLink_->link(); }
   Corvidex& bind() const;
   PlatformFFI& platformFFI() const;
   bool isStreaming() const { return stream_.isActive(); }
@@ -120,6 +123,8 @@ private:
   void onStreamItem(EventToUI item);
 
   WindowScope& scope_;
+  std::unique_ptr<SessionRenderHost> renderHost_;
+  std::unique_ptr<SessionLinkOwner> renderLink_;
   std::shared_ptr<std::vector<std::string>> trace_ = std::make_shared<std::vector<std::string>>();
   std::unique_ptr<OverlayDialogManager> dialogManager_;
   std::map<int, std::shared_ptr<TerminalModel>> terminals_;

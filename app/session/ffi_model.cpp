@@ -430,7 +430,9 @@ QCoro::Task<> FfiModel::handleSyncPeerInfo(OJson evt, Uuid sid, std::string peer
                    peerId);
     }
   }
-  if (parent_) parent_->canvasModel->tryUpdateScrollStyle(300);
+  if (parent_)
+    parent_->scope().spawn(parent_->canvasModel->tryUpdateScrollStyle(std::chrono::milliseconds(300), std::nullopt),
+                           "tryUpdateScrollStyle");
   notifyListeners();
   pi->notifyChanged();
   co_return;

@@ -69,12 +69,14 @@ TEST_F(SessionObject, ASessionToASimulatedPeerComesUpAndClosesInOrder) {
   EXPECT_FALSE(ffi.isStreaming());
   EXPECT_EQ(core.lastArgs("session_close")[0], ffi.sessionId.toString());
   EXPECT_FALSE(coreHas(ffi));
-  EXPECT_EQ(
-      inOrder(ffi.placeholderTrace(),
-              {"chat.close", "shortcut.clear", "image.clearImage", "cursor.clear", "canvas.clear",
-               "input.resetModifiers", "input.disposeRelativeMouse", "input.stopSideButtonTracking"}),
-      (std::vector<std::string>{"chat.close", "shortcut.clear", "image.clearImage", "cursor.clear", "canvas.clear",
-                                "input.resetModifiers", "input.disposeRelativeMouse", "input.stopSideButtonTracking"}));
+  EXPECT_EQ(inOrder(ffi.placeholderTrace(), {"chat.close", "shortcut.clear", "input.resetModifiers",
+                                             "input.disposeRelativeMouse", "input.stopSideButtonTracking"}),
+            (std::vector<std::string>{"chat.close", "shortcut.clear", "input.resetModifiers",
+                                      "input.disposeRelativeMouse", "input.stopSideButtonTracking"}));
+  // The rendering models were cleared with it.
+  EXPECT_FALSE(ffi.imageModel->hasImage());
+  EXPECT_EQ(ffi.cursorModel->offset(), QPointF(-10000, -10000));
+  EXPECT_EQ(ffi.canvasModel->scale(), 1.0);
   // The state model was cleared with it.
   EXPECT_FALSE(ffi.pi().isSet());
   EXPECT_TRUE(ffi.ffiModel->permissions().empty());
@@ -229,7 +231,7 @@ TEST_F(SessionObject, FileTransferSessionsHearNoDisplays) {
   EXPECT_EQ(ffi.pi().displayCount(), 0);
   EXPECT_EQ(ffi.fileModel->received, std::vector<std::string>{"onReady"});
   // Only a remote-desktop session gives its canvas and cursor the peer.
-  EXPECT_EQ(ffi.canvasModel->id, "");
+  EXPECT_EQ(ffi.canvasModel->id(), "");
   runClose(ffi);
 }
 

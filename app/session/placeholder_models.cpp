@@ -6,52 +6,6 @@
 
 namespace zr {
 
-ImageModel::ImageModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
-
-QCoro::Task<> ImageModel::onRgba(int display, std::vector<uint8_t>) {
-  note("onRgba " + std::to_string(display));
-  // Until frames are drawn, each is taken as shown so that the core sends the next.
-  if (parent_) parent_->platformFFI().nextRgba(parent_->sessionId, display);
-  co_return;
-}
-
-QCoro::Task<> ImageModel::clearImage() {
-  note("clearImage");
-  co_return;
-}
-
-void ImageModel::updateUserTextureRender() {
-  note("updateUserTextureRender");
-  if (parent_) useTextureRender = parent_->bind().mainGetUseTextureRender();
-}
-
-void CursorModel::updateDisplayOrigin(double x, double y, bool) {
-  note("updateDisplayOrigin " + std::to_string(static_cast<int>(x)) + "," + std::to_string(static_cast<int>(y)));
-}
-
-QCoro::Task<> CursorModel::handleCursorData(EventToUI_Cursor cursor) {
-  note("handleCursorData " + cursor.id);
-  co_return;
-}
-
-QCoro::Task<> CursorModel::updateCursorPosition(OJson, std::string peer) {
-  note("updateCursorPosition " + peer);
-  co_return;
-}
-
-QCoro::Task<> CanvasModel::updateViewStyle(bool) {
-  note("updateViewStyle");
-  co_return;
-}
-QCoro::Task<> CanvasModel::updateScrollStyle() {
-  note("updateScrollStyle");
-  co_return;
-}
-QCoro::Task<> CanvasModel::initializeEdgeScrollEdgeThickness() {
-  note("initializeEdgeScrollEdgeThickness");
-  co_return;
-}
-
 QCoro::Task<> InputModel::updateTrackpadSpeed() {
   note("updateTrackpadSpeed");
   co_return;

@@ -5,7 +5,11 @@
 // subsystem's own header is included in its place. `received` lists the calls
 // that reached an entry, so that the routing can be seen until then.
 
+#include "canvas_model.h"
 #include "conn_type.h"
+#include "cursor_model.h"
+#include "image_model.h"
+#include "texture_model.h"
 #include "event_to_ui.h"
 #include "uuid.h"
 
@@ -42,64 +46,6 @@ struct PlaceholderModel {
 
 // Print requests and screenshots of the session (print and screenshot issue).
 class PrintRequests : public PlaceholderModel {};
-
-// Frames and the first image (frames issue).
-class ImageModel : public PlaceholderModel {
-public:
-  explicit ImageModel(QPointer<FFI> parent);
-  // The frame of `display` was read; the core is told it was consumed.
-  QCoro::Task<> onRgba(int display, std::vector<uint8_t> rgba);
-  QCoro::Task<> clearImage();
-  void dropImage() { note("dropImage"); }
-  void updateUserTextureRender();
-  bool useTextureRender = false;
-  // Run once by the first image of a connection, with the peer id.
-  std::map<std::string, std::function<void(const std::string&)>> callbacksOnFirstImage;
-
-private:
-  QPointer<FFI> parent_;
-};
-
-class TextureModel : public PlaceholderModel {
-public:
-  explicit TextureModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
-  void updateCurrentDisplay(int display) { note("updateCurrentDisplay " + std::to_string(display)); }
-  void setTextureType(int display, bool gpu) {
-    note("setTextureType " + std::to_string(display) + (gpu ? " gpu" : " pixels"));
-  }
-
-private:
-  QPointer<FFI> parent_;
-};
-
-class CursorModel : public PlaceholderModel {
-public:
-  explicit CursorModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
-  std::string peerId;
-  void clear() { note("clear"); }
-  void updateDisplayOrigin(double x, double y, bool updateCursorPos);
-  QCoro::Task<> handleCursorData(EventToUI_Cursor cursor);
-  void updateLastCursorId(const OJson& evt) { note("updateLastCursorId"); }
-  void handleCursorId(const OJson& evt) { note("handleCursorId"); }
-  QCoro::Task<> updateCursorPosition(OJson evt, std::string peerId);
-
-private:
-  QPointer<FFI> parent_;
-};
-
-class CanvasModel : public PlaceholderModel {
-public:
-  explicit CanvasModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
-  std::string id;
-  void clear() { note("clear"); }
-  QCoro::Task<> updateViewStyle(bool refreshMousePos = true);
-  QCoro::Task<> updateScrollStyle();
-  QCoro::Task<> initializeEdgeScrollEdgeThickness();
-  void tryUpdateScrollStyle(int delayMs) { note("tryUpdateScrollStyle " + std::to_string(delayMs)); }
-
-private:
-  QPointer<FFI> parent_;
-};
 
 // Touch, pinch and the virtual mouse of the canvas.
 class VirtualMouseMode : public PlaceholderModel {};

@@ -4,6 +4,7 @@
 #include "core/window_scope.h"
 #include "ffi_model.h"
 #include "peer_info.h"
+#include "remote_image_view.h"
 #include "services/window_services.h"
 #include "session_log.h"
 #include "state/shared_states.h"
@@ -41,6 +42,18 @@ QCoro::Task<Json> answerCached(WindowScope* s, Json arg) { co_return answerCache
 QCoro::Task<Json> answerNothing() { co_return Json(); }
 
 QCoro::Task<> closeAndRelease(std::shared_ptr<FFI> ffi, bool closeSession) { co_await ffi->close(closeSession); }
+
+// Holds the session object until its textures are gone.
+QCoro::Task<> disposeTextures(std::shared_ptr<FFI> ffi, bool closeSession) {
+  co_await ffi->textureModel->onRemotePageDispose(closeSession);
+}
+
+// The page goes: its textures go (the core told first), its images are let go.
+void disposeRendering(WindowScope& scope, const std::shared_ptr<FFI>& ffi, bool closeSession) {
+  ffi->imageModel->disposeImage();
+  ffi->cursorModel->disposeImages();
+  scope.spawn(disposeTextures(ffi, closeSession), "dispose textures");
+}
 
 // The window's global session object: built like any other, never started.
 class GlobalFfi : public GlobalSession {
@@ -146,6 +159,7 @@ RemoteSessionPage::RemoteSessionPage(WindowScope& scope, WindowType kind, const 
   for (QLabel* l : {title_, details_, notice_}) {
     l->setTextFormat(Qt::PlainText);  // peer texts are never rich text
     l->setAlignment(Qt::AlignCenter);
+    l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     layout->addWidget(l);
   }
   const std::string peer = optText(params, "id").value_or("");
@@ -155,6 +169,11 @@ RemoteSessionPage::RemoteSessionPage(WindowScope& scope, WindowType kind, const 
   }
   ffi_ = startRemoteSession(scope, peer, params, kind);
   pagesOf(scope).byPeer[peer] = this;
+  image_ = new RemoteImageView(scope, ffi_->renderLink(), this);
+  image_->setObjectName("remoteImage");
+  image_->setMinimumSize(320, 180);
+  image_->hide();  // until the peer's displays are known
+  layout->addWidget(image_, 1);
   // The session ends with its window, while the window's objects still exist.
   connect(&scope, &WindowScope::closing, this, [this] {
     if (scope_ && ffi_) closeRemoteSession(*scope_, std::move(ffi_), true);
@@ -170,6 +189,7 @@ RemoteSessionPage::~RemoteSessionPage() {
   auto& pages = pagesOf(*scope_).byPeer;
   auto it = pages.find(ffi_->id);
   if (it != pages.end() && it->second == this) pages.erase(it);
+  disposeRendering(*scope_, ffi_, true);
   closeRemoteSession(*scope_, std::move(ffi_), true);
 }
 
@@ -179,6 +199,9 @@ void RemoteSessionPage::releaseMovedSession() {
   pages.erase(ffi_->id);
   disconnect(ffi_->ffiModel.get(), nullptr, this, nullptr);
   noticeSub_.reset();
+  boxSub_.reset();
+  if (image_) image_->hide();
+  disposeRendering(*scope_, ffi_, false);
   closeRemoteSession(*scope_, std::move(ffi_), false);
   title_->setText(tr("The session moved to another window."));
   details_->clear();
@@ -190,6 +213,11 @@ QString RemoteSessionPage::readOut() const { return title_->text() + "\n" + deta
 void RemoteSessionPage::refresh() {
   if (!ffi_) return;
   const PeerInfo& pi = ffi_->pi();
+  if (image_ && pi.isSet()) {
+    image_->setDisplay(pi.currentDisplay);
+    image_->setForceTextureRender(pi.forceTextureRender());
+    image_->show();
+  }
   if (pi.isSet()) {
     title_->setText(QString::fromStdString(pi.hostname.empty() ? ffi_->id : pi.hostname + " (" + ffi_->id + ")"));
     details_->setText(tr("%1, %n display(s)", "", pi.displayCount()).arg(QString::fromStdString(pi.platform)));

@@ -19,6 +19,8 @@ class QLabel;
 
 namespace zr {
 
+class RemoteImageView;
+
 class WindowScope;
 struct WindowServices;
 
@@ -63,6 +65,7 @@ private:
   QLabel* title_ = nullptr;
   QLabel* details_ = nullptr;
   QLabel* notice_ = nullptr;
+  QPointer<RemoteImageView> image_;
   Subscription noticeSub_;
   Subscription displaysSub_;
 };

@@ -1,6 +1,7 @@
 // The core's fixed exports: allocators, result release, the post function and
 // the frame-buffer read, plus the control surface that tests script it with.
 #include "core.h"
+#include "sim_display.h"
 #include "state.h"
 
 #include <cstdlib>
@@ -42,8 +43,10 @@ CVX_EXPORT void free_WireSyncReturn(CvxValue* ret) {
 CVX_EXPORT void corvidex_set_post_function(CvxPostFunction post) { Core::instance().setPostFunction(post); }
 
 // The direct frame-buffer read: the frame waiting for a session's display, or
-// null when none waits (no frames are made yet).
-CVX_EXPORT const uint8_t* session_get_rgba(const char* sessionId, int32_t display) { return nullptr; }
+// null when none waits. It stays valid until the module calls session_next_rgba.
+CVX_EXPORT const uint8_t* session_get_rgba(const char* sessionId, int32_t display) {
+  return sessionId ? cvx::core::SimDisplays::instance().frame(sessionId, display) : nullptr;
+}
 
 // --- control surface for tests ---
 

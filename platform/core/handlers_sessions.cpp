@@ -3,6 +3,7 @@
 // files, terminals, forwarding, voice calls and audit.
 #include "crypto.h"
 #include "sim_gate.h"
+#include "sim_display.h"
 #include "sim_peers.h"
 #include "state.h"
 
@@ -82,6 +83,15 @@ void raise(const std::string& sessionId, std::vector<Json> events) {
 
 std::vector<Json> welcomeOf(const SimPeers& peers, const std::string& peerId, int connType) {
   return peers.connectEvents(peerId, connType == kRemoteDesktop || connType == kViewCamera);
+}
+
+// The displays of the peer draw while a session that shows a screen streams: a
+// simulated peer's from its table, any other's as the display simulation keeps them.
+void showDisplays(const SimPeers& peers, const std::string& sessionId, const std::string& peerId, int connType) {
+  if (peerId.empty() || (connType != kRemoteDesktop && connType != kViewCamera)) return;
+  std::optional<std::vector<DisplayRect>> rects;
+  if (auto p = peers.peer(peerId); p && p->contains("displays")) rects = displayRects((*p)["displays"]);
+  SimDisplays::instance().open(sessionId, peerId, rects);
 }
 
 std::string newConnectionId() { return randomText(16, "0123456789abcdef"); }
@@ -185,23 +195,19 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       kind = session.connType;
       shown = session.displays;
     });
-    if (first) {
-      attempt(c.text("sessionId"));
-    } else if (known && simulated->isSimulated(peer) && (kind == kRemoteDesktop || kind == kViewCamera)) {
-      // A stream that joins a running connection hears the next frame of what it shows.
-      if (shown.empty()) shown.push_back(0);
-      const int64_t port = c.port;
-      Core::instance().runOnCoreThread([port, shown] {
-        for (int32_t d : shown)
-          Core::instance().post(
-              port, Value(ValueList{Value(int64_t{0}), Value(ValueList{Value(int64_t{1}), Value(int64_t{d})})}));
-      });
+    if (first) attempt(c.text("sessionId"));
+    // Every stream that opens (a new one, a moved tab's, one that joins a running
+    // connection) gets the peer's displays afresh and draws what it shows.
+    if (known) {
+      showDisplays(*simulated, c.text("sessionId"), peer, kind);
+      if (!shown.empty()) SimDisplays::instance().show(c.text("sessionId"), shown);
     }
   };
   core.onStream("session_start", connectOnce);
   core.onStream("session_start_with_displays", [sessions, connectOnce](const Call& c) {
     sessions->change(c.text("sessionId"), [&](Session& session) { session.displays = c.integers("displays"); });
     connectOnce(c);
+    SimDisplays::instance().show(c.text("sessionId"), c.integers("displays"));
   });
   core.on("session_close", [sessions](const Call& c) {
     const std::string id = c.text("sessionId");
@@ -209,6 +215,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       std::lock_guard lock(sessions->mutex);
       sessions->byId.erase(id);
     }
+    SimDisplays::instance().close(id);
     for (const char* op : kStreamOps)
       Core::instance().closeStreams(op, [&](const Call& stream) { return stream.text("sessionId") == id; });
     return Value();
@@ -560,6 +567,9 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       for (const auto& [id, session] : sessions->byId)
         if (session.peerId == change.peer) ids.push_back(id);
     }
+    // Frames take the new sizes at once, ahead of the notice, as a real peer's may.
+    if (auto p = simulated->peer(change.peer); p && p->contains("displays"))
+      for (const auto& id : ids) SimDisplays::instance().setDisplays(id, displayRects((*p)["displays"]));
     Core::instance().runOnCoreThread([ids, change] {
       for (const auto& id : ids) {
         for (const auto& e : change.events) postSessionEvent(id, e);

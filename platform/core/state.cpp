@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "crypto.h"
+#include "sim_display.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -170,6 +171,7 @@ struct Registrar {
     registerSessionHandlers(core, s);
     registerCmHandlers(core, s);
     registerHttpHandlers(core, s);
+    registerDisplayHandlers(core, s);
     core.onReset([&s] { s.resetForTests(); });
 
     core.onControl("set_app_name", [&s](const Json& args) {

@@ -72,6 +72,8 @@ public:
 
   // For tests that build the loader over a library of their own.
   void adoptBridge(std::unique_ptr<CorvidexImpl> bridge);
+  using RgbaFn = const uint8_t* (*)(const char*, int32_t);
+  void adoptFrameExport(RgbaFn read) { sessionGetRgba_ = read; }
 
 private:
   void startListenEvent(const std::string& streamAppType);
@@ -85,7 +87,6 @@ private:
   using Handlers = std::vector<std::pair<std::string, EventHandler>>;
   std::vector<std::pair<std::string, Handlers>> eventHandlers_;
   EventHandler eventCallback_;
-  using RgbaFn = const uint8_t* (*)(const char*, int32_t);
   RgbaFn sessionGetRgba_ = nullptr;
   StreamSubscription eventStream_;
   std::string version_;

@@ -1,0 +1,37 @@
+#pragma once
+// What the rendering models ask of their session object, answered by `FFI`.
+
+#include "render_host.h"
+
+namespace zr {
+
+class FFI;
+
+class FfiRenderHost : public SessionRenderHost {
+public:
+  explicit FfiRenderHost(FFI& ffi) : ffi_(ffi) {}
+
+  std::string peerId() const override;
+  std::optional<QRectF> displayRect(int display) const override;
+  int displayCount() const override;
+  int curDisplayCount() const override;
+  bool isSupportMultiDisplay() const override;
+  std::optional<QRectF> shownRect() const override;
+  bool cursorEmbedded() const override;
+  bool viewOnly() const override;
+  bool keyboardPermission() const override;
+  QCoro::Task<> moveMouse(double x, double y) override;
+  void refreshMousePos() override {}
+  QSizeF windowSize() const override;
+  double devicePixelRatio() const override;
+  QCoro::Task<nlohmann::ordered_json> bumpMouse(int dx, int dy) override;
+  CanvasModel* canvasModel() override;
+  CursorModel* cursorModel() override;
+  ImageModel* imageModel() override;
+  TextureModel* textureModel() override;
+
+private:
+  FFI& ffi_;
+};
+
+}  // namespace zr

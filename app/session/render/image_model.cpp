@@ -1,0 +1,154 @@
+#include "image_model.h"
+
+#include "canvas_model.h"
+#include "core/redact.h"
+#include "ffi/platform_ffi.h"
+#include "pixel_swizzle.h"
+
+#include <QPointer>
+
+#include <cmath>
+#include <cstring>
+
+namespace zr {
+
+Q_LOGGING_CATEGORY(lcRender, "zr.session.render")
+
+QImage decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height, int64_t maxPixels, QImage* reuse) {
+  if (width <= 0 || height <= 0 || int64_t{width} * height > maxPixels) return {};
+  const size_t bytes = size_t(width) * size_t(height) * 4;
+  if (pixels.size() != bytes) return {};
+  QImage image;
+  if (reuse && reuse->width() == width && reuse->height() == height && reuse->isDetached() &&
+      (reuse->format() == QImage::Format_RGB32 || reuse->format() == QImage::Format_ARGB32) &&
+      reuse->bytesPerLine() == width * 4) {
+    image = std::move(*reuse);
+    *reuse = QImage();
+    image.reinterpretAsFormat(QImage::Format_ARGB32);
+  } else {
+    image = QImage(width, height, QImage::Format_ARGB32);
+  }
+  if (image.isNull()) return {};
+  // The one copy turns the bytes into the toolkit's own pixels, so that painting is a
+  // plain blit; rows of width * 4 bytes need no padding.
+  const bool opaque =
+      swizzleRgbaToBgra(pixels.data(), reinterpret_cast<uint32_t*>(image.bits()), size_t(width) * size_t(height));
+  if (opaque) image.reinterpretAsFormat(QImage::Format_RGB32);
+  return image;
+}
+
+ImageModel::ImageModel(WindowScope& scope, Uuid sessionId, SessionLink session)
+    : scope_(scope), sessionId_(std::move(sessionId)), session_(std::move(session)) {}
+
+PlatformFFI& ImageModel::ffi() const { return scope_.get<PlatformFFI>(); }
+
+QCoro::Task<> ImageModel::onFrameReady(int display) {
+  PlatformFFI& f = ffi();
+  const uint64_t size = f.getRgbaSize(sessionId_, display);
+  if (size == 0) {
+    f.nextRgba(sessionId_, display);
+    co_return;
+  }
+  auto data = f.getRgba(sessionId_, display, size);
+  if (!data) {
+    f.nextRgba(sessionId_, display);
+    co_return;
+  }
+  co_await onRgba(display, *data);
+}
+
+QCoro::Task<> ImageModel::onRgba(int display, std::span<const uint8_t> rgba) {
+  QPointer<ImageModel> self(this);
+  const Uuid sessionId = sessionId_;
+  PlatformFFI& f = ffi();
+  try {
+    co_await decodeAndUpdate(display, rgba);
+  } catch (const WindowClosed&) {
+    throw;
+  } catch (const std::exception& e) {
+    qCDebug(lcRender).noquote() << "onRgba error: " + QString::fromStdString(exceptionText(e));
+  }
+  // The core sends this display's next frame only now.
+  f.nextRgba(sessionId, display);
+}
+
+QCoro::Task<> ImageModel::decodeAndUpdate(int display, std::span<const uint8_t> rgba) {
+  SessionRenderHost* s = session_.get();
+  const std::string peerId = s ? s->peerId() : std::string();
+  // The size of the frame is the display's as this window knows it; a frame of
+  // another size (a resolution change not yet announced) is refused, never read past.
+  const auto rect = s ? s->displayRect(display) : std::nullopt;
+  auto whole = [](double v) { return std::isfinite(v) && v > 0 && v < 1e6 ? int(v) : 0; };
+  const int width = rect ? whole(rect->width()) : 0;
+  const int height = rect ? whole(rect->height()) : 0;
+  QImage image = decodeImageFromPixels(rgba, width, height, kMaxImagePixels, &spare_);
+  if (image.isNull()) {
+    if (!rgba.empty()) {
+      ++refusedFrames_;
+      qCDebug(lcRender).noquote() << QString("frame of display %1 refused: %2 bytes for %3x%4")
+                                         .arg(display)
+                                         .arg(qulonglong(rgba.size()))
+                                         .arg(width)
+                                         .arg(height);
+    }
+    co_return;
+  }
+  s = session_.get();
+  if (!s || s->peerId() != peerId) co_return;  // the session ended or restarted meanwhile
+  co_await update(std::move(image));
+}
+
+QCoro::Task<> ImageModel::update(QImage image) {
+  QPointer<ImageModel> self(this);
+  if (image_.isNull() && !image.isNull()) {
+    if (SessionRenderHost* s = session_.get()) {
+      CanvasModel* canvas = s->canvasModel();
+      QPointer<CanvasModel> c(canvas);
+      co_await canvas->updateViewStyle();
+      if (c) co_await c->updateScrollStyle();
+      if (c) co_await c->initializeEdgeScrollEdgeThickness();
+      if (SessionRenderHost* again = session_.get()) co_await initializeCursorAndCanvas(*again);
+    }
+    if (!self) co_return;
+  }
+  const bool notify = !image.isNull();
+  spare_ = std::move(image_);
+  image_ = std::move(image);
+  if (notify) emit changed();
+}
+
+void ImageModel::disposeImage() {
+  image_ = QImage();
+  spare_ = QImage();
+}
+
+void ImageModel::clearImage() { image_ = QImage(); }
+
+void ImageModel::updateUserTextureRender() {
+  const bool v = ffi().bind().mainGetUseTextureRender();
+  if (v == useTextureRender_) return;
+  useTextureRender_ = v;
+  emit changed();
+}
+
+void ImageModel::setUseTextureRender(bool value) {
+  useTextureRender_ = value;
+  emit changed();
+}
+
+ImagePainter::Filter ImagePainter::filterFor(double scale) {
+  if (scale > 10) return Filter::high;
+  if (std::abs(scale - 1) > 0.001) return Filter::medium;
+  return Filter::none;
+}
+
+void ImagePainter::paint(QPainter& canvas, QSizeF) const {
+  if (!image || image->isNull() || std::isnan(x) || std::isnan(y)) return;
+  canvas.save();
+  canvas.scale(scale, scale);
+  canvas.setRenderHint(QPainter::SmoothPixmapTransform, smoothFor(filterFor(scale)));
+  canvas.drawImage(QPointF(std::trunc(x), std::trunc(y)), *image);
+  canvas.restore();
+}
+
+}  // namespace zr

@@ -1,0 +1,149 @@
+// The frame path over the real core stand-in: frames read from the core's
+// buffer, checked against the display's size, decoded once and painted.
+#include "remote_image_view.h"
+#include "render_fixture.h"
+
+#include <QImage>
+
+namespace zr::testing {
+namespace {
+
+struct DecodeCase {
+  const char* name;
+  int width, height;
+  size_t bytes;
+  bool decodes;
+};
+
+class Decode : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Decode, OnlyExactlySizedBuffersDecode) {
+  const auto& c = GetParam();
+  std::vector<uint8_t> buffer(c.bytes);
+  for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = uint8_t(i * 7);
+  const QImage image = decodeImageFromPixels(buffer, c.width, c.height, 1 << 20);
+  EXPECT_EQ(!image.isNull(), c.decodes);
+  if (image.isNull()) return;
+  EXPECT_EQ(image.size(), QSize(c.width, c.height));
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x) {
+      const uint8_t* p = &buffer[(size_t(y) * c.width + x) * 4];
+      ASSERT_EQ(image.pixelColor(x, y), QColor(p[0], p[1], p[2], p[3])) << x << "," << y;
+    }
+  EXPECT_EQ(image.pixelColor(1, 0), QColor(28, 35, 42, 49));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, Decode,
+                         ::testing::Values(DecodeCase{"exact", 4, 3, 48, true}, DecodeCase{"odd_width", 5, 3, 60, true},
+                                           DecodeCase{"one_byte_short", 4, 3, 47, false},
+                                           DecodeCase{"a_row_too_long", 4, 3, 64, false},
+                                           DecodeCase{"empty_size", 0, 3, 0, false},
+                                           DecodeCase{"negative_size", -4, 3, 48, false},
+                                           DecodeCase{"over_the_cap", 2048, 1024, 2048 * 1024 * 4, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FramePath : RenderTest {
+  int64_t framesMade(int display = 0) {
+    return control("sim_display_stats", {{"sessionId", sessionId.toString()}})[display]["frames"];
+  }
+};
+
+TEST_F(FramePath, FramesReachTheImageAndThePaintedWidgetMatchesThem) {
+  startCoreSession();
+  ASSERT_TRUE(runUntil([&] { return session->image->hasImage(); }));
+  EXPECT_EQ(session->image->image().size(), QSize(1920, 1080));
+  // nextRgba releases the next frame: more keep coming.
+  const int64_t seen = framesMade();
+  ASSERT_TRUE(runUntil([&] { return framesMade() >= seen + 3; }));
+
+  session->window = QSizeF(1920, 1080 + 28);
+  RemoteImageView view(*scope, session->owner.link());
+  view.resize(1920, 1080);
+  runFlow(*scope, session->canvas->updateViewStyle());
+  ASSERT_EQ(session->canvas->scale(), 1.0);
+  ASSERT_EQ(session->canvas->x(), 0);
+  const QImage frame = session->image->image().convertToFormat(QImage::Format_RGB32);
+  const QImage painted = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(painted.size(), frame.size());
+  for (QPoint p : {QPoint(5, 5), QPoint(400, 300), QPoint(1900, 1060), QPoint(1000, 500)})
+    EXPECT_EQ(painted.pixel(p), frame.pixel(p)) << p.x() << "," << p.y();
+}
+
+TEST_F(FramePath, AResolutionChangeAheadOfItsNoticeIsRefusedNeverReadPast) {
+  startCoreSession();
+  ASSERT_TRUE(runUntil([&] { return session->image->hasImage(); }));
+  // The peer shrinks its display; this window still believes 1920 x 1080.
+  control("sim_display_resize",
+          {{"sessionId", sessionId.toString()}, {"display", 0}, {"width", 1280}, {"height", 720}});
+  ASSERT_TRUE(runUntil([&] { return session->image->refusedFrames() >= 2; }));
+  EXPECT_EQ(session->image->image().size(), QSize(1920, 1080));
+  // The notice arrives: frames of the new size show.
+  session->displays[0] = QRectF(0, 0, 1280, 720);
+  ASSERT_TRUE(runUntil([&] { return session->image->image().size() == QSize(1280, 720); }));
+  // And the other way: a larger frame than the window knows is refused too.
+  control("sim_display_resize",
+          {{"sessionId", sessionId.toString()}, {"display", 0}, {"width", 2560}, {"height", 1440}});
+  const int64_t refused = session->image->refusedFrames();
+  ASSERT_TRUE(runUntil([&] { return session->image->refusedFrames() > refused; }));
+  EXPECT_EQ(session->image->image().size(), QSize(1280, 720));
+}
+
+TEST_F(FramePath, OnlyTheFirstImageRunsTheFirstImageSteps) {
+  session->displays[0] = QRectF(100, 50, 1920, 1080);
+  startCoreSession();
+  ASSERT_TRUE(runUntil([&] { return session->image->hasImage(); }));
+  const int64_t seen = framesMade();
+  ASSERT_TRUE(runUntil([&] { return framesMade() >= seen + 3; }));
+  // The cursor went to the display's origin once.
+  ASSERT_EQ(session->moves.size(), 1u);
+  EXPECT_EQ(session->moves[0], QPointF(100, 50));
+  // After clearImage the next frame counts as a first frame again.
+  session->image->clearImage();
+  ASSERT_TRUE(runUntil([&] { return session->moves.size() == 2; }));
+}
+
+TEST_F(FramePath, AFrameForAnEndedSessionStillReleasesTheNextOne) {
+  startCoreSession(false);
+  ASSERT_TRUE(runUntil([&] { return !items.empty(); }));
+  session->displays.clear();  // no display known: nothing decodes
+  scope->spawn(session->image->onFrameReady(0));
+  const int64_t seen = framesMade();
+  ASSERT_TRUE(runUntil([&] { return framesMade() > seen; }));
+  EXPECT_FALSE(session->image->hasImage());
+}
+
+TEST(DecodeOpaque, OpaqueFramesBecomeRgbOthersKeepAlpha) {
+  std::vector<uint8_t> opaque = {1, 2, 3, 255, 4, 5, 6, 255};
+  EXPECT_EQ(decodeImageFromPixels(opaque, 2, 1).format(), QImage::Format_RGB32);
+  EXPECT_EQ(decodeImageFromPixels(opaque, 2, 1).pixelColor(1, 0), QColor(4, 5, 6));
+  opaque[7] = 254;
+  EXPECT_EQ(decodeImageFromPixels(opaque, 2, 1).format(), QImage::Format_ARGB32);
+}
+
+TEST(ImagePainterFilter, ScaleChoosesTheFilter) {
+  EXPECT_EQ(ImagePainter::filterFor(1.0005), ImagePainter::Filter::none);
+  EXPECT_EQ(ImagePainter::filterFor(1.0), ImagePainter::Filter::none);
+  EXPECT_EQ(ImagePainter::filterFor(2.0), ImagePainter::Filter::medium);
+  EXPECT_EQ(ImagePainter::filterFor(0.5), ImagePainter::Filter::medium);
+  EXPECT_EQ(ImagePainter::filterFor(12), ImagePainter::Filter::high);
+  ImagePainter a, b;
+  EXPECT_FALSE(a.shouldRepaint(&a));
+  EXPECT_TRUE(a.shouldRepaint(&b));
+}
+
+TEST(ImagePainterPaint, DrawsAtTheTruncatedOffsetInScaledCoordinates) {
+  QImage image(2, 2, QImage::Format_RGBA8888);
+  image.fill(QColor(255, 0, 0));
+  QImage target(10, 10, QImage::Format_RGB32);
+  target.fill(Qt::black);
+  QPainter p(&target);
+  ImagePainter{&image, 1.7, 2.2, 2.0}.paint(p, target.size());
+  p.end();
+  EXPECT_EQ(target.pixelColor(2, 4), QColor(255, 0, 0));  // (1, 2) scaled by 2
+  EXPECT_EQ(target.pixelColor(1, 4), QColor(0, 0, 0));
+  EXPECT_EQ(target.pixelColor(5, 7), QColor(255, 0, 0));
+  EXPECT_EQ(target.pixelColor(6, 8), QColor(0, 0, 0));
+}
+
+}  // namespace
+}  // namespace zr::testing

@@ -1,0 +1,105 @@
+#include "render_fixture.h"
+
+#include "async/async.h"
+#include "state/shared_states.h"
+
+#include <corvidex/texture_host.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <dlfcn.h>
+
+namespace zr::testing {
+
+FakeSession::FakeSession(WindowScope& scope, Uuid id) : sessionId(id) {
+  image = std::make_unique<ImageModel>(scope, id, owner.link());
+  cursor = std::make_unique<CursorModel>(scope, id, owner.link());
+  canvas = std::make_unique<CanvasModel>(scope, id, owner.link());
+  texture = std::make_unique<TextureModel>(scope, id, owner.link());
+  cursor->peerId = peer;
+  canvas->setId(peer);
+}
+
+FakeSession::~FakeSession() { owner.reset(); }
+
+std::optional<QRectF> FakeSession::displayRect(int display) const {
+  if (display < 0 || size_t(display) >= displays.size()) return std::nullopt;
+  return displays[display];
+}
+
+std::optional<QRectF> FakeSession::shownRect() const {
+  if (displays.empty()) return std::nullopt;
+  if (current != -1) return displayRect(current);
+  QRectF all = displays.front();
+  for (const auto& d : displays) all = all.united(d);
+  return all;
+}
+
+QCoro::Task<> FakeSession::moveMouse(double x, double y) {
+  moves.emplace_back(x, y);
+  co_return;
+}
+
+QCoro::Task<nlohmann::ordered_json> FakeSession::bumpMouse(int dx, int dy) {
+  bumps.emplace_back(dx, dy);
+  co_return bumpAnswer;
+}
+
+RenderTest::RenderTest() {
+  core.reset();
+  auto c = std::make_unique<ManualClock>();
+  clock = c.get();
+  scope = std::make_unique<WindowScope>(0, std::move(c));
+  auto f = scope->locator().put(std::make_shared<PlatformFFI>(*scope));
+  f->adoptBridge(CorvidexImpl::create(scope.get(), core.lookup()));
+  f->adoptFrameExport(reinterpret_cast<PlatformFFI::RgbaFn>(dlsym(core.handle(), "session_get_rgba")));
+  ffi = f.get();
+  session = std::make_unique<FakeSession>(*scope, sessionId);
+  initSharedStates(scope->locator(), session->peer);
+}
+
+RenderTest::~RenderTest() {
+  stream.cancel();
+  try {
+    auto f = bind().sessionClose(sessionId);
+    pumpUntil([&] { return f.isReady(); }, 2000);
+  } catch (...) {}
+  session.reset();
+  scope->close();
+  scope.reset();
+  cvx::TextureHost::instance().reset();
+  core.reset();
+}
+
+void RenderTest::startCoreSession(bool framesToImage, const std::string& viewStyle) {
+  // The simulated peer has the displays this session believes in.
+  nlohmann::json displays = nlohmann::json::array();
+  for (const auto& d : session->displays)
+    displays.push_back({{"x", int(d.x())}, {"y", int(d.y())}, {"width", int(d.width())}, {"height", int(d.height())}});
+  if (!displays.empty()) control("sim_peer_displays", {{"peerId", session->peer}, {"displays", displays}});
+  bind().sessionAddSync(sessionId, session->peer, false, false, false, false, false, "", false, "", false,
+                        std::nullopt);
+  // Futures run in order on the core's thread: this is stored before any frame asks for it.
+  bind().sessionSetViewStyle(sessionId, viewStyle);
+  bind().sessionSetScrollStyle(sessionId, "scrollauto");
+  auto s = bind().sessionStart(sessionId, session->peer);
+  stream = s.listen([this, framesToImage](EventToUI item) {
+    if (framesToImage)
+      if (auto* rgba = item.as<EventToUI_Rgba>()) scope->spawn(session->image->onFrameReady(int(rgba->field0)));
+    items.push_back(std::move(item));
+  });
+}
+
+bool RenderTest::runUntil(const std::function<bool()>& done, int limitMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    clock->advance(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace zr::testing

@@ -1,0 +1,516 @@
+#include "sim_display.h"
+
+#include "state.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+namespace cvx::core {
+
+namespace {
+
+struct Rgba {
+  uint8_t r, g, b, a = 255;
+};
+
+// Textures take B, G, R, A; frames R, G, B, A. Set for the picture being drawn on this thread.
+thread_local bool tBgra = false;
+
+void fillRect(uint8_t* px, int w, int h, int x0, int y0, int rw, int rh, Rgba c) {
+  const int x1 = std::clamp(x0 + rw, 0, w), y1 = std::clamp(y0 + rh, 0, h);
+  x0 = std::clamp(x0, 0, w);
+  y0 = std::clamp(y0, 0, h);
+  if (x0 >= x1 || y0 >= y1) return;
+  const uint8_t first = tBgra ? c.b : c.r, third = tBgra ? c.r : c.b;
+  const uint32_t v = uint32_t(first) | uint32_t(c.g) << 8 | uint32_t(third) << 16 | uint32_t(c.a) << 24;
+  for (int y = y0; y < y1; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(px + (size_t(y) * w + x0) * 4);
+    std::fill(row, row + (x1 - x0), v);
+  }
+}
+
+// 5 x 7 glyphs of the clock: digits, ':' and '.'.
+constexpr uint8_t kGlyphs[12][7] = {
+    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}, {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},
+    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}, {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},
+    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}, {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},
+    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}, {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
+    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}, {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},
+    {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}};
+
+void drawText(uint8_t* px, int w, int h, int x, int y, int scale, const std::string& text, Rgba c) {
+  for (char ch : text) {
+    int g = ch >= '0' && ch <= '9' ? ch - '0' : ch == ':' ? 10 : ch == '.' ? 11 : -1;
+    if (g >= 0)
+      for (int row = 0; row < 7; ++row)
+        for (int col = 0; col < 5; ++col)
+          if (kGlyphs[g][row] & (0x10 >> col)) fillRect(px, w, h, x + col * scale, y + row * scale, scale, scale, c);
+    x += 6 * scale;
+  }
+}
+
+// Lines of "text" in a window: bars of varying length.
+void drawTextLines(uint8_t* px, int w, int h, int x, int y, int width, int height, uint32_t seed) {
+  for (int line = 0; y + line * 18 + 10 < y + height; ++line) {
+    seed = seed * 1103515245u + 12345u;
+    const int len = int((0.35 + (seed >> 16) % 60 / 100.0) * width);
+    fillRect(px, w, h, x, y + line * 18, len, 9, {70, 74, 82});
+  }
+}
+
+// The arrow of the pointer as drawn into the picture.
+void drawArrow(uint8_t* px, int w, int h, int x, int y) {
+  for (int row = 0; row < 19; ++row) {
+    const int span = row < 12 ? row + 1 : 12 - (row - 12);
+    fillRect(px, w, h, x, y + row, std::max(span, 1), 1, {0, 0, 0});
+    if (span > 2) fillRect(px, w, h, x + 1, y + row, span - 2, 1, {255, 255, 255});
+  }
+}
+
+std::string clockText(int64_t nowMs, uint64_t frame) {
+  const std::time_t secs = nowMs / 1000;
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, int(nowMs % 1000));
+  return std::string(buf) + " " + std::to_string(frame);
+}
+
+SimCursorShape makeShape(std::string id, int w, int h, int hx, int hy, const std::function<Rgba(int, int)>& pixel) {
+  SimCursorShape s{std::move(id), hx, hy, w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const Rgba c = pixel(x, y);
+      uint8_t* p = &s.colors[(size_t(y) * w + x) * 4];
+      p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
+    }
+  return s;
+}
+
+Value cursorItem(const SimCursorShape& s) {
+  return Value(ValueList{Value(int64_t{3}), Value(s.id), Value(int64_t{s.hotx}), Value(int64_t{s.hoty}),
+                         Value(int64_t{s.width}), Value(int64_t{s.height}), Value(ByteList(s.colors))});
+}
+
+Value eventItem(const Json& event) {
+  return Value(ValueList{Value(int64_t{0}), Value(event.dump(-1, ' ', false, Json::error_handler_t::replace))});
+}
+
+constexpr int kCursorEveryTicks = 60;   // about 2 s
+constexpr int kPositionEveryTicks = 3;  // about 100 ms
+constexpr const char* kStreamOps[] = {"session_start", "session_start_with_displays"};
+
+}  // namespace
+
+std::string displaysText(const std::vector<DisplayRect>& displays) {
+  Json list = Json::array();
+  for (const auto& d : displays)
+    list.push_back({{"x", d.x}, {"y", d.y}, {"width", d.width}, {"height", d.height}, {"cursor_embedded", 0}});
+  return list.dump();
+}
+
+std::vector<uint8_t> renderBackground(int w, int h, int index, bool bgra) {
+  tBgra = bgra;
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    const double t = h > 1 ? double(y) / (h - 1) : 0;
+    const Rgba c{uint8_t(20 + 30 * t + 40 * (index % 3)), uint8_t(90 + 60 * t), uint8_t(150 - 50 * t + 20 * index),
+                 255};
+    fillRect(px.data(), w, h, 0, y, w, 1, c);
+  }
+  // Two windows with text, a taskbar.
+  const int ax = w * 8 / 100, ay = h * 10 / 100, aw = w * 45 / 100, ah = h * 50 / 100;
+  fillRect(px.data(), w, h, ax, ay, aw, ah, {236, 238, 242});
+  fillRect(px.data(), w, h, ax, ay, aw, 28, {40, 96, 200});
+  drawTextLines(px.data(), w, h, ax + 16, ay + 44, aw - 32, ah - 60, 7u + index);
+  const int bx = w * 50 / 100, by = h * 35 / 100, bw = w * 40 / 100, bh = h * 45 / 100;
+  fillRect(px.data(), w, h, bx, by, bw, bh, {250, 250, 250});
+  fillRect(px.data(), w, h, bx, by, bw, 28, {60, 60, 66});
+  drawTextLines(px.data(), w, h, bx + 16, by + 120, bw - 32, bh - 136, 99u + index);
+  fillRect(px.data(), w, h, 0, h - 40, w, 40, {24, 26, 30});
+  fillRect(px.data(), w, h, 8, h - 32, 24, 24, {60, 140, 255});
+  return px;
+}
+
+std::pair<int, int> simPointer(int w, int h, uint64_t tick) {
+  const double t = double(tick) / 30.0;
+  return {int(w / 2 + (w / 3) * std::sin(t * 0.7)), int(h / 2 + (h / 3) * std::sin(t * 1.1))};
+}
+
+void renderDesktop(uint8_t* px, int w, int h, int index, uint64_t frame, int64_t nowMs, const uint8_t* background,
+                   bool bgra) {
+  if (background)
+    std::memcpy(px, background, size_t(w) * h * 4);
+  else {
+    auto bg = renderBackground(w, h, index, bgra);
+    std::memcpy(px, bg.data(), bg.size());
+  }
+  tBgra = bgra;
+  const std::string clock = clockText(nowMs, frame);
+  drawText(px, w, h, w - int(clock.size()) * 12 - 12, h - 28, 2, clock, {240, 240, 240});
+  // A large clock and a progress bar in the second window change every frame.
+  const int bx = w * 50 / 100, by = h * 35 / 100, bw = w * 40 / 100;
+  drawText(px, w, h, bx + 16, by + 44, 4, clock, {20, 20, 20});
+  fillRect(px, w, h, bx + 16, by + 84, bw - 32, 12, {210, 214, 220});
+  fillRect(px, w, h, bx + 16, by + 84, int((bw - 32) * double(frame % 120) / 119), 12, {40, 180, 90});
+  if (index == 0) {
+    auto [x, y] = simPointer(w, h, frame);
+    drawArrow(px, w, h, x, y);
+  }
+}
+
+const std::vector<SimCursorShape>& simCursorShapes() {
+  static const std::vector<SimCursorShape> shapes = [] {
+    std::vector<SimCursorShape> out;
+    out.push_back(makeShape("1", 32, 32, 1, 1, [](int x, int y) -> Rgba {
+      if (y < 20 && x <= y && x < 14) return x == 0 || x == y ? Rgba{0, 0, 0} : Rgba{255, 255, 255};
+      return {0, 0, 0, 0};
+    }));
+    out.push_back(makeShape("2", 16, 24, 8, 12, [](int x, int y) -> Rgba {
+      if (x == 7 || x == 8 || ((y < 2 || y > 21) && x > 3 && x < 12)) return {0, 0, 0};
+      return {0, 0, 0, 0};
+    }));
+    // An id beyond 64 bits: ids are texts and never numbers.
+    out.push_back(makeShape("18446744073709551617", 32, 32, 16, 16, [](int x, int y) -> Rgba {
+      const int dx = x - 16, dy = y - 16;
+      return dx * dx + dy * dy < 144 ? Rgba{30, 170, 80, 220} : Rgba{0, 0, 0, 0};
+    }));
+    // Wider than a native cursor may be.
+    out.push_back(makeShape("4", 600, 20, 300, 10, [](int x, int y) -> Rgba {
+      return {uint8_t(x * 255 / 599), 40, uint8_t(255 - x * 255 / 599), uint8_t(y == 0 || y == 19 ? 255 : 160)};
+    }));
+    return out;
+  }();
+  return shapes;
+}
+
+SimDisplays& SimDisplays::instance() {
+  static SimDisplays displays;
+  return displays;
+}
+
+SimDisplays::SimDisplays() { Core::instance(); }
+
+SimDisplays::~SimDisplays() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void SimDisplays::setPeerDisplays(const std::string& peerId, std::vector<DisplayRect> displays) {
+  std::lock_guard lock(mutex_);
+  peerDisplays_[peerId] = std::move(displays);
+}
+
+std::vector<DisplayRect> SimDisplays::peerDisplays(const std::string& peerId) {
+  std::lock_guard lock(mutex_);
+  auto it = peerDisplays_.find(peerId);
+  if (it != peerDisplays_.end()) return it->second;
+  return {DisplayRect{0, 0, 1920, 1080}};
+}
+
+std::vector<DisplayRect> displayRects(const Json& displays) {
+  std::vector<DisplayRect> out;
+  if (!displays.is_array()) return out;
+  for (const auto& d : displays) {
+    if (!d.is_object()) continue;
+    auto num = [&](const char* k) { return d.contains(k) && d[k].is_number() ? int(d[k].get<double>()) : 0; };
+    out.push_back({num("x"), num("y"), num("width"), num("height")});
+  }
+  return out;
+}
+
+void SimDisplays::open(const std::string& sessionId, const std::string& peerId,
+                       std::optional<std::vector<DisplayRect>> displays) {
+  auto rects = displays ? *displays : peerDisplays(peerId);
+  std::lock_guard lock(mutex_);
+  Session& s = sessions_[sessionId];
+  s = Session{};
+  s.peerId = peerId;
+  for (const auto& r : rects) {
+    Display d;
+    d.rect = r;
+    s.displays.push_back(std::move(d));
+  }
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  cv_.notify_all();
+}
+
+void SimDisplays::setDisplays(const std::string& sessionId, const std::vector<DisplayRect>& displays) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(sessionId);
+  if (it == sessions_.end()) return;
+  auto& list = it->second.displays;
+  if (list.size() > displays.size()) list.resize(displays.size());
+  for (size_t i = 0; i < displays.size(); ++i) {
+    if (i == list.size()) {
+      Display d;
+      d.rect = displays[i];
+      list.push_back(std::move(d));
+      continue;
+    }
+    Display& d = list[i];
+    d.rect.x = displays[i].x;
+    d.rect.y = displays[i].y;
+    if (d.rect.width != displays[i].width || d.rect.height != displays[i].height)
+      d.pendingSize = std::make_pair(displays[i].width, displays[i].height);
+  }
+}
+
+void SimDisplays::show(const std::string& sessionId, const std::vector<int32_t>& displays) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(sessionId);
+  if (it == sessions_.end() || displays.empty()) return;
+  it->second.shown = std::set<int>(displays.begin(), displays.end());
+}
+
+void SimDisplays::close(const std::string& sessionId) {
+  std::lock_guard lock(mutex_);
+  sessions_.erase(sessionId);
+}
+
+void SimDisplays::closeAll() {
+  std::lock_guard lock(mutex_);
+  sessions_.clear();
+}
+
+uint64_t SimDisplays::frameSize(const std::string& sessionId, int display) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(sessionId);
+  if (it == sessions_.end() || display < 0 || size_t(display) >= it->second.displays.size()) return 0;
+  const Display& d = it->second.displays[display];
+  return d.waits ? d.waiting.size() : 0;
+}
+
+const uint8_t* SimDisplays::frame(const std::string& sessionId, int display) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(sessionId);
+  if (it == sessions_.end() || display < 0 || size_t(display) >= it->second.displays.size()) return nullptr;
+  const Display& d = it->second.displays[display];
+  return d.waits ? d.waiting.data() : nullptr;
+}
+
+void SimDisplays::next(const std::string& sessionId, int display) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(sessionId);
+  if (it == sessions_.end() || display < 0 || size_t(display) >= it->second.displays.size()) return;
+  it->second.displays[display].waits = false;
+}
+
+void SimDisplays::registerTexture(const std::string& sessionId, int display, uint64_t pointer, bool gpu) {
+  // Taken while no frame is being drawn, so an old texture is left alone from here on.
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(sessionId);
+  if (it == sessions_.end() || display < 0 || size_t(display) >= it->second.displays.size()) return;
+  auto* texture = reinterpret_cast<CvxTexture*>(static_cast<uintptr_t>(pointer));
+  if (texture && texture->magic != CVX_TEXTURE_MAGIC) return;
+  Display& d = it->second.displays[display];
+  (gpu ? d.gpu : d.pixel) = texture;
+  if (!texture && d.shownKind == (gpu ? 1 : 0)) d.shownKind = -1;
+}
+
+void SimDisplays::resize(const std::string& sessionId, int display, int width, int height) {
+  std::vector<DisplayRect> rects;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(sessionId);
+    if (it == sessions_.end() || display < 0 || size_t(display) >= it->second.displays.size()) return;
+    it->second.displays[display].pendingSize = std::make_pair(width, height);
+    for (const auto& d : it->second.displays) rects.push_back(d.rect);
+    rects[display].width = width;
+    rects[display].height = height;
+  }
+  post(sessionId, eventItem({{"name", "sync_peer_info"}, {"displays", displaysText(rects)}}));
+}
+
+std::optional<SimCursorShape> SimDisplays::cursorShape(const std::string& sessionId, const std::string& id) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!sessions_.count(sessionId)) return std::nullopt;
+  }
+  for (const auto& s : simCursorShapes())
+    if (s.id == id) return s;
+  return std::nullopt;
+}
+
+Json SimDisplays::stats(const std::string& sessionId) {
+  std::lock_guard lock(mutex_);
+  Json out = Json::array();
+  auto it = sessions_.find(sessionId);
+  if (it == sessions_.end()) return out;
+  for (const auto& d : it->second.displays)
+    out.push_back({{"width", d.rect.width},
+                   {"height", d.rect.height},
+                   {"frames", d.frames},
+                   {"textureFrames", d.textureFrames},
+                   {"kind", d.shownKind}});
+  return out;
+}
+
+void SimDisplays::setFrameInterval(int ms) {
+  {
+    std::lock_guard lock(mutex_);
+    intervalMs_ = std::max(ms, 1);
+    intervalChanged_ = true;
+  }
+  cv_.notify_all();
+}
+
+const std::vector<uint8_t>& SimDisplays::background(int w, int h, int index, bool bgra) {
+  auto key = std::make_tuple(w, h, index * 2 + int(bgra));
+  auto it = backgrounds_.find(key);
+  if (it == backgrounds_.end()) {
+    if (backgrounds_.size() > 16) backgrounds_.clear();
+    it = backgrounds_.emplace(key, renderBackground(w, h, index, bgra)).first;
+  }
+  return it->second;
+}
+
+void SimDisplays::post(const std::string& sessionId, const Value& item) {
+  for (const char* op : kStreamOps)
+    Core::instance().postToStreams(
+        op, [&](const Call& c) { return c.text("sessionId") == sessionId; }, item);
+}
+
+void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bool useTextures) {
+  std::vector<Value> items;
+  const uint64_t tick = s.tick++;
+  for (size_t i = 0; i < s.displays.size(); ++i) {
+    Display& d = s.displays[i];
+    const int index = int(i);
+    if (d.pendingSize && !d.waits) {
+      d.rect.width = d.pendingSize->first;
+      d.rect.height = d.pendingSize->second;
+      d.pendingSize.reset();
+    }
+    const int w = d.rect.width, h = d.rect.height;
+    CvxTexture* texture = d.gpu ? d.gpu : d.pixel;
+    if (texture && (useTextures || s.shown.size() > 1)) {
+      // Straight into the module's texture, no frame waits.
+      if (uint8_t* px = texture->begin_frame(texture->context, w, h)) {
+        renderDesktop(px, w, h, index, d.frames, now, background(w, h, index, true).data(), true);
+        texture->end_frame(texture->context);
+        ++d.frames;
+        ++d.textureFrames;
+        const int kind = d.gpu ? 1 : 0;
+        if (kind != d.shownKind) {
+          d.shownKind = kind;
+          items.push_back(Value(ValueList{Value(int64_t{2}), Value(int64_t{index}), Value(kind == 1)}));
+        }
+      }
+      continue;
+    }
+    if (d.waits || !s.shown.count(index)) continue;  // not taken yet, or not shown
+    d.spare.resize(size_t(w) * h * 4);
+    renderDesktop(d.spare.data(), w, h, index, d.frames, now, background(w, h, index, false).data(), false);
+    std::swap(d.spare, d.waiting);
+    d.waits = true;
+    ++d.frames;
+    items.push_back(Value(ValueList{Value(int64_t{1}), Value(int64_t{index})}));
+  }
+  // The pointer and its shape, on the first display.
+  if (!s.displays.empty()) {
+    const auto& shapes = simCursorShapes();
+    if (tick % kCursorEveryTicks == 0) {
+      const size_t shape = s.cursorIndex++ % shapes.size();
+      // A peer sends a shape's image the first time it uses it, later only its id.
+      if (s.cursorIndex <= shapes.size())
+        items.push_back(cursorItem(shapes[shape]));
+      else
+        items.push_back(eventItem({{"name", "cursor_id"}, {"id", shapes[shape].id}}));
+    }
+    if (tick % kPositionEveryTicks == 0) {
+      const Display& d = s.displays[0];
+      auto [x, y] = simPointer(d.rect.width, d.rect.height, d.frames);
+      items.push_back(eventItem(
+          {{"name", "cursor_position"}, {"x", std::to_string(d.rect.x + x)}, {"y", std::to_string(d.rect.y + y)}}));
+    }
+  }
+  for (const auto& item : items) post(id, item);
+}
+
+void SimDisplays::run() {
+  std::unique_lock lock(mutex_);
+  auto due = std::chrono::steady_clock::now();
+  while (!stopping_) {
+    if (sessions_.empty()) {
+      cv_.wait(lock, [this] { return stopping_ || !sessions_.empty(); });
+      due = std::chrono::steady_clock::now();
+      continue;
+    }
+    const int64_t now = nowMs();
+    // The option is read outside the lock: it may touch the disk.
+    auto ask = useTextures_;
+    lock.unlock();
+    const bool textures = ask && ask();
+    lock.lock();
+    for (auto& [id, s] : sessions_) tickSession(id, s, now, textures);
+    due += std::chrono::milliseconds(intervalMs_);
+    const auto t = std::chrono::steady_clock::now();
+    if (due < t) due = t;  // a slow tick starts the next one at once, never a burst
+    cv_.wait_until(lock, due, [this] { return stopping_ || intervalChanged_; });
+    if (intervalChanged_) due = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs_);
+    intervalChanged_ = false;
+  }
+}
+
+void registerDisplayHandlers(Core& core, CoreState& s) {
+  auto& sim = SimDisplays::instance();
+  core.on("session_get_rgba_size", [&sim](const Call& c) {
+    return Value(int64_t(sim.frameSize(c.text("sessionId"), int(c.integer("display")))));
+  });
+  core.on("session_next_rgba", [&sim](const Call& c) {
+    sim.next(c.text("sessionId"), int(c.integer("display")));
+    return Value();
+  });
+  core.on("session_register_pixelbuffer_texture", [&sim](const Call& c) {
+    sim.registerTexture(c.text("sessionId"), int(c.integer("display")), uint64_t(c.integer("ptr")), false);
+    return Value();
+  });
+  core.on("session_register_gpu_texture", [&sim](const Call& c) {
+    sim.registerTexture(c.text("sessionId"), int(c.integer("display")), uint64_t(c.integer("ptr")), true);
+    return Value();
+  });
+  core.on("session_switch_display", [&sim](const Call& c) {
+    sim.show(c.text("sessionId"), c.integers("value"));
+    return Value();
+  });
+  core.on("session_get_cursor_shape", [&sim](const Call& c) {
+    auto shape = sim.cursorShape(c.text("sessionId"), c.text("id"));
+    if (!shape) return Value();
+    return Value(ValueList{Value(int64_t{shape->hotx}), Value(int64_t{shape->hoty}), Value(int64_t{shape->width}),
+                           Value(int64_t{shape->height}), Value(ByteList(shape->colors))});
+  });
+  sim.setUseTextures([&s] { return s.localOptions.get("use-texture-render") == "Y"; });
+  core.on("main_has_gpu_texture_render", [&s](const Call&) { return Value(s.settingFlag("gpu-texture-render")); });
+  core.onControl("sim_peer_displays", [&sim](const Json& a) {
+    std::vector<DisplayRect> rects;
+    for (const auto& d : a.at("displays"))
+      rects.push_back({d.value("x", 0), d.value("y", 0), d.value("width", 0), d.value("height", 0)});
+    sim.setPeerDisplays(a.at("peerId").get<std::string>(), std::move(rects));
+    return Json(true);
+  });
+  core.onControl("sim_display_resize", [&sim](const Json& a) {
+    sim.resize(a.at("sessionId").get<std::string>(), a.value("display", 0), a.at("width").get<int>(),
+               a.at("height").get<int>());
+    return Json(true);
+  });
+  core.onControl("sim_display_stats",
+                 [&sim](const Json& a) { return sim.stats(a.at("sessionId").get<std::string>()); });
+  core.onControl("sim_frame_interval", [&sim](const Json& a) {
+    sim.setFrameInterval(a.at("ms").get<int>());
+    return Json(true);
+  });
+  core.onReset([&sim] {
+    sim.setFrameInterval(33);
+    sim.closeAll();
+  });
+}
+
+}  // namespace cvx::core

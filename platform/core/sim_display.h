@@ -1,0 +1,150 @@
+#pragma once
+// Simulated displays of a peer: each renders a desktop-like picture at its own
+// size at a steady rate, either into a frame that waits for the module to take
+// it (paced by `session_next_rgba`) or straight into the texture the module
+// registered; the peer's cursor shapes and pointer moves go out as a real peer
+// sends them.
+
+#include "core.h"
+
+#include <corvidex/texture_abi.h>
+
+#include <condition_variable>
+#include <functional>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace cvx::core {
+
+struct CoreState;
+
+struct DisplayRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The "displays" text of "peer_info" and "sync_peer_info" for these displays.
+std::string displaysText(const std::vector<DisplayRect>& displays);
+// The rectangles of a "displays" list of objects with "x", "y", "width", "height".
+std::vector<DisplayRect> displayRects(const Json& displays);
+
+// Renders one picture of a simulated desktop into `rgba` (width * height * 4 bytes).
+// `frame` moves the clock and the pointer.
+// `background` (same size, may be null) is the picture's fixed part, made once per size.
+// `bgra` draws the bytes in B, G, R, A order, as textures take them.
+void renderDesktop(uint8_t* rgba, int width, int height, int displayIndex, uint64_t frame, int64_t nowMs,
+                   const uint8_t* background = nullptr, bool bgra = false);
+std::vector<uint8_t> renderBackground(int width, int height, int displayIndex, bool bgra = false);
+// Where the simulated peer's pointer is on its first display at a tick.
+std::pair<int, int> simPointer(int width, int height, uint64_t tick);
+
+// A cursor shape of the simulated peer: RGBA pixels, rows top to bottom.
+struct SimCursorShape {
+  std::string id;
+  int hotx = 0;
+  int hoty = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> colors;
+};
+// The shapes every simulated peer uses; one is wider than a native cursor may be.
+const std::vector<SimCursorShape>& simCursorShapes();
+
+class SimDisplays {
+public:
+  static SimDisplays& instance();
+
+  // The displays that sessions to this peer show; without a call, one 1920 x 1080 display.
+  void setPeerDisplays(const std::string& peerId, std::vector<DisplayRect> displays);
+  std::vector<DisplayRect> peerDisplays(const std::string& peerId);
+
+  // A session's stream opened (with the peer's displays, else those kept for the
+  // peer) / the session closed.
+  void open(const std::string& sessionId, const std::string& peerId,
+            std::optional<std::vector<DisplayRect>> displays = std::nullopt);
+  // The displays the session shows on the frame path (the first one at the start);
+  // a display with a registered texture draws into it whatever this says.
+  void show(const std::string& sessionId, const std::vector<int32_t>& displays);
+  // The peer's displays changed: sizes apply from the next frame, added displays
+  // start drawing, removed ones stop.
+  void setDisplays(const std::string& sessionId, const std::vector<DisplayRect>& displays);
+  void close(const std::string& sessionId);
+  void closeAll();
+
+  // The frame path: the frame waiting for the module (valid until `next`), its size
+  // in bytes (0 when none waits), and the module's word that it took the frame.
+  uint64_t frameSize(const std::string& sessionId, int display);
+  const uint8_t* frame(const std::string& sessionId, int display);
+  void next(const std::string& sessionId, int display);
+
+  // The texture path: pointer 0 stops drawing into that display's texture of that
+  // kind; once this returns, the core no longer touches the old texture.
+  void registerTexture(const std::string& sessionId, int display, uint64_t pointer, bool gpu);
+
+  // A resolution change of one display: frames take the new size from the next one,
+  // and the peer announces it with "sync_peer_info".
+  void resize(const std::string& sessionId, int display, int width, int height);
+
+  std::optional<SimCursorShape> cursorShape(const std::string& sessionId, const std::string& id);
+
+  // Frames made so far for a display, by path (tests and benchmarks).
+  Json stats(const std::string& sessionId);
+  void setFrameInterval(int ms);
+  // Whether the user asked for texture rendering; sessions that show several displays
+  // at once use textures in any case.
+  void setUseTextures(std::function<bool()> f) { useTextures_ = std::move(f); }
+
+  ~SimDisplays();
+
+private:
+  SimDisplays();
+  struct Display {
+    DisplayRect rect;
+    std::optional<std::pair<int, int>> pendingSize;
+    std::vector<uint8_t> waiting;  // the frame the module may read
+    bool waits = false;            // `waiting` holds a frame not yet taken
+    std::vector<uint8_t> spare;
+    CvxTexture* pixel = nullptr;
+    CvxTexture* gpu = nullptr;
+    int shownKind = -1;  // 0 pixel buffer, 1 GPU, -1 none yet
+    uint64_t frames = 0;
+    uint64_t textureFrames = 0;
+  };
+  struct Session {
+    std::string peerId;
+    std::vector<Display> displays;
+    uint64_t tick = 0;
+    size_t cursorIndex = 0;
+    std::set<int> shown{0};
+  };
+  void run();
+  void tickSession(const std::string& id, Session& s, int64_t now, bool useTextures);
+  void post(const std::string& sessionId, const Value& item);
+
+  const std::vector<uint8_t>& background(int width, int height, int index, bool bgra);
+  std::map<std::tuple<int, int, int>, std::vector<uint8_t>> backgrounds_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::map<std::string, std::vector<DisplayRect>> peerDisplays_;
+  std::map<std::string, Session> sessions_;
+  std::function<bool()> useTextures_;
+  int intervalMs_ = 33;
+  bool intervalChanged_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+void registerDisplayHandlers(Core& core, CoreState& s);
+
+}  // namespace cvx::core
