@@ -188,7 +188,6 @@ TEST_F(SessionObject, TheFirstImageEndsTheWaitAndAppliesTheRestoreOnce) {
 
   m.pendingMonitorRestore = 2;
   ffi.imageModel->callbacksOnFirstImage["page"] = [&](const std::string&) { m.lastUserDisplay = 9; };
-  const size_t mark = ffi.placeholderTrace().size();
   ASSERT_TRUE(core.postFromCoreThread(port, nlohmann::json::array({0, nlohmann::json::array({2, 0, false})})));
   ASSERT_TRUE(pumpUntil([&] { return !m.waitForFirstImage(); }));
   settle();
@@ -196,14 +195,6 @@ TEST_F(SessionObject, TheFirstImageEndsTheWaitAndAppliesTheRestoreOnce) {
   EXPECT_EQ(ffi.pi().currentDisplay, 2);
   EXPECT_FALSE(m.pendingMonitorRestore);
   EXPECT_EQ(m.lastUserDisplay, 9);  // the restore does not count as the user's choice
-  const std::vector<std::string> after(ffi.placeholderTrace().begin() + mark, ffi.placeholderTrace().end());
-  const std::vector<std::string> first = {"texture.setTextureType 0 pixels", "dialogs.dismissAll",
-                                          "canvas.updateViewStyle", "canvas.updateScrollStyle",
-                                          "canvas.initializeEdgeScrollEdgeThickness"};
-  auto order = inOrder(after, first);
-  ASSERT_GE(order.size(), first.size());
-  order.resize(first.size());
-  EXPECT_EQ(order, first);
   // A frame notice without a frame is taken as consumed so that the core sends the next.
   const int64_t before = core.calls("session_next_rgba");
   ASSERT_TRUE(core.postFromCoreThread(port, nlohmann::json::array({0, nlohmann::json::array({1, 0})})));

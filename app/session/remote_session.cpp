@@ -199,7 +199,6 @@ void RemoteSessionPage::releaseMovedSession() {
   pages.erase(ffi_->id);
   disconnect(ffi_->ffiModel.get(), nullptr, this, nullptr);
   noticeSub_.reset();
-  boxSub_.reset();
   if (image_) image_->hide();
   disposeRendering(*scope_, ffi_, false);
   closeRemoteSession(*scope_, std::move(ffi_), false);

@@ -211,8 +211,12 @@ TEST_F(CoreBehaviour, TheSessionStreamStaysOpenUntilTheSessionCloses) {
   auto stream = bridge->sessionStart(session, "700100200");
   std::vector<std::string> events;
   bool done = false;
-  auto sub =
-      stream.listen([&](EventToUI e) { events.push_back(e.as<EventToUI_Event>()->field0); }, {}, [&] { done = true; });
+  // Frame and cursor notices of the peer's displays arrive on the same stream.
+  auto sub = stream.listen(
+      [&](EventToUI e) {
+        if (auto event = e.as<EventToUI_Event>()) events.push_back(event->field0);
+      },
+      {}, [&] { done = true; });
   await(bridge->sessionRecordScreen(session, true));
   ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
   EXPECT_EQ(json::parse(events[0]), json::parse(R"({"name":"record_status","start":"true"})"));

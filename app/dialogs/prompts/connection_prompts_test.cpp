@@ -86,7 +86,8 @@ TEST_F(Prompts, TheLoginWithEveryFieldWantsAUserNameAndTrimsOnlyIt) {
   waitForLayer();
   w.advance(60);
   EXPECT_EQ(w.root()->focusWidget(), edit("osUsername"));
-  EXPECT_EQ(testing::labelText(layer(), "osAccountTip"), "terminal-admin-login-tip");
+  EXPECT_EQ(testing::labelText(layer(), "osAccountTip"),
+            "Enter the user name and password of an administrator of the remote computer.");
   QTest::keyClicks(edit("connectionPassword"), "pw");
   edit("osUsername")->setText("   ");
   testing::button(layer(), "OK")->click();
@@ -170,10 +171,10 @@ TEST_F(Prompts, WaitingForAcceptanceOnlyCancels) {
 TEST_F(Prompts, OnBlockBoxesBreakTheLineByTypeAndGiveWayToTheElevationBoxes) {
   showOnBlockDialog(kSession, "on-uac", "Prompt", "uac shown", m);
   QString text = testing::labelText(m.layerOf(kSession.toString() + "-on-uac"), "dialogContent");
-  EXPECT_EQ(text, "uac shown\nrequest_elevation_tip");
+  EXPECT_EQ(text, "uac shown\nYou can also ask the remote user to grant administrator rights.");
   showOnBlockDialog(kSession, "on-foreground-elevated", "Prompt", "elevated", m);
   text = testing::labelText(m.layerOf(kSession.toString() + "-on-foreground-elevated"), "dialogContent");
-  EXPECT_EQ(text, "elevated\n\nrequest_elevation_tip");
+  EXPECT_EQ(text, "elevated\n\nYou can also ask the remote user to grant administrator rights.");
   EXPECT_EQ(m.tags().size(), 2u);
 
   showWaitUacDialog(kSession, m, "wait-uac");
