@@ -237,7 +237,7 @@ TEST_P(EndToEndSignal, EndsTheOrderlyWay) {
   launcher.signal(GetParam());
   EXPECT_EQ(launcher.exitCode(std::chrono::seconds(10)), 0) << launcher.output();
   EXPECT_FALSE(testing::processAlive(runner));
-  EXPECT_TRUE(testing::eventually([&] { return !testing::processAlive(child); }));
+  EXPECT_TRUE(testing::eventually([child = child] { return !testing::processAlive(child); }));
   EXPECT_TRUE(runFolders().empty());
   EXPECT_EQ(service->count("/api/ready-assist/close"), 1u);
 }

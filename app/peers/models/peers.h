@@ -49,6 +49,8 @@ public:
   const PeerList& peers() const { return *peers_; }
   PeerListPtr peersList() const { return peers_; }
   const std::vector<std::string>& restPeerIds() const { return restPeerIds_; }
+  // The toolkit's event(QEvent*) stays reachable beside the kind of the last update.
+  using QObject::event;
   UpdateEvent event() const { return event_; }
 
   // The two handlers, also for tests that hand events in directly.
