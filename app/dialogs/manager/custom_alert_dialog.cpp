@@ -15,12 +15,12 @@
 
 namespace zr {
 
-CustomAlertDialog::CustomAlertDialog(WindowScope& scope, CustomAlertDialogSpec spec, QWidget* parent)
+CustomAlertDialog::CustomAlertDialog(WindowScope& scope, CustomAlertDialogOptions options, QWidget* parent)
     : QFrame(parent),
       scope_(scope),
-      content_(spec.content),
-      onSubmit_(std::move(spec.onSubmit)),
-      onCancel_(std::move(spec.onCancel)) {
+      content_(options.content),
+      onSubmit_(std::move(options.onSubmit)),
+      onCancel_(std::move(options.onCancel)) {
   setObjectName("customAlertDialog");
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_StyledBackground);
@@ -30,19 +30,19 @@ CustomAlertDialog::CustomAlertDialog(WindowScope& scope, CustomAlertDialogSpec s
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  if (spec.title) {
+  if (options.title) {
     auto* box = new QWidget;
     auto* l = new QVBoxLayout(box);
-    l->setContentsMargins(spec.titlePadding.value_or(MyTheme::dialogTitlePadding()));
-    l->addWidget(spec.title);
+    l->setContentsMargins(options.titlePadding.value_or(MyTheme::dialogTitlePadding()));
+    l->addWidget(options.title);
     column->addWidget(box);
   }
-  const bool hasActions = !spec.actions.empty();
+  const bool hasActions = !options.actions.empty();
   if (content_) {
     auto* box = new QWidget;
     auto* l = new QVBoxLayout(box);
     l->setContentsMargins(MyTheme::dialogContentPadding(hasActions));
-    const int maxWidth = spec.contentMaxWidth.value_or(500);
+    const int maxWidth = options.contentMaxWidth.value_or(500);
     content_->setMaximumWidth(maxWidth);
     // Wrapped texts would otherwise shrink the box to their narrowest.
     content_->setMinimumWidth(std::min(280, maxWidth));
@@ -56,7 +56,7 @@ CustomAlertDialog::CustomAlertDialog(WindowScope& scope, CustomAlertDialogSpec s
     row->setContentsMargins(MyTheme::dialogActionsPadding());
     row->setSpacing(MyTheme::dialogButtonPadding().left() / 3);
     row->addStretch(1);
-    for (QWidget* a : spec.actions) row->addWidget(a);
+    for (QWidget* a : options.actions) row->addWidget(a);
     column->addWidget(box);
   }
 }

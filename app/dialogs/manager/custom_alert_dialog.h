@@ -17,7 +17,7 @@ namespace zr {
 
 class WindowScope;
 
-struct CustomAlertDialogSpec {
+struct CustomAlertDialogOptions {
   QWidget* title = nullptr;
   std::optional<QMargins> titlePadding{};
   QWidget* content = nullptr;
@@ -32,7 +32,7 @@ struct CustomAlertDialogSpec {
 class CustomAlertDialog : public QFrame {
   Q_OBJECT
 public:
-  CustomAlertDialog(WindowScope& scope, CustomAlertDialogSpec spec, QWidget* parent = nullptr);
+  CustomAlertDialog(WindowScope& scope, CustomAlertDialogOptions options, QWidget* parent = nullptr);
 
   // The dialog's view was rebuilt: the record of a Tab goes.
   void rebuilt() { tabPressed_ = false; }

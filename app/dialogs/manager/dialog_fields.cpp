@@ -34,30 +34,30 @@ QWidget* dialogOf(QWidget* w) {
 }
 }  // namespace
 
-DialogTextField::DialogTextField(DialogTextFieldSpec spec, QWidget* parent)
-    : QWidget(parent), maxLength_(spec.maxLength), autoFocus_(spec.autoFocus) {
+DialogTextField::DialogTextField(DialogTextFieldOptions options, QWidget* parent)
+    : QWidget(parent), maxLength_(options.maxLength), autoFocus_(options.autoFocus) {
   setObjectName("dialogTextField");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 4, 0, 4);
   column->setSpacing(2);
   auto* title = smallLabel("fieldTitle", 13);
-  title->setText(spec.title);
+  title->setText(options.title);
   column->addWidget(title);
   edit_ = new QLineEdit;
   edit_->setObjectName("fieldEdit");
-  if (spec.hintText) edit_->setPlaceholderText(*spec.hintText);
-  if (spec.prefixIcon) edit_->addAction(*spec.prefixIcon, QLineEdit::LeadingPosition);
-  if (spec.suffixIcon) edit_->addAction(*spec.suffixIcon, QLineEdit::TrailingPosition);
-  if (spec.inputFilter) {
-    spec.inputFilter->setParent(edit_);
-    edit_->setValidator(spec.inputFilter);
+  if (options.hintText) edit_->setPlaceholderText(*options.hintText);
+  if (options.prefixIcon) edit_->addAction(*options.prefixIcon, QLineEdit::LeadingPosition);
+  if (options.suffixIcon) edit_->addAction(*options.suffixIcon, QLineEdit::TrailingPosition);
+  if (options.inputFilter) {
+    options.inputFilter->setParent(edit_);
+    edit_->setValidator(options.inputFilter);
   }
-  if (spec.maxLength) edit_->setMaxLength(*spec.maxLength);
-  setObscured(spec.obscureText);
+  if (options.maxLength) edit_->setMaxLength(*options.maxLength);
+  setObscured(options.obscureText);
   column->addWidget(edit_);
-  if (spec.helperText) {
+  if (options.helperText) {
     auto* helper = smallLabel("fieldHelper", 12);
-    helper->setText(*spec.helperText);
+    helper->setText(*options.helperText);
     column->addWidget(helper);
   }
   if (maxLength_) {
@@ -72,7 +72,7 @@ DialogTextField::DialogTextField(DialogTextFieldSpec spec, QWidget* parent)
   error_->setContentsMargins(12, 8, 0, 0);
   error_->setStyleSheet("color: #E04F5F;");
   column->addWidget(error_);
-  setErrorText(spec.errorText);
+  setErrorText(options.errorText);
   setFocusProxy(edit_);
 }
 
@@ -113,23 +113,23 @@ void DialogTextField::showEvent(QShowEvent* e) {
 QIcon usernameIcon() { return glyphIcon(Glyph::account); }
 QIcon passwordIcon() { return glyphIcon(Glyph::lock); }
 
-PasswordWidget::PasswordWidget(WindowScope& scope, PasswordWidgetSpec spec, QWidget* parent) : QWidget(parent) {
+PasswordWidget::PasswordWidget(WindowScope& scope, PasswordWidgetOptions options, QWidget* parent) : QWidget(parent) {
   setObjectName("passwordWidget");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  field_ = new DialogTextField({.title = qtranslate(scope, spec.title.value_or(kPasswordTitle)),
-                                .hintText = qtranslate(scope, spec.hintText.value_or("Enter your password")),
+  field_ = new DialogTextField({.title = qtranslate(scope, options.title.value_or(kPasswordTitle)),
+                                .hintText = qtranslate(scope, options.hintText.value_or("Enter your password")),
                                 .obscureText = true,
-                                .errorText = spec.errorText,
+                                .errorText = options.errorText,
                                 .prefixIcon = passwordIcon(),
-                                .maxLength = spec.maxLength,
-                                .autoFocus = spec.autoFocus});
+                                .maxLength = options.maxLength,
+                                .autoFocus = options.autoFocus});
   column->addWidget(field_);
   eye_ = field_->addTrailingAction(glyphIcon(Glyph::eyeOff));
   eye_->setObjectName("togglePasswordVisible");
   connect(eye_, &QAction::triggered, this, &PasswordWidget::toggleVisible);
   setFocusProxy(field_);
-  if (spec.autoFocus) {
+  if (options.autoFocus) {
     QPointer<QLineEdit> edit(field_->edit());
     focusTimer_ = scope.clock().singleShot(kFocusDelay, [edit] {
       if (edit) edit->setFocus(Qt::OtherFocusReason);

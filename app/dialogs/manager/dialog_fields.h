@@ -21,7 +21,7 @@ namespace zr {
 
 class WindowScope;
 
-struct DialogTextFieldSpec {
+struct DialogTextFieldOptions {
   // Callers pass it translated.
   QString title{};
   std::optional<QString> hintText{};
@@ -40,7 +40,7 @@ struct DialogTextFieldSpec {
 class DialogTextField : public QWidget {
   Q_OBJECT
 public:
-  explicit DialogTextField(DialogTextFieldSpec spec, QWidget* parent = nullptr);
+  explicit DialogTextField(DialogTextFieldOptions options, QWidget* parent = nullptr);
 
   // The field's text controller.
   QLineEdit* edit() const { return edit_; }
@@ -71,7 +71,7 @@ inline constexpr const char* kPasswordTitle = "Password";
 QIcon usernameIcon();
 QIcon passwordIcon();
 
-struct PasswordWidgetSpec {
+struct PasswordWidgetOptions {
   bool autoFocus = true;
   std::optional<std::string> hintText{};
   std::optional<QString> errorText{};
@@ -82,7 +82,7 @@ struct PasswordWidgetSpec {
 class PasswordWidget : public QWidget {
   Q_OBJECT
 public:
-  PasswordWidget(WindowScope& scope, PasswordWidgetSpec spec = {}, QWidget* parent = nullptr);
+  PasswordWidget(WindowScope& scope, PasswordWidgetOptions options = {}, QWidget* parent = nullptr);
   ~PasswordWidget() override;
 
   QLineEdit* edit() const { return field_->edit(); }
