@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "engine.h"
@@ -29,6 +30,12 @@ public:
   void quit();
   // After the message loop: cancel and stop again, then wait for the worker at most 4 s.
   bool shutdown(Clock& clock);
+
+  // Worker thread: runs the worker until it is done. `privateDirectory` makes the run folder and
+  // `environmentValue` reads the launcher's environment, both the system's own.
+  void runWorker(Clock& clock, Client& client, FileSystem& fs, std::span<const std::uint8_t> package,
+                 std::function<Status(std::filesystem::path&)> privateDirectory,
+                 std::function<std::string(const char*)> environmentValue);
 
   void setWake(std::function<void()> wake) { wake_ = std::move(wake); }
   void setDestroyWindow(std::function<void()> destroy) { destroyWindow_ = std::move(destroy); }

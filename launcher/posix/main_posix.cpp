@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include "../launcher.h"
-#include "../run_folder.h"
 #include "../support_text.h"
 #include "../window_model.h"
 #include "elevation.h"
@@ -109,25 +108,10 @@ int main() {
   render(model.view());
 
   std::thread([app] {
-    WorkerContext ctx{
-        app->clock,
-        app->client,
-        app->launcher.engine(),
-        RunFolderOps{[](std::filesystem::path& out) { return posix::privateDirectory(posix::temporaryFolder(), out); },
-                     [a = app.get()](const std::filesystem::path& folder) {
-                       return cleanRun(folder, CleanRunOptions{a->fs, a->clock, posix::environmentValue});
-                     },
-                     [a = app.get()](std::vector<std::filesystem::path> left) {
-                       retryRemoval(std::move(left), CleanRunOptions{a->fs, a->clock, posix::environmentValue});
-                     }},
-        app->fs,
-        app->package.bytes(),
-        [a = app.get()](Update u) { a->launcher.emit(std::move(u)); },
-        app->launcher.inbox(),
-        app->launcher.workerCancel(),
-        app->launcher.workerDone(),
-    };
-    worker(ctx);
+    app->launcher.runWorker(
+        app->clock, app->client, app->fs, app->package.bytes(),
+        [](std::filesystem::path& out) { return posix::privateDirectory(posix::temporaryFolder(), out); },
+        posix::environmentValue);
   }).detach();
 
   std::string pending;

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "../launcher.h"
-#include "../run_folder.h"
 #include "../support_text.h"
 #include "support_window.h"
 #include "win_system.h"
@@ -90,25 +89,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   ShowWindow(window->handle(), SW_SHOW);
   UpdateWindow(window->handle());
   std::thread([app] {
-    WorkerContext ctx{
-        app->clock,
-        app->client,
-        app->launcher.engine(),
-        RunFolderOps{[](std::filesystem::path& out) { return win32::privateDirectory(out); },
-                     [app](const std::filesystem::path& folder) {
-                       return cleanRun(folder, CleanRunOptions{app->fs, app->clock, win32::environmentValue});
-                     },
-                     [app](std::vector<std::filesystem::path> left) {
-                       retryRemoval(std::move(left), CleanRunOptions{app->fs, app->clock, win32::environmentValue});
-                     }},
-        app->fs,
-        app->package,
-        [app](Update u) { app->launcher.emit(std::move(u)); },
-        app->launcher.inbox(),
-        app->launcher.workerCancel(),
-        app->launcher.workerDone(),
-    };
-    worker(ctx);
+    app->launcher.runWorker(
+        app->clock, app->client, app->fs, app->package,
+        [](std::filesystem::path& out) { return win32::privateDirectory(out); }, win32::environmentValue);
   }).detach();
 
   MSG msg;
