@@ -211,13 +211,14 @@ Status ZipArchive::open(std::span<const std::uint8_t> data, ZipArchive& out) {
   // would let a small package write far more than it holds.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
   spans.reserve(entries.size());
-  for (const ZipEntry& e : entries) {
+  for (ZipEntry& e : entries) {
     if (!fits(n, e.localHeaderOffset, kLocalSize)) return Status::failure(kCorrupt);
     const std::uint8_t* l = data.data() + e.localHeaderOffset;
     if (le32(l) != kLocalSig) return Status::failure(kCorrupt);
-    const std::uint64_t start = e.localHeaderOffset + kLocalSize + le16(l + 26) + le16(l + 28);
-    if (!fits(n, start, e.compressedSize) || start + e.compressedSize > dirOffset) return Status::failure(kCorrupt);
-    spans.emplace_back(e.localHeaderOffset, start + e.compressedSize);
+    e.dataOffset = e.localHeaderOffset + kLocalSize + le16(l + 26) + le16(l + 28);
+    if (!fits(n, e.dataOffset, e.compressedSize) || e.dataOffset + e.compressedSize > dirOffset)
+      return Status::failure(kCorrupt);
+    spans.emplace_back(e.localHeaderOffset, e.dataOffset + e.compressedSize);
   }
   std::sort(spans.begin(), spans.end());
   for (std::size_t i = 1; i < spans.size(); ++i)
@@ -230,14 +231,10 @@ Status ZipArchive::open(std::span<const std::uint8_t> data, ZipArchive& out) {
 
 Status ZipArchive::openEntry(const ZipEntry& entry, std::unique_ptr<ZipEntryReader>& out) const {
   out.reset();
-  const std::size_t n = data_.size();
-  if (!fits(n, entry.localHeaderOffset, kLocalSize)) return Status::failure(kCorrupt);
-  const std::uint8_t* l = data_.data() + entry.localHeaderOffset;
-  if (le32(l) != kLocalSig) return Status::failure(kCorrupt);
   if (entry.flags & 0x0001) return Status::failure("zip: encrypted entries are not supported");
-  const std::uint64_t start = entry.localHeaderOffset + kLocalSize + le16(l + 26) + le16(l + 28);
-  if (!fits(n, start, entry.compressedSize)) return Status::failure(kCorrupt);
-  auto body = data_.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(entry.compressedSize));
+  // open() checked the bounds; an entry from elsewhere still never reads past the archive.
+  if (!fits(data_.size(), entry.dataOffset, entry.compressedSize)) return Status::failure(kCorrupt);
+  auto body = data_.subspan(static_cast<std::size_t>(entry.dataOffset), static_cast<std::size_t>(entry.compressedSize));
   switch (entry.method) {
     case 0:
       out = std::make_unique<StoredReader>(body, entry.crc32);

@@ -21,6 +21,7 @@ struct ZipEntry {
   std::uint64_t compressedSize = 0;
   std::uint64_t uncompressedSize = 0;
   std::uint64_t localHeaderOffset = 0;
+  std::uint64_t dataOffset = 0;  // past the local header, found when the archive is opened
 
   bool isDirectory() const;
   bool isSymlink() const;

@@ -53,7 +53,7 @@ private:
   HANDLE h_;
 };
 
-bool removeBelow(const std::wstring& dir) {
+void removeBelow(const std::wstring& dir) {
   WIN32_FIND_DATAW fd;
   HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &fd);
   if (find != INVALID_HANDLE_VALUE) {
@@ -78,7 +78,6 @@ bool removeBelow(const std::wstring& dir) {
     } while (FindNextFileW(find, &fd));
     FindClose(find);
   }
-  return true;
 }
 
 }  // namespace
