@@ -12,10 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include <zlib.h>
-
 #include "../extract.h"
 #include "../support_text.h"
+#include "../zip_builder.h"
 #include "win_system.h"
 
 namespace {
@@ -30,56 +29,11 @@ void check(bool ok, const std::string& what) {
   (ok ? passed : failed)++;
 }
 
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, v >> 16);
-}
-
 // A zip of stored entries, `name` -> data.
 std::vector<std::uint8_t> storedZip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::vector<std::uint8_t> out, central;
-  for (const auto& [name, data] : entries) {
-    const auto crc = static_cast<std::uint32_t>(
-        ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    for (auto* v : {&out, &central}) {
-      const bool local = v == &out;
-      put32(*v, local ? 0x04034b50 : 0x02014b50);
-      if (!local) put16(*v, (3u << 8) | 20);
-      put16(*v, 20);
-      put16(*v, 0);
-      put16(*v, 0);
-      put32(*v, 0);
-      put32(*v, crc);
-      put32(*v, static_cast<std::uint32_t>(data.size()));
-      put32(*v, static_cast<std::uint32_t>(data.size()));
-      put16(*v, static_cast<std::uint32_t>(name.size()));
-      put16(*v, 0);
-      if (!local) {
-        put16(*v, 0);
-        put16(*v, 0);
-        put16(*v, 0);
-        put32(*v, 0100644u << 16);
-        put32(*v, offset);
-      }
-      v->insert(v->end(), name.begin(), name.end());
-      if (local) v->insert(v->end(), data.begin(), data.end());
-    }
-  }
-  const auto dirOffset = static_cast<std::uint32_t>(out.size());
-  out.insert(out.end(), central.begin(), central.end());
-  put32(out, 0x06054b50);
-  put32(out, 0);
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put32(out, static_cast<std::uint32_t>(central.size()));
-  put32(out, dirOffset);
-  put16(out, 0);
-  return out;
+  testing::ZipBuilder zip;
+  for (const auto& [name, data] : entries) zip.add({.name = name, .data = data, .deflate = false});
+  return zip.build();
 }
 
 std::filesystem::path freshFolder(const wchar_t* name) {
