@@ -29,6 +29,8 @@ struct Route {
   // What must hold once the event was handled.
   std::function<void(WindowScope&, FFI&, FFI& global)> check;
   std::function<void(WindowScope&, FFI&)> prepare = {};
+  // For handlers that wait on the core: when they are done.
+  std::function<bool(FFI&)> done = {};
 };
 
 void PrintTo(const Route& r, std::ostream* os) { *os << r.name; }
@@ -78,7 +80,9 @@ std::vector<Route> routes() {
          EXPECT_EQ(ffi.pi().currentDisplay, 1);
          EXPECT_EQ(ffi.pi().resolutions, (std::vector<Resolution>{{800, 600}}));
          EXPECT_FALSE(ffi.ffiModel->cachedPeerData.peerInfo.contains("resolutions"));
-       }},
+       },
+       {},
+       [](FFI& ffi) { return ffi.pi().isSet(); }},
       {"sync_peer_info",
        {{"displays", kDisplays}},
        [](WindowScope&, FFI& ffi, FFI&) { EXPECT_EQ(ffi.pi().displayCount(), 2); }},
@@ -246,6 +250,9 @@ TEST_P(Dispatcher, RoutesTheEventToItsHandler) {
   for (const auto& [k, v] : route.fields.items()) evt[k] = v;
   LogCapture log;
   runFlow(*scope, dispatch(evt));
+  if (route.done) {
+    ASSERT_TRUE(pumpUntil([&] { return route.done(ffi); })) << route.name;
+  }
   settle();
   route.check(*scope, ffi, *global);
   EXPECT_FALSE(log.mentions("Event is not handled in the fixed branch")) << route.name;

@@ -196,9 +196,14 @@ TEST_F(SessionObject, TheFirstImageEndsTheWaitAndAppliesTheRestoreOnce) {
   EXPECT_FALSE(m.pendingMonitorRestore);
   EXPECT_EQ(m.lastUserDisplay, 9);  // the restore does not count as the user's choice
   // A frame notice without a frame is taken as consumed so that the core sends the next.
+  // The peer's own frames stop first, so that only the notice counts.
+  zr::testing::coreControl(core, "sim_frame_interval", {{"ms", 3600 * 1000}});
+  settle();
   const int64_t before = core.calls("session_next_rgba");
   ASSERT_TRUE(core.postFromCoreThread(port, nlohmann::json::array({0, nlohmann::json::array({1, 0})})));
-  ASSERT_TRUE(pumpUntil([&] { return core.calls("session_next_rgba") == before + 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("session_next_rgba") > before; }));
+  settle();
+  EXPECT_EQ(core.calls("session_next_rgba"), before + 1);
   runClose(ffi);
 }
 

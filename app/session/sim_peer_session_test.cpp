@@ -108,7 +108,7 @@ TEST_F(SessionWindows, AMovedTabCarriesItsSessionAndTheSourceIsAskedOnce) {
   auto& manager = main->get<CorvidexMultiWindowManager>();
   std::string peer = kPeer;
   run(manager.newRemoteDesktop(peer));
-  ASSERT_TRUE(pumpUntil([&] { return pageOf(1) && pageOf(1)->ffi()->pi().isSet(); }));
+  ASSERT_TRUE(pumpUntil([&] { return pageOf(1) && pageOf(1)->ffi() && pageOf(1)->ffi()->pi().isSet(); }));
   FFI& source = *pageOf(1)->ffi();
   const std::string sessionId = source.sessionId.toString();
   zr::testing::coreControl(core, "sim_peer_command",
@@ -126,13 +126,14 @@ TEST_F(SessionWindows, AMovedTabCarriesItsSessionAndTheSourceIsAskedOnce) {
   // The replay asks for no resolutions and sets no pending restore.
   EXPECT_TRUE(moved.pi().resolutions.empty());
   EXPECT_FALSE(moved.ffiModel->pendingMonitorRestore);
+  // The source lets the session go once the moved tab has it.
+  ASSERT_TRUE(pumpUntil([&] { return !pageOf(1)->ffi(); }));
   zr::testing::pumpFor(50);
   const auto& asked = (*calls)[1];
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "get_cached_session_data"), 1);
   // Nothing new was added to the core, and the source let the session go without ending it.
   EXPECT_EQ(coreCalls("session_add_sync"), 1);
   EXPECT_EQ(coreCalls("session_close"), 0);
-  EXPECT_FALSE(pageOf(1)->ffi());
   EXPECT_GE(coreCalls("session_request_new_display_init_msgs"), 1);
 
   // The new tab ends the core session when it closes.
