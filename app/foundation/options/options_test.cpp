@@ -167,7 +167,8 @@ TEST_F(OverCore, RemoteInputBlocksWhenThePeersMouseMovedJustBefore) {
     EXPECT_EQ(core.calls("main_check_mouse_time"), checks + 1);
     EXPECT_EQ(core.calls("main_get_mouse_time"), 0 + (ago == 500.0));
     clock.advance(std::chrono::milliseconds(120));
-    ASSERT_TRUE(testing::pumpUntil([&] { return block->value() == blocked; })) << ago;
+    const bool want = blocked;  // clang 14 cannot capture a structured binding
+    ASSERT_TRUE(testing::pumpUntil([&] { return block->value() == want; })) << ago;
   }
 }
 
