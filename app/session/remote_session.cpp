@@ -63,7 +63,10 @@ public:
     scope.locator().put<FFI>(ffi_);
   }
   // The main window's global events that no handler takes go to this dispatcher.
-  void startService() override { ffi_->ffiModel->updateEventListener(ffi_->sessionId, ""); }
+  void startService() override {
+    ffi_->ffiModel->updateEventListener(ffi_->sessionId, "");
+    ffi_->serverModel->startTimer();
+  }
 
 private:
   std::shared_ptr<FFI> ffi_;
