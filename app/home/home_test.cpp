@@ -145,6 +145,9 @@ TEST_F(MainWindow, TheRootIsTheTabPageWithTheFixedHomeTabAndASettingsButton) {
   EXPECT_EQ(tabs.state().tabs[0].key, "Home");
   EXPECT_FALSE(tabs.state().tabs[0].closable);
   EXPECT_TRUE(isInHomePage(*main));
+  auto* logo = page()->findChild<QLabel*>("homeLogo");
+  ASSERT_TRUE(logo);
+  EXPECT_FALSE(logo->pixmap().isNull());
   ASSERT_TRUE(tabPage()->settingsButton()->isVisible());
   EXPECT_EQ(tabPage()->settingsButton()->glyph(), TabbarGlyph::menu);
 
@@ -539,6 +542,97 @@ TEST_F(Loader, FocusingTheFieldLoadsThePeersOnceAndSelectsTheText) {
   EXPECT_EQ(field()->selectedText(), field()->text());
   EXPECT_EQ(core.calls("main_load_lan_peers"), before + 1);
   EXPECT_EQ(connection()->loader().peers().size(), 8u) << "the simulated peers are on this network";
+}
+
+}  // namespace
+}  // namespace zr
+
+namespace zr {
+namespace {
+
+std::vector<QString> cardTexts(DesktopHomePage* page) {
+  testing::pumpFor(20);  // a new card shows on the next turn of the loop
+  std::vector<QString> out;
+  for (auto* l : page->cardArea()->findChildren<QLabel*>())
+    if ((l->objectName() == "cardText" || l->objectName() == "cardTitle") && l->isVisibleTo(page->cardArea()))
+      out.push_back(l->text());
+  return out;
+}
+
+TEST_F(MainWindow, TheCardsShowTheUpdateTheSystemErrorOrTheInstallationInThatOrder) {
+  auto text = [&](const char* key) { return QString::fromStdString(bind().translate(key, "")); };
+  EXPECT_EQ(cardTexts(page()), (std::vector<QString>{text("install_tip")}));
+
+  // The first tick runs at once: an error shows without delay and hides the install card.
+  core.script("main_get_error", {{"replies", nlohmann::json::array({nlohmann::json::array({0, "disk full"})})}});
+  tick(std::chrono::seconds(1));
+  ASSERT_TRUE(pumpUntil([&] { return page()->systemError() == "disk full"; }));
+  EXPECT_EQ(cardTexts(page()), (std::vector<QString>{"disk full"}));
+
+  // A newer version outranks the error; closing its card keeps it away.
+  main->get<StateGlobal>().updateUrl.set("https://zantorremote.com/releases/9.9");
+  auto texts = cardTexts(page());
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "Status");
+  EXPECT_TRUE(texts[1].startsWith(text("new-version-of-{ZantorRemote}-tip")));
+  auto* close = page()->cardArea()->findChild<GlyphButton*>("cardClose");
+  ASSERT_TRUE(close);
+  QTest::mouseClick(close, Qt::LeftButton);
+  EXPECT_TRUE(page()->isCardClosed());
+  EXPECT_EQ(cardTexts(page()), (std::vector<QString>{"disk full"}));
+
+  core.script("main_get_error", {{"replies", nlohmann::json::array({nlohmann::json::array({0, ""})})}});
+  tick(std::chrono::seconds(1));
+  ASSERT_TRUE(pumpUntil([&] { return page()->systemError().empty(); }));
+  EXPECT_EQ(cardTexts(page()), (std::vector<QString>{text("install_tip")}));
+}
+
+TEST_F(MainWindow, HiddenHelpCardsShowNothingNotEvenTheError) {
+  core.script("main_get_buildin_option", {{"sync", "Y"}});
+  core.script("main_get_error", {{"replies", nlohmann::json::array({nlohmann::json::array({0, "disk full"})})}});
+  tick(std::chrono::seconds(1));
+  ASSERT_TRUE(pumpUntil([&] { return page()->systemError() == "disk full"; }));
+  EXPECT_TRUE(cardTexts(page()).empty());
+}
+
+class IncomingOnly : public MainWindow {
+protected:
+  void beforeStart() override {
+    core.script("is_incoming_only", {{"sync", true}});
+    core.script("main_is_installed", {{"sync", true}});
+  }
+};
+
+TEST_F(IncomingOnly, TheLeftPaneAloneWithTheStatusLineAndQuitAndNoSettingsButton) {
+  EXPECT_FALSE(page()->connectionPage());
+  EXPECT_EQ(page()->findChild<QWidget*>("homeLeftPane")->width(), 280);
+  EXPECT_TRUE(page()->findChild<OnlineStatusWidget*>());
+  EXPECT_TRUE(page()->cardArea()->findChild<QPushButton*>("quitButton"));
+  EXPECT_FALSE(tabPage()->settingsButton()->isVisible());
+  // Another tab gives the settings size, the home tab the measured one.
+  DesktopTabPage::onAddSetting(*main);
+  ASSERT_EQ(tabPage()->controller().length(), 2);
+  tabPage()->controller().jumpToByKey("Settings");
+  tabPage()->controller().jumpToByKey("Home");
+  EXPECT_EQ(getIncomingOnlyHomeSize(*main), main->get<IncomingOnlyHomeSize>().imcomingOnlyHomeSize + QSize(11, 38));
+}
+
+class OutgoingOnly : public MainWindow {
+protected:
+  void beforeStart() override { core.script("is_outgoing_only", {{"sync", true}}); }
+};
+
+TEST_F(OutgoingOnly, NoIdNoPasswordNoStatusLineAndTheSettingsIconAtTheBottom) {
+  EXPECT_FALSE(page()->idField());
+  EXPECT_FALSE(page()->passwordField());
+  ASSERT_TRUE(page()->connectionPage());
+  EXPECT_FALSE(page()->connectionPage()->statusLine());
+  EXPECT_EQ(page()->findChild<QLabel*>("tipText")->text(),
+            QString::fromStdString(bind().translate("outgoing_only_desk_tip", "")));
+  EXPECT_FALSE(page()->findChild<QLabel*>("tipTitle"));
+  ASSERT_TRUE(page()->settingsButton());
+  QTest::mouseClick(page()->settingsButton(), Qt::LeftButton);
+  EXPECT_EQ(tabPage()->controller().length(), 2);
 }
 
 }  // namespace
