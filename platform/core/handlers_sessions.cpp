@@ -102,6 +102,24 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   auto sessions = std::make_shared<Sessions>();
   auto simulated = std::make_shared<SimPeers>();
   core.onReset([simulated] { simulated->reset(); });
+  s.simulatedLanPeers = [simulated] {
+    Json out = Json::array();
+    for (const auto& p : simulated->list())
+      out.push_back(Json{{"id", p.value("id", "")},
+                         {"username", p.value("username", "")},
+                         {"hostname", p.value("hostname", "")},
+                         {"platform", p.value("platform", "")}});
+    return out;
+  };
+  // An offline peer answers offline; one with "online_period_s" is online and offline in turns.
+  s.simulatedOnline = [simulated](const std::string& id) -> std::optional<bool> {
+    auto peer = simulated->peer(id);
+    if (!peer) return std::nullopt;
+    if (peer->value("offline", false)) return false;
+    const int64_t period = peer->value("online_period_s", int64_t(0));
+    if (period > 0) return (nowMs() / 1000 / period) % 2 == 0;
+    return true;
+  };
 
   // The session object: a peer option of the session's peer, or none for an unknown session.
   auto peerOf = [sessions](const Call& c) -> std::optional<std::string> {

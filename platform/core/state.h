@@ -91,6 +91,11 @@ struct CoreState {
   // Incoming connections that show this screen, as the connection manager counts them.
   std::atomic<int> videoConnections{0};
 
+  // The simulated peers as this network's discovery finds them ({id, username, hostname,
+  // platform} each), and whether one of them answers as online now. Set by the session family.
+  std::function<Json()> simulatedLanPeers;
+  std::function<std::optional<bool>(const std::string& id)> simulatedOnline;
+
   // Forgets what tests set up for themselves: the name override and the call log.
   void resetForTests();
 

@@ -46,6 +46,15 @@ const Table& english() {
       {"note-at-conn-end-tip", "Ask for a note at the end of the connection"},
       {"pull_group_failed_tip", "Failed to pull the accessible devices"},
       {"upgrade_corvidex_server_pro_to_{1.1.10}_tip", "Please upgrade the server to version 1.1.10 or later."},
+      {"desk_tip", "Your desktop can be accessed with this ID and password."},
+      {"outgoing_only_desk_tip", "This is a customized edition. You can connect to other devices, but other devices "
+                                 "cannot connect to your device."},
+      {"install_tip", "Some features may not work as expected without installing. Click the button below to "
+                      "install."},
+      {"id_input_tip", "You can input an ID, a direct IP, or a domain with a port (<domain>:<port>)."},
+      {"connecting_status", "Connecting to the network..."},
+      {"not_ready_status", "Not ready. Please check your connection"},
+      {"setup_server_tip", "For a faster connection, please set up your own server"},
   };
   return t;
 }
@@ -93,6 +102,13 @@ const Table& german() {
       {"Retrieving accessible devices is disabled", "Das Abrufen zugänglicher Geräte ist abgeschaltet"},
       {"Recent sessions", "Letzte Sitzungen"},
       {"Waiting", "Bitte warten"},
+      {"Your Desktop", "Ihr Desktop"},
+      {"One-time Password", "Einmalpasswort"},
+      {"Control Remote Desktop", "Entfernten Desktop steuern"},
+      {"Enter Remote ID", "Entfernte ID eingeben"},
+      {"desk_tip", "Mit dieser ID und diesem Passwort kann auf Ihren Desktop zugegriffen werden."},
+      {"Service is not running", "Der Dienst läuft nicht"},
+      {"Start service", "Dienst starten"},
   };
   return t;
 }
