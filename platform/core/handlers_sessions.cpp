@@ -4,6 +4,7 @@
 #include "crypto.h"
 #include "sim_gate.h"
 #include "sim_display.h"
+#include "sim_input.h"
 #include "sim_peers.h"
 #include "state.h"
 
@@ -596,6 +597,19 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     });
     return Json(static_cast<int64_t>(ids.size()));
   });
+  InputAccess access;
+  access.peerOf = [sessions](const std::string& id) -> std::optional<std::string> {
+    auto session = sessions->find(id);
+    if (!session) return std::nullopt;
+    return session->peerId;
+  };
+  access.controlGranted = [simulated](const std::string& peer) {
+    auto p = simulated->peer(peer);
+    if (!p || !p->contains("permissions")) return true;
+    const auto& perms = (*p)["permissions"];
+    return !(perms.contains("keyboard") && perms["keyboard"].is_boolean() && !perms["keyboard"].get<bool>());
+  };
+  registerInputHandlers(core, std::move(access));
   core.onControl("post_session_event", [](const Json& args) {
     postSessionEvent(args.value("sessionId", ""), args.value("event", Json::object()));
     return Json(true);
