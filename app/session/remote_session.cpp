@@ -173,6 +173,8 @@ RemoteSessionPage::RemoteSessionPage(WindowScope& scope, WindowType kind, const 
   image_->setObjectName("remoteImage");
   image_->setMinimumSize(320, 180);
   image_->hide();  // until the peer's displays are known
+  if (auto input = scope.locator().tryFind<RemoteImageInput>())
+    input->attach(*image_, ffi_, kind == WindowType::ViewCamera);
   layout->addWidget(image_, 1);
   // The session ends with its window, while the window's objects still exist.
   connect(&scope, &WindowScope::closing, this, [this] {

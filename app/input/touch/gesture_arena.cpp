@@ -11,12 +11,18 @@ bool isTouchBased(std::optional<PointerDeviceKind> kind) {
 
 const char* kindName(PointerDeviceKind kind) {
   switch (kind) {
-    case PointerDeviceKind::touch: return "touch";
-    case PointerDeviceKind::mouse: return "mouse";
-    case PointerDeviceKind::stylus: return "stylus";
-    case PointerDeviceKind::invertedStylus: return "invertedStylus";
-    case PointerDeviceKind::trackpad: return "trackpad";
-    case PointerDeviceKind::unknown: break;
+    case PointerDeviceKind::touch:
+      return "touch";
+    case PointerDeviceKind::mouse:
+      return "mouse";
+    case PointerDeviceKind::stylus:
+      return "stylus";
+    case PointerDeviceKind::invertedStylus:
+      return "invertedStylus";
+    case PointerDeviceKind::trackpad:
+      return "trackpad";
+    case PointerDeviceKind::unknown:
+      break;
   }
   return "unknown";
 }

@@ -11,15 +11,19 @@ namespace {
 PointerDeviceKind kindOf(const QPointingDevice* device) {
   if (!device) return PointerDeviceKind::unknown;
   switch (device->type()) {
-    case QInputDevice::DeviceType::TouchScreen: return PointerDeviceKind::touch;
-    case QInputDevice::DeviceType::TouchPad: return PointerDeviceKind::trackpad;
-    case QInputDevice::DeviceType::Mouse: return PointerDeviceKind::mouse;
+    case QInputDevice::DeviceType::TouchScreen:
+      return PointerDeviceKind::touch;
+    case QInputDevice::DeviceType::TouchPad:
+      return PointerDeviceKind::trackpad;
+    case QInputDevice::DeviceType::Mouse:
+      return PointerDeviceKind::mouse;
     case QInputDevice::DeviceType::Stylus:
     case QInputDevice::DeviceType::Airbrush:
     case QInputDevice::DeviceType::Puck:
       return device->pointerType() == QPointingDevice::PointerType::Eraser ? PointerDeviceKind::invertedStylus
-                                                                            : PointerDeviceKind::stylus;
-    default: return PointerDeviceKind::unknown;
+                                                                           : PointerDeviceKind::stylus;
+    default:
+      return PointerDeviceKind::unknown;
   }
 }
 
@@ -34,8 +38,7 @@ int maskOf(Qt::MouseButtons b) {
 }
 }  // namespace
 
-RawGestureDetector::RawGestureDetector(QWidget& view, Clock& clock)
-    : QObject(&view), view_(&view), binding_(clock) {
+RawGestureDetector::RawGestureDetector(QWidget& view, Clock& clock) : QObject(&view), view_(&view), binding_(clock) {
   view.setAttribute(Qt::WA_AcceptTouchEvents);
   view.installEventFilter(this);
 }
@@ -69,7 +72,8 @@ bool RawGestureDetector::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
-    case QEvent::TouchEnd: return onTouch(static_cast<QTouchEvent*>(event));
+    case QEvent::TouchEnd:
+      return onTouch(static_cast<QTouchEvent*>(event));
     case QEvent::TouchCancel:
       cancelAll();
       event->accept();
@@ -82,8 +86,11 @@ bool RawGestureDetector::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
-    case QEvent::MouseButtonRelease: onMouse(static_cast<QMouseEvent*>(event)); return false;
-    default: return false;
+    case QEvent::MouseButtonRelease:
+      onMouse(static_cast<QMouseEvent*>(event));
+      return false;
+    default:
+      return false;
   }
 }
 
@@ -131,7 +138,8 @@ bool RawGestureDetector::onTouch(QTouchEvent* event) {
         touches_.erase(it);
         handlePointerEvent(e);
         break;
-      default: break;
+      default:
+        break;
     }
   }
   event->accept();

@@ -256,8 +256,8 @@ TapTracker::TapTracker(GestureBinding& binding, const PointerEvent& down, Gestur
       initialGlobalPosition(down.position),
       initialButtons(down.buttons),
       binding_(binding) {
-  countdown_ = binding.clock().singleShot(std::chrono::milliseconds(minTimeMs),
-                                          [flag = minTimeElapsed_] { *flag = true; });
+  countdown_ =
+      binding.clock().singleShot(std::chrono::milliseconds(minTimeMs), [flag = minTimeElapsed_] { *flag = true; });
 }
 
 TapTracker::~TapTracker() {
@@ -309,8 +309,8 @@ void DoubleTapGestureRecognizer::addAllowedPointer(const PointerEvent& down) {
 
 void DoubleTapGestureRecognizer::trackTap(const PointerEvent& down) {
   doubleTapTimer_.cancel();
-  auto tracker = std::make_shared<TapTracker>(binding_, down, binding_.arena().add(down.pointer, this),
-                                              kDoubleTapMinTimeMs);
+  auto tracker =
+      std::make_shared<TapTracker>(binding_, down, binding_.arena().add(down.pointer, this), kDoubleTapMinTimeMs);
   trackers_[down.pointer] = tracker;
   tracker->startTrackingPointer(this, [this](const PointerEvent& e) { handleEvent(e); });
 }

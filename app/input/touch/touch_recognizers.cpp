@@ -6,16 +6,22 @@ namespace zr {
 
 std::string toString(GestureState state) {
   switch (state) {
-    case GestureState::none: return "GestureState.none";
-    case GestureState::oneFingerPan: return "GestureState.oneFingerPan";
-    case GestureState::twoFingerScale: return "GestureState.twoFingerScale";
-    case GestureState::threeFingerVerticalDrag: return "GestureState.threeFingerVerticalDrag";
+    case GestureState::none:
+      return "GestureState.none";
+    case GestureState::oneFingerPan:
+      return "GestureState.oneFingerPan";
+    case GestureState::twoFingerScale:
+      return "GestureState.twoFingerScale";
+    case GestureState::threeFingerVerticalDrag:
+      return "GestureState.threeFingerVerticalDrag";
   }
   return "GestureState.none";
 }
 
 namespace {
-DragUpdateDetails dragUpdate(const ScaleUpdateDetails& d) { return {d.focalPoint, d.localFocalPoint, d.focalPointDelta}; }
+DragUpdateDetails dragUpdate(const ScaleUpdateDetails& d) {
+  return {d.focalPoint, d.localFocalPoint, d.focalPointDelta};
+}
 DragStartDetails dragStart(const ScaleUpdateDetails& d) { return {d.focalPoint, d.localFocalPoint, std::nullopt}; }
 ScaleStartDetails scaleStart(const ScaleUpdateDetails& d) { return {d.focalPoint, d.localFocalPoint, d.pointerCount}; }
 
@@ -57,7 +63,8 @@ void CustomTouchGestureRecognizer::updateReport(const ScaleUpdateDetails& d) {
     case GestureState::threeFingerVerticalDrag:
       if (onThreeFingerVerticalDragUpdate) onThreeFingerVerticalDragUpdate(dragUpdate(d));
       break;
-    case GestureState::none: break;
+    case GestureState::none:
+      break;
   }
 }
 
@@ -101,8 +108,11 @@ void CustomTouchGestureRecognizer::endReport(const ScaleEndDetails& d) {
       qCDebug(lcTouch) << "TwoFingerState.scale onEnd";
       if (onTwoFingerScaleEnd) onTwoFingerScaleEnd(d);
       break;
-    case GestureState::threeFingerVerticalDrag: qCDebug(lcTouch) << "ThreeFingerState.vertical onEnd"; break;
-    case GestureState::none: break;
+    case GestureState::threeFingerVerticalDrag:
+      qCDebug(lcTouch) << "ThreeFingerState.vertical onEnd";
+      break;
+    case GestureState::none:
+      break;
   }
   debounce_ = binding_.startTimer(kDebounceMs, [this] { state_ = GestureState::none; });
 }
@@ -175,7 +185,9 @@ void HoldTapMoveGestureRecognizer::handleEvent(const PointerEvent& event) {
         if (onHoldDragUpdate) onHoldDragUpdate({event.position, event.localPosition, event.delta});
       }
       break;
-    case PointerEventType::cancel: reject(tracker); break;
+    case PointerEventType::cancel:
+      reject(tracker);
+      break;
   }
 }
 
@@ -279,8 +291,11 @@ void DoubleFinerTapGestureRecognizer::handleEvent(const PointerEvent& event) {
     case PointerEventType::move:
       if (!tracker->isWithinGlobalTolerance(event, kTouchSlop)) reject(tracker);
       break;
-    case PointerEventType::cancel: reject(tracker); break;
-    case PointerEventType::down: break;
+    case PointerEventType::cancel:
+      reject(tracker);
+      break;
+    case PointerEventType::down:
+      break;
   }
 }
 

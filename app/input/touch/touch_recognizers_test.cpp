@@ -56,7 +56,9 @@ protected:
     auto lp = std::make_unique<LongPressGestureRecognizer>(b);
     lp->onLongPressDown = [this](const LongPressDownDetails& d) { log("longPressDown " + at(d.localPosition)); };
     lp->onLongPress = [this] { log("longPress"); };
-    lp->onLongPressMoveUpdate = [this](const LongPressMoveUpdateDetails& d) { log("longPressMove " + at(d.localPosition)); };
+    lp->onLongPressMoveUpdate = [this](const LongPressMoveUpdateDetails& d) {
+      log("longPressMove " + at(d.localPosition));
+    };
     lp->onLongPressUp = [this] { log("longPressUp"); };
     set.push_back(std::move(lp));
     set.push_back(holdTapMove());
@@ -138,8 +140,8 @@ TEST_F(Recognizers, ADoubleTapWinsBothTouchesAndTheTwoFingerWindowStillCountsThe
   screen.release(2);
   advance(400);
   // The hold-drag recognizer hears the second touch end before it loses it.
-  EXPECT_EQ(calls, (Calls{"longPressDown 100,100", "doubleTapDown 104,102", "dftDown 104,102",
-                          "longPressDown 104,102", "doubleTap", "holdDragEnd", "dft"}));
+  EXPECT_EQ(calls, (Calls{"longPressDown 100,100", "doubleTapDown 104,102", "dftDown 104,102", "longPressDown 104,102",
+                          "doubleTap", "holdDragEnd", "dft"}));
 }
 
 TEST_F(Recognizers, ALongPressWinsAfter500msAndFollowsTheFinger) {

@@ -51,9 +51,18 @@ private:
     for (auto& [other, q] : held_)
       if (other != id) seq.stationary(other);
     switch (c) {
-      case Change::press: seq.press(id, p, &view_); held_[id] = p; break;
-      case Change::move: seq.move(id, p, &view_); held_[id] = p; break;
-      case Change::release: seq.release(id, p, &view_); held_.erase(id); break;
+      case Change::press:
+        seq.press(id, p, &view_);
+        held_[id] = p;
+        break;
+      case Change::move:
+        seq.move(id, p, &view_);
+        held_[id] = p;
+        break;
+      case Change::release:
+        seq.release(id, p, &view_);
+        held_.erase(id);
+        break;
     }
   }
   QWidget& view_;
