@@ -6,20 +6,6 @@
 
 namespace zr {
 
-QCoro::Task<> InputModel::updateTrackpadSpeed() {
-  note("updateTrackpadSpeed");
-  co_return;
-}
-QCoro::Task<> InputModel::updateKeyboardMode() {
-  note("updateKeyboardMode");
-  co_return;
-}
-bool InputModel::setRelativeMouseMode(bool on) {
-  note(std::string("setRelativeMouseMode ") + (on ? "on" : "off"));
-  relativeMouseMode = on;
-  return true;
-}
-
 void ChatModel::receive(int connId, const std::string& text) {
   if (text.empty()) return;
   note("receive " + std::to_string(connId));

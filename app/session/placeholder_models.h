@@ -9,6 +9,7 @@
 #include "conn_type.h"
 #include "cursor_model.h"
 #include "image_model.h"
+#include "input_model.h"
 #include "texture_model.h"
 #include "event_to_ui.h"
 #include "uuid.h"
@@ -49,24 +50,6 @@ class PrintRequests : public PlaceholderModel {};
 
 // Touch, pinch and the virtual mouse of the canvas.
 class VirtualMouseMode : public PlaceholderModel {};
-
-// Keys, pointer and relative mouse mode (input issues).
-class InputModel : public PlaceholderModel {
-public:
-  explicit InputModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
-  QCoro::Task<> updateTrackpadSpeed();
-  QCoro::Task<> updateKeyboardMode();
-  void resetModifiers() { note("resetModifiers"); }
-  void disposeRelativeMouse() { note("disposeRelativeMouse"); }
-  void stopSideButtonTracking() { note("stopSideButtonTracking"); }
-  bool relativeMouseMode = false;
-  bool setRelativeMouseMode(bool on);
-  void exitRelativeMouseModeWithKeyRelease() { note("exitRelativeMouseModeWithKeyRelease"); }
-  void updatePointerLockCenter() { note("updatePointerLockCenter"); }
-
-private:
-  QPointer<FFI> parent_;
-};
 
 class ShortcutModel : public PlaceholderModel {
 public:

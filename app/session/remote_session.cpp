@@ -4,6 +4,7 @@
 #include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi_model.h"
+#include "image_input.h"
 #include "overlay_dialog_manager.h"
 #include "peer_info.h"
 #include "remote_image_view.h"
@@ -182,6 +183,8 @@ RemoteSessionPage::RemoteSessionPage(WindowScope& scope, WindowType kind, const 
   image_->setObjectName("remoteImage");
   image_->setMinimumSize(320, 180);
   image_->hide();  // until the peer's displays are known
+  // Keys and pointer over the image go to the session's input model, touch gestures through the touch region.
+  ImageInputHook::attach(image_, *ffi_->inputModel);
   if (auto input = scope.locator().tryFind<RemoteImageInput>())
     input->attach(*image_, ffi_, kind == WindowType::ViewCamera);
   layout->addWidget(image_, 1);
@@ -200,6 +203,7 @@ RemoteSessionPage::~RemoteSessionPage() {
   auto& pages = pagesOf(*scope_).byPeer;
   auto it = pages.find(ffi_->id);
   if (it != pages.end() && it->second == this) pages.erase(it);
+  ffi_->inputModel->enterOrLeave(false);
   disposeRendering(*scope_, ffi_, true);
   closeRemoteSession(*scope_, std::move(ffi_), true);
 }

@@ -2,16 +2,12 @@
 
 #include "core/window_scope.h"
 #include "ffi.h"
-#include "ffi_model.h"
+#include "input_model.h"
 #include "peer_info.h"
 #include "remote_session.h"
 #include "touch_region.h"
 
 namespace zr {
-
-namespace {
-const char* wireName(TouchSession::Button b) { return b == TouchSession::Button::left ? "left" : "right"; }
-}  // namespace
 
 FfiTouchSession::FfiTouchSession(const std::shared_ptr<FFI>& ffi) : ffi_(ffi.get()) {}
 
@@ -19,39 +15,32 @@ CursorModel* FfiTouchSession::cursorModel() { return ffi_ ? ffi_->cursorModel.ge
 
 std::string FfiTouchSession::peerPlatform() { return ffi_ ? ffi_->pi().platform : std::string(); }
 
-bool FfiTouchSession::keyboardPermission() { return ffi_ && ffi_->ffiModel && ffi_->ffiModel->keyboard(); }
+bool FfiTouchSession::keyboardPermission() { return ffi_ && ffi_->inputModel->keyboardPerm(); }
 
-bool FfiTouchSession::relativeMouseMode() { return ffi_ && ffi_->inputModel && ffi_->inputModel->relativeMouseMode; }
+bool FfiTouchSession::relativeMouseMode() { return ffi_ && ffi_->inputModel->relativeMouseMode(); }
 
-// Until the session's input model sends pointer input, it records what the touch region asked of it.
-QCoro::Task<> FfiTouchSession::tap(Button button) {
-  if (ffi_) ffi_->inputModel->note(std::string("tap ") + wireName(button));
-  co_return;
+QCoro::Task<> FfiTouchSession::tap(MouseButtons button) {
+  if (ffi_) co_await ffi_->inputModel->tap(button);
 }
 
-QCoro::Task<> FfiTouchSession::tapDown(Button button) {
-  if (ffi_) ffi_->inputModel->note(std::string("tapDown ") + wireName(button));
-  co_return;
+QCoro::Task<> FfiTouchSession::tapDown(MouseButtons button) {
+  if (ffi_) co_await ffi_->inputModel->tapDown(button);
 }
 
-QCoro::Task<> FfiTouchSession::tapUp(Button button) {
-  if (ffi_) ffi_->inputModel->note(std::string("tapUp ") + wireName(button));
-  co_return;
+QCoro::Task<> FfiTouchSession::tapUp(MouseButtons button) {
+  if (ffi_) co_await ffi_->inputModel->tapUp(button);
 }
 
-QCoro::Task<> FfiTouchSession::sendMouse(std::string type, Button button) {
-  if (ffi_) ffi_->inputModel->note("sendMouse " + type + " " + wireName(button));
-  co_return;
+QCoro::Task<> FfiTouchSession::sendMouse(std::string type, MouseButtons button) {
+  if (ffi_) co_await ffi_->inputModel->sendMouse(std::move(type), button);
 }
 
 QCoro::Task<> FfiTouchSession::scroll(int y) {
-  if (ffi_) ffi_->inputModel->note("scroll " + std::to_string(y));
-  co_return;
+  if (ffi_) co_await ffi_->inputModel->scroll(y);
 }
 
 QCoro::Task<> FfiTouchSession::sendMobileRelativeMouseMove(double dx, double dy) {
-  if (ffi_) ffi_->inputModel->note("sendMobileRelativeMouseMove");
-  co_return;
+  if (ffi_) co_await ffi_->inputModel->sendMobileRelativeMouseMove(dx, dy);
 }
 
 QCoro::Task<> FfiTouchSession::sendPointer(std::string msg) {
@@ -59,13 +48,9 @@ QCoro::Task<> FfiTouchSession::sendPointer(std::string msg) {
   co_await ffi_->bind().sessionSendPointer(ffi_->sessionId, msg);
 }
 
-void FfiTouchSession::trySetRemoteWindowCoords() {
-  if (ffi_) ffi_->inputModel->note("trySetRemoteWindowCoords");
-}
-
-void FfiTouchSession::clearRemoteWindowCoords() {
-  if (ffi_) ffi_->inputModel->note("clearRemoteWindowCoords");
-}
+// The cursor model's touch pan stays within this window: it keeps no other windows' coordinates.
+void FfiTouchSession::trySetRemoteWindowCoords() {}
+void FfiTouchSession::clearRemoteWindowCoords() {}
 
 RawTouchGestureDetectorRegion* attachTouchRegion(QWidget& image, const std::shared_ptr<FFI>& ffi, bool isCamera) {
   if (!ffi) return nullptr;

@@ -23,10 +23,10 @@ public:
   std::string peerPlatform() override;
   bool keyboardPermission() override;
   bool relativeMouseMode() override;
-  QCoro::Task<> tap(Button button) override;
-  QCoro::Task<> tapDown(Button button) override;
-  QCoro::Task<> tapUp(Button button) override;
-  QCoro::Task<> sendMouse(std::string type, Button button) override;
+  QCoro::Task<> tap(MouseButtons button) override;
+  QCoro::Task<> tapDown(MouseButtons button) override;
+  QCoro::Task<> tapUp(MouseButtons button) override;
+  QCoro::Task<> sendMouse(std::string type, MouseButtons button) override;
   QCoro::Task<> scroll(int y) override;
   QCoro::Task<> sendMobileRelativeMouseMove(double dx, double dy) override;
   QCoro::Task<> sendPointer(std::string msg) override;

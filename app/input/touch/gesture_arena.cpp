@@ -194,7 +194,7 @@ bool PointerRouter::hasRoute(int pointer, const void* owner) const {
   return std::any_of(it->second.begin(), it->second.end(), [owner](const Entry& e) { return e.owner == owner; });
 }
 
-void PointerRouter::route(const PointerEvent& event) {
+void PointerRouter::route(const GesturePointerEvent& event) {
   auto it = routes_.find(event.pointer);
   if (it == routes_.end()) return;
   std::vector<uint64_t> ids;

@@ -12,7 +12,7 @@
 // every recognizer sees each event of a pointer it tracks before it can lose
 // that pointer.
 
-#include "pointer_event.h"
+#include "gesture_event.h"
 
 #include "core/clock.h"
 
@@ -106,11 +106,11 @@ private:
 // they were installed; a handler removed during a delivery is skipped.
 class PointerRouter {
 public:
-  using Route = std::function<void(const PointerEvent&)>;
+  using Route = std::function<void(const GesturePointerEvent&)>;
   void addRoute(int pointer, const void* owner, Route route);
   void removeRoute(int pointer, const void* owner);
   void removeAll(const void* owner);
-  void route(const PointerEvent& event);
+  void route(const GesturePointerEvent& event);
   bool hasRoute(int pointer, const void* owner) const;
 
 private:

@@ -86,12 +86,12 @@ TEST(Router, ARouteRemovedDuringADeliveryIsSkipped) {
   PointerRouter router;
   std::vector<std::string> seen;
   int first = 0, second = 0;
-  router.addRoute(1, &first, [&](const PointerEvent&) {
+  router.addRoute(1, &first, [&](const GesturePointerEvent&) {
     seen.push_back("first");
     router.removeRoute(1, &second);
   });
-  router.addRoute(1, &second, [&](const PointerEvent&) { seen.push_back("second"); });
-  PointerEvent e;
+  router.addRoute(1, &second, [&](const GesturePointerEvent&) { seen.push_back("second"); });
+  GesturePointerEvent e;
   e.type = PointerEventType::move;
   e.pointer = 1;
   router.route(e);

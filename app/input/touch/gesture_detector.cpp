@@ -29,11 +29,11 @@ PointerDeviceKind kindOf(const QPointingDevice* device) {
 
 int maskOf(Qt::MouseButtons b) {
   int m = 0;
-  if (b & Qt::LeftButton) m |= kPrimaryButton;
-  if (b & Qt::RightButton) m |= kSecondaryButton;
-  if (b & Qt::MiddleButton) m |= kTertiaryButton;
-  if (b & Qt::BackButton) m |= kBackMouseButton;
-  if (b & Qt::ForwardButton) m |= kForwardMouseButton;
+  if (b & Qt::LeftButton) m |= pointer_buttons::primary;
+  if (b & Qt::RightButton) m |= pointer_buttons::secondary;
+  if (b & Qt::MiddleButton) m |= pointer_buttons::middle;
+  if (b & Qt::BackButton) m |= pointer_buttons::back;
+  if (b & Qt::ForwardButton) m |= pointer_buttons::forward;
   return m;
 }
 }  // namespace
@@ -56,7 +56,7 @@ void RawGestureDetector::setGestures(std::vector<std::unique_ptr<GestureRecogniz
   recognizers_ = std::move(recognizers);
 }
 
-void RawGestureDetector::handlePointerEvent(const PointerEvent& event) {
+void RawGestureDetector::handlePointerEvent(const GesturePointerEvent& event) {
   ArenaDelivery delivery(binding_.arena());
   if (event.type == PointerEventType::down)
     for (auto& r : recognizers_) r->addPointer(event);
@@ -98,7 +98,7 @@ bool RawGestureDetector::onTouch(QTouchEvent* event) {
   const PointerDeviceKind kind = kindOf(event->pointingDevice());
   const int64_t now = binding_.nowMs();
   for (const QEventPoint& p : event->points()) {
-    PointerEvent e;
+    GesturePointerEvent e;
     e.kind = kind;
     e.position = p.globalPosition();
     e.localPosition = p.position();
@@ -107,7 +107,7 @@ bool RawGestureDetector::onTouch(QTouchEvent* event) {
     switch (p.state()) {
       case QEventPoint::State::Pressed:
         if (it != touches_.end()) {  // a lost release: the old contact ends first
-          PointerEvent up = e;
+          GesturePointerEvent up = e;
           up.type = PointerEventType::cancel;
           up.pointer = it->second.pointer;
           touches_.erase(it);
@@ -115,7 +115,7 @@ bool RawGestureDetector::onTouch(QTouchEvent* event) {
         }
         e.type = PointerEventType::down;
         e.pointer = newPointer();
-        e.buttons = kPrimaryButton;
+        e.buttons = pointer_buttons::primary;
         touches_[p.id()] = {e.pointer, kind, e.position, e.localPosition};
         handlePointerEvent(e);
         break;
@@ -123,7 +123,7 @@ bool RawGestureDetector::onTouch(QTouchEvent* event) {
         if (it == touches_.end()) break;
         e.type = PointerEventType::move;
         e.pointer = it->second.pointer;
-        e.buttons = kPrimaryButton;
+        e.buttons = pointer_buttons::primary;
         e.delta = e.position - it->second.global;
         if (e.delta.isNull() && e.localPosition == it->second.local) break;
         it->second.global = e.position;
@@ -148,7 +148,7 @@ bool RawGestureDetector::onTouch(QTouchEvent* event) {
 
 void RawGestureDetector::onTablet(QTabletEvent* event) {
   event->accept();
-  PointerEvent e;
+  GesturePointerEvent e;
   e.kind = kindOf(event->pointingDevice());
   if (e.kind == PointerDeviceKind::unknown) e.kind = PointerDeviceKind::stylus;
   e.position = event->globalPosition();
@@ -159,14 +159,14 @@ void RawGestureDetector::onTablet(QTabletEvent* event) {
     if (tablet_) return;
     e.type = PointerEventType::down;
     e.pointer = newPointer();
-    if (!e.buttons) e.buttons = kPrimaryButton;
+    if (!e.buttons) e.buttons = pointer_buttons::primary;
     tablet_ = Contact{e.pointer, e.kind, e.position, e.localPosition};
   } else if (!tablet_) {
     return;
   } else if (event->type() == QEvent::TabletMove) {
     e.type = PointerEventType::move;
     e.pointer = tablet_->pointer;
-    if (!e.buttons) e.buttons = kPrimaryButton;
+    if (!e.buttons) e.buttons = pointer_buttons::primary;
     e.delta = e.position - tablet_->global;
     tablet_->global = e.position;
   } else {
@@ -181,7 +181,7 @@ void RawGestureDetector::onTablet(QTabletEvent* event) {
 void RawGestureDetector::onMouse(QMouseEvent* event) {
   // Mouse events the toolkit made of touches never count as a mouse.
   if (event->source() != Qt::MouseEventNotSynthesized) return;
-  PointerEvent e;
+  GesturePointerEvent e;
   e.kind = PointerDeviceKind::mouse;
   e.position = event->globalPosition();
   e.localPosition = event->position();
@@ -214,7 +214,7 @@ void RawGestureDetector::cancelAll() {
   touches_.clear();
   tablet_.reset();
   for (const Contact& c : contacts) {
-    PointerEvent e;
+    GesturePointerEvent e;
     e.type = PointerEventType::cancel;
     e.pointer = c.pointer;
     e.kind = c.kind;

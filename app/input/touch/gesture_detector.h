@@ -32,7 +32,7 @@ public:
   void setGestures(std::vector<std::unique_ptr<GestureRecognizer>> recognizers);
   const std::vector<std::unique_ptr<GestureRecognizer>>& gestures() const { return recognizers_; }
   // One pointer event, as the view's input becomes it.
-  void handlePointerEvent(const PointerEvent& event);
+  void handlePointerEvent(const GesturePointerEvent& event);
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -15,7 +15,7 @@ GestureRecognizer::~GestureRecognizer() {
   binding_.router().removeAll(this);
 }
 
-void GestureRecognizer::addPointer(const PointerEvent& down) {
+void GestureRecognizer::addPointer(const GesturePointerEvent& down) {
   if (isPointerAllowed(down))
     addAllowedPointer(down);
   else
@@ -31,7 +31,7 @@ void OneSequenceGestureRecognizer::dispose() {
 }
 
 void OneSequenceGestureRecognizer::startTrackingPointer(int pointer) {
-  binding_.router().addRoute(pointer, this, [this](const PointerEvent& e) { handleEvent(e); });
+  binding_.router().addRoute(pointer, this, [this](const GesturePointerEvent& e) { handleEvent(e); });
   tracked_.insert(pointer);
   entries_[pointer] = binding_.arena().add(pointer, this);
 }
@@ -43,7 +43,7 @@ void OneSequenceGestureRecognizer::stopTrackingPointer(int pointer) {
   if (tracked_.empty()) didStopTrackingLastPointer(pointer);
 }
 
-void OneSequenceGestureRecognizer::stopTrackingIfPointerNoLongerDown(const PointerEvent& event) {
+void OneSequenceGestureRecognizer::stopTrackingIfPointerNoLongerDown(const GesturePointerEvent& event) {
   if (event.type == PointerEventType::up || event.type == PointerEventType::cancel) stopTrackingPointer(event.pointer);
 }
 
@@ -61,7 +61,7 @@ void OneSequenceGestureRecognizer::resolvePointer(int pointer, GestureDispositio
   entry.resolve(disposition);
 }
 
-void PrimaryPointerGestureRecognizer::addAllowedPointer(const PointerEvent& down) {
+void PrimaryPointerGestureRecognizer::addAllowedPointer(const GesturePointerEvent& down) {
   OneSequenceGestureRecognizer::addAllowedPointer(down);
   if (state_ != State::ready) return;
   state_ = State::possible;
@@ -71,11 +71,11 @@ void PrimaryPointerGestureRecognizer::addAllowedPointer(const PointerEvent& down
   if (deadline_) timer_ = binding_.startTimer(*deadline_, [this] { didExceedDeadline(); });
 }
 
-void PrimaryPointerGestureRecognizer::handleNonAllowedPointer(const PointerEvent& down) {
+void PrimaryPointerGestureRecognizer::handleNonAllowedPointer(const GesturePointerEvent& down) {
   if (!gestureAccepted_) OneSequenceGestureRecognizer::handleNonAllowedPointer(down);
 }
 
-void PrimaryPointerGestureRecognizer::handleEvent(const PointerEvent& event) {
+void PrimaryPointerGestureRecognizer::handleEvent(const GesturePointerEvent& event) {
   if (state_ == State::possible && primary_ == event.pointer) {
     const double moved = distance(event.position, initialPosition_);
     const bool prePast = !gestureAccepted_ && preAcceptSlop_ && moved > *preAcceptSlop_;
@@ -113,12 +113,12 @@ void PrimaryPointerGestureRecognizer::dispose() {
   OneSequenceGestureRecognizer::dispose();
 }
 
-bool TapGestureRecognizer::isPointerAllowed(const PointerEvent& down) const {
-  if (down.buttons != kPrimaryButton) return false;
+bool TapGestureRecognizer::isPointerAllowed(const GesturePointerEvent& down) const {
+  if (down.buttons != pointer_buttons::primary) return false;
   return onTapDown || onTapUp || onTap || onTapCancel;
 }
 
-void TapGestureRecognizer::addAllowedPointer(const PointerEvent& down) {
+void TapGestureRecognizer::addAllowedPointer(const GesturePointerEvent& down) {
   if (state() == State::ready) {
     // A finished touch that the arena never decided is dropped for the new one.
     if (down_ && up_) reset();
@@ -127,7 +127,7 @@ void TapGestureRecognizer::addAllowedPointer(const PointerEvent& down) {
   if (down_) PrimaryPointerGestureRecognizer::addAllowedPointer(down);
 }
 
-void TapGestureRecognizer::handlePrimaryPointer(const PointerEvent& event) {
+void TapGestureRecognizer::handlePrimaryPointer(const GesturePointerEvent& event) {
   if (event.type == PointerEventType::up) {
     up_ = event;
     checkUp();
@@ -189,8 +189,8 @@ void TapGestureRecognizer::reset() {
   down_.reset();
 }
 
-bool LongPressGestureRecognizer::isPointerAllowed(const PointerEvent& down) const {
-  if (down.buttons != kPrimaryButton) return false;
+bool LongPressGestureRecognizer::isPointerAllowed(const GesturePointerEvent& down) const {
+  if (down.buttons != pointer_buttons::primary) return false;
   return onLongPressDown || onLongPress || onLongPressMoveUpdate || onLongPressUp || onLongPressCancel;
 }
 
@@ -201,7 +201,7 @@ void LongPressGestureRecognizer::didExceedDeadline() {
   if (onLongPress) onLongPress();
 }
 
-void LongPressGestureRecognizer::handlePrimaryPointer(const PointerEvent& event) {
+void LongPressGestureRecognizer::handlePrimaryPointer(const GesturePointerEvent& event) {
   switch (event.type) {
     case PointerEventType::down:
       origin_ = event;
@@ -250,7 +250,7 @@ void LongPressGestureRecognizer::reset() {
   origin_.reset();
 }
 
-TapTracker::TapTracker(GestureBinding& binding, const PointerEvent& down, GestureArenaEntry e, int minTimeMs)
+TapTracker::TapTracker(GestureBinding& binding, const GesturePointerEvent& down, GestureArenaEntry e, int minTimeMs)
     : pointer(down.pointer),
       entry(e),
       initialGlobalPosition(down.position),
@@ -277,7 +277,7 @@ void TapTracker::stopTrackingPointer(const void* owner) {
   binding_.router().removeRoute(pointer, owner);
 }
 
-bool TapTracker::isWithinGlobalTolerance(const PointerEvent& event, double tolerance) const {
+bool TapTracker::isWithinGlobalTolerance(const GesturePointerEvent& event, double tolerance) const {
   return distance(event.position, initialGlobalPosition) <= tolerance;
 }
 
@@ -286,15 +286,15 @@ DoubleTapGestureRecognizer::~DoubleTapGestureRecognizer() {
   firstTap_.reset();
 }
 
-bool DoubleTapGestureRecognizer::isPointerAllowed(const PointerEvent& down) const {
+bool DoubleTapGestureRecognizer::isPointerAllowed(const GesturePointerEvent& down) const {
   if (!firstTap_) {
-    if (down.buttons != kPrimaryButton) return false;
+    if (down.buttons != pointer_buttons::primary) return false;
     if (!onDoubleTapDown && !onDoubleTap && !onDoubleTapCancel) return false;
   }
   return true;
 }
 
-void DoubleTapGestureRecognizer::addAllowedPointer(const PointerEvent& down) {
+void DoubleTapGestureRecognizer::addAllowedPointer(const GesturePointerEvent& down) {
   if (firstTap_) {
     if (!firstTap_->isWithinGlobalTolerance(down, kDoubleTapSlop)) return;
     if (!firstTap_->hasElapsedMinTime() || !firstTap_->hasSameButton(down)) {
@@ -307,15 +307,15 @@ void DoubleTapGestureRecognizer::addAllowedPointer(const PointerEvent& down) {
   trackTap(down);
 }
 
-void DoubleTapGestureRecognizer::trackTap(const PointerEvent& down) {
+void DoubleTapGestureRecognizer::trackTap(const GesturePointerEvent& down) {
   doubleTapTimer_.cancel();
   auto tracker =
       std::make_shared<TapTracker>(binding_, down, binding_.arena().add(down.pointer, this), kDoubleTapMinTimeMs);
   trackers_[down.pointer] = tracker;
-  tracker->startTrackingPointer(this, [this](const PointerEvent& e) { handleEvent(e); });
+  tracker->startTrackingPointer(this, [this](const GesturePointerEvent& e) { handleEvent(e); });
 }
 
-void DoubleTapGestureRecognizer::handleEvent(const PointerEvent& event) {
+void DoubleTapGestureRecognizer::handleEvent(const GesturePointerEvent& event) {
   auto it = trackers_.find(event.pointer);
   if (it == trackers_.end()) return;
   auto tracker = it->second;

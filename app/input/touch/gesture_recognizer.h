@@ -25,10 +25,10 @@ public:
   GestureRecognizer& operator=(const GestureRecognizer&) = delete;
 
   // Offered every pointer that goes down on the view.
-  void addPointer(const PointerEvent& down);
-  virtual bool isPointerAllowed(const PointerEvent& down) const { return true; }
-  virtual void addAllowedPointer(const PointerEvent& down) {}
-  virtual void handleNonAllowedPointer(const PointerEvent& down) {}
+  void addPointer(const GesturePointerEvent& down);
+  virtual bool isPointerAllowed(const GesturePointerEvent& down) const { return true; }
+  virtual void addAllowedPointer(const GesturePointerEvent& down) {}
+  virtual void handleNonAllowedPointer(const GesturePointerEvent& down) {}
   // Lets go of every pointer; the recognizer may be deleted afterwards.
   virtual void dispose();
 
@@ -42,16 +42,16 @@ protected:
 class OneSequenceGestureRecognizer : public GestureRecognizer {
 public:
   using GestureRecognizer::GestureRecognizer;
-  void handleNonAllowedPointer(const PointerEvent&) override { resolve(GestureDisposition::rejected); }
+  void handleNonAllowedPointer(const GesturePointerEvent&) override { resolve(GestureDisposition::rejected); }
   void dispose() override;
 
 protected:
-  virtual void handleEvent(const PointerEvent& event) = 0;
+  virtual void handleEvent(const GesturePointerEvent& event) = 0;
   virtual void didStopTrackingLastPointer(int pointer) {}
-  void addAllowedPointer(const PointerEvent& down) override { startTrackingPointer(down.pointer); }
+  void addAllowedPointer(const GesturePointerEvent& down) override { startTrackingPointer(down.pointer); }
   void startTrackingPointer(int pointer);
   void stopTrackingPointer(int pointer);
-  void stopTrackingIfPointerNoLongerDown(const PointerEvent& event);
+  void stopTrackingIfPointerNoLongerDown(const GesturePointerEvent& event);
   virtual void resolve(GestureDisposition disposition);
   void resolvePointer(int pointer, GestureDisposition disposition);
   const std::set<int>& trackedPointers() const { return tracked_; }
@@ -73,16 +73,16 @@ public:
         preAcceptSlop_(preAcceptSlop),
         postAcceptSlop_(postAcceptSlop) {}
 
-  void addAllowedPointer(const PointerEvent& down) override;
-  void handleNonAllowedPointer(const PointerEvent& down) override;
+  void addAllowedPointer(const GesturePointerEvent& down) override;
+  void handleNonAllowedPointer(const GesturePointerEvent& down) override;
   void acceptGesture(int pointer) override;
   void rejectGesture(int pointer) override;
   void dispose() override;
   State state() const { return state_; }
 
 protected:
-  void handleEvent(const PointerEvent& event) override;
-  virtual void handlePrimaryPointer(const PointerEvent& event) = 0;
+  void handleEvent(const GesturePointerEvent& event) override;
+  virtual void handlePrimaryPointer(const GesturePointerEvent& event) = 0;
   virtual void didExceedDeadline() {}
   void didStopTrackingLastPointer(int pointer) override;
   std::optional<int> primaryPointer() const { return primary_; }
@@ -109,13 +109,13 @@ public:
   std::function<void()> onTap;
   std::function<void()> onTapCancel;
 
-  bool isPointerAllowed(const PointerEvent& down) const override;
-  void addAllowedPointer(const PointerEvent& down) override;
+  bool isPointerAllowed(const GesturePointerEvent& down) const override;
+  void addAllowedPointer(const GesturePointerEvent& down) override;
   void acceptGesture(int pointer) override;
   void rejectGesture(int pointer) override;
 
 protected:
-  void handlePrimaryPointer(const PointerEvent& event) override;
+  void handlePrimaryPointer(const GesturePointerEvent& event) override;
   void didExceedDeadline() override { checkDown(); }
   void resolve(GestureDisposition disposition) override;
 
@@ -126,7 +126,7 @@ private:
   void reset();
   bool sentTapDown_ = false;
   bool wonArena_ = false;
-  std::optional<PointerEvent> down_, up_;
+  std::optional<GesturePointerEvent> down_, up_;
 };
 
 class LongPressGestureRecognizer : public PrimaryPointerGestureRecognizer {
@@ -141,10 +141,10 @@ public:
   std::function<void()> onLongPressUp;
   std::function<void()> onLongPressCancel;
 
-  bool isPointerAllowed(const PointerEvent& down) const override;
+  bool isPointerAllowed(const GesturePointerEvent& down) const override;
 
 protected:
-  void handlePrimaryPointer(const PointerEvent& event) override;
+  void handlePrimaryPointer(const GesturePointerEvent& event) override;
   void didExceedDeadline() override;
   void resolve(GestureDisposition disposition) override;
 
@@ -152,13 +152,13 @@ private:
   void reset();
   bool accepted_ = false;
   bool sentDown_ = false;
-  std::optional<PointerEvent> origin_;
+  std::optional<GesturePointerEvent> origin_;
 };
 
 // One pointer of the recognizers that follow taps one after another.
 class TapTracker {
 public:
-  TapTracker(GestureBinding& binding, const PointerEvent& down, GestureArenaEntry entry, int minTimeMs);
+  TapTracker(GestureBinding& binding, const GesturePointerEvent& down, GestureArenaEntry entry, int minTimeMs);
   ~TapTracker();
   TapTracker(const TapTracker&) = delete;
   TapTracker& operator=(const TapTracker&) = delete;
@@ -170,9 +170,9 @@ public:
 
   void startTrackingPointer(const void* owner, PointerRouter::Route route);
   void stopTrackingPointer(const void* owner);
-  bool isWithinGlobalTolerance(const PointerEvent& event, double tolerance) const;
+  bool isWithinGlobalTolerance(const GesturePointerEvent& event, double tolerance) const;
   bool hasElapsedMinTime() const { return *minTimeElapsed_; }
-  bool hasSameButton(const PointerEvent& event) const { return event.buttons == initialButtons; }
+  bool hasSameButton(const GesturePointerEvent& event) const { return event.buttons == initialButtons; }
 
 private:
   GestureBinding& binding_;
@@ -194,15 +194,15 @@ public:
   std::function<void()> onDoubleTap;
   std::function<void()> onDoubleTapCancel;
 
-  bool isPointerAllowed(const PointerEvent& down) const override;
-  void addAllowedPointer(const PointerEvent& down) override;
+  bool isPointerAllowed(const GesturePointerEvent& down) const override;
+  void addAllowedPointer(const GesturePointerEvent& down) override;
   void acceptGesture(int) override {}
   void rejectGesture(int pointer) override;
   void dispose() override { reset(); }
 
 private:
-  void trackTap(const PointerEvent& down);
-  void handleEvent(const PointerEvent& event);
+  void trackTap(const GesturePointerEvent& down);
+  void handleEvent(const GesturePointerEvent& event);
   void reject(const std::shared_ptr<TapTracker>& tracker);
   void reset();
   void registerFirstTap(const std::shared_ptr<TapTracker>& tracker);

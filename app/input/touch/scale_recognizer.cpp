@@ -17,7 +17,7 @@ constexpr int kVelocityWindowMs = 100;
 bool precise(PointerDeviceKind k) { return k == PointerDeviceKind::mouse || k == PointerDeviceKind::trackpad; }
 }  // namespace
 
-void ScaleGestureRecognizer::addAllowedPointer(const PointerEvent& down) {
+void ScaleGestureRecognizer::addAllowedPointer(const GesturePointerEvent& down) {
   OneSequenceGestureRecognizer::addAllowedPointer(down);
   if (state_ == State::ready) {
     state_ = State::possible;
@@ -30,7 +30,7 @@ void ScaleGestureRecognizer::addAllowedPointer(const PointerEvent& down) {
   }
 }
 
-void ScaleGestureRecognizer::handleEvent(const PointerEvent& event) {
+void ScaleGestureRecognizer::handleEvent(const GesturePointerEvent& event) {
   bool changed = false, shouldStart = false;
   switch (event.type) {
     case PointerEventType::move:

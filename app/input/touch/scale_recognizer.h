@@ -17,13 +17,13 @@ public:
   std::function<void(const ScaleUpdateDetails&)> onUpdate;
   std::function<void(const ScaleEndDetails&)> onEnd;
 
-  void addAllowedPointer(const PointerEvent& down) override;
+  void addAllowedPointer(const GesturePointerEvent& down) override;
   void acceptGesture(int pointer) override;
   void rejectGesture(int pointer) override;
   int pointerCount() const { return int(order_.size()); }
 
 protected:
-  void handleEvent(const PointerEvent& event) override;
+  void handleEvent(const GesturePointerEvent& event) override;
   void didStopTrackingLastPointer(int pointer) override;
 
 private:

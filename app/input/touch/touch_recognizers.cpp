@@ -134,15 +134,15 @@ HoldTapMoveGestureRecognizer::~HoldTapMoveGestureRecognizer() {
   secondTap_.reset();
 }
 
-bool HoldTapMoveGestureRecognizer::isPointerAllowed(const PointerEvent& down) const {
+bool HoldTapMoveGestureRecognizer::isPointerAllowed(const GesturePointerEvent& down) const {
   if (!firstTap_) {
-    if (down.buttons != kPrimaryButton) return false;
+    if (down.buttons != pointer_buttons::primary) return false;
     if (!onHoldDragStart && !onHoldDragUpdate && !onHoldDragEnd) return false;
   }
   return true;
 }
 
-void HoldTapMoveGestureRecognizer::addAllowedPointer(const PointerEvent& down) {
+void HoldTapMoveGestureRecognizer::addAllowedPointer(const GesturePointerEvent& down) {
   if (firstTap_) {
     if (!firstTap_->isWithinGlobalTolerance(down, kSecondTapSlop)) return;
     if (!firstTap_->hasElapsedMinTime() || !firstTap_->hasSameButton(down)) reset();
@@ -150,16 +150,16 @@ void HoldTapMoveGestureRecognizer::addAllowedPointer(const PointerEvent& down) {
   trackTap(down);
 }
 
-void HoldTapMoveGestureRecognizer::trackTap(const PointerEvent& down) {
+void HoldTapMoveGestureRecognizer::trackTap(const GesturePointerEvent& down) {
   firstTapUpTimer_.cancel();
   secondTapDownTimer_.cancel();
   auto tracker = std::make_shared<TapTracker>(binding_, down, binding_.arena().add(down.pointer, this), kMinTimeMs);
   trackers_[down.pointer] = tracker;
   lastPointerDown_ = down;
-  tracker->startTrackingPointer(this, [this](const PointerEvent& e) { handleEvent(e); });
+  tracker->startTrackingPointer(this, [this](const GesturePointerEvent& e) { handleEvent(e); });
 }
 
-void HoldTapMoveGestureRecognizer::handleEvent(const PointerEvent& event) {
+void HoldTapMoveGestureRecognizer::handleEvent(const GesturePointerEvent& event) {
   auto it = trackers_.find(event.pointer);
   if (it == trackers_.end()) return;
   const auto tracker = it->second;
@@ -257,12 +257,12 @@ void HoldTapMoveGestureRecognizer::rejectGesture(int pointer) {
 
 DoubleFinerTapGestureRecognizer::~DoubleFinerTapGestureRecognizer() { trackers_.clear(); }
 
-bool DoubleFinerTapGestureRecognizer::isPointerAllowed(const PointerEvent& down) const {
-  if (down.buttons != kPrimaryButton) return false;
+bool DoubleFinerTapGestureRecognizer::isPointerAllowed(const GesturePointerEvent& down) const {
+  if (down.buttons != pointer_buttons::primary) return false;
   return onDoubleFinerTapDown || onDoubleFinerTap;
 }
 
-void DoubleFinerTapGestureRecognizer::addAllowedPointer(const PointerEvent& down) {
+void DoubleFinerTapGestureRecognizer::addAllowedPointer(const GesturePointerEvent& down) {
   qCDebug(lcTouch) << "addAllowedPointer";
   if (!started_) {
     started_ = true;
@@ -275,11 +275,11 @@ void DoubleFinerTapGestureRecognizer::addAllowedPointer(const PointerEvent& down
   auto tracker = std::make_shared<TapTracker>(binding_, down, binding_.arena().add(down.pointer, this),
                                               HoldTapMoveGestureRecognizer::kMinTimeMs);
   trackers_[down.pointer] = tracker;
-  tracker->startTrackingPointer(this, [this](const PointerEvent& e) { handleEvent(e); });
+  tracker->startTrackingPointer(this, [this](const GesturePointerEvent& e) { handleEvent(e); });
   binding_.arena().hold(down.pointer);
 }
 
-void DoubleFinerTapGestureRecognizer::handleEvent(const PointerEvent& event) {
+void DoubleFinerTapGestureRecognizer::handleEvent(const GesturePointerEvent& event) {
   auto it = trackers_.find(event.pointer);
   if (it == trackers_.end()) return;
   const auto tracker = it->second;

@@ -52,16 +52,16 @@ public:
   std::function<void(const DragUpdateDetails&)> onHoldDragUpdate;
   std::function<void(const DragEndDetails&)> onHoldDragEnd;
 
-  bool isPointerAllowed(const PointerEvent& down) const override;
-  void addAllowedPointer(const PointerEvent& down) override;
+  bool isPointerAllowed(const GesturePointerEvent& down) const override;
+  void addAllowedPointer(const GesturePointerEvent& down) override;
   void acceptGesture(int) override {}
   void rejectGesture(int pointer) override;
   void dispose() override { reset(); }
   bool started() const { return started_; }
 
 private:
-  void trackTap(const PointerEvent& down);
-  void handleEvent(const PointerEvent& event);
+  void trackTap(const GesturePointerEvent& down);
+  void handleEvent(const GesturePointerEvent& event);
   void registerFirstTap(const std::shared_ptr<TapTracker>& tracker);
   void registerSecondTap(const std::shared_ptr<TapTracker>& tracker);
   void resolve();
@@ -71,7 +71,7 @@ private:
   bool started_ = false;
   TimerHandle firstTapUpTimer_, secondTapDownTimer_;
   std::shared_ptr<TapTracker> firstTap_, secondTap_;
-  std::optional<PointerEvent> lastPointerDown_;
+  std::optional<GesturePointerEvent> lastPointerDown_;
   std::map<int, std::shared_ptr<TapTracker>> trackers_;
 };
 
@@ -84,15 +84,15 @@ public:
   std::function<void(const TapDownDetails&)> onDoubleFinerTapDown;
   std::function<void(const TapDownDetails&)> onDoubleFinerTap;
 
-  bool isPointerAllowed(const PointerEvent& down) const override;
-  void addAllowedPointer(const PointerEvent& down) override;
+  bool isPointerAllowed(const GesturePointerEvent& down) const override;
+  void addAllowedPointer(const GesturePointerEvent& down) override;
   void acceptGesture(int) override {}
   void rejectGesture(int pointer) override;
   void dispose() override { reset(); }
   const std::set<int>& liftedPointers() const { return lifted_; }
 
 private:
-  void handleEvent(const PointerEvent& event);
+  void handleEvent(const GesturePointerEvent& event);
   void windowCheck();
   void resolve();
   void reject(const std::shared_ptr<TapTracker>& tracker);
@@ -100,7 +100,7 @@ private:
 
   bool started_ = false;
   TimerHandle windowTimer_;
-  std::optional<PointerEvent> lastPointerDown_;
+  std::optional<GesturePointerEvent> lastPointerDown_;
   std::set<int> lifted_;
   std::map<int, std::shared_ptr<TapTracker>> trackers_;
 };

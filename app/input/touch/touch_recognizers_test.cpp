@@ -22,7 +22,7 @@ std::string at(QPointF p) { return std::to_string(int(p.x())) + "," + std::to_st
 class TakeLater : public GestureRecognizer {
 public:
   TakeLater(GestureBinding& binding, int skip) : GestureRecognizer(binding), skip_(skip) {}
-  void addAllowedPointer(const PointerEvent& down) override {
+  void addAllowedPointer(const GesturePointerEvent& down) override {
     if (seen_++ < skip_) return;
     binding_.arena().add(down.pointer, this).resolve(GestureDisposition::accepted);
   }

@@ -11,7 +11,6 @@ namespace zr {
 
 namespace {
 constexpr int kLongPressPanStartMs = 500;
-using Button = TouchSession::Button;
 
 std::string pinchStep(int v) {
   nlohmann::ordered_json msg = {{"k", "touch"}, {"v", {{"t", "scale"}, {"v", v}}}};
@@ -121,10 +120,10 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onTapUp(TapUpDetails d) {
   if (isNotTouchBasedDevice()) co_return;
   if (!co_await moveCursor(d.localPosition) || !self) co_return;
   if (taken && !touchModePanStarted_) {
-    co_await ffi->tapDown(Button::left);
+    co_await ffi->tapDown(MouseButtons::left);
     if (!self) co_return;
   }
-  co_await ffi->tapUp(Button::left);
+  co_await ffi->tapUp(MouseButtons::left);
 }
 
 void RawTouchGestureDetectorRegion::onDoubleTapDown(const TapDownDetails& d) {
@@ -138,9 +137,9 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onDoubleTap() {
   auto ffi = ffi_;
   if (isNotTouchBasedDevice() || !inside(lastPosOfDoubleTapDown_)) co_return;
   QPointer<RawTouchGestureDetectorRegion> self(this);
-  co_await ffi->tap(Button::left);
+  co_await ffi->tap(MouseButtons::left);
   if (!self) co_return;
-  co_await ffi->tap(Button::left);
+  co_await ffi->tap(MouseButtons::left);
 }
 
 QCoro::Task<> RawTouchGestureDetectorRegion::onLongPressDown(LongPressDownDetails d) {
@@ -155,7 +154,7 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onLongPressDown(LongPressDownDetail
   QPointer<RawTouchGestureDetectorRegion> self(this);
   co_await moveCursor(d.localPosition);
   if (!self) co_return;
-  co_await ffi->tapDown(Button::left);
+  co_await ffi->tapDown(MouseButtons::left);
 }
 
 QCoro::Task<> RawTouchGestureDetectorRegion::onLongPress() {
@@ -163,7 +162,7 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onLongPress() {
   if (isNotTouchBasedDevice() || isAndroid()) co_return;
   QPointer<RawTouchGestureDetectorRegion> self(this);
   if (!co_await moveCursor(cacheLongPressPosition_) || !self) co_return;
-  co_await ffi->tap(Button::right);
+  co_await ffi->tap(MouseButtons::right);
 }
 
 QCoro::Task<> RawTouchGestureDetectorRegion::onLongPressMoveUpdate(LongPressMoveUpdateDetails d) {
@@ -174,7 +173,7 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onLongPressMoveUpdate(LongPressMove
 QCoro::Task<> RawTouchGestureDetectorRegion::onLongPressUp() {
   auto ffi = ffi_;
   if (isNotTouchBasedDevice()) co_return;
-  co_await ffi->tapUp(Button::left);
+  co_await ffi->tapUp(MouseButtons::left);
 }
 
 void RawTouchGestureDetectorRegion::onDoubleFinerTapDown(const TapDownDetails& d) {
@@ -187,7 +186,7 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onDoubleFinerTap(TapDownDetails d) 
   auto ffi = ffi_;
   record(d.kind);
   if (isNotTouchBasedDevice() || !inside(doubleFinerTapPosition_)) co_return;
-  co_await ffi->tap(Button::right);
+  co_await ffi->tap(MouseButtons::right);
 }
 
 QCoro::Task<> RawTouchGestureDetectorRegion::onOneFingerPanStart(DragStartDetails d) {
@@ -209,7 +208,7 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onOneFingerPanStart(DragStartDetail
     if (!self) co_return;
   }
   if (!ffi->relativeMouseMode()) {
-    co_await ffi->sendMouse("down", Button::left);
+    co_await ffi->sendMouse("down", MouseButtons::left);
     if (!self) co_return;
   }
   co_await moveCursor(d.localPosition);
@@ -231,7 +230,7 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onOneFingerPanEnd(DragEndDetails) {
   touchModePanStarted_ = false;
   if (isNotTouchBasedDevice()) co_return;
   ffi->clearRemoteWindowCoords();
-  if (!ffi->relativeMouseMode()) co_await ffi->sendMouse("up", Button::left);
+  if (!ffi->relativeMouseMode()) co_await ffi->sendMouse("up", MouseButtons::left);
 }
 
 QCoro::Task<> RawTouchGestureDetectorRegion::onTwoFingerScaleUpdate(ScaleUpdateDetails d) {
@@ -254,7 +253,7 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onTwoFingerScaleEnd(ScaleEndDetails
     co_await ffi->sendPointer(pinchStep(0));
     if (!self) co_return;
   }
-  co_await ffi->sendMouse("up", Button::left);
+  co_await ffi->sendMouse("up", MouseButtons::left);
 }
 
 QCoro::Task<> RawTouchGestureDetectorRegion::onThreeFingerVerticalDragUpdate(DragUpdateDetails d) {

@@ -60,20 +60,20 @@ public:
   std::string peerPlatform() override { return platform; }
   bool keyboardPermission() override { return keyboard; }
   bool relativeMouseMode() override { return relative; }
-  QCoro::Task<> tap(Button b) override {
+  QCoro::Task<> tap(MouseButtons b) override {
     trace_.push_back(std::string("down ") + name(b));
     trace_.push_back(std::string("up ") + name(b));
     co_return;
   }
-  QCoro::Task<> tapDown(Button b) override {
+  QCoro::Task<> tapDown(MouseButtons b) override {
     trace_.push_back(std::string("down ") + name(b));
     co_return;
   }
-  QCoro::Task<> tapUp(Button b) override {
+  QCoro::Task<> tapUp(MouseButtons b) override {
     trace_.push_back(std::string("up ") + name(b));
     co_return;
   }
-  QCoro::Task<> sendMouse(std::string type, Button b) override {
+  QCoro::Task<> sendMouse(std::string type, MouseButtons b) override {
     trace_.push_back(type + " " + name(b));
     co_return;
   }
@@ -98,7 +98,7 @@ public:
   bool relative = false;
 
 private:
-  static const char* name(Button b) { return b == Button::left ? "left" : "right"; }
+  static const char* name(MouseButtons b) { return b == MouseButtons::left ? "left" : "right"; }
   Trace& trace_;
 };
 

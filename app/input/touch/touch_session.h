@@ -3,6 +3,8 @@
 // mapping, the input model's sends, the pinch message to the core and the few
 // facts it decides by.
 
+#include "pointer_event.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <string>
@@ -13,7 +15,6 @@ class CursorModel;
 
 class TouchSession {
 public:
-  enum class Button { left, right };
   virtual ~TouchSession() = default;
 
   // None once the session object is gone.
@@ -24,10 +25,10 @@ public:
   virtual bool relativeMouseMode() = 0;
 
   // The input model.
-  virtual QCoro::Task<> tap(Button button) = 0;
-  virtual QCoro::Task<> tapDown(Button button) = 0;
-  virtual QCoro::Task<> tapUp(Button button) = 0;
-  virtual QCoro::Task<> sendMouse(std::string type, Button button) = 0;
+  virtual QCoro::Task<> tap(MouseButtons button) = 0;
+  virtual QCoro::Task<> tapDown(MouseButtons button) = 0;
+  virtual QCoro::Task<> tapUp(MouseButtons button) = 0;
+  virtual QCoro::Task<> sendMouse(std::string type, MouseButtons button) = 0;
   virtual QCoro::Task<> scroll(int y) = 0;
   virtual QCoro::Task<> sendMobileRelativeMouseMove(double dx, double dy) = 0;
   // The core's pointer message of the session.

@@ -2,6 +2,8 @@
 // Pointer events as the gesture layer sees them: one event per contact and
 // change, with the contact's own id, device kind and buttons.
 
+#include "pointer_event.h"
+
 #include <QPointF>
 
 #include <cstdint>
@@ -9,19 +11,12 @@
 
 namespace zr {
 
-enum class PointerDeviceKind { touch, mouse, stylus, invertedStylus, trackpad, unknown };
 enum class PointerEventType { down, move, up, cancel };
-
-constexpr int kPrimaryButton = 1;
-constexpr int kSecondaryButton = 2;
-constexpr int kTertiaryButton = 4;
-constexpr int kBackMouseButton = 8;
-constexpr int kForwardMouseButton = 16;
 
 // Logical pixels a pointer may move before it counts as moved.
 constexpr double kTouchSlop = 18;
 
-struct PointerEvent {
+struct GesturePointerEvent {
   PointerEventType type = PointerEventType::down;
   int pointer = 0;
   PointerDeviceKind kind = PointerDeviceKind::touch;
