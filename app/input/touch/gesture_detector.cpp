@@ -96,6 +96,8 @@ bool RawGestureDetector::eventFilter(QObject* watched, QEvent* event) {
 
 bool RawGestureDetector::onTouch(QTouchEvent* event) {
   const PointerDeviceKind kind = kindOf(event->pointingDevice());
+  // A touchpad's contacts are the pointer's, never touches of the image.
+  if (!isTouchBased(kind)) return false;
   const int64_t now = binding_.nowMs();
   for (const QEventPoint& p : event->points()) {
     GesturePointerEvent e;
