@@ -11,6 +11,8 @@
 #include "image_model.h"
 #include "input_model.h"
 #include "texture_model.h"
+#include "core/clock.h"
+#include "core/observable.h"
 #include "event_to_ui.h"
 #include "uuid.h"
 
@@ -89,8 +91,23 @@ public:
   void setShowElevation(bool show);
   bool showElevation = false;
 
+  // This computer's ID as shown (grouped digits) and its one-time password, "-" while none is in use.
+  Observable<std::string> serverId;
+  Observable<std::string> serverPasswd;
+  // "password", "click" or empty for both.
+  Observable<std::string> approveMode;
+  // "use-temporary-password", "use-permanent-password" or "use-both-passwords".
+  Observable<std::string> verificationMethod{std::string("use-both-passwords")};
+  // Re-reads the ID; notifies only a change.
+  QCoro::Task<> fetchID();
+  // Re-reads the password, approve mode and verification method.
+  QCoro::Task<> updatePasswordModel();
+  // The model's 500 ms refresh, for the window's global session object.
+  void startTimer();
+
 private:
   QPointer<FFI> parent_;
+  TimerHandle timer_;
 };
 
 class JobController : public PlaceholderModel {

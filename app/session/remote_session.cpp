@@ -72,7 +72,10 @@ public:
         }}));
   }
   // The main window's global events that no handler takes go to this dispatcher.
-  void startService() override { installEventFallback(); }
+  void startService() override {
+    installEventFallback();
+    ffi_->serverModel->startTimer();
+  }
   void installEventFallback() override { ffi_->ffiModel->updateEventListener(ffi_->sessionId, ""); }
 
 private:
