@@ -3,6 +3,7 @@
 // subsystems' implementations are put behind the foundation's services.
 #include "core/window_scope.h"
 #include "desktop_tab_page.h"
+#include "ffi_touch_session.h"
 #include "overlays/draggable.h"
 #include "peer_models.h"
 #include "remote_session.h"
@@ -50,6 +51,7 @@ void installTabFrames(zr::WindowServices& s) {
   s.sessionScreen = [](zr::WindowScope& scope, zr::WindowType kind, const nlohmann::ordered_json& params) {
     if (!scope.locator().isRegistered<zr::SessionTabHooks>())
       scope.locator().put(std::make_shared<zr::SessionTabHooks>(sessionTabHooks()));
+    zr::installTouchInput(scope);
     return zr::buildSessionTabWindow(scope, kind, params);
   };
   s.sessionScreenHandlesClose = [](zr::WindowType) { return true; };
