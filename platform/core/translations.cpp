@@ -45,6 +45,11 @@ const Table& english() {
       {"remote_restarting_tip", "The remote device is restarting. Close this message and connect again in a moment."},
       {"note-at-conn-end-tip", "Ask for a note at the end of the connection"},
       {"pull_group_failed_tip", "Failed to pull the accessible devices"},
+      {"pull_ab_failed_tip", "Failed to pull the address book"},
+      {"push_ab_failed_tip", "Failed to push the address book"},
+      {"exceed_max_devices", "You have reached the maximum number of devices in this address book."},
+      {"synced_peer_readded_tip",
+       "Devices of your recent sessions will be synchronised back to the address book."},
       {"upgrade_corvidex_server_pro_to_{1.1.10}_tip", "Please upgrade the server to version 1.1.10 or later."},
   };
   return t;
@@ -90,6 +95,8 @@ const Table& german() {
       {"{} Update", "{}-Aktualisierung"},
       {"wrong-2fa-code", "Der Code kann nicht bestätigt werden. Prüfen Sie den Code und die Uhrzeit dieses Computers."},
       {"pull_group_failed_tip", "Zugängliche Geräte konnten nicht geladen werden"},
+      {"pull_ab_failed_tip", "Das Adressbuch konnte nicht geladen werden"},
+      {"push_ab_failed_tip", "Das Adressbuch konnte nicht gespeichert werden"},
       {"Retrieving accessible devices is disabled", "Das Abrufen zugänglicher Geräte ist abgeschaltet"},
       {"Recent sessions", "Letzte Sitzungen"},
       {"Waiting", "Bitte warten"},
