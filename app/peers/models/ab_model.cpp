@@ -517,7 +517,7 @@ std::string AbModel::getPeerNote(const std::string& id) const {
   return p ? p->note : std::string();
 }
 
-uint32_t AbModel::getCurrentAbTagColor(const std::string& tag) const {
+uint32_t AbModel::getCurrentAbTagColor(const std::string& tag) {
   if (tag == AbName::untagged) return kAccent;
   const TagColors& stored = current().tagColors();
   if (auto it = stored.find(tag); it != stored.end()) return it->second;
@@ -542,7 +542,7 @@ std::vector<std::string> AbModel::idExistIn(const std::string& id) const {
   return out;
 }
 
-PeerList AbModel::allPeers() const {
+PeerList AbModel::allPeers() {
   PeerList out;
   for (const auto& [name, ab] : addressbooks())
     for (const auto& p : *ab->peers()) out.push_back(std::make_shared<Peer>(Peer::copy(*p)));

@@ -93,15 +93,15 @@ public:
   void unsetSelectedTags();
   Json getPeerTags(const std::string& id) const;
   std::string getPeerNote(const std::string& id) const;
-  uint32_t getCurrentAbTagColor(const std::string& tag) const;
+  uint32_t getCurrentAbTagColor(const std::string& tag) override;
   std::vector<std::string> addressBookNames() const;
   static std::string personalAddressBookName() { return AbName::personal; }
   std::string translatedName(const std::string& name) const;
   std::vector<std::string> idExistIn(const std::string& id) const;
-  PeerList allPeers() const;
+  PeerList allPeers() override;
   std::optional<std::string> getdefaultSharedPassword() const;
-  void addPeerUpdateListener(const std::string& key, std::function<void()> listener);
-  void removePeerUpdateListener(const std::string& key);
+  void addPeerUpdateListener(const std::string& key, std::function<void()> listener) override;
+  void removePeerUpdateListener(const std::string& key) override;
 
   // Restores the books that the core keeps, once per model.
   QCoro::Task<> loadCache() override;
