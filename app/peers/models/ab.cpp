@@ -146,8 +146,8 @@ std::optional<std::string> jsonDecodeActionResp(const HttpResponse& response) {
   if (status == 200 && response.bodyBytes.isEmpty() && response.body.empty()) return std::nullopt;
   const Decoded d = decode(response);
   // The legacy book's upload reads a 200 without an error as a success; so do these.
-  if (status == 200 && (lower(trim(d.text)) == "null" || d.text.empty() ||
-                        (d.value && d.value->is_object() && !errorMember(*d.value))))
+  if (status == 200 &&
+      (lower(trim(d.text)) == "null" || d.text.empty() || (d.value && d.value->is_object() && !errorMember(*d.value))))
     return std::nullopt;
   if (d.value) {
     if (auto error = errorMember(*d.value); error && !error->empty()) return error;
@@ -253,14 +253,14 @@ void BaseAb::showToast(const std::string& text) const {
 }
 
 void BaseAb::recordPullError(bool quiet, const std::string& error, int status) {
-  if (!quiet)
-    pullError.set(translateKey(scope(), "pull_ab_failed_tip") + ": " + translateKey(scope(), error));
+  if (!quiet) pullError.set(translateKey(scope(), "pull_ab_failed_tip") + ": " + translateKey(scope(), error));
   if (!pullError().empty() && status == 401) model_.resetUserAfterRefusedToken();
 }
 
 // --- Ab -----------------------------------------------------------------
 
-Ab::Ab(AbModel& model, AbProfile p, bool isPersonalBook) : BaseAb(model), profile(std::move(p)), personal(isPersonalBook) {}
+Ab::Ab(AbModel& model, AbProfile p, bool isPersonalBook)
+    : BaseAb(model), profile(std::move(p)), personal(isPersonalBook) {}
 
 std::string Ab::name() const { return personal ? AbName::personal : profile.name; }
 
@@ -303,11 +303,9 @@ QCoro::Task<bool> Ab::fetch(Fetch what, bool quiet, std::shared_ptr<std::vector<
     std::map<std::string, size_t> at;
     for (int page = 1;; ++page) {
       QUrl url = parsed;
-      url.setQuery(QStringLiteral("current=%1&pageSize=%2&ab=%3")
-                       .arg(page)
-                       .arg(kAbPageSize)
-                       .arg(QString::fromStdString(guid)),
-                   QUrl::StrictMode);
+      url.setQuery(
+          QStringLiteral("current=%1&pageSize=%2&ab=%3").arg(page).arg(kAbPageSize).arg(QString::fromStdString(guid)),
+          QUrl::StrictMode);
       std::optional<HttpHeaders> headers = abHeaders(scope(), true);
       const HttpResponse response = co_await apiRequest(scope(), HttpMethod::post, url, true, std::move(headers));
       lastStatus = response.statusCode;
@@ -362,7 +360,7 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
   }
   tags.set(std::move(names));
   tagColors.set(std::move(colors));
-  co_return peersOk && tagsOk;
+  co_return peersOk&& tagsOk;
 }
 
 QCoro::Task<QUrl> Ab::actionUrl(const char* path) {
@@ -373,8 +371,8 @@ QCoro::Task<QUrl> Ab::actionUrl(const char* path) {
 QCoro::Task<std::optional<std::string>> Ab::action(HttpMethod method, QUrl url, Json body) {
   std::optional<HttpHeaders> headers = abHeaders(scope(), false);
   std::optional<std::string> text = body.dump();
-  const HttpResponse response = co_await apiRequest(scope(), method, std::move(url), true, std::move(headers),
-                                                    std::move(text));
+  const HttpResponse response =
+      co_await apiRequest(scope(), method, std::move(url), true, std::move(headers), std::move(text));
   co_return jsonDecodeActionResp(response);
 }
 
@@ -425,7 +423,8 @@ QCoro::Task<bool> Ab::changeTagForPeers(std::vector<std::string> ids, Json newTa
   auto self = shared_from_this();
   for (const auto& id : ids) {
     Json body = Json{{"id", id}, {"tags", newTags}};
-  const bool ok = co_await change("changeTagForPeers err: ", HttpMethod::put, "/api/ab/peer/update/", std::move(body));
+    const bool ok =
+        co_await change("changeTagForPeers err: ", HttpMethod::put, "/api/ab/peer/update/", std::move(body));
     if (!ok) co_return false;
   }
   co_return true;
@@ -467,7 +466,7 @@ QCoro::Task<bool> Ab::addTags(std::vector<std::string> tagList, TagColors tagCol
     auto given = tagColorMap.find(tag);
     const uint32_t color = given != tagColorMap.end() ? given->second : derivedTagColor(tag, before);
     Json body = Json{{"name", tag}, {"color", color}};
-  const bool ok = co_await change("addTags err: ", HttpMethod::post, "/api/ab/tag/add/", std::move(body));
+    const bool ok = co_await change("addTags err: ", HttpMethod::post, "/api/ab/tag/add/", std::move(body));
     if (!ok) co_return false;
   }
   co_return true;

@@ -57,8 +57,7 @@ AbModel::AbModel(WindowScope& scope) : scope_(scope) {
   filterByIntersection.assign(filterAbTagByIntersection(bind));
   peersModel_ = std::make_unique<Peers>(scope, PeersModelName::addressBook, LoadEvent::addressBook,
                                         [this] { return currentPtr()->peers(); });
-  if (scope.desktopType == DesktopType::main)
-    syncTimer_ = scope.clock().periodic(kAbSyncTick, [this] { syncTick(); });
+  if (scope.desktopType == DesktopType::main) syncTimer_ = scope.clock().periodic(kAbSyncTick, [this] { syncTick(); });
 }
 
 AbModel::~AbModel() = default;
@@ -81,9 +80,7 @@ void AbModel::putBook(const std::string& name, AbPtr ab) {
   addressbooks.set(std::move(map));
 }
 
-std::string AbModel::abPullError() const {
-  return !listPullError().empty() ? listPullError() : current().pullError();
-}
+std::string AbModel::abPullError() const { return !listPullError().empty() ? listPullError() : current().pullError(); }
 
 bool AbModel::currentAbEmpty() const { return current().peers()->empty() && current().tags().empty(); }
 
@@ -168,8 +165,8 @@ QCoro::Task<> AbModel::innerPull(std::optional<ForcePullAb> force) {
   }
   callPeerUpdateListeners();
   if (listInitialized_ && current().initialized) saveCache();
-  qCInfo(lcPeerModels).noquote() << "address books:" << addressbooks().size() << "current:"
-                                 << QString::fromStdString(currentName().empty() ? "none" : currentName())
+  qCInfo(lcPeerModels).noquote() << "address books:" << addressbooks().size()
+                                 << "current:" << QString::fromStdString(currentName().empty() ? "none" : currentName())
                                  << "peers:" << current().peers()->size();
 }
 
@@ -185,9 +182,8 @@ QCoro::Task<bool> AbModel::pullList() {
     // The personal book; a server that does not know the request keeps only the legacy book.
     {
       std::optional<HttpHeaders> headers = listHeaders(scope_);
-      const HttpResponse r = co_await apiRequest(scope_, HttpMethod::post,
-                                                 QUrl(QString::fromStdString(base + "/api/ab/personal")), true,
-                                                 std::move(headers));
+      const HttpResponse r = co_await apiRequest(
+          scope_, HttpMethod::post, QUrl(QString::fromStdString(base + "/api/ab/personal")), true, std::move(headers));
       if (r.statusCode == 404) {
         logLine("HTTP 404, current api server is legacy mode");
       } else {
@@ -208,9 +204,8 @@ QCoro::Task<bool> AbModel::pullList() {
     legacyMode.set(!personalAbGuid_);
     if (!legacyMode() && maxPeerOneAb_ == 0) {
       std::optional<HttpHeaders> headers = listHeaders(scope_);
-      const HttpResponse r = co_await apiRequest(scope_, HttpMethod::post,
-                                                 QUrl(QString::fromStdString(base + "/api/ab/settings")), true,
-                                                 std::move(headers));
+      const HttpResponse r = co_await apiRequest(
+          scope_, HttpMethod::post, QUrl(QString::fromStdString(base + "/api/ab/settings")), true, std::move(headers));
       if (r.statusCode == 404) {
         logLine("HTTP 404, api server doesn't support shared address book");
       } else {
@@ -364,8 +359,8 @@ QCoro::Task<> AbModel::pullNonLegacyAfterChange(std::optional<std::string> name)
 
 // --- edits ----------------------------------------------------------------
 
-QCoro::Task<std::optional<std::string>> AbModel::addIdToCurrent(std::string id, std::string alias,
-                                                                std::string password, Json tags, std::string note) {
+QCoro::Task<std::optional<std::string>> AbModel::addIdToCurrent(std::string id, std::string alias, std::string password,
+                                                                Json tags, std::string note) {
   if (idContainByCurrent(id)) co_return id + " already exists in address book " + currentName();
   Json p{{"id", id}, {"alias", alias}, {"tags", tags}};
   if (!password.empty()) p["password"] = password;
@@ -603,8 +598,7 @@ QCoro::Task<> AbModel::loadCache() {
     if (!doc.is_object()) throw std::invalid_argument("the cache is not an object");
     auto stored = doc.find("access_token");
     // A cache of another sign-in, or one that kept the token itself.
-    if (stored == doc.end() || !stored->is_string() || stored->get<std::string>() != tokenFingerprint(token))
-      co_return;
+    if (stored == doc.end() || !stored->is_string() || stored->get<std::string>() != tokenFingerprint(token)) co_return;
     readCacheDocument(doc);
     legacyMode.set(book(AbName::legacy) != nullptr);
     trySetCurrentToLast();

@@ -237,8 +237,10 @@ TEST_F(Books, EveryChangeRequestSendsItsBody) {
       {[&] { return ab->changeNote("A", "n"); }, "PUT", "/api/ab/peer/update/" + g, R"({"id":"A","note":"n"})"},
       {[&] { return ab->changePersonalHashPassword("A", "h"); }, "PUT", "/api/ab/peer/update/" + g,
        R"({"id":"A","hash":"h"})"},
-      {[&] { return ab->addTags({"t2"}, TagColors{{"t2", 5}}); }, "POST", "/api/ab/tag/add/" + g,
-       R"({"name":"t2","color":5})"},
+      {[&] {
+         return ab->addTags({"t2"}, TagColors{{"t2", 5}});
+       },
+       "POST", "/api/ab/tag/add/" + g, R"({"name":"t2","color":5})"},
       {[&] { return ab->renameTag("t2", "t3"); }, "PUT", "/api/ab/tag/rename/" + g, R"({"old":"t2","new":"t3"})"},
       {[&] { return ab->setTagColor("t3", 0xFF000001); }, "PUT", "/api/ab/tag/update/" + g,
        R"({"name":"t3","color":4278190081})"},

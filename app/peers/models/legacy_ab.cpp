@@ -100,9 +100,8 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
     // The own client asks for a compressed reply itself and unpacks it; naming
     // the encoding here would hand the packed bytes through.
     std::optional<HttpHeaders> sent = std::move(headers);
-    const HttpResponse response = co_await apiRequest(scope(), HttpMethod::get,
-                                                      QUrl(QString::fromStdString(base + "/api/ab")), true,
-                                                      std::move(sent));
+    const HttpResponse response = co_await apiRequest(
+        scope(), HttpMethod::get, QUrl(QString::fromStdString(base + "/api/ab")), true, std::move(sent));
     status = response.statusCode;
     const std::string text = decode_http_response(response);
     if (lower(text) == "null") {
@@ -135,8 +134,8 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
 
 QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
   auto self = shared_from_this();
-  qCDebug(lcPeerModels).noquote() << QString("pushAb: toastIfFail:%1, toastIfSucc:%2")
-                                         .arg(boolText(toastIfFail), boolText(toastIfSucc));
+  qCDebug(lcPeerModels).noquote()
+      << QString("pushAb: toastIfFail:%1, toastIfSucc:%2").arg(boolText(toastIfFail), boolText(toastIfSucc));
   if (!model_.isLogin()) co_return false;
   auto turn = co_await uploads_.acquire("upload");
   if (!model_.isLogin()) co_return false;
@@ -155,9 +154,9 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
     headers["Content-Type"] = "application/json";
     std::optional<HttpHeaders> sent = std::move(headers);
     std::optional<std::string> body = Json{{"data", doc.dump()}}.dump();
-    const HttpResponse response = co_await apiRequest(scope(), HttpMethod::post,
-                                                      QUrl(QString::fromStdString(base + "/api/ab")), true,
-                                                      std::move(sent), std::move(body));
+    const HttpResponse response =
+        co_await apiRequest(scope(), HttpMethod::post, QUrl(QString::fromStdString(base + "/api/ab")), true,
+                            std::move(sent), std::move(body));
     const std::string text = decode_http_response(response);
     if (response.statusCode == 200 && (text.empty() || lower(trim(text)) == "null")) {
       ok = true;

@@ -319,9 +319,9 @@ ApiStandIn::Answer ApiStandIn::routeAb(const Seen& request) {
     return page(request, b->second.peers);
   }
   // "<action>/<guid>": the guid is one segment, decoded.
-  static const char* const actions[] = {"/api/ab/tags/",        "/api/ab/peer/add/",  "/api/ab/peer/update/",
-                                        "/api/ab/peer/",        "/api/ab/tag/add/",   "/api/ab/tag/rename/",
-                                        "/api/ab/tag/update/",  "/api/ab/tag/"};
+  static const char* const actions[] = {"/api/ab/tags/",       "/api/ab/peer/add/", "/api/ab/peer/update/",
+                                        "/api/ab/peer/",       "/api/ab/tag/add/",  "/api/ab/tag/rename/",
+                                        "/api/ab/tag/update/", "/api/ab/tag/"};
   for (const char* action : actions) {
     const QString prefix = QString::fromLatin1(action);
     if (!request.rawPath.startsWith(prefix)) continue;
@@ -350,7 +350,7 @@ ApiStandIn::Answer ApiStandIn::abAction(const Seen& request, const std::string&,
   const Json body = parsed(request.body);
   auto text = [&](const char* key) {
     return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>()
-                                                                          : std::string();
+                                                                           : std::string();
   };
   if (what == "peer/add/") {
     if (m != "POST") return notAllowed;
@@ -412,8 +412,9 @@ ApiStandIn::Answer ApiStandIn::abAction(const Seen& request, const std::string&,
     if (!body.is_array()) return bad;
     for (const auto& name : body) {
       if (!name.is_string()) return bad;
-      book.tags.erase(std::remove_if(book.tags.begin(), book.tags.end(), [&](const Json& t) { return t["name"] == name; }),
-                      book.tags.end());
+      book.tags.erase(
+          std::remove_if(book.tags.begin(), book.tags.end(), [&](const Json& t) { return t["name"] == name; }),
+          book.tags.end());
       removeTagFromPeers(book.peers, name.get<std::string>());
     }
     return {200, {}};

@@ -50,7 +50,7 @@ public:
 
   struct Seen {
     QByteArray method;
-    QString path;  // decoded
+    QString path;     // decoded
     QString rawPath;  // as sent, percent-encoded
     QString query;
     QList<QPair<QByteArray, QByteArray>> headers;
@@ -90,7 +90,9 @@ public:
   // A shared book; its guid, the given one when not empty.
   std::string addSharedAb(std::string name, std::string owner, std::map<std::string, int> rules,
                           nlohmann::ordered_json info = nullptr, std::string guid = {});
-  void addAbPeer(const std::string& guid, nlohmann::ordered_json peer) { books_.at(guid).peers.push_back(std::move(peer)); }
+  void addAbPeer(const std::string& guid, nlohmann::ordered_json peer) {
+    books_.at(guid).peers.push_back(std::move(peer));
+  }
   void addAbTag(const std::string& guid, const std::string& name, std::optional<int64_t> color = std::nullopt);
   const Book& ab(const std::string& guid) const { return books_.at(guid); }
   void setMaxPeerOneAb(int max) { maxPeerOneAb_ = max; }
