@@ -254,10 +254,17 @@ void registerPeerHandlers(Core& core, CoreState& s) {
     std::set<std::string> wanted;
     for (const auto& id : filter)
       if (id.is_string()) wanted.insert(id.get<std::string>());
-    Json chosen = Json::array();
-    for (const auto& p : recentList(s))
-      if (wanted.empty() || wanted.count(p.value("id", ""))) chosen.push_back(p);
-    return Value(recordsText(s, chosen));
+    if (wanted.empty() && !filter.empty()) return Value(std::string());
+    // The address-book sync also takes the peer's password hash.
+    Json out = Json::array();
+    for (const auto& p : recentList(s)) {
+      if (!wanted.empty() && !wanted.count(p.value("id", ""))) continue;
+      Json record = peerRecord(s, p);
+      record["hash"] = p.value("hash", "");
+      out.push_back(std::move(record));
+    }
+    if (out.empty()) return Value(std::string());
+    return Value(out.dump(-1, ' ', false, Json::error_handler_t::replace));
   });
   core.on("main_load_ab", [&s](const Call&) { return Value(cacheText(s, "ab")); });
   core.on("main_save_ab", [&s](const Call& c) {
