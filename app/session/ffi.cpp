@@ -45,7 +45,7 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   elevationModel = std::make_unique<ElevationModel>();
   cmFileModel = std::make_unique<CmFileModel>();
   textureModel = std::make_unique<TextureModel>(scope, sessionId, renderLink_->link());
-  shortcutModel = std::make_unique<ShortcutModel>(self);
+  shortcutModel = std::make_unique<ShortcutModel>(scope, [self] { return self && !self->closed; });
   auto list = [&](const char* name, const char* event) {
     auto found = locator.tryFind<Peers>(name);
     return found ? found : std::make_shared<Peers>(scope, name, event);
@@ -66,7 +66,6 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   trace(*abModel, "ab");
   trace(*inputModel, "input");
   trace(*cmFileModel, "cmFile");
-  trace(*shortcutModel, "shortcut");
 }
 
 // The models' links to this object read empty from here on.

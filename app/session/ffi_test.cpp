@@ -63,16 +63,21 @@ TEST_F(SessionObject, ASessionToASimulatedPeerComesUpAndClosesInOrder) {
   ASSERT_TRUE(ffi.ffiModel->lastMessageBox());
   EXPECT_EQ(ffi.ffiModel->lastMessageBox()->text, "Connected, waiting for image...");
 
+  ffi.shortcutModel->register_("toggle_mute", [] {});
   runClose(ffi);
   EXPECT_TRUE(ffi.closed);
   EXPECT_EQ(ffi.id, "");
   EXPECT_FALSE(ffi.isStreaming());
   EXPECT_EQ(core.lastArgs("session_close")[0], ffi.sessionId.toString());
   EXPECT_FALSE(coreHas(ffi));
-  EXPECT_EQ(inOrder(ffi.placeholderTrace(), {"chat.close", "shortcut.clear", "input.resetModifiers",
-                                             "input.disposeRelativeMouse", "input.stopSideButtonTracking"}),
-            (std::vector<std::string>{"chat.close", "shortcut.clear", "input.resetModifiers",
-                                      "input.disposeRelativeMouse", "input.stopSideButtonTracking"}));
+  EXPECT_EQ(inOrder(ffi.placeholderTrace(), {"chat.close", "input.resetModifiers", "input.disposeRelativeMouse",
+                                             "input.stopSideButtonTracking"}),
+            (std::vector<std::string>{"chat.close", "input.resetModifiers", "input.disposeRelativeMouse",
+                                      "input.stopSideButtonTracking"}));
+  // The shortcut handlers went with it, and a closed session files none.
+  EXPECT_FALSE(ffi.shortcutModel->hasHandler("toggle_mute"));
+  ffi.shortcutModel->register_("toggle_mute", [] {});
+  EXPECT_FALSE(ffi.shortcutModel->hasHandler("toggle_mute"));
   // The rendering models were cleared with it.
   EXPECT_FALSE(ffi.imageModel->hasImage());
   EXPECT_EQ(ffi.cursorModel->offset(), QPointF(-10000, -10000));

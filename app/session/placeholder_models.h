@@ -68,16 +68,6 @@ private:
   QPointer<FFI> parent_;
 };
 
-class ShortcutModel : public PlaceholderModel {
-public:
-  explicit ShortcutModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
-  void clear() { note("clear"); }
-  void onTriggered(const std::string& action) { note("onTriggered " + action); }
-
-private:
-  QPointer<FFI> parent_;
-};
-
 enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
 
 class ChatModel : public PlaceholderModel {
