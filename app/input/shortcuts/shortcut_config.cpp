@@ -137,14 +137,17 @@ std::vector<OJson> ShortcutStore::platformDefaults() {
 
 QCoro::Task<> ShortcutStore::edit(std::function<OJson(const std::string& stored)> change) {
   // Held until the write has landed: a later edit of this window reads what this one stored.
-  auto turn = co_await queue_.acquire(kKeyboardShortcutsOption);
-  const OJson object = change(storage_->read());
-  co_await storage_->write(encode(object));
+  auto turnTask = queue_.acquire(kKeyboardShortcutsOption);
+  auto turn = co_await std::move(turnTask);
+  const std::string text = encode(change(storage_->read()));
+  auto written = storage_->write(text);
+  co_await written;
   storage_->reload();
 }
 
 QCoro::Task<> ShortcutStore::setEnabled(bool value) {
-  co_await edit([this, value](const std::string& stored) {
+  // Named before the await: a temporary in an awaited expression is destroyed twice by this compiler.
+  std::function<OJson(const std::string&)> change = [this, value](const std::string& stored) {
     OJson object = decodeShortcutObject(stored);
     object["enabled"] = value;
     if (value && shouldSeedDefaultShortcutBindings(object)) {
@@ -153,15 +156,17 @@ QCoro::Task<> ShortcutStore::setEnabled(bool value) {
       object["bindings"] = shortcutBindingMapsFrom(object["bindings"]);
     }
     return object;
-  });
+  };
+  co_await edit(std::move(change));
 }
 
 QCoro::Task<> ShortcutStore::setPassThrough(bool value) {
-  co_await edit([value](const std::string& stored) {
+  std::function<OJson(const std::string&)> change = [value](const std::string& stored) {
     OJson object = decodeShortcutObject(stored);
     object["pass_through"] = value;
     return object;
-  });
+  };
+  co_await edit(std::move(change));
 }
 
 }  // namespace zr
