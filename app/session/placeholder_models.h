@@ -75,6 +75,10 @@ public:
   static constexpr int clientModeID = -1;
   explicit ChatModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
   void resetClientMode() { note("resetClientMode"); }
+  void changeCurrentKey(const std::string& peerId, int connId) {
+    note("changeCurrentKey " + peerId + " " + std::to_string(connId));
+  }
+  void toggleChatOverlay() { note("toggleChatOverlay"); }
   void close() { note("close"); }
   void receive(int connId, const std::string& text);
   VoiceCallStatus voiceCallStatus = VoiceCallStatus::notStarted;
