@@ -98,6 +98,8 @@ std::string newConnectionId() { return randomText(16, "0123456789abcdef"); }
 
 }  // namespace
 
+void postSessionEventFromCore(const std::string& sessionId, const Json& event) { postSessionEvent(sessionId, event); }
+
 void registerSessionHandlers(Core& core, CoreState& s) {
   auto sessions = std::make_shared<Sessions>();
   auto simulated = std::make_shared<SimPeers>();

@@ -117,6 +117,9 @@ void registerSystemHandlers(Core& core, CoreState& s);
 void registerSessionHandlers(Core& core, CoreState& s);
 void registerCmHandlers(Core& core, CoreState& s);
 void registerHttpHandlers(Core& core, CoreState& s);
+void registerKeyHandlers(Core& core, CoreState& s);
+// A session event, posted to the session's streams at once.
+void postSessionEventFromCore(const std::string& sessionId, const Json& event);
 
 // Recent peers: remembered when a session to them is added.
 void storeRecentPeer(CoreState& s, const std::string& id, const Json& info);

@@ -1,3 +1,4 @@
+#include "keyboard_shortcuts_card.h"
 #include "keyboard_shortcuts_page.h"
 #include "shortcut_config.h"
 #include "shortcut_display.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -214,6 +216,34 @@ TEST_F(ShortcutsPage, AnUnreadableStoreIsReplacedByTheFirstEdit) {
   testing::runFlow(w.scope(), page->body()->setBinding("refresh", OJson::parse(R"({"action":"refresh","mods":["alt"],"key":"r"})"),
                                                        std::nullopt));
   EXPECT_EQ(stored(), R"({"enabled":false,"bindings":[{"action":"refresh","mods":["alt"],"key":"r"}]})");
+}
+
+TEST_F(ShortcutsPage, TheSettingsCardSwitchesShortcutsAndOpensThePage) {
+  auto* settings = buildShortcutsSettingsPage(w.scope(), w.manager());
+  w.root()->layout()->addWidget(settings);
+  QApplication::processEvents();
+  auto* enable = settings->findChild<QCheckBox*>("enableKeyboardShortcuts");
+  ASSERT_TRUE(enable);
+  EXPECT_FALSE(enable->isChecked());
+  EXPECT_FALSE(settings->findChild<QCheckBox*>("shortcutsPassThrough"));
+  enable->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return settings->findChild<QCheckBox*>("shortcutsPassThrough") != nullptr; }));
+  EXPECT_EQ(stored().substr(0, 16), R"({"enabled":true,)");
+  EXPECT_EQ(settings->findChild<InfoTooltipIcon*>()->tip().toStdString(),
+            "When on, every bound combination is forwarded to the remote. Useful when a binding collides with "
+            "something you need on the remote.");
+  settings->findChild<QCheckBox*>("shortcutsPassThrough")->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return ShortcutModel::isPassThrough(w.scope()); }));
+
+  settings->findChild<QPushButton*>("configureShortcuts")->click();
+  auto* route = static_cast<QStackedWidget*>(settings);
+  ASSERT_TRUE(route->currentWidget()->findChild<DesktopKeyboardShortcutsPage*>());
+  page = route->currentWidget()->findChild<DesktopKeyboardShortcutsPage*>();
+  EXPECT_EQ(rows(), 54);
+  route->currentWidget()->findChild<QPushButton*>("routeBack")->click();
+  testing::flushDeletes();
+  EXPECT_EQ(route->currentIndex(), 0);
+  EXPECT_TRUE(settings->findChild<QCheckBox*>("shortcutsPassThrough")->isChecked());
 }
 
 TEST(RecordingStateTest, OnlyTheFirstOfTwoConflictingActionsIsNamed) {

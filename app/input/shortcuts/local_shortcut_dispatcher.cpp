@@ -13,7 +13,7 @@ std::shared_ptr<FrondShortcutTables> FrondShortcutTables::of(WindowScope& scope)
   return locator.put(std::make_shared<FrondShortcutTables>());
 }
 
-bool isFrondModifierKey(uint32_t physicalKey) { return physicalKey >= 0x700E0 && physicalKey <= 0x700E7; }
+bool isFrondModifierKey(uint32_t physicalKey) { return isModifierKey(physicalKey); }
 
 std::optional<std::string> matchFrondShortcut(const ShortcutConfig& active, uint32_t physicalKey, bool control,
                                               bool alt, bool shift) {
@@ -102,6 +102,35 @@ std::vector<uint32_t> LocalFrondShortcutDispatcher::takeModifiersToRestore(uint3
                   released_.end());
   if (downOrRepeat && !isFrondModifierKey(incomingKey)) return std::exchange(released_, {});
   return {};
+}
+
+FrondShortcutHooks::FrondShortcutHooks(WindowScope& scope, Session session)
+    : scope_(scope), session_(std::move(session)), dispatcher_(scope, [this](const std::string& id) {
+        if (session_.live && session_.live() && session_.onTriggered) session_.onTriggered(id);
+      }) {}
+
+std::optional<std::string> FrondShortcutHooks::matchFrondShortcut(uint32_t physicalKey) {
+  const KeyboardState& keyboard = KeyboardState::of(scope_);
+  // AltGr types text on this platform.
+  if (keyboard.isLogicalKeyPressed(LogicalKey::altGraph)) return std::nullopt;
+  if (session_.isCamera && session_.isCamera()) return std::nullopt;
+  return zr::matchFrondShortcut(ShortcutStore::of(scope_).config(true), physicalKey, keyboard.isControlPressed(),
+                                keyboard.isAltPressed(), keyboard.isShiftPressed());
+}
+
+bool FrondShortcutHooks::tryDispatch(const KeyEvent& e) { return dispatcher_.tryDispatch(e.physicalKey, e.isDown(), e.isUp()); }
+
+void FrondShortcutHooks::tryDispatchViewOnly(const KeyEvent& e) {
+  dispatcher_.tryDispatch(e.physicalKey, e.isDown(), e.isUp(), true,
+                          [this](uint32_t key) { return matchFrondShortcut(key); });
+}
+
+bool FrondShortcutHooks::resumeModifiersAfterViewOnly(uint32_t physicalKey, const std::set<uint32_t>& pressed) {
+  return dispatcher_.resumeModifiersAfterViewOnly(physicalKey, pressed);
+}
+
+std::vector<uint32_t> FrondShortcutHooks::takeModifiersToRestore(const KeyEvent& e, const std::set<uint32_t>& pressed) {
+  return dispatcher_.takeModifiersToRestore(e.physicalKey, e.isDown() || e.isRepeat(), pressed);
 }
 
 }  // namespace zr

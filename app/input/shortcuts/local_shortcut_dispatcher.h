@@ -5,6 +5,8 @@
 // modifiers held across the end of view-only mode are pressed on the peer again
 // before the next key.
 
+#include "input_model.h"
+#include "key_input.h"
 #include "shortcut_config.h"
 
 #include <cstdint>
@@ -66,6 +68,34 @@ private:
   // Insertion-ordered, without repeats.
   std::vector<uint32_t> released_;
   bool viewOnlyPending_ = false;
+};
+
+// The dispatcher in a session's key path.
+class FrondShortcutHooks : public LocalShortcutHooks {
+public:
+  struct Session {
+    // The session object exists and is not closed.
+    std::function<bool()> live;
+    std::function<bool()> isCamera;
+    // Runs the action in the session's shortcut model.
+    std::function<void(const std::string&)> onTriggered;
+  };
+  FrondShortcutHooks(WindowScope& scope, Session session);
+
+  bool tryDispatch(const KeyEvent& event) override;
+  void tryDispatchViewOnly(const KeyEvent& event) override;
+  bool resumeModifiersAfterViewOnly(uint32_t physicalKey, const std::set<uint32_t>& pressed) override;
+  std::vector<uint32_t> takeModifiersToRestore(const KeyEvent& event, const std::set<uint32_t>& pressed) override;
+  void clear() override { dispatcher_.clear(); }
+
+  LocalFrondShortcutDispatcher& dispatcher() { return dispatcher_; }
+  // The chord held now, by the window's keyboard; none with AltGr held or in a camera session.
+  std::optional<std::string> matchFrondShortcut(uint32_t physicalKey);
+
+private:
+  WindowScope& scope_;
+  Session session_;
+  LocalFrondShortcutDispatcher dispatcher_;
 };
 
 }  // namespace zr

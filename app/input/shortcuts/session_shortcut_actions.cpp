@@ -278,7 +278,7 @@ void registerSessionShortcutActions(FFI& ffi, DesktopTabController* tabControlle
   m.register_("toggle_view_only", ShortcutModel::Callback([s] { return toggleViewOnly(s); }));
   m.register_("toggle_reverse_mouse_wheel", ShortcutModel::Callback([s] { return toggleReverseMouseWheel(s); }));
   m.register_("toggle_relative_mouse_mode", [s] {
-    if (s) s->inputModel->setRelativeMouseMode(!s->inputModel->relativeMouseMode);
+    if (s) s->inputModel->toggleRelativeMouseMode();
   });
 }
 

@@ -1,5 +1,8 @@
 #include "session_shortcut_actions.h"
 
+#include "key_input.h"
+#include "shortcut_config.h"
+#include "shortcut_model.h"
 #include "tabs/desktop_tab_controller.h"
 #include "overlay_dialog_manager.h"
 #include "prompts/conn_end_note.h"
@@ -191,6 +194,77 @@ TEST_F(SessionShortcuts, VoiceCallHangsUpWhileWaitingAndChatOpensTheControllingS
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[got.size() - 2], std::string("changeCurrentKey ") + kWindowsPeer + " -1");
   EXPECT_EQ(got.back(), "toggleChatOverlay");
+}
+
+// A chord typed at the session's image, through the key path.
+class ShortcutChords : public SessionShortcuts {
+protected:
+  void SetUp() override {
+    SessionShortcuts::SetUp();
+    testing::await(bind().mainSetLocalOption("input-source", "Input source 2"));
+    testing::await(bind().mainSetLocalOption(kKeyboardShortcutsOption, ""));
+    state = scope->locator().put(std::make_shared<StateGlobal>(bind()));
+  }
+  void TearDown() override {
+    testing::await(bind().mainSetLocalOption("input-source", ""));
+    testing::await(bind().mainSetLocalOption(kKeyboardShortcutsOption, ""));
+    SessionShortcuts::TearDown();
+  }
+  void key(FFI& ffi, uint32_t usage, KeyEventType type) {
+    KeyEvent e;
+    e.type = type;
+    e.physicalKey = usage;
+    e.logicalKey = logicalKeyOf(usage);
+    KeyboardState::of(*scope).apply(e);
+    ffi.inputModel->handleKeyEvent(e);
+  }
+  // Ctrl+Alt+Shift+Enter, the default chord of full screen, with a repeat of Enter.
+  void typeFullscreenChord(FFI& ffi) {
+    for (uint32_t m : {hid::controlLeft, hid::altLeft, hid::shiftLeft}) key(ffi, m, KeyEventType::down);
+    key(ffi, kEnter, KeyEventType::down);
+    key(ffi, kEnter, KeyEventType::repeat);
+    key(ffi, kEnter, KeyEventType::up);
+    for (uint32_t m : {hid::shiftLeft, hid::altLeft, hid::controlLeft}) key(ffi, m, KeyEventType::up);
+  }
+  std::vector<int> peerKeys(FFI& ffi) {
+    std::vector<int> out;
+    for (const auto& k : testing::coreControl(core, "peer_keys", {{"sessionId", ffi.sessionId.toString()}}))
+      out.push_back(k.value("usb_hid", 0));
+    return out;
+  }
+  static constexpr uint32_t kEnter = 0x70028;
+  std::shared_ptr<StateGlobal> state;
+};
+
+TEST_F(ShortcutChords, ABoundChordRunsItsHandlerAndThePeerGetsNoneOfItsKeys) {
+  FFI& ffi = connected(kWindowsPeer);
+  registerSessionShortcutActions(ffi);
+  testing::runFlow(*scope, ShortcutModel::setEnabled(*scope, true));
+  typeFullscreenChord(ffi);
+  ASSERT_TRUE(testing::pumpUntil([&] { return state->fullscreen(); }));
+  ASSERT_TRUE(testing::pumpUntil([&] { return peerKeys(ffi).size() == 6; }));
+  const auto keys = peerKeys(ffi);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), 0x28), 0);
+
+  // Shortcuts off: the same chord is typed on the peer.
+  testing::runFlow(*scope, ShortcutModel::setEnabled(*scope, false));
+  typeFullscreenChord(ffi);
+  ASSERT_TRUE(testing::pumpUntil([&] { return peerKeys(ffi).size() == 15; }));
+  EXPECT_TRUE(state->fullscreen());
+}
+
+TEST_F(ShortcutChords, AViewOnlySessionMatchesTheChordItselfAndSendsNothing) {
+  FFI& ffi = connected(kWindowsPeer);
+  registerSessionShortcutActions(ffi);
+  testing::runFlow(*scope, ShortcutModel::setEnabled(*scope, true));
+  ffi.ffiModel->setViewOnly(kWindowsPeer, true);
+  ASSERT_TRUE(ffi.ffiModel->viewOnly());
+  core.reset();
+  typeFullscreenChord(ffi);
+  ASSERT_TRUE(testing::pumpUntil([&] { return state->fullscreen(); }));
+  settle();
+  EXPECT_EQ(core.calls("session_handle_frond_key_event"), 0);
+  EXPECT_TRUE(peerKeys(ffi).empty());
 }
 
 }  // namespace
