@@ -114,8 +114,9 @@ InputModel::InputModel(WindowScope& scope, Uuid sessionId, InputLink parent)
   });
 }
 
-// The window's pointer record holds this model by a QPointer, which lets go by itself; a
-// lookup here could meet the window's registry while it is being torn down.
+// The window's record of the model under the pointer forgets it by itself (a
+// QPointer); the locator is not asked here, since a window that goes may be
+// destroying its locator at this moment.
 InputModel::~InputModel() = default;
 
 CanvasModel* InputModel::canvasModel() const {

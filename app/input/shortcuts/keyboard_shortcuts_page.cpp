@@ -156,7 +156,7 @@ QString statusText(WindowScope& scope, const RecordingStatus& status,
 }  // namespace
 
 InfoTooltipIcon::InfoTooltipIcon(WindowScope& scope, const std::string& tipKey, QWidget* parent)
-    : QLabel("?", parent), tip_(qtranslate(scope, tipKey)) {
+    : QLabel("?", parent), scope_(scope), tip_(qtranslate(scope, tipKey)) {
   setObjectName("infoTooltipIcon");
   setAlignment(Qt::AlignCenter);
   setFixedSize(16 + 12, 16);
@@ -166,11 +166,32 @@ InfoTooltipIcon::InfoTooltipIcon(WindowScope& scope, const std::string& tipKey, 
   setToolTipDuration(6000);
 }
 
+void InfoTooltipIcon::showTip() {
+  // Above the icon, where the pointer does not cover it.
+  QToolTip::showText(mapToGlobal(QPoint(0, -height() - 8)), tip_, this, rect(), 6000);
+}
+
 bool InfoTooltipIcon::event(QEvent* e) {
-  if (e->type() == QEvent::ToolTip || e->type() == QEvent::MouseButtonPress) {
-    // Above the icon, where the pointer does not cover it.
-    QToolTip::showText(mapToGlobal(QPoint(0, -height() - 8)), tip_, this, rect(), 6000);
-    return true;
+  switch (e->type()) {
+    case QEvent::Enter: {
+      QPointer<InfoTooltipIcon> self(this);
+      rest_ = scope_.clock().singleShot(std::chrono::milliseconds(250), [self] {
+        if (self) self->showTip();
+      });
+      break;
+    }
+    case QEvent::Leave:
+      rest_.cancel();
+      break;
+    case QEvent::ToolTip:
+      // The rest timer shows it.
+      return true;
+    case QEvent::MouseButtonPress:
+      rest_.cancel();
+      showTip();
+      return true;
+    default:
+      break;
   }
   return QLabel::event(e);
 }

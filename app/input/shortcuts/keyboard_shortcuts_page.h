@@ -6,6 +6,7 @@
 
 #include "recording_state.h"
 
+#include "core/clock.h"
 #include "core_future.h"
 
 #include <nlohmann/json.hpp>
@@ -41,7 +42,10 @@ protected:
   bool event(QEvent* e) override;
 
 private:
+  void showTip();
+  WindowScope& scope_;
   QString tip_;
+  TimerHandle rest_;
 };
 
 class KeyboardShortcutsPageBody : public QScrollArea {
