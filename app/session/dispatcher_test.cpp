@@ -237,7 +237,14 @@ std::vector<Route> routes() {
       {"screenshot", {{"msg", ""}}, reaches({"print.screenshot"})},
       {"exit_relative_mouse_mode", J::object(),
        [](WindowScope&, FFI& ffi, FFI&) { EXPECT_FALSE(ffi.inputModel->relativeMouseMode()); }, relativeMouseOn},
-      {"shortcut_triggered", {{"action", "toggle_mute"}}, reaches({"shortcut.onTriggered toggle_mute"})},
+      {"shortcut_triggered",
+       {{"action", "toggle_mute"}},
+       [](WindowScope& scope, FFI&, FFI&) { EXPECT_EQ(*scope.locator().find<int>("muted"), 1); },
+       [](WindowScope& scope, FFI& ffi) {
+         auto muted = scope.locator().put(std::make_shared<int>(0), "muted");
+         ffi.shortcutModel->register_("toggle_mute", [muted] { ++*muted; });
+       },
+       [](FFI& ffi) { return *ffi.scope().locator().find<int>("muted") == 1; }},
   };
 }
 

@@ -7,6 +7,7 @@
 #include "core/window_scope.h"
 #include "ffi_model.h"
 #include "ffi_render_host.h"
+#include "local_shortcut_dispatcher.h"
 #include "peer_info.h"
 #include "session_log.h"
 #include "window/desktop_multi_window.h"
@@ -47,7 +48,13 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   elevationModel = std::make_unique<ElevationModel>();
   cmFileModel = std::make_unique<CmFileModel>();
   textureModel = std::make_unique<TextureModel>(scope, sessionId, renderLink_->link());
-  shortcutModel = std::make_unique<ShortcutModel>(self);
+  shortcutModel = std::make_unique<ShortcutModel>(scope, [self] { return self && !self->closed; });
+  inputModel->setLocalShortcuts(std::make_unique<FrondShortcutHooks>(
+      scope, FrondShortcutHooks::Session{[self] { return self && !self->closed; },
+                                         [self] { return self && self->connType == ConnType::viewCamera; },
+                                         [self](const std::string& id) {
+                                           if (self) self->shortcutModel->onTriggered(id);
+                                         }}));
   auto list = [&](const char* name, const char* event) {
     auto found = locator.tryFind<Peers>(name);
     return found ? found : std::make_shared<Peers>(scope, name, event);
@@ -66,7 +73,6 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   trace(*fileModel, "file");
   trace(fileModel->jobController, "jobs");
   trace(*cmFileModel, "cmFile");
-  trace(*shortcutModel, "shortcut");
 }
 
 // The models' links to this object read empty from here on.

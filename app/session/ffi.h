@@ -12,6 +12,7 @@
 #include "peers.h"
 #include "placeholder_models.h"
 #include "render_host.h"
+#include "shortcut_model.h"
 #include "state_models.h"
 #include "user_model.h"
 #include "uuid.h"

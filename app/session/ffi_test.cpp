@@ -65,14 +65,18 @@ TEST_F(SessionObject, ASessionToASimulatedPeerComesUpAndClosesInOrder) {
   ASSERT_TRUE(ffi.ffiModel->lastMessageBox());
   EXPECT_EQ(ffi.ffiModel->lastMessageBox()->text, "Connected, waiting for image...");
 
+  ffi.shortcutModel->register_("toggle_mute", [] {});
   runClose(ffi);
   EXPECT_TRUE(ffi.closed);
   EXPECT_EQ(ffi.id, "");
   EXPECT_FALSE(ffi.isStreaming());
   EXPECT_EQ(core.lastArgs("session_close")[0], ffi.sessionId.toString());
   EXPECT_FALSE(coreHas(ffi));
-  EXPECT_EQ(inOrder(ffi.placeholderTrace(), {"chat.close", "shortcut.clear"}),
-            (std::vector<std::string>{"chat.close", "shortcut.clear"}));
+  EXPECT_EQ(inOrder(ffi.placeholderTrace(), {"chat.close"}), (std::vector<std::string>{"chat.close"}));
+  // The shortcut handlers went with it, and a closed session files none.
+  EXPECT_FALSE(ffi.shortcutModel->hasHandler("toggle_mute"));
+  ffi.shortcutModel->register_("toggle_mute", [] {});
+  EXPECT_FALSE(ffi.shortcutModel->hasHandler("toggle_mute"));
   // The input model let go of relative mouse mode and of the pointer.
   EXPECT_TRUE(ffi.inputModel->relativeMouse().disposed());
   EXPECT_FALSE(ffi.inputModel->relativeMouseMode());

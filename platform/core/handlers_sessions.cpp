@@ -99,6 +99,8 @@ std::string newConnectionId() { return randomText(16, "0123456789abcdef"); }
 
 }  // namespace
 
+void postSessionEventFromCore(const std::string& sessionId, const Json& event) { postSessionEvent(sessionId, event); }
+
 void registerSessionHandlers(Core& core, CoreState& s) {
   auto sessions = std::make_shared<Sessions>();
   auto simulated = std::make_shared<SimPeers>();
@@ -609,6 +611,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     const auto& perms = (*p)["permissions"];
     return !(perms.contains("keyboard") && perms["keyboard"].is_boolean() && !perms["keyboard"].get<bool>());
   };
+  access.takenByShortcut = [&s](const Call& c) { return s.shortcutKeyFilter && s.shortcutKeyFilter(c); };
   registerInputHandlers(core, std::move(access));
   core.onControl("post_session_event", [](const Json& args) {
     postSessionEvent(args.value("sessionId", ""), args.value("event", Json::object()));
