@@ -10,6 +10,7 @@
 #include "group_model.h"
 #include "peers.h"
 #include "placeholder_models.h"
+#include "print_requests.h"
 #include "render_host.h"
 #include "state_models.h"
 #include "user_model.h"

@@ -44,6 +44,12 @@ const Table& english() {
       {"elevation_username_tip", "user name or domain\\user name"},
       {"remote_restarting_tip", "The remote device is restarting. Close this message and connect again in a moment."},
       {"note-at-conn-end-tip", "Ask for a note at the end of the connection"},
+      {"input note here", "Input a note here"},
+      {"print-incoming-job-confirm-tip", "The remote computer sent a print job. Print it on this computer?"},
+      {"use-the-default-printer-tip", "Use the default printer"},
+      {"use-the-selected-printer-tip", "Use the selected printer"},
+      {"save-settings-tip", "Save settings"},
+      {"dont-show-again-tip", "Don't show this again"},
       {"pull_group_failed_tip", "Failed to pull the accessible devices"},
       {"upgrade_corvidex_server_pro_to_{1.1.10}_tip", "Please upgrade the server to version 1.1.10 or later."},
   };
