@@ -3,6 +3,7 @@
 #include "overlay_dialog_manager.h"
 
 #include "async/async.h"
+#include "audit.h"
 #include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi_model.h"
@@ -62,17 +63,17 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   recentPeersModel = list(PeersModelName::recent, LoadEvent::recent);
   favoritePeersModel = list(PeersModelName::favorite, LoadEvent::favorite);
   lanPeersModel = list(PeersModelName::lan, LoadEvent::lan);
-  printRequests = std::make_unique<PrintRequests>();
+  printRequests = std::make_unique<PrintRequests>(self);
   auto trace = [this](PlaceholderModel& m, const char* label) {
     m.trace = trace_;
     m.label = label;
   };
-  trace(*printRequests, "print");
   trace(*serverModel, "server");
   trace(*chatModel, "chat");
   trace(*fileModel, "file");
   trace(fileModel->jobController, "jobs");
   trace(*cmFileModel, "cmFile");
+  registerSessionObject(*this);
 }
 
 // The models' links to this object read empty from here on.

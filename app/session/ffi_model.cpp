@@ -1,6 +1,7 @@
 #include "ffi_model.h"
 
 #include "async/async.h"
+#include "audit.h"
 #include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi.h"
@@ -225,6 +226,7 @@ void FfiModel::setCurrentDisplayState(const std::string& peerId, int display) {
 
 QCoro::Task<> FfiModel::handlePeerInfo(OJson evt, std::string peerId, bool isCache) {
   QPointer<FfiModel> self(this);
+  scope_.spawn(queryAuditGuid(self, peerId), "queryAuditGuid");
   QPointer<FFI> ffi = parent_;
   Corvidex& core = bind();
   if (ffi) ffi->chatModel->voiceCallStatus = VoiceCallStatus::notStarted;
