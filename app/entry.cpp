@@ -3,14 +3,11 @@
 // subsystems' implementations are put behind the foundation's services.
 #include "core/window_scope.h"
 #include "desktop_tab_page.h"
-<<<<<<< HEAD
-#include "ffi_touch_session.h"
-=======
 #include "ffi.h"
+#include "ffi_touch_session.h"
 #include "home_pages.h"
 #include "keyboard_shortcuts_card.h"
 #include "overlay_dialog_manager.h"
->>>>>>> shortcuts
 #include "overlays/draggable.h"
 #include "peer_models.h"
 #include "remote_session.h"
