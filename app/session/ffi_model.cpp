@@ -104,7 +104,7 @@ void FfiModel::updatePermission(const OJson& evt, const std::string& peerId) {
   notifyListeners();
 }
 
-void FfiModel::setPermissions(const std::map<std::string, bool>& map) {
+void FfiModel::setPermissions(const PermissionMap& map) {
   const auto copy = map;  // the map may be this very one
   cachedPeerData.permissions().clear();
   for (const auto& [k, v] : copy) cachedPeerData.permissions()[k] = v;

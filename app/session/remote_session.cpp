@@ -1,8 +1,10 @@
 #include "remote_session.h"
 
+#include "tabs/close_confirm.h"
 #include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi_model.h"
+#include "overlay_dialog_manager.h"
 #include "peer_info.h"
 #include "remote_image_view.h"
 #include "services/window_services.h"
@@ -61,9 +63,16 @@ public:
   explicit GlobalFfi(WindowScope& scope)
       : GlobalSession(scope.locator().tryFind<AccountModels>()), ffi_(std::make_shared<FFI>(scope)) {
     scope.locator().put<FFI>(ffi_);
+    // The window's close confirmation is a dialog of this object's manager.
+    QPointer<OverlayDialogManager> manager(&ffi_->dialogManager());
+    scope.locator().put(std::make_shared<CloseConfirmPresenter>(CloseConfirmPresenter{
+        [manager](WindowScope&, CloseConfirmTexts texts, bool checked) {
+          return showCloseConfirmDialog(manager, std::move(texts), checked);
+        }}));
   }
   // The main window's global events that no handler takes go to this dispatcher.
-  void startService() override { ffi_->ffiModel->updateEventListener(ffi_->sessionId, ""); }
+  void startService() override { installEventFallback(); }
+  void installEventFallback() override { ffi_->ffiModel->updateEventListener(ffi_->sessionId, ""); }
 
 private:
   std::shared_ptr<FFI> ffi_;

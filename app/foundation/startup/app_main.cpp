@@ -381,6 +381,7 @@ QCoro::Task<> runConnectionManagerScreen(WindowScope& scope) {
   co_await initEnv(scope, "cm");
   auto& s = services(scope);
   runApp(scope, QString(), [&scope, &s] { return s.serverPage(scope); });
+  scope.get<GlobalSession>().installEventFallback();
   const std::string hideCm = co_await scope.get<PlatformFFI>().bind().cmGetConfig("hide_cm");
   const bool hide = hideCm == "true";
   scope.get<GlobalSession>().setHideCm(hide);
