@@ -2,6 +2,7 @@
 // and the window host with a session window's arguments. This is where the
 // subsystems' implementations are put behind the foundation's services.
 #include "core/window_scope.h"
+#include "outside_json.h"
 #include "overlays/draggable.h"
 #include "peer_models.h"
 #include "remote_session.h"
@@ -34,7 +35,7 @@ QCoro::Task<zr::Json> closeMovedTab(zr::WindowScope* scope, zr::WindowMethodHand
                                     zr::Json arg, int64_t from) {
   std::optional<std::string> moved;
   if (method == "get_cached_session_data" && arg.is_string()) {
-    const auto ask = nlohmann::ordered_json::parse(arg.get<std::string>(), nullptr, false);
+    const auto ask = zr::parseOutsideJsonOrDiscard(arg.get<std::string>());
     if (ask.is_object() && ask.value("close", false) && ask.contains("id") && ask["id"].is_string())
       moved = ask["id"].get<std::string>();
   }
