@@ -2,6 +2,7 @@
 // and the window host with a session window's arguments. This is where the
 // subsystems' implementations are put behind the foundation's services.
 #include "core/window_scope.h"
+#include "desktop_tab_page.h"
 #include "outside_json.h"
 #include "overlays/draggable.h"
 #include "peer_models.h"
@@ -74,6 +75,7 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
   zr::installSessionServices(services);
   services.makeAccountModels = zr::makePeerModels;
   installTabFrames(services);
+  services.mainPage = [](zr::WindowScope& scope) { return zr::buildMainPage(scope); };
   zr::appMain(args, std::move(services));
   return 0;
 }

@@ -94,7 +94,7 @@ void FfiModel::updatePermission(const OJson& evt, const std::string& peerId) {
   }
   if (parent_ && parent_->connType == ConnType::defaultConn)
     KeyboardEnabledState::find(scope_.locator(), peerId).set(keyboard());
-  if (keyboardBefore && !keyboard() && parent_ && parent_->inputModel->relativeMouseMode) {
+  if (keyboardBefore && !keyboard() && parent_ && parent_->inputModel->relativeMouseMode()) {
     parent_->inputModel->setRelativeMouseMode(false);
     // The toast of the message-box subsystem shows this text.
     showNotice({"toast", "", "rel-mouse-permission-lost-tip"});
@@ -364,7 +364,8 @@ QCoro::Task<> FfiModel::updateCurDisplay(Uuid sid, bool updateCursorPos) {
         spawnCall(scope_, core.sessionSetSize(sid, i, shown[i].width, shown[i].height), "sessionSetSize");
     }
   }
-  if (parent_ && parent_->inputModel->relativeMouseMode) parent_->inputModel->updatePointerLockCenter();
+  if (parent_ && parent_->inputModel->relativeMouseMode())
+    scope_.spawn(parent_->inputModel->updatePointerLockCenter(), "updatePointerLockCenter");
 }
 
 void FfiModel::handleSwitchDisplay(const OJson& evt, const Uuid& sid, const std::string& peerId) {

@@ -69,10 +69,11 @@ TEST_F(SessionObject, ASessionToASimulatedPeerComesUpAndClosesInOrder) {
   EXPECT_FALSE(ffi.isStreaming());
   EXPECT_EQ(core.lastArgs("session_close")[0], ffi.sessionId.toString());
   EXPECT_FALSE(coreHas(ffi));
-  EXPECT_EQ(inOrder(ffi.placeholderTrace(), {"chat.close", "shortcut.clear", "input.resetModifiers",
-                                             "input.disposeRelativeMouse", "input.stopSideButtonTracking"}),
-            (std::vector<std::string>{"chat.close", "shortcut.clear", "input.resetModifiers",
-                                      "input.disposeRelativeMouse", "input.stopSideButtonTracking"}));
+  EXPECT_EQ(inOrder(ffi.placeholderTrace(), {"chat.close", "shortcut.clear"}),
+            (std::vector<std::string>{"chat.close", "shortcut.clear"}));
+  // The input model let go of relative mouse mode and of the pointer.
+  EXPECT_TRUE(ffi.inputModel->relativeMouse().disposed());
+  EXPECT_FALSE(ffi.inputModel->relativeMouseMode());
   // The rendering models were cleared with it.
   EXPECT_FALSE(ffi.imageModel->hasImage());
   EXPECT_EQ(ffi.cursorModel->offset(), QPointF(-10000, -10000));

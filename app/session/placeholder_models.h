@@ -9,7 +9,10 @@
 #include "conn_type.h"
 #include "cursor_model.h"
 #include "image_model.h"
+#include "input_model.h"
 #include "texture_model.h"
+#include "core/clock.h"
+#include "core/observable.h"
 #include "event_to_ui.h"
 #include "uuid.h"
 
@@ -50,24 +53,6 @@ class PrintRequests : public PlaceholderModel {};
 // Touch, pinch and the virtual mouse of the canvas.
 class VirtualMouseMode : public PlaceholderModel {};
 
-// Keys, pointer and relative mouse mode (input issues).
-class InputModel : public PlaceholderModel {
-public:
-  explicit InputModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
-  QCoro::Task<> updateTrackpadSpeed();
-  QCoro::Task<> updateKeyboardMode();
-  void resetModifiers() { note("resetModifiers"); }
-  void disposeRelativeMouse() { note("disposeRelativeMouse"); }
-  void stopSideButtonTracking() { note("stopSideButtonTracking"); }
-  bool relativeMouseMode = false;
-  bool setRelativeMouseMode(bool on);
-  void exitRelativeMouseModeWithKeyRelease() { note("exitRelativeMouseModeWithKeyRelease"); }
-  void updatePointerLockCenter() { note("updatePointerLockCenter"); }
-
-private:
-  QPointer<FFI> parent_;
-};
-
 class ShortcutModel : public PlaceholderModel {
 public:
   explicit ShortcutModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
@@ -106,8 +91,23 @@ public:
   void setShowElevation(bool show);
   bool showElevation = false;
 
+  // This computer's ID as shown (grouped digits) and its one-time password, "-" while none is in use.
+  Observable<std::string> serverId;
+  Observable<std::string> serverPasswd;
+  // "password", "click" or empty for both.
+  Observable<std::string> approveMode;
+  // "use-temporary-password", "use-permanent-password" or "use-both-passwords".
+  Observable<std::string> verificationMethod{std::string("use-both-passwords")};
+  // Re-reads the ID; notifies only a change.
+  QCoro::Task<> fetchID();
+  // Re-reads the password, approve mode and verification method.
+  QCoro::Task<> updatePasswordModel();
+  // The model's 500 ms refresh, for the window's global session object.
+  void startTimer();
+
 private:
   QPointer<FFI> parent_;
+  TimerHandle timer_;
 };
 
 class JobController : public PlaceholderModel {

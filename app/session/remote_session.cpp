@@ -5,6 +5,7 @@
 #include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi_model.h"
+#include "image_input.h"
 #include "overlay_dialog_manager.h"
 #include "peer_info.h"
 #include "remote_image_view.h"
@@ -72,7 +73,10 @@ public:
         }}));
   }
   // The main window's global events that no handler takes go to this dispatcher.
-  void startService() override { installEventFallback(); }
+  void startService() override {
+    installEventFallback();
+    ffi_->serverModel->startTimer();
+  }
   void installEventFallback() override { ffi_->ffiModel->updateEventListener(ffi_->sessionId, ""); }
 
 private:
@@ -183,6 +187,8 @@ RemoteSessionPage::RemoteSessionPage(WindowScope& scope, WindowType kind, const 
   image_->setObjectName("remoteImage");
   image_->setMinimumSize(320, 180);
   image_->hide();  // until the peer's displays are known
+  // Keys and pointer over the image go to the session's input model.
+  ImageInputHook::attach(image_, *ffi_->inputModel);
   layout->addWidget(image_, 1);
   // The session ends with its window, while the window's objects still exist.
   connect(&scope, &WindowScope::closing, this, [this] {
@@ -199,6 +205,7 @@ RemoteSessionPage::~RemoteSessionPage() {
   auto& pages = pagesOf(*scope_).byPeer;
   auto it = pages.find(ffi_->id);
   if (it != pages.end() && it->second == this) pages.erase(it);
+  ffi_->inputModel->enterOrLeave(false);
   disposeRendering(*scope_, ffi_, true);
   closeRemoteSession(*scope_, std::move(ffi_), true);
 }
