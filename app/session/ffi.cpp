@@ -1,4 +1,5 @@
 #include "ffi.h"
+#include "outside_json.h"
 
 #include "overlay_dialog_manager.h"
 
@@ -180,8 +181,7 @@ QCoro::Task<> handleStreamItem(QPointer<FFI> self, EventToUI item, uint64_t gene
     }
     OJson evt;
     try {
-      evt = OJson::parse(e->field0);
-      if (!evt.is_object()) throw std::runtime_error("not an object");
+      evt = parseCoreEvent(e->field0);
     } catch (const std::exception& ex) {
       logLine("json.decode fail1(): " + exceptionText(ex) + ", " + redactText(e->field0));
       co_return;
