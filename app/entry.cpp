@@ -4,6 +4,7 @@
 #include "core/window_scope.h"
 #include "desktop_tab_page.h"
 #include "ffi.h"
+#include "ffi_touch_session.h"
 #include "home_pages.h"
 #include "keyboard_shortcuts_card.h"
 #include "overlay_dialog_manager.h"
@@ -61,6 +62,7 @@ void installTabFrames(zr::WindowServices& s) {
   s.sessionScreen = [](zr::WindowScope& scope, zr::WindowType kind, const nlohmann::ordered_json& params) {
     if (!scope.locator().isRegistered<zr::SessionTabHooks>())
       scope.locator().put(std::make_shared<zr::SessionTabHooks>(sessionTabHooks()));
+    zr::installTouchInput(scope);
     return zr::buildSessionTabWindow(scope, kind, params);
   };
   s.sessionScreenHandlesClose = [](zr::WindowType) { return true; };

@@ -198,7 +198,12 @@ std::vector<Route> routes() {
       {"sync_peer_hash_password_to_personal_ab",
        {{"id", kPeer}, {"hash", "h"}},
        // Not the main window: ignored.
-       [](WindowScope&, FFI&, FFI& global) { EXPECT_TRUE(global.abModel->received.empty()); }},
+       [](WindowScope&, FFI&, FFI&) {
+         const auto& lines = LogCapture::lines();
+         EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) {
+           return l.find("changePersonalHashPassword") != std::string::npos;
+         }));
+       }},
       {"cm_file_transfer_log",
        {{"transfer", "{}"}},
        [](WindowScope&, FFI&, FFI& global) {
@@ -381,11 +386,12 @@ TEST_F(DispatcherCases, APeersHashGoesToTheAddressBookOnlyForThatPeer) {
   scope->locator().put<FFI>(global);
   FFI& ffi = makeSession(kPeer);
   auto fromStream = ffi.ffiModel->startEventListener(ffi.sessionId, kPeer);
+  LogCapture log;
   runFlow(*scope, fromStream({{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "555555555"}, {"hash", "h"}}));
   runFlow(*scope, fromStream({{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", kPeer}}));
-  EXPECT_TRUE(global->abModel->received.empty());
+  EXPECT_FALSE(log.mentions("changePersonalHashPassword"));
   runFlow(*scope, fromStream({{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", kPeer}, {"hash", "h"}}));
-  EXPECT_EQ(global->abModel->received, std::vector<std::string>{std::string("changePersonalHashPassword ") + kPeer});
+  ASSERT_TRUE(pumpUntil([&] { return log.mentions(std::string("changePersonalHashPassword: ") + kPeer); }));
 }
 
 }  // namespace

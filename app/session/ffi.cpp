@@ -38,7 +38,8 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   if (!userModel) userModel = std::make_shared<UserModel>(scope);
   peerTabModel = locator.tryFind<PeerTabModel>();
   if (!peerTabModel) peerTabModel = std::make_shared<PeerTabModel>(scope);
-  abModel = std::make_unique<AbModel>();
+  abModel = locator.tryFind<AbModel>();
+  if (!abModel) abModel = std::make_shared<AbModel>(scope);
   groupModel = locator.tryFind<GroupModel>();
   if (!groupModel) groupModel = std::make_shared<GroupModel>(scope);
   qualityMonitorModel = std::make_unique<QualityMonitorModel>(self);
@@ -71,7 +72,6 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   trace(*chatModel, "chat");
   trace(*fileModel, "file");
   trace(fileModel->jobController, "jobs");
-  trace(*abModel, "ab");
   trace(*cmFileModel, "cmFile");
 }
 

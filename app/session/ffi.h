@@ -7,6 +7,7 @@
 #include "core_stream.h"
 #include "event_to_ui.h"
 #include "ffi/platform_ffi.h"
+#include "ab_model.h"
 #include "group_model.h"
 #include "peers.h"
 #include "placeholder_models.h"
@@ -71,7 +72,7 @@ public:
   std::unique_ptr<FileModel> fileModel;
   std::shared_ptr<UserModel> userModel;
   std::shared_ptr<PeerTabModel> peerTabModel;
-  std::unique_ptr<AbModel> abModel;
+  std::shared_ptr<AbModel> abModel;
   std::shared_ptr<GroupModel> groupModel;
   std::unique_ptr<QualityMonitorModel> qualityMonitorModel;
   std::unique_ptr<RecordingModel> recordingModel;

@@ -56,6 +56,8 @@ TEST_F(SessionObject, ASessionToASimulatedPeerComesUpAndClosesInOrder) {
   EXPECT_TRUE(ffi.ffiModel->permissions().at("clipboard"));
   EXPECT_EQ(ffi.ffiModel->cachedPeerData.streamType, "vp9");
   EXPECT_EQ(ffi.ffiModel->rect, (DisplaysRect{0, 0, 1920, 1080}));
+  // The size goes to the core in a task of its own.
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("session_set_size") > 0; }));
   EXPECT_EQ(core.lastArgs("session_set_size")[2], 1920);
   EXPECT_TRUE(KeyboardEnabledState::find(scope->locator(), kWindowsPeer)());
   EXPECT_EQ(ConnectionTypeState::find(scope->locator(), kWindowsPeer).stream_type(), "vp9");

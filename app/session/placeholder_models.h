@@ -142,11 +142,4 @@ public:
   void dispose() { note("dispose"); }
 };
 
-class AbModel : public PlaceholderModel {
-public:
-  void changePersonalHashPassword(const std::string& id, const std::string&) {
-    note("changePersonalHashPassword " + id);
-  }
-};
-
 }  // namespace zr

@@ -8,7 +8,6 @@ namespace cvx::core {
 void registerEmptyAnswers(Core& core) {
   core.answerEmpty({
       "start_global_event_stream",
-      "set_cur_session_id",
       "host_stop_system_key_propagate",
       "main_init",
       "main_check_connect_status",
@@ -31,13 +30,8 @@ void registerEmptyAnswers(Core& core) {
       "session_get_displays_as_individual_windows",
       "session_set_displays_as_individual_windows",
       "session_change_prefer_codec",
-      "session_send_mouse",
-      "session_send_pointer",
       "session_handle_frond_raw_key_event",
-      "session_input_key",
-      "session_input_string",
       "session_input_os_password",
-      "session_enter_or_leave",
       "session_lock_screen",
       "session_ctrl_alt_del",
       "session_restart_remote_device",

@@ -1,8 +1,7 @@
 // The core's own shortcut matcher: keys the module sends are matched against the
 // stored "keyboard-shortcuts" (re-read on `main_reload_keyboard_shortcuts`); a
 // match becomes the session event "shortcut_triggered" and its key, repeats and
-// release never reach the peer. Every other key is what the peer receives
-// (control "peer_keys").
+// release never reach the peer.
 #include "state.h"
 
 #include <map>
@@ -36,7 +35,6 @@ struct Keys {
   struct PerSession {
     std::set<int> held;
     std::set<int> swallowed;
-    Json received = Json::array();
   };
   std::map<std::string, PerSession> sessions;
 };
@@ -69,7 +67,7 @@ std::optional<std::string> match(const Json& config, const std::set<int>& held, 
 
 }  // namespace
 
-void registerKeyHandlers(Core& core, CoreState& s) {
+KeyFilter registerShortcutMatcher(Core& core, CoreState& s) {
   auto keys = std::make_shared<Keys>();
   auto reload = [&s, keys] {
     const std::string text = s.localOptions.get("keyboard-shortcuts");
@@ -82,51 +80,42 @@ void registerKeyHandlers(Core& core, CoreState& s) {
     reload();
     return Value();
   });
-  core.on("session_handle_frond_key_event", [keys, reload](const Call& c) {
+  core.onReset([keys] {
+    std::lock_guard lock(keys->mutex);
+    keys->sessions.clear();
+    keys->loaded = false;
+  });
+  return [keys, reload](const std::string& sessionId, int usage, bool down) {
     bool loaded;
     {
       std::lock_guard lock(keys->mutex);
       loaded = keys->loaded;
     }
     if (!loaded) reload();
-    const std::string sessionId = c.text("sessionId");
-    const int usage = int(c.integer("usbHid") & 0xFFFF);
-    const bool down = c.flag("downOrUp");
+    usage &= 0xFFFF;
     std::optional<std::string> fired;
     {
       std::lock_guard lock(keys->mutex);
       auto& session = keys->sessions[sessionId];
       if (session.swallowed.count(usage)) {
         if (!down) session.swallowed.erase(usage);
-        return Value();
+        return true;
       }
       if (isModifier(usage)) {
         if (down)
           session.held.insert(usage);
         else
           session.held.erase(usage);
-      } else if (down) {
-        if (auto name = keyName(usage)) fired = match(keys->config, session.held, *name);
+        return false;
       }
-      if (fired) {
-        session.swallowed.insert(usage);
-      } else {
-        session.received.push_back({{"usb_hid", usage}, {"down", down}, {"character", c.text("character")}});
-      }
+      if (!down) return false;
+      if (auto name = keyName(usage)) fired = match(keys->config, session.held, *name);
+      if (!fired) return false;
+      session.swallowed.insert(usage);
     }
-    if (fired) postSessionEventFromCore(sessionId, {{"name", "shortcut_triggered"}, {"action", *fired}});
-    return Value();
-  });
-  core.onControl("peer_keys", [keys](const Json& args) {
-    std::lock_guard lock(keys->mutex);
-    auto it = keys->sessions.find(args.value("sessionId", ""));
-    return it == keys->sessions.end() ? Json::array() : it->second.received;
-  });
-  core.onReset([keys] {
-    std::lock_guard lock(keys->mutex);
-    keys->sessions.clear();
-    keys->loaded = false;
-  });
+    postSessionEventFromCore(sessionId, {{"name", "shortcut_triggered"}, {"action", *fired}});
+    return true;
+  };
 }
 
 }  // namespace cvx::core

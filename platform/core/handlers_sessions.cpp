@@ -4,6 +4,7 @@
 #include "crypto.h"
 #include "sim_gate.h"
 #include "sim_display.h"
+#include "sim_input.h"
 #include "sim_peers.h"
 #include "state.h"
 
@@ -104,6 +105,24 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   auto sessions = std::make_shared<Sessions>();
   auto simulated = std::make_shared<SimPeers>();
   core.onReset([simulated] { simulated->reset(); });
+  s.simulatedLanPeers = [simulated] {
+    Json out = Json::array();
+    for (const auto& p : simulated->list())
+      out.push_back(Json{{"id", p.value("id", "")},
+                         {"username", p.value("username", "")},
+                         {"hostname", p.value("hostname", "")},
+                         {"platform", p.value("platform", "")}});
+    return out;
+  };
+  // An offline peer answers offline; one with "online_period_s" is online and offline in turns.
+  s.simulatedOnline = [simulated](const std::string& id) -> std::optional<bool> {
+    auto peer = simulated->peer(id);
+    if (!peer) return std::nullopt;
+    if (peer->value("offline", false)) return false;
+    const int64_t period = peer->value("online_period_s", int64_t(0));
+    if (period > 0) return (nowMs() / 1000 / period) % 2 == 0;
+    return true;
+  };
 
   // The session object: a peer option of the session's peer, or none for an unknown session.
   auto peerOf = [sessions](const Call& c) -> std::optional<std::string> {
@@ -580,6 +599,20 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     });
     return Json(static_cast<int64_t>(ids.size()));
   });
+  InputAccess access;
+  access.peerOf = [sessions](const std::string& id) -> std::optional<std::string> {
+    auto session = sessions->find(id);
+    if (!session) return std::nullopt;
+    return session->peerId;
+  };
+  access.controlGranted = [simulated](const std::string& peer) {
+    auto p = simulated->peer(peer);
+    if (!p || !p->contains("permissions")) return true;
+    const auto& perms = (*p)["permissions"];
+    return !(perms.contains("keyboard") && perms["keyboard"].is_boolean() && !perms["keyboard"].get<bool>());
+  };
+  access.shortcutTakes = registerShortcutMatcher(core, s);
+  registerInputHandlers(core, std::move(access));
   core.onControl("post_session_event", [](const Json& args) {
     postSessionEvent(args.value("sessionId", ""), args.value("event", Json::object()));
     return Json(true);

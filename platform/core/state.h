@@ -91,6 +91,11 @@ struct CoreState {
   // Incoming connections that show this screen, as the connection manager counts them.
   std::atomic<int> videoConnections{0};
 
+  // The simulated peers as this network's discovery finds them ({id, username, hostname,
+  // platform} each), and whether one of them answers as online now. Set by the session family.
+  std::function<Json()> simulatedLanPeers;
+  std::function<std::optional<bool>(const std::string& id)> simulatedOnline;
+
   // Forgets what tests set up for themselves: the name override and the call log.
   void resetForTests();
 
@@ -117,7 +122,9 @@ void registerSystemHandlers(Core& core, CoreState& s);
 void registerSessionHandlers(Core& core, CoreState& s);
 void registerCmHandlers(Core& core, CoreState& s);
 void registerHttpHandlers(Core& core, CoreState& s);
-void registerKeyHandlers(Core& core, CoreState& s);
+// Answers whether a key the module sent is taken by a shortcut (then it never reaches the peer).
+using KeyFilter = std::function<bool(const std::string& sessionId, int usage, bool down)>;
+KeyFilter registerShortcutMatcher(Core& core, CoreState& s);
 // A session event, posted to the session's streams at once.
 void postSessionEventFromCore(const std::string& sessionId, const Json& event);
 

@@ -56,7 +56,21 @@ const Table& english() {
       {"remote_restarting_tip", "The remote device is restarting. Close this message and connect again in a moment."},
       {"note-at-conn-end-tip", "Ask for a note at the end of the connection"},
       {"pull_group_failed_tip", "Failed to pull the accessible devices"},
+      {"pull_ab_failed_tip", "Failed to pull the address book"},
+      {"push_ab_failed_tip", "Failed to push the address book"},
+      {"exceed_max_devices", "You have reached the maximum number of devices in this address book."},
+      {"synced_peer_readded_tip",
+       "Devices of your recent sessions will be synchronised back to the address book."},
       {"upgrade_corvidex_server_pro_to_{1.1.10}_tip", "Please upgrade the server to version 1.1.10 or later."},
+      {"desk_tip", "Your desktop can be accessed with this ID and password."},
+      {"outgoing_only_desk_tip", "This is a customized edition. You can connect to other devices, but other devices "
+                                 "cannot connect to your device."},
+      {"install_tip", "Some features may not work as expected without installing. Click the button below to "
+                      "install."},
+      {"id_input_tip", "You can input an ID, a direct IP, or a domain with a port (<domain>:<port>)."},
+      {"connecting_status", "Connecting to the network..."},
+      {"not_ready_status", "Not ready. Please check your connection"},
+      {"setup_server_tip", "For a faster connection, please set up your own server"},
   };
   return t;
 }
@@ -101,9 +115,18 @@ const Table& german() {
       {"{} Update", "{}-Aktualisierung"},
       {"wrong-2fa-code", "Der Code kann nicht bestätigt werden. Prüfen Sie den Code und die Uhrzeit dieses Computers."},
       {"pull_group_failed_tip", "Zugängliche Geräte konnten nicht geladen werden"},
+      {"pull_ab_failed_tip", "Das Adressbuch konnte nicht geladen werden"},
+      {"push_ab_failed_tip", "Das Adressbuch konnte nicht gespeichert werden"},
       {"Retrieving accessible devices is disabled", "Das Abrufen zugänglicher Geräte ist abgeschaltet"},
       {"Recent sessions", "Letzte Sitzungen"},
       {"Waiting", "Bitte warten"},
+      {"Your Desktop", "Ihr Desktop"},
+      {"One-time Password", "Einmalpasswort"},
+      {"Control Remote Desktop", "Entfernten Desktop steuern"},
+      {"Enter Remote ID", "Entfernte ID eingeben"},
+      {"desk_tip", "Mit dieser ID und diesem Passwort kann auf Ihren Desktop zugegriffen werden."},
+      {"Service is not running", "Der Dienst läuft nicht"},
+      {"Start service", "Dienst starten"},
   };
   return t;
 }
