@@ -7,6 +7,7 @@
 #include "ffi_touch_session.h"
 #include "home_pages.h"
 #include "keyboard_shortcuts_card.h"
+#include "outside_json.h"
 #include "overlay_dialog_manager.h"
 #include "overlays/draggable.h"
 #include "peer_models.h"
@@ -47,7 +48,7 @@ QCoro::Task<zr::Json> closeMovedTab(zr::WindowScope* scope, zr::WindowMethodHand
                                     zr::Json arg, int64_t from) {
   std::optional<std::string> moved;
   if (method == "get_cached_session_data" && arg.is_string()) {
-    const auto ask = nlohmann::ordered_json::parse(arg.get<std::string>(), nullptr, false);
+    const auto ask = zr::parseOutsideJsonOrDiscard(arg.get<std::string>());
     if (ask.is_object() && ask.value("close", false) && ask.contains("id") && ask["id"].is_string())
       moved = ask["id"].get<std::string>();
   }

@@ -1,8 +1,10 @@
 #include "ffi.h"
+#include "outside_json.h"
 
 #include "overlay_dialog_manager.h"
 
 #include "async/async.h"
+#include "audit.h"
 #include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi_model.h"
@@ -62,17 +64,17 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   recentPeersModel = list(PeersModelName::recent, LoadEvent::recent);
   favoritePeersModel = list(PeersModelName::favorite, LoadEvent::favorite);
   lanPeersModel = list(PeersModelName::lan, LoadEvent::lan);
-  printRequests = std::make_unique<PrintRequests>();
+  printRequests = std::make_unique<PrintRequests>(self);
   auto trace = [this](PlaceholderModel& m, const char* label) {
     m.trace = trace_;
     m.label = label;
   };
-  trace(*printRequests, "print");
   trace(*serverModel, "server");
   trace(*chatModel, "chat");
   trace(*fileModel, "file");
   trace(fileModel->jobController, "jobs");
   trace(*cmFileModel, "cmFile");
+  registerSessionObject(*this);
 }
 
 // The models' links to this object read empty from here on.
@@ -179,8 +181,7 @@ QCoro::Task<> handleStreamItem(QPointer<FFI> self, EventToUI item, uint64_t gene
     }
     OJson evt;
     try {
-      evt = OJson::parse(e->field0);
-      if (!evt.is_object()) throw std::runtime_error("not an object");
+      evt = parseCoreEvent(e->field0);
     } catch (const std::exception& ex) {
       logLine("json.decode fail1(): " + exceptionText(ex) + ", " + redactText(e->field0));
       co_return;

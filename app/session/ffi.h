@@ -11,6 +11,7 @@
 #include "group_model.h"
 #include "peers.h"
 #include "placeholder_models.h"
+#include "print_requests.h"
 #include "render_host.h"
 #include "shortcut_model.h"
 #include "state_models.h"

@@ -47,9 +47,6 @@ struct PlaceholderModel {
   }
 };
 
-// Print requests and screenshots of the session (print and screenshot issue).
-class PrintRequests : public PlaceholderModel {};
-
 // Touch, pinch and the virtual mouse of the canvas.
 class VirtualMouseMode : public PlaceholderModel {};
 

@@ -1,7 +1,8 @@
 // The core's own shortcut matcher: keys the module sends are matched against the
 // stored "keyboard-shortcuts" (re-read on `main_reload_keyboard_shortcuts`); a
 // match becomes the session event "shortcut_triggered" and its key, repeats and
-// release never reach the peer.
+// release never reach the peer. Every other key is what the peer receives
+// (control "peer_keys").
 #include "state.h"
 
 #include <map>
@@ -35,6 +36,7 @@ struct Keys {
   struct PerSession {
     std::set<int> held;
     std::set<int> swallowed;
+    Json received = Json::array();
   };
   std::map<std::string, PerSession> sessions;
 };
@@ -67,7 +69,7 @@ std::optional<std::string> match(const Json& config, const std::set<int>& held, 
 
 }  // namespace
 
-KeyFilter registerShortcutMatcher(Core& core, CoreState& s) {
+void registerKeyHandlers(Core& core, CoreState& s) {
   auto keys = std::make_shared<Keys>();
   auto reload = [&s, keys] {
     const std::string text = s.localOptions.get("keyboard-shortcuts");
@@ -80,19 +82,16 @@ KeyFilter registerShortcutMatcher(Core& core, CoreState& s) {
     reload();
     return Value();
   });
-  core.onReset([keys] {
-    std::lock_guard lock(keys->mutex);
-    keys->sessions.clear();
-    keys->loaded = false;
-  });
-  return [keys, reload](const std::string& sessionId, int usage, bool down) {
+  s.shortcutKeyFilter = [keys, reload](const Call& c) {
     bool loaded;
     {
       std::lock_guard lock(keys->mutex);
       loaded = keys->loaded;
     }
     if (!loaded) reload();
-    usage &= 0xFFFF;
+    const std::string sessionId = c.text("sessionId");
+    const int usage = int(c.integer("usbHid") & 0xFFFF);
+    const bool down = c.flag("downOrUp");
     std::optional<std::string> fired;
     {
       std::lock_guard lock(keys->mutex);
@@ -106,16 +105,28 @@ KeyFilter registerShortcutMatcher(Core& core, CoreState& s) {
           session.held.insert(usage);
         else
           session.held.erase(usage);
-        return false;
+      } else if (down) {
+        if (auto name = keyName(usage)) fired = match(keys->config, session.held, *name);
       }
-      if (!down) return false;
-      if (auto name = keyName(usage)) fired = match(keys->config, session.held, *name);
-      if (!fired) return false;
-      session.swallowed.insert(usage);
+      if (fired) {
+        session.swallowed.insert(usage);
+      } else {
+        session.received.push_back({{"usb_hid", usage}, {"down", down}, {"character", c.text("character")}});
+      }
     }
-    postSessionEventFromCore(sessionId, {{"name", "shortcut_triggered"}, {"action", *fired}});
-    return true;
+    if (fired) postSessionEventFromCore(sessionId, {{"name", "shortcut_triggered"}, {"action", *fired}});
+    return fired.has_value();
   };
+  core.onControl("peer_keys", [keys](const Json& args) {
+    std::lock_guard lock(keys->mutex);
+    auto it = keys->sessions.find(args.value("sessionId", ""));
+    return it == keys->sessions.end() ? Json::array() : it->second.received;
+  });
+  core.onReset([keys] {
+    std::lock_guard lock(keys->mutex);
+    keys->sessions.clear();
+    keys->loaded = false;
+  });
 }
 
 }  // namespace cvx::core

@@ -92,12 +92,12 @@ void registerInputHandlers(Core& core, InputAccess access) {
     log->add(admit(c), Json{{"op", "pointer"}, {"msg", c.text("msg")}});
     return Value();
   });
-  core.on("session_handle_frond_key_event", [admit, log, access](const Call& c) {
+  core.on("session_handle_frond_key_event", [admit, log, taken = access.takenByShortcut](const Call& c) {
+    if (taken && taken(c)) return Value();
     const std::string session = admit(c);
     const std::string character = c.text("character");
     const int usage = int(c.integer("usbHid"));
     const bool down = c.flag("downOrUp");
-    if (access.shortcutTakes && access.shortcutTakes(session, usage, down)) return Value();
     log->add(session, Json{{"op", "key"},
                            {"character", character},
                            {"usage", usage},

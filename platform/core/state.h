@@ -54,6 +54,10 @@ bool isSecretKey(const std::string& key);
 struct CoreState {
   CoreState();
 
+  // Set once while the handlers are registered: true when a key fired a shortcut
+  // (or is the rest of one), so that the peer never receives it.
+  std::function<bool(const Call& keyEvent)> shortcutKeyFilter;
+
   // The build: settings.json in the configuration folder, never written by the core.
   JsonFile settings{"settings.json"};
   Json setting(const std::string& key);
@@ -122,9 +126,7 @@ void registerSystemHandlers(Core& core, CoreState& s);
 void registerSessionHandlers(Core& core, CoreState& s);
 void registerCmHandlers(Core& core, CoreState& s);
 void registerHttpHandlers(Core& core, CoreState& s);
-// Answers whether a key the module sent is taken by a shortcut (then it never reaches the peer).
-using KeyFilter = std::function<bool(const std::string& sessionId, int usage, bool down)>;
-KeyFilter registerShortcutMatcher(Core& core, CoreState& s);
+void registerKeyHandlers(Core& core, CoreState& s);
 // A session event, posted to the session's streams at once.
 void postSessionEventFromCore(const std::string& sessionId, const Json& event);
 
