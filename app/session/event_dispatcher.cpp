@@ -203,7 +203,8 @@ QCoro::Task<> dispatchSessionEvent(QPointer<FfiModel> model, Uuid sessionId, std
     const bool ours = !sessionStream || textOf(evt, "id") == peerId;
     if (isMainWindow && idPresent && hashPresent && ours) {
       if (FFI* global = globalFfi(scope))
-        global->abModel->changePersonalHashPassword(textOf(evt, "id"), textOf(evt, "hash"));
+        scope.spawn(global->abModel->changePersonalHashPassword(textOf(evt, "id"), textOf(evt, "hash")),
+                    "changePersonalHashPassword");
     } else if (idPresent && !ours) {
       logLine("sync_peer_hash_password_to_personal_ab for another peer is ignored");
     }

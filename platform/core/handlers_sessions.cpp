@@ -5,6 +5,7 @@
 #include "png_file.h"
 #include "sim_gate.h"
 #include "sim_display.h"
+#include "sim_input.h"
 #include "sim_peers.h"
 #include "state.h"
 
@@ -179,6 +180,8 @@ std::string newConnectionId() { return randomText(16, "0123456789abcdef"); }
 
 }  // namespace
 
+void postSessionEventFromCore(const std::string& sessionId, const Json& event) { postSessionEvent(sessionId, event); }
+
 void registerSessionHandlers(Core& core, CoreState& s) {
   auto sessions = std::make_shared<Sessions>();
   auto simulated = std::make_shared<SimPeers>();
@@ -187,6 +190,24 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     simulated->reset();
     timers->cancelAll();
   });
+  s.simulatedLanPeers = [simulated] {
+    Json out = Json::array();
+    for (const auto& p : simulated->list())
+      out.push_back(Json{{"id", p.value("id", "")},
+                         {"username", p.value("username", "")},
+                         {"hostname", p.value("hostname", "")},
+                         {"platform", p.value("platform", "")}});
+    return out;
+  };
+  // An offline peer answers offline; one with "online_period_s" is online and offline in turns.
+  s.simulatedOnline = [simulated](const std::string& id) -> std::optional<bool> {
+    auto peer = simulated->peer(id);
+    if (!peer) return std::nullopt;
+    if (peer->value("offline", false)) return false;
+    const int64_t period = peer->value("online_period_s", int64_t(0));
+    if (period > 0) return (nowMs() / 1000 / period) % 2 == 0;
+    return true;
+  };
   // The peer's picture of a display for a session, kept until the module answers.
   auto screenshots = std::make_shared<Screenshots>();
   auto takeScreenshot = [sessions, screenshots](const std::string& sessionId, int display) {
@@ -721,6 +742,20 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     });
     return Json(static_cast<int64_t>(ids.size()));
   });
+  InputAccess access;
+  access.peerOf = [sessions](const std::string& id) -> std::optional<std::string> {
+    auto session = sessions->find(id);
+    if (!session) return std::nullopt;
+    return session->peerId;
+  };
+  access.controlGranted = [simulated](const std::string& peer) {
+    auto p = simulated->peer(peer);
+    if (!p || !p->contains("permissions")) return true;
+    const auto& perms = (*p)["permissions"];
+    return !(perms.contains("keyboard") && perms["keyboard"].is_boolean() && !perms["keyboard"].get<bool>());
+  };
+  access.takenByShortcut = [&s](const Call& c) { return s.shortcutKeyFilter && s.shortcutKeyFilter(c); };
+  registerInputHandlers(core, std::move(access));
   core.onControl("post_session_event", [](const Json& args) {
     postSessionEvent(args.value("sessionId", ""), args.value("event", Json::object()));
     return Json(true);

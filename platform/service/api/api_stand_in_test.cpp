@@ -170,5 +170,48 @@ TEST_F(ApiService, AConnectionsAuditRecordIsMadeOnceAndTakesANote) {
   EXPECT_EQ(send("POST", "/api/audit", "{}").status, 405);
 }
 
+TEST_F(ApiService, AddressBooksKeepTheirAccessRulesAndTheLegacyBookItsDocument) {
+  api.addUser({"bob", "pw", "", "", false});
+  const std::string alice = api.issueToken("alice");
+  const std::string bob = api.issueToken("bob");
+  const std::string shared = api.addSharedAb("team", "alice", {{"bob", 1}}, nullptr, "a/b");
+  auto call = [&](const QByteArray& method, const QString& path, const std::string& body, const std::string& bearer) {
+    QNetworkRequest request(QUrl(api.baseUrl() + path, QUrl::StrictMode));
+    request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + bearer));
+    std::unique_ptr<QNetworkReply> reply(nam.sendCustomRequest(request, method, QByteArray::fromStdString(body)));
+    EXPECT_TRUE(pumpUntil([&] { return reply->isFinished(); }));
+    Reply r;
+    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    r.body = Json::parse(reply->readAll().toStdString(), nullptr, false);
+    return r;
+  };
+  const std::string mine = call("POST", "/api/ab/personal", "", alice).body.value("guid", "");
+  EXPECT_EQ(mine, api.personalAb("alice"));
+  EXPECT_EQ(call("POST", "/api/ab/peer/add/" + QString::fromStdString(mine), R"({"id":"1","alias":"a"})", alice).status,
+            200);
+  EXPECT_EQ(call("POST", "/api/ab/peer/add/" + QString::fromStdString(mine), R"({"id":"1"})", alice).body,
+            Json({{"error", "Peer already exists"}}));
+  EXPECT_EQ(call("POST", "/api/ab/peers?current=1&pageSize=100&ab=" + QString::fromStdString(mine), "", alice)
+                .body["data"][0]["alias"],
+            "a");
+  // Another account's personal book, and writing with a read rule, are refused.
+  EXPECT_EQ(call("POST", "/api/ab/peers?current=1&pageSize=100&ab=" + QString::fromStdString(mine), "", bob).status,
+            403);
+  EXPECT_EQ(call("POST", "/api/ab/shared/profiles?current=1&pageSize=100", "", bob).body["data"][0]["rule"], 1);
+  EXPECT_EQ(call("POST", "/api/ab/tag/add/a%2Fb", R"({"name":"t","color":1})", bob).status, 403);
+  EXPECT_EQ(call("POST", "/api/ab/tag/add/a%2Fb", R"({"name":"t","color":1})", alice).status, 200);
+  EXPECT_EQ(api.ab(shared).tags.size(), 1u);
+  // The guid's slash, sent as it is, names no book.
+  EXPECT_EQ(call("POST", "/api/ab/tags/a/b", "", alice).status, 404);
+  EXPECT_EQ(call("DELETE", "/api/ab/tag/a%2Fb", R"(["t"])", alice).status, 200);
+  EXPECT_TRUE(api.ab(shared).tags.empty());
+
+  EXPECT_EQ(call("GET", "/api/ab", "", alice).body, Json(nullptr));
+  EXPECT_EQ(call("POST", "/api/ab", R"({"data":"{\"tags\":[]}"})", alice).status, 200);
+  EXPECT_EQ(call("GET", "/api/ab", "", alice).body, Json({{"data", R"({"tags":[]})"}}));
+  api.setLegacyAbServer(true);
+  EXPECT_EQ(call("POST", "/api/ab/personal", "", alice).status, 404);
+}
+
 }  // namespace
 }  // namespace zr::service
