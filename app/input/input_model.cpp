@@ -114,7 +114,8 @@ InputModel::InputModel(WindowScope& scope, Uuid sessionId, InputLink parent)
   });
 }
 
-InputModel::~InputModel() { disposeSideButtonTracking(); }
+// The window-wide record holds a guarded pointer: it empties itself when this goes.
+InputModel::~InputModel() = default;
 
 CanvasModel* InputModel::canvasModel() const {
   SessionInputHost* p = parent_.get();
