@@ -114,7 +114,9 @@ InputModel::InputModel(WindowScope& scope, Uuid sessionId, InputLink parent)
   });
 }
 
-// The window-wide record holds a guarded pointer: it empties itself when this goes.
+// The window's record of the model under the pointer forgets it by itself (a
+// QPointer); the locator is not asked here, since a window that goes may be
+// destroying its locator at this moment.
 InputModel::~InputModel() = default;
 
 CanvasModel* InputModel::canvasModel() const {

@@ -13,7 +13,6 @@ void registerEmptyAnswers(Core& core) {
       "main_check_connect_status",
       "main_init_input_source",
       "main_check_mouse_time",
-      "main_reload_keyboard_shortcuts",
       "main_has_hwcodec",
       "main_has_vram",
       "main_check_hwcodec",

@@ -408,6 +408,22 @@ std::optional<SimCursorShape> SimDisplays::cursorShape(const std::string& sessio
   return std::nullopt;
 }
 
+std::optional<SimDisplays::Picture> SimDisplays::snapshot(const std::string& sessionId, int display) {
+  DisplayRect rect;
+  uint64_t frame = 0;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(sessionId);
+    if (it == sessions_.end() || display < 0 || size_t(display) >= it->second.displays.size()) return std::nullopt;
+    rect = it->second.displays[display].rect;
+    frame = it->second.displays[display].frames;
+  }
+  if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
+  Picture p{rect.width, rect.height, std::vector<uint8_t>(size_t(rect.width) * rect.height * 4)};
+  renderDesktop(p.rgba.data(), p.width, p.height, display, frame, nowMs());
+  return p;
+}
+
 Json SimDisplays::stats(const std::string& sessionId) {
   std::lock_guard lock(mutex_);
   Json out = Json::array();

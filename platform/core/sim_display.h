@@ -110,6 +110,14 @@ public:
   // and the peer announces it with "sync_peer_info".
   void resize(const std::string& sessionId, int display, int width, int height);
 
+  // A picture of one display of the session as it is now (RGBA), none for an unknown one.
+  struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+  };
+  std::optional<Picture> snapshot(const std::string& sessionId, int display);
+
   std::optional<SimCursorShape> cursorShape(const std::string& sessionId, const std::string& id);
 
   // Input of the controlling side. Once it moves the pointer, the peer's own user

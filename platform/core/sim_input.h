@@ -17,6 +17,8 @@ struct InputAccess {
   std::function<std::optional<std::string>(const std::string& sessionId)> peerOf;
   // Whether the peer lets this side control it (its "keyboard" permission).
   std::function<bool(const std::string& peerId)> controlGranted;
+  // True when the core's shortcut matcher took the key, which then never reaches the peer.
+  std::function<bool(const Call& keyEvent)> takenByShortcut;
 };
 
 void registerInputHandlers(Core& core, InputAccess access);
