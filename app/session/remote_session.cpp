@@ -1,4 +1,5 @@
 #include "remote_session.h"
+#include "outside_json.h"
 
 #include "tabs/close_confirm.h"
 #include "core/redact.h"
@@ -143,7 +144,7 @@ void closeRemoteSession(WindowScope& scope, std::shared_ptr<FFI> ffi, bool close
 
 nlohmann::ordered_json answerCachedSessionData(WindowScope& scope, const nlohmann::ordered_json& argument) {
   try {
-    const auto ask = nlohmann::ordered_json::parse(argument.get<std::string>());
+    const auto ask = parseOutsideJson(argument.get<std::string>());
     const std::string id = ask.at("id").get<std::string>();
     const bool close = ask.value("close", false);
     auto& pages = pagesOf(scope).byPeer;
