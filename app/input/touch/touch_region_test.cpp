@@ -357,8 +357,9 @@ struct PenCase {
 
 TEST_F(Region, APenTapClicksLikeAFinger) {
   attach();
-  for (const PenCase& c : {PenCase{"pen", QPointingDevice::PointerType::Pen, PointerDeviceKind::stylus},
-                           PenCase{"eraser", QPointingDevice::PointerType::Eraser, PointerDeviceKind::invertedStylus}}) {
+  for (const PenCase& c :
+       {PenCase{"pen", QPointingDevice::PointerType::Pen, PointerDeviceKind::stylus},
+        PenCase{"eraser", QPointingDevice::PointerType::Eraser, PointerDeviceKind::invertedStylus}}) {
     SCOPED_TRACE(c.name);
     trace.clear();
     QPointingDevice pen(c.name, 4711, QInputDevice::DeviceType::Stylus, c.type,
