@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTabletEvent>
 #include <QTest>
 
 #include <cmath>
@@ -337,6 +338,45 @@ TEST_F(Region, ATapThenAHeldSecondTouchClicksNothing) {
   screen.release(2);
   advance(1000);
   EXPECT_TRUE(buttons().empty()) << buttons().front();
+}
+
+TEST_F(Region, APanThatStartsOutsideOnlyReleasesTheButtonAtItsEnd) {
+  attach();
+  screen.press(1, {1300, 100});
+  screen.drag(1, {10, 0}, 6);
+  screen.release(1);
+  advance(1000);
+  EXPECT_EQ(trace, (Trace{"up left"}));
+}
+
+struct PenCase {
+  const char* name;
+  QPointingDevice::PointerType type;
+  PointerDeviceKind kind;
+};
+
+TEST_F(Region, APenTapClicksLikeAFinger) {
+  attach();
+  for (const PenCase& c :
+       {PenCase{"pen", QPointingDevice::PointerType::Pen, PointerDeviceKind::stylus},
+        PenCase{"eraser", QPointingDevice::PointerType::Eraser, PointerDeviceKind::invertedStylus}}) {
+    SCOPED_TRACE(c.name);
+    trace.clear();
+    QPointingDevice pen(c.name, 4711, QInputDevice::DeviceType::Stylus, c.type,
+                        QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 2);
+    const QPointF at(200, 150);
+    QTabletEvent press(QEvent::TabletPress, &pen, at, view.mapToGlobal(at), 0.5, 0, 0, 0, 0, 0, Qt::NoModifier,
+                       Qt::LeftButton, Qt::LeftButton);
+    QCoreApplication::sendEvent(&view, &press);
+    EXPECT_TRUE(press.isAccepted());  // the toolkit makes no mouse press of it
+    advance(50);
+    QTabletEvent release(QEvent::TabletRelease, &pen, at, view.mapToGlobal(at), 0, 0, 0, 0, 0, 0, Qt::NoModifier,
+                         Qt::LeftButton, Qt::NoButton);
+    QCoreApplication::sendEvent(&view, &release);
+    advance(1000);
+    EXPECT_EQ(region->lastDeviceKind(), c.kind);
+    EXPECT_EQ(trace, (Trace{"move 200,150", "down left", "up left"}));
+  }
 }
 
 }  // namespace
