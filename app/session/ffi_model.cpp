@@ -2,6 +2,7 @@
 #include "outside_json.h"
 
 #include "async/async.h"
+#include "audit.h"
 #include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi.h"
@@ -226,6 +227,7 @@ void FfiModel::setCurrentDisplayState(const std::string& peerId, int display) {
 
 QCoro::Task<> FfiModel::handlePeerInfo(OJson evt, std::string peerId, bool isCache) {
   QPointer<FfiModel> self(this);
+  scope_.spawn(queryAuditGuid(self, peerId), "queryAuditGuid");
   QPointer<FFI> ffi = parent_;
   Corvidex& core = bind();
   if (ffi) ffi->chatModel->voiceCallStatus = VoiceCallStatus::notStarted;

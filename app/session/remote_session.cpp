@@ -187,8 +187,10 @@ RemoteSessionPage::RemoteSessionPage(WindowScope& scope, WindowType kind, const 
   image_->setObjectName("remoteImage");
   image_->setMinimumSize(320, 180);
   image_->hide();  // until the peer's displays are known
-  // Keys and pointer over the image go to the session's input model.
+  // Keys and pointer over the image go to the session's input model, touch gestures through the touch region.
   ImageInputHook::attach(image_, *ffi_->inputModel);
+  if (auto input = scope.locator().tryFind<RemoteImageInput>())
+    input->attach(*image_, ffi_, kind == WindowType::ViewCamera);
   layout->addWidget(image_, 1);
   // The session ends with its window, while the window's objects still exist.
   connect(&scope, &WindowScope::closing, this, [this] {
