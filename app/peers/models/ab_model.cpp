@@ -55,7 +55,7 @@ AbModel::AbModel(WindowScope& scope) : scope_(scope) {
   Corvidex& bind = bindOf(scope);
   sortTags.assign(shouldSortTags(bind));
   filterByIntersection.assign(filterAbTagByIntersection(bind));
-  peersModel_ = std::make_unique<Peers>(scope, PeersModelName::addressBook, LoadEvent::addressBook,
+  peersModel_ = std::make_shared<Peers>(scope, PeersModelName::addressBook, LoadEvent::addressBook,
                                         [this] { return currentPtr()->peers(); });
   if (scope.desktopType == DesktopType::main) syncTimer_ = scope.clock().periodic(kAbSyncTick, [this] { syncTick(); });
 }
