@@ -157,7 +157,7 @@ bool InputModel::blocked() const {
 
 std::string InputModel::inputSource() const {
   auto state = scope_.locator().tryFind<StateGlobal>();
-  return state ? state->getInputSource() : std::string();
+  return state ? state->getInputSource() : bind().mainGetInputSource();
 }
 
 // ---------------------------------------------------------------- keyboard

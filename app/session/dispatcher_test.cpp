@@ -233,11 +233,22 @@ std::vector<Route> routes() {
       {"record_status",
        {{"start", "true"}},
        [](WindowScope&, FFI& ffi, FFI&) { EXPECT_TRUE(ffi.recordingModel->start()); }},
-      {"printer_request", {{"id", "1"}, {"path", "p"}}, reaches({"print.printer_request"})},
-      {"screenshot", {{"msg", ""}}, reaches({"print.screenshot"})},
+      {"printer_request",
+       {{"id", 1}, {"path", "p"}},
+       [](WindowScope&, FFI& ffi, FFI&) { EXPECT_EQ(ffi.dialogManager().tags().size(), 1u); }},
+      {"screenshot",
+       {{"msg", ""}},
+       [](WindowScope&, FFI& ffi, FFI&) { EXPECT_TRUE(ffi.dialogManager().existing(kScreenshotDialogTag)); }},
       {"exit_relative_mouse_mode", J::object(),
        [](WindowScope&, FFI& ffi, FFI&) { EXPECT_FALSE(ffi.inputModel->relativeMouseMode()); }, relativeMouseOn},
-      {"shortcut_triggered", {{"action", "toggle_mute"}}, reaches({"shortcut.onTriggered toggle_mute"})},
+      {"shortcut_triggered",
+       {{"action", "toggle_mute"}},
+       [](WindowScope& scope, FFI&, FFI&) { EXPECT_EQ(*scope.locator().find<int>("muted"), 1); },
+       [](WindowScope& scope, FFI& ffi) {
+         auto muted = scope.locator().put(std::make_shared<int>(0), "muted");
+         ffi.shortcutModel->register_("toggle_mute", [muted] { ++*muted; });
+       },
+       [](FFI& ffi) { return *ffi.scope().locator().find<int>("muted") == 1; }},
   };
 }
 

@@ -68,7 +68,10 @@ Json favouriteRecords(CoreState& s) {
   return out;
 }
 
+// A store that discovery never touched holds the simulated peers: they are on this network.
 Json lanList(CoreState& s) {
+  const bool touched = s.peers.read([](const Json& d) { return d.contains("lan"); });
+  if (!touched && s.simulatedLanPeers) return s.simulatedLanPeers();
   return s.peers.read([](const Json& d) { return idList(d, "lan"); });
 }
 
@@ -290,16 +293,21 @@ void registerPeerHandlers(Core& core, CoreState& s) {
   });
   // Online state: the peers that the settings list as online, and those a test
   // put online, are online.
+  // The peers that tests name (set_online_peers) answer as told; until then the simulated
+  // peers answer for themselves.
   core.on("query_onlines", [&s](const Call& c) {
     std::set<std::string> online;
     Json listed = s.setting("online-peers");
     if (!listed.is_array()) listed = Json::array();
+    const bool named = s.peers.read([](const Json& d) { return d.contains("online"); });
     for (const auto& id : s.peers.read([](const Json& d) { return idList(d, "online"); })) listed.push_back(id);
     for (const auto& id : listed)
       if (id.is_string()) online.insert(id.get<std::string>());
     std::string on, off;
     for (const auto& id : c.texts("ids")) {
-      std::string& into = online.count(id) ? on : off;
+      std::optional<bool> simulated;
+      if (!named && s.simulatedOnline) simulated = s.simulatedOnline(id);
+      std::string& into = online.count(id) || simulated.value_or(false) ? on : off;
       into += (into.empty() ? "" : ",") + id;
     }
     s.emit("main", {{"name", "callback_query_onlines"}, {"onlines", on}, {"offlines", off}});

@@ -29,6 +29,17 @@ const Table& english() {
       {"relay-hint2", "The direct connection failed. You can connect through the relay server instead."},
       {"one-way-file-transfer-tip", "One-way file transfer is enabled on the controlled side."},
       {"privacy_mode_impl_mag_tip", "Mode 1"},
+      {"shortcut-page-description",
+       "Bind a key combination to each session action below. Each binding must include at least one modifier."},
+      {"shortcut-passthrough-tip",
+       "When on, every bound combination is forwarded to the remote. Useful when a binding collides with something "
+       "you need on the remote."},
+      {"shortcut-reset-confirm-tip", "This will replace all current bindings with the default set. Continue?"},
+      {"shortcut-recording-instruction", "Press the key combination you want to use."},
+      {"shortcut-recording-press-keys-tip", "Press a key combination..."},
+      {"shortcut-must-include-modifiers", "Must include at least one modifier: {}"},
+      {"shortcut-already-bound-to", "Already bound to"},
+      {"shortcut-key-not-supported", "\"{}\" can't be used as a shortcut."},
       {"privacy_mode_impl_virtual_display_tip", "Mode 2"},
       {"input_source_1_tip", "Input source 1"},
       {"input_source_2_tip", "Input source 2"},
@@ -44,6 +55,12 @@ const Table& english() {
       {"elevation_username_tip", "user name or domain\\user name"},
       {"remote_restarting_tip", "The remote device is restarting. Close this message and connect again in a moment."},
       {"note-at-conn-end-tip", "Ask for a note at the end of the connection"},
+      {"input note here", "Input a note here"},
+      {"print-incoming-job-confirm-tip", "The remote computer sent a print job. Print it on this computer?"},
+      {"use-the-default-printer-tip", "Use the default printer"},
+      {"use-the-selected-printer-tip", "Use the selected printer"},
+      {"save-settings-tip", "Save settings"},
+      {"dont-show-again-tip", "Don't show this again"},
       {"pull_group_failed_tip", "Failed to pull the accessible devices"},
       {"pull_ab_failed_tip", "Failed to pull the address book"},
       {"push_ab_failed_tip", "Failed to push the address book"},
@@ -51,6 +68,15 @@ const Table& english() {
       {"synced_peer_readded_tip",
        "Devices of your recent sessions will be synchronised back to the address book."},
       {"upgrade_corvidex_server_pro_to_{1.1.10}_tip", "Please upgrade the server to version 1.1.10 or later."},
+      {"desk_tip", "Your desktop can be accessed with this ID and password."},
+      {"outgoing_only_desk_tip", "This is a customized edition. You can connect to other devices, but other devices "
+                                 "cannot connect to your device."},
+      {"install_tip", "Some features may not work as expected without installing. Click the button below to "
+                      "install."},
+      {"id_input_tip", "You can input an ID, a direct IP, or a domain with a port (<domain>:<port>)."},
+      {"connecting_status", "Connecting to the network..."},
+      {"not_ready_status", "Not ready. Please check your connection"},
+      {"setup_server_tip", "For a faster connection, please set up your own server"},
   };
   return t;
 }
@@ -100,6 +126,13 @@ const Table& german() {
       {"Retrieving accessible devices is disabled", "Das Abrufen zugänglicher Geräte ist abgeschaltet"},
       {"Recent sessions", "Letzte Sitzungen"},
       {"Waiting", "Bitte warten"},
+      {"Your Desktop", "Ihr Desktop"},
+      {"One-time Password", "Einmalpasswort"},
+      {"Control Remote Desktop", "Entfernten Desktop steuern"},
+      {"Enter Remote ID", "Entfernte ID eingeben"},
+      {"desk_tip", "Mit dieser ID und diesem Passwort kann auf Ihren Desktop zugegriffen werden."},
+      {"Service is not running", "Der Dienst läuft nicht"},
+      {"Start service", "Dienst starten"},
   };
   return t;
 }

@@ -155,6 +155,40 @@ std::string ApiStandIn::issueToken(const std::string& user) {
   return token;
 }
 
+// "/api/audit/conn/active?id=&session_id=&conn_type=": the record id of a connection, as a JSON text.
+ApiStandIn::Answer ApiStandIn::auditQuery(const Seen& request) {
+  const QUrlQuery query(request.query);
+  auto value = [&](const char* k) {
+    return query.queryItemValue(QString::fromLatin1(k), QUrl::FullyDecoded).toStdString();
+  };
+  // Each name once: a value that smuggled in another name would show here.
+  for (const char* k : {"id", "session_id", "conn_type"})
+    if (query.allQueryItemValues(QString::fromLatin1(k)).size() != 1) return {400, json(errorBody("Bad query"))};
+  if (query.queryItems().size() != 3) return {400, json(errorBody("Bad query"))};
+  const std::string id = value("id"), sid = value("session_id"), type = value("conn_type");
+  if (id.empty() || sid.empty() || type.empty()) return {400, json(errorBody("Bad query"))};
+  if (!auditKnows_) return {200, json(Json(""))};
+  for (const auto& r : audits_)
+    if (r.peerId == id && r.connSessionId == sid && r.connType == type) return {200, json(Json(r.guid))};
+  audits_.push_back(AuditRecord{newToken(), id, sid, type, std::nullopt});
+  return {200, json(Json(audits_.back().guid))};
+}
+
+// PUT "/api/audit" {"guid", "note"}: the note of a connection's record.
+ApiStandIn::Answer ApiStandIn::auditNote(const Seen& request) {
+  const Json body = Json::parse(request.body.toStdString(), nullptr, false);
+  if (!body.is_object() || !body.contains("guid") || !body["guid"].is_string() || !body.contains("note") ||
+      !body["note"].is_string())
+    return {400, json(errorBody("Bad request"))};
+  const std::string guid = body["guid"].get<std::string>();
+  for (auto& r : audits_) {
+    if (r.guid != guid) continue;
+    r.note = body["note"].get<std::string>();
+    return {200, json(Json::object())};
+  }
+  return {404, json(errorBody("No such audit record"))};
+}
+
 // One page of a list: "current" from 1, "pageSize" records a page.
 ApiStandIn::Answer ApiStandIn::page(const Seen& request, const std::vector<Json>& all) const {
   const QUrlQuery query(request.query);
@@ -190,6 +224,9 @@ ApiStandIn::Answer ApiStandIn::route(const Seen& request) {
     return page(request, all);
   }
   if (request.rawPath == "/api/ab" || request.rawPath.startsWith("/api/ab/")) return routeAb(request);
+  if (request.path == "/api/audit/conn/active") return get ? auditQuery(request) : Answer{405, json(errorBody("Method not allowed"))};
+  if (request.path == "/api/audit")
+    return request.method == "PUT" ? auditNote(request) : Answer{405, json(errorBody("Method not allowed"))};
   if (request.path == "/api/login") return post ? login(request) : Answer{405, json(errorBody("Method not allowed"))};
   if (request.path == "/api/currentUser") {
     if (!post) return {405, json(errorBody("Method not allowed"))};

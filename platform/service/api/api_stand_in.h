@@ -3,8 +3,9 @@
 // read themselves and sign out, list the identity providers, page through
 // the users, devices and device groups they may reach, and keep address books:
 // a personal book per account and shared books with access rules, or, on an
-// older server, one whole-document book per account. Tests can make any path
-// answer otherwise.
+// older server, one whole-document book per account. Connections are audited
+// (a record per connection, its id asked for, a note attached). Tests can make
+// any path answer otherwise.
 
 #include <QAbstractHttpServer>
 #include <QByteArray>
@@ -58,6 +59,15 @@ public:
     QByteArray header(const QByteArray& name) const;
   };
 
+  // The audit record of one connection, made the first time its id is asked for.
+  struct AuditRecord {
+    std::string guid;
+    std::string peerId;
+    std::string connSessionId;
+    std::string connType;
+    std::optional<std::string> note;
+  };
+
   explicit ApiStandIn(QObject* parent = nullptr);
   ~ApiStandIn() override;
 
@@ -104,6 +114,10 @@ public:
   void unscript(const QString& path) { scripts_.erase(path); }
 
   const std::vector<Seen>& requests() const { return seen_; }
+  const std::vector<AuditRecord>& auditRecords() const { return audits_; }
+  // Off: the audit id query answers an empty text, as a server does that has not yet
+  // heard of the connection.
+  void setAuditKnowsConnections(bool on) { auditKnows_ = on; }
   // Told of every request with the status it is answered with.
   std::function<void(const Seen&, int status)> onAnswer;
   int count(const QString& path) const;
@@ -130,6 +144,8 @@ private:
   Answer routeAb(const Seen& request);
   Answer abAction(const Seen& request, const std::string& user, const std::string& action, Book& book);
   Answer login(const Seen& request);
+  Answer auditQuery(const Seen& request);
+  Answer auditNote(const Seen& request);
   Answer page(const Seen& request, const std::vector<nlohmann::ordered_json>& all) const;
   const User* userOf(const Seen& request) const;
   std::string bearer(const Seen& request) const;
@@ -142,6 +158,8 @@ private:
   std::vector<std::string> loginOptions_;
   std::map<QString, Script> scripts_;
   std::vector<Seen> seen_;
+  std::vector<AuditRecord> audits_;
+  bool auditKnows_ = true;
   std::vector<QPointer<QTcpSocket>> held_;
   std::map<std::string, Book> books_;
   std::vector<std::string> bookOrder_;

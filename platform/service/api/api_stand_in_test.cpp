@@ -135,6 +135,41 @@ TEST_F(ApiService, ListsArePagedForASignedInAccountOnly) {
   EXPECT_EQ(get("/api/login-options", "", "").body, Json::parse(R"(["oidc/github"])"));
 }
 
+TEST_F(ApiService, AConnectionsAuditRecordIsMadeOnceAndTakesANote) {
+  auto send = [&](const QByteArray& method, const QString& pathAndQuery, const QByteArray& body = {}) {
+    QNetworkRequest request(QUrl(api.baseUrl() + pathAndQuery, QUrl::StrictMode));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    std::unique_ptr<QNetworkReply> reply(nam.sendCustomRequest(request, method, body));
+    EXPECT_TRUE(pumpUntil([&] { return reply->isFinished(); }));
+    Reply r;
+    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    r.body = Json::parse(reply->readAll().toStdString(), nullptr, false);
+    return r;
+  };
+  const QString query = "/api/audit/conn/active?id=12%26x%3D1&session_id=ab&conn_type=0";
+  auto first = send("GET", query);
+  ASSERT_EQ(first.status, 200);
+  ASSERT_TRUE(first.body.is_string());
+  EXPECT_EQ(send("GET", query).body, first.body) << "the same connection, the same record";
+  ASSERT_EQ(api.auditRecords().size(), 1u);
+  EXPECT_EQ(api.auditRecords()[0].peerId, "12&x=1");
+  EXPECT_EQ(api.auditRecords()[0].connSessionId, "ab");
+  // A query whose value leaked another name, or lacks one, is refused.
+  EXPECT_EQ(send("GET", "/api/audit/conn/active?id=12&x=1&session_id=ab&conn_type=0").status, 400);
+  EXPECT_EQ(send("GET", "/api/audit/conn/active?id=12&session_id=ab").status, 400);
+  EXPECT_EQ(send("GET", "/api/audit/conn/active?id=12&id=13&session_id=ab&conn_type=0").status, 400);
+  api.setAuditKnowsConnections(false);
+  EXPECT_EQ(send("GET", "/api/audit/conn/active?id=9&session_id=cd&conn_type=3").body, Json(""));
+
+  const std::string guid = first.body.get<std::string>();
+  EXPECT_EQ(send("PUT", "/api/audit", QByteArray::fromStdString(Json{{"guid", guid}, {"note", "ok"}}.dump())).status,
+            200);
+  EXPECT_EQ(api.auditRecords()[0].note, std::optional<std::string>("ok"));
+  EXPECT_EQ(send("PUT", "/api/audit", R"({"guid":"unknown","note":"x"})").status, 404);
+  EXPECT_EQ(send("PUT", "/api/audit", R"({"guid":1})").status, 400);
+  EXPECT_EQ(send("POST", "/api/audit", "{}").status, 405);
+}
+
 TEST_F(ApiService, AddressBooksKeepTheirAccessRulesAndTheLegacyBookItsDocument) {
   api.addUser({"bob", "pw", "", "", false});
   const std::string alice = api.issueToken("alice");
