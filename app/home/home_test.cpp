@@ -541,7 +541,8 @@ TEST_F(Loader, FocusingTheFieldLoadsThePeersOnceAndSelectsTheText) {
   focusField();
   EXPECT_EQ(field()->selectedText(), field()->text());
   EXPECT_EQ(core.calls("main_load_lan_peers"), before + 1);
-  EXPECT_EQ(connection()->loader().peers().size(), 8u) << "the simulated peers are on this network";
+  EXPECT_EQ(connection()->loader().peers().size(), coreControl(core, "sim_peers").size())
+      << "the simulated peers are on this network";
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ void PrintRequests::onPrinterRequest(const OJson& evt) {
     list->setObjectName("printerList");
     list->setSelectionMode(QAbstractItemView::NoSelection);
     list->setFixedWidth(kPrinterListWidth);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setFixedHeight(printerListRows(state->options.printerNames.size()) * kPrinterRowHeight + 2 * list->frameWidth());
     for (const auto& name : state->options.printerNames) {
       auto* item = new QListWidgetItem(QString::fromStdString(name), list);  // a name is shown as plain text

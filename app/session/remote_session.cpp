@@ -6,6 +6,9 @@
 #include "core/window_scope.h"
 #include "ffi_model.h"
 #include "image_input.h"
+#include "kb_layout_chooser.h"
+#include "remote_window_coords.h"
+#include "window/desktop_multi_window.h"
 #include "overlay_dialog_manager.h"
 #include "peer_info.h"
 #include "remote_image_view.h"
@@ -44,6 +47,33 @@ SessionPages& pagesOf(WindowScope& scope) {
 
 QCoro::Task<Json> answerCached(WindowScope* s, Json arg) { co_return answerCachedSessionData(*s, arg); }
 QCoro::Task<Json> answerNothing() { co_return Json(); }
+
+// The window call "remote_window_coords": this window's geometry for a drag that
+// comes from another remote window of the process; none while it cannot tell.
+QCoro::Task<Json> answerRemoteWindowCoords(WindowScope* s) {
+  std::shared_ptr<FFI> ffi;
+  for (const auto& [peer, page] : pagesOf(*s).byPeer)
+    if (page && page->ffi()) ffi = page->ffi();
+  if (!ffi || !s->kWindowId) co_return Json();
+  const auto rect = ffi->ffiModel->displaysRect();
+  if (!rect) co_return Json();
+  const int64_t id = *s->kWindowId;
+  std::optional<QRectF> frame;
+  try {
+    frame = co_await s->get<DesktopMultiWindow>().controller(id).getFrame();
+  } catch (const std::exception&) {
+  }
+  if (!frame) {
+    qCDebug(lcSession).noquote() << QString::fromStdString("Failed to get frame of window " + std::to_string(id) +
+                                                           ", it may be hidden");
+    co_return Json();
+  }
+  ffi->cursorModel->moveLocal();
+  const RemoteWindowCoords coords(*frame, CanvasCoords::fromCanvasModel(*ffi->canvasModel),
+                                  CursorCoords::fromCursorModel(*ffi->cursorModel),
+                                  QRectF(rect->left, rect->top, rect->width(), rect->height()));
+  co_return Json(coords.toJson().dump());
+}
 
 QCoro::Task<> closeAndRelease(std::shared_ptr<FFI> ffi, bool closeSession) { co_await ffi->close(closeSession); }
 
@@ -191,6 +221,13 @@ RemoteSessionPage::RemoteSessionPage(WindowScope& scope, WindowType kind, const 
   ImageInputHook::attach(image_, *ffi_->inputModel);
   if (auto input = scope.locator().tryFind<RemoteImageInput>())
     input->attach(*image_, ffi_, kind == WindowType::ViewCamera);
+  // A macOS peer needs the local keyboard's layout type: asked once, at the first image.
+  auto offered = std::make_shared<bool>(false);
+  connect(ffi_->imageModel.get(), &ImageModel::changed, this, [this, offered] {
+    if (*offered || !ffi_ || !scope_ || !ffi_->imageModel->hasImage()) return;
+    *offered = true;
+    showKBLayoutTypeChooserIfNeeded(*scope_, ffi_->pi().platform, ffi_->dialogManager());
+  });
   layout->addWidget(image_, 1);
   // The session ends with its window, while the window's objects still exist.
   connect(&scope, &WindowScope::closing, this, [this] {
@@ -268,6 +305,7 @@ void installSessionServices(WindowServices& services) {
     WindowScope* s = &scope;
     return [s, inner](std::string method, Json arg, int64_t from) -> QCoro::Task<Json> {
       if (method == "get_cached_session_data") return answerCached(s, std::move(arg));
+      if (method == "remote_window_coords") return answerRemoteWindowCoords(s);
       if (inner) return inner(std::move(method), std::move(arg), from);
       return answerNothing();
     };

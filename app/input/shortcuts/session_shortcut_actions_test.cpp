@@ -228,8 +228,9 @@ protected:
   }
   std::vector<int> peerKeys(FFI& ffi) {
     std::vector<int> out;
-    for (const auto& k : testing::coreControl(core, "peer_keys", {{"sessionId", ffi.sessionId.toString()}}))
-      out.push_back(k.value("usb_hid", 0));
+    const auto seen = testing::coreControl(core, "sim_input", {{"sessionId", ffi.sessionId.toString()}});
+    for (const auto& k : seen["received"])
+      if (k.value("op", "") == "key") out.push_back(k.value("usage", 0));
     return out;
   }
   static constexpr uint32_t kEnter = 0x70028;
@@ -242,14 +243,18 @@ TEST_F(ShortcutChords, ABoundChordRunsItsHandlerAndThePeerGetsNoneOfItsKeys) {
   testing::runFlow(*scope, ShortcutModel::setEnabled(*scope, true));
   typeFullscreenChord(ffi);
   ASSERT_TRUE(testing::pumpUntil([&] { return state->fullscreen(); }));
-  ASSERT_TRUE(testing::pumpUntil([&] { return peerKeys(ffi).size() == 6; }));
-  const auto keys = peerKeys(ffi);
-  EXPECT_EQ(std::count(keys.begin(), keys.end(), 0x28), 0);
+  // Only the modifiers, down and up, reach the peer.
+  ASSERT_TRUE(testing::pumpUntil([&] { return peerKeys(ffi).size() >= 6; }));
+  settle();
+  EXPECT_EQ(peerKeys(ffi), (std::vector<int>{0xE0, 0xE2, 0xE1, 0xE1, 0xE2, 0xE0}));
 
   // Shortcuts off: the same chord is typed on the peer.
   testing::runFlow(*scope, ShortcutModel::setEnabled(*scope, false));
   typeFullscreenChord(ffi);
-  ASSERT_TRUE(testing::pumpUntil([&] { return peerKeys(ffi).size() == 15; }));
+  ASSERT_TRUE(testing::pumpUntil([&] { return peerKeys(ffi).size() >= 15; }));
+  settle();
+  const auto keys = peerKeys(ffi);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), 0x28), 3);
   EXPECT_TRUE(state->fullscreen());
 }
 
