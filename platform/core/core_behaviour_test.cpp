@@ -190,6 +190,20 @@ TEST_F(CoreBehaviour, APeerOfASessionBecomesARecentPeer) {
   await(bridge->sessionClose(session));
 }
 
+TEST_F(CoreBehaviour, TheAddressBookSyncGetsTheRecentPeersWithTheirHashes) {
+  coreControl(core, "forget_peers");
+  coreControl(core, "add_peer", {{"id", "700100200"}, {"hostname", "desk"}, {"hash", "h1"}});
+  coreControl(core, "add_peer", {{"id", "700100300"}});
+  json all = json::parse(await(bridge->mainLoadRecentPeersForAb("[]")));
+  ASSERT_EQ(all.size(), 2u);
+  json one = json::parse(await(bridge->mainLoadRecentPeersForAb(R"(["700100200"])")));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0]["hostname"], "desk");
+  EXPECT_EQ(one[0]["hash"], "h1");
+  EXPECT_EQ(await(bridge->mainLoadRecentPeersForAb(R"(["nobody"])")), "");
+  coreControl(core, "forget_peers");
+}
+
 TEST_F(CoreBehaviour, RemembersAPeersPasswordOnlyWhenAsked) {
   const std::string peer = "600100200";
   addSession(peer);

@@ -55,7 +55,7 @@ AbModel::AbModel(WindowScope& scope) : scope_(scope) {
   Corvidex& bind = bindOf(scope);
   sortTags.assign(shouldSortTags(bind));
   filterByIntersection.assign(filterAbTagByIntersection(bind));
-  peersModel_ = std::make_unique<Peers>(scope, PeersModelName::addressBook, LoadEvent::addressBook,
+  peersModel_ = std::make_shared<Peers>(scope, PeersModelName::addressBook, LoadEvent::addressBook,
                                         [this] { return currentPtr()->peers(); });
   if (scope.desktopType == DesktopType::main) syncTimer_ = scope.clock().periodic(kAbSyncTick, [this] { syncTick(); });
 }
@@ -268,9 +268,11 @@ QCoro::Task<bool> AbModel::pullList() {
         recordListError(errorOf(e), status);
       }
       AbMap map;
-      for (const auto& [name, known] : addressbooks())
+      for (const auto& entry : addressbooks()) {
+        const std::string& name = entry.first;
         if (std::any_of(profiles.begin(), profiles.end(), [&name](const AbProfile& p) { return p.name == name; }))
-          map[name] = known;
+          map[name] = entry.second;
+      }
       for (const auto& profile : profiles) {
         auto known = map.find(profile.name);
         // A book of another kind under the same name is not this one.

@@ -52,6 +52,7 @@ public:
 
   WindowScope& scope() const { return scope_; }
   Peers& peersModel() { return *peersModel_; }
+  std::shared_ptr<Peers> peersModelPtr() const { return peersModel_; }
   BaseAb& current() const { return *currentPtr(); }
   AbPtr currentPtr() const;
   AbPtr book(const std::string& name) const;
@@ -152,7 +153,7 @@ private:
   bool listInitialized_ = false;
   int maxPeerOneAb_ = 0;
   bool pulling_ = false;
-  std::unique_ptr<Peers> peersModel_;
+  std::shared_ptr<Peers> peersModel_;
   TimerHandle syncTimer_;
 };
 

@@ -55,6 +55,7 @@ std::shared_ptr<AccountModels> makePeerModels(WindowScope& scope) {
   // The address books answer what the account model asks of them.
   auto books = locator.put(std::make_shared<AbModel>(scope));
   locator.put<AddressBooks>(books);
+  locator.put(books->peersModelPtr(), PeersModelName::addressBook);
   locator.put(std::make_shared<PeerTabModel>(scope));
   locator.put(std::make_shared<Peers>(scope, PeersModelName::recent, LoadEvent::recent), PeersModelName::recent);
   locator.put(std::make_shared<Peers>(scope, PeersModelName::favorite, LoadEvent::favorite), PeersModelName::favorite);

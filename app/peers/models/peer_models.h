@@ -15,7 +15,7 @@ class Peers;
 // The main window also asks the core for its recent and favourite peers.
 std::shared_ptr<AccountModels> makePeerModels(WindowScope& scope);
 
-// One of the lists the core fills, by its name ("recent peer", "fav peer", "discovered peer").
+// One of the peer lists by its name ("recent peer", "fav peer", "discovered peer", "address book peer").
 Peers& peersModel(WindowScope& scope, const char* name);
 
 }  // namespace zr

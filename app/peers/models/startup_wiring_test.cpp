@@ -62,6 +62,7 @@ TEST(StartupWiring, TheMainWindowLoadsItsPeersAndCachesAndRefreshesTheUser) {
   EXPECT_EQ(books.currentName(), "My address book");
   ASSERT_EQ(books.current().peers()->size(), 1u);
   EXPECT_EQ(books.peersModel().peers().size(), 1u);
+  EXPECT_EQ(&peersModel(*scope, PeersModelName::addressBook), &books.peersModel());
   EXPECT_TRUE(log.mentions("address books: 1 current: My address book"));
   Peers& recent = peersModel(*scope, PeersModelName::recent);
   ASSERT_TRUE(pumpUntil([&] { return recent.peers().size() == 1; }));
