@@ -63,6 +63,30 @@ public:
   bool setRelativeMouseMode(bool on);
   void exitRelativeMouseModeWithKeyRelease() { note("exitRelativeMouseModeWithKeyRelease"); }
   void updatePointerLockCenter() { note("updatePointerLockCenter"); }
+  // What the remote page tells the input layer.
+  void enterOrLeave(bool enter) { note(enter ? "enterOrLeave enter" : "enterOrLeave leave"); }
+  void onWindowFocus() { note("onWindowFocus"); }
+  void onWindowBlur() { note("onWindowBlur"); }
+  void tryMoveEdgeOnExit(double x, double y) {
+    note("tryMoveEdgeOnExit " + std::to_string(int(x)) + "," + std::to_string(int(y)));
+  }
+  void updateImageWidgetSize(double w, double h) {
+    note("updateImageWidgetSize " + std::to_string(int(w)) + "x" + std::to_string(int(h)));
+  }
+  std::function<void()> onRelativeMouseModeDisabled;
+  // The page's key and pointer events, by kind ("keydown", "mousemove", "wheel", ...);
+  // counted, not noted, since a session sends them without end.
+  void handleKeyEvent(const std::string& kind, int key) {
+    (void)key;
+    ++eventCounts["key " + kind];
+  }
+  void handlePointerEvent(const std::string& kind, double x, double y, int buttons) {
+    (void)buttons;
+    lastPointer = {x, y};
+    ++eventCounts["pointer " + kind];
+  }
+  std::map<std::string, int64_t> eventCounts;
+  std::pair<double, double> lastPointer{0, 0};
 
 private:
   QPointer<FFI> parent_;
