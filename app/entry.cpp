@@ -1,6 +1,7 @@
 // The module's one entry point: the runner calls it with the process arguments,
 // and the window host with a session window's arguments. This is where the
 // subsystems' implementations are put behind the foundation's services.
+#include "connection_tab_page.h"
 #include "core/window_scope.h"
 #include "overlays/draggable.h"
 #include "peer_models.h"
@@ -17,13 +18,12 @@
 
 namespace {
 
-// A session tab's page: the session layer's page for remote-desktop and camera tabs,
-// an empty page for the others until their pages exist.
+// A session tab's page: the session layer's page for camera tabs, an empty page for
+// the others until their pages exist. Remote-desktop windows have their own tab page.
 zr::SessionTabHooks sessionTabHooks() {
   zr::SessionTabHooks h;
   h.startSession = [](zr::WindowScope& scope, zr::WindowType kind, const nlohmann::ordered_json& params) -> QWidget* {
-    if (kind == zr::WindowType::RemoteDesktop || kind == zr::WindowType::ViewCamera)
-      return new zr::RemoteSessionPage(scope, kind, params);
+    if (kind == zr::WindowType::ViewCamera) return new zr::RemoteSessionPage(scope, kind, params);
     return nullptr;
   };
   return h;
@@ -73,6 +73,7 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
   zr::installSessionServices(services);
   services.makeAccountModels = zr::makePeerModels;
   installTabFrames(services);
+  zr::installRemoteDesktopWindow(services);
   zr::appMain(args, std::move(services));
   return 0;
 }
