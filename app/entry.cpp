@@ -3,6 +3,7 @@
 // subsystems' implementations are put behind the foundation's services.
 #include "connection_tab_page.h"
 #include "core/window_scope.h"
+#include "desktop_tab_page.h"
 #include "overlays/draggable.h"
 #include "peer_models.h"
 #include "remote_session.h"
@@ -74,6 +75,7 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
   services.makeAccountModels = zr::makePeerModels;
   installTabFrames(services);
   zr::installRemoteDesktopWindow(services);
+  services.mainPage = [](zr::WindowScope& scope) { return zr::buildMainPage(scope); };
   zr::appMain(args, std::move(services));
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "peer_info.h"
 #include "remote_log.h"
 #include "remote_page.h"
+#include "remote_window_coords.h"
 #include "remote_session.h"
 #include "services/window_services.h"
 #include "state/shared_states.h"
@@ -593,17 +594,12 @@ QWidget* ConnectionTabPageState::tabMenuBuilder(const std::string& key, QWidget*
 }
 
 Json remoteWindowCoordsJson(const QRectF& windowRect, RemotePage& page) {
-  auto rect = [](double l, double t, double w, double h) { return Json{{"l", l}, {"t", t}, {"w", w}, {"h", h}}; };
   FFI& ffi = *page.ffi();
-  const CanvasModel& canvas = *ffi.canvasModel;
-  const CursorModel& cursor = *ffi.cursorModel;
-  const auto remote = ffi.ffiModel->displaysRect();
-  Json out;
-  out["canvas"] = Json{{"x", canvas.x()}, {"y", canvas.y()}, {"scale", canvas.scale()}};
-  out["cursor"] = Json{{"offset_x", cursor.offset().x()}, {"offset_y", cursor.offset().y()}};
-  out["windowRect"] = rect(windowRect.x(), windowRect.y(), windowRect.width(), windowRect.height());
-  out["remoteRect"] = remote ? rect(remote->left, remote->top, remote->width(), remote->height()) : Json(nullptr);
-  return out;
+  const auto r = ffi.ffiModel->displaysRect();
+  const QRectF remote = r ? QRectF(r->left, r->top, r->width(), r->height()) : QRectF();
+  return RemoteWindowCoords(windowRect, CanvasCoords::fromCanvasModel(*ffi.canvasModel),
+                            CursorCoords::fromCursorModel(*ffi.cursorModel), remote)
+      .toJson();
 }
 
 QWidget* buildDesktopRemoteScreen(WindowScope& scope, const nlohmann::ordered_json& params) {

@@ -6,7 +6,7 @@
 #include "ffi.h"
 #include "ffi_model.h"
 #include "image_model.h"
-#include "input_forwarding.h"
+#include "input_model.h"
 #include "peer_info.h"
 #include "remote_log.h"
 #include "texture_model.h"
@@ -103,16 +103,14 @@ QCoro::Task<> showNativeCursor(QPointer<ImagePaint> self, WindowScope* scope, st
 }  // namespace
 
 ImagePaint::ImagePaint(FFI& ffi, std::string id, Observable<bool>& zoomCursor, Observable<bool>& cursorOverImage,
-                       Observable<bool>& keyboardEnabled, Observable<bool>& remoteCursorMoved, PointerRegionHooks hooks,
-                       QWidget* parent)
+                       Observable<bool>& keyboardEnabled, Observable<bool>& remoteCursorMoved, QWidget* parent)
     : QWidget(parent),
       ffi_(ffi),
       id_(std::move(id)),
       zoomCursor_(zoomCursor),
       cursorOverImage_(cursorOverImage),
       keyboardEnabled_(keyboardEnabled),
-      remoteCursorMoved_(remoteCursorMoved),
-      hooks_(std::move(hooks)) {
+      remoteCursorMoved_(remoteCursorMoved) {
   setObjectName("imagePaint");
   connect(ffi_.imageModel.get(), &ImageModel::changed, this, [this] {
     if (surface_) surface_->update();
@@ -131,6 +129,7 @@ ImagePaint::ImagePaint(FFI& ffi, std::string id, Observable<bool>& zoomCursor, O
   subs_.push_back(remoteCursorMoved_.listen(look));
   subs_.push_back(zoomCursor_.listen(look));
   subs_.push_back(cursorDisplayScale_.listen(look));
+  subs_.push_back(ffi_.inputModel->relativeMouseMode.listen(look));
   subs_.push_back(ffi_.canvasModel->imageOverflow.listen([this](const bool&) { rebuild(); }));
   rebuild();
 }
@@ -284,7 +283,7 @@ void ImagePaint::applyLook() {
     surface_->unsetCursor();
     return;
   }
-  const bool hidden = ffi_.canvasModel->cursorEmbedded() || ffi_.inputModel->relativeMouseMode;
+  const bool hidden = ffi_.canvasModel->cursorEmbedded() || ffi_.inputModel->relativeMouseMode();
   std::shared_ptr<CursorData> record;
   WindowScope& scope = ffi_.scope();
   if (hidden) {
@@ -333,47 +332,9 @@ void ImageSurface::paintEvent(QPaintEvent*) {
     owner_.paintContent(p, canvas.size(), QPointF(canvas.x(), canvas.y()), false);
 }
 
-QPointF ImageSurface::toArea(QPointF local) const { return mapTo(window(), local); }
-
-void ImageSurface::enterEvent(QEnterEvent* e) {
-  lastPos_ = e->position();
-  if (owner_.hooks_.onEnter) owner_.hooks_.onEnter(toArea(e->position()));
-}
-
-void ImageSurface::leaveEvent(QEvent*) {
-  if (owner_.hooks_.onExit) owner_.hooks_.onExit(toArea(lastPos_));
-}
-
-void ImageSurface::mousePressEvent(QMouseEvent* e) {
-  e->accept();
-  lastPos_ = e->position();
-  if (owner_.hooks_.onPointerDown) owner_.hooks_.onPointerDown();
-  if (InputModel* input = owner_.hooks_.input ? owner_.hooks_.input() : nullptr)
-    forwardMouseEvent(*input, "mousedown", *e, toArea(e->position()));
-}
-
-void ImageSurface::mouseDoubleClickEvent(QMouseEvent* e) { mousePressEvent(e); }
-
-void ImageSurface::mouseReleaseEvent(QMouseEvent* e) {
-  e->accept();
-  lastPos_ = e->position();
-  if (InputModel* input = owner_.hooks_.input ? owner_.hooks_.input() : nullptr)
-    forwardMouseEvent(*input, "mouseup", *e, toArea(e->position()));
-}
-
 void ImageSurface::mouseMoveEvent(QMouseEvent* e) {
-  e->accept();
-  lastPos_ = e->position();
   owner_.trackCursorDisplay(e->position());
-  if (InputModel* input = owner_.hooks_.input ? owner_.hooks_.input() : nullptr)
-    forwardMouseEvent(*input, "mousemove", *e, toArea(e->position()));
-}
-
-void ImageSurface::wheelEvent(QWheelEvent* e) {
-  // The wheel over the image belongs to the peer, never to the scroll views.
-  e->accept();
-  if (InputModel* input = owner_.hooks_.input ? owner_.hooks_.input() : nullptr)
-    forwardWheelEvent(*input, *e, toArea(e->position()));
+  e->ignore();
 }
 
 namespace {
@@ -456,7 +417,8 @@ void CrossScrollView::publish() {
 void CrossScrollView::resizeEvent(QResizeEvent*) { place(); }
 
 void CrossScrollView::wheelEvent(QWheelEvent* e) {
-  if (cursorOverImage_()) return e->accept();
+  // Over the image the wheel goes on to the peer.
+  if (cursorOverImage_()) return e->ignore();
   const QPoint d = e->angleDelta();
   if (vOverflow_ && d.y() != 0)
     v_->setValue(v_->value() - d.y() / 2);
@@ -535,7 +497,7 @@ void ViewStyleUpdater::layoutPassed() {
     ++self->updates_;
     FFI& ffi = *self->ffi_;
     ffi.scope().spawn(ffi.canvasModel->updateViewStyle(), "updateViewStyle");
-    ffi.inputModel->updateImageWidgetSize(self->lastSize_->width(), self->lastSize_->height());
+    ffi.inputModel->updateImageWidgetSize(*self->lastSize_);
   });
 }
 

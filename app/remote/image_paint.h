@@ -29,15 +29,6 @@ class InputModel;
 
 
 
-// What the page's pointer region does with the events over the image.
-struct PointerRegionHooks {
-  std::function<void(QPointF at)> onEnter;
-  std::function<void(QPointF at)> onExit;
-  std::function<void()> onPointerDown;
-  // Where the events go once the region has seen them; none drops them.
-  std::function<InputModel*()> input;
-};
-
 // Pure geometry of the painters, kept apart so that each rule can be checked.
 namespace paint {
 
@@ -98,8 +89,7 @@ class ImagePaint : public QWidget {
   Q_OBJECT
 public:
   ImagePaint(FFI& ffi, std::string id, Observable<bool>& zoomCursor, Observable<bool>& cursorOverImage,
-             Observable<bool>& keyboardEnabled, Observable<bool>& remoteCursorMoved, PointerRegionHooks hooks,
-             QWidget* parent = nullptr);
+             Observable<bool>& keyboardEnabled, Observable<bool>& remoteCursorMoved, QWidget* parent = nullptr);
   ~ImagePaint() override;
 
   enum class Layout { empty, direct, scroll };
@@ -132,7 +122,6 @@ private:
   Observable<bool>& cursorOverImage_;
   Observable<bool>& keyboardEnabled_;
   Observable<bool>& remoteCursorMoved_;
-  PointerRegionHooks hooks_;
   Observable<double> cursorDisplayScale_{1.0};
   Layout layout_ = Layout::empty;
   Look look_ = Look::deferred;
@@ -145,7 +134,8 @@ private:
   std::shared_ptr<uint64_t> lookGeneration_ = std::make_shared<uint64_t>(0);
 };
 
-// The painted image and the pointer region around it.
+// The painted image. Its pointer events travel on to the page's input region
+// around the image area; only the display under a Linux pointer is noted here.
 class ImageSurface : public QWidget {
   Q_OBJECT
 public:
@@ -154,19 +144,11 @@ public:
 
 protected:
   void paintEvent(QPaintEvent*) override;
-  void enterEvent(QEnterEvent*) override;
-  void leaveEvent(QEvent*) override;
-  void mousePressEvent(QMouseEvent*) override;
-  void mouseReleaseEvent(QMouseEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;
-  void mouseDoubleClickEvent(QMouseEvent*) override;
-  void wheelEvent(QWheelEvent*) override;
 
 private:
-  QPointF toArea(QPointF local) const;
   ImagePaint& owner_;
   bool scrollLayout_;
-  QPointF lastPos_;
 };
 
 // Scroll views in both directions around content larger than the layout; a direction

@@ -9,7 +9,8 @@
 #include "ffi_model.h"
 #include "image_model.h"
 #include "image_paint.h"
-#include "input_forwarding.h"
+#include "image_input.h"
+#include "input_model.h"
 #include "multiwindow/connect.h"
 #include "overlay_dialog_manager.h"
 #include "overlays/blockable_overlay.h"
@@ -282,6 +283,9 @@ void RemotePage::start() {
   };
   subs_.push_back(showRemoteCursor_->listen(cursorLayer));
   subs_.push_back(remoteCursorMoved_->listen(cursorLayer));
+  subs_.push_back(ffi.inputModel->relativeMouseMode.listen([self](const bool&) {
+    if (self) self->rebuild();
+  }));
   subs_.push_back(CurrentDisplayState::find(scope_.locator(), params_.id).listen([self](const int& display) {
     if (self && self->imagePaint_) self->ffi_->textureModel->updateCurrentDisplay(display);
   }));
@@ -340,19 +344,8 @@ void RemotePage::rebuild() {
   // The image, once the peer's displays are known.
   if (piSet && !imagePaint_) {
     ffi.textureModel->updateCurrentDisplay(CurrentDisplayState::find(scope_.locator(), params_.id)());
-    PointerRegionHooks hooks;
-    hooks.onEnter = [self](QPointF at) {
-      if (self) self->enterView(at);
-    };
-    hooks.onExit = [self](QPointF at) {
-      if (self) self->leaveView(at);
-    };
-    hooks.onPointerDown = [self] {
-      if (self) self->onPointerDownImage();
-    };
-    hooks.input = [self]() -> InputModel* { return self && self->ffi_ ? self->ffi_->inputModel.get() : nullptr; };
     imagePaint_ = new ImagePaint(ffi, params_.id, *zoomCursor_, cursorOverImage_, *keyboardEnabled_,
-                                 *remoteCursorMoved_, std::move(hooks), imageStack_);
+                                 *remoteCursorMoved_, imageStack_);
     imagePaint_->show();
   }
   if (imagePaint_) imagePaint_->setVisible(piSet);
@@ -367,7 +360,7 @@ void RemotePage::rebuild() {
   if (cursorPaint_) cursorPaint_->setVisible((*showRemoteCursor_)() && (*remoteCursorMoved_)());
 
   // The toolbar: none while relative mouse mode holds the pointer.
-  bool relative = ffi.inputModel->relativeMouseMode;
+  const bool relative = ffi.inputModel->relativeMouseMode();
   if (!relative && !toolbar_) {
     toolbar_ = new RemoteToolbar(
         params_.id, ffi, *params_.toolbarState,
@@ -487,6 +480,8 @@ void RemotePage::requestFocus() {
 }
 
 void RemotePage::onFocusChange(bool focused) {
+  // The node's focus going with the page is no news for the session.
+  if (disposed_) return;
   qCDebug(lcRemote).noquote() << QString("onFocusChange(window active:%1) %2")
                                      .arg(isWindowBlur_ ? "false" : "true")
                                      .arg(focused ? "true" : "false");
@@ -504,7 +499,7 @@ void RemotePage::onFocusChange(bool focused) {
   if (ffi_) ffi_->inputModel->enterOrLeave(state);
 }
 
-void RemotePage::enterView(QPointF) {
+void RemotePage::enterView() {
   if (!ffi_) return;
   ffi_->canvasModel->rearmEdgeScroll();
   cursorOverImage_.set(true);
@@ -520,7 +515,7 @@ void RemotePage::enterView(QPointF) {
 void RemotePage::leaveView(QPointF at) {
   if (!ffi_) return;
   ffi_->canvasModel->disableEdgeScroll();
-  if (ffi_->ffiModel->keyboard()) ffi_->inputModel->tryMoveEdgeOnExit(at.x(), at.y());
+  if (ffi_->ffiModel->keyboard()) ffi_->inputModel->tryMoveEdgeOnExit(at);
   cursorOverImage_.set(false);
   if (onEnterOrLeaveImage4Toolbar_) {
     try {
@@ -542,14 +537,14 @@ void RemotePage::onWindowBlur() {
   isWindowBlur_ = true;
   if (focusNode_) focusNode_->clearFocus();
   if (auto state = scope_.locator().tryFind<StateGlobal>()) state->isFocused.set(false);
-  if (ffi_ && ffi_->inputModel->relativeMouseMode) ffi_->inputModel->onWindowBlur();
+  if (ffi_ && ffi_->inputModel->relativeMouseMode()) ffi_->inputModel->onWindowBlur();
 }
 
 void RemotePage::onWindowFocus() {
   isWindowBlur_ = false;
   if (auto state = scope_.locator().tryFind<StateGlobal>()) state->isFocused.set(true);
   if (cursorOverImage_() && windowsCanFocusRemoteInput() && focusNode_ && !focusNode_->hasFocus()) requestFocus();
-  if (ffi_ && ffi_->inputModel->relativeMouseMode) {
+  if (ffi_ && ffi_->inputModel->relativeMouseMode()) {
     if (windowsCanFocusRemoteInput()) requestFocus();
     ffi_->inputModel->onWindowFocus();
   }
@@ -557,7 +552,7 @@ void RemotePage::onWindowFocus() {
 
 void RemotePage::onWindowMinimize() {
   if (auto wakelock = scope_.locator().tryFind<WakelockManager>()) wakelock->disable(uniqueKey_);
-  if (ffi_ && ffi_->inputModel->relativeMouseMode) ffi_->inputModel->onWindowBlur();
+  if (ffi_ && ffi_->inputModel->relativeMouseMode()) ffi_->inputModel->onWindowBlur();
 }
 
 void RemotePage::onWindowRestore() {
@@ -575,12 +570,12 @@ void RemotePage::onWindowResize() { updatePointerLockCenterIfNeeded(); }
 void RemotePage::onWindowMove() { updatePointerLockCenterIfNeeded(); }
 
 void RemotePage::updatePointerLockCenterIfNeeded() {
-  if (!ffi_ || !ffi_->inputModel->relativeMouseMode) return;
+  if (!ffi_ || !ffi_->inputModel->relativeMouseMode()) return;
   cancelPointerLockCenterDebounceTimer();
   QPointer<RemotePage> self(this);
   pointerLockTimer_ = scope_.clock().singleShot(kPointerLockCenterDebounce, [self] {
-    if (!self || self->disposed_ || !self->ffi_ || !self->ffi_->inputModel->relativeMouseMode) return;
-    self->ffi_->inputModel->updatePointerLockCenter();
+    if (!self || self->disposed_ || !self->ffi_ || !self->ffi_->inputModel->relativeMouseMode()) return;
+    self->scope_.spawn(self->ffi_->inputModel->updatePointerLockCenter(), "updatePointerLockCenter");
   });
 }
 
@@ -621,31 +616,20 @@ void RemotePage::dispose() {
 
 KeyFocusScope::KeyFocusScope(RemotePage& page, QWidget* parent) : QWidget(parent), page_(page) {
   setObjectName("rawkeyFocusNode");
-  setFocusPolicy(Qt::ClickFocus);
-  setAttribute(Qt::WA_InputMethodEnabled, false);
+  ImageInputHook* hook = ImageInputHook::attach(this, *page.ffi()->inputModel);
+  RemotePage* p = &page;
+  hook->onEnter = [p] { p->enterView(); };
+  hook->onExit = [p](QPointF at) { p->leaveView(at); };
+  hook->onFocusChange = [p](bool focused) { p->onFocusChange(focused); };
+  // Seen before the hook: a press first settles who holds the keyboard.
+  installEventFilter(this);
 }
 
-bool KeyFocusScope::event(QEvent* e) {
-  // Every key chord belongs to the peer while the image has the keyboard.
-  if (e->type() == QEvent::ShortcutOverride) {
-    e->accept();
-    return true;
-  }
-  return QWidget::event(e);
+bool KeyFocusScope::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == this && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick))
+    page_.onPointerDownImage();
+  return false;
 }
-
-void KeyFocusScope::keyPressEvent(QKeyEvent* e) {
-  e->accept();
-  if (page_.ffi()) forwardKeyEvent(*page_.ffi()->inputModel, *e);
-}
-
-void KeyFocusScope::keyReleaseEvent(QKeyEvent* e) {
-  e->accept();
-  if (page_.ffi()) forwardKeyEvent(*page_.ffi()->inputModel, *e);
-}
-
-void KeyFocusScope::focusInEvent(QFocusEvent*) { page_.onFocusChange(true); }
-void KeyFocusScope::focusOutEvent(QFocusEvent*) { page_.onFocusChange(false); }
 
 void KeyFocusScope::resizeEvent(QResizeEvent*) {
   for (QObject* c : children())

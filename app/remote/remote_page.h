@@ -68,7 +68,7 @@ public:
   std::optional<int> currentDisplay() const override;
 
   // The pointer entered or left the remote image; a button went down on it.
-  void enterView(QPointF at);
+  void enterView();
   void leaveView(QPointF at);
   void onPointerDownImage();
 
@@ -155,18 +155,15 @@ private:
   bool listening_ = false;
 };
 
-// The keyboard focus node of the remote image: its keys go to the peer, Tab included.
+// The keyboard focus node of the remote image and its pointer region: the input
+// layer's hook turns its key and pointer events into the session's input.
 class KeyFocusScope : public QWidget {
   Q_OBJECT
 public:
   KeyFocusScope(RemotePage& page, QWidget* parent);
 
 protected:
-  bool event(QEvent* e) override;
-  void keyPressEvent(QKeyEvent* e) override;
-  void keyReleaseEvent(QKeyEvent* e) override;
-  void focusInEvent(QFocusEvent* e) override;
-  void focusOutEvent(QFocusEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   bool focusNextPrevChild(bool) override { return false; }
   void resizeEvent(QResizeEvent*) override;
 

@@ -7,6 +7,7 @@
 #include "overlays/blockable_overlay.h"
 #include "remote_page.h"
 #include "session_fixture.h"
+#include "state/state_global.h"
 #include "texture_model.h"
 #include "toolbar_state.h"
 
@@ -260,21 +261,19 @@ TEST_F(RemotePageTest, TheImageTakesTheKeyboardOnlyWhenItsTabIsSelectedAndNothin
   page->activateWindow();
   QApplication::setActiveWindow(page.get());
   run([] { return false; }, 30);
-  auto count = [&](const std::string& what) {
-    const auto& seen = ffi().inputModel->received;
-    return std::count(seen.begin(), seen.end(), what);
-  };
+  // What the core last heard of the pointer's and keyboard's presence.
+  auto entered = [&] { return core.lastArgs("session_enter_or_leave")[1].get<bool>(); };
   page->focusNode()->clearFocus();
   run([] { return false; }, 20);
   EXPECT_FALSE(page->isSelectedTab());
-  page->enterView(QPointF(10, 10));
+  page->enterView();
   run([] { return false; }, 20);
   EXPECT_FALSE(page->focusNode()->hasFocus()) << "another tab is selected";
   // A pointer-down on the image takes the keyboard anyway.
   page->onPointerDownImage();
   run([] { return false; }, 20);
   EXPECT_TRUE(page->focusNode()->hasFocus());
-  EXPECT_GE(count("enterOrLeave enter"), 1);
+  EXPECT_TRUE(entered());
 
   TabInfo mine;
   mine.key = kWindowsPeer;
@@ -284,7 +283,7 @@ TEST_F(RemotePageTest, TheImageTakesTheKeyboardOnlyWhenItsTabIsSelectedAndNothin
   page->onWindowBlur();
   run([] { return false; }, 20);
   EXPECT_FALSE(page->focusNode()->hasFocus());
-  EXPECT_GE(count("enterOrLeave leave"), 1);
+  EXPECT_FALSE(entered());
   // Focus back by keyboard while the pointer rests on the image: no pointer move needed.
   page->cursorOverImage().set(true);
   page->onWindowFocus();
@@ -297,7 +296,7 @@ TEST_F(RemotePageTest, TheImageTakesTheKeyboardOnlyWhenItsTabIsSelectedAndNothin
   // A blocking dialog keeps a new entry from taking the keyboard.
   page->focusNode()->clearFocus();
   page->overlayState().setMiddleBlocked(true);
-  page->enterView(QPointF(10, 10));
+  page->enterView();
   run([] { return false; }, 20);
   EXPECT_FALSE(page->focusNode()->hasFocus());
   // A pointer-down while the page believes the window blurred corrects that belief.
@@ -306,19 +305,30 @@ TEST_F(RemotePageTest, TheImageTakesTheKeyboardOnlyWhenItsTabIsSelectedAndNothin
   EXPECT_FALSE(page->isWindowBlur());
 }
 
-TEST_F(RemotePageTest, KeysOfTheFocusedImageGoToTheInputModelTabIncluded) {
+TEST_F(RemotePageTest, KeysAndPointerOfTheFocusedImageReachThePeerTabIncluded) {
+  // The toolkit's own keys are sent by the module only with this input source.
+  auto state = scope->locator().put(std::make_shared<StateGlobal>(scope->get<PlatformFFI>().bind()));
   open(kWindowsPeer);
+  std::string frond = "Input source 2";
+  runFlow(*scope, state->setInputSource(ffi().sessionId, frond));
   showImage();
   QApplication::setActiveWindow(page.get());
   page->onPointerDownImage();
   run([] { return false; }, 20);
   ASSERT_TRUE(page->focusNode()->hasFocus());
+  auto keys = [&] { return core.calls("session_input_key") + core.calls("session_handle_frond_key_event"); };
+  const int64_t before = keys();
   QTest::keyClick(page->focusNode(), Qt::Key_Tab);
-  QTest::keyClick(page->focusNode(), Qt::Key_A, Qt::ControlModifier);
-  // Tab, then Ctrl and A.
-  EXPECT_EQ(ffi().inputModel->eventCounts["key keydown"], 3);
-  EXPECT_EQ(ffi().inputModel->eventCounts["key keyup"], 3);
+  QTest::keyClick(page->focusNode(), Qt::Key_A);
+  run([] { return false; }, 30);
+  EXPECT_GE(keys() - before, 4) << "a press and a release each";
   EXPECT_TRUE(page->focusNode()->hasFocus()) << "Tab does not move the focus away";
+  // A click on the image reaches the peer as its mouse.
+  const int64_t mouse = core.calls("session_send_mouse");
+  QWidget* surface = page->imagePaint()->surface();
+  QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(40, 40));
+  run([] { return false; }, 30);
+  EXPECT_GE(core.calls("session_send_mouse") - mouse, 2) << "down and up";
 }
 
 TEST_F(RemotePageTest, ClosingTheTabEndsTheSessionAndLetsGoOfWhatThePageRegistered) {
@@ -330,8 +340,7 @@ TEST_F(RemotePageTest, ClosingTheTabEndsTheSessionAndLetsGoOfWhatThePageRegister
   page.reset();
   ASSERT_TRUE(run([&] { return !coreHas(*session); }));
   EXPECT_TRUE(session->closed);
-  const auto& seen = session->inputModel->received;
-  EXPECT_NE(std::find(seen.begin(), seen.end(), "enterOrLeave leave"), seen.end());
+  EXPECT_FALSE(core.lastArgs("session_enter_or_leave")[1].get<bool>()) << "the pointer left with the page";
   ASSERT_TRUE(run([&] { return !scope->locator().tryFind<FFI>(kWindowsPeer); }));
   EXPECT_FALSE(scope->locator().isRegistered<RemoteCursorMovedState::Holder>(RemoteCursorMovedState::tag(kWindowsPeer)));
   EXPECT_FALSE(session->imageModel->hasImage());
@@ -342,12 +351,12 @@ TEST_F(RemotePageTest, ATabMovedToAnotherWindowKeepsItsCoreSession) {
   showImage();
   std::shared_ptr<FFI> session = page->ffi();
   CloseSessionOnDispose::of(*scope).byPeer[kWindowsPeer] = false;
+  const int64_t presence = core.calls("session_enter_or_leave");
   page.reset();
   ASSERT_TRUE(run([&] { return session->closed && !scope->locator().tryFind<FFI>(kWindowsPeer); }));
   run([] { return false; }, 200);
   EXPECT_TRUE(coreHas(*session));
-  const auto& seen = session->inputModel->received;
-  EXPECT_EQ(std::find(seen.begin(), seen.end(), "enterOrLeave leave"), seen.end());
+  EXPECT_EQ(core.calls("session_enter_or_leave"), presence) << "the taking window has the pointer now";
   EXPECT_TRUE(CloseSessionOnDispose::of(*scope).byPeer.empty()) << "the entry goes with the page";
 }
 

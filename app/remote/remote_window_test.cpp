@@ -14,10 +14,12 @@
 #include "startup/app_main.h"
 #include "startup/default_services.h"
 #include "state/shared_states.h"
+#include "toolbar_state.h"
 
 #include <corvidex/window_host.h>
 
 #include <QApplication>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +160,65 @@ TEST_F(RemoteWindows, AMovedTabKeepsItsSessionAndTheLastTabClosesTheWindow) {
   ASSERT_TRUE(run([&] { return coreCalls("session_close") == 1; }));
   ASSERT_TRUE(run([&] { return tabsOf(2)->closeAttempts() >= 1; }));
   EXPECT_TRUE(run([&] { return !scopeOf(2)->rootWidget() || scopeOf(2)->rootWidget()->isHidden(); }));
+}
+
+// The texts of a tab's menu, in order.
+std::vector<std::string> menuTexts(QWidget* menu) {
+  std::vector<std::string> out;
+  if (!menu) return out;
+  for (auto* l : menu->findChildren<QLabel*>()) out.push_back(l->text().toStdString());
+  return out;
+}
+
+TEST_F(RemoteWindows, TheTabMenuOffersWhatThePeerAndTheWindowAllow) {
+  std::string peer = kWindows;
+  zr::testing::runFlow(*main, main->get<CorvidexMultiWindowManager>().newRemoteDesktop(peer));
+  ASSERT_TRUE(run([&] { return connected(1, kWindows); }));
+  auto* tabs = tabsOf(1);
+  auto& type = ConnectionTypeState::find(scopeOf(1)->locator(), kWindows);
+  ASSERT_TRUE(run([&] { return type.isValid(); }));
+  QWidget context;
+  std::unique_ptr<QWidget> menu(tabs->tabMenuBuilder(kWindows, &context));
+  auto texts = menuTexts(menu.get());
+  // One tab: no move; a Windows peer without secure attention: no Ctrl+Alt+Del.
+  const bool sas = pageOf(1, kWindows)->ffi()->pi().sasEnabled;
+  std::vector<std::string> expected{"Hide Toolbar", "Restart remote device", "Insert Lock"};
+  if (sas) expected.push_back("Insert Ctrl + Alt + Del");
+  expected.insert(expected.end(), {"Copy Fingerprint", "Close"});
+  EXPECT_EQ(texts, expected);
+  // The toolbar entry follows the toolbar's state.
+  pageOf(1, kWindows)->toolbarState().switchHide(pageOf(1, kWindows)->sessionId());
+  EXPECT_EQ(menuTexts(menu.get()).front(), "Show Toolbar");
+
+  call(1, "new_remote_desktop", Json(Json{{"id", kLinux}}.dump()));
+  ASSERT_TRUE(run([&] { return connected(1, kLinux); }));
+  auto& linuxType = ConnectionTypeState::find(scopeOf(1)->locator(), kLinux);
+  ASSERT_TRUE(run([&] { return linuxType.isValid(); }));
+  std::unique_ptr<QWidget> second(tabs->tabMenuBuilder(kLinux, &context));
+  texts = menuTexts(second.get());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Move tab to new window"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Insert Ctrl + Alt + Del"), texts.end()) << "a Linux peer";
+  // Without the restart permission the entry goes.
+  zr::testing::coreControl(core, "sim_peer_command",
+                           {{"peer", kLinux}, {"command", "set_permission"}, {"name", "restart"}, {"value", false}});
+  ASSERT_TRUE(run([&] { return !pageOf(1, kLinux)->ffi()->ffiModel->permissions().at("restart"); }));
+  std::unique_ptr<QWidget> third(tabs->tabMenuBuilder(kLinux, &context));
+  texts = menuTexts(third.get());
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), "Restart remote device"), texts.end());
+}
+
+TEST_F(RemoteWindows, WithoutTheConfirmOptionTheCloseButtonClosesAllTabsWithoutAsking) {
+  std::string peer = kWindows;
+  zr::testing::runFlow(*main, main->get<CorvidexMultiWindowManager>().newRemoteDesktop(peer));
+  ASSERT_TRUE(run([&] { return connected(1, kWindows); }));
+  call(1, "new_remote_desktop", Json(Json{{"id", kLinux}}.dump()));
+  call(1, "new_remote_desktop", Json(Json{{"id", "333333333"}}.dump()));
+  ASSERT_TRUE(run([&] { return tabsOf(1)->tabController()->length() == 3; }));
+  WindowScope& window = *scopeOf(1);
+  zr::testing::await(window.get<PlatformFFI>().bind().mainSetLocalOption("enable-confirm-closing-tabs", "N"));
+  EXPECT_TRUE(zr::testing::runFlow(window, tabsOf(1)->handleWindowCloseButton()));
+  EXPECT_EQ(tabsOf(1)->tabController()->length(), 0);
+  EXPECT_TRUE(run([&] { return coreCalls("session_close") == 3; }));
 }
 
 }  // namespace

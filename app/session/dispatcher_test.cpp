@@ -49,6 +49,8 @@ void twoDisplays(WindowScope&, FFI& ffi) {
   ffi.pi().setDisplays(decodeDisplays(kDisplays));
 }
 
+void relativeMouseOn(WindowScope&, FFI& ffi) { ffi.inputModel->relativeMouseMode.set(true); }
+
 std::vector<Route> routes() {
   using J = nlohmann::ordered_json;
   return {
@@ -57,8 +59,9 @@ std::vector<Route> routes() {
        [](WindowScope&, FFI& ffi, FFI&) {
          ASSERT_TRUE(ffi.ffiModel->lastMessageBox());
          EXPECT_EQ(ffi.ffiModel->lastMessageBox()->text, "gone");
-         EXPECT_TRUE(traced(ffi, "input.setRelativeMouseMode off"));
-       }},
+         EXPECT_FALSE(ffi.inputModel->relativeMouseMode());
+       },
+       relativeMouseOn},
       {"toast",
        {{"type", "info"}, {"text", "hello"}},
        [](WindowScope&, FFI& ffi, FFI&) { EXPECT_EQ(ffi.ffiModel->lastMessageBox()->type, "toast"); }},
@@ -227,7 +230,8 @@ std::vector<Route> routes() {
        [](WindowScope&, FFI& ffi, FFI&) { EXPECT_TRUE(ffi.recordingModel->start()); }},
       {"printer_request", {{"id", "1"}, {"path", "p"}}, reaches({"print.printer_request"})},
       {"screenshot", {{"msg", ""}}, reaches({"print.screenshot"})},
-      {"exit_relative_mouse_mode", J::object(), reaches({"input.exitRelativeMouseModeWithKeyRelease"})},
+      {"exit_relative_mouse_mode", J::object(),
+       [](WindowScope&, FFI& ffi, FFI&) { EXPECT_FALSE(ffi.inputModel->relativeMouseMode()); }, relativeMouseOn},
       {"shortcut_triggered", {{"action", "toggle_mute"}}, reaches({"shortcut.onTriggered toggle_mute"})},
   };
 }

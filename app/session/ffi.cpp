@@ -23,6 +23,7 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   QPointer<FFI> self(this);
   renderHost_ = std::make_unique<FfiRenderHost>(*this);
   renderLink_ = std::make_unique<SessionLinkOwner>(renderHost_.get());
+  inputLink_ = std::make_unique<InputLinkOwner>(static_cast<FfiRenderHost*>(renderHost_.get()));
   imageModel = std::make_unique<ImageModel>(scope, sessionId, renderLink_->link());
   ffiModel = std::make_unique<FfiModel>(self);
   cursorModel = std::make_unique<CursorModel>(scope, sessionId, renderLink_->link());
@@ -41,7 +42,7 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   if (!groupModel) groupModel = std::make_shared<GroupModel>(scope);
   qualityMonitorModel = std::make_unique<QualityMonitorModel>(self);
   recordingModel = std::make_unique<RecordingModel>(self);
-  inputModel = std::make_unique<InputModel>(self);
+  inputModel = std::make_unique<InputModel>(scope, sessionId, inputLink_->link());
   elevationModel = std::make_unique<ElevationModel>();
   cmFileModel = std::make_unique<CmFileModel>();
   textureModel = std::make_unique<TextureModel>(scope, sessionId, renderLink_->link());
@@ -64,13 +65,15 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   trace(*fileModel, "file");
   trace(fileModel->jobController, "jobs");
   trace(*abModel, "ab");
-  trace(*inputModel, "input");
   trace(*cmFileModel, "cmFile");
   trace(*shortcutModel, "shortcut");
 }
 
 // The models' links to this object read empty from here on.
-FFI::~FFI() { renderLink_->reset(); }
+FFI::~FFI() {
+  renderLink_->reset();
+  inputLink_->reset();
+}
 
 OverlayDialogManager& FFI::dialogManager() {
   if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>(scope_);
@@ -318,8 +321,8 @@ QCoro::Task<> FFI::close(bool closeSession) {
   ffiModel->clear();
   canvasModel->clear();
   inputModel->resetModifiers();
-  inputModel->disposeRelativeMouse();
-  inputModel->stopSideButtonTracking();
+  inputModel->disposeRelativeMouseMode();
+  inputModel->disposeSideButtonTracking();
   if (closeSession) {
     auto done = bind().sessionClose(sessionId);
     co_await done;

@@ -125,6 +125,7 @@ private:
   WindowScope& scope_;
   std::unique_ptr<SessionRenderHost> renderHost_;
   std::unique_ptr<SessionLinkOwner> renderLink_;
+  std::unique_ptr<InputLinkOwner> inputLink_;
   std::shared_ptr<std::vector<std::string>> trace_ = std::make_shared<std::vector<std::string>>();
   std::unique_ptr<OverlayDialogManager> dialogManager_;
   std::map<int, std::shared_ptr<TerminalModel>> terminals_;

@@ -93,7 +93,7 @@ void FfiModel::updatePermission(const OJson& evt, const std::string& peerId) {
   }
   if (parent_ && parent_->connType == ConnType::defaultConn)
     KeyboardEnabledState::find(scope_.locator(), peerId).set(keyboard());
-  if (keyboardBefore && !keyboard() && parent_ && parent_->inputModel->relativeMouseMode) {
+  if (keyboardBefore && !keyboard() && parent_ && parent_->inputModel->relativeMouseMode()) {
     parent_->inputModel->setRelativeMouseMode(false);
     // The toast of the message-box subsystem shows this text.
     showNotice({"toast", "", "rel-mouse-permission-lost-tip"});
@@ -104,7 +104,7 @@ void FfiModel::updatePermission(const OJson& evt, const std::string& peerId) {
   notifyListeners();
 }
 
-void FfiModel::setPermissions(const std::map<std::string, bool>& map) {
+void FfiModel::setPermissions(const PermissionMap& map) {
   const auto copy = map;  // the map may be this very one
   cachedPeerData.permissions().clear();
   for (const auto& [k, v] : copy) cachedPeerData.permissions()[k] = v;
@@ -363,7 +363,8 @@ QCoro::Task<> FfiModel::updateCurDisplay(Uuid sid, bool updateCursorPos) {
         spawnCall(scope_, core.sessionSetSize(sid, i, shown[i].width, shown[i].height), "sessionSetSize");
     }
   }
-  if (parent_ && parent_->inputModel->relativeMouseMode) parent_->inputModel->updatePointerLockCenter();
+  if (parent_ && parent_->inputModel->relativeMouseMode())
+    scope_.spawn(parent_->inputModel->updatePointerLockCenter(), "updatePointerLockCenter");
 }
 
 void FfiModel::handleSwitchDisplay(const OJson& evt, const Uuid& sid, const std::string& peerId) {

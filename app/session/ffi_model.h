@@ -79,7 +79,7 @@ public:
   Observable<std::optional<SessionNotice>> lastMessageBox{std::nullopt};
 
   // Permissions and state.
-  const std::map<std::string, bool>& permissions() const { return cachedPeerData.permissions(); }
+  const PermissionMap& permissions() const { return cachedPeerData.permissions(); }
   bool keyboard() const;
   bool isPeerAndroid() const { return pi->platform == "Android"; }
   bool isPeerLinux() const { return pi->platform == "Linux"; }
@@ -91,7 +91,7 @@ public:
 
   void clear();
   void updatePermission(const OJson& evt, const std::string& peerId);
-  void setPermissions(const std::map<std::string, bool>& map);
+  void setPermissions(const PermissionMap& map);
   void clearPermissions();
   void setConnectionType(const std::string& peerId, bool secure, bool direct, const std::string& streamType);
   QCoro::Task<> updatePrivacyMode(Uuid sessionId, std::string peerId);

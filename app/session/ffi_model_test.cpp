@@ -26,17 +26,17 @@ protected:
 };
 
 TEST_F(StateModel, LosingTheKeyboardLeavesRelativeMouseModeOnce) {
-  ffi->inputModel->relativeMouseMode = true;
+  ffi->inputModel->relativeMouseMode.set(true);
   dispatch({{"name", "permission"}, {"keyboard", "false"}});
   ASSERT_TRUE(ffi->ffiModel->notice());
   EXPECT_EQ(ffi->ffiModel->notice()->text, "rel-mouse-permission-lost-tip");
-  EXPECT_FALSE(ffi->inputModel->relativeMouseMode);
+  EXPECT_FALSE(ffi->inputModel->relativeMouseMode());
   // Already lost: no second notice.
   ffi->ffiModel->notice.set(std::nullopt);
-  ffi->inputModel->relativeMouseMode = true;
+  ffi->inputModel->relativeMouseMode.set(true);
   dispatch({{"name", "permission"}, {"keyboard", "false"}});
   EXPECT_FALSE(ffi->ffiModel->notice());
-  EXPECT_TRUE(ffi->inputModel->relativeMouseMode);
+  EXPECT_TRUE(ffi->inputModel->relativeMouseMode());
 }
 
 TEST_F(StateModel, ACameraSessionLeavesTheKeyboardStateAlone) {

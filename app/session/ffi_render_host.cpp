@@ -34,8 +34,14 @@ bool FfiRenderHost::cursorEmbedded() const { return ffi_.pi().cursorEmbedded(); 
 bool FfiRenderHost::viewOnly() const { return ffi_.ffiModel->viewOnly(); }
 bool FfiRenderHost::keyboardPermission() const { return ffi_.ffiModel->keyboard(); }
 
-// Pointer input reaches the core through the input model once that is built.
-QCoro::Task<> FfiRenderHost::moveMouse(double, double) { co_return; }
+QCoro::Task<> FfiRenderHost::moveMouse(double x, double y) { return ffi_.inputModel->moveMouse(x, y); }
+void FfiRenderHost::refreshMousePos() { ffi_.inputModel->refreshMousePos(); }
+bool FfiRenderHost::closed() const { return ffi_.closed; }
+bool FfiRenderHost::showMyCursor() const { return ffi_.ffiModel->showMyCursor(); }
+bool FfiRenderHost::isCameraSession() const { return ffi_.connType == ConnType::viewCamera; }
+std::string FfiRenderHost::peerPlatform() const { return ffi_.pi().platform; }
+std::string FfiRenderHost::peerVersion() const { return ffi_.pi().version; }
+void FfiRenderHost::showToast(const std::string& key, bool) { ffi_.ffiModel->showNotice({"toast", "", key}); }
 
 QSizeF FfiRenderHost::windowSize() const {
   QWidget* root = ffi_.scope().rootWidget();

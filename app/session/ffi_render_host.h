@@ -1,13 +1,15 @@
 #pragma once
 // What the rendering models ask of their session object, answered by `FFI`.
 
+#include "input_host.h"
 #include "render_host.h"
 
 namespace zr {
 
 class FFI;
 
-class FfiRenderHost : public SessionRenderHost {
+// One object answers both the rendering models and the input model.
+class FfiRenderHost : public SessionRenderHost, public SessionInputHost {
 public:
   explicit FfiRenderHost(FFI& ffi) : ffi_(ffi) {}
 
@@ -21,7 +23,14 @@ public:
   bool viewOnly() const override;
   bool keyboardPermission() const override;
   QCoro::Task<> moveMouse(double x, double y) override;
-  void refreshMousePos() override {}
+  void refreshMousePos() override;
+  bool closed() const override;
+  bool showMyCursor() const override;
+  bool isCameraSession() const override;
+  std::string peerPlatform() const override;
+  std::string peerVersion() const override;
+  std::optional<QRectF> displaysRect() const override { return shownRect(); }
+  void showToast(const std::string& key, bool centred) override;
   QSizeF windowSize() const override;
   double devicePixelRatio() const override;
   QCoro::Task<nlohmann::ordered_json> bumpMouse(int dx, int dy) override;

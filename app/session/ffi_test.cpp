@@ -69,10 +69,11 @@ TEST_F(SessionObject, ASessionToASimulatedPeerComesUpAndClosesInOrder) {
   EXPECT_FALSE(ffi.isStreaming());
   EXPECT_EQ(core.lastArgs("session_close")[0], ffi.sessionId.toString());
   EXPECT_FALSE(coreHas(ffi));
-  EXPECT_EQ(inOrder(ffi.placeholderTrace(), {"chat.close", "shortcut.clear", "input.resetModifiers",
-                                             "input.disposeRelativeMouse", "input.stopSideButtonTracking"}),
-            (std::vector<std::string>{"chat.close", "shortcut.clear", "input.resetModifiers",
-                                      "input.disposeRelativeMouse", "input.stopSideButtonTracking"}));
+  EXPECT_EQ(inOrder(ffi.placeholderTrace(), {"chat.close", "shortcut.clear"}),
+            (std::vector<std::string>{"chat.close", "shortcut.clear"}));
+  // The input model let go of relative mouse mode and of the pointer.
+  EXPECT_TRUE(ffi.inputModel->relativeMouse().disposed());
+  EXPECT_FALSE(ffi.inputModel->relativeMouseMode());
   // The rendering models were cleared with it.
   EXPECT_FALSE(ffi.imageModel->hasImage());
   EXPECT_EQ(ffi.cursorModel->offset(), QPointF(-10000, -10000));
@@ -197,7 +198,13 @@ TEST_F(SessionObject, TheFirstImageEndsTheWaitAndAppliesTheRestoreOnce) {
   EXPECT_EQ(m.lastUserDisplay, 9);  // the restore does not count as the user's choice
   // A frame notice without a frame is taken as consumed so that the core sends the next.
   // The peer's own frames stop first, so that only the notice counts.
+  // A frame taken before the change is let go first, or its next_rgba would count.
   zr::testing::coreControl(core, "sim_frame_interval", {{"ms", 3600 * 1000}});
+  ASSERT_TRUE(pumpUntil([&] {
+    for (const auto& d : zr::testing::coreControl(core, "sim_display_stats", {{"sessionId", ffi.sessionId.toString()}}))
+      if (d.value("waits", false)) return false;
+    return true;
+  }));
   settle();
   const int64_t before = core.calls("session_next_rgba");
   ASSERT_TRUE(core.postFromCoreThread(port, nlohmann::json::array({0, nlohmann::json::array({1, 0})})));

@@ -115,10 +115,13 @@ signals:
 // The bounding rectangle of `list`; with `useScale` each extent is divided by its scale.
 std::optional<DisplaysRect> displaysRectOf(const std::vector<Display>& list, bool useScale);
 
+// Permission name to granted, in the order the peer first sent each.
+using PermissionMap = nlohmann::ordered_map<std::string, bool>;
+
 // The session summary handed to the window that takes over a moved tab.
 class CachedPeerData {
 public:
-  CachedPeerData() : permissions_(std::make_shared<std::map<std::string, bool>>()) {}
+  CachedPeerData() : permissions_(std::make_shared<PermissionMap>()) {}
 
   OJson updatePrivacyMode = OJson::object();
   OJson peerInfo = OJson::object();
@@ -128,16 +131,16 @@ public:
   std::string streamType;
 
   // The permission map is shared with the session's state model, so it is always current.
-  std::map<std::string, bool>& permissions() { return *permissions_; }
-  const std::map<std::string, bool>& permissions() const { return *permissions_; }
-  void sharePermissions(std::shared_ptr<std::map<std::string, bool>> map) { permissions_ = std::move(map); }
+  PermissionMap& permissions() { return *permissions_; }
+  const PermissionMap& permissions() const { return *permissions_; }
+  void sharePermissions(std::shared_ptr<PermissionMap> map) { permissions_ = std::move(map); }
 
   std::string toString() const;
   // None (and a log line) when the text is not a cached summary.
   static std::optional<CachedPeerData> fromString(const std::string& text);
 
 private:
-  std::shared_ptr<std::map<std::string, bool>> permissions_;
+  std::shared_ptr<PermissionMap> permissions_;
 };
 
 // A display from one object of a "displays" array.

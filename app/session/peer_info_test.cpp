@@ -114,14 +114,14 @@ TEST(CachedData, RoundTripsInItsFixedKeyOrder) {
   CachedPeerData d;
   d.peerInfo = {{"platform", "Mac OS"}, {"displays", "[]"}};
   d.lastCursorId = {{"id", "12"}};
-  d.permissions()["keyboard"] = false;
+  d.permissions()["keyboard"] = false;  // kept in the order the peer sent them
   d.permissions()["audio"] = true;
   d.secure = true;
   d.streamType = "vp9";
   const std::string text = d.toString();
   EXPECT_EQ(text,
             R"({"updatePrivacyMode":{},"peerInfo":{"platform":"Mac OS","displays":"[]"},"lastCursorId":{"id":"12"},)"
-            R"("permissions":{"audio":true,"keyboard":false},"secure":true,"direct":false,"streamType":"vp9"})");
+            R"("permissions":{"keyboard":false,"audio":true},"secure":true,"direct":false,"streamType":"vp9"})");
   auto back = CachedPeerData::fromString(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->toString(), text);

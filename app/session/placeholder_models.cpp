@@ -3,22 +3,9 @@
 #include "async/async.h"
 #include "core/window_scope.h"
 #include "ffi.h"
+#include "util/id_format.h"
 
 namespace zr {
-
-QCoro::Task<> InputModel::updateTrackpadSpeed() {
-  note("updateTrackpadSpeed");
-  co_return;
-}
-QCoro::Task<> InputModel::updateKeyboardMode() {
-  note("updateKeyboardMode");
-  co_return;
-}
-bool InputModel::setRelativeMouseMode(bool on) {
-  note(std::string("setRelativeMouseMode ") + (on ? "on" : "off"));
-  relativeMouseMode = on;
-  return true;
-}
 
 void ChatModel::receive(int connId, const std::string& text) {
   if (text.empty()) return;
@@ -41,6 +28,50 @@ void ChatModel::onVoiceCallIncoming() { note("onVoiceCallIncoming"); }
 void ServerModel::setShowElevation(bool show) {
   note(std::string("setShowElevation ") + (show ? "true" : "false"));
   showElevation = show;
+}
+
+namespace {
+// The model lives in its session object; a session object that went ends the refresh.
+QCoro::Task<> readId(QPointer<FFI> ffi) {
+  if (!ffi) co_return;
+  const std::string id = co_await ffi->bind().mainGetMyId();
+  if (!ffi) co_return;
+  ffi->serverModel->serverId.set(formatID(QString::fromStdString(id)).toStdString());
+}
+
+QCoro::Task<> readPasswords(QPointer<FFI> ffi) {
+  if (!ffi) co_return;
+  Corvidex& bind = ffi->bind();
+  auto password = bind.mainGetTemporaryPassword();
+  auto approve = bind.mainGetOption("approve-mode");
+  auto method = bind.mainGetOption("verification-method");
+  const std::string temporary = co_await password;
+  std::string approveMode = co_await approve;
+  std::string verification = co_await method;
+  if (!ffi) co_return;
+  if (approveMode != "password" && approveMode != "click") approveMode.clear();
+  if (verification != "use-temporary-password" && verification != "use-permanent-password")
+    verification = "use-both-passwords";
+  ServerModel& m = *ffi->serverModel;
+  m.approveMode.set(approveMode);
+  m.verificationMethod.set(verification);
+  const bool oneTime = approveMode != "click" && verification != "use-permanent-password";
+  m.serverPasswd.set(oneTime && !temporary.empty() ? temporary : std::string("-"));
+}
+}  // namespace
+
+QCoro::Task<> ServerModel::fetchID() { return readId(parent_); }
+QCoro::Task<> ServerModel::updatePasswordModel() { return readPasswords(parent_); }
+
+void ServerModel::startTimer() {
+  if (!parent_) return;
+  WindowScope& scope = parent_->scope();
+  QPointer<FFI> ffi = parent_;
+  WindowScope* s = &scope;
+  s->spawn(readId(ffi), "fetchID");
+  s->spawn(readPasswords(ffi), "updatePasswordModel");
+  timer_ = scope.clock().periodic(std::chrono::milliseconds(500),
+                                  [s, ffi] { s->spawn(readPasswords(ffi), "updatePasswordModel"); });
 }
 
 QCoro::Task<std::optional<bool>> JobController::jobDone(OJson) {

@@ -9,7 +9,10 @@
 #include "conn_type.h"
 #include "cursor_model.h"
 #include "image_model.h"
+#include "input_model.h"
 #include "texture_model.h"
+#include "core/clock.h"
+#include "core/observable.h"
 #include "event_to_ui.h"
 #include "uuid.h"
 
@@ -50,48 +53,6 @@ class PrintRequests : public PlaceholderModel {};
 // Touch, pinch and the virtual mouse of the canvas.
 class VirtualMouseMode : public PlaceholderModel {};
 
-// Keys, pointer and relative mouse mode (input issues).
-class InputModel : public PlaceholderModel {
-public:
-  explicit InputModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
-  QCoro::Task<> updateTrackpadSpeed();
-  QCoro::Task<> updateKeyboardMode();
-  void resetModifiers() { note("resetModifiers"); }
-  void disposeRelativeMouse() { note("disposeRelativeMouse"); }
-  void stopSideButtonTracking() { note("stopSideButtonTracking"); }
-  bool relativeMouseMode = false;
-  bool setRelativeMouseMode(bool on);
-  void exitRelativeMouseModeWithKeyRelease() { note("exitRelativeMouseModeWithKeyRelease"); }
-  void updatePointerLockCenter() { note("updatePointerLockCenter"); }
-  // What the remote page tells the input layer.
-  void enterOrLeave(bool enter) { note(enter ? "enterOrLeave enter" : "enterOrLeave leave"); }
-  void onWindowFocus() { note("onWindowFocus"); }
-  void onWindowBlur() { note("onWindowBlur"); }
-  void tryMoveEdgeOnExit(double x, double y) {
-    note("tryMoveEdgeOnExit " + std::to_string(int(x)) + "," + std::to_string(int(y)));
-  }
-  void updateImageWidgetSize(double w, double h) {
-    note("updateImageWidgetSize " + std::to_string(int(w)) + "x" + std::to_string(int(h)));
-  }
-  std::function<void()> onRelativeMouseModeDisabled;
-  // The page's key and pointer events, by kind ("keydown", "mousemove", "wheel", ...);
-  // counted, not noted, since a session sends them without end.
-  void handleKeyEvent(const std::string& kind, int key) {
-    (void)key;
-    ++eventCounts["key " + kind];
-  }
-  void handlePointerEvent(const std::string& kind, double x, double y, int buttons) {
-    (void)buttons;
-    lastPointer = {x, y};
-    ++eventCounts["pointer " + kind];
-  }
-  std::map<std::string, int64_t> eventCounts;
-  std::pair<double, double> lastPointer{0, 0};
-
-private:
-  QPointer<FFI> parent_;
-};
-
 class ShortcutModel : public PlaceholderModel {
 public:
   explicit ShortcutModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
@@ -130,8 +91,23 @@ public:
   void setShowElevation(bool show);
   bool showElevation = false;
 
+  // This computer's ID as shown (grouped digits) and its one-time password, "-" while none is in use.
+  Observable<std::string> serverId;
+  Observable<std::string> serverPasswd;
+  // "password", "click" or empty for both.
+  Observable<std::string> approveMode;
+  // "use-temporary-password", "use-permanent-password" or "use-both-passwords".
+  Observable<std::string> verificationMethod{std::string("use-both-passwords")};
+  // Re-reads the ID; notifies only a change.
+  QCoro::Task<> fetchID();
+  // Re-reads the password, approve mode and verification method.
+  QCoro::Task<> updatePasswordModel();
+  // The model's 500 ms refresh, for the window's global session object.
+  void startTimer();
+
 private:
   QPointer<FFI> parent_;
+  TimerHandle timer_;
 };
 
 class JobController : public PlaceholderModel {

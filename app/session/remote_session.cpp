@@ -1,8 +1,11 @@
 #include "remote_session.h"
 
+#include "tabs/close_confirm.h"
 #include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi_model.h"
+#include "image_input.h"
+#include "overlay_dialog_manager.h"
 #include "peer_info.h"
 #include "remote_image_view.h"
 #include "services/window_services.h"
@@ -61,9 +64,19 @@ public:
   explicit GlobalFfi(WindowScope& scope)
       : GlobalSession(scope.locator().tryFind<AccountModels>()), ffi_(std::make_shared<FFI>(scope)) {
     scope.locator().put<FFI>(ffi_);
+    // The window's close confirmation is a dialog of this object's manager.
+    QPointer<OverlayDialogManager> manager(&ffi_->dialogManager());
+    scope.locator().put(std::make_shared<CloseConfirmPresenter>(CloseConfirmPresenter{
+        [manager](WindowScope&, CloseConfirmTexts texts, bool checked) {
+          return showCloseConfirmDialog(manager, std::move(texts), checked);
+        }}));
   }
   // The main window's global events that no handler takes go to this dispatcher.
-  void startService() override { ffi_->ffiModel->updateEventListener(ffi_->sessionId, ""); }
+  void startService() override {
+    installEventFallback();
+    ffi_->serverModel->startTimer();
+  }
+  void installEventFallback() override { ffi_->ffiModel->updateEventListener(ffi_->sessionId, ""); }
 
 private:
   std::shared_ptr<FFI> ffi_;
@@ -173,6 +186,8 @@ RemoteSessionPage::RemoteSessionPage(WindowScope& scope, WindowType kind, const 
   image_->setObjectName("remoteImage");
   image_->setMinimumSize(320, 180);
   image_->hide();  // until the peer's displays are known
+  // Keys and pointer over the image go to the session's input model.
+  ImageInputHook::attach(image_, *ffi_->inputModel);
   layout->addWidget(image_, 1);
   // The session ends with its window, while the window's objects still exist.
   connect(&scope, &WindowScope::closing, this, [this] {
@@ -189,6 +204,7 @@ RemoteSessionPage::~RemoteSessionPage() {
   auto& pages = pagesOf(*scope_).byPeer;
   auto it = pages.find(ffi_->id);
   if (it != pages.end() && it->second == this) pages.erase(it);
+  ffi_->inputModel->enterOrLeave(false);
   disposeRendering(*scope_, ffi_, true);
   closeRemoteSession(*scope_, std::move(ffi_), true);
 }

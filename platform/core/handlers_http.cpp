@@ -165,9 +165,14 @@ private:
     const Request& q = t.request;
     curl_easy_setopt(t.easy, CURLOPT_URL, q.url.c_str());
     curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(t.easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(t.easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(t.easy, CURLOPT_MAXREDIRS, 5L);
+    // Only reads follow redirects: a body may carry a password, and a redirect
+    // to another origin must not receive it. The client library leaves the
+    // caller's Authorization behind when a read lands on another origin.
+    if (q.method == "get") {
+      curl_easy_setopt(t.easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+      curl_easy_setopt(t.easy, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(t.easy, CURLOPT_MAXREDIRS, 5L);
+    }
     curl_easy_setopt(t.easy, CURLOPT_CONNECTTIMEOUT, 15L);
     curl_easy_setopt(t.easy, CURLOPT_TIMEOUT, 60L);
     curl_easy_setopt(t.easy, CURLOPT_NOSIGNAL, 1L);

@@ -349,7 +349,8 @@ Json SimDisplays::stats(const std::string& sessionId) {
                    {"height", d.rect.height},
                    {"frames", d.frames},
                    {"textureFrames", d.textureFrames},
-                   {"kind", d.shownKind}});
+                   {"kind", d.shownKind},
+                   {"waits", d.waits}});
   return out;
 }
 
@@ -438,25 +439,35 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bo
 void SimDisplays::run() {
   std::unique_lock lock(mutex_);
   auto due = std::chrono::steady_clock::now();
+  // After a change of interval the next frame waits a whole new interval, so
+  // that no frame follows the control that changed it.
+  bool waitOnly = false;
   while (!stopping_) {
     if (sessions_.empty()) {
       cv_.wait(lock, [this] { return stopping_ || !sessions_.empty(); });
       due = std::chrono::steady_clock::now();
       continue;
     }
-    const int64_t now = nowMs();
-    // The option is read outside the lock: it may touch the disk.
-    auto ask = useTextures_;
-    lock.unlock();
-    const bool textures = ask && ask();
-    lock.lock();
-    for (auto& [id, s] : sessions_) tickSession(id, s, now, textures);
-    due += std::chrono::milliseconds(intervalMs_);
-    const auto t = std::chrono::steady_clock::now();
-    if (due < t) due = t;  // a slow tick starts the next one at once, never a burst
+    if (!waitOnly) {
+      const int64_t now = nowMs();
+      // The option is read outside the lock: it may touch the disk.
+      auto ask = useTextures_;
+      lock.unlock();
+      const bool textures = ask && ask();
+      lock.lock();
+      if (!intervalChanged_)
+        for (auto& [id, s] : sessions_) tickSession(id, s, now, textures);
+      due += std::chrono::milliseconds(intervalMs_);
+      const auto t = std::chrono::steady_clock::now();
+      if (due < t) due = t;  // a slow tick starts the next one at once, never a burst
+    }
+    waitOnly = false;
     cv_.wait_until(lock, due, [this] { return stopping_ || intervalChanged_; });
-    if (intervalChanged_) due = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs_);
-    intervalChanged_ = false;
+    if (intervalChanged_) {
+      due = std::chrono::steady_clock::now() + std::chrono::milliseconds(intervalMs_);
+      intervalChanged_ = false;
+      waitOnly = true;
+    }
   }
 }
 

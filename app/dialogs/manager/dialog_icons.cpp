@@ -45,6 +45,11 @@ QIcon glyphIcon(Glyph glyph, QColor color) {
       p.drawLine(QPointF(11, 12), QPointF(21, 12));
       p.drawLine(QPointF(18, 12), QPointF(18, 16));
       break;
+    case Glyph::warning:
+      p.drawPolygon(QPolygonF({QPointF(12, 3), QPointF(22, 20), QPointF(2, 20)}));
+      p.drawLine(QPointF(12, 9), QPointF(12, 14));
+      p.drawPoint(QPointF(12, 17));
+      break;
   }
   return QIcon(pm);
 }

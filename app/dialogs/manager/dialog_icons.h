@@ -6,7 +6,7 @@
 
 namespace zr {
 
-enum class Glyph { lock, account, eye, eyeOff, tick, close, key };
+enum class Glyph { lock, account, eye, eyeOff, tick, close, key, warning };
 
 QIcon glyphIcon(Glyph glyph, QColor color = QColor(0x80, 0x80, 0x80));
 

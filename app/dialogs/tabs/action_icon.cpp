@@ -49,6 +49,10 @@ void paintTabbarGlyph(QPainter& p, TabbarGlyph glyph, const QRectF& box, const Q
                                     QPointF(r.center().x(), r.bottom() - r.height() * 0.3),
                                     QPointF(r.right(), r.top() + r.height() * 0.3)});
       break;
+    case TabbarGlyph::menu:
+      for (double y : {0.2, 0.5, 0.8})
+        p.drawLine(QPointF(r.left(), r.top() + r.height() * y), QPointF(r.right(), r.top() + r.height() * y));
+      break;
   }
   p.restore();
 }

@@ -19,6 +19,7 @@ enum class TabbarGlyph : char16_t {
   close = 0xE668,
   arrowDown = 0xE6A0,
   closeSmall = 0xE6A1,
+  menu = 0xE628,
 };
 
 void paintTabbarGlyph(QPainter& p, TabbarGlyph glyph, const QRectF& box, const QColor& color);

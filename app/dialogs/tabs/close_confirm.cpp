@@ -3,97 +3,74 @@
 #include "async/async.h"
 #include "controls/ui_text.h"
 #include "core/window_scope.h"
+#include "custom_alert_dialog.h"
+#include "dialog_icons.h"
 #include "desktop_tab_controller.h"
 #include "ffi/platform_ffi.h"
 #include "options/options.h"
+#include "overlay_dialog_manager.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace zr {
 
 namespace {
 
-// A mask over the whole window with the question in a box in its middle.
-class PlainConfirmPanel : public QWidget {
-public:
-  PlainConfirmPanel(QWidget* root, const CloseConfirmTexts& texts, bool checked,
-                    SharedCompleter<std::optional<bool>> done)
-      : QWidget(root), done_(std::move(done)) {
-    setObjectName("closeConfirmPanel");
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet("#closeConfirmPanel{background:rgba(0,0,0,100);} #closeConfirmBox{background:palette(window);}");
-    auto* outer = new QVBoxLayout(this);
-    auto* box = new QWidget(this);
-    box->setObjectName("closeConfirmBox");
-    box->setAttribute(Qt::WA_StyledBackground);
-    box->setFixedWidth(400);
-    outer->addWidget(box, 0, Qt::AlignCenter);
-    auto* v = new QVBoxLayout(box);
-    v->setContentsMargins(24, 24, 24, 20);
-    auto* title = new QLabel(texts.title, box);
-    title->setObjectName("title");
-    title->setTextFormat(Qt::PlainText);
-    v->addWidget(title);
-    auto* text = new QLabel(texts.text, box);
-    text->setTextFormat(Qt::PlainText);
-    v->addWidget(text);
-    check_ = new QCheckBox(texts.checkLabel, box);
-    check_->setObjectName("confirmAgain");
-    check_->setChecked(checked);
-    v->addWidget(check_);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* cancel = new QPushButton(texts.cancel, box);
-    cancel->setObjectName("cancel");
-    auto* ok = new QPushButton(texts.ok, box);
-    ok->setObjectName("ok");
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    v->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, this, [this] { finish(std::nullopt); });
-    connect(ok, &QPushButton::clicked, this, [this] { finish(check_->isChecked()); });
-    setGeometry(root->rect());
-    root->installEventFilter(this);
-    show();
-    raise();
-    setFocus();
-  }
+constexpr QColor kRedAccent{0xFF, 0x52, 0x52};
 
-protected:
-  void keyPressEvent(QKeyEvent* e) override {
-    if (e->key() == Qt::Key_Escape) return finish(std::nullopt);
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) return finish(check_->isChecked());
-    QWidget::keyPressEvent(e);
-  }
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (o == parentWidget() && e->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
-    return false;
-  }
-
-private:
-  void finish(std::optional<bool> answer) {
-    if (done_.isCompleted()) return;
-    done_.complete(answer);
-    hide();
-    deleteLater();
-  }
-  SharedCompleter<std::optional<bool>> done_;
-  QCheckBox* check_;
-};
+QWidget* warningTitle(const QString& text) {
+  auto* title = new QWidget;
+  auto* row = new QHBoxLayout(title);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  auto* sign = new QLabel(title);
+  sign->setPixmap(glyphIcon(Glyph::warning, kRedAccent).pixmap(28, 28));
+  row->addWidget(sign);
+  auto* label = new QLabel(text, title);
+  label->setObjectName("title");
+  label->setTextFormat(Qt::PlainText);
+  row->addWidget(label);
+  row->addStretch();
+  return title;
+}
 
 }  // namespace
 
-QCoro::Task<std::optional<bool>> showPlainCloseConfirm(WindowScope& scope, CloseConfirmTexts texts, bool checked) {
-  QWidget* root = scope.rootWidget();
-  if (!root) co_return std::nullopt;
-  SharedCompleter<std::optional<bool>> done(scope);
-  new PlainConfirmPanel(root, texts, checked, done);
-  co_return co_await done.future();
+QCoro::Task<std::optional<bool>> showCloseConfirmDialog(QPointer<OverlayDialogManager> manager,
+                                                        CloseConfirmTexts texts, bool checked) {
+  if (!manager) co_return std::nullopt;
+  auto answer = std::make_shared<bool>(checked);
+  auto future = manager->show<bool>([&texts, answer](DialogContext<bool>& context) -> QWidget* {
+    WindowScope& scope = *context.scope;
+    auto* content = new QWidget;
+    auto* v = new QVBoxLayout(content);
+    v->setContentsMargins(0, 0, 0, 0);
+    auto* text = new QLabel(texts.text, content);
+    text->setTextFormat(Qt::PlainText);
+    v->addWidget(text);
+    auto* check = new QCheckBox(texts.checkLabel, content);
+    check->setObjectName("confirmAgain");
+    check->setChecked(*answer);
+    QObject::connect(check, &QCheckBox::toggled, content, [answer](bool on) { *answer = on; });
+    v->addWidget(check);
+    auto close = context.close;
+    auto submit = [close, answer] { close(*answer); };
+    auto cancel = [close] { close(std::nullopt); };
+    return new CustomAlertDialog(scope, {.title = warningTitle(texts.title),
+                                         .content = content,
+                                         .actions = {dialogButton(scope, "Cancel", cancel, true),
+                                                     dialogButton(scope, "OK", submit)},
+                                         .onSubmit = submit,
+                                         .onCancel = cancel});
+  });
+  try {
+    co_return co_await future;
+  } catch (const std::exception&) {
+    co_return std::nullopt;  // no overlay to show it in
+  }
 }
 
 QCoro::Task<bool> closeConfirmDialog(WindowScope& scope) {
@@ -102,10 +79,13 @@ QCoro::Task<bool> closeConfirmDialog(WindowScope& scope) {
                           translateUi(scope, "OK")};
   auto presenter = scope.locator().tryFind<CloseConfirmPresenter>();
   std::optional<bool> answer;
-  if (presenter && presenter->show)
+  if (presenter && presenter->show) {
     answer = co_await presenter->show(scope, std::move(texts), true);
-  else
-    answer = co_await showPlainCloseConfirm(scope, std::move(texts), true);
+  } else {
+    // A window without a global session object asks through a manager of its own.
+    OverlayDialogManager own(scope);
+    answer = co_await showCloseConfirmDialog(&own, std::move(texts), true);
+  }
   if (!answer) co_return false;
   auto& options = scope.get<Options>();
   const std::string value = options.bool2option(kOptionEnableConfirmClosingTabs, *answer);

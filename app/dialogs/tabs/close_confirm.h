@@ -3,6 +3,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -12,6 +13,7 @@ namespace zr {
 
 class WindowScope;
 class DesktopTabController;
+class OverlayDialogManager;
 
 constexpr const char* kOptionEnableConfirmClosingTabs = "enable-confirm-closing-tabs";
 
@@ -21,8 +23,7 @@ struct CloseConfirmTexts {
 };
 
 // Shows the question and answers the state of its check box, or none when cancelled.
-// The window's dialog manager registers the real dialog in the window's locator;
-// until it does, a plain in-window panel stands in.
+// The window's global session object registers one that shows it through its dialog manager.
 struct CloseConfirmPresenter {
   std::function<QCoro::Task<std::optional<bool>>(WindowScope&, CloseConfirmTexts, bool initiallyChecked)> show;
 };
@@ -34,7 +35,8 @@ QCoro::Task<bool> closeConfirmDialog(WindowScope& scope);
 // asks and clears the tabs on a yes. Answers whether the window may close.
 QCoro::Task<bool> confirmClosingTabs(WindowScope& scope, DesktopTabController& controller);
 
-// The stand-in panel, exposed for tests.
-QCoro::Task<std::optional<bool>> showPlainCloseConfirm(WindowScope& scope, CloseConfirmTexts texts, bool checked);
+// The question as a dialog of `manager`: the state of its check box, or none when cancelled.
+QCoro::Task<std::optional<bool>> showCloseConfirmDialog(QPointer<OverlayDialogManager> manager,
+                                                        CloseConfirmTexts texts, bool checked);
 
 }  // namespace zr

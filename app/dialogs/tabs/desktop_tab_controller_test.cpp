@@ -1,5 +1,6 @@
 // The tab records' selection and removal rules, and the close confirmation.
 #include "close_confirm.h"
+#include "dialog_fixture.h"
 #include "core_control.h"
 #include "core_fixture.h"
 #include "desktop_tab_controller.h"
@@ -7,11 +8,13 @@
 #include "flows.h"
 #include "log_capture.h"
 #include "options/options.h"
+#include "theme/refresh_wrapper.h"
 
 #include <QCheckBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -215,42 +218,64 @@ TEST_F(Tabs, TheTabLabelIsTheAliasOrTheIdWithItsHostName) {
   EXPECT_EQ(tablabelGetter(*scope, "123456789"), "123456789");
 }
 
-// The stand-in panel of the confirmation, driven through its buttons.
+// The confirmation, driven through its dialog's buttons and keys.
 class Confirm : public Tabs {
 protected:
   QWidget root;
   Confirm() {
+    // The window's root wrapper holds the overlay that dialogs go into.
+    auto* layout = new QVBoxLayout(&root);
+    layout->addWidget(new RefreshWrapper([] { return new QWidget; }, "main", &root));
     root.resize(800, 600);
     scope->setRootWidget(&root);
     root.show();
   }
-  QWidget* panel() { return root.findChild<QWidget*>("closeConfirmPanel"); }
+  QWidget* dialog() { return testing::topLayer(&root); }
 };
 
-TEST_F(Confirm, EscapeCancelsAndLeavesTheOptionAlone) {
+TEST_F(Confirm, TheDialogAsksWithTheBoxTickedAndTheWarningTitle) {
   auto out = testing::startFlow(*scope, closeConfirmDialog(*scope));
-  ASSERT_TRUE(testing::pumpUntil([&] { return panel() != nullptr; }));
-  EXPECT_TRUE(panel()->findChild<QCheckBox*>("confirmAgain")->isChecked());
-  QTest::keyClick(panel(), Qt::Key_Escape);
+  ASSERT_TRUE(testing::pumpUntil([&] { return dialog() != nullptr; }));
+  EXPECT_EQ(testing::labelText(dialog(), "title"), "Warning");
+  EXPECT_TRUE(dialog()->findChild<QCheckBox*>("confirmAgain")->isChecked());
+  EXPECT_EQ(testing::buttonKeys(dialog()), (std::vector<std::string>{"Cancel", "OK"}));
+  testing::button(dialog(), "Cancel")->click();
   ASSERT_TRUE(testing::pumpUntil([&] { return out->done(); }));
   EXPECT_EQ(out->value, false);
-  EXPECT_EQ(bind().mainGetLocalOption(kOptionEnableConfirmClosingTabs), "");
 }
 
-TEST_F(Confirm, OkWithTheBoxClearedStoresNAndAnswersTrue) {
-  auto out = testing::startFlow(*scope, closeConfirmDialog(*scope));
-  ASSERT_TRUE(testing::pumpUntil([&] { return panel() != nullptr; }));
-  panel()->findChild<QCheckBox*>("confirmAgain")->click();
-  panel()->findChild<QPushButton*>("ok")->click();
-  ASSERT_TRUE(testing::pumpUntil([&] { return out->done(); }));
-  EXPECT_EQ(out->value, true);
-  EXPECT_EQ(bind().mainGetLocalOption(kOptionEnableConfirmClosingTabs), "N");
+TEST_F(Confirm, KeysAndButtonsDecideWhatIsStored) {
+  struct Case {
+    const char* name;
+    bool clearBox;
+    std::function<void(QWidget*)> answer;
+    bool result;
+    const char* stored;
+  };
+  const std::vector<Case> cases = {
+      {"Escape cancels", false, [](QWidget* d) { testing::pressKey(d, Qt::Key_Escape); }, false, "before"},
+      // The true form of an "enable-" key is the empty text.
+      {"Enter submits", false, [](QWidget* d) { testing::pressKey(d, Qt::Key_Return); }, true, ""},
+      {"OK with the box cleared", true, [](QWidget* d) { testing::button(d, "OK")->click(); }, true, "N"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::await(bind().mainSetLocalOption(kOptionEnableConfirmClosingTabs, "before"));
+    auto out = testing::startFlow(*scope, closeConfirmDialog(*scope));
+    ASSERT_TRUE(testing::pumpUntil([&] { return dialog() != nullptr; }));
+    if (c.clearBox) dialog()->findChild<QCheckBox*>("confirmAgain")->click();
+    c.answer(dialog());
+    ASSERT_TRUE(testing::pumpUntil([&] { return out->done(); }));
+    EXPECT_EQ(out->value, c.result);
+    EXPECT_EQ(bind().mainGetLocalOption(kOptionEnableConfirmClosingTabs), c.stored);
+    ASSERT_TRUE(testing::pumpUntil([&] { return dialog() == nullptr; }));
+  }
 }
 
 TEST_F(Confirm, ClosingSeveralTabsAsksOnlyWithTheOptionOnAndClearsOnYes) {
   addTab("A");
   EXPECT_TRUE(testing::runFlow(*scope, confirmClosingTabs(*scope, *controller)));  // one tab: no question
-  EXPECT_EQ(panel(), nullptr);
+  EXPECT_EQ(dialog(), nullptr);
   addTab("B");
   // A registered dialog takes the place of the stand-in panel.
   int asked = 0;

@@ -299,31 +299,38 @@ TEST_F(Http, TheOwnClientsDeadlineCoversTheWholeRequest) {
 }
 
 TEST_F(Http, AuthorizationNeverFollowsARedirectToAnotherOrigin) {
-  ownClient();
   service::ApiStandIn other;
   ASSERT_NE(other.start(), 0);
   api.script("/api/away", {.status = 302, .headers = {{"Location", (other.baseUrl() + "/api/landed").toUtf8()}}});
   api.script("/api/near", {.status = 307, .headers = {{"Location", "/api/landed"}}});
   const HttpHeaders auth{{"Authorization", "Bearer secret-token"}, {"X-Keep", "1"}};
 
-  auto away = start(at("/api/away"), HttpMethod::get, auth);
-  ASSERT_TRUE(pumpUntil([&] { return away->done(); }));
-  ASSERT_TRUE(away->response) << away->error.value_or("");
-  EXPECT_EQ(away->response->statusCode, 404);
-  ASSERT_EQ(other.count("/api/landed"), 1);
-  EXPECT_EQ(other.requests().back().header("Authorization"), "");
-  EXPECT_EQ(other.requests().back().header("X-Keep"), "1");
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "own client" : "through the core");
+    await(bind().mainSetLocalOption("enable-frond-http-on-core", own ? "N" : ""));
+    const auto farBefore = other.count("/api/landed");
+    const auto nearBefore = api.count("/api/landed");
 
-  auto near = start(at("/api/near"), HttpMethod::get, auth);
-  ASSERT_TRUE(pumpUntil([&] { return near->done(); }));
-  ASSERT_EQ(api.count("/api/landed"), 1);
-  EXPECT_EQ(api.requests().back().header("Authorization"), "Bearer secret-token");
+    auto away = start(at("/api/away"), HttpMethod::get, auth);
+    ASSERT_TRUE(drive([&] { return away->done(); }));
+    ASSERT_TRUE(away->response) << away->error.value_or("");
+    EXPECT_EQ(away->response->statusCode, 404);
+    ASSERT_EQ(other.count("/api/landed"), farBefore + 1);
+    EXPECT_EQ(other.requests().back().header("Authorization"), "");
+    EXPECT_EQ(other.requests().back().header("X-Keep"), "1");
 
-  // Only reads follow redirects.
-  auto posted = start(at("/api/away"), HttpMethod::post, auth, "{}");
-  ASSERT_TRUE(pumpUntil([&] { return posted->done(); }));
-  EXPECT_EQ(posted->response->statusCode, 302);
-  EXPECT_EQ(other.count("/api/landed"), 1);
+    auto near = start(at("/api/near"), HttpMethod::get, auth);
+    ASSERT_TRUE(drive([&] { return near->done(); }));
+    ASSERT_EQ(api.count("/api/landed"), nearBefore + 1);
+    EXPECT_EQ(api.requests().back().header("Authorization"), "Bearer secret-token");
+
+    // Only reads follow redirects: a login's body stays where it was sent.
+    auto posted = start(at("/api/away"), HttpMethod::post, auth, R"({"password":"pw"})");
+    ASSERT_TRUE(drive([&] { return posted->done(); }));
+    ASSERT_TRUE(posted->response) << posted->error.value_or("");
+    EXPECT_EQ(posted->response->statusCode, 302);
+    EXPECT_EQ(other.count("/api/landed"), farBefore + 1);
+  }
 }
 
 TEST_F(Http, TheOwnClientReportsAConnectionFailure) {

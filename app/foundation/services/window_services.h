@@ -42,7 +42,10 @@ class GlobalSession {
 public:
   explicit GlobalSession(std::shared_ptr<AccountModels> accounts = nullptr) : accounts_(std::move(accounts)) {}
   virtual ~GlobalSession() = default;
+  // The main window's local service has started.
   virtual void startService() {}
+  // Global events that no handler takes go to this object's session dispatcher from now on.
+  virtual void installEventFallback() {}
   virtual QCoro::Task<> loadAbCache();
   virtual QCoro::Task<> loadGroupCache();
   virtual void refreshCurrentUser();

@@ -287,6 +287,19 @@ private:
   WindowScope& scope_;
 };
 
+// Put by a main page whose tab frame answers the close request itself.
+struct MainFrameHandlesClose {};
+}  // namespace
+
+void dropStartupCloseWatcher(WindowScope& scope) {
+  if (auto watcher = scope.locator().tryFind<MainCloseWatcher>()) {
+    if (auto wm = scope.locator().tryFind<WindowManager>()) wm->removeListener(watcher.get());
+    scope.locator().remove<MainCloseWatcher>();
+  }
+  scope.locator().put(std::make_shared<MainFrameHandlesClose>());
+}
+
+namespace {
 QCoro::Task<> showMainWindow(WindowScope& w) {
   auto& sv = services(w);
   std::optional<std::string> noPeer;
@@ -335,9 +348,11 @@ QCoro::Task<> runMainApp(WindowScope& scope) {
   s.listenUniLinks(scope, true);
   WindowScope* self = &scope;
   manager.registerActiveWindowListener([self] { return onActiveWindowChanged(*self); });
-  auto watcher = std::make_shared<MainCloseWatcher>(scope);
-  scope.locator().put(watcher);
-  scope.get<WindowManager>().addListener(watcher.get());
+  if (!scope.locator().isRegistered<MainFrameHandlesClose>()) {
+    auto watcher = std::make_shared<MainCloseWatcher>(scope);
+    scope.locator().put(watcher);
+    scope.get<WindowManager>().addListener(watcher.get());
+  }
   const bool onTop = bind.mainGetBuildinOption("main-window-always-on-top") == "Y";
   std::optional<WindowOptions> readyOptions = getHiddenTitleBarWindowOptions(scope, true, std::nullopt, false, onTop);
   co_await windowManager(scope).waitUntilReadyToShow(std::move(readyOptions));
@@ -381,6 +396,7 @@ QCoro::Task<> runConnectionManagerScreen(WindowScope& scope) {
   co_await initEnv(scope, "cm");
   auto& s = services(scope);
   runApp(scope, QString(), [&scope, &s] { return s.serverPage(scope); });
+  scope.get<GlobalSession>().installEventFallback();
   const std::string hideCm = co_await scope.get<PlatformFFI>().bind().cmGetConfig("hide_cm");
   const bool hide = hideCm == "true";
   scope.get<GlobalSession>().setHideCm(hide);

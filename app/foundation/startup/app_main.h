@@ -40,6 +40,9 @@ WindowOptions getHiddenTitleBarWindowOptions(WindowScope& scope, bool isMainWind
 // Builds the window's app frame: the refresh wrapper around `home`, titled, themed.
 void runApp(WindowScope& scope, const QString& title, std::function<QWidget*()> home);
 
+// A main page whose tab frame answers the window's close request takes it over from start-up.
+void dropStartupCloseWatcher(WindowScope& scope);
+
 // The connection manager's window size.
 inline constexpr QSize kCmWindowSize{300, 490};
 

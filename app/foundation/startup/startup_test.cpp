@@ -68,9 +68,21 @@ TEST(Roles, LaunchArgsAreLoggedWithoutSecrets) {
 }
 
 // Starts a role through the real start-up over the real stand-in core.
+// Records what start-up asks of the window's global session object.
+class RecordingSession : public GlobalSession {
+public:
+  explicit RecordingSession(std::shared_ptr<std::vector<std::string>> calls) : calls_(std::move(calls)) {}
+  void startService() override { calls_->push_back("startService"); }
+  void installEventFallback() override { calls_->push_back("installEventFallback"); }
+
+private:
+  std::shared_ptr<std::vector<std::string>> calls_;
+};
+
 class Startup : public ::testing::Test {
 protected:
   testing::CoreLibrary core;
+  std::shared_ptr<std::vector<std::string>> sessionCalls = std::make_shared<std::vector<std::string>>();
   ManualClock* clock = nullptr;  // the last started window's
   void SetUp() override { core.reset(); }
   void TearDown() override {
@@ -83,6 +95,9 @@ protected:
       auto c = std::make_unique<ManualClock>();
       clock = c.get();
       return c;
+    };
+    services.makeGlobalSession = [calls = sessionCalls](WindowScope&) -> std::shared_ptr<GlobalSession> {
+      return std::make_shared<RecordingSession>(calls);
     };
     WindowScope* scope = appMain(args, std::move(services));
     EXPECT_NE(scope, nullptr);
@@ -111,6 +126,7 @@ TEST_F(Startup, MainWindowInitialisesTheCoreAndShows) {
   EXPECT_FALSE(hasHandler(scope, "theme"));
   EXPECT_FALSE(hasHandler(scope, "language"));
   EXPECT_TRUE(hasHandler(scope, "check_software_update_finish"));
+  EXPECT_EQ(*sessionCalls, std::vector<std::string>{"startService"});
 }
 
 TEST_F(Startup, ConnectionManagerAlsoStartsTheCoresSide) {
@@ -122,6 +138,8 @@ TEST_F(Startup, ConnectionManagerAlsoStartsTheCoresSide) {
   EXPECT_TRUE(hasHandler(scope, "language"));
   ASSERT_TRUE(zr::testing::pumpUntil([&] { return scope->rootWidget()->isVisible(); }));
   EXPECT_EQ(scope->rootWidget()->size(), kCmWindowSize);
+  // The connection manager's stray global events reach the global session's dispatcher.
+  EXPECT_EQ(*sessionCalls, std::vector<std::string>{"installEventFallback"});
 }
 
 TEST_F(Startup, InstallPageFollowsThemeAndLanguage) {

@@ -4,8 +4,11 @@
 // that lets the account flows run stands here; each later part replaces its own
 // entry in the window's scope.
 
+#include "peer.h"
+
 #include <qcoro/qcorotask.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -18,6 +21,13 @@ public:
   virtual QCoro::Task<> pullAb(bool quiet);
   virtual QCoro::Task<> reset();
   virtual QCoro::Task<> loadCache();
+  // Copies of the peers of every book, book after book.
+  virtual PeerList allPeers() { return {}; }
+  // One callback per key (a later one replaces it), run when peers join or leave the books.
+  virtual void addPeerUpdateListener(const std::string&, std::function<void()>) {}
+  virtual void removePeerUpdateListener(const std::string&) {}
+  // The colour of a tag in the current book.
+  virtual uint32_t getCurrentAbTagColor(const std::string& tag) { return str2color2(tag); }
 };
 
 struct AccountUi {

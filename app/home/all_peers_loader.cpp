@@ -1,0 +1,292 @@
+#include "all_peers_loader.h"
+
+#include "account_hooks.h"
+#include "async/async.h"
+#include "core/redact.h"
+#include "core/window_scope.h"
+#include "ffi/platform_ffi.h"
+#include "group_model.h"
+#include "home_log.h"
+#include "peers.h"
+
+#include <QPointer>
+
+#include <cctype>
+#include <climits>
+#include <unordered_map>
+
+namespace zr {
+
+namespace {
+
+// Which loader holds the window's registrations under the listener key: a loader
+// that goes removes them only while they are still its own.
+struct LoaderRegistrations {
+  const AllPeersLoader* owner = nullptr;
+};
+
+std::shared_ptr<LoaderRegistrations> registrations(WindowScope& scope) {
+  auto r = scope.locator().tryFind<LoaderRegistrations>(AllPeersLoader::kListenerKey);
+  if (!r) r = scope.locator().put(std::make_shared<LoaderRegistrations>(), AllPeersLoader::kListenerKey);
+  return r;
+}
+
+std::set<std::string> splitPeerIds(const nlohmann::ordered_json& evt, const char* key) {
+  std::set<std::string> out;
+  auto it = evt.find(key);
+  if (it == evt.end() || !it->is_string()) return out;
+  const std::string text = it->get<std::string>();
+  size_t start = 0;
+  for (;;) {
+    const size_t at = text.find(',', start);
+    std::string piece = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
+    if (!piece.empty()) out.insert(std::move(piece));
+    if (at == std::string::npos) break;
+    start = at + 1;
+  }
+  return out;
+}
+
+Peers* peerList(WindowScope& scope, const char* name) { return scope.locator().tryFind<Peers>(name).get(); }
+
+QCoro::Task<> onQueryOnlines(QPointer<AllPeersLoader> loader, nlohmann::ordered_json evt) {
+  if (loader) loader->updateOnlineState(evt);
+  co_return;
+}
+
+QCoro::Task<> askCore(WindowScope* scope, std::vector<std::string> ids) {
+  co_await scope->get<PlatformFFI>().bind().queryOnlines(std::move(ids));
+}
+
+// A whole number within 64 bits: an optional sign, then decimal digits, or 0x and hex digits.
+bool isInt64Text(const QString& s) {
+  QString t = s;
+  bool negative = false;
+  if (t.startsWith('+') || t.startsWith('-')) {
+    negative = t.startsWith('-');
+    t = t.mid(1);
+  }
+  int base = 10;
+  if (t.startsWith("0x", Qt::CaseInsensitive)) {
+    base = 16;
+    t = t.mid(2);
+  }
+  if (t.isEmpty()) return false;
+  for (QChar c : t) {
+    if (c.unicode() > 127) return false;
+    if (base == 10 ? !c.isDigit() : !std::isxdigit(c.toLatin1())) return false;
+  }
+  bool ok = false;
+  const qulonglong v = t.toULongLong(&ok, base);
+  const qulonglong limit = negative ? qulonglong(INT64_MAX) + 1 : qulonglong(INT64_MAX);
+  return ok && v <= limit;
+}
+
+}  // namespace
+
+PeerList mergeAutocompletePeers(const PeerList& addressBookPeers, const PeerList& groupPeers, const PeerList& lanPeers,
+                                const PeerList& recentPeers, const std::vector<std::string>& restRecentPeerIds) {
+  PeerList out;
+  std::unordered_map<std::string, PeerPtr> byId;
+  auto add = [&](const PeerPtr& p) {
+    if (!p || p->id().empty()) return;
+    auto it = byId.find(p->id());
+    if (it == byId.end()) {
+      auto copy = std::make_shared<Peer>(Peer::copy(*p));
+      byId.emplace(p->id(), copy);
+      out.push_back(std::move(copy));
+    } else if (p->online) {
+      it->second->online = true;
+    }
+  };
+  for (const PeerList* source : {&addressBookPeers, &groupPeers, &lanPeers, &recentPeers})
+    for (const auto& p : *source) add(p);
+  for (const auto& id : restRecentPeerIds) {
+    if (id.empty() || byId.count(id)) continue;
+    auto bare = std::make_shared<Peer>(id);
+    byId.emplace(id, bare);
+    out.push_back(std::move(bare));
+  }
+  return out;
+}
+
+bool updateAutocompletePeerOnlineStates(const PeerList& peers, const std::set<std::string>& onlines,
+                                        const std::set<std::string>& offlines) {
+  bool changed = false;
+  for (const auto& p : peers) {
+    if (!p) continue;
+    if (onlines.count(p->id())) {
+      if (!p->online) {
+        p->online = true;
+        changed = true;
+      }
+    } else if (offlines.count(p->id()) && p->online) {
+      p->online = false;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+std::vector<std::string> autocompleteOnlineQueryIds(const PeerList& options) {
+  std::vector<std::string> ids;
+  std::set<std::string> taken;
+  for (const auto& p : options) {
+    if (ids.size() >= AllPeersLoader::kMaxQueryOnlineOptions) break;
+    if (!p || p->id().empty() || !taken.insert(p->id()).second) continue;
+    ids.push_back(p->id());
+  }
+  return ids;
+}
+
+AllPeersLoader::AllPeersLoader(WindowScope& scope, QObject* parent) : QObject(parent), scope_(scope) {
+  WindowScope* s = &scope;
+  query_ = [s](std::vector<std::string> ids) { return askCore(s, std::move(ids)); };
+}
+
+AllPeersLoader::~AllPeersLoader() {
+  if (!cleared_) clear();
+}
+
+void AllPeersLoader::init(SetState setState) {
+  setState_ = std::move(setState);
+  cleared_ = false;
+  for (const char* name : {PeersModelName::recent, PeersModelName::lan})
+    if (Peers* list = peerList(scope_, name))
+      listConnections_.push_back(connect(list, &Peers::changed, this, [this] { mergeAllPeers(); }));
+  QPointer<AllPeersLoader> self(this);
+  auto merge = [self] {
+    if (self) self->mergeAllPeers();
+  };
+  if (auto books = scope_.locator().tryFind<AddressBooks>()) books->addPeerUpdateListener(kListenerKey, merge);
+  if (auto groups = scope_.locator().tryFind<GroupModel>()) groups->addPeerUpdateListener(kListenerKey, merge);
+  // Replacing: the handler of a loader that went before must not swallow this one's answers.
+  if (auto ffi = scope_.locator().tryFind<PlatformFFI>())
+    ffi->registerEventHandler(
+        kCbQueryOnlines, kListenerKey, [self](const EventMap& e) { return onQueryOnlines(self, e); }, true);
+  registrations(scope_)->owner = this;
+}
+
+void AllPeersLoader::clear() {
+  for (auto& c : listConnections_) disconnect(c);
+  listConnections_.clear();
+  auto owned = registrations(scope_);
+  if (owned->owner == this) {
+    if (auto books = scope_.locator().tryFind<AddressBooks>()) books->removePeerUpdateListener(kListenerKey);
+    if (auto groups = scope_.locator().tryFind<GroupModel>()) groups->removePeerUpdateListener(kListenerKey);
+    if (auto ffi = scope_.locator().tryFind<PlatformFFI>()) ffi->unregisterEventHandler(kCbQueryOnlines, kListenerKey);
+    owned->owner = nullptr;
+  }
+  queryTimer_.cancel();
+  lastQueryOptions_.clear();
+  setState_ = nullptr;
+  cleared_ = true;
+}
+
+QCoro::Task<> AllPeersLoader::getAllPeers() {
+  if (!needLoad()) co_return;
+  loading_ = true;
+  Corvidex& bind = scope_.get<PlatformFFI>().bind();
+  Peers* recent = peerList(scope_, PeersModelName::recent);
+  Peers* lan = peerList(scope_, PeersModelName::lan);
+  if (!recent || recent->peers().empty()) spawnCall(scope_, bind.mainLoadRecentPeers(), "mainLoadRecentPeers");
+  if (!lan || lan->peers().empty()) spawnCall(scope_, bind.mainLoadLanPeers(), "mainLoadLanPeers");
+  const int64_t started = scope_.clock().nowMs();
+  mergeAllPeers();
+  const int64_t took = scope_.clock().nowMs() - started;
+  // A merge that was quick still lets the loading state show for as long as it took.
+  if (took < 100) co_await sleepFor(scope_, std::chrono::milliseconds(took));
+}
+
+void AllPeersLoader::mergeAllPeers() {
+  if (cleared_) return;
+  PeerList books, groups, lan, recent;
+  std::vector<std::string> rest;
+  if (auto b = scope_.locator().tryFind<AddressBooks>()) books = b->allPeers();
+  if (auto g = scope_.locator().tryFind<GroupModel>()) groups = *g->peers();
+  if (Peers* l = peerList(scope_, PeersModelName::lan)) lan = l->peers();
+  if (Peers* r = peerList(scope_, PeersModelName::recent)) {
+    recent = r->peers();
+    rest = r->restPeerIds();
+  }
+  peers_ = mergeAutocompletePeers(books, groups, lan, recent, rest);
+  applyLastOnlineState(peers_);
+  scheduleSetState([this] {
+    loading_ = false;
+    loaded_ = true;
+  });
+}
+
+bool AllPeersLoader::applyLastOnlineState(const PeerList& peers) {
+  return updateAutocompletePeerOnlineStates(peers, lastOnlineIds_, lastOfflineIds_);
+}
+
+void AllPeersLoader::scheduleSetState(std::function<void()> step) {
+  if (cleared_) return;
+  if (!setState_) {
+    step();
+    return;
+  }
+  setState_(std::move(step));
+}
+
+void AllPeersLoader::updateOnlineState(const nlohmann::ordered_json& evt) {
+  if (cleared_) return;
+  lastOnlineIds_ = splitPeerIds(evt, "onlines");
+  lastOfflineIds_ = splitPeerIds(evt, "offlines");
+  const bool a = applyLastOnlineState(peers_);
+  const bool b = applyLastOnlineState(lastQueryOptions_);
+  if (a || b) scheduleSetState([] {});
+}
+
+QCoro::Task<> runOnlineQuery(QPointer<AllPeersLoader> self, std::vector<std::string> ids) {
+  if (!self) co_return;
+  try {
+    auto call = self->query_(ids);
+    co_await call;
+  } catch (const WindowClosed&) {
+    throw;
+  } catch (const std::exception& e) {
+    qCDebug(lcHome).noquote() << QString::fromStdString("query autocomplete online state failed: " + exceptionText(e));
+    co_return;
+  }
+  if (!self || self->cleared_) co_return;
+  self->lastQueryIds_ = std::set<std::string>(ids.begin(), ids.end());
+  self->lastQueryTimeMs_ = self->scope_.clock().nowMs();
+}
+
+void AllPeersLoader::queryOnlines(const PeerList& options) {
+  if (cleared_) return;
+  lastQueryOptions_ = options;
+  const std::vector<std::string> ids = autocompleteOnlineQueryIds(options);
+  queryTimer_.cancel();
+  if (ids.empty()) return;
+  const std::set<std::string> asked(ids.begin(), ids.end());
+  if (asked == lastQueryIds_ && scope_.clock().nowMs() - lastQueryTimeMs_ < kQueryOnlineInterval.count()) return;
+  QPointer<AllPeersLoader> self(this);
+  WindowScope* s = &scope_;
+  queryTimer_ = scope_.clock().singleShot(kQueryOnlineDebounce, [self, s, ids] {
+    if (self) s->spawn(runOnlineQuery(self, ids), "queryOnlines");
+  });
+}
+
+PeerList autocompleteOptions(const AllPeersLoader& loader, const QString& text) {
+  if (text.isEmpty()) return {};
+  if (loader.peers().empty() && !loader.isPeersLoaded()) return {std::make_shared<Peer>()};
+  QString bare = text;
+  bare.remove(' ');
+  const QString search = (isInt64Text(bare) ? bare : text).toLower();
+  PeerList out;
+  for (const auto& p : loader.peers()) {
+    const std::string* fields[] = {&p->id(), &p->username, &p->hostname, &p->alias};
+    for (const std::string* field : fields) {
+      if (QString::fromStdString(*field).toLower().contains(search)) {
+        out.push_back(p);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace zr

@@ -1,0 +1,86 @@
+#pragma once
+// The completion list under the connection page's ID field: its sizes, one tile
+// per offered peer, and the popup that holds them.
+
+#include "peer.h"
+
+#include <QColor>
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace zr {
+
+class AllPeersLoader;
+class WindowScope;
+
+inline constexpr int kAutocompleteMaxWidth = 319;
+// 52 for one option, 146 for three, 193 for four, else 50 each; at most 200.
+int autocompleteMaxHeight(size_t optionCount);
+
+// The online mark: a dot of radius 3, green online and orange offline, with its tooltip.
+QWidget* getOnline(WindowScope& scope, int rightPadding, bool online);
+
+// Paints overlapping tag dots leftwards from its right edge.
+class TagPainter : public QWidget {
+  Q_OBJECT
+public:
+  TagPainter(int radius, std::vector<QColor> colors, QWidget* parent = nullptr);
+  const std::vector<QColor>& colors() const { return colors_; }
+
+protected:
+  void paintEvent(QPaintEvent* e) override;
+
+private:
+  int radius_;
+  std::vector<QColor> colors_;
+};
+
+class AutocompletePeerTile : public QWidget {
+  Q_OBJECT
+public:
+  static constexpr int kMaxTagColors = 25;
+  AutocompletePeerTile(WindowScope& scope, std::function<void()> onSelect, PeerPtr peer, QWidget* parent = nullptr);
+  const PeerPtr& peer() const { return peer_; }
+  QString nameText() const;
+  QString idText() const;
+  QString userHostText() const;
+  TagPainter* tags() const { return tags_; }
+
+protected:
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+  void enterEvent(QEnterEvent* e) override;
+  void leaveEvent(QEvent* e) override;
+
+private:
+  std::function<void()> onSelect_;
+  PeerPtr peer_;
+  QLabel* name_ = nullptr;
+  QLabel* id_ = nullptr;
+  QLabel* userHost_ = nullptr;
+  TagPainter* tags_ = nullptr;
+  bool hovered_ = false;
+};
+
+// The raised box under the field: a spinner while nothing has loaded, else the tiles.
+class AutocompletePopup : public QFrame {
+  Q_OBJECT
+public:
+  AutocompletePopup(WindowScope& scope, QWidget* parent);
+  // Rebuilds from the options the page stores; `choose` takes the chosen peer.
+  void setOptions(const AllPeersLoader& loader, const PeerList& options, std::function<void(const PeerPtr&)> choose);
+  bool showsLoading() const { return loading_; }
+  std::vector<AutocompletePeerTile*> tiles() const;
+
+private:
+  WindowScope& scope_;
+  QWidget* content_ = nullptr;
+  bool loading_ = false;
+};
+
+}  // namespace zr

@@ -1,0 +1,106 @@
+#include "desktop_tab_page.h"
+
+#include "core/window_scope.h"
+#include "desktop_home_page.h"
+#include "ffi/platform_ffi.h"
+#include "home_log.h"
+#include "startup/app_main.h"
+#include "state/shared_states.h"
+#include "state/state_global.h"
+#include "tabs/action_icon.h"
+#include "tabs/desktop_tab.h"
+#include "tabs/desktop_tab_controller.h"
+#include "ui/frame/resize_area.h"
+#include "window/window_manager.h"
+
+#include <QVBoxLayout>
+
+namespace zr {
+
+namespace {
+constexpr const char* kHomeKey = "Home";
+constexpr const char* kSettingsKey = "Settings";
+}  // namespace
+
+DesktopTabPage::DesktopTabPage(WindowScope& scope, QWidget* parent)
+    : QWidget(parent), scope_(scope), controller_(std::make_shared<DesktopTabController>(scope, DesktopTabType::main)) {
+  setObjectName("desktopTabPage");
+  RemoteCountState::init(scope.locator());
+  scope.locator().put(controller_);
+  // The tab frame answers the window's close request from now on.
+  dropStartupCloseWatcher(scope);
+
+  TabInfo home;
+  home.key = kHomeKey;
+  home.label = kHomeKey;
+  home.closable = false;
+  home.page = new DesktopHomePage(scope);
+  controller_->add(std::move(home));
+
+  Corvidex* bind = nullptr;
+  if (auto ffi = scope.locator().tryFind<PlatformFFI>(); ffi && ffi->hasBind()) bind = &ffi->bind();
+  const bool incomingOnly = bind && bind->isIncomingOnly();
+  if (incomingOnly) {
+    WindowScope* s = &scope;
+    controller_->onSelected = [s](const std::string& key) {
+      auto wm = s->locator().tryFind<WindowManager>();
+      if (!wm) return;
+      const bool home = key == kHomeKey;
+      const QSize size = home ? getIncomingOnlyHomeSize(*s) : getIncomingOnlySettingsSize();
+      s->spawn(wm->setSize(QSizeF(size)), "setSize");
+      s->spawn(wm->setResizable(!home), "setResizable");
+    };
+  }
+
+  ActionIcon::Options o;
+  o.message = "Settings";
+  o.icon = TabbarGlyph::menu;
+  o.iconSize = 12;
+  o.boxSize = 27;
+  WindowScope* s = &scope;
+  o.onTap = [s] { onAddSetting(*s); };
+  settings_ = new ActionIcon(o);
+  settings_->setObjectName("tabBarSettings");
+  settings_->setVisible(!incomingOnly && !(bind && bind->isDisableSettings()));
+
+  DesktopTabConfig config;
+  config.controller = controller_;
+  config.tail = settings_;
+  frame_ = new DesktopTab(scope, config);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto ffi = scope.locator().tryFind<PlatformFFI>();
+  if (ffi && ffi->kUseCompatibleUiMode()) {
+    layout->addWidget(frame_);
+  } else {
+    auto state = scope.locator().tryFind<StateGlobal>();
+    auto* area = new DragToResizeArea(frame_, state ? state->resizeEdgeSize() : 5);
+    if (state) area->followResizeEdgeSize(state->resizeEdgeSize);
+    layout->addWidget(area);
+  }
+}
+
+DesktopTabPage::~DesktopTabPage() { removeIfOwn<DesktopTabController>(scope_.locator(), controller_.get()); }
+
+void DesktopTabPage::onAddSetting(WindowScope& scope, SettingsTabKey initialPage) {
+  try {
+    auto controller = scope.locator().find<DesktopTabController>();
+    TabInfo tab;
+    tab.key = kSettingsKey;
+    tab.label = kSettingsKey;
+    tab.closable = true;
+    if (controller->indexOf(kSettingsKey) < 0) tab.page = buildSettingsPage(scope, initialPage);
+    QPointer<DesktopTabController> c = controller.get();
+    tab.onTabCloseButton = [c] {
+      if (c) c->closeBy(std::string(kSettingsKey));
+    };
+    controller->add(std::move(tab));
+  } catch (const std::exception& e) {
+    qCDebug(lcHome).noquote() << "onAddSetting:" << e.what();
+  }
+}
+
+QWidget* buildMainPage(WindowScope& scope) { return new DesktopTabPage(scope); }
+
+}  // namespace zr
