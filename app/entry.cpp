@@ -4,10 +4,17 @@
 #include "connection_tab_page.h"
 #include "core/window_scope.h"
 #include "desktop_tab_page.h"
+#include "ffi.h"
+#include "ffi_touch_session.h"
+#include "home_pages.h"
+#include "keyboard_shortcuts_card.h"
+#include "outside_json.h"
+#include "overlay_dialog_manager.h"
 #include "overlays/draggable.h"
 #include "peer_models.h"
 #include "remote_session.h"
 #include "services/window_services.h"
+#include "session_shortcut_actions.h"
 #include "startup/app_main.h"
 #include "startup/default_services.h"
 #include "tabs/desktop_tab_controller.h"
@@ -35,7 +42,7 @@ QCoro::Task<zr::Json> closeMovedTab(zr::WindowScope* scope, zr::WindowMethodHand
                                     zr::Json arg, int64_t from) {
   std::optional<std::string> moved;
   if (method == "get_cached_session_data" && arg.is_string()) {
-    const auto ask = nlohmann::ordered_json::parse(arg.get<std::string>(), nullptr, false);
+    const auto ask = zr::parseOutsideJsonOrDiscard(arg.get<std::string>());
     if (ask.is_object() && ask.value("close", false) && ask.contains("id") && ask["id"].is_string())
       moved = ask["id"].get<std::string>();
   }
@@ -50,6 +57,7 @@ void installTabFrames(zr::WindowServices& s) {
   s.sessionScreen = [](zr::WindowScope& scope, zr::WindowType kind, const nlohmann::ordered_json& params) {
     if (!scope.locator().isRegistered<zr::SessionTabHooks>())
       scope.locator().put(std::make_shared<zr::SessionTabHooks>(sessionTabHooks()));
+    zr::installTouchInput(scope);
     return zr::buildSessionTabWindow(scope, kind, params);
   };
   s.sessionScreenHandlesClose = [](zr::WindowType) { return true; };
@@ -75,7 +83,28 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
   services.makeAccountModels = zr::makePeerModels;
   installTabFrames(services);
   zr::installRemoteDesktopWindow(services);
-  services.mainPage = [](zr::WindowScope& scope) { return zr::buildMainPage(scope); };
+  {
+    // The touch regions reach remote-desktop windows too.
+    auto screen = services.sessionScreen;
+    services.sessionScreen = [screen](zr::WindowScope& scope, zr::WindowType kind,
+                                      const nlohmann::ordered_json& params) {
+      zr::installTouchInput(scope);
+      return screen(scope, kind, params);
+    };
+  }
+  services.mainPage = [](zr::WindowScope& scope) {
+    // Until the settings pages exist, the settings tab holds the keyboard-shortcuts card.
+    if (!scope.locator().isRegistered<zr::HomePages>()) {
+      auto pages = std::make_shared<zr::HomePages>();
+      pages->settingsPage = [](zr::WindowScope& s, zr::SettingsTabKey) -> QWidget* {
+        auto global = s.locator().tryFind<zr::FFI>();
+        if (!global) return new QWidget;
+        return zr::buildShortcutsSettingsPage(s, global->dialogManager());
+      };
+      scope.locator().put(pages);
+    }
+    return zr::buildMainPage(scope);
+  };
   zr::appMain(args, std::move(services));
   return 0;
 }

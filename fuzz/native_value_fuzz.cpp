@@ -1,100 +1,12 @@
 // Native value conversion: a tree built from the input, with external bytes whose releases are
 // counted. Every external block is released exactly once: by the value when the conversion took
 // it, by the caller when the conversion refused the tree.
-#include <corvidex/value.h>
+#include "native_tree.h"
 
-#include <cstdlib>
-#include <deque>
-#include <memory>
-#include <vector>
-
-namespace {
-
-struct Block {
-  int releases = 0;
-};
-
-void release(void*, void* peer) { static_cast<Block*>(peer)->releases++; }
-
-// Reads the input as a prefix code of nodes; the arena owns every node and buffer.
-class TreeReader {
-public:
-  TreeReader(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
-
-  CvxValue* node(int depth) {
-    auto& n = arena_.emplace_back(std::make_unique<CvxValue>());
-    CvxValue* v = n.get();
-    const std::uint8_t kind = take();
-    v->type = kind % 11;  // 10 is no kind at all
-    switch (v->type) {
-      case CvxValue_Bool:
-        v->value.as_bool = take() & 1;
-        break;
-      case CvxValue_Int32:
-        v->value.as_int32 = static_cast<std::int32_t>(take() * 16777619u);
-        break;
-      case CvxValue_Int64:
-        v->value.as_int64 = static_cast<std::int64_t>(take()) << 40;
-        break;
-      case CvxValue_Double:
-        v->value.as_double = take() / 7.0;
-        break;
-      case CvxValue_String:
-        v->value.as_string = text();
-        break;
-      case CvxValue_Array: {
-        const std::size_t count = depth > 200 ? 0 : take() % 4;
-        auto& items = lists_.emplace_back(count);
-        for (std::size_t i = 0; i < count; ++i) items[i] = (take() % 16 == 0) ? nullptr : node(depth + 1);
-        v->value.as_array.length = (kind & 0x80) ? -1 : static_cast<std::int64_t>(count);
-        v->value.as_array.values = count ? items.data() : nullptr;
-        break;
-      }
-      case CvxValue_Uint8List:
-      case CvxValue_Int32List: {
-        auto& bytes = buffers_.emplace_back(16);
-        v->value.as_typed_data.length = take() % 4;
-        v->value.as_typed_data.values = (kind & 0x80) ? nullptr : bytes.data();
-        break;
-      }
-      case CvxValue_ExternalUint8List: {
-        auto& bytes = buffers_.emplace_back(8);
-        auto& block = blocks_.emplace_back(std::make_unique<Block>());
-        v->value.as_external.length = (kind & 0x80) ? -1 : static_cast<std::int64_t>(take() % 8);
-        v->value.as_external.data = bytes.data();
-        v->value.as_external.peer = block.get();
-        v->value.as_external.callback = release;
-        break;
-      }
-      default:
-        break;
-    }
-    return v;
-  }
-
-  std::vector<std::unique_ptr<Block>>& blocks() { return blocks_; }
-
-private:
-  std::uint8_t take() { return p_ < end_ ? *p_++ : 0; }
-  char* text() {
-    auto& s = buffers_.emplace_back();
-    while (std::uint8_t c = take()) s.push_back(c);
-    s.push_back(0);
-    return reinterpret_cast<char*>(s.data());
-  }
-
-  const std::uint8_t* p_;
-  const std::uint8_t* end_;
-  std::vector<std::unique_ptr<CvxValue>> arena_;
-  std::deque<std::vector<CvxValue*>> lists_;
-  std::deque<std::vector<std::uint8_t>> buffers_;
-  std::vector<std::unique_ptr<Block>> blocks_;
-};
-
-}  // namespace
+#include <stdexcept>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  TreeReader reader(data, size);
+  zr_fuzz::TreeReader reader(data, size);
   CvxValue* root = reader.node(0);
   bool taken = false;
   {
@@ -106,12 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)cvx::fromNative(*root, cvx::ExternalData::Copy);
     } catch (const std::invalid_argument&) {}
   }
-  for (auto& b : reader.blocks()) {
-    if (!taken) {
-      if (b->releases != 0) std::abort();  // the caller still owns them
-      release(nullptr, b.get());
-    }
-    if (b->releases != 1) std::abort();
-  }
+  zr_fuzz::checkReleases(reader, taken);
   return 0;
 }

@@ -203,18 +203,43 @@ TEST(ProcessGroup, StopEndsTheRunnerAndItsChild) {
   ::unsetenv("ZR_STAND_IN_RECORD");
   ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(record); }));
   auto rec = nlohmann::json::parse(testing::readFile(record));
-  const long pid = rec["pid"], child = rec["childPid"];
+  const long pid = rec["pid"], child = rec["childPid"], sessionChild = rec["sessionChildPid"];
   EXPECT_EQ(rec["args"], nlohmann::json::array({"--server"}));
   EXPECT_EQ(rec["dir"], run.string());
   EXPECT_EQ(rec["cwd"], (run / "engine").string());
   EXPECT_TRUE(testing::processAlive(pid));
-  EXPECT_TRUE(testing::eventually([&] { return testing::processAlive(child); }));
+  EXPECT_TRUE(testing::eventually([&] { return testing::processAlive(child) && testing::processAlive(sessionChild); }));
   EXPECT_TRUE(engine.running());
 
+  // Once stop returns, nothing of the engine runs, also what left the runner's group and session.
   engine.stop();
-  EXPECT_FALSE(testing::processAlive(pid));
-  EXPECT_TRUE(testing::eventually([&] { return !testing::processAlive(child); }));
+  for (long p : {pid, child, sessionChild}) EXPECT_FALSE(testing::processAlive(p)) << p;
   EXPECT_FALSE(engine.running());
+}
+
+TEST(ProcessGroup, ARunnerThatEndsByItselfIsNoLongerRunningAndStopStillEndsItsChildren) {
+  TempDir tmp;
+  const auto run = tmp.path() / "run";
+  std::filesystem::create_directories(run / "engine");
+  std::filesystem::copy_file(ZR_TEST_RUNNER, run / "engine" / "corvidex");
+  const auto record = tmp.path() / "record.json";
+  ::setenv("ZR_STAND_IN_RECORD", record.c_str(), 1);
+
+  posix::PosixProcessLauncher processes;
+  posix::PosixFileSystem fs;
+  Engine engine(processes, fs, kOrigin, std::filesystem::path("engine") / "corvidex");
+  ASSERT_TRUE(engine.start(run, approved(), std::string(kHostTokenPrefix) + std::string(43, 't')).ok());
+  ::unsetenv("ZR_STAND_IN_RECORD");
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(record); }));
+  auto rec = nlohmann::json::parse(testing::readFile(record));
+  const long pid = rec["pid"], child = rec["childPid"], sessionChild = rec["sessionChildPid"];
+  ASSERT_TRUE(testing::eventually([&] { return testing::processAlive(child) && testing::processAlive(sessionChild); }));
+
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  EXPECT_TRUE(testing::eventually([&] { return !engine.running(); }));
+  EXPECT_TRUE(testing::processAlive(child));
+  engine.stop();
+  for (long p : {child, sessionChild}) EXPECT_FALSE(testing::processAlive(p)) << p;
 }
 
 }  // namespace

@@ -192,17 +192,17 @@ TEST_F(EndToEnd, RegisterAllowRunAndCloseCleansUp) {
   EXPECT_EQ(rec["args"], nlohmann::json::array({"--server"}));
   EXPECT_EQ(rec["dir"], run.string());
   EXPECT_EQ(rec["cwd"], (run / "engine").string());
-  const long runner = rec["pid"], child = rec["childPid"];
+  const long runner = rec["pid"], child = rec["childPid"], sessionChild = rec["sessionChildPid"];
   EXPECT_TRUE(testing::processAlive(runner));
-  ASSERT_TRUE(testing::eventually([&] { return testing::processAlive(child); }));
+  ASSERT_TRUE(testing::eventually([&] { return testing::processAlive(child) && testing::processAlive(sessionChild); }));
   const std::string engineFolder = "ZantorRemoteReadyAssist-" + run.filename().string();
   EXPECT_TRUE(std::filesystem::exists(appData / engineFolder));
   EXPECT_TRUE(std::filesystem::exists(localData / engineFolder));
 
   launcher.send("close");
   EXPECT_EQ(launcher.exitCode(std::chrono::seconds(10)), 0) << launcher.output();
-  EXPECT_FALSE(testing::processAlive(runner));
-  EXPECT_TRUE(testing::eventually([&] { return !testing::processAlive(child); }));
+  // The engine is gone before its run folder goes.
+  for (long pid : {runner, child, sessionChild}) EXPECT_FALSE(testing::processAlive(pid)) << pid;
   EXPECT_FALSE(std::filesystem::exists(run));
   EXPECT_TRUE(std::filesystem::exists(parent()));
   EXPECT_FALSE(std::filesystem::exists(appData / engineFolder));
@@ -214,9 +214,17 @@ TEST_F(EndToEnd, RegisterAllowRunAndCloseCleansUp) {
   EXPECT_EQ(launcher.output().find(session.hostToken.substr(8)), std::string::npos);
 }
 
-// Until the runner and its child run: their ids.
-std::pair<long, long> awaitConnectedEngine(LauncherProcess& launcher, service::ReadyAssistStandIn& service,
-                                           const std::filesystem::path& record) {
+// The runner, its child in its group and its child in a session of its own.
+struct EngineIds {
+  long runner = 0, child = 0, sessionChild = 0;
+  bool anyAlive() const {
+    return testing::processAlive(runner) || testing::processAlive(child) || testing::processAlive(sessionChild);
+  }
+};
+
+// Until the runner and its children run: their ids.
+EngineIds awaitConnectedEngine(LauncherProcess& launcher, service::ReadyAssistStandIn& service,
+                               const std::filesystem::path& record) {
   EXPECT_TRUE(launcher.waitFor("code: 1658-9894")) << launcher.output();
   service.requestSupport("Ada Byron");
   EXPECT_TRUE(launcher.waitFor("title: Allow this support request?")) << launcher.output();
@@ -224,20 +232,21 @@ std::pair<long, long> awaitConnectedEngine(LauncherProcess& launcher, service::R
   EXPECT_TRUE(launcher.waitFor("title: Your technician is connected")) << launcher.output();
   EXPECT_TRUE(testing::eventually([&] { return std::filesystem::exists(record); }));
   auto rec = nlohmann::json::parse(testing::readFile(record));
-  const long runner = rec["pid"], child = rec["childPid"];
-  EXPECT_TRUE(testing::eventually([&] { return testing::processAlive(child); }));
-  return {runner, child};
+  const EngineIds ids{rec["pid"], rec["childPid"], rec["sessionChildPid"]};
+  EXPECT_TRUE(testing::eventually([&] {
+    return testing::processAlive(ids.child) && testing::processAlive(ids.sessionChild);
+  }));
+  return ids;
 }
 
 class EndToEndSignal : public EndToEnd, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EndToEndSignal, EndsTheOrderlyWay) {
   LauncherProcess launcher(ZR_TEST_LAUNCHER, environment());
-  auto [runner, child] = awaitConnectedEngine(launcher, *service, record);
+  const EngineIds ids = awaitConnectedEngine(launcher, *service, record);
   launcher.signal(GetParam());
   EXPECT_EQ(launcher.exitCode(std::chrono::seconds(10)), 0) << launcher.output();
-  EXPECT_FALSE(testing::processAlive(runner));
-  EXPECT_TRUE(testing::eventually([child = child] { return !testing::processAlive(child); }));
+  EXPECT_FALSE(ids.anyAlive());
   EXPECT_TRUE(runFolders().empty());
   EXPECT_EQ(service->count("/api/ready-assist/close"), 1u);
 }
@@ -246,20 +255,19 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndToEndSignal, ::testing::Values(SIGHUP, SIGT
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST_F(EndToEnd, AKilledLauncherTakesItsEngineAndTheNextStartRemovesItsRunFolder) {
-  long child = 0;
   std::filesystem::path stale;
   {
     LauncherProcess launcher(ZR_TEST_LAUNCHER, environment());
-    auto ids = awaitConnectedEngine(launcher, *service, record);
-    child = ids.second;
+    const EngineIds ids = awaitConnectedEngine(launcher, *service, record);
     ASSERT_EQ(runFolders().size(), 1u);
     stale = runFolders()[0];
     launcher.signal(SIGKILL);
     EXPECT_EQ(launcher.exitCode(std::chrono::seconds(10)), -1);
-    // The parent-death signal ends the runner with the launcher, and its watcher the runner's child.
-    EXPECT_TRUE(testing::eventually([&] { return !testing::processAlive(ids.first); }));
-    EXPECT_TRUE(testing::eventually([&] { return !testing::processAlive(child); }));
-    if (testing::processAlive(child)) ::kill(static_cast<pid_t>(child), SIGKILL);
+    // The engine's reaper sees the launcher go and ends everything below it, also the child that
+    // left the runner's group and session.
+    EXPECT_TRUE(testing::eventually([&] { return !ids.anyAlive(); }));
+    for (long pid : {ids.runner, ids.child, ids.sessionChild})
+      if (testing::processAlive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
   // Another user's folder of the same form is never touched; this user's stale one is removed.
   std::filesystem::create_directories(parent() / "not-a-run-folder");

@@ -1,5 +1,6 @@
 // A stand-in for the engine runner: it records how it was started, makes the per-run folders a
-// real engine keeps, starts a child of its own that holds a file open, and then waits to be ended.
+// real engine keeps, starts a child of its own that holds a file open and one that leaves for a
+// session of its own (as a runner child that starts its own session does), and then waits to be ended.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,11 +54,12 @@ long selfId() {
 #endif
 }
 
-long startChild(const char* self) {
+long startChild(const char* self, const char* flag) {
 #ifdef _WIN32
   wchar_t path[MAX_PATH];
   GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring cmd = L"\"" + std::wstring(path) + L"\" --child";
+  std::wstring cmd = L"\"" + std::wstring(path) + L"\" ";
+  for (const char* c = flag; *c; ++c) cmd += static_cast<wchar_t>(*c);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -68,9 +70,9 @@ long startChild(const char* self) {
   return static_cast<long>(pi.dwProcessId);
 #else
   pid_t pid = 0;
-  char child[] = "--child";
+  std::string child = flag;
   std::string exe = self;
-  char* argv[] = {exe.data(), child, nullptr};
+  char* argv[] = {exe.data(), child.data(), nullptr};
   if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
   return static_cast<long>(pid);
 #endif
@@ -80,9 +82,13 @@ long startChild(const char* self) {
 
 int main(int argc, char** argv) {
   const std::string runFolder = env("ZANTORREMOTE_READYASSIST_DIR");
-  if (argc > 1 && std::string(argv[1]) == "--child") {
+  const std::string role = argc > 1 ? argv[1] : "";
+  if (role == "--child" || role == "--own-session") {
+#ifndef _WIN32
+    if (role == "--own-session") ::setsid();
+#endif
     // Holds a file of the run folder open for its whole life.
-    std::ofstream held(std::filesystem::path(runFolder) / "child-holds-this.txt");
+    std::ofstream held(std::filesystem::path(runFolder) / (role.substr(2) + "-holds-this.txt"));
     held << "held\n";
     held.flush();
     waitForever();
@@ -98,12 +104,14 @@ int main(int argc, char** argv) {
     std::ofstream(own / "engine-settings.txt") << "settings\n";
   }
 
-  const long child = startChild(argv[0]);
+  const long child = startChild(argv[0], "--child");
+  const long sessionChild = startChild(argv[0], "--own-session");
 
   std::string record = "{\"args\":[";
   for (int i = 1; i < argc; ++i) record += (i > 1 ? "," : "") + jsonText(argv[i]);
   std::error_code ec;
   record += "],\"childPid\":" + std::to_string(child);
+  record += ",\"sessionChildPid\":" + std::to_string(sessionChild);
   record += ",\"cwd\":" + jsonText(std::filesystem::current_path(ec).string());
   record += ",\"dir\":" + jsonText(runFolder);
   record += ",\"pid\":" + std::to_string(selfId()) + "}";

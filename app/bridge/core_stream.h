@@ -2,6 +2,7 @@
 // A single-listener stream of a core operation; the core is called on listen.
 
 #include "flow_guard.h"
+#include "wire_decoders.h"
 
 #include <corvidex/ports.h>
 
@@ -64,9 +65,6 @@ private:
   std::shared_ptr<ListenState> s_;
 };
 
-// The reply rules shared by futures and streams: [0, value], [1, code, message,
-// details], [2]. Throws for an error or an unknown action; answers none for close.
-std::optional<cvx::Value> applyReplyRules(const cvx::Value& message, bool* closed);
 
 template <class T>
 class CoreStream {

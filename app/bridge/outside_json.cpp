@@ -105,4 +105,16 @@ Json parseOutsideJsonOrDiscard(std::string_view text, std::size_t maxBytes, int 
   }
 }
 
+Json parseCoreEvent(std::string_view text) {
+  // A core event may carry a whole folder listing.
+  Json event = parseOutsideJson(text, kLargeJsonBytes);
+  if (!event.is_object()) throw OutsideJsonError("a core event is not a JSON object");
+  return event;
+}
+
+std::string coreEventName(const Json& event) {
+  auto name = event.find("name");
+  return name != event.end() && name->is_string() ? name->get<std::string>() : std::string();
+}
+
 }  // namespace zr

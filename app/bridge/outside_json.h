@@ -39,6 +39,12 @@ nlohmann::ordered_json parseOutsideJson(std::string_view text, std::size_t maxBy
 nlohmann::ordered_json parseOutsideJsonOrDiscard(std::string_view text, std::size_t maxBytes = kSmallJsonBytes,
                                                  int maxDepth = kOutsideJsonDepth);
 
+// An event of the core, global or of a session: a JSON object within the outside limits; throws
+// OutsideJsonError for anything else.
+nlohmann::ordered_json parseCoreEvent(std::string_view text);
+// The name an event is routed by; empty when it has none or it is not a text.
+std::string coreEventName(const nlohmann::ordered_json& event);
+
 // A number in an argument from outside that does not fit the integer it must become.
 class BadArgument : public std::invalid_argument {
 public:

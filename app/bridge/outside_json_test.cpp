@@ -88,5 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"Text", "\"7\"", false, false}, IntegerCase{"Null", "null", false, false}),
     [](const auto& info) { return info.param.label; });
 
+TEST(CoreEvents, AreObjectsWithinTheOutsideLimits) {
+  EXPECT_EQ(coreEventName(parseCoreEvent(R"({"name":"msgbox","text":"x"})")), "msgbox");
+  EXPECT_EQ(coreEventName(parseCoreEvent(R"({"name":7})")), "");
+  EXPECT_EQ(coreEventName(parseCoreEvent(R"({})")), "");
+  for (const std::string& text : {std::string("[1]"), std::string("\"msgbox\""), std::string("{"), std::string(""),
+                                 R"({"name":"e","v":)" + nested(100000) + "}"})
+    EXPECT_THROW(parseCoreEvent(text), OutsideJsonError) << text.substr(0, 40);
+}
+
 }  // namespace
 }  // namespace zr

@@ -35,7 +35,43 @@ std::vector<std::string> StringListView::toVector() const {
   return out;
 }
 
+std::optional<cvx::Value> applyReplyRules(const cvx::Value& message, bool* closed) {
+  *closed = false;
+  const cvx::Value* action = nullptr;
+  if (message.isList() && !message.asList().empty()) action = &message.asList()[0];
+  const auto& items = message.isList() ? message.asList() : cvx::ValueList{};
+  if (action && action->isInt()) {
+    switch (action->asInt()) {
+      case 0:
+        if (items.size() >= 2) return items[1];
+        break;
+      case 1:
+        if (items.size() >= 3 && items[1].isString() && items[2].isString())
+          throw CoreCallError(items[1].asString(), items[2].asString(), items.size() > 3 ? items[3] : cvx::Value());
+        break;
+      case 2:
+        *closed = true;
+        return std::nullopt;
+      default:
+        break;
+    }
+  }
+  throw UnsupportedMessageError("Unsupported message, action=" + (action ? action->toString() : "null") +
+                                " raw=" + message.toString());
+}
+
 namespace wire {
+
+cvx::Value syncResultPayload(const cvx::Value& result) {
+  if (!result.isList() || result.asList().size() != 2)
+    throw DecodeError("result object is not a [payload, flag] list: " + result.toString());
+  const auto& pair = result.asList();
+  if (!pair[1].isBool() || !pair[1].asBool()) {
+    if (!pair[0].isString()) throw DecodeError("failure payload is not a text: " + pair[0].toString());
+    throw CoreCallError("EXECUTE_SYNC", pair[0].asString());
+  }
+  return pair[0];
+}
 
 void wire2api_unit(const cvx::Value&) {}
 

@@ -26,7 +26,14 @@ private:
   cvx::Value list_;
 };
 
+// The reply rules shared by futures and streams: [0, value], [1, code, message,
+// details], [2]. Throws for an error or an unknown action; answers none for close.
+std::optional<cvx::Value> applyReplyRules(const cvx::Value& message, bool* closed);
+
 namespace wire {
+
+// The payload of a synchronous call's [payload, ok] result; a failure's text becomes a CoreCallError.
+cvx::Value syncResultPayload(const cvx::Value& result);
 
 void wire2api_unit(const cvx::Value&);
 std::string wire2api_String(const cvx::Value&);

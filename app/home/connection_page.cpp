@@ -167,8 +167,8 @@ ConnectionPage::ConnectionPage(WindowScope& scope, QWidget* parent)
 
   QObject::connect(connect_, &QPushButton::clicked, this, [this] { onConnect(); });
   QObject::connect(field_, &QLineEdit::returnPressed, this, [this] { onConnect(); });
-  // After the controller has regrouped the digits.
-  QObject::connect(field_, &QLineEdit::textEdited, this, [this] { onTextChanged(); }, Qt::QueuedConnection);
+  // After the controller has regrouped the digits; also for texts put in by code.
+  QObject::connect(field_, &QLineEdit::textChanged, this, [this] { onTextChanged(); }, Qt::QueuedConnection);
   more_->onClick = [this](QPoint at) { openMenu(at); };
   subs_.push_back(menuOpen_.listen([this](const bool& open) { more_->setTurned(open); }));
 

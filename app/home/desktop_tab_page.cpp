@@ -81,7 +81,12 @@ DesktopTabPage::DesktopTabPage(WindowScope& scope, QWidget* parent)
   }
 }
 
-DesktopTabPage::~DesktopTabPage() { removeIfOwn<DesktopTabController>(scope_.locator(), controller_.get()); }
+DesktopTabPage::~DesktopTabPage() {
+  removeIfOwn<DesktopTabController>(scope_.locator(), controller_.get());
+  // The pages go now, while the window's scope still exists; the window takes its scope
+  // away before its children.
+  for (const auto& tab : controller_->state().tabs) delete tab.page.data();
+}
 
 void DesktopTabPage::onAddSetting(WindowScope& scope, SettingsTabKey initialPage) {
   try {

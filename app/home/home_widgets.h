@@ -47,6 +47,7 @@ class GlyphIcon : public QWidget {
 public:
   GlyphIcon(HomeGlyph glyph, int size, QWidget* parent = nullptr);
   HomeGlyph glyph() const { return glyph_; }
+  QSize sizeHint() const override { return minimumSize(); }
   void setHighlighted(bool on);
   bool highlighted() const { return highlighted_; }
 

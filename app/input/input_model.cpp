@@ -114,7 +114,10 @@ InputModel::InputModel(WindowScope& scope, Uuid sessionId, InputLink parent)
   });
 }
 
-InputModel::~InputModel() { disposeSideButtonTracking(); }
+// The window's record of the model under the pointer forgets it by itself (a
+// QPointer); the locator is not asked here, since a window that goes may be
+// destroying its locator at this moment.
+InputModel::~InputModel() = default;
 
 CanvasModel* InputModel::canvasModel() const {
   SessionInputHost* p = parent_.get();
@@ -154,7 +157,7 @@ bool InputModel::blocked() const {
 
 std::string InputModel::inputSource() const {
   auto state = scope_.locator().tryFind<StateGlobal>();
-  return state ? state->getInputSource() : std::string();
+  return state ? state->getInputSource() : bind().mainGetInputSource();
 }
 
 // ---------------------------------------------------------------- keyboard

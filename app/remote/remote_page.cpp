@@ -16,6 +16,9 @@
 #include "overlays/blockable_overlay.h"
 #include "peer_info.h"
 #include "remote_log.h"
+#include "remote_session.h"
+#include "session_shortcut_actions.h"
+#include "msgbox.h"
 #include "remote_toolbar.h"
 #include "state/shared_states.h"
 #include "state/state_global.h"
@@ -218,6 +221,8 @@ void RemotePage::start() {
     if (self) self->placeLayers();
   };
   viewStyleUpdater_ = new ViewStyleUpdater(stack, ffi);
+  // Touch gestures over the image, when the input layer put its regions in this window.
+  if (auto input = scope_.locator().tryFind<RemoteImageInput>()) input->attach(*focusNode_, ffi_, false);
   emptyOverlay_ = new BlockableOverlay(nullptr, overlayState_, stage_);
   emptyOverlay_->setObjectName("emptyOverlay");
   overlay_ = new BlockableOverlay(stage_, overlayState_, this);
@@ -273,6 +278,17 @@ void RemotePage::start() {
   subs_.push_back(ffi.ffiModel->waitForFirstImage.listen([self](const bool&) {
     if (self) self->rebuild();
   }));
+  // What the session cannot do (a display that cannot be taken over) is said, not left blank.
+  subs_.push_back(ffi.ffiModel->notice.listen([self](const std::optional<SessionNotice>& n) {
+    if (!self || !n || self->disposed_) return;
+    FFI& f = *self->ffi_;
+    msgBox(f.sessionId, n->type, n->title, n->text, "", f.dialogManager());
+  }));
+  if (ffi.ffiModel->notice())
+    afterFirstFrame([self] {
+      const auto& n = self->ffi_->ffiModel->notice();
+      if (n) msgBox(self->sessionId_, n->type, n->title, n->text, "", self->ffi_->dialogManager());
+    });
   auto strip = [self](const auto&) {
     if (self) self->rebuildClipboardStatus();
   };
@@ -311,8 +327,14 @@ void RemotePage::onFirstImage() {
   if (disposed_) return;
   ffi_->canvasModel->activateLocalCursor();
   ffi_->recordingModel->updateStatus(ffi_->bind().sessionGetIsRecording(sessionId_));
-  // The keyboard-layout chooser, the toolbar's control entries and the session's
-  // shortcut actions are registered here once their subsystems exist.
+  // Global shortcuts work before any toolbar menu was opened. The keyboard-layout
+  // chooser and the toolbar's control entries join here once they exist.
+  std::shared_ptr<ToolbarState> toolbar = params_.toolbarState;
+  const Uuid sid = sessionId_;
+  ShortcutToolbarActions actions;
+  actions.switchHide = [toolbar, sid] { toolbar->switchHide(sid); };
+  actions.switchPin = [toolbar] { toolbar->switchPin(); };
+  registerSessionShortcutActions(*ffi_, params_.tabController.get(), std::move(actions));
 }
 
 bool RemotePage::isImageReady() const {

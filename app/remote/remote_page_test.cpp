@@ -3,6 +3,7 @@
 #include "canvas_model.h"
 #include "image_model.h"
 #include "image_paint.h"
+#include "input_model.h"
 #include "overlay_dialog_manager.h"
 #include "overlays/blockable_overlay.h"
 #include "remote_page.h"
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
@@ -262,7 +264,8 @@ TEST_F(RemotePageTest, TheImageTakesTheKeyboardOnlyWhenItsTabIsSelectedAndNothin
   QApplication::setActiveWindow(page.get());
   run([] { return false; }, 30);
   // What the core last heard of the pointer's and keyboard's presence.
-  auto entered = [&] { return core.lastArgs("session_enter_or_leave")[1].get<bool>(); };
+  // Whether the input model was told the image holds the keyboard and pointer.
+  auto entered = [&] { return ffi().inputModel->pointerInsideImage(); };
   page->focusNode()->clearFocus();
   run([] { return false; }, 20);
   EXPECT_FALSE(page->isSelectedTab());
@@ -340,7 +343,7 @@ TEST_F(RemotePageTest, ClosingTheTabEndsTheSessionAndLetsGoOfWhatThePageRegister
   page.reset();
   ASSERT_TRUE(run([&] { return !coreHas(*session); }));
   EXPECT_TRUE(session->closed);
-  EXPECT_FALSE(core.lastArgs("session_enter_or_leave")[1].get<bool>()) << "the pointer left with the page";
+  EXPECT_FALSE(session->inputModel->pointerInsideImage()) << "the pointer left with the page";
   ASSERT_TRUE(run([&] { return !scope->locator().tryFind<FFI>(kWindowsPeer); }));
   EXPECT_FALSE(scope->locator().isRegistered<RemoteCursorMovedState::Holder>(RemoteCursorMovedState::tag(kWindowsPeer)));
   EXPECT_FALSE(session->imageModel->hasImage());
@@ -373,6 +376,26 @@ TEST_F(RemotePageTest, WhileConnectingDialogsDrawOverTheToolbarAndOnceShowingOve
   EXPECT_NE(showing, connecting);
   EXPECT_TRUE(connecting->isHidden());
   EXPECT_EQ(ffi().dialogManager().overlayState()->mounted(), showing);
+}
+
+TEST_F(RemotePageTest, ADisplayThatCannotBeTakenOverIsSaidInAMessageBoxOverThePage) {
+  RemotePageParams p;
+  p.id = kWindowsPeer;
+  p.toolbarState = std::make_shared<ToolbarState>(*scope);
+  p.start.tabWindowId = 5;
+  p.start.display = 1;  // a display without the displays to take over
+  page = std::make_unique<RemotePage>(*scope, std::move(p));
+  page->resize(800, 500);
+  page->show();
+  auto said = [&] {
+    for (const auto& tag : ffi().dialogManager().tags())
+      if (QWidget* layer = ffi().dialogManager().layerOf(tag))
+        for (auto* l : layer->findChildren<QLabel*>())
+          if (l->text().contains("could not be opened")) return page->isAncestorOf(layer);
+    return false;
+  };
+  EXPECT_TRUE(run(said));
+  EXPECT_EQ(core.calls("session_start_with_displays"), 0);
 }
 
 }  // namespace

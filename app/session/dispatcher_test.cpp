@@ -198,7 +198,12 @@ std::vector<Route> routes() {
       {"sync_peer_hash_password_to_personal_ab",
        {{"id", kPeer}, {"hash", "h"}},
        // Not the main window: ignored.
-       [](WindowScope&, FFI&, FFI& global) { EXPECT_TRUE(global.abModel->received.empty()); }},
+       [](WindowScope&, FFI&, FFI&) {
+         const auto& lines = LogCapture::lines();
+         EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) {
+           return l.find("changePersonalHashPassword") != std::string::npos;
+         }));
+       }},
       {"cm_file_transfer_log",
        {{"transfer", "{}"}},
        [](WindowScope&, FFI&, FFI& global) {
@@ -228,11 +233,22 @@ std::vector<Route> routes() {
       {"record_status",
        {{"start", "true"}},
        [](WindowScope&, FFI& ffi, FFI&) { EXPECT_TRUE(ffi.recordingModel->start()); }},
-      {"printer_request", {{"id", "1"}, {"path", "p"}}, reaches({"print.printer_request"})},
-      {"screenshot", {{"msg", ""}}, reaches({"print.screenshot"})},
+      {"printer_request",
+       {{"id", 1}, {"path", "p"}},
+       [](WindowScope&, FFI& ffi, FFI&) { EXPECT_EQ(ffi.dialogManager().tags().size(), 1u); }},
+      {"screenshot",
+       {{"msg", ""}},
+       [](WindowScope&, FFI& ffi, FFI&) { EXPECT_TRUE(ffi.dialogManager().existing(kScreenshotDialogTag)); }},
       {"exit_relative_mouse_mode", J::object(),
        [](WindowScope&, FFI& ffi, FFI&) { EXPECT_FALSE(ffi.inputModel->relativeMouseMode()); }, relativeMouseOn},
-      {"shortcut_triggered", {{"action", "toggle_mute"}}, reaches({"shortcut.onTriggered toggle_mute"})},
+      {"shortcut_triggered",
+       {{"action", "toggle_mute"}},
+       [](WindowScope& scope, FFI&, FFI&) { EXPECT_EQ(*scope.locator().find<int>("muted"), 1); },
+       [](WindowScope& scope, FFI& ffi) {
+         auto muted = scope.locator().put(std::make_shared<int>(0), "muted");
+         ffi.shortcutModel->register_("toggle_mute", [muted] { ++*muted; });
+       },
+       [](FFI& ffi) { return *ffi.scope().locator().find<int>("muted") == 1; }},
   };
 }
 
@@ -374,11 +390,12 @@ TEST_F(DispatcherCases, APeersHashGoesToTheAddressBookOnlyForThatPeer) {
   scope->locator().put<FFI>(global);
   FFI& ffi = makeSession(kPeer);
   auto fromStream = ffi.ffiModel->startEventListener(ffi.sessionId, kPeer);
+  LogCapture log;
   runFlow(*scope, fromStream({{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "555555555"}, {"hash", "h"}}));
   runFlow(*scope, fromStream({{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", kPeer}}));
-  EXPECT_TRUE(global->abModel->received.empty());
+  EXPECT_FALSE(log.mentions("changePersonalHashPassword"));
   runFlow(*scope, fromStream({{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", kPeer}, {"hash", "h"}}));
-  EXPECT_EQ(global->abModel->received, std::vector<std::string>{std::string("changePersonalHashPassword ") + kPeer});
+  ASSERT_TRUE(pumpUntil([&] { return log.mentions(std::string("changePersonalHashPassword: ") + kPeer); }));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/window_scope.h"
 #include "ffi.h"
 #include "ffi_model.h"
+#include "print_requests.h"
 #include "session_log.h"
 #include "state/shared_states.h"
 #include "state/state_global.h"
@@ -202,7 +203,8 @@ QCoro::Task<> dispatchSessionEvent(QPointer<FfiModel> model, Uuid sessionId, std
     const bool ours = !sessionStream || textOf(evt, "id") == peerId;
     if (isMainWindow && idPresent && hashPresent && ours) {
       if (FFI* global = globalFfi(scope))
-        global->abModel->changePersonalHashPassword(textOf(evt, "id"), textOf(evt, "hash"));
+        scope.spawn(global->abModel->changePersonalHashPassword(textOf(evt, "id"), textOf(evt, "hash")),
+                    "changePersonalHashPassword");
     } else if (idPresent && !ours) {
       logLine("sync_peer_hash_password_to_personal_ab for another peer is ignored");
     }
@@ -230,12 +232,10 @@ QCoro::Task<> dispatchSessionEvent(QPointer<FfiModel> model, Uuid sessionId, std
   } else if (name == "record_status") {
     if (ffi && isSessionWindow) ffi->recordingModel->updateStatus(textOf(evt, "start") == "true");
   } else if (name == "printer_request") {
-    if (ffi) ffi->printRequests->note("printer_request");
+    if (ffi) ffi->printRequests->onPrinterRequest(evt);
   } else if (name == "screenshot") {
-    if (ffi) {
-      m.timerScreenshot.cancel();
-      ffi->printRequests->note("screenshot");
-    }
+    m.timerScreenshot.cancel();
+    if (ffi) ffi->printRequests->onScreenshot(evt);
   } else if (name == "exit_relative_mouse_mode") {
     if (ffi) ffi->inputModel->exitRelativeMouseModeWithKeyRelease();
   } else if (name == "shortcut_triggered") {

@@ -1,12 +1,15 @@
 #include "ffi.h"
+#include "outside_json.h"
 
 #include "overlay_dialog_manager.h"
 
 #include "async/async.h"
+#include "audit.h"
 #include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi_model.h"
 #include "ffi_render_host.h"
+#include "local_shortcut_dispatcher.h"
 #include "peer_info.h"
 #include "session_log.h"
 #include "window/desktop_multi_window.h"
@@ -37,7 +40,8 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   if (!userModel) userModel = std::make_shared<UserModel>(scope);
   peerTabModel = locator.tryFind<PeerTabModel>();
   if (!peerTabModel) peerTabModel = std::make_shared<PeerTabModel>(scope);
-  abModel = std::make_unique<AbModel>();
+  abModel = locator.tryFind<AbModel>();
+  if (!abModel) abModel = std::make_shared<AbModel>(scope);
   groupModel = locator.tryFind<GroupModel>();
   if (!groupModel) groupModel = std::make_shared<GroupModel>(scope);
   qualityMonitorModel = std::make_unique<QualityMonitorModel>(self);
@@ -46,7 +50,13 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   elevationModel = std::make_unique<ElevationModel>();
   cmFileModel = std::make_unique<CmFileModel>();
   textureModel = std::make_unique<TextureModel>(scope, sessionId, renderLink_->link());
-  shortcutModel = std::make_unique<ShortcutModel>(self);
+  shortcutModel = std::make_unique<ShortcutModel>(scope, [self] { return self && !self->closed; });
+  inputModel->setLocalShortcuts(std::make_unique<FrondShortcutHooks>(
+      scope, FrondShortcutHooks::Session{[self] { return self && !self->closed; },
+                                         [self] { return self && self->connType == ConnType::viewCamera; },
+                                         [self](const std::string& id) {
+                                           if (self) self->shortcutModel->onTriggered(id);
+                                         }}));
   auto list = [&](const char* name, const char* event) {
     auto found = locator.tryFind<Peers>(name);
     return found ? found : std::make_shared<Peers>(scope, name, event);
@@ -54,19 +64,17 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   recentPeersModel = list(PeersModelName::recent, LoadEvent::recent);
   favoritePeersModel = list(PeersModelName::favorite, LoadEvent::favorite);
   lanPeersModel = list(PeersModelName::lan, LoadEvent::lan);
-  printRequests = std::make_unique<PrintRequests>();
+  printRequests = std::make_unique<PrintRequests>(self);
   auto trace = [this](PlaceholderModel& m, const char* label) {
     m.trace = trace_;
     m.label = label;
   };
-  trace(*printRequests, "print");
   trace(*serverModel, "server");
   trace(*chatModel, "chat");
   trace(*fileModel, "file");
   trace(fileModel->jobController, "jobs");
-  trace(*abModel, "ab");
   trace(*cmFileModel, "cmFile");
-  trace(*shortcutModel, "shortcut");
+  registerSessionObject(*this);
 }
 
 // The models' links to this object read empty from here on.
@@ -173,8 +181,7 @@ QCoro::Task<> handleStreamItem(QPointer<FFI> self, EventToUI item, uint64_t gene
     }
     OJson evt;
     try {
-      evt = OJson::parse(e->field0);
-      if (!evt.is_object()) throw std::runtime_error("not an object");
+      evt = parseCoreEvent(e->field0);
     } catch (const std::exception& ex) {
       logLine("json.decode fail1(): " + exceptionText(ex) + ", " + redactText(e->field0));
       co_return;

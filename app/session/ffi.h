@@ -7,10 +7,13 @@
 #include "core_stream.h"
 #include "event_to_ui.h"
 #include "ffi/platform_ffi.h"
+#include "ab_model.h"
 #include "group_model.h"
 #include "peers.h"
 #include "placeholder_models.h"
+#include "print_requests.h"
 #include "render_host.h"
+#include "shortcut_model.h"
 #include "state_models.h"
 #include "user_model.h"
 #include "uuid.h"
@@ -70,7 +73,7 @@ public:
   std::unique_ptr<FileModel> fileModel;
   std::shared_ptr<UserModel> userModel;
   std::shared_ptr<PeerTabModel> peerTabModel;
-  std::unique_ptr<AbModel> abModel;
+  std::shared_ptr<AbModel> abModel;
   std::shared_ptr<GroupModel> groupModel;
   std::unique_ptr<QualityMonitorModel> qualityMonitorModel;
   std::unique_ptr<RecordingModel> recordingModel;

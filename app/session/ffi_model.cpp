@@ -1,6 +1,8 @@
 #include "ffi_model.h"
+#include "outside_json.h"
 
 #include "async/async.h"
+#include "audit.h"
 #include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi.h"
@@ -225,6 +227,7 @@ void FfiModel::setCurrentDisplayState(const std::string& peerId, int display) {
 
 QCoro::Task<> FfiModel::handlePeerInfo(OJson evt, std::string peerId, bool isCache) {
   QPointer<FfiModel> self(this);
+  scope_.spawn(queryAuditGuid(self, peerId), "queryAuditGuid");
   QPointer<FFI> ffi = parent_;
   Corvidex& core = bind();
   if (ffi) ffi->chatModel->voiceCallStatus = VoiceCallStatus::notStarted;
@@ -281,7 +284,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(OJson evt, std::string peerId, bool isCac
       waitForFirstImage.set(true);
       isRefreshing = false;
     }
-    const OJson features = OJson::parse(textOf(evt, "features"));
+    const OJson features = parseOutsideJson(textOf(evt, "features"));
     if (!features.is_object()) throw std::runtime_error("features is not an object");
     pi->features.privacyMode = features.contains("privacy_mode") && features["privacy_mode"] == true;
     if (!isCache) handleResolutions(evt.contains("resolutions") ? evt["resolutions"] : OJson());
@@ -295,7 +298,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(OJson evt, std::string peerId, bool isCac
     const std::string additions = textOf(evt, "platform_additions");
     if (!additions.empty()) {
       try {
-        const OJson map = OJson::parse(additions);
+        const OJson map = parseOutsideJson(additions);
         if (!map.is_object()) throw std::runtime_error("not an object");
         pi->platformAdditions.clear();
         for (const auto& [k, v] : map.items()) pi->platformAdditions[k] = v;
@@ -448,7 +451,7 @@ void FfiModel::handlePlatformAdditions(const OJson& evt) {
     a.erase("amyuni_virtual_displays");
   } else {
     try {
-      const OJson update = OJson::parse(text);
+      const OJson update = parseOutsideJson(text);
       if (!update.is_object()) throw std::runtime_error("not an object");
       for (const auto& [k, v] : update.items()) a[k] = v;
       for (const char* key : {"corvidex_virtual_displays", "amyuni_virtual_displays"})

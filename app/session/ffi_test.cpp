@@ -56,6 +56,8 @@ TEST_F(SessionObject, ASessionToASimulatedPeerComesUpAndClosesInOrder) {
   EXPECT_TRUE(ffi.ffiModel->permissions().at("clipboard"));
   EXPECT_EQ(ffi.ffiModel->cachedPeerData.streamType, "vp9");
   EXPECT_EQ(ffi.ffiModel->rect, (DisplaysRect{0, 0, 1920, 1080}));
+  // The size goes to the core in a task of its own.
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("session_set_size") > 0; }));
   EXPECT_EQ(core.lastArgs("session_set_size")[2], 1920);
   EXPECT_TRUE(KeyboardEnabledState::find(scope->locator(), kWindowsPeer)());
   EXPECT_EQ(ConnectionTypeState::find(scope->locator(), kWindowsPeer).stream_type(), "vp9");
@@ -63,14 +65,18 @@ TEST_F(SessionObject, ASessionToASimulatedPeerComesUpAndClosesInOrder) {
   ASSERT_TRUE(ffi.ffiModel->lastMessageBox());
   EXPECT_EQ(ffi.ffiModel->lastMessageBox()->text, "Connected, waiting for image...");
 
+  ffi.shortcutModel->register_("toggle_mute", [] {});
   runClose(ffi);
   EXPECT_TRUE(ffi.closed);
   EXPECT_EQ(ffi.id, "");
   EXPECT_FALSE(ffi.isStreaming());
   EXPECT_EQ(core.lastArgs("session_close")[0], ffi.sessionId.toString());
   EXPECT_FALSE(coreHas(ffi));
-  EXPECT_EQ(inOrder(ffi.placeholderTrace(), {"chat.close", "shortcut.clear"}),
-            (std::vector<std::string>{"chat.close", "shortcut.clear"}));
+  EXPECT_EQ(inOrder(ffi.placeholderTrace(), {"chat.close"}), (std::vector<std::string>{"chat.close"}));
+  // The shortcut handlers went with it, and a closed session files none.
+  EXPECT_FALSE(ffi.shortcutModel->hasHandler("toggle_mute"));
+  ffi.shortcutModel->register_("toggle_mute", [] {});
+  EXPECT_FALSE(ffi.shortcutModel->hasHandler("toggle_mute"));
   // The input model let go of relative mouse mode and of the pointer.
   EXPECT_TRUE(ffi.inputModel->relativeMouse().disposed());
   EXPECT_FALSE(ffi.inputModel->relativeMouseMode());

@@ -1,4 +1,5 @@
 #include "peer_info.h"
+#include "outside_json.h"
 
 #include "core/redact.h"
 #include "session_log.h"
@@ -130,7 +131,7 @@ Display evtToDisplay(const OJson& obj) {
 }
 
 std::vector<Display> decodeDisplays(const std::string& text) {
-  const OJson list = OJson::parse(text);
+  const OJson list = parseOutsideJson(text, kLargeJsonBytes);
   if (!list.is_array()) throw std::runtime_error("displays is not a list");
   std::vector<Display> out;
   for (const auto& d : list) {
@@ -141,7 +142,7 @@ std::vector<Display> decodeDisplays(const std::string& text) {
 }
 
 std::vector<Resolution> parseResolutions(const std::string& text) {
-  OJson j = OJson::parse(text);
+  OJson j = parseOutsideJson(text);
   if (j.is_object()) j = j.at("resolutions");
   if (!j.is_array()) throw std::runtime_error("resolutions is not a list");
   std::vector<Resolution> out;
@@ -175,7 +176,7 @@ std::string CachedPeerData::toString() const {
 
 std::optional<CachedPeerData> CachedPeerData::fromString(const std::string& text) {
   try {
-    const OJson j = OJson::parse(text);
+    const OJson j = parseOutsideJson(text, kLargeJsonBytes);
     CachedPeerData d;
     auto object = [&j](const char* key) {
       const OJson& v = j.at(key);

@@ -47,21 +47,8 @@ struct PlaceholderModel {
   }
 };
 
-// Print requests and screenshots of the session (print and screenshot issue).
-class PrintRequests : public PlaceholderModel {};
-
 // Touch, pinch and the virtual mouse of the canvas.
 class VirtualMouseMode : public PlaceholderModel {};
-
-class ShortcutModel : public PlaceholderModel {
-public:
-  explicit ShortcutModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
-  void clear() { note("clear"); }
-  void onTriggered(const std::string& action) { note("onTriggered " + action); }
-
-private:
-  QPointer<FFI> parent_;
-};
 
 enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
 
@@ -70,6 +57,10 @@ public:
   static constexpr int clientModeID = -1;
   explicit ChatModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
   void resetClientMode() { note("resetClientMode"); }
+  void changeCurrentKey(const std::string& peerId, int connId) {
+    note("changeCurrentKey " + peerId + " " + std::to_string(connId));
+  }
+  void toggleChatOverlay() { note("toggleChatOverlay"); }
   void close() { note("close"); }
   void receive(int connId, const std::string& text);
   VoiceCallStatus voiceCallStatus = VoiceCallStatus::notStarted;
@@ -146,13 +137,6 @@ public:
   void handleTerminalResponse(const OJson&) { note("handleTerminalResponse"); }
   void onReady() { note("onReady"); }
   void dispose() { note("dispose"); }
-};
-
-class AbModel : public PlaceholderModel {
-public:
-  void changePersonalHashPassword(const std::string& id, const std::string&) {
-    note("changePersonalHashPassword " + id);
-  }
 };
 
 }  // namespace zr

@@ -1,4 +1,5 @@
 #include "remote_session.h"
+#include "outside_json.h"
 
 #include "tabs/close_confirm.h"
 #include "core/redact.h"
@@ -143,7 +144,7 @@ void closeRemoteSession(WindowScope& scope, std::shared_ptr<FFI> ffi, bool close
 
 nlohmann::ordered_json answerCachedSessionData(WindowScope& scope, const nlohmann::ordered_json& argument) {
   try {
-    const auto ask = nlohmann::ordered_json::parse(argument.get<std::string>());
+    const auto ask = parseOutsideJson(argument.get<std::string>());
     const std::string id = ask.at("id").get<std::string>();
     const bool close = ask.value("close", false);
     auto& pages = pagesOf(scope).byPeer;
@@ -186,8 +187,10 @@ RemoteSessionPage::RemoteSessionPage(WindowScope& scope, WindowType kind, const 
   image_->setObjectName("remoteImage");
   image_->setMinimumSize(320, 180);
   image_->hide();  // until the peer's displays are known
-  // Keys and pointer over the image go to the session's input model.
+  // Keys and pointer over the image go to the session's input model, touch gestures through the touch region.
   ImageInputHook::attach(image_, *ffi_->inputModel);
+  if (auto input = scope.locator().tryFind<RemoteImageInput>())
+    input->attach(*image_, ffi_, kind == WindowType::ViewCamera);
   layout->addWidget(image_, 1);
   // The session ends with its window, while the window's objects still exist.
   connect(&scope, &WindowScope::closing, this, [this] {

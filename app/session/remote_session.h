@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,12 @@ void closeRemoteSession(WindowScope& scope, std::shared_ptr<FFI> ffi, bool close
 // the peer's session in this window, none when there is none; with "close" the
 // tab lets the session go without ending it.
 nlohmann::ordered_json answerCachedSessionData(WindowScope& scope, const nlohmann::ordered_json& argument);
+
+// Puts the input layer's regions around a session page's image (touch
+// gestures); the module's entry registers it in each window's scope.
+struct RemoteImageInput {
+  std::function<void(QWidget& image, const std::shared_ptr<FFI>& ffi, bool isCamera)> attach;
+};
 
 // The least session page: peer name, platform and displays, and what went wrong.
 class RemoteSessionPage : public QWidget {

@@ -8,6 +8,7 @@
 #include "msgbox.h"
 #include "overlay_dialog_manager.h"
 #include "theme/refresh_wrapper.h"
+#include "log_capture.h"
 #include "url_launcher.h"
 #include "multiwindow/connect.h"
 
@@ -15,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -106,6 +108,45 @@ TEST_F(SessionBoxes, ATwoFactorPeerTakesTheCodeAfterThePassword) {
   QTest::keyClicks(top()->findChild<Dialog2FaField*>()->edit(), "246810");
   button("OK")->click();
   waitConnected(ffi);
+}
+
+// Every category on, debug included, while it lives.
+struct AllCategories {
+  AllCategories() { QLoggingCategory::setFilterRules("*=true"); }
+  ~AllCategories() { QLoggingCategory::setFilterRules(""); }
+};
+
+TEST_F(SessionBoxes, NoPasswordOrCodeReachesAnyLogLine) {
+  AllCategories all;
+  LogCapture log;
+  // A wrong password typed, the right one given with the connection, then the two-factor code.
+  FFI& wrong = startSession(kPasswordPeer);
+  waitFor([&](QWidget*) { return passwordEdit() != nullptr; });
+  QTest::keyClicks(passwordEdit(), "sesame-wrong-1");
+  button("OK")->click();
+  waitFor([&](QWidget*) { return content() == "Wrong Password"; });
+  button("Retry")->click();
+  waitFor([&](QWidget*) { return passwordEdit() != nullptr; });
+  QTest::keyClicks(passwordEdit(), "open-sesame");
+  button("OK")->click();
+  waitConnected(wrong);
+
+  StartArgs args;
+  args.password = "open-sesame";
+  args.connToken = "conn-token-7f3a9";
+  FFI& ffi = startSession(kTwoStepPeer, args);
+  waitFor([&](QWidget* l) { return l->findChild<Dialog2FaField*>() != nullptr; });
+  QTest::keyClicks(top()->findChild<Dialog2FaField*>()->edit(), "246810");
+  button("OK")->click();
+  waitConnected(ffi);
+  // A link that carries a password, as a session event hands it to the window.
+  postEvent(ffi, {{"name", "on_url_scheme_received"},
+                  {"url", "zantorremote://connect/444444444?password=link-secret-9c2"}});
+  settle();
+
+  EXPECT_TRUE(log.mentions("444444444")) << "the debug lines of the session were captured";
+  for (const char* secret : {"open-sesame", "sesame-wrong-1", "246810", "conn-token-7f3a9", "link-secret-9c2"})
+    EXPECT_FALSE(log.mentions(secret)) << secret;
 }
 
 TEST_F(SessionBoxes, RetryableErrorsCountDownAndReconnectAtDoublingDelays) {

@@ -1,4 +1,5 @@
 #include "state_models.h"
+#include "outside_json.h"
 
 #include "ffi.h"
 #include "ffi_model.h"
@@ -26,7 +27,7 @@ void QualityMonitorModel::updateQualityStatus(const OJson& evt) {
   try {
     if (present("speed")) data_.speed = evt["speed"].get<std::string>();
     if (present("fps")) {
-      const OJson fps = OJson::parse(evt["fps"].get<std::string>());
+      const OJson fps = parseOutsideJson(evt["fps"].get<std::string>());
       if (!parent_) {
         data_.fps = std::nullopt;
       } else {

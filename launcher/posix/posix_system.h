@@ -21,8 +21,9 @@ public:
   bool exists(const std::filesystem::path& path) override;
 };
 
-// A process group stands in for the job object: the runner starts in a new group, so every
-// process it starts belongs to it too, and the whole group is killed on stop.
+// A reaper stands in for the job object: the runner starts in a new group as the child of a process
+// of the launcher's that is the subreaper of the whole engine, so nothing the engine starts gets out
+// from below it, and it ends all of it on stop or as soon as the launcher is gone, however it ended.
 class PosixProcessLauncher final : public ProcessLauncher {
 public:
   Status launch(const LaunchPlan& plan, std::unique_ptr<EngineProcess>& out) override;

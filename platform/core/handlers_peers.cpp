@@ -68,7 +68,10 @@ Json favouriteRecords(CoreState& s) {
   return out;
 }
 
+// A store that discovery never touched holds the simulated peers: they are on this network.
 Json lanList(CoreState& s) {
+  const bool touched = s.peers.read([](const Json& d) { return d.contains("lan"); });
+  if (!touched && s.simulatedLanPeers) return s.simulatedLanPeers();
   return s.peers.read([](const Json& d) { return idList(d, "lan"); });
 }
 
@@ -251,10 +254,17 @@ void registerPeerHandlers(Core& core, CoreState& s) {
     std::set<std::string> wanted;
     for (const auto& id : filter)
       if (id.is_string()) wanted.insert(id.get<std::string>());
-    Json chosen = Json::array();
-    for (const auto& p : recentList(s))
-      if (wanted.empty() || wanted.count(p.value("id", ""))) chosen.push_back(p);
-    return Value(recordsText(s, chosen));
+    if (wanted.empty() && !filter.empty()) return Value(std::string());
+    // The address-book sync also takes the peer's password hash.
+    Json out = Json::array();
+    for (const auto& p : recentList(s)) {
+      if (!wanted.empty() && !wanted.count(p.value("id", ""))) continue;
+      Json record = peerRecord(s, p);
+      record["hash"] = p.value("hash", "");
+      out.push_back(std::move(record));
+    }
+    if (out.empty()) return Value(std::string());
+    return Value(out.dump(-1, ' ', false, Json::error_handler_t::replace));
   });
   core.on("main_load_ab", [&s](const Call&) { return Value(cacheText(s, "ab")); });
   core.on("main_save_ab", [&s](const Call& c) {
@@ -283,16 +293,21 @@ void registerPeerHandlers(Core& core, CoreState& s) {
   });
   // Online state: the peers that the settings list as online, and those a test
   // put online, are online.
+  // The peers that tests name (set_online_peers) answer as told; until then the simulated
+  // peers answer for themselves.
   core.on("query_onlines", [&s](const Call& c) {
     std::set<std::string> online;
     Json listed = s.setting("online-peers");
     if (!listed.is_array()) listed = Json::array();
+    const bool named = s.peers.read([](const Json& d) { return d.contains("online"); });
     for (const auto& id : s.peers.read([](const Json& d) { return idList(d, "online"); })) listed.push_back(id);
     for (const auto& id : listed)
       if (id.is_string()) online.insert(id.get<std::string>());
     std::string on, off;
     for (const auto& id : c.texts("ids")) {
-      std::string& into = online.count(id) ? on : off;
+      std::optional<bool> simulated;
+      if (!named && s.simulatedOnline) simulated = s.simulatedOnline(id);
+      std::string& into = online.count(id) || simulated.value_or(false) ? on : off;
       into += (into.empty() ? "" : ",") + id;
     }
     s.emit("main", {{"name", "callback_query_onlines"}, {"onlines", on}, {"offlines", off}});

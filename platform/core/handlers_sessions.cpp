@@ -2,13 +2,17 @@
 // settings, kept per peer as the peer's options; simple answers for input,
 // files, terminals, forwarding, voice calls and audit.
 #include "crypto.h"
+#include "png_file.h"
 #include "sim_gate.h"
 #include "sim_display.h"
+#include "sim_input.h"
 #include "sim_peers.h"
 #include "state.h"
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace cvx::core {
 
@@ -55,6 +59,84 @@ struct Sessions {
   }
 };
 
+// The screenshot each session's peer took, until the module says what to do with it
+// (apart from the sessions, whose records are copied on every read).
+struct Screenshots {
+  std::mutex mutex;
+  std::map<std::string, SimDisplays::Picture> bySession;
+  void put(const std::string& id, SimDisplays::Picture p) {
+    std::lock_guard lock(mutex);
+    bySession[id] = std::move(p);
+  }
+  std::optional<SimDisplays::Picture> take(const std::string& id) {
+    std::lock_guard lock(mutex);
+    auto it = bySession.find(id);
+    if (it == bySession.end()) return std::nullopt;
+    SimDisplays::Picture p = std::move(it->second);
+    bySession.erase(it);
+    return p;
+  }
+};
+
+// Commands a simulated peer runs on its own some time after a session's connection
+// came up (its "timed_commands"), on a thread of their own; a closed session's are dropped.
+class SimTimers {
+public:
+  using Work = std::function<void()>;
+  ~SimTimers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  void schedule(const std::string& sessionId, std::chrono::milliseconds after, Work work) {
+    std::lock_guard lock(mutex_);
+    due_.emplace(std::chrono::steady_clock::now() + after, Entry{sessionId, std::move(work)});
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    cv_.notify_all();
+  }
+  void cancel(const std::string& sessionId) {
+    std::lock_guard lock(mutex_);
+    for (auto it = due_.begin(); it != due_.end();) it = it->second.sessionId == sessionId ? due_.erase(it) : ++it;
+  }
+  void cancelAll() {
+    std::lock_guard lock(mutex_);
+    due_.clear();
+  }
+
+private:
+  struct Entry {
+    std::string sessionId;
+    Work work;
+  };
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (due_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      const auto next = due_.begin()->first;
+      if (std::chrono::steady_clock::now() < next) {
+        cv_.wait_until(lock, next);
+        continue;
+      }
+      Work work = std::move(due_.begin()->second.work);
+      due_.erase(due_.begin());
+      lock.unlock();
+      work();
+      lock.lock();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::multimap<std::chrono::steady_clock::time_point, Entry> due_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // Toggles that belong to the running session only; the others are kept per peer.
 bool sessionOnlyToggle(const std::string& name) {
   return name == "block-input" || name == "privacy-mode" || name == "view-only-session";
@@ -98,10 +180,71 @@ std::string newConnectionId() { return randomText(16, "0123456789abcdef"); }
 
 }  // namespace
 
+void postSessionEventFromCore(const std::string& sessionId, const Json& event) { postSessionEvent(sessionId, event); }
+
 void registerSessionHandlers(Core& core, CoreState& s) {
   auto sessions = std::make_shared<Sessions>();
   auto simulated = std::make_shared<SimPeers>();
-  core.onReset([simulated] { simulated->reset(); });
+  auto timers = std::make_shared<SimTimers>();
+  core.onReset([simulated, timers] {
+    simulated->reset();
+    timers->cancelAll();
+  });
+  s.simulatedLanPeers = [simulated] {
+    Json out = Json::array();
+    for (const auto& p : simulated->list())
+      out.push_back(Json{{"id", p.value("id", "")},
+                         {"username", p.value("username", "")},
+                         {"hostname", p.value("hostname", "")},
+                         {"platform", p.value("platform", "")}});
+    return out;
+  };
+  // An offline peer answers offline; one with "online_period_s" is online and offline in turns.
+  s.simulatedOnline = [simulated](const std::string& id) -> std::optional<bool> {
+    auto peer = simulated->peer(id);
+    if (!peer) return std::nullopt;
+    if (peer->value("offline", false)) return false;
+    const int64_t period = peer->value("online_period_s", int64_t(0));
+    if (period > 0) return (nowMs() / 1000 / period) % 2 == 0;
+    return true;
+  };
+  // The peer's picture of a display for a session, kept until the module answers.
+  auto screenshots = std::make_shared<Screenshots>();
+  auto takeScreenshot = [sessions, screenshots](const std::string& sessionId, int display) {
+    if (!sessions->find(sessionId)) return false;
+    auto picture = SimDisplays::instance().snapshot(sessionId, display);
+    if (!picture) return false;
+    screenshots->put(sessionId, std::move(*picture));
+    return true;
+  };
+  // A command of the peer's own for one session: its events, a screenshot, the end of the session.
+  auto runPeerCommand = [simulated, takeScreenshot](const std::string& sessionId, const Json& args) {
+    SimPeers::Change change;
+    try {
+      change = simulated->command(args);
+    } catch (const std::exception&) {
+      return;  // a peer's data names a command it cannot run: it does nothing
+    }
+    if (change.screenshot) takeScreenshot(sessionId, 0);
+    Core::instance().runOnCoreThread([sessionId, change] {
+      for (const auto& e : change.events) postSessionEvent(sessionId, e);
+      if (change.closed) postSessionText(sessionId, "close");
+    });
+  };
+  auto startTimedCommands = [simulated, timers, runPeerCommand](const std::string& sessionId,
+                                                                const std::string& peerId) {
+    auto peer = simulated->peer(peerId);
+    if (!peer || !peer->contains("timed_commands") || !(*peer)["timed_commands"].is_array()) return;
+    for (const auto& entry : (*peer)["timed_commands"]) {
+      if (!entry.is_object()) continue;
+      Json args = entry;
+      const int64_t after = std::max<int64_t>(0, args.value("after_ms", int64_t{0}));
+      args.erase("after_ms");
+      args["peer"] = peerId;
+      timers->schedule(sessionId, std::chrono::milliseconds(after),
+                       [runPeerCommand, sessionId, args] { runPeerCommand(sessionId, args); });
+    }
+  };
 
   // The session object: a peer option of the session's peer, or none for an unknown session.
   auto peerOf = [sessions](const Call& c) -> std::optional<std::string> {
@@ -181,7 +324,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     sessions->change(sessionId, [&](Session& x) { events = SimGate::attempt(*peer, x.gate, known, welcome); });
     raise(sessionId, std::move(events));
   };
-  auto connectOnce = [sessions, simulated, attempt](const Call& c) {
+  auto connectOnce = [sessions, simulated, attempt, startTimedCommands](const Call& c) {
     bool first = false;
     bool known = false;
     std::string peer;
@@ -195,7 +338,10 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       kind = session.connType;
       shown = session.displays;
     });
-    if (first) attempt(c.text("sessionId"));
+    if (first) {
+      attempt(c.text("sessionId"));
+      if (kind == kRemoteDesktop || kind == kViewCamera) startTimedCommands(c.text("sessionId"), peer);
+    }
     // Every stream that opens (a new one, a moved tab's, one that joins a running
     // connection) gets the peer's displays afresh and draws what it shows.
     if (known) {
@@ -209,8 +355,10 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     connectOnce(c);
     SimDisplays::instance().show(c.text("sessionId"), c.integers("displays"));
   });
-  core.on("session_close", [sessions](const Call& c) {
+  core.on("session_close", [sessions, timers, screenshots](const Call& c) {
     const std::string id = c.text("sessionId");
+    timers->cancel(id);
+    screenshots->take(id);
     {
       std::lock_guard lock(sessions->mutex);
       sessions->byId.erase(id);
@@ -304,13 +452,27 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   });
   core.on("session_alternative_codecs",
           [](const Call&) { return Value(std::string(R"({"vp8":true,"av1":true,"h264":false,"h265":false})")); });
-  core.on("session_take_screenshot", [](const Call& c) {
-    postSessionEvent(c.text("sessionId"), {{"name", "screenshot"}, {"msg", ""}});
+  core.on("session_take_screenshot", [takeScreenshot](const Call& c) {
+    const bool taken = takeScreenshot(c.text("sessionId"), static_cast<int>(c.integer("display")));
+    postSessionEvent(c.text("sessionId"),
+                     {{"name", "screenshot"}, {"msg", taken ? "" : "The display could not be captured."}});
     return Value();
   });
-  core.on("session_handle_screenshot", [&s](const Call& c) {
+  // "0:" + path saves the picture there as PNG, "1" copies it (recorded only), "2" drops it.
+  core.on("session_handle_screenshot", [&s, screenshots](const Call& c) {
     const std::string action = c.text("action");
-    if (action.rfind("0:", 0) == 0) s.recordAction("save-screenshot", {{"path", action.substr(2)}});
+    const std::optional<SimDisplays::Picture> picture = screenshots->take(c.text("sessionId"));
+    if (action.rfind("0:", 0) == 0) {
+      if (!picture) return Value(std::string("There is no screenshot to save."));
+      const std::string path = action.substr(2);
+      const std::string error = writePngFile(path, picture->rgba.data(), picture->width, picture->height);
+      if (error.empty()) s.recordAction("save-screenshot", {{"path", path}});
+      return Value(error);
+    }
+    if (action == "1") {
+      if (!picture) return Value(std::string("There is no screenshot to copy."));
+      s.recordAction("copy-screenshot", {{"width", picture->width}, {"height", picture->height}});
+    }
     return Value(std::string());
   });
   core.on("session_record_screen", [sessions](const Call& c) {
@@ -559,7 +721,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     simulated->put(args);
     return Json(true);
   });
-  core.onControl("sim_peer_command", [sessions, simulated](const Json& args) {
+  core.onControl("sim_peer_command", [sessions, simulated, takeScreenshot](const Json& args) {
     const SimPeers::Change change = simulated->command(args);
     std::vector<std::string> ids;
     {
@@ -570,6 +732,8 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     // Frames take the new sizes at once, ahead of the notice, as a real peer's may.
     if (auto p = simulated->peer(change.peer); p && p->contains("displays"))
       for (const auto& id : ids) SimDisplays::instance().setDisplays(id, displayRects((*p)["displays"]));
+    if (change.screenshot)
+      for (const auto& id : ids) takeScreenshot(id, 0);
     Core::instance().runOnCoreThread([ids, change] {
       for (const auto& id : ids) {
         for (const auto& e : change.events) postSessionEvent(id, e);
@@ -578,6 +742,20 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     });
     return Json(static_cast<int64_t>(ids.size()));
   });
+  InputAccess access;
+  access.peerOf = [sessions](const std::string& id) -> std::optional<std::string> {
+    auto session = sessions->find(id);
+    if (!session) return std::nullopt;
+    return session->peerId;
+  };
+  access.controlGranted = [simulated](const std::string& peer) {
+    auto p = simulated->peer(peer);
+    if (!p || !p->contains("permissions")) return true;
+    const auto& perms = (*p)["permissions"];
+    return !(perms.contains("keyboard") && perms["keyboard"].is_boolean() && !perms["keyboard"].get<bool>());
+  };
+  access.takenByShortcut = [&s](const Call& c) { return s.shortcutKeyFilter && s.shortcutKeyFilter(c); };
+  registerInputHandlers(core, std::move(access));
   core.onControl("post_session_event", [](const Json& args) {
     postSessionEvent(args.value("sessionId", ""), args.value("event", Json::object()));
     return Json(true);

@@ -147,7 +147,8 @@ void registerSystemHandlers(Core& core, CoreState& s) {
   });
   core.on("main_get_input_source", [&s](const Call&) {
     std::string v = s.localOptions.get("input-source");
-    return Value(v.empty() ? std::string("Input source 1") : v);
+    // This core grabs no keyboard of its own: the module sends the keys.
+    return Value(v.empty() ? std::string("Input source 2") : v);
   });
   core.on("main_set_input_source", [&s](const Call& c) {
     s.localOptions.set("input-source", c.text("value"));

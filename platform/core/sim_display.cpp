@@ -41,13 +41,56 @@ constexpr uint8_t kGlyphs[12][7] = {
     {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}, {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},
     {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}};
 
+// Letters (capitals only) and a few signs for typed text.
+constexpr uint8_t kLetters[26][7] = {
+    {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}, {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E},
+    {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}, {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C},
+    {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}, {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10},
+    {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}, {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11},
+    {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}, {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C},
+    {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}, {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F},
+    {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}, {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11},
+    {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}, {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10},
+    {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}, {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11},
+    {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}, {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04},
+    {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}, {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04},
+    {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}, {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11},
+    {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04}, {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}};
+constexpr uint8_t kBox[7] = {0x1F, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1F};
+
+const uint8_t* glyphOf(unsigned char ch) {
+  static constexpr uint8_t kExclam[7] = {0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04};
+  static constexpr uint8_t kQuestion[7] = {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04};
+  static constexpr uint8_t kComma[7] = {0x00, 0x00, 0x00, 0x00, 0x0C, 0x04, 0x08};
+  static constexpr uint8_t kMinus[7] = {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00};
+  static constexpr uint8_t kPlus[7] = {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00};
+  static constexpr uint8_t kSlash[7] = {0x01, 0x02, 0x02, 0x04, 0x08, 0x08, 0x10};
+  static constexpr uint8_t kSpace[7] = {0, 0, 0, 0, 0, 0, 0};
+  if (ch >= '0' && ch <= '9') return kGlyphs[ch - '0'];
+  if (ch >= 'a' && ch <= 'z') return kLetters[ch - 'a'];
+  if (ch >= 'A' && ch <= 'Z') return kLetters[ch - 'A'];
+  switch (ch) {
+    case ':': return kGlyphs[10];
+    case '.': return kGlyphs[11];
+    case '!': return kExclam;
+    case '?': return kQuestion;
+    case ',': return kComma;
+    case '-': return kMinus;
+    case '+': return kPlus;
+    case '/': return kSlash;
+    case ' ': return kSpace;
+    default: return kBox;
+  }
+}
+
 void drawText(uint8_t* px, int w, int h, int x, int y, int scale, const std::string& text, Rgba c) {
-  for (char ch : text) {
-    int g = ch >= '0' && ch <= '9' ? ch - '0' : ch == ':' ? 10 : ch == '.' ? 11 : -1;
-    if (g >= 0)
-      for (int row = 0; row < 7; ++row)
-        for (int col = 0; col < 5; ++col)
-          if (kGlyphs[g][row] & (0x10 >> col)) fillRect(px, w, h, x + col * scale, y + row * scale, scale, scale, c);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char ch = static_cast<unsigned char>(text[i]);
+    if ((ch & 0xC0) == 0x80) continue;  // the rest of a character beyond ASCII shows as one box
+    const uint8_t* g = glyphOf(ch);
+    for (int row = 0; row < 7; ++row)
+      for (int col = 0; col < 5; ++col)
+        if (g[row] & (0x10 >> col)) fillRect(px, w, h, x + col * scale, y + row * scale, scale, scale, c);
     x += 6 * scale;
   }
 }
@@ -62,11 +105,12 @@ void drawTextLines(uint8_t* px, int w, int h, int x, int y, int width, int heigh
 }
 
 // The arrow of the pointer as drawn into the picture.
-void drawArrow(uint8_t* px, int w, int h, int x, int y) {
+void drawArrow(uint8_t* px, int w, int h, int x, int y, bool pressed = false) {
+  const Rgba inside = pressed ? Rgba{230, 40, 40} : Rgba{255, 255, 255};
   for (int row = 0; row < 19; ++row) {
     const int span = row < 12 ? row + 1 : 12 - (row - 12);
     fillRect(px, w, h, x, y + row, std::max(span, 1), 1, {0, 0, 0});
-    if (span > 2) fillRect(px, w, h, x + 1, y + row, span - 2, 1, {255, 255, 255});
+    if (span > 2) fillRect(px, w, h, x + 1, y + row, span - 2, 1, inside);
   }
 }
 
@@ -140,8 +184,13 @@ std::pair<int, int> simPointer(int w, int h, uint64_t tick) {
   return {int(w / 2 + (w / 3) * std::sin(t * 0.7)), int(h / 2 + (h / 3) * std::sin(t * 1.1))};
 }
 
+SimTextBox simTextBox(int w, int h) {
+  const int ax = w * 8 / 100, ay = h * 10 / 100, aw = w * 45 / 100;
+  return {ax + 12, ay + 36, aw - 24, 3 * 20 + 12};
+}
+
 void renderDesktop(uint8_t* px, int w, int h, int index, uint64_t frame, int64_t nowMs, const uint8_t* background,
-                   bool bgra) {
+                   bool bgra, const SimControl* control) {
   if (background)
     std::memcpy(px, background, size_t(w) * h * 4);
   else {
@@ -156,7 +205,27 @@ void renderDesktop(uint8_t* px, int w, int h, int index, uint64_t frame, int64_t
   drawText(px, w, h, bx + 16, by + 44, 4, clock, {20, 20, 20});
   fillRect(px, w, h, bx + 16, by + 84, bw - 32, 12, {210, 214, 220});
   fillRect(px, w, h, bx + 16, by + 84, int((bw - 32) * double(frame % 120) / 119), 12, {40, 180, 90});
-  if (index == 0) {
+  if (control && index == 0 && !control->text.empty()) {
+    // The typed text in a box of the first window: its last three lines, as many characters as fit.
+    const SimTextBox box = simTextBox(w, h);
+    fillRect(px, w, h, box.x, box.y, box.width, box.height, {255, 255, 224});
+    std::vector<std::string> lines{std::string()};
+    for (char ch : control->text) {
+      if (ch == '\n')
+        lines.emplace_back();
+      else
+        lines.back() += ch;
+    }
+    const size_t first = lines.size() > 3 ? lines.size() - 3 : 0;
+    const size_t fit = size_t(std::max(1, (box.width - 12) / 12));
+    for (size_t i = first; i < lines.size(); ++i) {
+      std::string line = lines[i].size() > fit ? lines[i].substr(lines[i].size() - fit) : lines[i];
+      drawText(px, w, h, box.x + 6, box.y + 6 + int(i - first) * 20, 2, line, {20, 20, 120});
+    }
+  }
+  if (control) {
+    if (control->pointer) drawArrow(px, w, h, control->pointer->first, control->pointer->second, control->pressed);
+  } else if (index == 0) {
     auto [x, y] = simPointer(w, h, frame);
     drawArrow(px, w, h, x, y);
   }
@@ -339,6 +408,22 @@ std::optional<SimCursorShape> SimDisplays::cursorShape(const std::string& sessio
   return std::nullopt;
 }
 
+std::optional<SimDisplays::Picture> SimDisplays::snapshot(const std::string& sessionId, int display) {
+  DisplayRect rect;
+  uint64_t frame = 0;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(sessionId);
+    if (it == sessions_.end() || display < 0 || size_t(display) >= it->second.displays.size()) return std::nullopt;
+    rect = it->second.displays[display].rect;
+    frame = it->second.displays[display].frames;
+  }
+  if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
+  Picture p{rect.width, rect.height, std::vector<uint8_t>(size_t(rect.width) * rect.height * 4)};
+  renderDesktop(p.rgba.data(), p.width, p.height, display, frame, nowMs());
+  return p;
+}
+
 Json SimDisplays::stats(const std::string& sessionId) {
   std::lock_guard lock(mutex_);
   Json out = Json::array();
@@ -395,7 +480,8 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bo
     if (texture && (useTextures || s.shown.size() > 1)) {
       // Straight into the module's texture, no frame waits.
       if (uint8_t* px = texture->begin_frame(texture->context, w, h)) {
-        renderDesktop(px, w, h, index, d.frames, now, background(w, h, index, true).data(), true);
+        const SimControl control = controlFor(s, i);
+        renderDesktop(px, w, h, index, d.frames, now, background(w, h, index, true).data(), true, &control);
         texture->end_frame(texture->context);
         ++d.frames;
         ++d.textureFrames;
@@ -409,7 +495,9 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bo
     }
     if (d.waits || !s.shown.count(index)) continue;  // not taken yet, or not shown
     d.spare.resize(size_t(w) * h * 4);
-    renderDesktop(d.spare.data(), w, h, index, d.frames, now, background(w, h, index, false).data(), false);
+    const SimControl control = controlFor(s, i);
+    renderDesktop(d.spare.data(), w, h, index, d.frames, now, background(w, h, index, false).data(), false,
+                  &control);
     std::swap(d.spare, d.waiting);
     d.waits = true;
     ++d.frames;
@@ -426,7 +514,7 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bo
       else
         items.push_back(eventItem({{"name", "cursor_id"}, {"id", shapes[shape].id}}));
     }
-    if (tick % kPositionEveryTicks == 0) {
+    if (tick % kPositionEveryTicks == 0 && !s.controlled) {
       const Display& d = s.displays[0];
       auto [x, y] = simPointer(d.rect.width, d.rect.height, d.frames);
       items.push_back(eventItem(
@@ -434,6 +522,95 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bo
     }
   }
   for (const auto& item : items) post(id, item);
+}
+
+SimControl SimDisplays::controlFor(const Session& s, size_t display) const {
+  SimControl c;
+  c.pressed = s.pressed;
+  if (display == 0) c.text = s.typed;
+  const DisplayRect& r = s.displays[display].rect;
+  if (s.controlled) {
+    const auto [x, y] = *s.controlled;
+    if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) c.pointer = std::make_pair(x - r.x, y - r.y);
+  } else if (display == 0) {
+    c.pointer = simPointer(r.width, r.height, s.displays[0].frames);
+  }
+  return c;
+}
+
+namespace {
+// The point kept inside the peer's displays (their bounding rectangle).
+std::pair<int, int> clampToDisplays(const std::vector<DisplayRect>& displays, int x, int y) {
+  if (displays.empty()) return {x, y};
+  int l = displays[0].x, t = displays[0].y, r = l + displays[0].width, b = t + displays[0].height;
+  for (const auto& d : displays) {
+    l = std::min(l, d.x), t = std::min(t, d.y);
+    r = std::max(r, d.x + d.width), b = std::max(b, d.y + d.height);
+  }
+  return {std::clamp(x, l, std::max(l, r - 1)), std::clamp(y, t, std::max(t, b - 1))};
+}
+constexpr size_t kMaxTyped = 600;
+}  // namespace
+
+void SimDisplays::pointerTo(const std::string& sessionId, int x, int y) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(sessionId);
+  if (it == sessions_.end()) return;
+  std::vector<DisplayRect> rects;
+  for (const auto& d : it->second.displays) rects.push_back(d.rect);
+  it->second.controlled = clampToDisplays(rects, x, y);
+}
+
+void SimDisplays::pointerBy(const std::string& sessionId, int dx, int dy) {
+  std::pair<int, int> from;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(sessionId);
+    if (it == sessions_.end()) return;
+    Session& s = it->second;
+    if (s.controlled) {
+      from = *s.controlled;
+    } else if (!s.displays.empty()) {
+      const DisplayRect& r = s.displays[0].rect;
+      auto p = simPointer(r.width, r.height, s.displays[0].frames);
+      from = {r.x + p.first, r.y + p.second};
+    }
+  }
+  pointerTo(sessionId, from.first + dx, from.second + dy);
+}
+
+void SimDisplays::button(const std::string& sessionId, bool down) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(sessionId);
+  if (it != sessions_.end()) it->second.pressed = down;
+}
+
+void SimDisplays::key(const std::string& sessionId, const std::string& character, int usage, bool down) {
+  if (!down) return;
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(sessionId);
+  if (it == sessions_.end()) return;
+  std::string& typed = it->second.typed;
+  if (usage == 0x2A) {  // Backspace: one character, whatever its length in bytes
+    while (!typed.empty() && (static_cast<unsigned char>(typed.back()) & 0xC0) == 0x80) typed.pop_back();
+    if (!typed.empty()) typed.pop_back();
+  } else if (usage == 0x28 || usage == 0x58) {
+    typed += '\n';
+  } else if (usage == 0x2B) {
+    typed += ' ';
+  } else if (!character.empty() && character != "frond_key") {
+    typed += character;
+  }
+  if (typed.size() > kMaxTyped) typed.erase(0, typed.size() - kMaxTyped);
+}
+
+Json SimDisplays::control(const std::string& sessionId) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(sessionId);
+  if (it == sessions_.end()) return Json();
+  const Session& s = it->second;
+  Json pointer = s.controlled ? Json::array({s.controlled->first, s.controlled->second}) : Json();
+  return Json{{"pointer", pointer}, {"pressed", s.pressed}, {"text", s.typed}};
 }
 
 void SimDisplays::run() {

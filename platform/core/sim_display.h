@@ -39,12 +39,26 @@ std::string displaysText(const std::vector<DisplayRect>& displays);
 // The rectangles of a "displays" list of objects with "x", "y", "width", "height".
 std::vector<DisplayRect> displayRects(const Json& displays);
 
+// What the controlling side did to one display: where its pointer is (display
+// pixels) with the button held or not, and the text typed so far (first display).
+struct SimControl {
+  std::optional<std::pair<int, int>> pointer;
+  bool pressed = false;
+  std::string text;
+};
+
 // Renders one picture of a simulated desktop into `rgba` (width * height * 4 bytes).
 // `frame` moves the clock and the pointer.
 // `background` (same size, may be null) is the picture's fixed part, made once per size.
 // `bgra` draws the bytes in B, G, R, A order, as textures take them.
+// With `control` the pointer is the controller's (none: not on this display) and typed text shows.
 void renderDesktop(uint8_t* rgba, int width, int height, int displayIndex, uint64_t frame, int64_t nowMs,
-                   const uint8_t* background = nullptr, bool bgra = false);
+                   const uint8_t* background = nullptr, bool bgra = false, const SimControl* control = nullptr);
+// Where the typed text box lies on the first display.
+struct SimTextBox {
+  int x, y, width, height;
+};
+SimTextBox simTextBox(int width, int height);
 std::vector<uint8_t> renderBackground(int width, int height, int displayIndex, bool bgra = false);
 // Where the simulated peer's pointer is on its first display at a tick.
 std::pair<int, int> simPointer(int width, int height, uint64_t tick);
@@ -96,7 +110,26 @@ public:
   // and the peer announces it with "sync_peer_info".
   void resize(const std::string& sessionId, int display, int width, int height);
 
+  // A picture of one display of the session as it is now (RGBA), none for an unknown one.
+  struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+  };
+  std::optional<Picture> snapshot(const std::string& sessionId, int display);
+
   std::optional<SimCursorShape> cursorShape(const std::string& sessionId, const std::string& id);
+
+  // Input of the controlling side. Once it moves the pointer, the peer's own user
+  // lets go of the mouse: the pointer stays where the controller put it and the
+  // peer reports no moves of its own.
+  void pointerTo(const std::string& sessionId, int x, int y);
+  void pointerBy(const std::string& sessionId, int dx, int dy);
+  void button(const std::string& sessionId, bool down);
+  // A key with the character it types (empty for none) and its HID usage.
+  void key(const std::string& sessionId, const std::string& character, int usage, bool down);
+  // {"pointer": [x, y] or null, "pressed", "text"}.
+  Json control(const std::string& sessionId);
 
   // Frames made so far for a display, by path (tests and benchmarks).
   Json stats(const std::string& sessionId);
@@ -127,7 +160,12 @@ private:
     uint64_t tick = 0;
     size_t cursorIndex = 0;
     std::set<int> shown{0};
+    // Peer coordinates of the controller's pointer; none while the peer's user moves it.
+    std::optional<std::pair<int, int>> controlled;
+    bool pressed = false;
+    std::string typed;
   };
+  SimControl controlFor(const Session& s, size_t display) const;
   void run();
   void tickSession(const std::string& id, Session& s, int64_t now, bool useTextures);
   void post(const std::string& sessionId, const Value& item);

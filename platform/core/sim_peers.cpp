@@ -163,6 +163,16 @@ SimPeers::Change SimPeers::command(const SimJson& args) {
     change.events.push_back(SimGate::offline());
   } else if (what == "come_online") {
     p.erase("offline");
+  } else if (what == "print_job") {
+    // The peer prints to this computer: the core took the job into a file and asks where it goes.
+    const auto id = args.contains("id") ? args["id"] : SimJson(++printJobs_);
+    change.events.push_back({{"name", "printer_request"},
+                             {"id", id},
+                             {"path", args.value("path", std::string("C:\\Users\\Public\\print-job.pdf"))}});
+  } else if (what == "screenshot") {
+    // The answer to a screenshot request: empty "msg" when the picture is ready, else why not.
+    change.events.push_back({{"name", "screenshot"}, {"msg", args.value("msg", std::string())}});
+    change.screenshot = args.value("msg", std::string()).empty();
   } else if (what == "event") {
     if (!args.contains("event") || !args["event"].is_object())
       throw std::invalid_argument("event needs an event object");

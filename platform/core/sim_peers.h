@@ -42,10 +42,12 @@ public:
     std::string peer;
     std::vector<SimJson> events;
     bool closed = false;
+    // The peer took a screenshot of its first display for each session.
+    bool screenshot = false;
   };
   // Commands: "add_display" {display}, "remove_display" {index}, "change_resolution"
   // {index, width, height}, "set_permission" {name, value}, "close" {text?}, "event" {event},
-  // "restart", "go_offline", "come_online".
+  // "restart", "go_offline", "come_online", "print_job" {path?, id?}, "screenshot" {msg?}.
   // Throws std::invalid_argument for an unknown peer, command or index.
   Change command(const SimJson& args);
 
@@ -57,6 +59,7 @@ private:
   SimJson& live(const std::string& id);
   mutable std::mutex mutex_;
   std::map<std::string, SimJson> peers_;
+  int64_t printJobs_ = 0;
 };
 
 }  // namespace cvx::core

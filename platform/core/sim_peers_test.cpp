@@ -15,9 +15,10 @@ TEST(SimPeers, ReadyPeersCoverThePlatformsWithOneToThreeDisplays) {
   SimPeers peers;
   std::map<std::string, size_t> displays;
   for (const auto& p : peers.list()) {
-    // The peers behind a gate (a password, a refusal, an outage) are not ready ones.
+    // The peers behind a gate (a password, a refusal, an outage) and those that act on
+    // their own are not ready ones.
     const bool gated = p.contains("password") || p.contains("two_factor") || p.contains("refuse") ||
-                       p.contains("offline") || p.contains("fail_times");
+                       p.contains("offline") || p.contains("fail_times") || p.contains("timed_commands");
     if (!gated) displays[p.at("platform").get<std::string>()] = p.at("displays").size();
   }
   EXPECT_EQ(displays, (std::map<std::string, size_t>{{"Linux", 1}, {"Mac OS", 3}, {"Windows", 2}}));

@@ -171,6 +171,7 @@ struct Registrar {
     registerSessionHandlers(core, s);
     registerCmHandlers(core, s);
     registerHttpHandlers(core, s);
+    registerKeyHandlers(core, s);
     registerDisplayHandlers(core, s);
     core.onReset([&s] { s.resetForTests(); });
 

@@ -54,6 +54,10 @@ bool isSecretKey(const std::string& key);
 struct CoreState {
   CoreState();
 
+  // Set once while the handlers are registered: true when a key fired a shortcut
+  // (or is the rest of one), so that the peer never receives it.
+  std::function<bool(const Call& keyEvent)> shortcutKeyFilter;
+
   // The build: settings.json in the configuration folder, never written by the core.
   JsonFile settings{"settings.json"};
   Json setting(const std::string& key);
@@ -91,6 +95,11 @@ struct CoreState {
   // Incoming connections that show this screen, as the connection manager counts them.
   std::atomic<int> videoConnections{0};
 
+  // The simulated peers as this network's discovery finds them ({id, username, hostname,
+  // platform} each), and whether one of them answers as online now. Set by the session family.
+  std::function<Json()> simulatedLanPeers;
+  std::function<std::optional<bool>(const std::string& id)> simulatedOnline;
+
   // Forgets what tests set up for themselves: the name override and the call log.
   void resetForTests();
 
@@ -117,6 +126,9 @@ void registerSystemHandlers(Core& core, CoreState& s);
 void registerSessionHandlers(Core& core, CoreState& s);
 void registerCmHandlers(Core& core, CoreState& s);
 void registerHttpHandlers(Core& core, CoreState& s);
+void registerKeyHandlers(Core& core, CoreState& s);
+// A session event, posted to the session's streams at once.
+void postSessionEventFromCore(const std::string& sessionId, const Json& event);
 
 // Recent peers: remembered when a session to them is added.
 void storeRecentPeer(CoreState& s, const std::string& id, const Json& info);

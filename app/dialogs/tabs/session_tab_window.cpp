@@ -1,4 +1,5 @@
 #include "session_tab_window.h"
+#include "outside_json.h"
 
 #include "action_icon.h"
 #include "close_confirm.h"
@@ -107,7 +108,7 @@ DesktopMultiWindow::MethodHandler sessionTabCallHandler(WindowScope& scope) {
     const WindowType kind = s->kWindowType.value_or(WindowType::RemoteDesktop);
     auto controller = s->locator().tryFind<DesktopTabController>();
     if (method.rfind("new_", 0) == 0 && arg.is_string()) {
-      nlohmann::ordered_json params = nlohmann::ordered_json::parse(arg.get<std::string>(), nullptr, false);
+      nlohmann::ordered_json params = parseOutsideJsonOrDiscard(arg.get<std::string>());
       if (!params.is_discarded()) openSessionTab(*s, kind, params);
       co_return Json();
     }

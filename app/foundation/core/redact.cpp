@@ -1,4 +1,5 @@
 #include "core/redact.h"
+#include "outside_json.h"
 
 #include <algorithm>
 #include <iterator>
@@ -119,7 +120,8 @@ std::string redactPairs(std::string_view s) {
     size_t nameEnd = quoted ? end - 1 : end;
     size_t nameStart = nameEnd;
     while (nameStart > 0 && nameCharAt(out, nameStart - 1)) --nameStart;
-    const std::string_view name = std::string_view(out).substr(nameStart, nameEnd - nameStart);
+    // A copy: `out` grows past its reserve once values are replaced by the longer mark.
+    const std::string name = out.substr(nameStart, nameEnd - nameStart);
     out += c;
     ++i;
     if (name.empty() || !isSecretName(name) || (c == ':' && !quoted && (i >= s.size() || s[i] != ' '))) continue;
@@ -207,7 +209,9 @@ Json redactJson(const Json& value) {
 std::string redactText(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && (text[first] == '{' || text[first] == '[')) {
-    const Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+    // Bounded like every outside text: the redaction walks what it parsed, and a text too deep
+    // or too large for that is redacted as plain text.
+    const Json parsed = parseOutsideJsonOrDiscard(text, kLargeJsonBytes);
     if (!parsed.is_discarded()) return redactJson(parsed).dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   return redactPlain(text);

@@ -42,7 +42,12 @@ public:
     return entries_.erase({std::type_index(typeid(T)), tag}) != 0;
   }
 
-  void clear() { entries_.clear(); }
+  // An entry whose destructor looks something up meanwhile finds nothing, never a half-cleared map.
+  void clear() {
+    auto dying = std::move(entries_);
+    entries_.clear();
+    dying.clear();
+  }
 
 private:
   std::map<std::pair<std::type_index, std::string>, std::shared_ptr<void>> entries_;

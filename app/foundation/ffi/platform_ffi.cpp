@@ -86,14 +86,7 @@ void PlatformFFI::startListenEvent(const std::string& streamAppType) {
 
 QCoro::Task<> PlatformFFI::handleEventText(std::string text) {
   try {
-    // A core event may carry a whole folder listing; its depth is bounded like every outside text.
-    auto event = parseOutsideJson(text, kLargeJsonBytes);
-    if (!event.is_object()) throw std::runtime_error("not a JSON object");
-    const bool handled = co_await tryHandle(event);
-    if (!handled && eventCallback_) {
-      auto callback = eventCallback_;
-      co_await callback(event);
-    }
+    co_await routes_.routeText(std::move(text), eventCallback_);
   } catch (const std::exception& e) {
     // A decoding error quotes the event and a handler's error may carry its data.
     qCDebug(lcFfi).noquote() << "json.decode fail(): " + QString::fromStdString(exceptionText(e));
@@ -103,38 +96,15 @@ QCoro::Task<> PlatformFFI::handleEventText(std::string text) {
 bool PlatformFFI::registerEventHandler(const std::string& eventName, const std::string& handlerName,
                                        EventHandler handler, bool replace) {
   qCDebug(lcFfi).noquote() << QString::fromStdString("registerEventHandler " + eventName + " " + handlerName);
-  for (auto& [name, handlers] : eventHandlers_) {
-    if (name != eventName) continue;
-    for (auto& [hn, h] : handlers) {
-      if (hn != handlerName) continue;
-      if (!replace) return false;
-      h = std::move(handler);
-      return true;
-    }
-    handlers.emplace_back(handlerName, std::move(handler));
-    return true;
-  }
-  eventHandlers_.push_back({eventName, Handlers{{handlerName, std::move(handler)}}});
-  return true;
+  return routes_.add(eventName, handlerName, std::move(handler), replace);
 }
 
 void PlatformFFI::unregisterEventHandler(const std::string& eventName, const std::string& handlerName) {
   qCDebug(lcFfi).noquote() << QString::fromStdString("unregisterEventHandler " + eventName + " " + handlerName);
-  for (auto& [name, handlers] : eventHandlers_)
-    if (name == eventName) std::erase_if(handlers, [&](const auto& p) { return p.first == handlerName; });
+  routes_.remove(eventName, handlerName);
 }
 
-QCoro::Task<bool> PlatformFFI::tryHandle(EventMap event) {
-  auto name = event.find("name");
-  if (name == event.end() || !name->is_string()) co_return false;
-  Handlers snapshot;
-  for (const auto& [n, handlers] : eventHandlers_)
-    if (n == name->get<std::string>()) snapshot = handlers;
-  if (snapshot.empty()) co_return false;
-  // A snapshot: a handler may register or unregister others while it runs.
-  for (auto& [hn, h] : snapshot) co_await h(event);
-  co_return true;
-}
+QCoro::Task<bool> PlatformFFI::tryHandle(EventMap event) { return routes_.tryHandle(std::move(event)); }
 
 std::string PlatformFFI::translate(const std::string& name, const std::string& locale) {
   return bind().translate(name, locale);

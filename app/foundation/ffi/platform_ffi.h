@@ -3,6 +3,7 @@
 // stream and its dispatch by name, the frame-buffer read.
 
 #include "corvidex_impl.h"
+#include "ffi/event_routes.h"
 #include "ffi/native_library.h"
 
 #include <nlohmann/json.hpp>
@@ -28,9 +29,6 @@ class WindowScope;
 enum class WindowsTarget { naw, xp, vista, w7, w8, w8_1, w10, w11 };
 WindowsTarget windowsTargetOf(uint32_t build);
 std::string windowsTargetText(WindowsTarget t);
-
-using EventMap = nlohmann::ordered_json;
-using EventHandler = std::function<QCoro::Task<>(const EventMap&)>;
 
 class PlatformFFI {
 public:
@@ -84,8 +82,7 @@ private:
   std::string homeDir_;
   std::unique_ptr<NativeLibrary> library_;
   std::unique_ptr<CorvidexImpl> bind_;
-  using Handlers = std::vector<std::pair<std::string, EventHandler>>;
-  std::vector<std::pair<std::string, Handlers>> eventHandlers_;
+  EventRoutes routes_;
   EventHandler eventCallback_;
   RgbaFn sessionGetRgba_ = nullptr;
   StreamSubscription eventStream_;

@@ -46,6 +46,17 @@ TEST_F(Dispatch, FallbackTakesWhatNoHandlerTakes) {
   EXPECT_EQ(log, (Log{"fallback", "fallback"}));
 }
 
+TEST_F(Dispatch, AnEventTooDeepReachesNoHandlerAndItsLogLineIsMadeWithoutRecursing) {
+  ffi.registerEventHandler("e", "a", recorder(log, "a"));
+  ffi.setEventCallback(recorder(log, "fallback"));
+  // About 100,000 levels: the event was copied for the fallback, and the failure's log line
+  // redacted the text, each by recursion deep enough to overflow the stack.
+  send(R"({"name":"e","v":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  send(R"({"name":"x","v":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  send(R"({"name":"e"})");
+  EXPECT_EQ(log, (Log{"a"}));
+}
+
 TEST_F(Dispatch, AFailingHandlerStopsTheRestButNotTheNextEvent) {
   ffi.registerEventHandler("e", "boom", [](const EventMap&) -> QCoro::Task<> {
     throw std::runtime_error("handler failed");

@@ -7,6 +7,7 @@
 #include "options/options.h"
 
 #include "outside_json.h"
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -320,6 +321,17 @@ QCoro::Task<HttpResponse> delete_(WindowScope& scope, QUrl url, std::optional<st
   co_return co_await service.sendRequest(std::move(url), HttpMethod::delete_, std::move(headers), std::move(body));
 }
 }  // namespace http
+
+bool mayCarryCredentials(const QUrl& url) {
+  if (!url.isValid() || url.host().isEmpty()) return false;
+  const QString scheme = url.scheme().toLower();
+  if (scheme == "https") return true;
+  if (scheme != "http") return false;
+  const QString host = url.host();
+  if (host.compare("localhost", Qt::CaseInsensitive) == 0) return true;
+  QHostAddress address;
+  return address.setAddress(host) && address.isLoopback();
+}
 
 HttpHeaders getHttpHeaders(Corvidex& bind) {
   return HttpHeaders{{"Authorization", "Bearer " + bind.mainGetLocalOption("access_token")}};

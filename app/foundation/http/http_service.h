@@ -85,6 +85,9 @@ QCoro::Task<HttpResponse> delete_(WindowScope& scope, QUrl url, std::optional<st
                                   std::optional<HttpHeaders> headers);
 }  // namespace http
 
+// A token or password is sent only to an https address or to this computer.
+bool mayCarryCredentials(const QUrl& url);
+
 // "Authorization" with the signed-in user's bearer token (empty when signed out).
 HttpHeaders getHttpHeaders(Corvidex& bind);
 

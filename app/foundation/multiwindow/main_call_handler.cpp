@@ -1,5 +1,7 @@
 #include "multiwindow/main_call_handler.h"
 
+#include "multiwindow/main_call_args.h"
+
 #include "async/async.h"
 #include "core/redact.h"
 #include "core/window_scope.h"
@@ -21,15 +23,6 @@ namespace {
 Q_LOGGING_CATEGORY(lcMainCall, "zr.windows")
 
 bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
-
-std::optional<std::string> optText(const Json& o, const char* k) {
-  if (!o.contains(k) || o[k].is_null()) return std::nullopt;
-  return o.at(k).get<std::string>();
-}
-std::optional<bool> optBool(const Json& o, const char* k) {
-  if (!o.contains(k) || o[k].is_null()) return std::nullopt;
-  return o.at(k).get<bool>();
-}
 }  // namespace
 
 QCoro::Task<> connectMainDesktop(WindowScope& scope, std::string id, bool isFileTransfer, bool isViewCamera,
@@ -80,6 +73,7 @@ QCoro::Task<Json> handleMainWindowCall(WindowScope& scope, const MainCallHooks& 
     qCDebug(lcMainCall).noquote() << QString::fromStdString("[Main] call " + method + " with args " + redactValue(arg) +
                                                             " from window " + std::to_string(from));
   auto& manager = scope.get<CorvidexMultiWindowManager>();
+  const MainWindowCall call = readMainWindowCall(method, arg);
   if (method == "main_window_on_top") {
     scope.spawn(windowOnTop(scope), "windowOnTop");
   } else if (method == "refresh_current_user") {
@@ -96,63 +90,28 @@ QCoro::Task<Json> handleMainWindowCall(WindowScope& scope, const MainCallHooks& 
     co_return Json(out.dump());
   } else if (method == "rebuild") {
     scope.get<ThemeController>().reloadCurrentWindow();
-  } else if (method == "show") {
-    co_await manager.registerActiveWindow(integerArgument<int64_t>(arg, "id", "window id"));
-  } else if (method == "hide") {
-    co_await manager.unregisterActiveWindow(integerArgument<int64_t>(arg, "id", "window id"));
-  } else if (method == "connect") {
-    co_await connectMainDesktop(scope, arg.at("id").get<std::string>(), arg.at("isFileTransfer").get<bool>(),
-                                arg.at("isViewCamera").get<bool>(), arg.at("isTerminal").get<bool>(),
-                                arg.at("isTcpTunneling").get<bool>(), arg.at("isRDP").get<bool>(),
-                                optBool(arg, "forceRelay"), optText(arg, "password"), optText(arg, "connToken"));
-  } else if (method == "bump_mouse") {
-    const bool moved =
-        co_await bumpMouse(scope, integerArgument<int>(arg, "dx", "dx"), integerArgument<int>(arg, "dy", "dy"));
+  } else if (const auto* show = std::get_if<ShowWindowCall>(&call)) {
+    co_await manager.registerActiveWindow(show->id);
+  } else if (const auto* hide = std::get_if<HideWindowCall>(&call)) {
+    co_await manager.unregisterActiveWindow(hide->id);
+  } else if (const auto* c = std::get_if<ConnectCall>(&call)) {
+    co_await connectMainDesktop(scope, c->id, c->isFileTransfer, c->isViewCamera, c->isTerminal, c->isTcpTunneling,
+                                c->isRDP, c->forceRelay, c->password, c->connToken);
+  } else if (const auto* bump = std::get_if<BumpMouseCall>(&call)) {
+    const bool moved = co_await bumpMouse(scope, bump->dx, bump->dy);
     co_return Json(moved);
-  } else if (method == "move_tab_to_new_window") {
-    const std::string text = arg.is_string() ? arg.get<std::string>() : std::string();
-    std::vector<std::string> items;
-    for (size_t start = 0;;) {
-      const size_t comma = text.find(',', start);
-      items.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-    std::optional<int64_t> windowId;
-    try {
-      size_t used = 0;
-      windowId = std::stoll(items[0], &used, 10);
-      if (used != items[0].size()) throw std::invalid_argument("not a whole number");
-    } catch (const std::exception& e) {
-      windowId.reset();
-      qCDebug(lcMainCall).noquote() << QString::fromStdString("Failed to parse window id '" + redactText(text) +
-                                                              "': " + e.what());
-    }
-    std::optional<WindowType> kind = items.size() >= 4 ? windowTypeFromName(items[3]) : std::nullopt;
-    if (!kind)
-      qCDebug(lcMainCall).noquote() << QString::fromStdString(
-          "Failed to parse window type '" + redactText(text) +
-          "': " + (items.size() >= 4 ? "no such kind" : "too few items"));
-    if (windowId && kind) co_await manager.moveTabToNewWindow(*windowId, items[1], items[2], *kind);
-  } else if (method == "open_monitor_session") {
-    const Json a = parseOutsideJson(arg.get<std::string>());
-    co_await manager.openMonitorSession(
-        integerArgument<int64_t>(a, "window_id", "window id"), a.at("peer_id").get<std::string>(),
-        integerArgument<int>(a, "display", "display"), integerArgument<int>(a, "display_count", "display count"),
-        parseParamScreenRect(a), integerArgument<int>(a, "window_type", "window type"));
-  } else if (method == "remote_window_coords") {
-    const std::string text = arg.get<std::string>();
-    int64_t id = 0;
-    try {
-      size_t used = 0;
-      id = std::stoll(text, &used, 10);
-      if (used != text.size()) co_return Json();
-    } catch (const std::exception&) {
-      co_return Json();
-    }
+  } else if (const auto* move = std::get_if<MoveTabCall>(&call)) {
+    for (const auto& problem : move->problems) qCDebug(lcMainCall).noquote() << QString::fromStdString(problem);
+    if (move->windowId && move->kind)
+      co_await manager.moveTabToNewWindow(*move->windowId, move->peerId, move->sessionId, *move->kind);
+  } else if (const auto* monitor = std::get_if<OpenMonitorCall>(&call)) {
+    co_await manager.openMonitorSession(monitor->windowId, monitor->peerId, monitor->display, monitor->displayCount,
+                                        monitor->screenRect, monitor->windowType);
+  } else if (const auto* coords = std::get_if<RemoteWindowCoordsCall>(&call)) {
+    if (!coords->windowId) co_return Json();
     Json list = Json::array();
-    const auto coords = co_await manager.getOtherRemoteWindowCoords(id);
-    for (const auto& c : coords) list.push_back(c);
+    const auto found = co_await manager.getOtherRemoteWindowCoords(*coords->windowId);
+    for (const auto& item : found) list.push_back(item);
     co_return Json(list.dump());
   }
   co_return Json();

@@ -10,6 +10,8 @@
 #include "startup/app_main.h"
 #include "startup/default_services.h"
 #include "window/window_manager.h"
+#include "multiwindow/main_call_args.h"
+#include "outside_json.h"
 #include "multiwindow/main_call_handler.h"
 #include "multiwindow/multi_window_manager.h"
 #include "multiwindow/window_frames.h"
@@ -617,6 +619,93 @@ INSTANTIATE_TEST_SUITE_P(
                       ScreenRectCase{"text", R"({"screen_rect":{"l":"0","t":0,"r":1,"b":1}})", std::nullopt, true},
                       ScreenRectCase{"missingSide", R"({"screen_rect":{"l":0,"t":0,"r":1}})", std::nullopt, true}),
     [](const ::testing::TestParamInfo<ScreenRectCase>& i) { return std::string(i.param.label); });
+
+struct CallArgumentCase {
+  const char* label;
+  const char* method;
+  const char* argument;
+  bool bad;  // refused as a bad argument
+};
+
+class MainCallArguments : public ::testing::TestWithParam<CallArgumentCase> {};
+
+TEST_P(MainCallArguments, ReadIntoARequestOrAreRefused) {
+  const auto& c = GetParam();
+  const Json argument = Json::parse(c.argument);
+  if (c.bad) {
+    EXPECT_THROW(readMainWindowCall(c.method, argument), std::exception);
+    return;
+  }
+  EXPECT_NO_THROW(readMainWindowCall(c.method, argument));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, MainCallArguments,
+    ::testing::Values(
+        CallArgumentCase{"hide", "hide", R"({"id":3})", false},
+        CallArgumentCase{"hideIdOutOfRange", "hide", R"({"id":39999999999999999999})", true},
+        CallArgumentCase{"showIdAsText", "show", R"({"id":"3"})", true},
+        CallArgumentCase{"bumpOutOfRange", "bump_mouse", R"({"dx":4294967296,"dy":0})", true},
+        CallArgumentCase{"connectWithoutFlags", "connect", R"({"id":"123"})", true},
+        CallArgumentCase{"connectPasswordNotText", "connect",
+                         R"({"id":"1","isFileTransfer":false,"isViewCamera":false,"isTerminal":false,)"
+                         R"("isTcpTunneling":false,"isRDP":false,"password":5})",
+                         true},
+        CallArgumentCase{"monitorNotAText", "open_monitor_session", R"({"window_id":1})", true},
+        CallArgumentCase{"moveTabAnything", "move_tab_to_new_window", R"({"x":1})", false},
+        CallArgumentCase{"coordsNotANumber", "remote_window_coords", R"("12a")", false},
+        CallArgumentCase{"unknownMethodAnyArgument", "no_such_call", R"([1,{"a":null}])", false}),
+    [](const ::testing::TestParamInfo<CallArgumentCase>& i) { return std::string(i.param.label); });
+
+TEST(MainCallArguments, ReadWhatTheyCarry) {
+  const auto move = std::get<MoveTabCall>(readMainWindowCall("move_tab_to_new_window", Json("7,peer,sid,RemoteDesktop")));
+  EXPECT_EQ(move.windowId, 7);
+  EXPECT_EQ(move.peerId, "peer");
+  EXPECT_EQ(move.sessionId, "sid");
+  EXPECT_EQ(move.kind, WindowType::RemoteDesktop);
+  EXPECT_TRUE(move.problems.empty());
+  const auto bad = std::get<MoveTabCall>(readMainWindowCall("move_tab_to_new_window", Json("x7,peer")));
+  EXPECT_EQ(bad.windowId, std::nullopt);
+  EXPECT_EQ(bad.kind, std::nullopt);
+  EXPECT_EQ(bad.problems.size(), 2u);
+  EXPECT_EQ(std::get<RemoteWindowCoordsCall>(readMainWindowCall("remote_window_coords", Json("12"))).windowId, 12);
+  EXPECT_EQ(std::get<RemoteWindowCoordsCall>(readMainWindowCall("remote_window_coords", Json("99999999999999999999")))
+                .windowId,
+            std::nullopt);
+  const auto c = std::get<ConnectCall>(readMainWindowCall(
+      "connect", Json::parse(R"({"id":"1","isFileTransfer":false,"isViewCamera":true,"isTerminal":false,)"
+                             R"("isTcpTunneling":false,"isRDP":false,"forceRelay":null,"password":"pw"})")));
+  EXPECT_TRUE(c.isViewCamera);
+  EXPECT_EQ(c.forceRelay, std::nullopt);
+  EXPECT_EQ(c.password, "pw");
+  EXPECT_EQ(c.connToken, std::nullopt);
+  // An argument that carries a JSON text of its own is bounded as well.
+  const std::string deep = R"({"window_id":1,"v":)" + std::string(300, '[') + std::string(300, ']') + "}";
+  EXPECT_THROW(readMainWindowCall("open_monitor_session", Json(deep)), OutsideJsonError);
+}
+
+TEST(RestoredFrames, KeepSaneSizesAndOnlyPlacesOnAScreen) {
+  const std::vector<QRectF> screens{QRectF(0, 0, 1920, 1080)};
+  LastWindowPosition pos;
+  pos.width = 1e308;
+  pos.height = 0.5;
+  pos.offsetWidth = 100.0;
+  pos.offsetHeight = 100.0;
+  RestoredFrame f = placeRestoredFrame(pos, 0, screens);
+  EXPECT_EQ(f.width, 1280);
+  EXPECT_EQ(f.height, 720);
+  EXPECT_EQ(f.position, QPointF(100, 100));
+  // Moved by the shift of a new window; off every screen it keeps no place.
+  EXPECT_EQ(placeRestoredFrame(pos, 56, screens).position, QPointF(156, 156));
+  EXPECT_EQ(placeRestoredFrame(pos, 1915, screens).position, std::nullopt);
+  pos.offsetWidth = -1e308;
+  EXPECT_EQ(placeRestoredFrame(pos, 0, screens).position, std::nullopt);
+  EXPECT_EQ(placeRestoredFrame(pos, 0, {}).position, std::nullopt);
+  pos.offsetWidth = 3000.0;
+  EXPECT_EQ(placeRestoredFrame(pos, 0, {}).position, QPointF(3000, 100));
+  pos.offsetHeight = std::nullopt;
+  EXPECT_EQ(placeRestoredFrame(pos, 0, {}).position, std::nullopt);
+}
 
 }  // namespace
 }  // namespace zr

@@ -20,9 +20,6 @@ namespace zr {
 namespace {
 Q_LOGGING_CATEGORY(lcFrames, "zr.windows")
 
-Json opt(const std::optional<double>& v) { return v ? Json(*v) : Json(); }
-Json opt(const std::optional<bool>& v) { return v ? Json(*v) : Json(); }
-
 Corvidex& bindOf(WindowScope& s) { return s.get<PlatformFFI>().bind(); }
 DesktopMultiWindow& dmw(WindowScope& s) { return s.get<DesktopMultiWindow>(); }
 
@@ -35,40 +32,6 @@ QString text(std::optional<bool> v) { return v ? QString(*v ? "true" : "false") 
 
 constexpr double kMinPos = -10000, kMaxPos = 10000;
 }  // namespace
-
-Json LastWindowPosition::toJson() const {
-  return Json{{"width", opt(width)},
-              {"height", opt(height)},
-              {"offsetWidth", opt(offsetWidth)},
-              {"offsetHeight", opt(offsetHeight)},
-              {"isMaximized", opt(isMaximized)},
-              {"isFullscreen", opt(isFullscreen)}};
-}
-
-std::optional<LastWindowPosition> LastWindowPosition::loadFromString(const std::string& content) {
-  if (content.empty()) return std::nullopt;
-  try {
-    const Json j = parseOutsideJson(content);
-    if (!j.is_object()) throw std::runtime_error("not an object");
-    auto real = [&](const char* k) -> std::optional<double> {
-      if (!j.contains(k) || j[k].is_null()) return std::nullopt;
-      if (!j[k].is_number_float()) throw std::runtime_error(std::string(k) + " is not a real number");
-      return j[k].get<double>();
-    };
-    auto boolean = [&](const char* k) -> std::optional<bool> {
-      if (!j.contains(k) || j[k].is_null()) return std::nullopt;
-      if (!j[k].is_boolean()) throw std::runtime_error(std::string(k) + " is not a boolean");
-      return j[k].get<bool>();
-    };
-    return LastWindowPosition{real("width"),        real("height"),         real("offsetWidth"),
-                              real("offsetHeight"), boolean("isMaximized"), boolean("isFullscreen")};
-  } catch (const std::exception& e) {
-    qCDebug(lcFrames).noquote() << "Failed to load LastWindowPosition \"" +
-                                       QString::fromStdString(redactText(content)) + "\" "
-                                << QString::fromStdString(exceptionText(e));
-    return std::nullopt;
-  }
-}
 
 std::string windowFramePrefix(WindowScope& scope) {
   Corvidex& bind = bindOf(scope);
@@ -207,34 +170,17 @@ QCoro::Task<> restoreWindowPosition(WindowScope& scope, WindowType kind, std::op
     if (kind == WindowType::Main) co_await scope.get<WindowManager>().setAlignment(Alignment::center);
     co_return;
   }
+  double shift = 0;
   if (isPeerKind(kind)) {
-    double shift = 0;
     if (!peerFrame && windowId) shift += kNewWindowOffset * static_cast<double>(*windowId);
     if (display) shift += kNewWindowOffset * *display;
-    if (pos->offsetWidth) *pos->offsetWidth += shift;
-    if (pos->offsetHeight) *pos->offsetHeight += shift;
   }
-  double width = pos->width.value_or(1280), height = pos->height.value_or(720);
-  if (width < 1 || width > 6480) width = 1280;
-  if (height < 1 || height > 6480) height = 720;
-
-  std::optional<QPointF> position;
-  if (pos->offsetWidth && pos->offsetHeight) {
-    const double left = *pos->offsetWidth, top = *pos->offsetHeight;
-    const auto screens = co_await scope.get<WindowManager>().getScreenList();
-    if (!screens.empty()) {
-      const QRectF r(left, top, width, height);
-      for (const auto& s : screens) {
-        const QRectF overlap = r.intersected(s.visibleFrame);
-        if (overlap.width() >= 10 && overlap.height() >= 10) {
-          position = QPointF(left, top);
-          break;
-        }
-      }
-    } else if (!(left + 10 > 3840 || top + 10 > 3840 || left + width - 10 < 0 || top < 0)) {
-      position = QPointF(left, top);
-    }
-  }
+  std::vector<QRectF> visible;
+  if (pos->offsetWidth && pos->offsetHeight)
+    for (const auto& s : co_await scope.get<WindowManager>().getScreenList()) visible.push_back(s.visibleFrame);
+  const RestoredFrame placed = placeRestoredFrame(*pos, shift, visible);
+  const double width = placed.width, height = placed.height;
+  const std::optional<QPointF> position = placed.position;
   const bool maximized = pos->isMaximized.value_or(false), fullscreen = pos->isFullscreen.value_or(false);
   qCDebug(lcFrames).noquote() << "restore lpos: " + QString::number(width) + "/" + QString::number(height) +
                                      ", offset:" +
@@ -305,17 +251,6 @@ QCoro::Task<> tryMoveToScreenAndSetFullscreen(WindowScope& scope, std::optional<
   co_await controller.setFrame(target);
   WindowScope* s = &scope;
   scope.clock().post(std::chrono::milliseconds(300), [s] { s->get<StateGlobal>().setFullscreen(true); });
-}
-
-std::optional<QRectF> parseParamScreenRect(const Json& params) {
-  if (!params.is_object() || !params.contains("screen_rect") || params["screen_rect"].is_null()) return std::nullopt;
-  const Json& r = params["screen_rect"];
-  auto real = [&](const char* k) {
-    if (!r.contains(k) || !r[k].is_number()) throw std::invalid_argument(std::string("screen_rect.") + k);
-    return r[k].get<double>();
-  };
-  const double l = real("l"), t = real("t"), right = real("r"), b = real("b");
-  return QRectF(QPointF(l, t), QPointF(right, b));
 }
 
 void openMonitorInNewTabOrWindow(WindowScope& scope, int display, const std::string& peerId, int displayCount,

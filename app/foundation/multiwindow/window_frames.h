@@ -32,6 +32,16 @@ struct LastWindowPosition {
   bool operator==(const LastWindowPosition&) const = default;
 };
 
+// Where a saved frame is restored: its size where sane (else the default), its place, moved by
+// `shift`, only where the frame overlaps one of the screens' visible frames by 10 points (with no
+// screen known, where it lies within a 3840-point square).
+struct RestoredFrame {
+  double width = 1280, height = 720;
+  std::optional<QPointF> position;
+  bool maximized = false, fullscreen = false;
+};
+RestoredFrame placeRestoredFrame(const LastWindowPosition& pos, double shift, const std::vector<QRectF>& visibleFrames);
+
 constexpr double kNewWindowOffset = 56.0;
 constexpr int kAllDisplayValue = -1;
 

@@ -7,7 +7,6 @@
 #include "options/options.h"
 
 #include "outside_json.h"
-#include <QByteArray>
 #include <QClipboard>
 #include <QDebug>
 #include <QGuiApplication>
@@ -24,67 +23,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcServer, "zr.server")
 
-constexpr const char* kOptionKeys[] = {"custom-rendezvous-server", "relay-server", "api-server", "key"};
-
-std::string trimmed(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
-
-std::string withoutTrailingSlash(std::string s) {
-  if (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
 bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool inAlphabet(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// Both alphabets, percent escapes of its own characters, missing padding added;
-// anything else is no base64.
-QByteArray decodeBase64(const std::string& text) {
-  std::string canon;
-  canon.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0)
-        throw std::invalid_argument("a bad escape in the text");
-      c = static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    }
-    if (c == '-') c = '+';
-    if (c == '_') c = '/';
-    if (!inAlphabet(c) && c != '=') throw std::invalid_argument("a character outside base64");
-    canon += c;
-  }
-  const auto pad = canon.find('=');
-  const size_t data = pad == std::string::npos ? canon.size() : pad;
-  if (data % 4 == 1) throw std::invalid_argument("a base64 text of a wrong length");
-  const size_t needed = (4 - data % 4) % 4;
-  if (pad == std::string::npos) {
-    canon.append(needed, '=');
-  } else if (canon.find_first_not_of('=', pad) != std::string::npos || canon.size() - pad != needed) {
-    throw std::invalid_argument("misplaced base64 padding");
-  }
-  auto result =
-      QByteArray::fromBase64Encoding(QByteArray::fromStdString(canon), QByteArray::AbortOnBase64DecodingErrors);
-  if (!result) throw std::invalid_argument("no base64");
-  return *result;
-}
-
-std::string member(const nlohmann::ordered_json& object, const char* name) {
-  auto it = object.find(name);
-  if (it == object.end() || it->is_null()) return {};
-  if (!it->is_string()) throw std::invalid_argument(std::string("\"") + name + "\" is not a text");
-  return it->get<std::string>();
-}
 
 std::string tr(WindowScope& scope, const std::string& key) {
   auto& ffi = scope.get<PlatformFFI>();
@@ -128,60 +67,6 @@ QCoro::Task<> runImport(WindowScope* scope, std::optional<ServerConfigFields> co
 }
 
 }  // namespace
-
-ServerConfig::ServerConfig(std::optional<std::string> id, std::optional<std::string> relay,
-                           std::optional<std::string> api, std::optional<std::string> k)
-    : idServer(trimmed(id.value_or(""))),
-      relayServer(trimmed(relay.value_or(""))),
-      apiServer(trimmed(api.value_or(""))),
-      key(trimmed(k.value_or(""))) {}
-
-std::string ServerConfig::encode() const {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["host"] = trimmed(idServer);
-  j["relay"] = trimmed(relayServer);
-  j["api"] = trimmed(apiServer);
-  j["key"] = trimmed(key);
-  const std::string json = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  std::string text = QByteArray::fromStdString(json).toBase64(QByteArray::Base64UrlEncoding).toStdString();
-  std::reverse(text.begin(), text.end());
-  return text;
-}
-
-ServerConfig ServerConfig::decode(const std::string& text) {
-  auto object = parseOutsideJsonOrDiscard(text);
-  if (!object.is_object()) {
-    const std::string reversed(text.rbegin(), text.rend());
-    const QString json = QString::fromUtf8(decodeBase64(reversed));
-    object = parseOutsideJsonOrDiscard(json.toStdString());
-    if (!object.is_object()) throw std::invalid_argument("the configuration is not a JSON object");
-  }
-  ServerConfig c;
-  c.idServer = member(object, "host");
-  c.relayServer = member(object, "relay");
-  c.apiServer = member(object, "api");
-  c.key = member(object, "key");
-  return c;
-}
-
-ServerConfig ServerConfig::fromOptions(const nlohmann::ordered_json& options) {
-  ServerConfig c;
-  std::string* fields[] = {&c.idServer, &c.relayServer, &c.apiServer, &c.key};
-  for (size_t i = 0; i < 4; ++i) {
-    auto it = options.find(kOptionKeys[i]);
-    if (it == options.end()) continue;
-    if (!it->is_string()) throw std::invalid_argument(std::string("option ") + kOptionKeys[i] + " is not a text");
-    *fields[i] = it->get<std::string>();
-  }
-  return c;
-}
-
-void ServerConfig::normalizeForStore() {
-  idServer = withoutTrailingSlash(trimmed(idServer));
-  relayServer = withoutTrailingSlash(trimmed(relayServer));
-  apiServer = withoutTrailingSlash(trimmed(apiServer));
-  key = trimmed(key);
-}
 
 QCoro::Task<> storeAllOrNone(OptionStore store, std::vector<std::pair<std::string, std::string>> values) {
   std::vector<std::string> earlier;
@@ -229,10 +114,10 @@ QCoro::Task<bool> setServerConfig(WindowScope& scopeRef, std::optional<ServerCon
   }
   const std::string before = co_await bindOf(scope).mainGetApiServer();
   std::vector<std::pair<std::string, std::string>> values;
-  values.emplace_back(kOptionKeys[0], config.idServer);
-  values.emplace_back(kOptionKeys[1], config.relayServer);
-  values.emplace_back(kOptionKeys[2], config.apiServer);
-  values.emplace_back(kOptionKeys[3], config.key);
+  values.emplace_back(kServerOptionKeys[0], config.idServer);
+  values.emplace_back(kServerOptionKeys[1], config.relayServer);
+  values.emplace_back(kServerOptionKeys[2], config.apiServer);
+  values.emplace_back(kServerOptionKeys[3], config.key);
   co_await storeAllOrNone(serverOptions(scope), std::move(values));
   const std::string after = co_await bindOf(scope).mainGetApiServer();
   auto hooks = scope->locator().tryFind<ServerConfigHooks>();
@@ -243,7 +128,7 @@ QCoro::Task<bool> setServerConfig(WindowScope& scopeRef, std::optional<ServerCon
 
 std::optional<ServerConfig> importConfig(WindowScope& scope, std::optional<ServerConfigFields> controllers,
                                          std::shared_ptr<ServerConfigErrors> errMsgs, std::optional<std::string> text) {
-  const std::string t = trimmed(text.value_or(""));
+  const std::string t = trimmedServerText(text.value_or(""));
   if (t.empty()) {
     toast(scope, "Clipboard is empty");
     return std::nullopt;

@@ -20,6 +20,13 @@ namespace zr {
 
 class WindowScope;
 
+// The core's option keys of the four servers, in the record's order.
+inline constexpr std::array<const char*, 4> kServerOptionKeys{"custom-rendezvous-server", "relay-server", "api-server",
+                                                              "key"};
+
+// Without white space at either end, as the fields trim their texts.
+std::string trimmedServerText(const std::string& text);
+
 struct ServerConfig {
   std::string idServer;
   std::string relayServer;

@@ -2,7 +2,7 @@
 
 namespace zr {
 
-QCoro::Task<> AddressBooks::pullAb(bool) { co_return; }
+QCoro::Task<> AddressBooks::pullListAndCurrent() { co_return; }
 QCoro::Task<> AddressBooks::reset() { co_return; }
 QCoro::Task<> AddressBooks::loadCache() { co_return; }
 

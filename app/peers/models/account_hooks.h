@@ -17,8 +17,8 @@ namespace zr {
 class AddressBooks {
 public:
   virtual ~AddressBooks() = default;
-  // The pull of the book list and the current book.
-  virtual QCoro::Task<> pullAb(bool quiet);
+  // The pull of the book list and the current book after the user is refreshed.
+  virtual QCoro::Task<> pullListAndCurrent();
   virtual QCoro::Task<> reset();
   virtual QCoro::Task<> loadCache();
   // Copies of the peers of every book, book after book.
@@ -36,6 +36,8 @@ struct AccountUi {
   std::function<void(const std::string& tag)> dismissByTag = [](const std::string&) {};
   // A plain text toast on a red background.
   std::function<void(const std::string& text)> showRedToast = [](const std::string&) {};
+  // A plain text toast; `lightBlue` gives it a light blue background.
+  std::function<void(const std::string& text, bool lightBlue)> showToast = [](const std::string&, bool) {};
 };
 
 }  // namespace zr

@@ -6,7 +6,6 @@
 #include "options/options.h"
 
 #include <QCryptographicHash>
-#include <QHostAddress>
 
 namespace zr {
 
@@ -16,17 +15,6 @@ namespace {
 // Outside texts of these models are small; a cap keeps a hostile reply cheap.
 constexpr size_t kMaxReply = 32u << 20;
 }  // namespace
-
-bool mayCarryCredentials(const QUrl& url) {
-  if (!url.isValid() || url.host().isEmpty()) return false;
-  const QString scheme = url.scheme().toLower();
-  if (scheme == "https") return true;
-  if (scheme != "http") return false;
-  const QString host = url.host();
-  if (host.compare("localhost", Qt::CaseInsensitive) == 0) return true;
-  QHostAddress address;
-  return address.setAddress(host) && address.isLoopback();
-}
 
 QCoro::Task<std::string> apiServerBase(WindowScope& scope) {
   std::string base = co_await scope.get<PlatformFFI>().bind().mainGetApiServer();

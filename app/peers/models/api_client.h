@@ -22,9 +22,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcPeerModels)
 class Corvidex;
 class WindowScope;
 
-// A token or password is sent only to an https address or to this computer.
-bool mayCarryCredentials(const QUrl& url);
-
 class CredentialsRefused : public std::runtime_error {
 public:
   CredentialsRefused() : std::runtime_error("The API server is not an https address; no sign-in data is sent to it") {}

@@ -3,6 +3,7 @@
 // its global event stream) and the loopback API stand-in, with the peer and
 // account models registered as start-up registers them.
 
+#include "ab_model.h"
 #include "account_hooks.h"
 #include "api_stand_in.h"
 #include "async/async.h"
@@ -28,7 +29,8 @@ namespace zr::testing {
 
 struct RecordedUi {
   std::vector<std::string> loading;  // texts of loading boxes still shown
-  std::vector<std::string> toasts;
+  std::vector<std::string> toasts;  // red ones
+  std::vector<std::string> plainToasts;
 };
 
 class ModelsTest : public ::testing::Test {
@@ -84,6 +86,7 @@ protected:
   Corvidex& bind() { return scope->get<PlatformFFI>().bind(); }
   UserModel& user() { return scope->get<UserModel>(); }
   GroupModel& groups() { return scope->get<GroupModel>(); }
+  AbModel& books() { return scope->get<AbModel>(); }
   PeerTabModel& tabs() { return scope->get<PeerTabModel>(); }
   Peers& list(const char* name) { return peersModel(*scope, name); }
 
@@ -110,6 +113,9 @@ protected:
     };
     hooks->showRedToast = [seen](const std::string& text) {
       if (auto u = seen.lock()) u->toasts.push_back(text);
+    };
+    hooks->showToast = [seen](const std::string& text, bool lightBlue) {
+      if (auto u = seen.lock()) u->plainToasts.push_back(lightBlue ? "(blue) " + text : text);
     };
     scope->locator().put(hooks);
   }

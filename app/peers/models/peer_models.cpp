@@ -1,12 +1,16 @@
 #include "peer_models.h"
 
+#include "ab_model.h"
 #include "account_hooks.h"
 #include "async/async.h"
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"
 #include "group_model.h"
 #include "peers.h"
+#include "toast.h"
 #include "user_model.h"
+
+#include <chrono>
 
 namespace zr {
 
@@ -27,14 +31,30 @@ private:
   WindowScope& scope_;
 };
 
+// The window's toasts; the loading boxes stay with the dialogs that show them.
+std::shared_ptr<AccountUi> windowAccountUi(WindowScope& scope) {
+  auto ui = std::make_shared<AccountUi>();
+  WindowScope* s = &scope;
+  ui->showRedToast = [s](const std::string& text) {
+    ToastOptions options;
+    options.duration = std::chrono::milliseconds(2000);
+    options.error = true;
+    showToast(*s, text, options);
+  };
+  ui->showToast = [s](const std::string& text, bool) { showToast(*s, text); };
+  return ui;
+}
+
 }  // namespace
 
 std::shared_ptr<AccountModels> makePeerModels(WindowScope& scope) {
   auto& locator = scope.locator();
-  if (!locator.isRegistered<AccountUi>()) locator.put(std::make_shared<AccountUi>());
-  if (!locator.isRegistered<AddressBooks>()) locator.put(std::make_shared<AddressBooks>());
+  if (!locator.isRegistered<AccountUi>()) locator.put(windowAccountUi(scope));
   locator.put(std::make_shared<UserModel>(scope));
   locator.put(std::make_shared<GroupModel>(scope));
+  // The address books answer what the account model asks of them.
+  auto books = locator.put(std::make_shared<AbModel>(scope));
+  locator.put<AddressBooks>(books);
   locator.put(std::make_shared<PeerTabModel>(scope));
   locator.put(std::make_shared<Peers>(scope, PeersModelName::recent, LoadEvent::recent), PeersModelName::recent);
   locator.put(std::make_shared<Peers>(scope, PeersModelName::favorite, LoadEvent::favorite), PeersModelName::favorite);

@@ -4,7 +4,9 @@
 #include "core_control.h"
 #include "core_fixture.h"
 #include "ffi/platform_ffi.h"
+#include "ab_model.h"
 #include "group_model.h"
+#include "log_capture.h"
 #include "peer_models.h"
 #include "peers.h"
 #include "pump.h"
@@ -31,7 +33,9 @@ TEST(StartupWiring, TheMainWindowLoadsItsPeersAndCachesAndRefreshesTheUser) {
   service::ApiStandIn api;
   ASSERT_NE(api.start(), 0);
   api.addUser({"ops", "pw", "Night Shift", "", false});
+  api.addAbPeer(api.personalAb("ops"), {{"id", "515151515"}, {"alias", "lab"}});
   const std::string token = api.issueToken("ops");
+  testing::LogCapture log;
   {
     QObject window;
     auto bridge = CorvidexImpl::create(&window, core.lookup());
@@ -51,6 +55,14 @@ TEST(StartupWiring, TheMainWindowLoadsItsPeersAndCachesAndRefreshesTheUser) {
   EXPECT_EQ(core.calls("main_load_group"), 1);
   ASSERT_TRUE(pumpUntil([&] { return scope->get<GroupModel>().initialized(); }));
   EXPECT_EQ(api.count("/api/currentUser"), 1);
+  // The user's refresh pulled the address books, after the cache was read.
+  EXPECT_EQ(core.calls("main_load_ab"), 1);
+  AbModel& books = scope->get<AbModel>();
+  ASSERT_TRUE(pumpUntil([&] { return books.current().initialized; }));
+  EXPECT_EQ(books.currentName(), "My address book");
+  ASSERT_EQ(books.current().peers()->size(), 1u);
+  EXPECT_EQ(books.peersModel().peers().size(), 1u);
+  EXPECT_TRUE(log.mentions("address books: 1 current: My address book"));
   Peers& recent = peersModel(*scope, PeersModelName::recent);
   ASSERT_TRUE(pumpUntil([&] { return recent.peers().size() == 1; }));
   EXPECT_EQ(recent.peers()[0]->hostname, "desk");
@@ -59,6 +71,7 @@ TEST(StartupWiring, TheMainWindowLoadsItsPeersAndCachesAndRefreshesTheUser) {
   // The global session object holds the window's models, not copies.
   EXPECT_EQ(scope->get<FFI>().userModel.get(), &scope->get<UserModel>());
   EXPECT_EQ(scope->get<FFI>().recentPeersModel.get(), &recent);
+  EXPECT_EQ(scope->get<FFI>().abModel.get(), &books);
 
   // The key listener reaches the tab model through the global session object.
   scope->get<GlobalSession>().setShiftDown(true);

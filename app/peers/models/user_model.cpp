@@ -173,7 +173,7 @@ QCoro::Task<> UserModel::updateOtherModels() {
   // Both pulls run at once; each task has started when it is made.
   std::optional<QCoro::Task<>> ab;
   std::optional<QCoro::Task<>> group;
-  if (books) ab.emplace(books->pullAb(false));
+  if (books) ab.emplace(books->pullListAndCurrent());
   if (groups) group.emplace(groups->pull(true));
   if (ab) co_await std::move(*ab);
   if (group) co_await std::move(*group);

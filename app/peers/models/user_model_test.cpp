@@ -64,6 +64,7 @@ TEST_F(User, ARefusedTokenSignsOut401ClearsTheGroupsToo400DoesNot) {
     SCOPED_TRACE(status);
     signIn("ops", kStoredOps);
     seedGroups();
+    const int64_t clears = core.calls("main_clear_group");
     if (status == 401) {
       setLocal("access_token", "a token the server does not know");
     } else {
@@ -75,6 +76,10 @@ TEST_F(User, ARefusedTokenSignsOut401ClearsTheGroupsToo400DoesNot) {
     EXPECT_EQ(local("user_info"), "");
     if (status == 401) {
       ASSERT_TRUE(pumpUntil([&] { return groupCache().empty() && groups().users().empty(); }));
+      // The refresh and the group pull each met the refused token; the address books sent nothing.
+      ASSERT_TRUE(pumpUntil([&] { return core.calls("main_clear_group") == clears + 2; }))
+          << core.calls("main_clear_group") - clears;
+      EXPECT_EQ(api.count("/api/ab/personal"), 0);
     } else {
       testing::pumpFor(50);
       EXPECT_EQ(groups().users().size(), 1u);

@@ -8,6 +8,8 @@
 #include <QUrlQuery>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace zr::service {
 
 namespace {
@@ -153,6 +155,40 @@ std::string ApiStandIn::issueToken(const std::string& user) {
   return token;
 }
 
+// "/api/audit/conn/active?id=&session_id=&conn_type=": the record id of a connection, as a JSON text.
+ApiStandIn::Answer ApiStandIn::auditQuery(const Seen& request) {
+  const QUrlQuery query(request.query);
+  auto value = [&](const char* k) {
+    return query.queryItemValue(QString::fromLatin1(k), QUrl::FullyDecoded).toStdString();
+  };
+  // Each name once: a value that smuggled in another name would show here.
+  for (const char* k : {"id", "session_id", "conn_type"})
+    if (query.allQueryItemValues(QString::fromLatin1(k)).size() != 1) return {400, json(errorBody("Bad query"))};
+  if (query.queryItems().size() != 3) return {400, json(errorBody("Bad query"))};
+  const std::string id = value("id"), sid = value("session_id"), type = value("conn_type");
+  if (id.empty() || sid.empty() || type.empty()) return {400, json(errorBody("Bad query"))};
+  if (!auditKnows_) return {200, json(Json(""))};
+  for (const auto& r : audits_)
+    if (r.peerId == id && r.connSessionId == sid && r.connType == type) return {200, json(Json(r.guid))};
+  audits_.push_back(AuditRecord{newToken(), id, sid, type, std::nullopt});
+  return {200, json(Json(audits_.back().guid))};
+}
+
+// PUT "/api/audit" {"guid", "note"}: the note of a connection's record.
+ApiStandIn::Answer ApiStandIn::auditNote(const Seen& request) {
+  const Json body = Json::parse(request.body.toStdString(), nullptr, false);
+  if (!body.is_object() || !body.contains("guid") || !body["guid"].is_string() || !body.contains("note") ||
+      !body["note"].is_string())
+    return {400, json(errorBody("Bad request"))};
+  const std::string guid = body["guid"].get<std::string>();
+  for (auto& r : audits_) {
+    if (r.guid != guid) continue;
+    r.note = body["note"].get<std::string>();
+    return {200, json(Json::object())};
+  }
+  return {404, json(errorBody("No such audit record"))};
+}
+
 // One page of a list: "current" from 1, "pageSize" records a page.
 ApiStandIn::Answer ApiStandIn::page(const Seen& request, const std::vector<Json>& all) const {
   const QUrlQuery query(request.query);
@@ -187,6 +223,10 @@ ApiStandIn::Answer ApiStandIn::route(const Seen& request) {
     }
     return page(request, all);
   }
+  if (request.rawPath == "/api/ab" || request.rawPath.startsWith("/api/ab/")) return routeAb(request);
+  if (request.path == "/api/audit/conn/active") return get ? auditQuery(request) : Answer{405, json(errorBody("Method not allowed"))};
+  if (request.path == "/api/audit")
+    return request.method == "PUT" ? auditNote(request) : Answer{405, json(errorBody("Method not allowed"))};
   if (request.path == "/api/login") return post ? login(request) : Answer{405, json(errorBody("Method not allowed"))};
   if (request.path == "/api/currentUser") {
     if (!post) return {405, json(errorBody("Method not allowed"))};
@@ -203,11 +243,228 @@ ApiStandIn::Answer ApiStandIn::route(const Seen& request) {
   return {404, json(errorBody("Not found"))};
 }
 
+std::string ApiStandIn::personalAb(const std::string& user) {
+  auto known = personalBooks_.find(user);
+  if (known != personalBooks_.end()) return known->second;
+  const std::string guid = "personal-" + std::to_string(nextGuid_++);
+  Book book;
+  book.guid = guid;
+  book.name = "My address book";
+  book.owner = user;
+  books_[guid] = std::move(book);
+  personalBooks_[user] = guid;
+  return guid;
+}
+
+std::string ApiStandIn::addSharedAb(std::string name, std::string owner, std::map<std::string, int> rules, Json info,
+                                    std::string guid) {
+  if (guid.empty()) guid = "shared-" + std::to_string(nextGuid_++);
+  Book book;
+  book.guid = guid;
+  book.name = std::move(name);
+  book.owner = std::move(owner);
+  book.info = std::move(info);
+  book.rules = std::move(rules);
+  books_[guid] = std::move(book);
+  bookOrder_.push_back(guid);
+  return guid;
+}
+
+void ApiStandIn::addAbTag(const std::string& guid, const std::string& name, std::optional<int64_t> color) {
+  Json tag{{"name", name}};
+  if (color) tag["color"] = *color;
+  books_.at(guid).tags.push_back(std::move(tag));
+}
+
+std::optional<std::string> ApiStandIn::legacyAb(const std::string& user) const {
+  auto it = legacyBooks_.find(user);
+  if (it == legacyBooks_.end()) return std::nullopt;
+  return it->second;
+}
+
+namespace {
+Json parsed(const QByteArray& body) { return Json::parse(body.toStdString(), nullptr, false); }
+
+bool hasId(const std::vector<Json>& list, const std::string& key, const Json& value) {
+  return std::any_of(list.begin(), list.end(), [&](const Json& x) { return x.contains(key) && x[key] == value; });
+}
+
+void removeTagFromPeers(std::vector<Json>& peers, const std::string& tag) {
+  for (auto& p : peers) {
+    if (!p.contains("tags") || !p["tags"].is_array()) continue;
+    Json kept = Json::array();
+    for (const auto& t : p["tags"])
+      if (t != tag) kept.push_back(t);
+    p["tags"] = kept;
+  }
+}
+}  // namespace
+
+ApiStandIn::Answer ApiStandIn::routeAb(const Seen& request) {
+  const bool post = request.method == "POST";
+  const User* user = userOf(request);
+  const Answer notAllowed{405, json(errorBody("Method not allowed"))};
+  if (request.rawPath == "/api/ab") {
+    if (!user) return {401, json(errorBody("Invalid token"))};
+    if (request.method == "GET") {
+      auto doc = legacyAb(user->name);
+      if (!doc) return {200, "null"};
+      return {200, json(Json{{"data", *doc}})};
+    }
+    if (!post) return notAllowed;
+    const Json body = parsed(request.body);
+    if (!body.is_object() || !body.contains("data") || !body["data"].is_string())
+      return {400, json(errorBody("Bad request"))};
+    legacyBooks_[user->name] = body["data"].get<std::string>();
+    return {200, {}};
+  }
+  if (legacyServer_) return {404, json(errorBody("Not found"))};
+  if (!user) return {401, json(errorBody("Invalid token"))};
+  const std::string name = user->name;
+  auto ruleOf = [&](const Book& b) {
+    if (b.owner == name) return 3;
+    auto r = b.rules.find(name);
+    return r == b.rules.end() ? 0 : r->second;
+  };
+  if (request.rawPath == "/api/ab/personal") {
+    if (!post) return notAllowed;
+    return {200, json(Json{{"guid", personalAb(name)}})};
+  }
+  if (request.rawPath == "/api/ab/settings") {
+    if (!post) return notAllowed;
+    return {200, json(Json{{"max_peer_one_ab", maxPeerOneAb_}})};
+  }
+  if (request.rawPath == "/api/ab/shared/profiles") {
+    if (!post) return notAllowed;
+    std::vector<Json> all;
+    for (const auto& guid : bookOrder_) {
+      const Book& b = books_.at(guid);
+      const int rule = ruleOf(b);
+      if (rule == 0) continue;
+      Json profile{{"guid", b.guid}, {"name", b.name}, {"owner", b.owner}, {"rule", rule}};
+      if (!b.info.is_null()) profile["info"] = b.info;
+      all.push_back(std::move(profile));
+    }
+    return page(request, all);
+  }
+  if (request.rawPath == "/api/ab/peers") {
+    if (!post) return notAllowed;
+    const std::string guid = QUrlQuery(request.query).queryItemValue("ab", QUrl::FullyDecoded).toStdString();
+    auto b = books_.find(guid);
+    if (b == books_.end()) return {404, json(errorBody("Address book not found"))};
+    if (ruleOf(b->second) == 0) return {403, json(errorBody("No permission"))};
+    return page(request, b->second.peers);
+  }
+  // "<action>/<guid>": the guid is one segment, decoded.
+  static const char* const actions[] = {"/api/ab/tags/",       "/api/ab/peer/add/", "/api/ab/peer/update/",
+                                        "/api/ab/peer/",       "/api/ab/tag/add/",  "/api/ab/tag/rename/",
+                                        "/api/ab/tag/update/", "/api/ab/tag/"};
+  for (const char* action : actions) {
+    const QString prefix = QString::fromLatin1(action);
+    if (!request.rawPath.startsWith(prefix)) continue;
+    const QString segment = request.rawPath.mid(prefix.size());
+    if (segment.isEmpty() || segment.contains('/')) continue;
+    const std::string guid = QUrl::fromPercentEncoding(segment.toLatin1()).toStdString();
+    auto b = books_.find(guid);
+    if (b == books_.end()) return {404, json(errorBody("Address book not found"))};
+    const int rule = ruleOf(b->second);
+    if (rule == 0) return {403, json(errorBody("No permission"))};
+    const std::string what = prefix.mid(8).toStdString();  // after "/api/ab/"
+    if (what == "tags/") {
+      if (!post) return notAllowed;
+      return {200, json(Json(b->second.tags))};
+    }
+    if (rule < 2) return {403, json(errorBody("No permission"))};
+    return abAction(request, name, what, b->second);
+  }
+  return {404, json(errorBody("Not found"))};
+}
+
+ApiStandIn::Answer ApiStandIn::abAction(const Seen& request, const std::string&, const std::string& what, Book& book) {
+  const QByteArray& m = request.method;
+  const Answer notAllowed{405, json(errorBody("Method not allowed"))};
+  const Answer bad{400, json(errorBody("Bad request"))};
+  const Json body = parsed(request.body);
+  auto text = [&](const char* key) {
+    return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>()
+                                                                           : std::string();
+  };
+  if (what == "peer/add/") {
+    if (m != "POST") return notAllowed;
+    if (text("id").empty()) return bad;
+    if (hasId(book.peers, "id", body["id"])) return {200, json(errorBody("Peer already exists"))};
+    if (maxPeerOneAb_ > 0 && static_cast<int>(book.peers.size()) >= maxPeerOneAb_)
+      return {200, json(errorBody("Exceed the maximum number of devices"))};
+    book.peers.push_back(body);
+    return {200, {}};
+  }
+  if (what == "peer/update/") {
+    if (m != "PUT") return notAllowed;
+    if (text("id").empty()) return bad;
+    for (auto& p : book.peers) {
+      if (p.value("id", "") != text("id")) continue;
+      for (const auto& [k, v] : body.items()) p[k] = v;
+      return {200, {}};
+    }
+    return {200, json(errorBody("Peer not found"))};
+  }
+  if (what == "peer/") {
+    if (m != "DELETE") return notAllowed;
+    if (!body.is_array()) return bad;
+    std::vector<Json> kept;
+    for (auto& p : book.peers)
+      if (std::find(body.begin(), body.end(), p.value("id", Json())) == body.end()) kept.push_back(p);
+    book.peers = std::move(kept);
+    return {200, {}};
+  }
+  if (what == "tag/add/") {
+    if (m != "POST") return notAllowed;
+    if (text("name").empty() || !body.contains("color") || !body["color"].is_number_integer()) return bad;
+    if (hasId(book.tags, "name", body["name"])) return {200, json(errorBody("Tag already exists"))};
+    book.tags.push_back(Json{{"name", body["name"]}, {"color", body["color"]}});
+    return {200, {}};
+  }
+  if (what == "tag/rename/") {
+    if (m != "PUT") return notAllowed;
+    const std::string from = text("old"), to = text("new");
+    if (from.empty() || to.empty()) return bad;
+    if (hasId(book.tags, "name", to)) return {200, json(errorBody("Tag already exists"))};
+    for (auto& t : book.tags)
+      if (t["name"] == from) t["name"] = to;
+    for (auto& p : book.peers)
+      if (p.contains("tags") && p["tags"].is_array())
+        for (auto& t : p["tags"])
+          if (t == from) t = to;
+    return {200, {}};
+  }
+  if (what == "tag/update/") {
+    if (m != "PUT") return notAllowed;
+    if (text("name").empty() || !body.contains("color")) return bad;
+    for (auto& t : book.tags)
+      if (t["name"] == body["name"]) t["color"] = body["color"];
+    return {200, {}};
+  }
+  if (what == "tag/") {
+    if (m != "DELETE") return notAllowed;
+    if (!body.is_array()) return bad;
+    for (const auto& name : body) {
+      if (!name.is_string()) return bad;
+      book.tags.erase(
+          std::remove_if(book.tags.begin(), book.tags.end(), [&](const Json& t) { return t["name"] == name; }),
+          book.tags.end());
+      removeTagFromPeers(book.peers, name.get<std::string>());
+    }
+    return {200, {}};
+  }
+  return {404, json(errorBody("Not found"))};
+}
+
 bool ApiStandIn::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
   Seen seen;
   seen.method = methodText(request.method());
   seen.path = request.url().path();
-  seen.query = request.url().query();
+  seen.rawPath = request.url().path(QUrl::FullyEncoded);
+  seen.query = request.url().query(QUrl::FullyEncoded);
   seen.headers = request.headers();
   seen.body = request.body();
   seen_.push_back(seen);
@@ -218,7 +475,8 @@ bool ApiStandIn::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
   std::chrono::milliseconds delay{0};
   bool hold = false;
   if (auto it = scripts_.find(seen.path); it != scripts_.end()) {
-    const Script& s = it->second;
+    const Script s = it->second;
+    if (s.times > 0 && --it->second.times == 0) scripts_.erase(it);
     if (s.status) statusLine = QByteArray::number(*s.status) + " " + reason(*s.status);
     if (s.statusLine) statusLine = *s.statusLine;
     if (s.body) answer.body = *s.body;

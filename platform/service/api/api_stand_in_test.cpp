@@ -135,5 +135,83 @@ TEST_F(ApiService, ListsArePagedForASignedInAccountOnly) {
   EXPECT_EQ(get("/api/login-options", "", "").body, Json::parse(R"(["oidc/github"])"));
 }
 
+TEST_F(ApiService, AConnectionsAuditRecordIsMadeOnceAndTakesANote) {
+  auto send = [&](const QByteArray& method, const QString& pathAndQuery, const QByteArray& body = {}) {
+    QNetworkRequest request(QUrl(api.baseUrl() + pathAndQuery, QUrl::StrictMode));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    std::unique_ptr<QNetworkReply> reply(nam.sendCustomRequest(request, method, body));
+    EXPECT_TRUE(pumpUntil([&] { return reply->isFinished(); }));
+    Reply r;
+    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    r.body = Json::parse(reply->readAll().toStdString(), nullptr, false);
+    return r;
+  };
+  const QString query = "/api/audit/conn/active?id=12%26x%3D1&session_id=ab&conn_type=0";
+  auto first = send("GET", query);
+  ASSERT_EQ(first.status, 200);
+  ASSERT_TRUE(first.body.is_string());
+  EXPECT_EQ(send("GET", query).body, first.body) << "the same connection, the same record";
+  ASSERT_EQ(api.auditRecords().size(), 1u);
+  EXPECT_EQ(api.auditRecords()[0].peerId, "12&x=1");
+  EXPECT_EQ(api.auditRecords()[0].connSessionId, "ab");
+  // A query whose value leaked another name, or lacks one, is refused.
+  EXPECT_EQ(send("GET", "/api/audit/conn/active?id=12&x=1&session_id=ab&conn_type=0").status, 400);
+  EXPECT_EQ(send("GET", "/api/audit/conn/active?id=12&session_id=ab").status, 400);
+  EXPECT_EQ(send("GET", "/api/audit/conn/active?id=12&id=13&session_id=ab&conn_type=0").status, 400);
+  api.setAuditKnowsConnections(false);
+  EXPECT_EQ(send("GET", "/api/audit/conn/active?id=9&session_id=cd&conn_type=3").body, Json(""));
+
+  const std::string guid = first.body.get<std::string>();
+  EXPECT_EQ(send("PUT", "/api/audit", QByteArray::fromStdString(Json{{"guid", guid}, {"note", "ok"}}.dump())).status,
+            200);
+  EXPECT_EQ(api.auditRecords()[0].note, std::optional<std::string>("ok"));
+  EXPECT_EQ(send("PUT", "/api/audit", R"({"guid":"unknown","note":"x"})").status, 404);
+  EXPECT_EQ(send("PUT", "/api/audit", R"({"guid":1})").status, 400);
+  EXPECT_EQ(send("POST", "/api/audit", "{}").status, 405);
+}
+
+TEST_F(ApiService, AddressBooksKeepTheirAccessRulesAndTheLegacyBookItsDocument) {
+  api.addUser({"bob", "pw", "", "", false});
+  const std::string alice = api.issueToken("alice");
+  const std::string bob = api.issueToken("bob");
+  const std::string shared = api.addSharedAb("team", "alice", {{"bob", 1}}, nullptr, "a/b");
+  auto call = [&](const QByteArray& method, const QString& path, const std::string& body, const std::string& bearer) {
+    QNetworkRequest request(QUrl(api.baseUrl() + path, QUrl::StrictMode));
+    request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + bearer));
+    std::unique_ptr<QNetworkReply> reply(nam.sendCustomRequest(request, method, QByteArray::fromStdString(body)));
+    EXPECT_TRUE(pumpUntil([&] { return reply->isFinished(); }));
+    Reply r;
+    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    r.body = Json::parse(reply->readAll().toStdString(), nullptr, false);
+    return r;
+  };
+  const std::string mine = call("POST", "/api/ab/personal", "", alice).body.value("guid", "");
+  EXPECT_EQ(mine, api.personalAb("alice"));
+  EXPECT_EQ(call("POST", "/api/ab/peer/add/" + QString::fromStdString(mine), R"({"id":"1","alias":"a"})", alice).status,
+            200);
+  EXPECT_EQ(call("POST", "/api/ab/peer/add/" + QString::fromStdString(mine), R"({"id":"1"})", alice).body,
+            Json({{"error", "Peer already exists"}}));
+  EXPECT_EQ(call("POST", "/api/ab/peers?current=1&pageSize=100&ab=" + QString::fromStdString(mine), "", alice)
+                .body["data"][0]["alias"],
+            "a");
+  // Another account's personal book, and writing with a read rule, are refused.
+  EXPECT_EQ(call("POST", "/api/ab/peers?current=1&pageSize=100&ab=" + QString::fromStdString(mine), "", bob).status,
+            403);
+  EXPECT_EQ(call("POST", "/api/ab/shared/profiles?current=1&pageSize=100", "", bob).body["data"][0]["rule"], 1);
+  EXPECT_EQ(call("POST", "/api/ab/tag/add/a%2Fb", R"({"name":"t","color":1})", bob).status, 403);
+  EXPECT_EQ(call("POST", "/api/ab/tag/add/a%2Fb", R"({"name":"t","color":1})", alice).status, 200);
+  EXPECT_EQ(api.ab(shared).tags.size(), 1u);
+  // The guid's slash, sent as it is, names no book.
+  EXPECT_EQ(call("POST", "/api/ab/tags/a/b", "", alice).status, 404);
+  EXPECT_EQ(call("DELETE", "/api/ab/tag/a%2Fb", R"(["t"])", alice).status, 200);
+  EXPECT_TRUE(api.ab(shared).tags.empty());
+
+  EXPECT_EQ(call("GET", "/api/ab", "", alice).body, Json(nullptr));
+  EXPECT_EQ(call("POST", "/api/ab", R"({"data":"{\"tags\":[]}"})", alice).status, 200);
+  EXPECT_EQ(call("GET", "/api/ab", "", alice).body, Json({{"data", R"({"tags":[]})"}}));
+  api.setLegacyAbServer(true);
+  EXPECT_EQ(call("POST", "/api/ab/personal", "", alice).status, 404);
+}
+
 }  // namespace
 }  // namespace zr::service

@@ -1,6 +1,7 @@
 // The standard management API stand-in as a program, for local runs:
 //   zr-api-service [--port N] [--user name:password[:display name]]... [--group name]...
 //                  [--device id:host name:os[:owner[:group]]]... [--oidc provider]...
+//                  [--ab-peer user:id[:alias]]... [--legacy-ab]
 // Each request is printed with the status it is answered with.
 #include "api_stand_in.h"
 
@@ -30,6 +31,18 @@ int main(int argc, char** argv) {
       api.addDeviceGroup(args[++i].toStdString());
     } else if (args[i] == "--oidc" && i + 1 < args.size()) {
       oidc.push_back("oidc/" + args[++i].toStdString());
+    } else if (args[i] == "--ab-peer" && i + 1 < args.size()) {
+      const QStringList parts = args[++i].split(':');
+      if (parts.size() < 2) {
+        std::fprintf(stderr, "zr-api-service: --ab-peer needs user:id\n");
+        return 2;
+      }
+      api.addAbPeer(api.personalAb(parts[0].toStdString()),
+                    {{"id", parts[1].toStdString()},
+                     {"alias", parts.size() > 2 ? parts.mid(2).join(':').toStdString() : std::string()},
+                     {"tags", nlohmann::ordered_json::array()}});
+    } else if (args[i] == "--legacy-ab") {
+      api.setLegacyAbServer(true);
     } else if (args[i] == "--device" && i + 1 < args.size()) {
       const QStringList parts = args[++i].split(':');
       auto part = [&](int n) { return parts.size() > n ? parts[n].toStdString() : std::string(); };
@@ -42,7 +55,8 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: zr-api-service [--port N] [--user name:password[:display name]]... [--group name]...\n"
-                   "       [--device id:host name:os[:owner[:group]]]... [--oidc provider]...\n");
+                   "       [--device id:host name:os[:owner[:group]]]... [--oidc provider]...\n"
+                   "       [--ab-peer user:id[:alias]]... [--legacy-ab]\n");
       return 2;
     }
   }
