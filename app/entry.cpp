@@ -1,6 +1,7 @@
 // The module's one entry point: the runner calls it with the process arguments,
 // and the window host with a session window's arguments. This is where the
 // subsystems' implementations are put behind the foundation's services.
+#include "connection_tab_page.h"
 #include "core/window_scope.h"
 #include "desktop_tab_page.h"
 #include "ffi.h"
@@ -25,19 +26,12 @@
 
 namespace {
 
-// A session tab's page: the session layer's page for remote-desktop and camera tabs,
-// an empty page for the others until their pages exist.
+// A session tab's page: the session layer's page for camera tabs, an empty page for
+// the others until their pages exist. Remote-desktop windows have their own tab page.
 zr::SessionTabHooks sessionTabHooks() {
   zr::SessionTabHooks h;
   h.startSession = [](zr::WindowScope& scope, zr::WindowType kind, const nlohmann::ordered_json& params) -> QWidget* {
-    if (kind == zr::WindowType::RemoteDesktop || kind == zr::WindowType::ViewCamera) {
-      auto* page = new zr::RemoteSessionPage(scope, kind, params);
-      // The session's own shortcut actions, until the remote page files them with its toolbar's.
-      if (kind == zr::WindowType::RemoteDesktop && page->ffi())
-        zr::registerSessionShortcutActions(*page->ffi(),
-                                           scope.locator().tryFind<zr::DesktopTabController>().get());
-      return static_cast<QWidget*>(page);
-    }
+    if (kind == zr::WindowType::ViewCamera) return new zr::RemoteSessionPage(scope, kind, params);
     return nullptr;
   };
   return h;
@@ -88,6 +82,16 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
   zr::installSessionServices(services);
   services.makeAccountModels = zr::makePeerModels;
   installTabFrames(services);
+  zr::installRemoteDesktopWindow(services);
+  {
+    // The touch regions reach remote-desktop windows too.
+    auto screen = services.sessionScreen;
+    services.sessionScreen = [screen](zr::WindowScope& scope, zr::WindowType kind,
+                                      const nlohmann::ordered_json& params) {
+      zr::installTouchInput(scope);
+      return screen(scope, kind, params);
+    };
+  }
   services.mainPage = [](zr::WindowScope& scope) {
     // Until the settings pages exist, the settings tab holds the keyboard-shortcuts card.
     if (!scope.locator().isRegistered<zr::HomePages>()) {

@@ -1,6 +1,7 @@
 #pragma once
 // Small state models of a session: connection quality, recording, elevation.
 
+#include "overlays/quality_monitor.h"
 #include "uuid.h"
 
 #include <nlohmann/json.hpp>
@@ -18,15 +19,6 @@ namespace zr {
 class FFI;
 class PeerInfo;
 using OJson = nlohmann::ordered_json;
-
-struct QualityMonitorData {
-  std::optional<std::string> speed;
-  std::optional<std::string> fps;
-  std::optional<std::string> delay;
-  std::optional<std::string> targetBitrate;
-  std::optional<std::string> codecFormat;
-  std::optional<std::string> chroma;
-};
 
 class QualityMonitorModel : public QObject {
   Q_OBJECT

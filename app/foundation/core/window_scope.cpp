@@ -45,7 +45,11 @@ WindowScope::WindowScope(int64_t windowId, std::unique_ptr<Clock> clock, QObject
 
 WindowScope::~WindowScope() {
   close();
-  locator_.clear();
+  // What goes may still look the window's objects up while it is destroyed: it finds none
+  // instead of a registry half taken apart.
+  ServiceLocator gone = std::move(locator_);
+  locator_ = ServiceLocator();
+  gone.clear();
 }
 
 void WindowScope::setRootWidget(QWidget* w) {

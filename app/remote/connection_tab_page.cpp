@@ -1,0 +1,662 @@
+#include "connection_tab_page.h"
+
+#include "tabs/action_icon.h"
+#include "async/async.h"
+#include "canvas_model.h"
+#include "tabs/close_confirm.h"
+#include "conn_end_note.h"
+#include "connection_text.h"
+#include "controls/ui_text.h"
+#include "core/redact.h"
+#include "core/window_scope.h"
+#include "cursor_model.h"
+#include "tabs/desktop_tab.h"
+#include "ffi_model.h"
+#include "menu/menu_entries.h"
+#include "menu/popup_menu.h"
+#include "msgbox.h"
+#include "multiwindow/window_frames.h"
+#include "options/options.h"
+#include "outside_json.h"
+#include "overlay_dialog_manager.h"
+#include "peer_info.h"
+#include "remote_log.h"
+#include "remote_page.h"
+#include "remote_window_coords.h"
+#include "remote_session.h"
+#include "services/window_services.h"
+#include "state/shared_states.h"
+#include "state/state_global.h"
+#include "theme/theme_controller.h"
+#include "toolbar_state.h"
+#include "ui/frame/resize_area.h"
+#include "ui/frame/window_border.h"
+#include "ui/svg_image.h"
+#include "ui/unread_badge.h"
+#include "window/desktop_multi_window.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace zr {
+
+namespace {
+
+constexpr auto kCloseRetryDelay = std::chrono::milliseconds(100);
+constexpr int kCloseRetries = 20;
+constexpr auto kRaiseDelay = std::chrono::milliseconds(100);
+
+void logCall(const QString& line) { qCDebug(lcRemote).noquote() << line; }
+
+// The desktop-windows picture of every tab, filled or outlined.
+QIcon desktopIcon(bool filled) {
+  QPixmap pm(36, 36);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(Qt::black, 3);
+  p.setPen(pen);
+  p.setBrush(filled ? QBrush(Qt::black) : QBrush(Qt::NoBrush));
+  p.drawRoundedRect(QRectF(4, 6, 28, 19), 2, 2);
+  p.setBrush(Qt::black);
+  p.drawRect(QRectF(14, 27, 8, 3));
+  p.drawRect(QRectF(10, 30, 16, 2));
+  return QIcon(pm);
+}
+
+// The optional integer of a parameter.
+std::optional<int> optInt(const Json& p, const char* key) {
+  auto it = p.find(key);
+  if (it == p.end() || !it->is_number_integer()) return std::nullopt;
+  return it->get<int>();
+}
+std::optional<std::string> optText(const Json& p, const char* key) {
+  auto it = p.find(key);
+  if (it == p.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// A session id that another window made: a valid UUID, lower case.
+std::optional<Uuid> sessionIdParam(const Json& p) {
+  auto text = optText(p, "session_id");
+  if (!text) return std::nullopt;
+  return Uuid::parse(QString::fromStdString(*text).toLower().toStdString());
+}
+
+// Closes the right-click menu a widget is in.
+void closeRightMenu(QWidget* inside) {
+  for (QWidget* w = inside; w; w = w->parentWidget())
+    if (w->objectName() == "rightMenuOverlay") return w->deleteLater();
+}
+
+QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(std::string id,
+                                                             std::shared_ptr<DesktopTabController> controller) {
+  try {
+    auto* page = dynamic_cast<RemotePage*>(controller->widget(id));
+    if (!page || !page->ffi()) throw std::runtime_error("no session for " + id);
+    std::shared_ptr<FFI> ffi = page->ffi();
+    co_return co_await showConnEndAuditDialogCloseCanceled(ffi->dialogManager(), ffi->sessionId);
+  } catch (const std::exception& e) {
+    qCDebug(lcRemote).noquote() << "Failed to show audit dialog: " + QString::fromStdString(exceptionText(e));
+    co_return false;
+  }
+}
+
+// A tab's header: icon, connection picture with its tooltip, label and unread badge.
+class TabHeader : public QWidget {
+public:
+  TabHeader(WindowScope& scope, std::string key, QWidget* icon, QWidget* label) : scope_(scope), key_(std::move(key)) {
+    setObjectName("remoteTabHeader");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(5);
+    if (icon) row->addWidget(icon);
+    picture_ = new SvgImage(connectionIconAsset("secure", ""), QSize(18, 18), std::nullopt, this);
+    picture_->setObjectName("connectionPicture");
+    row->addWidget(picture_);
+    if (label) row->addWidget(label);
+    auto& l = scope.locator();
+    Observable<int>* unread = nullptr;
+    if (auto h = l.tryFind<UnreadChatCountState::Holder>(UnreadChatCountState::tag(key_))) unread = &h->value;
+    row->addWidget(unreadMessageCountBuilder(unread));
+    if (auto type = l.tryFind<ConnectionType>(ConnectionTypeState::tag(key_))) {
+      type_ = type;
+      auto again = [this](const std::string&) { refresh(); };
+      subs_.push_back(type->secure.listen(again));
+      subs_.push_back(type->direct.listen(again));
+      subs_.push_back(type->stream_type.listen(again));
+    }
+    if (auto h = l.tryFind<FingerprintState::Holder>(FingerprintState::tag(key_)))
+      subs_.push_back(h->value.listen([this](const std::string&) { refresh(); }));
+    refresh();
+  }
+
+  void refresh() {
+    auto type = type_.lock();
+    if (!type || !type->isValid()) {
+      picture_->hide();
+      return;
+    }
+    const QString asset = connectionIconAsset(type->secure(), type->direct());
+    if (picture_->path() != asset) {
+      auto* next = new SvgImage(asset, QSize(18, 18), std::nullopt, this);
+      next->setObjectName("connectionPicture");
+      static_cast<QHBoxLayout*>(layout())->replaceWidget(picture_, next);
+      picture_->deleteLater();
+      picture_ = next;
+    }
+    std::string fingerprint;
+    if (auto h = scope_.locator().tryFind<FingerprintState::Holder>(FingerprintState::tag(key_)))
+      fingerprint = h->value();
+    picture_->setToolTip(getConnectionText(scope_, type->secure() == "secure", type->direct().empty(),
+                                           type->stream_type()) +
+                         "\n" + translateUi(scope_, "Fingerprint") + ":\n" + fingerprintTooltipLines(fingerprint));
+    picture_->show();
+  }
+
+private:
+  WindowScope& scope_;
+  std::string key_;
+  SvgImage* picture_;
+  std::weak_ptr<ConnectionType> type_;
+  std::vector<Subscription> subs_;
+};
+
+// The hint at the end of the tab bar while the selected session holds the pointer.
+class RelativeMouseModeHint : public QWidget {
+public:
+  RelativeMouseModeHint(WindowScope& scope, std::shared_ptr<DesktopTabController> controller)
+      : scope_(scope), controller_(std::move(controller)) {
+    setObjectName("relativeMouseModeHint");
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(
+        "#relativeMouseModeHint{background:#FFF3E0;border:1px solid #FB8C00;border-radius:6px;}"
+        "QLabel{color:#E65100;}");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 2, 8, 2);
+    auto* icon = new QLabel(QStringLiteral("\U0001F5B1"), this);
+    row->addWidget(icon);
+    auto* text = new QLabel(translateUi(scope, "rel-mouse-exit-{Ctrl+Alt}-tip"), this);
+    text->setTextFormat(Qt::PlainText);
+    row->addWidget(text);
+    connect(controller_.get(), &DesktopTabController::changed, this, [this] { refresh(); });
+    if (auto state = scope.locator().tryFind<StateGlobal>())
+      sub_ = state->relativeMouseModeState.listen([this](const auto&) { refresh(); });
+    refresh();
+  }
+
+  void refresh() {
+    const auto& s = controller_->state();
+    bool show = false;
+    if (s.selected >= 0 && s.selected < int(s.tabs.size())) {
+      const std::string& key = s.tabs[size_t(s.selected)].key;
+      if (dynamic_cast<RemotePage*>(s.tabs[size_t(s.selected)].page.data()))
+        if (auto state = scope_.locator().tryFind<StateGlobal>()) {
+          const auto& flags = state->relativeMouseModeState();
+          auto it = flags.find(key);
+          show = it != flags.end() && it->second;
+        }
+    }
+    setVisible(show);
+  }
+
+private:
+  WindowScope& scope_;
+  std::shared_ptr<DesktopTabController> controller_;
+  Subscription sub_;
+};
+
+QCoro::Task<> moveTabToNewWindow(WindowScope* scope, std::string text, QPointer<QWidget> menu) {
+  std::optional<Json> arg = Json(text);
+  co_await scope->get<DesktopMultiWindow>().invokeMethod(0, "move_tab_to_new_window", std::move(arg));
+  if (menu) closeRightMenu(menu);
+}
+
+QCoro::Task<> closeFromMenu(ConnectionTabPageState* state, std::string key, QPointer<QWidget> menu) {
+  const bool closed = co_await state->closeTab(key);
+  if (closed && menu) closeRightMenu(menu);
+}
+
+}  // namespace
+
+bool isTechnicianEdition(WindowScope& scope) {
+  auto ffi = scope.locator().tryFind<PlatformFFI>();
+  return ffi && ffi->hasBind() && ffi->bind().mainGetAppNameSync() == kTechnicianAppName;
+}
+
+ConnectionTabPageState::ConnectionTabPageState(WindowScope& scope, nlohmann::ordered_json params)
+    : scope_(scope), params_(std::move(params)) {
+  tabController_ = scope.locator().put(std::make_shared<DesktopTabController>(scope, DesktopTabType::remoteScreen));
+  RemoteCountState::init(scope.locator());
+  peerId_ = optText(params_, "id");
+  const std::optional<QRectF> screenRect = parseParamScreenRect(params_);
+  isScreenRectSet_ = screenRect.has_value();
+  display_ = optInt(params_, "display");
+  scope.spawn(tryMoveToScreenAndSetFullscreen(scope, screenRect), "tryMoveToScreenAndSetFullscreen");
+  QPointer<ConnectionTabPageState> self(this);
+  if (peerId_) {
+    tabController_->onSelected = [self](const std::string& key) {
+      if (self) self->onSelected(key);
+    };
+    try {
+      addTab(params_);
+    } catch (const std::exception& e) {
+      qCDebug(lcRemote).noquote() << "The first tab could not be added: " + QString::fromStdString(exceptionText(e));
+    }
+    updateRemoteCount();
+  }
+  tabController_->onRemoved = [self](int, const std::string& key) {
+    if (self) self->onRemoveId(key);
+  };
+  WindowScope* s = &scope;
+  scope.get<DesktopMultiWindow>().setMethodHandler(
+      [s, self](std::string method, Json arg, int64_t from) -> QCoro::Task<Json> {
+        if (!self) return [](WindowScope*) -> QCoro::Task<Json> { co_return Json(); }(s);
+        return self->remoteMethodHandler(std::move(method), std::move(arg), from);
+      });
+}
+
+ConnectionTabPageState::~ConnectionTabPageState() = default;
+
+ConnectionTabPageState* ConnectionTabPageState::of(WindowScope& scope) {
+  return scope.locator().tryFind<ConnectionTabPageState>().get();
+}
+
+int64_t ConnectionTabPageState::windowId() const {
+  if (auto id = params_.find("windowId"); id != params_.end() && id->is_number_integer()) return id->get<int64_t>();
+  return scope_.kWindowId.value_or(scope_.windowId());
+}
+
+RemotePage* ConnectionTabPageState::pageOf(const std::string& key) const {
+  return dynamic_cast<RemotePage*>(tabController_->widget(key));
+}
+
+void ConnectionTabPageState::addTab(const nlohmann::ordered_json& p) {
+  const std::string id = optText(p, "id").value_or("");
+  if (id.empty()) return;
+  // An unusable session id fails the call before anything is added.
+  const std::optional<Uuid> sessionId = sessionIdParam(p);
+  if (tabController_->indexOf(id) >= 0) {
+    TabInfo existing;
+    existing.key = id;
+    tabController_->add(std::move(existing));
+    return;
+  }
+  ConnectionTypeState::init(scope_.locator(), id);
+  RemotePageParams page;
+  page.id = id;
+  page.toolbarState = std::make_shared<ToolbarState>(scope_);
+  page.sessionId = sessionId;
+  page.tabController = tabController_;
+  page.start = startArgsFromParams(p, WindowType::RemoteDesktop);
+  TabInfo tab;
+  tab.key = id;
+  tab.label = remoteTabLabel(id, isTechnicianEdition(scope_));
+  tab.selectedIcon = desktopIcon(true);
+  tab.unselectedIcon = desktopIcon(false);
+  tab.closable = true;
+  QPointer<ConnectionTabPageState> self(this);
+  tab.onTabCloseButton = [self, id] {
+    if (self) self->scope_.spawn(self->closeTab(id), "close tab");
+  };
+  tab.page = new RemotePage(scope_, std::move(page));
+  tabController_->add(std::move(tab));
+}
+
+QCoro::Task<bool> ConnectionTabPageState::closeTab(std::string key) {
+  QPointer<ConnectionTabPageState> self(this);
+  const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(key, tabController_);
+  if (cancelled || !self) co_return false;
+  self->tabController_->closeBy(key);
+  co_return true;
+}
+
+void ConnectionTabPageState::onSelected(const std::string& key) {
+  if (RemotePage* page = pageOf(key))
+    spawnCall(scope_, scope_.get<PlatformFFI>().bind().setCurSessionId(page->sessionId()), "setCurSessionId");
+  scope_.spawn(scope_.get<DesktopMultiWindow>().controller(windowId()).setTitle(getWindowNameWithId(scope_, key)),
+               "setTitle");
+  if (auto h = scope_.locator().tryFind<UnreadChatCountState::Holder>(UnreadChatCountState::tag(key)))
+    h->value.set(0);
+}
+
+void ConnectionTabPageState::onRemoveId(const std::string& id) {
+  if (tabController_->length() == 0) {
+    closeAttempts_ = 0;
+    scope_.spawn(loopCloseWindow(), "loopCloseWindow");
+  }
+  ConnectionTypeState::remove(scope_.locator(), id);
+  if (auto state = scope_.locator().tryFind<StateGlobal>()) {
+    auto flags = state->relativeMouseModeState();
+    if (flags.erase(id)) state->relativeMouseModeState.set(std::move(flags));
+  }
+  updateRemoteCount();
+}
+
+QCoro::Task<> ConnectionTabPageState::loopCloseWindow() {
+  QPointer<ConnectionTabPageState> self(this);
+  WindowScope& scope = scope_;
+  const int64_t id = windowId();
+  for (int i = 0; i < kCloseRetries; ++i) {
+    if (!self || self->tabController_->length() > 0) co_return;
+    auto controller = scope.get<DesktopMultiWindow>().controller(id);
+    const bool hidden = co_await controller.isHidden();
+    if (!self || hidden || self->tabController_->length() > 0) co_return;
+    ++self->closeAttempts_;
+    co_await controller.close();
+    co_await sleepFor(scope, kCloseRetryDelay);
+  }
+}
+
+void ConnectionTabPageState::updateRemoteCount() {
+  RemoteCountState::find(scope_.locator()).set(tabController_->length());
+}
+
+QCoro::Task<bool> ConnectionTabPageState::handleWindowCloseButton() {
+  QPointer<ConnectionTabPageState> self(this);
+  const int n = tabController_->length();
+  if (n == 1) {
+    const std::string key = tabController_->state().tabs.front().key;
+    const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(key, tabController_);
+    if (cancelled || !self) co_return false;
+  }
+  if (n <= 1) {
+    self->tabController_->clear();
+    self->updateRemoteCount();
+    co_return true;
+  }
+  bool yes = true;
+  if (scope_.get<Options>().mainGetLocalBoolOptionSync(kOptionEnableConfirmClosingTabs))
+    yes = co_await closeConfirmDialog(scope_);
+  if (yes && self) {
+    self->tabController_->clear();
+    self->updateRemoteCount();
+  }
+  co_return yes;
+}
+
+QCoro::Task<> ConnectionTabPageState::placeNewConnection(std::string peer, int tabsBefore, std::optional<int> display,
+                                                         std::optional<QRectF> screenRect) {
+  WindowScope& scope = scope_;
+  const int64_t id = windowId();
+  auto state = scope.locator().tryFind<StateGlobal>();
+  if (state && state->fullscreen()) {
+    co_await scope.get<DesktopMultiWindow>().controller(id).setFullscreen(false);
+    state->setFullscreen(false, false);
+  }
+  co_await setNewConnectWindowFrame(scope, id, peer, tabsBefore, WindowType::RemoteDesktop, display, screenRect);
+  co_await sleepFor(scope, kRaiseDelay);
+  co_await windowOnTop(scope, id);
+}
+
+QCoro::Task<Json> ConnectionTabPageState::remoteMethodHandler(std::string method, Json arg, int64_t fromWindowId) {
+  QPointer<ConnectionTabPageState> self(this);
+  WindowScope& scope = scope_;
+  const QString head = "[Remote Page] " + QString::fromStdString(method) + " from " + QString::number(fromWindowId);
+  if (method == "new_remote_desktop") {
+    // Its argument carries the password: never logged.
+    if (isTechnicianEdition(scope))
+      logCall("[Remote Page] opening authorized ZantorRemote session");
+    else
+      logCall(head);
+  } else {
+    logCall(head + " " + QString::fromStdString(redactText(arg.is_string() ? arg.get<std::string>() : arg.dump())));
+  }
+  Json reply;
+  bool count = true;
+  if (method == "new_remote_desktop") {
+    const Json p = parseOutsideJson(arg.is_string() ? arg.get<std::string>() : std::string("{}"));
+    const std::string peer = optText(p, "id").value_or("");
+    sessionIdParam(p);  // an unusable session id fails here
+    const int before = tabController_->length();
+    const std::optional<int> display = optInt(p, "display");
+    const std::optional<QRectF> rect = parseParamScreenRect(p);
+    QPointer<ConnectionTabPageState> weak(this);
+    scope.clock().post(std::chrono::milliseconds(0), [weak, peer, before, display, rect] {
+      if (weak) weak->scope_.spawn(weak->placeNewConnection(peer, before, display, rect), "place new connection");
+    });
+    addTab(p);
+  } else if (method == "active_session") {
+    count = false;
+    const bool found = arg.is_string() && tabController_->jumpToByKey(arg.get<std::string>());
+    if (found) scope.spawn(windowOnTop(scope, windowId()), "windowOnTop");
+    reply = found;
+  } else if (method == "active_display_session") {
+    count = false;
+    const Json p = parseOutsideJson(arg.is_string() ? arg.get<std::string>() : std::string("{}"));
+    const auto id = optText(p, "id");
+    const auto display = optInt(p, "display");
+    const bool found = id && display && tabController_->jumpToByKeyAndDisplay(*id, *display, false);
+    if (found) scope.spawn(windowOnTop(scope, windowId()), "windowOnTop");
+    reply = found;
+  } else if (method == "get_remote_list") {
+    count = false;
+    std::string joined;
+    for (const auto& t : tabController_->state().tabs) joined += (joined.empty() ? "" : ",") + t.key;
+    reply = joined;
+  } else if (method == "get_session_id_list") {
+    count = false;
+    std::string joined;
+    for (const auto& t : tabController_->state().tabs) {
+      auto* page = dynamic_cast<RemotePage*>(t.page.data());
+      if (!page) continue;
+      joined += (joined.empty() ? "" : ";") + t.key + "," + page->sessionId().toString();
+    }
+    reply = joined;
+  } else if (method == "get_cached_session_data") {
+    try {
+      const Json p = parseOutsideJson(arg.is_string() ? arg.get<std::string>() : std::string());
+      const std::string id = p.at("id").get<std::string>();
+      const bool close = p.value("close", false);
+      RemotePage* page = pageOf(id);
+      if (!page || !page->ffi()) throw std::runtime_error("no session of " + id);
+      reply = page->ffi()->ffiModel->cachedPeerData.toString();
+      if (close) {
+        CloseSessionOnDispose::of(scope).byPeer[id] = false;
+        tabController_->closeBy(id);
+      }
+    } catch (const std::exception& e) {
+      logCall("Failed to get cached session data: " + QString::fromStdString(exceptionText(e)));
+      reply = nullptr;
+    }
+  } else if (method == "remote_window_coords") {
+    const auto& s = tabController_->state();
+    RemotePage* page = s.selected >= 0 && s.selected < int(s.tabs.size())
+                           ? dynamic_cast<RemotePage*>(s.tabs[size_t(s.selected)].page.data())
+                           : nullptr;
+    QPointer<RemotePage> target(page);
+    if (page && page->ffi() && page->ffi()->ffiModel->displaysRect()) {
+      try {
+        const QRectF frame = co_await scope.get<DesktopMultiWindow>().controller(windowId()).getFrame();
+        if (target && target->ffi()) {
+          target->ffi()->cursorModel->moveLocal();
+          reply = remoteWindowCoordsJson(frame, *target).dump();
+        }
+      } catch (const std::exception& e) {
+        logCall("Failed to get frame of window " + QString::number(windowId()) + ": " +
+                QString::fromStdString(exceptionText(e)));
+      }
+    }
+  } else if (method == "set_fullscreen") {
+    if (auto state = scope.locator().tryFind<StateGlobal>())
+      state->setFullscreen(arg.is_string() && arg.get<std::string>() == "true");
+  } else if (method == "rebuild") {
+    scope.get<ThemeController>().reloadCurrentWindow();
+  } else if (method == "onDestroy") {
+    tabController_->clear();
+  }
+  if (count && self) self->updateRemoteCount();
+  co_return reply;
+}
+
+QWidget* ConnectionTabPageState::tabMenuBuilder(const std::string& key, QWidget* context) {
+  RemotePage* page = pageOf(key);
+  if (!page || !page->ffi()) return nullptr;
+  auto type = scope_.locator().tryFind<ConnectionType>(ConnectionTypeState::tag(key));
+  if (!type || !type->isValid() || !page->ffi()->pi().isSet()) return nullptr;
+  std::shared_ptr<FFI> ffi = page->ffi();
+  const PeerInfo& pi = ffi->pi();
+  const auto& perms = ffi->ffiModel->permissions();
+  auto granted = [&perms](const char* name) {
+    auto it = perms.find(name);
+    return it == perms.end() || it->second;
+  };
+  QPointer<ConnectionTabPageState> self(this);
+  WindowScope* scope = &scope_;
+  auto menu = std::make_shared<QPointer<QWidget>>();
+  std::vector<std::shared_ptr<MenuEntryBase>> entries;
+  auto textEntry = [&](std::function<QString()> text, std::function<void()> proc,
+                       std::function<Subscription(QLabel*)> follow = {}) {
+    auto e = std::make_shared<MenuEntryButton>();
+    e->childBuilder = [text, follow](const TextStyle& style) -> QWidget* {
+      auto* l = new QLabel(text());
+      l->setTextFormat(Qt::PlainText);
+      QPalette p = l->palette();
+      p.setColor(QPalette::WindowText, style.color);
+      l->setPalette(p);
+      if (follow) {
+        auto sub = std::make_shared<Subscription>(follow(l));
+        QObject::connect(l, &QObject::destroyed, [sub] { sub->reset(); });
+      }
+      return l;
+    };
+    e->proc = std::move(proc);
+    e->padding = QMargins(10, 0, 10, 0);
+    entries.push_back(e);
+  };
+  std::shared_ptr<ToolbarState> toolbar = page->toolbarStatePtr();
+  const Uuid sid = ffi->sessionId;
+  textEntry(
+      [scope, toolbar] { return translateUi(*scope, toolbar && toolbar->hide() ? "Show Toolbar" : "Hide Toolbar"); },
+      [toolbar, sid, menu] {
+        if (toolbar) toolbar->switchHide(sid);
+        if (*menu) closeRightMenu(*menu);
+      },
+      [scope, toolbar](QLabel* l) {
+        QPointer<QLabel> label(l);
+        return toolbar->hide.listen([scope, label](const bool& hidden) {
+          if (label) label->setText(translateUi(*scope, hidden ? "Show Toolbar" : "Hide Toolbar"));
+        });
+      });
+  if (tabController_->length() > 1) {
+    const std::string text =
+        std::to_string(windowId()) + "," + key + "," + sid.toString() + "," + std::string(windowTypeName(WindowType::RemoteDesktop));
+    textEntry([scope] { return translateUi(*scope, "Move tab to new window"); },
+              [scope, text, menu] { scope->spawn(moveTabToNewWindow(scope, text, *menu), "move tab"); });
+  }
+  const std::string platform = pi.platform;
+  if (granted("restart") && (platform == "Linux" || platform == "Windows" || platform == "Mac OS")) {
+    textEntry([scope] { return translateUi(*scope, "Restart remote device"); },
+              [scope, ffi, menu] {
+                // Asks before the peer restarts; the session's own restart dialog takes this place when it exists.
+                std::shared_ptr<FFI> session = ffi;
+                msgBox(session->sessionId, "restart-confirm", "Restart remote device",
+                       "Are you sure you want to restart", "", session->dialogManager(), {}, std::nullopt,
+                       [scope, session] {
+                         spawnCall(*scope, session->bind().sessionRestartRemoteDevice(session->sessionId),
+                                   "sessionRestartRemoteDevice");
+                       });
+                if (*menu) closeRightMenu(*menu);
+              });
+  }
+  if (granted("keyboard") && !ffi->ffiModel->viewOnly()) {
+    textEntry([scope] { return translateUi(*scope, "Insert Lock"); },
+              [scope, ffi, menu] {
+                spawnCall(*scope, ffi->bind().sessionLockScreen(ffi->sessionId), "sessionLockScreen");
+                if (*menu) closeRightMenu(*menu);
+              });
+    if (platform == "Linux" || pi.sasEnabled)
+      textEntry([scope] { return translateUi(*scope, "Insert Ctrl + Alt + Del"); },
+                [scope, ffi, menu] {
+                  spawnCall(*scope, ffi->bind().sessionCtrlAltDel(ffi->sessionId), "sessionCtrlAltDel");
+                  if (*menu) closeRightMenu(*menu);
+                });
+  }
+  entries.push_back(std::make_shared<MenuEntryDivider>());
+  textEntry([scope] { return translateUi(*scope, "Copy Fingerprint"); },
+            [scope, key, menu] {
+              std::string fingerprint;
+              if (auto h = scope->locator().tryFind<FingerprintState::Holder>(FingerprintState::tag(key)))
+                fingerprint = h->value();
+              onCopyFingerprint(*scope, fingerprint);
+              if (*menu) closeRightMenu(*menu);
+            });
+  textEntry([scope] { return translateUi(*scope, "Close"); },
+            [scope, self, key, menu] {
+              if (self) scope->spawn(closeFromMenu(self, key, *menu), "close tab");
+            });
+  auto* popup = new PopupMenu(buildMenu(entries, context, MenuConfig{}));
+  popup->setObjectName("remoteTabMenu");
+  *menu = popup;
+  return popup;
+}
+
+Json remoteWindowCoordsJson(const QRectF& windowRect, RemotePage& page) {
+  FFI& ffi = *page.ffi();
+  const auto r = ffi.ffiModel->displaysRect();
+  const QRectF remote = r ? QRectF(r->left, r->top, r->width(), r->height()) : QRectF();
+  return RemoteWindowCoords(windowRect, CanvasCoords::fromCanvasModel(*ffi.canvasModel),
+                            CursorCoords::fromCursorModel(*ffi.cursorModel), remote)
+      .toJson();
+}
+
+QWidget* buildDesktopRemoteScreen(WindowScope& scope, const nlohmann::ordered_json& params) {
+  if (auto ffi = scope.locator().tryFind<PlatformFFI>(); ffi && ffi->hasBind()) ffi->bind().mainInitInputSource();
+  if (auto state = scope.locator().tryFind<StateGlobal>()) state->getInputSource(true);
+  auto* state = ConnectionTabPageState::of(scope);
+  if (!state) state = scope.locator().put(std::make_shared<ConnectionTabPageState>(scope, params)).get();
+  auto controller = state->tabController();
+  QPointer<ConnectionTabPageState> weak(state);
+  WindowScope* s = &scope;
+  DesktopTabConfig config;
+  config.controller = controller;
+  config.selectedBorderColor = QColor::fromRgba(MyTheme::accent);
+  config.labelGetter = [s](const QString& label) { return tablabelGetter(*s, label.toStdString()); };
+  config.onWindowCloseButton = [weak, s]() -> QCoro::Task<bool> {
+    if (!weak) return [](WindowScope*) -> QCoro::Task<bool> { co_return true; }(s);
+    return weak->handleWindowCloseButton();
+  };
+  config.tabAction = new AddButton(scope);
+  config.tail = new RelativeMouseModeHint(scope, controller);
+  config.tabBuilder = [s](const std::string& key, QWidget* icon, QWidget* label, TabThemeConf) -> QWidget* {
+    return new TabHeader(*s, key, icon, label);
+  };
+  // The menu's context is the frame, made just below.
+  auto context = std::make_shared<QPointer<QWidget>>();
+  config.tabMenuBuilder = [weak, context](const std::string& key) -> QWidget* {
+    return weak && *context ? weak->tabMenuBuilder(key, *context) : nullptr;
+  };
+  auto* frame = new DesktopTab(scope, config);
+  *context = frame;
+  auto* page = new QWidget;
+  page->setObjectName("desktopRemoteScreen");
+  page->setAttribute(Qt::WA_StyledBackground);
+  page->setStyleSheet("#desktopRemoteScreen{background:palette(window);}");
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(frame);
+  QWidget* framed = page;
+  if (scope.kWindowId && !(scope.locator().tryFind<PlatformFFI>() &&
+                           scope.get<PlatformFFI>().kUseCompatibleUiMode())) {
+    auto* resize = new SubWindowDragToResizeArea(*scope.kWindowId, page, 5);
+    if (auto st = scope.locator().tryFind<StateGlobal>()) resize->followResizeEdgeSize(st->resizeEdgeSize);
+    framed = resize;
+  }
+  return workaroundWindowBorder(scope, framed);
+}
+
+void installRemoteDesktopWindow(WindowServices& services) {
+  auto screen = services.sessionScreen;
+  services.sessionScreen = [screen](WindowScope& scope, WindowType kind, const nlohmann::ordered_json& params) {
+    if (kind == WindowType::RemoteDesktop) return buildDesktopRemoteScreen(scope, params);
+    return screen ? screen(scope, kind, params) : nullptr;
+  };
+  auto handlesClose = services.sessionScreenHandlesClose;
+  services.sessionScreenHandlesClose = [handlesClose](WindowType kind) {
+    return kind == WindowType::RemoteDesktop || (handlesClose && handlesClose(kind));
+  };
+}
+
+}  // namespace zr

@@ -1,0 +1,174 @@
+#pragma once
+// One tab of a remote-desktop window: the tab's session object and its start,
+// the layers over the remote image, who holds the keyboard, the window's focus
+// and frame events, and the session's teardown when the tab goes.
+
+#include "core/clock.h"
+#include "core/observable.h"
+#include "tabs/desktop_tab_controller.h"
+#include "ffi.h"
+#include "image_paint.h"
+#include "overlays/blockable_overlay.h"
+#include "remote_toolbar.h"
+#include "overlays/quality_monitor.h"
+#include "window/desktop_multi_window.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zr {
+
+class BlockableOverlay;
+class BlockableOverlayState;
+class CursorPaint;
+class ImagePaint;
+class KeyFocusScope;
+class QualityMonitor;
+class RemoteToolbar;
+class ToolbarState;
+class ViewStyleUpdater;
+class WindowScope;
+class ZantorRemoteClipboardStatus;
+
+// Per window: a peer whose tab moves to another window keeps its core session (false).
+struct CloseSessionOnDispose {
+  std::map<std::string, bool> byPeer;
+  static CloseSessionOnDispose& of(WindowScope& scope);
+};
+
+struct RemotePageParams {
+  std::string id;
+  std::shared_ptr<ToolbarState> toolbarState;
+  // Only for a tab moved here: the running core session to take over.
+  std::optional<Uuid> sessionId;
+  std::shared_ptr<DesktopTabController> tabController;
+  // Password, relay, switch token and, for a moved tab, its window and displays.
+  StartArgs start;
+};
+
+class RemotePage : public QWidget, public SessionTabPage, private MultiWindowListener {
+  Q_OBJECT
+public:
+  RemotePage(WindowScope& scope, RemotePageParams params, QWidget* parent = nullptr);
+  ~RemotePage() override;
+
+  const std::string& id() const { return params_.id; }
+  const std::shared_ptr<FFI>& ffi() const { return ffi_; }
+  Uuid sessionId() const { return sessionId_; }
+  ToolbarState& toolbarState() const { return *params_.toolbarState; }
+  const std::shared_ptr<ToolbarState>& toolbarStatePtr() const { return params_.toolbarState; }
+
+  bool isCameraPage() const override { return false; }
+  std::optional<int> currentDisplay() const override;
+
+  // The pointer entered or left the remote image; a button went down on it.
+  void enterView();
+  void leaveView(QPointF at);
+  void onPointerDownImage();
+
+  // What tests and the window read of the page.
+  bool isWindowBlur() const { return isWindowBlur_; }
+  bool isImageReady() const;
+  bool isSelectedTab() const;
+  bool windowsCanFocusRemoteInput() const;
+  Observable<bool>& cursorOverImage() { return cursorOverImage_; }
+  KeyFocusScope* focusNode() const { return focusNode_; }
+  ImagePaint* imagePaint() const { return imagePaint_; }
+  CursorPaint* cursorPaint() const { return cursorPaint_; }
+  RemoteToolbar* toolbar() const { return toolbar_; }
+  QWidget* dialogHost() const;
+  BlockableOverlayState& overlayState() const { return *overlayState_; }
+  bool pointerLockCenterPending() const { return pointerLockTimer_.isActive(); }
+
+  // The window's events, as the multi-window extension reports them.
+  void onWindowFocus() override;
+  void onWindowBlur() override;
+  void onWindowMinimize() override;
+  void onWindowMaximize() override;
+  void onWindowRestore() override;
+  void onWindowResize() override;
+  void onWindowMove() override;
+
+  // Called by the focus node.
+  void onFocusChange(bool focused);
+
+protected:
+  void resizeEvent(QResizeEvent*) override;
+
+private:
+  void start();
+  void onFirstImage();
+  void rebuild();
+  void buildImageStack();
+  void placeLayers();
+  void rebuildClipboardStatus();
+  void updatePointerLockCenterIfNeeded();
+  void cancelPointerLockCenterDebounceTimer();
+  void afterFirstFrame(std::function<void()> f);
+  void requestFocus();
+  void dispose();
+  friend QCoro::Task<> normalizeWaylandKeyboardModeIfNeeded(QPointer<RemotePage> page);
+
+  WindowScope& scope_;
+  QPointer<WindowScope> scopeAlive_;
+  RemotePageParams params_;
+  std::shared_ptr<FFI> ffi_;
+  Uuid sessionId_;
+  bool disposed_ = false;
+  bool readyShown_ = false;
+  bool isWindowBlur_ = false;
+  Observable<bool> cursorOverImage_{false};
+  Observable<bool>* zoomCursor_ = nullptr;
+  Observable<bool>* showRemoteCursor_ = nullptr;
+  Observable<bool>* keyboardEnabled_ = nullptr;
+  Observable<bool>* remoteCursorMoved_ = nullptr;
+  std::string uniqueKey_;
+  std::shared_ptr<BlockableOverlayState> overlayState_;
+  TimerHandle pointerLockTimer_;
+  TimerHandle edgeScrollTicker_;
+  std::optional<int> toolbarInstanceId_;
+  std::function<void(bool)> onEnterOrLeaveImage4Toolbar_;
+  bool waylandNormalized_ = false;
+  bool waylandNormalizing_ = false;
+  Observable<QualityMonitorData> quality_;
+
+  // Layers, bottom to top, inside `stage_`; the blocking overlay wraps the stage.
+  QPointer<QWidget> stage_;
+  QPointer<BlockableOverlay> overlay_;
+  QPointer<BlockableOverlay> emptyOverlay_;
+  QPointer<KeyFocusScope> focusNode_;
+  QPointer<QWidget> imageStack_;
+  QPointer<ImagePaint> imagePaint_;
+  QPointer<CursorPaint> cursorPaint_;
+  QPointer<QualityMonitor> qualityMonitor_;
+  QPointer<RemoteToolbar> toolbar_;
+  QPointer<ZantorRemoteClipboardStatus> clipboardStatus_;
+  ViewStyleUpdater* viewStyleUpdater_ = nullptr;
+  std::vector<Subscription> subs_;
+  Subscription isSetSub_;
+  bool listening_ = false;
+};
+
+// The keyboard focus node of the remote image and its pointer region: the input
+// layer's hook turns its key and pointer events into the session's input.
+class KeyFocusScope : public QWidget {
+  Q_OBJECT
+public:
+  KeyFocusScope(RemotePage& page, QWidget* parent);
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  bool focusNextPrevChild(bool) override { return false; }
+  void resizeEvent(QResizeEvent*) override;
+
+private:
+  RemotePage& page_;
+};
+
+}  // namespace zr

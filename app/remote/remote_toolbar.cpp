@@ -1,0 +1,82 @@
+#include "remote_toolbar.h"
+
+#include "toolbar_state.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace zr {
+
+RemoteToolbar::RemoteToolbar(std::string id, FFI&, ToolbarState& state,
+                             std::function<void(int, EnterOrLeaveImage)> onEnterOrLeaveImageSetter,
+                             std::function<void(int)> onEnterOrLeaveImageCleaner, std::function<void()>,
+                             QWidget* parent)
+    : QWidget(parent), id_(std::move(id)), state_(state), cleaner_(std::move(onEnterOrLeaveImageCleaner)) {
+  setObjectName("remoteToolbar");
+  setAttribute(Qt::WA_TranslucentBackground);
+  if (onEnterOrLeaveImageSetter) onEnterOrLeaveImageSetter(0, [](bool) {});
+  setVisible(!state_.hide());
+  hideSub_ = state_.hide.listen([this](const bool& hidden) { setVisible(!hidden); });
+}
+
+RemoteToolbar::~RemoteToolbar() {
+  if (cleaner_) cleaner_(0);
+}
+
+void RemoteToolbar::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x00, 0x71, 0xFF, 0xB0));
+  p.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -2), 3, 3);
+}
+
+namespace {
+// The strip's states that show something; the rest shows nothing.
+bool shownState(const std::string& s) {
+  for (const char* k : {"receiving", "ready", "sending", "sent", "failed", "cancelling", "cancelled"})
+    if (s == k) return true;
+  return false;
+}
+}  // namespace
+
+ZantorRemoteClipboardStatus::ZantorRemoteClipboardStatus(std::string state, int percent,
+                                                         std::function<void()> onDismiss,
+                                                         std::function<void()> onCancel, QWidget* parent)
+    : QWidget(parent), state_(std::move(state)) {
+  setObjectName("clipboardStatus");
+  if (!shownState(state_)) {
+    setFixedSize(0, 0);
+    return;
+  }
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet("#clipboardStatus{background:palette(window);border-radius:8px;}");
+  setFixedWidth(580);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(14, 8, 4, 12);
+  auto* text = new QLabel(QString::fromStdString(state_), this);
+  text->setTextFormat(Qt::PlainText);
+  row->addWidget(text, 1);
+  const bool finished = state_ == "ready" || state_ == "sent";
+  if (state_ != "failed" && state_ != "cancelled" && state_ != "cancelling") {
+    auto* bar = new QProgressBar(this);
+    bar->setRange(0, percent < 0 && !finished ? 0 : 100);
+    bar->setValue(finished ? 100 : std::clamp(percent, 0, 100));
+    row->addWidget(bar, 1);
+  }
+  const bool cancels = state_ == "receiving" || state_ == "sending";
+  auto* button = new QPushButton(QStringLiteral("\u00D7"), this);
+  button->setObjectName(cancels ? "cancelTransfer" : "dismiss");
+  button->setToolTip(cancels ? "Cancel transfer" : "Dismiss");
+  button->setEnabled(state_ != "cancelling");
+  auto action = cancels ? std::move(onCancel) : std::move(onDismiss);
+  connect(button, &QPushButton::clicked, this, [action] {
+    if (action) action();
+  });
+  row->addWidget(button);
+}
+
+}  // namespace zr

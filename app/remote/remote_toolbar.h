@@ -1,0 +1,54 @@
+#pragma once
+// The session toolbar's place over the remote image. Until the toolbar's own
+// frame, menus and docking exist, a slim handle stands in with the toolbar's
+// construction, so that the page does not change when the toolbar arrives.
+
+#include "core/observable.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+namespace zr {
+
+class FFI;
+class ToolbarState;
+
+class RemoteToolbar : public QWidget {
+  Q_OBJECT
+public:
+  using EnterOrLeaveImage = std::function<void(bool entered)>;
+  RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
+                std::function<void(int instanceId, EnterOrLeaveImage)> onEnterOrLeaveImageSetter,
+                std::function<void(int instanceId)> onEnterOrLeaveImageCleaner, std::function<void()> setRemoteState,
+                QWidget* parent = nullptr);
+  ~RemoteToolbar() override;
+
+  QSize sizeHint() const override { return {120, 8}; }
+
+protected:
+  void paintEvent(QPaintEvent*) override;
+
+private:
+  std::string id_;
+  ToolbarState& state_;
+  std::function<void(int)> cleaner_;
+  Subscription hideSub_;
+};
+
+// The file copy-and-paste strip over the bottom of the image: hidden while the
+// state is empty; the state, a bar and a dismiss or cancel button otherwise.
+class ZantorRemoteClipboardStatus : public QWidget {
+  Q_OBJECT
+public:
+  ZantorRemoteClipboardStatus(std::string state, int percent, std::function<void()> onDismiss,
+                              std::function<void()> onCancel, QWidget* parent = nullptr);
+  const std::string& state() const { return state_; }
+
+private:
+  std::string state_;
+};
+
+}  // namespace zr

@@ -1,0 +1,225 @@
+// Remote-desktop windows of the running product over the real window host and
+// core: tabs per session, the window calls they answer, moving and closing.
+#include "connection_tab_page.h"
+#include "core/window_scope.h"
+#include "core_control.h"
+#include "core_fixture.h"
+#include "ffi_model.h"
+#include "flows.h"
+#include "multiwindow/multi_window_manager.h"
+#include "pump.h"
+#include "remote_page.h"
+#include "remote_session.h"
+#include "services/window_services.h"
+#include "startup/app_main.h"
+#include "startup/default_services.h"
+#include "state/shared_states.h"
+#include "toolbar_state.h"
+
+#include <corvidex/window_host.h>
+
+#include <QApplication>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace zr {
+namespace {
+
+using testing::pumpUntil;
+
+constexpr const char* kWindows = "111111111";
+constexpr const char* kLinux = "222222222";
+
+class RemoteWindows : public ::testing::Test {
+protected:
+  zr::testing::CoreLibrary core;
+  WindowScope* main = nullptr;
+
+  void SetUp() override {
+    core.reset();
+    auto& host = cvx::WindowHost::instance();
+    host.reset();
+    host.setScreenProvider([] {
+      return std::vector<cvx::ScreenInfo>{{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040), 1}};
+    });
+    WindowServices s = defaultWindowServices();
+    s.makeClock = [] { return std::make_unique<ManualClock>(); };
+    installSessionServices(s);
+    installRemoteDesktopWindow(s);
+    host.setModuleEntry([s](const std::vector<std::string>& args) { appMain(args, s); });
+    main = appMain({}, s);
+    ASSERT_TRUE(pumpUntil([&] { return main->rootWidget()->isVisible(); }));
+  }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+    zr::testing::flushDeletes();
+    cvx::WindowHost::instance().reset();
+  }
+
+  WindowScope* scopeOf(int64_t id) {
+    for (QObject* o : qApp->children())
+      if (auto* s = qobject_cast<WindowScope*>(o); s && s->kWindowId == id) return s;
+    return nullptr;
+  }
+  ConnectionTabPageState* tabsOf(int64_t id) {
+    WindowScope* s = scopeOf(id);
+    return s ? ConnectionTabPageState::of(*s) : nullptr;
+  }
+  RemotePage* pageOf(int64_t id, const std::string& peer) {
+    auto* tabs = tabsOf(id);
+    return tabs ? tabs->pageOf(peer) : nullptr;
+  }
+  bool connected(int64_t id, const std::string& peer) {
+    RemotePage* p = pageOf(id, peer);
+    return p && p->ffi() && p->ffi()->pi().isSet();
+  }
+  // Pumps the loop and advances every window's manual clock.
+  bool run(const std::function<bool()>& done, int limitMs = 8000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+      if (t.elapsed() > limitMs) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      for (QObject* o : qApp->children())
+        if (auto* s = qobject_cast<WindowScope*>(o))
+          if (auto* c = dynamic_cast<ManualClock*>(&s->clock())) c->advance(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  Json call(int64_t window, std::string method, std::optional<Json> arg) {
+    return zr::testing::runFlow(*main, main->get<DesktopMultiWindow>().invokeMethod(window, std::move(method),
+                                                                                    std::move(arg)));
+  }
+  int64_t coreCalls(const char* op) { return core.calls(op); }
+};
+
+TEST_F(RemoteWindows, ASecondPeerOpensAsASecondTabAndTheWindowAnswersForItsTabs) {
+  std::string peer = kWindows;
+  zr::testing::runFlow(*main, main->get<CorvidexMultiWindowManager>().newRemoteDesktop(peer));
+  ASSERT_TRUE(run([&] { return connected(1, kWindows); }));
+  EXPECT_EQ(call(1, "get_remote_list", Json("")), Json(kWindows));
+
+  call(1, "new_remote_desktop", Json(Json{{"id", kLinux}, {"password", "not logged"}}.dump()));
+  ASSERT_TRUE(run([&] { return connected(1, kLinux); }));
+  EXPECT_EQ(call(1, "get_remote_list", Json("")), Json(std::string(kWindows) + "," + kLinux));
+  const std::string ids = call(1, "get_session_id_list", Json("")).get<std::string>();
+  EXPECT_EQ(ids, std::string(kWindows) + "," + pageOf(1, kWindows)->sessionId().toString() + ";" + kLinux + "," +
+                     pageOf(1, kLinux)->sessionId().toString());
+  EXPECT_EQ(RemoteCountState::find(scopeOf(1)->locator())(), 2);
+
+  // The same peer again gets no second tab and no second core session.
+  call(1, "new_remote_desktop", Json(Json{{"id", kWindows}}.dump()));
+  run([] { return false; }, 100);
+  EXPECT_EQ(tabsOf(1)->tabController()->length(), 2);
+  EXPECT_EQ(coreCalls("session_add_sync"), 2);
+  EXPECT_EQ(tabsOf(1)->tabController()->state().tabs[size_t(tabsOf(1)->tabController()->state().selected)].key,
+            kWindows);
+
+  // Cached data without close keeps the tab; an unknown peer answers none.
+  const Json cached = call(1, "get_cached_session_data", Json(Json{{"id", kLinux}, {"close", false}}.dump()));
+  ASSERT_TRUE(cached.is_string());
+  EXPECT_NE(cached.get<std::string>().find("\"peer_info\""), std::string::npos) << cached.dump();
+  EXPECT_EQ(tabsOf(1)->tabController()->length(), 2);
+  EXPECT_TRUE(call(1, "get_cached_session_data", Json(Json{{"id", "999"}, {"close", true}}.dump())).is_null());
+  EXPECT_EQ(tabsOf(1)->tabController()->length(), 2);
+
+  // A session id that is not a UUID fails the call, and no tab is added.
+  EXPECT_ANY_THROW(call(1, "new_remote_desktop", Json(Json{{"id", "123"}, {"session_id", "nope"}}.dump())));
+  EXPECT_EQ(tabsOf(1)->tabController()->length(), 2);
+
+  // Closing one tab ends its session only.
+  std::shared_ptr<FFI> linux = pageOf(1, kLinux)->ffi();
+  tabsOf(1)->tabController()->closeBy(kLinux);
+  ASSERT_TRUE(run([&] { return coreCalls("session_close") == 1; }));
+  EXPECT_TRUE(linux->closed);
+  EXPECT_EQ(call(1, "get_remote_list", Json("")), Json(kWindows));
+  EXPECT_FALSE(scopeOf(1)->locator().isRegistered<ConnectionType>(ConnectionTypeState::tag(kLinux)));
+}
+
+TEST_F(RemoteWindows, AMovedTabKeepsItsSessionAndTheLastTabClosesTheWindow) {
+  auto& manager = main->get<CorvidexMultiWindowManager>();
+  std::string peer = kWindows;
+  zr::testing::runFlow(*main, manager.newRemoteDesktop(peer));
+  ASSERT_TRUE(run([&] { return connected(1, kWindows); }));
+  const std::string sessionId = pageOf(1, kWindows)->sessionId().toString();
+  zr::testing::runFlow(*main, manager.moveTabToNewWindow(1, peer, sessionId, WindowType::RemoteDesktop));
+  ASSERT_TRUE(run([&] { return connected(2, kWindows); }));
+  EXPECT_EQ(pageOf(2, kWindows)->sessionId().toString(), sessionId);
+  // The source's tab went without ending the core session.
+  ASSERT_TRUE(run([&] { return tabsOf(1)->tabController()->length() == 0; }));
+  run([] { return false; }, 100);
+  EXPECT_EQ(coreCalls("session_close"), 0);
+  EXPECT_EQ(coreCalls("session_add_sync"), 1);
+  // Its window, without tabs, closed itself.
+  EXPECT_GE(tabsOf(1)->closeAttempts(), 1);
+
+  // The last tab's close ends the session and closes its window.
+  tabsOf(2)->tabController()->closeBy(kWindows);
+  ASSERT_TRUE(run([&] { return coreCalls("session_close") == 1; }));
+  ASSERT_TRUE(run([&] { return tabsOf(2)->closeAttempts() >= 1; }));
+  EXPECT_TRUE(run([&] { return !scopeOf(2)->rootWidget() || scopeOf(2)->rootWidget()->isHidden(); }));
+}
+
+// The texts of a tab's menu, in order.
+std::vector<std::string> menuTexts(QWidget* menu) {
+  std::vector<std::string> out;
+  if (!menu) return out;
+  for (auto* l : menu->findChildren<QLabel*>()) out.push_back(l->text().toStdString());
+  return out;
+}
+
+TEST_F(RemoteWindows, TheTabMenuOffersWhatThePeerAndTheWindowAllow) {
+  std::string peer = kWindows;
+  zr::testing::runFlow(*main, main->get<CorvidexMultiWindowManager>().newRemoteDesktop(peer));
+  ASSERT_TRUE(run([&] { return connected(1, kWindows); }));
+  auto* tabs = tabsOf(1);
+  auto& type = ConnectionTypeState::find(scopeOf(1)->locator(), kWindows);
+  ASSERT_TRUE(run([&] { return type.isValid(); }));
+  QWidget context;
+  std::unique_ptr<QWidget> menu(tabs->tabMenuBuilder(kWindows, &context));
+  auto texts = menuTexts(menu.get());
+  // One tab: no move; a Windows peer without secure attention: no Ctrl+Alt+Del.
+  const bool sas = pageOf(1, kWindows)->ffi()->pi().sasEnabled;
+  std::vector<std::string> expected{"Hide Toolbar", "Restart remote device", "Insert Lock"};
+  if (sas) expected.push_back("Insert Ctrl + Alt + Del");
+  expected.insert(expected.end(), {"Copy Fingerprint", "Close"});
+  EXPECT_EQ(texts, expected);
+  // The toolbar entry follows the toolbar's state.
+  pageOf(1, kWindows)->toolbarState().switchHide(pageOf(1, kWindows)->sessionId());
+  EXPECT_EQ(menuTexts(menu.get()).front(), "Show Toolbar");
+
+  call(1, "new_remote_desktop", Json(Json{{"id", kLinux}}.dump()));
+  ASSERT_TRUE(run([&] { return connected(1, kLinux); }));
+  auto& linuxType = ConnectionTypeState::find(scopeOf(1)->locator(), kLinux);
+  ASSERT_TRUE(run([&] { return linuxType.isValid(); }));
+  std::unique_ptr<QWidget> second(tabs->tabMenuBuilder(kLinux, &context));
+  texts = menuTexts(second.get());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Move tab to new window"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Insert Ctrl + Alt + Del"), texts.end()) << "a Linux peer";
+  // Without the restart permission the entry goes.
+  zr::testing::coreControl(core, "sim_peer_command",
+                           {{"peer", kLinux}, {"command", "set_permission"}, {"name", "restart"}, {"value", false}});
+  ASSERT_TRUE(run([&] { return !pageOf(1, kLinux)->ffi()->ffiModel->permissions().at("restart"); }));
+  std::unique_ptr<QWidget> third(tabs->tabMenuBuilder(kLinux, &context));
+  texts = menuTexts(third.get());
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), "Restart remote device"), texts.end());
+}
+
+TEST_F(RemoteWindows, WithoutTheConfirmOptionTheCloseButtonClosesAllTabsWithoutAsking) {
+  std::string peer = kWindows;
+  zr::testing::runFlow(*main, main->get<CorvidexMultiWindowManager>().newRemoteDesktop(peer));
+  ASSERT_TRUE(run([&] { return connected(1, kWindows); }));
+  call(1, "new_remote_desktop", Json(Json{{"id", kLinux}}.dump()));
+  call(1, "new_remote_desktop", Json(Json{{"id", "333333333"}}.dump()));
+  ASSERT_TRUE(run([&] { return tabsOf(1)->tabController()->length() == 3; }));
+  WindowScope& window = *scopeOf(1);
+  zr::testing::await(window.get<PlatformFFI>().bind().mainSetLocalOption("enable-confirm-closing-tabs", "N"));
+  EXPECT_TRUE(zr::testing::runFlow(window, tabsOf(1)->handleWindowCloseButton()));
+  EXPECT_EQ(tabsOf(1)->tabController()->length(), 0);
+  EXPECT_TRUE(run([&] { return coreCalls("session_close") == 3; }));
+}
+
+}  // namespace
+}  // namespace zr

@@ -1,0 +1,77 @@
+#include "toolbar_state.h"
+
+#include "async/async.h"
+#include "core/window_scope.h"
+#include "ffi/platform_ffi.h"
+#include "remote_log.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zr {
+
+namespace {
+constexpr const char* kMenubarStateKey = "remoteMenubarState";
+}  // namespace
+
+bool readToolbarPin(const std::string& stored) {
+  if (stored.empty()) return false;
+  try {
+    const auto v = nlohmann::ordered_json::parse(stored);
+    if (v.is_null()) return false;
+    if (!v.is_object()) throw std::runtime_error("not an object");
+    auto it = v.find("pin");
+    if (it == v.end()) return false;
+    if (!it->is_boolean()) throw std::runtime_error("pin is not a boolean");
+    return it->get<bool>();
+  } catch (const std::exception& e) {
+    qCDebug(lcRemote).noquote() << "Failed to decode toolbar state " + QString::fromUtf8(e.what());
+    return false;
+  }
+}
+
+ToolbarState::ToolbarState(WindowScope& scope) : scope_(scope) {
+  auto ffi = scope.locator().tryFind<PlatformFFI>();
+  if (ffi && ffi->hasBind()) pin_.set(readToolbarPin(ffi->bind().getLocalFrondOption(kMenubarStateKey)));
+}
+
+QCoro::Task<> ToolbarState::init(Uuid sessionId) {
+  if (initialized() || isInitializing_) co_return;
+  isInitializing_ = true;
+  std::exception_ptr failure;
+  try {
+    Corvidex& bind = scope_.get<PlatformFFI>().bind();
+    auto folded = bind.sessionGetToggleOption(sessionId, "collapse_toolbar");
+    auto hidden = bind.sessionGetToggleOption(sessionId, "hide-toolbar");
+    const std::optional<bool> f = co_await folded;
+    const std::optional<bool> h = co_await hidden;
+    collapse.set(f.value_or(false));
+    hide.set(h.value_or(false));
+  } catch (const WindowClosed&) {
+    throw;
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  isInitializing_ = false;
+  initialized.set(true);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void ToolbarState::switchCollapse(const Uuid& sessionId) {
+  spawnCall(scope_, scope_.get<PlatformFFI>().bind().sessionToggleOption(sessionId, "collapse_toolbar"),
+            "collapse_toolbar");
+  collapse.set(!collapse());
+}
+
+void ToolbarState::switchHide(const Uuid& sessionId) {
+  spawnCall(scope_, scope_.get<PlatformFFI>().bind().sessionToggleOption(sessionId, "hide-toolbar"), "hide-toolbar");
+  hide.set(!hide());
+}
+
+void ToolbarState::switchPin() {
+  pin_.set(!pin_());
+  const std::string value = nlohmann::ordered_json{{"pin", pin_()}}.dump();
+  spawnCall(scope_, scope_.get<PlatformFFI>().bind().setLocalFrondOption(kMenubarStateKey, value),
+            "remoteMenubarState");
+}
+
+}  // namespace zr
