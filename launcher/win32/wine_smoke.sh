@@ -122,15 +122,16 @@ polls=$(grep -c /api/ready-assist/poll "$WORK/service.log")
 await_log /api/ready-assist/poll $((polls + 1))
 sleep 1
 import -window root "$WORK/readyassist-connected.png"
-i=0; while [ "$(engines)" -lt 2 ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-[ "$(engines)" -eq 2 ] || fail "expected the engine and its child, found $(engines)"
+# The stand-in engine starts two children: one in its group, one that leaves for a session of its own.
+i=0; while [ "$(engines)" -lt 3 ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+[ "$(engines)" -eq 3 ] || fail "expected the engine and its two children, found $(engines)"
 close_with_escape "$2"
 i=0; while [ "$(engines)" -gt 0 ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
 [ "$(engines)" -eq 0 ] || fail "the engine or its child outlived the launcher"
 await_log /api/ready-assist/close 1
 left=$(ls "$TEMP_ROOT/ZantorRemoteReadyAssist" 2>/dev/null | wc -l)
 [ "$left" -eq 0 ] || fail "run folder left behind"
-echo "test build: session registered, allowed, engine and child ended, run folder deleted, close posted"
+echo "test build: session registered, allowed, engine and children ended, run folder deleted, close posted"
 kill $service_pid 2>/dev/null; wait $service_pid 2>/dev/null
 
 # 3. A service that takes the connection and never answers.

@@ -133,6 +133,8 @@ OverlayDialogManager::OverlayDialogManager(WindowScope& scope, QObject* parent)
     : QObject(parent), scope_(&scope), keyState_(std::make_shared<OverlayKeyState>(scope)) {}
 
 OverlayDialogManager::~OverlayDialogManager() {
+  // Without its window there is nothing left to tell: the window's flows ended with it.
+  if (!scope_) return;
   auto registry = std::move(registry_);
   for (auto& [tag, entry] : registry) {
     backInterceptors(*scope_).remove(tag);

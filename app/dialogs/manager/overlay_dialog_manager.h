@@ -164,7 +164,8 @@ private:
   void unregister(const detail::DialogEntry* entry);
   std::string nextTag() { return std::to_string(tagCounter_++); }
 
-  WindowScope* scope_;
+  // A page may let its session object go after its window has gone.
+  QPointer<WindowScope> scope_;
   std::shared_ptr<OverlayKeyState> keyState_;
   std::vector<std::pair<std::string, EntryPtr>> registry_;
   int64_t tagCounter_ = 0;
