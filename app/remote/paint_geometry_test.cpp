@@ -1,6 +1,7 @@
 // The painters' geometry and the header's texts, rule by rule.
 #include "connection_text.h"
 #include "image_paint.h"
+#include "mobile_actions.h"
 #include "peer_info.h"
 #include "toolbar_state.h"
 
@@ -168,6 +169,17 @@ TEST(Toolbar, ThePinIsReadFromTheStoredStateAndNothingElse) {
   EXPECT_FALSE(readToolbarPin(R"({"pin":"yes"})"));
   EXPECT_FALSE(readToolbarPin("[true]"));
   EXPECT_FALSE(readToolbarPin("{"));
+}
+
+TEST(MobileActions, TheBarScalesWithTheCanvasAboveAFloorAndStartsCentredNearTheBottom) {
+  struct Case {
+    double canvas, bar;
+  };
+  for (const Case c : {Case{0.3, 0.85}, Case{0.4, 0.85}, Case{0.5, 1.0}, Case{1.0, 2.0}})
+    EXPECT_DOUBLE_EQ(mobileActionsScale(c.canvas), c.bar) << c.canvas;
+  // The bar's 45 and 80 of margin above the bottom, scaled, and centred across.
+  EXPECT_EQ(mobileActionsDefaultPosition(QSizeF(1000, 800), 2), QPointF(300, 550));
+  EXPECT_EQ(mobileActionsDefaultPosition(QSizeF(400, 900), 0.85), QPointF(115, 793.75));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "remote_log.h"
 #include "remote_session.h"
 #include "session_shortcut_actions.h"
+#include "mobile_actions.h"
 #include "msgbox.h"
 #include "remote_toolbar.h"
 #include "state/shared_states.h"
@@ -278,6 +279,9 @@ void RemotePage::start() {
   subs_.push_back(ffi.ffiModel->waitForFirstImage.listen([self](const bool&) {
     if (self) self->rebuild();
   }));
+  subs_.push_back(ffi.dialogManager().mobileActionsOverlayVisible.listen([self](const bool&) {
+    if (self) self->rebuild();
+  }));
   // What the session cannot do (a display that cannot be taken over) is said, not left blank.
   subs_.push_back(ffi.ffiModel->notice.listen([self](const std::optional<SessionNotice>& n) {
     if (!self || !n || self->disposed_) return;
@@ -427,6 +431,19 @@ void RemotePage::rebuild() {
     emptyOverlay_->show();
     PageOverlaySession attach(ffi, emptyOverlay_);
     overlayState_->applyFfi(attach);
+  }
+  // An Android peer's phone bar, while its dialog manager shows it.
+  const bool phoneBar = ready && pi.platform == "Android" && ffi.dialogManager().mobileActionsOverlayVisible();
+  if (phoneBar && !mobileActions_) {
+    std::weak_ptr<FFI> weak = ffi_;
+    mobileActions_ = makeMobileActionsOverlayEntry(
+        [weak] {
+          if (auto f = weak.lock()) f->dialogManager().setMobileActionsOverlayVisible(false);
+        },
+        ffi_, stage_);
+    mobileActions_->show();
+  } else if (!phoneBar && mobileActions_) {
+    delete mobileActions_;
   }
   rebuildClipboardStatus();
   placeLayers();

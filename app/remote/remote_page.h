@@ -142,6 +142,7 @@ private:
   QPointer<QWidget> stage_;
   QPointer<BlockableOverlay> overlay_;
   QPointer<BlockableOverlay> emptyOverlay_;
+  QPointer<QWidget> mobileActions_;
   QPointer<KeyFocusScope> focusNode_;
   QPointer<QWidget> imageStack_;
   QPointer<ImagePaint> imagePaint_;
