@@ -21,7 +21,8 @@ TEST(SimPeers, ReadyPeersCoverThePlatformsWithOneToThreeDisplays) {
                        p.contains("offline") || p.contains("fail_times") || p.contains("timed_commands");
     if (!gated) displays[p.at("platform").get<std::string>()] = p.at("displays").size();
   }
-  EXPECT_EQ(displays, (std::map<std::string, size_t>{{"Linux", 1}, {"Mac OS", 3}, {"Windows", 2}}));
+  EXPECT_EQ(displays,
+            (std::map<std::string, size_t>{{"Android", 1}, {"Linux", 1}, {"Mac OS", 3}, {"Windows", 2}}));
 }
 
 TEST(SimPeers, AConnectionComesUpInOrderWithTextValues) {
