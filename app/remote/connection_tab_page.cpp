@@ -143,7 +143,7 @@ public:
     if (picture_->path() != asset) {
       auto* next = new SvgImage(asset, QSize(18, 18), std::nullopt, this);
       next->setObjectName("connectionPicture");
-      static_cast<QHBoxLayout*>(layout())->replaceWidget(picture_, next);
+      delete static_cast<QHBoxLayout*>(layout())->replaceWidget(picture_, next);  // the old item is ours
       picture_->deleteLater();
       picture_ = next;
     }

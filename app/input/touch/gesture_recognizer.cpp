@@ -338,7 +338,7 @@ void DoubleTapGestureRecognizer::rejectGesture(int pointer) {
   if (tracker) reject(tracker);
 }
 
-void DoubleTapGestureRecognizer::reject(const std::shared_ptr<TapTracker>& tracker) {
+void DoubleTapGestureRecognizer::reject(std::shared_ptr<TapTracker> tracker) {
   trackers_.erase(tracker->pointer);
   tracker->entry.resolve(GestureDisposition::rejected);
   freezeTracker(tracker);

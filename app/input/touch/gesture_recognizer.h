@@ -203,7 +203,7 @@ public:
 private:
   void trackTap(const GesturePointerEvent& down);
   void handleEvent(const GesturePointerEvent& event);
-  void reject(const std::shared_ptr<TapTracker>& tracker);
+  void reject(std::shared_ptr<TapTracker> tracker);  // a copy: the tracker may be the entry it erases
   void reset();
   void registerFirstTap(const std::shared_ptr<TapTracker>& tracker);
   void registerSecondTap(const std::shared_ptr<TapTracker>& tracker);

@@ -217,7 +217,7 @@ void HoldTapMoveGestureRecognizer::resolve() {
   if (onHoldDragStart) onHoldDragStart({QPointF(), QPointF(), kind});
 }
 
-void HoldTapMoveGestureRecognizer::reject(const std::shared_ptr<TapTracker>& tracker) {
+void HoldTapMoveGestureRecognizer::reject(std::shared_ptr<TapTracker> tracker) {
   try {
     started_ = false;
     trackers_.erase(tracker->pointer);
@@ -316,7 +316,7 @@ void DoubleFinerTapGestureRecognizer::resolve() {
   reset();
 }
 
-void DoubleFinerTapGestureRecognizer::reject(const std::shared_ptr<TapTracker>& tracker) {
+void DoubleFinerTapGestureRecognizer::reject(std::shared_ptr<TapTracker> tracker) {
   trackers_.erase(tracker->pointer);
   tracker->entry.resolve(GestureDisposition::rejected);
   tracker->stopTrackingPointer(this);

@@ -65,7 +65,7 @@ private:
   void registerFirstTap(const std::shared_ptr<TapTracker>& tracker);
   void registerSecondTap(const std::shared_ptr<TapTracker>& tracker);
   void resolve();
-  void reject(const std::shared_ptr<TapTracker>& tracker);
+  void reject(std::shared_ptr<TapTracker> tracker);  // a copy: the tracker may be the entry it erases
   void reset();
 
   bool started_ = false;
@@ -95,7 +95,7 @@ private:
   void handleEvent(const GesturePointerEvent& event);
   void windowCheck();
   void resolve();
-  void reject(const std::shared_ptr<TapTracker>& tracker);
+  void reject(std::shared_ptr<TapTracker> tracker);  // a copy: the tracker may be the entry it erases
   void reset();
 
   bool started_ = false;

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 
 namespace zr::testing {
 
@@ -22,7 +23,7 @@ public:
   }
   // Several contacts in one event.
   void pressAll(std::map<int, QPoint> points) {
-    auto seq = QTest::touchEvent(&view_, device_);
+    auto seq = QTest::touchEvent(&view_, device_.get());
     for (auto& [id, p] : held_)
       if (!points.count(id)) seq.stationary(id);
     for (auto& [id, p] : points) {
@@ -31,14 +32,14 @@ public:
     }
   }
   void moveAll(QPoint step) {
-    auto seq = QTest::touchEvent(&view_, device_);
+    auto seq = QTest::touchEvent(&view_, device_.get());
     for (auto& [id, p] : held_) {
       p += step;
       seq.move(id, p, &view_);
     }
   }
   void releaseAll() {
-    auto seq = QTest::touchEvent(&view_, device_);
+    auto seq = QTest::touchEvent(&view_, device_.get());
     for (auto& [id, p] : held_) seq.release(id, p, &view_);
     held_.clear();
   }
@@ -47,7 +48,7 @@ public:
 private:
   enum class Change { press, move, release };
   void change(int id, QPoint p, Change c) {
-    auto seq = QTest::touchEvent(&view_, device_);
+    auto seq = QTest::touchEvent(&view_, device_.get());
     for (auto& [other, q] : held_)
       if (other != id) seq.stationary(other);
     switch (c) {
@@ -66,7 +67,8 @@ private:
     }
   }
   QWidget& view_;
-  QPointingDevice* device_;
+  // Each screen lets its device go with it: the toolkit keeps registered devices until they are deleted.
+  std::unique_ptr<QPointingDevice> device_;
   std::map<int, QPoint> held_;
 };
 
