@@ -29,6 +29,8 @@ public:
     connect(ffi_->canvasModel.get(), &CanvasModel::changed, this, [this] { build(); });
     build();
   }
+  // The bar is a sibling of the layer, so it goes with it by hand.
+  ~MobileActionsLayer() override { delete bar_; }
 
 protected:
   bool eventFilter(QObject* o, QEvent* e) override {
@@ -67,6 +69,7 @@ private:
     shownSize_ = size();
   }
 
+protected:
   void hideEvent(QHideEvent*) override {
     if (bar_) bar_->hide();
   }
@@ -77,14 +80,12 @@ private:
     }
   }
 
+private:
   std::function<void()> onHide_;
   std::shared_ptr<FFI> ffi_;
   QPointer<QWidget> bar_;
   double shownScale_ = 0;
   QSize shownSize_;
-
-public:
-  ~MobileActionsLayer() override { delete bar_; }
 };
 
 }  // namespace
