@@ -5,7 +5,9 @@
 #include "core/window_scope.h"
 #include "core_control.h"
 #include "core_fixture.h"
+#include "cursor_model.h"
 #include "ffi_model.h"
+#include "ffi_touch_session.h"
 #include "flows.h"
 #include "input_model.h"
 #include "multiwindow/multi_window_manager.h"
@@ -188,6 +190,48 @@ TEST_F(TwoWindows, ADragLeavesOneWindowAndContinuesInTheOther) {
     return false;
   })) << testing::coreControl(core, "sim_input", {{"sessionId", left.sessionId.toString()}}).dump();
   input.onPointUpImage(at(there, 0));
+}
+
+TEST_F(TwoWindows, ATouchPanLeavesOneWindowAndContinuesInTheOther) {
+  auto& manager = main->get<CorvidexMultiWindowManager>();
+  std::string peer = kPeer;
+  testing::runFlow(*main, manager.newRemoteDesktop(peer));
+  ASSERT_TRUE(pumpUntil([&] { return ready(1); }));
+  testing::runFlow(*main, manager.openMonitorSession(1, peer, 1, 2, std::nullopt, 1));
+  ASSERT_TRUE(pumpUntil([&] { return ready(2); }, 15000));
+  setFrame(1, QRectF(0, 0, 1600, 1000));
+  setFrame(2, QRectF(1600, 0, 1600, 1000));
+  ASSERT_TRUE(pumpUntil([&] { return manager.getActiveWindows().count(2) != 0; }));
+
+  FfiTouchSession touch(pageOf(1)->ffi());
+  FFI& left = *pageOf(1)->ffi();
+  FFI& right = *pageOf(2)->ffi();
+  CursorModel& cursor = *left.cursorModel;
+  // A pan begins: the other windows' geometry is asked for on the loop's next turn.
+  touch.trySetRemoteWindowCoords();
+  dynamic_cast<ManualClock&>(scopeOf(1)->clock()).advance(std::chrono::milliseconds(0));
+  ASSERT_TRUE(pumpUntil([&] { return !cursor.remoteWindowCoords().empty() && cursor.windowFrame(); }));
+  EXPECT_EQ(cursor.remoteWindowCoords()[0].relativeOffset, QPointF(1600, 0));
+
+  const QPointF before = cursor.offset();
+  const CanvasModel& rc = *right.canvasModel;
+  const double s = rc.scale();
+  testing::runFlow(*scopeOf(1), cursor.updatePan(QPointF(4, 0), QPointF(1600 + 300, 100), true));
+  const int expectX = int(1920 + (300 - rc.x()) / s), expectY = int((100 - rc.y()) / s);
+  auto sent = [&] {
+    const auto in = testing::coreControl(core, "sim_input", {{"sessionId", left.sessionId.toString()}});
+    for (const auto& r : in["received"]) {
+      const auto msg = OJson::parse(r["msg"].get<std::string>());
+      if (msg.value("x", "") == std::to_string(expectX) && msg.value("y", "") == std::to_string(expectY)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(pumpUntil(sent)) << testing::coreControl(core, "sim_input", {{"sessionId", left.sessionId.toString()}});
+  EXPECT_EQ(cursor.offset(), before);
+  // The pan's end forgets the other windows.
+  touch.clearRemoteWindowCoords();
+  EXPECT_TRUE(cursor.remoteWindowCoords().empty());
+  EXPECT_FALSE(cursor.windowFrame());
 }
 
 TEST_F(TwoWindows, RelativeModeLocksThePointerInARealWindow) {

@@ -867,12 +867,7 @@ QCoro::Task<std::optional<QRectF>> InputModel::fillRemoteCoordsAndGetCurFrame(
 std::optional<RemoteWindowCoords> InputModel::findRemoteCoords(double x, double y,
                                                                const std::vector<RemoteWindowCoords>& list,
                                                                double ratio) {
-  const double px = x * ratio, py = y * ratio;
-  for (const auto& r : list)
-    if (r.relativeOffset.x() <= px && px <= r.relativeOffset.x() + r.windowRect.width() &&
-        r.relativeOffset.y() <= py && py <= r.relativeOffset.y() + r.windowRect.height())
-      return r;
-  return std::nullopt;
+  return zr::findRemoteCoords(x, y, list, ratio);
 }
 
 bool InputModel::isInCurrentWindow(double x, double y) const {

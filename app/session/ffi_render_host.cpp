@@ -2,6 +2,7 @@
 
 #include "ffi.h"
 #include "ffi_model.h"
+#include "input_model.h"
 #include "peer_info.h"
 #include "window/desktop_multi_window.h"
 
@@ -58,6 +59,11 @@ QCoro::Task<nlohmann::ordered_json> FfiRenderHost::bumpMouse(int dx, int dy) {
   if (!windows) co_return nlohmann::ordered_json(false);
   Json args = {{"dx", dx}, {"dy", dy}};
   co_return co_await windows->invokeMethod(0, std::string("bump_mouse"), std::move(args));
+}
+
+QCoro::Task<std::optional<QRectF>> FfiRenderHost::fillRemoteCoordsAndGetCurFrame(
+    std::shared_ptr<std::vector<RemoteWindowCoords>> list) {
+  return InputModel::fillRemoteCoordsAndGetCurFrame(ffi_.scope(), std::move(list));
 }
 
 CanvasModel* FfiRenderHost::canvasModel() { return ffi_.canvasModel.get(); }

@@ -34,6 +34,8 @@ public:
   QSizeF windowSize() const override;
   double devicePixelRatio() const override;
   QCoro::Task<nlohmann::ordered_json> bumpMouse(int dx, int dy) override;
+  QCoro::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(
+      std::shared_ptr<std::vector<RemoteWindowCoords>> list) override;
   CanvasModel* canvasModel() override;
   CursorModel* cursorModel() override;
   ImageModel* imageModel() override;

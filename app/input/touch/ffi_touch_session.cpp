@@ -1,6 +1,7 @@
 #include "ffi_touch_session.h"
 
 #include "core/window_scope.h"
+#include "cursor_model.h"
 #include "ffi.h"
 #include "input_model.h"
 #include "peer_info.h"
@@ -48,9 +49,13 @@ QCoro::Task<> FfiTouchSession::sendPointer(std::string msg) {
   co_await ffi_->bind().sessionSendPointer(ffi_->sessionId, msg);
 }
 
-// The cursor model's touch pan stays within this window: it keeps no other windows' coordinates.
-void FfiTouchSession::trySetRemoteWindowCoords() {}
-void FfiTouchSession::clearRemoteWindowCoords() {}
+void FfiTouchSession::trySetRemoteWindowCoords() {
+  if (ffi_ && ffi_->cursorModel) ffi_->cursorModel->trySetRemoteWindowCoords();
+}
+
+void FfiTouchSession::clearRemoteWindowCoords() {
+  if (ffi_ && ffi_->cursorModel) ffi_->cursorModel->clearRemoteWindowCoords();
+}
 
 RawTouchGestureDetectorRegion* attachTouchRegion(QWidget& image, const std::shared_ptr<FFI>& ffi, bool isCamera) {
   if (!ffi) return nullptr;

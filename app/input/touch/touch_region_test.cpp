@@ -43,6 +43,10 @@ public:
   QSizeF windowSize() const override { return {1280, 748}; }
   double devicePixelRatio() const override { return 1; }
   QCoro::Task<nlohmann::ordered_json> bumpMouse(int, int) override { co_return nlohmann::ordered_json(false); }
+  QCoro::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(
+      std::shared_ptr<std::vector<RemoteWindowCoords>>) override {
+    co_return std::nullopt;
+  }
   CanvasModel* canvasModel() override { return nullptr; }
   CursorModel* cursorModel() override { return cursor; }
   ImageModel* imageModel() override { return nullptr; }

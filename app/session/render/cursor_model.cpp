@@ -432,9 +432,24 @@ void CursorModel::moveLocal() {
   emit changed();
 }
 
-QCoro::Task<> CursorModel::updatePan(QPointF delta, QPointF, bool) {
+QCoro::Task<> CursorModel::updatePan(QPointF delta, QPointF local, bool) {
   SessionRenderHost* s = session_.get();
-  auto rect = s ? s->shownRect() : std::nullopt;
+  if (!s) co_return;
+  QPointer<CursorModel> self(this);
+  const double dpr = devicePixelRatio() > 0 ? devicePixelRatio() : 1.0;
+  const bool outside = local.x() < 0 || local.y() < 0 || (windowFrame_ && local.x() > windowFrame_->width() / dpr) ||
+                       (windowFrame_ && local.y() > windowFrame_->height() / dpr);
+  if (!remoteCoords_->empty() && windowFrame_ && outside) {
+    if (auto other = findRemoteCoords(local.x(), local.y(), *remoteCoords_, dpr)) {
+      // The point lies in another window: map it with that window's geometry; this model's position stays.
+      const double x = (local.x() - other->relativeOffset.x() / dpr) / other->canvas.scale + other->cursor.offset.x();
+      const double y = (local.y() - other->relativeOffset.y() / dpr) / other->canvas.scale + other->cursor.offset.y();
+      co_await s->moveMouse(x, y);
+      if (self) emit changed();
+      co_return;
+    }
+  }
+  auto rect = s->shownRect();
   if (!rect) co_return;
   const double sc = canvas().scale;
   QPointF p(x_ + delta.x() / sc, y_ + delta.y() / sc);
@@ -445,9 +460,47 @@ QCoro::Task<> CursorModel::updatePan(QPointF delta, QPointF, bool) {
   }
   x_ = p.x();
   y_ = p.y();
-  QPointer<CursorModel> self(this);
   co_await s->moveMouse(x_, y_);
   if (self) emit changed();
+}
+
+namespace {
+QCoro::Task<> fillRemoteCoords(QPointer<CursorModel> self, SessionLink session,
+                               std::shared_ptr<std::vector<RemoteWindowCoords>> list,
+                               std::function<void(std::optional<QRectF>)> done) {
+  SessionRenderHost* s = session.get();
+  if (!self || !s) co_return;
+  std::optional<QRectF> frame;
+  try {
+    frame = co_await s->fillRemoteCoordsAndGetCurFrame(list);
+  } catch (const std::exception& e) {
+    qCDebug(lcRender).noquote() << QString::fromStdString("Failed to get the other remote windows: " + exceptionText(e));
+  }
+  if (self) done(frame);
+}
+}  // namespace
+
+void CursorModel::trySetRemoteWindowCoords() {
+  auto list = std::make_shared<std::vector<RemoteWindowCoords>>();
+  remoteCoords_ = list;
+  windowFrame_.reset();
+  QPointer<CursorModel> self(this);
+  WindowScope* scope = &scope_;
+  SessionLink session = session_;
+  scope_.clock().post(std::chrono::milliseconds(0), [self, scope, session, list] {
+    if (!self) return;
+    scope->spawn(fillRemoteCoords(self, session, list,
+                                  [self, list](std::optional<QRectF> frame) {
+                                    // A later pan began a list of its own; this fill belongs to the old one.
+                                    if (self && self->remoteCoords_ == list) self->windowFrame_ = frame;
+                                  }),
+                 "remote window coords");
+  });
+}
+
+void CursorModel::clearRemoteWindowCoords() {
+  remoteCoords_ = std::make_shared<std::vector<RemoteWindowCoords>>();
+  windowFrame_.reset();
 }
 
 void CursorModel::updateDisplayOrigin(double x, double y, bool updateCursorPos) {

@@ -5,6 +5,7 @@
 
 #include "render_host.h"
 #include "event_to_ui.h"
+#include "remote_window_coords.h"
 
 #include "core/observable.h"
 
@@ -141,6 +142,12 @@ public:
   QCoro::Task<bool> move(double x, double y);
   void moveLocal();
   QCoro::Task<> updatePan(QPointF delta, QPointF localPosition, bool touchMode);
+  // A touch pan that leaves this window continues in another remote window of
+  // the peer: their geometry is asked for once per pan, and forgotten at its end.
+  void trySetRemoteWindowCoords();
+  void clearRemoteWindowCoords();
+  const std::vector<RemoteWindowCoords>& remoteWindowCoords() const { return *remoteCoords_; }
+  const std::optional<QRectF>& windowFrame() const { return windowFrame_; }
   void updateDisplayOrigin(double x, double y, bool updateCursorPos = true);
 
   QCoro::Task<std::shared_ptr<const CursorShape>> fetchCursorShape(std::string id);
@@ -204,6 +211,9 @@ private:
   std::optional<std::string> shownKey_;
   int64_t lastPeerMouse_ = 0;
   std::optional<int64_t> firstPositionTime_;
+  // Replaced, never emptied in place, so that a fill still under way writes into the list it began.
+  std::shared_ptr<std::vector<RemoteWindowCoords>> remoteCoords_ = std::make_shared<std::vector<RemoteWindowCoords>>();
+  std::optional<QRectF> windowFrame_;
 };
 
 // The native cursor for a shape record at a scale, registered once per key.

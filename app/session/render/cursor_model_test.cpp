@@ -206,6 +206,71 @@ TEST_F(Cursors, ATouchPanStopsAtTheDisplayEdge) {
   EXPECT_EQ(model().offset(), QPointF(800, 310));
 }
 
+// A touch pan that leaves this window into another remote window of the peer.
+class CrossWindowPan : public Cursors, public ::testing::WithParamInterface<double> {
+protected:
+  void SetUp() override {
+    const double dpr = GetParam();
+    session->dpr = dpr;
+    session->displays = {QRectF(0, 0, 800, 600)};
+    session->window = QSizeF(800, 628);
+    bind().sessionAddSync(sessionId, session->peer, false, false, false, false, false, "", false, "", false,
+                          std::nullopt);
+    await(bind().sessionSetViewStyle(sessionId, "original"));
+    runFlow(*scope, session->canvas->updateViewStyle());
+    model().updateDisplayOrigin(0, 0, false);
+    runFlow(*scope, model().updateCursorPosition({{"x", "400"}, {"y", "300"}}, session->peer));
+    // This window and, to its right, one showing the peer's second display at half scale.
+    session->frame = QRectF(100, 0, 800 * dpr, 628 * dpr);
+    CanvasCoords canvas;
+    canvas.scale = 0.5;
+    session->otherWindows = {RemoteWindowCoords(QRectF(100 + 800 * dpr, 0, 800 * dpr, 628 * dpr), canvas,
+                                                CursorCoords{QPointF(1920, 0)}, QRectF(1920, 0, 1600, 1200))};
+  }
+  void collect() {
+    model().trySetRemoteWindowCoords();
+    ASSERT_TRUE(runUntil([&] { return model().windowFrame().has_value(); }));
+  }
+};
+
+TEST_P(CrossWindowPan, APointOverTheOtherWindowMovesThePeerThereAndKeepsThisPosition) {
+  collect();
+  ASSERT_EQ(model().remoteWindowCoords().size(), 1u);
+  session->moves.clear();
+  // 100 logical pixels into the other window: 200 peer pixels at its half scale, from its corner at 1920.
+  runFlow(*scope, model().updatePan(QPointF(5, 5), QPointF(900, 100), true));
+  ASSERT_EQ(session->moves.size(), 1u);
+  EXPECT_EQ(session->moves[0], QPointF(2120, 200));
+  EXPECT_EQ(model().offset(), QPointF(400, 300));
+}
+
+TEST_P(CrossWindowPan, OutsideEveryWindowOrOnceForgottenThePanStaysInThisWindow) {
+  collect();
+  // Below both windows: the delta moves the pointer within this display, in peer pixels of this canvas.
+  const double step = 10 / session->canvas->scale();
+  runFlow(*scope, model().updatePan(QPointF(10, 0), QPointF(900, 5000), true));
+  EXPECT_EQ(model().offset(), QPointF(400 + step, 300));
+  model().clearRemoteWindowCoords();
+  EXPECT_TRUE(model().remoteWindowCoords().empty());
+  EXPECT_FALSE(model().windowFrame());
+  runFlow(*scope, model().updatePan(QPointF(10, 0), QPointF(900, 100), true));
+  EXPECT_EQ(model().offset(), QPointF(400 + 2 * step, 300));
+  EXPECT_EQ(session->moves.back(), QPointF(400 + 2 * step, 300));
+}
+
+TEST_P(CrossWindowPan, AFillThatEndsAfterThePanEndedIsDropped) {
+  model().trySetRemoteWindowCoords();
+  model().clearRemoteWindowCoords();
+  runUntil([&] { return session->fills > 0; });
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(session->fills, 1);
+  EXPECT_TRUE(model().remoteWindowCoords().empty());
+  EXPECT_FALSE(model().windowFrame());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, CrossWindowPan, ::testing::Values(1.0, 2.0),
+                         [](const auto& info) { return info.param == 1.0 ? std::string("dpr1") : std::string("dpr2"); });
+
 }  // namespace
 }  // namespace zr::testing
 

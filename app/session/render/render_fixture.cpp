@@ -36,6 +36,17 @@ std::optional<QRectF> FakeSession::shownRect() const {
   return all;
 }
 
+QCoro::Task<std::optional<QRectF>> FakeSession::fillRemoteCoordsAndGetCurFrame(
+    std::shared_ptr<std::vector<RemoteWindowCoords>> list) {
+  ++fills;
+  if (!frame) co_return std::nullopt;
+  for (RemoteWindowCoords r : otherWindows) {
+    r.relativeOffset = r.windowRect.topLeft() - frame->topLeft();
+    list->push_back(r);
+  }
+  co_return frame;
+}
+
 QCoro::Task<> FakeSession::moveMouse(double x, double y) {
   moves.emplace_back(x, y);
   co_return;

@@ -10,6 +10,7 @@
 #include "flows.h"
 #include "pump.h"
 #include "image_model.h"
+#include "remote_window_coords.h"
 #include "render_host.h"
 #include "texture_model.h"
 
@@ -39,6 +40,9 @@ public:
   QSizeF windowSize() const override { return window; }
   double devicePixelRatio() const override { return dpr; }
   QCoro::Task<nlohmann::ordered_json> bumpMouse(int dx, int dy) override;
+  // Answers `otherWindows` and `frame` as the main window would.
+  QCoro::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(
+      std::shared_ptr<std::vector<RemoteWindowCoords>> list) override;
   CanvasModel* canvasModel() override { return canvas.get(); }
   CursorModel* cursorModel() override { return cursor.get(); }
   ImageModel* imageModel() override { return image.get(); }
@@ -55,6 +59,9 @@ public:
   int refreshes = 0;
   std::vector<std::pair<int, int>> bumps;
   nlohmann::ordered_json bumpAnswer = true;
+  std::vector<RemoteWindowCoords> otherWindows;
+  std::optional<QRectF> frame;
+  int fills = 0;
 
   SessionLinkOwner owner{this};
   std::unique_ptr<ImageModel> image;

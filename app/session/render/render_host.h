@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zr {
 
@@ -23,6 +24,7 @@ class CanvasModel;
 class CursorModel;
 class ImageModel;
 class TextureModel;
+struct RemoteWindowCoords;
 
 class SessionRenderHost {
 public:
@@ -48,6 +50,11 @@ public:
   // The session window: its logical size and device pixel ratio.
   virtual QSizeF windowSize() const = 0;
   virtual double devicePixelRatio() const = 0;
+
+  // The other remote windows of the peer, asked through the main window: fills
+  // `list` and answers this window's frame; throws when they cannot be asked.
+  virtual QCoro::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(
+      std::shared_ptr<std::vector<RemoteWindowCoords>> list) = 0;
 
   // The main window's pointer bump ("bump_mouse"): the answer as received.
   virtual QCoro::Task<nlohmann::ordered_json> bumpMouse(int dx, int dy) = 0;

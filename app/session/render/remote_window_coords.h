@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zr {
 
@@ -58,6 +59,11 @@ struct RemoteWindowCoords {
   static nlohmann::ordered_json rectToJson(const QRectF& rect);
   static QRectF rectFromJson(const nlohmann::ordered_json& json);
 };
+
+// The window of `list` under a logical point of the asking window; the
+// windows' rectangles are physical pixels, edges included.
+std::optional<RemoteWindowCoords> findRemoteCoords(double x, double y, const std::vector<RemoteWindowCoords>& list,
+                                                   double ratio);
 
 const char* scrollStyleName(ScrollStyle style);
 

@@ -110,4 +110,14 @@ RemoteWindowCoords RemoteWindowCoords::fromJson(const OJson& j) {
                             CursorCoords::fromJson(object(j, "cursor")), rectFromJson(object(j, "remoteRect")));
 }
 
+std::optional<RemoteWindowCoords> findRemoteCoords(double x, double y, const std::vector<RemoteWindowCoords>& list,
+                                                   double ratio) {
+  const double px = x * ratio, py = y * ratio;
+  for (const auto& r : list)
+    if (r.relativeOffset.x() <= px && px <= r.relativeOffset.x() + r.windowRect.width() &&
+        r.relativeOffset.y() <= py && py <= r.relativeOffset.y() + r.windowRect.height())
+      return r;
+  return std::nullopt;
+}
+
 }  // namespace zr
