@@ -35,6 +35,8 @@ TEST_P(Decode, OnlyExactlySizedBuffersDecode) {
 
 INSTANTIATE_TEST_SUITE_P(Buffers, Decode,
                          ::testing::Values(DecodeCase{"exact", 4, 3, 48, true}, DecodeCase{"odd_width", 5, 3, 60, true},
+                                           DecodeCase{"one_wide_block", 16, 1, 64, true},
+                                           DecodeCase{"blocks_and_a_tail", 37, 3, 444, true},
                                            DecodeCase{"one_byte_short", 4, 3, 47, false},
                                            DecodeCase{"a_row_too_long", 4, 3, 64, false},
                                            DecodeCase{"empty_size", 0, 3, 0, false},
@@ -118,6 +120,13 @@ TEST(DecodeOpaque, OpaqueFramesBecomeRgbOthersKeepAlpha) {
   EXPECT_EQ(decodeImageFromPixels(opaque, 2, 1).pixelColor(1, 0), QColor(4, 5, 6));
   opaque[7] = 254;
   EXPECT_EQ(decodeImageFromPixels(opaque, 2, 1).format(), QImage::Format_ARGB32);
+  // One translucent pixel anywhere in a longer row, in its wide blocks or its tail, is seen.
+  for (int at : {0, 7, 8, 15, 16, 31, 32, 40}) {
+    std::vector<uint8_t> row(41 * 4, 255);
+    row[size_t(at) * 4 + 3] = 128;
+    EXPECT_EQ(decodeImageFromPixels(row, 41, 1).format(), QImage::Format_ARGB32) << at;
+  }
+  EXPECT_EQ(decodeImageFromPixels(std::vector<uint8_t>(41 * 4, 255), 41, 1).format(), QImage::Format_RGB32);
 }
 
 TEST(ImagePainterFilter, ScaleChoosesTheFilter) {
