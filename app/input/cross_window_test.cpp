@@ -17,6 +17,7 @@
 #include "services/window_services.h"
 #include "startup/app_main.h"
 #include "startup/default_services.h"
+#include "session_windows_fixture.h"
 
 #include <corvidex/window_host.h>
 
@@ -96,34 +97,11 @@ TEST(RemoteWindowCoords, TheLookupWorksInPhysicalPixelsWithItsEdgesIncluded) {
 
 constexpr const char* kPeer = "111111111";
 
-class TwoWindows : public ::testing::Test {
+// Two screens side by side.
+class TwoWindows : public testing::SessionWindowsTest {
 protected:
-  testing::CoreLibrary core;
-  WindowScope* main = nullptr;
-
-  void SetUp() override {
-    core.reset();
-    auto& host = cvx::WindowHost::instance();
-    host.reset();
-    host.setScreenProvider([] {
-      return std::vector<cvx::ScreenInfo>{{QRectF(0, 0, 3840, 1080), QRectF(0, 0, 3840, 1040), 1}};
-    });
-    WindowServices s = defaultWindowServices();
-    s.makeClock = [] { return std::make_unique<ManualClock>(); };
-    installSessionServices(s);
-    host.setModuleEntry([s](const std::vector<std::string>& args) { appMain(args, s); });
-    main = appMain({}, s);
-    ASSERT_TRUE(pumpUntil([&] { return main->rootWidget()->isVisible(); }));
-  }
-  void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets()) delete w;
-    testing::flushDeletes();
-    cvx::WindowHost::instance().reset();
-  }
-  WindowScope* scopeOf(int64_t id) {
-    for (QObject* o : qApp->children())
-      if (auto* s = qobject_cast<WindowScope*>(o); s && s->kWindowId == id) return s;
-    return nullptr;
+  std::vector<cvx::ScreenInfo> screens() override {
+    return {{QRectF(0, 0, 3840, 1080), QRectF(0, 0, 3840, 1040), 1}};
   }
   RemoteSessionPage* pageOf(int64_t id) {
     WindowScope* s = scopeOf(id);
@@ -167,7 +145,7 @@ TEST_F(TwoWindows, ADragLeavesOneWindowAndContinuesInTheOther) {
   input.onPointDownImage(at(start, 1));
   input.onPointMoveImage(at(start + QPointF(5, 0), 1));
   // On the loop's next turn the other window's geometry is asked for, through the main window.
-  dynamic_cast<ManualClock&>(scopeOf(1)->clock()).advance(std::chrono::milliseconds(0));
+  clockOf(1).advance(std::chrono::milliseconds(0));
   ASSERT_TRUE(pumpUntil([&] { return !input.remoteWindowCoords().empty() && input.windowFrame(); }));
   ASSERT_EQ(input.remoteWindowCoords().size(), 1u);
   const RemoteWindowCoords& other = input.remoteWindowCoords()[0];
@@ -209,7 +187,7 @@ TEST_F(TwoWindows, ATouchPanLeavesOneWindowAndContinuesInTheOther) {
   CursorModel& cursor = *left.cursorModel;
   // A pan begins: the other windows' geometry is asked for on the loop's next turn.
   touch.trySetRemoteWindowCoords();
-  dynamic_cast<ManualClock&>(scopeOf(1)->clock()).advance(std::chrono::milliseconds(0));
+  clockOf(1).advance(std::chrono::milliseconds(0));
   ASSERT_TRUE(pumpUntil([&] { return !cursor.remoteWindowCoords().empty() && cursor.windowFrame(); }));
   EXPECT_EQ(cursor.remoteWindowCoords()[0].relativeOffset, QPointF(1600, 0));
 
@@ -276,7 +254,7 @@ TEST_F(TwoWindows, RelativeModeLocksThePointerInARealWindow) {
   e.localPosition += QPointF(6, -2);
   e.position += QPointF(6, -2);
   input.onPointHoverImage(e);
-  for (WindowScope* s : {scopeOf(1)}) dynamic_cast<ManualClock&>(s->clock()).advance(std::chrono::milliseconds(16));
+  clockOf(1).advance(std::chrono::milliseconds(16));
   ASSERT_TRUE(pumpUntil([&] {
     for (const auto& t : texts())
       if (t == R"({"type":"move_relative","x":"6","y":"-2"})") return true;

@@ -15,6 +15,7 @@
 #include "startup/default_services.h"
 #include "state/shared_states.h"
 #include "toolbar_state.h"
+#include "session_windows_fixture.h"
 
 #include <corvidex/window_host.h>
 
@@ -31,37 +32,14 @@ using testing::pumpUntil;
 constexpr const char* kWindows = "111111111";
 constexpr const char* kLinux = "222222222";
 
-class RemoteWindows : public ::testing::Test {
+class RemoteWindows : public zr::testing::SessionWindowsTest {
 protected:
-  zr::testing::CoreLibrary core;
-  WindowScope* main = nullptr;
-
-  void SetUp() override {
-    core.reset();
-    auto& host = cvx::WindowHost::instance();
-    host.reset();
-    host.setScreenProvider([] {
-      return std::vector<cvx::ScreenInfo>{{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040), 1}};
-    });
-    WindowServices s = defaultWindowServices();
-    s.makeClock = [] { return std::make_unique<ManualClock>(); };
-    installSessionServices(s);
+  WindowServices services() override {
+    WindowServices s = SessionWindowsTest::services();
     installRemoteDesktopWindow(s);
-    host.setModuleEntry([s](const std::vector<std::string>& args) { appMain(args, s); });
-    main = appMain({}, s);
-    ASSERT_TRUE(pumpUntil([&] { return main->rootWidget()->isVisible(); }));
-  }
-  void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets()) delete w;
-    zr::testing::flushDeletes();
-    cvx::WindowHost::instance().reset();
+    return s;
   }
 
-  WindowScope* scopeOf(int64_t id) {
-    for (QObject* o : qApp->children())
-      if (auto* s = qobject_cast<WindowScope*>(o); s && s->kWindowId == id) return s;
-    return nullptr;
-  }
   ConnectionTabPageState* tabsOf(int64_t id) {
     WindowScope* s = scopeOf(id);
     return s ? ConnectionTabPageState::of(*s) : nullptr;

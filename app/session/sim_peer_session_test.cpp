@@ -11,6 +11,7 @@
 #include "startup/app_main.h"
 #include "startup/default_services.h"
 #include "multiwindow/multi_window_manager.h"
+#include "session_windows_fixture.h"
 
 #include <corvidex/window_host.h>
 
@@ -25,18 +26,14 @@ using testing::pumpUntil;
 
 constexpr const char* kPeer = "111111111";
 
-class SessionWindows : public ::testing::Test {
+class SessionWindows : public testing::SessionWindowsTest {
 protected:
-  zr::testing::CoreLibrary core;
-  WindowScope* main = nullptr;
   // Window calls each window received, by method.
   std::shared_ptr<std::map<int64_t, std::vector<std::string>>> calls =
       std::make_shared<std::map<int64_t, std::vector<std::string>>>();
 
-  WindowServices services() {
-    WindowServices s = defaultWindowServices();
-    s.makeClock = [] { return std::make_unique<ManualClock>(); };
-    installSessionServices(s);
+  WindowServices services() override {
+    WindowServices s = SessionWindowsTest::services();
     auto inner = s.sessionCallHandler;
     auto log = calls;
     s.sessionCallHandler = [inner, log](WindowScope& scope) -> DesktopMultiWindow::MethodHandler {
@@ -50,29 +47,6 @@ protected:
     return s;
   }
 
-  void SetUp() override {
-    core.reset();
-    auto& host = cvx::WindowHost::instance();
-    host.reset();
-    host.setScreenProvider([] {
-      return std::vector<cvx::ScreenInfo>{{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040), 1}};
-    });
-    auto s = services();
-    host.setModuleEntry([s](const std::vector<std::string>& args) { appMain(args, s); });
-    main = appMain({}, s);
-    ASSERT_TRUE(pumpUntil([&] { return main->rootWidget()->isVisible(); }));
-  }
-  void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets()) delete w;
-    zr::testing::flushDeletes();
-    cvx::WindowHost::instance().reset();
-  }
-
-  WindowScope* scopeOf(int64_t id) {
-    for (QObject* o : qApp->children())
-      if (auto* s = qobject_cast<WindowScope*>(o); s && s->kWindowId == id) return s;
-    return nullptr;
-  }
   RemoteSessionPage* pageOf(int64_t id) {
     WindowScope* s = scopeOf(id);
     return s && s->rootWidget() ? s->rootWidget()->findChild<RemoteSessionPage*>() : nullptr;

@@ -7,6 +7,7 @@
 #include "flows.h"
 #include "log_capture.h"
 #include "pump.h"
+#include "top_level.h"
 #include "startup/app_main.h"
 #include "startup/default_services.h"
 #include "window/window_manager.h"
@@ -106,7 +107,7 @@ protected:
     ASSERT_TRUE(pumpUntil([&] { return main->rootWidget()->isVisible(); }));
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+    zr::testing::deleteTopLevelWidgets();
     clocks->clear();
     zr::testing::flushDeletes();
     cvx::WindowHost::instance().reset();

@@ -7,6 +7,7 @@
 #include "ffi/platform_ffi.h"
 #include "pump.h"
 #include "theme/theme_controller.h"
+#include "top_level.h"
 
 #include <QApplication>
 
@@ -86,8 +87,7 @@ protected:
   ManualClock* clock = nullptr;  // the last started window's
   void SetUp() override { core.reset(); }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets()) delete w;
-    zr::testing::flushDeletes();
+    zr::testing::deleteTopLevelWidgets();
   }
   WindowScope* start(const Args& args) {
     WindowServices services = defaultWindowServices();

@@ -15,6 +15,7 @@
 #include "ffi.h"
 #include "startup/default_services.h"
 #include "user_model.h"
+#include "top_level.h"
 
 #include <QApplication>
 
@@ -79,8 +80,7 @@ TEST(StartupWiring, TheMainWindowLoadsItsPeersAndCachesAndRefreshesTheUser) {
   EXPECT_TRUE(scope->get<PeerTabModel>().isShiftDown());
 
   scope->close();
-  for (QWidget* w : QApplication::topLevelWidgets()) delete w;
-  testing::flushDeletes();
+  zr::testing::deleteTopLevelWidgets();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "state/state_global.h"
 #include "theme/theme_controller.h"
 #include "theme/refresh_wrapper.h"
+#include "top_level.h"
 
 #include <QApplication>
 #include <QImage>
@@ -104,8 +105,7 @@ protected:
   void SetUp() override { core.reset(); }
   void TearDown() override {
     qunsetenv("ZANTORREMOTE_WINDOWS_BUILD");
-    for (QWidget* w : QApplication::topLevelWidgets()) delete w;
-    testing::flushDeletes();
+    zr::testing::deleteTopLevelWidgets();
   }
   WindowScope* start() {
     WindowScope* scope = appMain({}, defaultWindowServices());
