@@ -91,19 +91,6 @@ void closeRightMenu(QWidget* inside) {
     if (w->objectName() == "rightMenuOverlay") return w->deleteLater();
 }
 
-QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(std::string id,
-                                                             std::shared_ptr<DesktopTabController> controller) {
-  try {
-    auto* page = dynamic_cast<RemotePage*>(controller->widget(id));
-    if (!page || !page->ffi()) throw std::runtime_error("no session for " + id);
-    std::shared_ptr<FFI> ffi = page->ffi();
-    co_return co_await showConnEndAuditDialogCloseCanceled(ffi->dialogManager(), ffi->sessionId);
-  } catch (const std::exception& e) {
-    qCDebug(lcRemote).noquote() << "Failed to show audit dialog: " + QString::fromStdString(exceptionText(e));
-    co_return false;
-  }
-}
-
 // A tab's header: icon, connection picture with its tooltip, label and unread badge.
 class TabHeader : public QWidget {
 public:
@@ -307,7 +294,7 @@ void ConnectionTabPageState::addTab(const nlohmann::ordered_json& p) {
 
 QCoro::Task<bool> ConnectionTabPageState::closeTab(std::string key) {
   QPointer<ConnectionTabPageState> self(this);
-  const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(key, tabController_);
+  const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(key, tabController_.get());
   if (cancelled || !self) co_return false;
   self->tabController_->closeBy(key);
   co_return true;
@@ -359,7 +346,7 @@ QCoro::Task<bool> ConnectionTabPageState::handleWindowCloseButton() {
   const int n = tabController_->length();
   if (n == 1) {
     const std::string key = tabController_->state().tabs.front().key;
-    const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(key, tabController_);
+    const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(key, tabController_.get());
     if (cancelled || !self) co_return false;
   }
   if (n <= 1) {

@@ -3,6 +3,7 @@
 // the layers over the remote image, who holds the keyboard, the window's focus
 // and frame events, and the session's teardown when the tab goes.
 
+#include "audit.h"
 #include "core/clock.h"
 #include "core/observable.h"
 #include "tabs/desktop_tab_controller.h"
@@ -52,14 +53,14 @@ struct RemotePageParams {
   StartArgs start;
 };
 
-class RemotePage : public QWidget, public SessionTabPage, private MultiWindowListener {
+class RemotePage : public QWidget, public SessionTabPage, public SessionObjectPage, private MultiWindowListener {
   Q_OBJECT
 public:
   RemotePage(WindowScope& scope, RemotePageParams params, QWidget* parent = nullptr);
   ~RemotePage() override;
 
   const std::string& id() const { return params_.id; }
-  const std::shared_ptr<FFI>& ffi() const { return ffi_; }
+  const std::shared_ptr<FFI>& ffi() const override { return ffi_; }
   Uuid sessionId() const { return sessionId_; }
   ToolbarState& toolbarState() const { return *params_.toolbarState; }
   const std::shared_ptr<ToolbarState>& toolbarStatePtr() const { return params_.toolbarState; }

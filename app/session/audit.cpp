@@ -179,8 +179,10 @@ QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(std::string id, QPo
     auto tab = std::find_if(tabs.begin(), tabs.end(), [&](const TabInfo& t) { return t.key == id; });
     if (tab == tabs.end()) throw std::runtime_error("no tab " + id);
     QWidget* page = tab->page;
-    auto* session = qobject_cast<RemoteSessionPage*>(page);
-    if (!session && page) session = page->findChild<RemoteSessionPage*>();
+    auto* session = dynamic_cast<SessionObjectPage*>(page);
+    if (!session && page)
+      for (QWidget* child : page->findChildren<QWidget*>())
+        if ((session = dynamic_cast<SessionObjectPage*>(child))) break;
     if (!session || !session->ffi()) throw std::runtime_error("the tab's page has no session object");
     std::shared_ptr<FFI> ffi = session->ffi();
     co_return co_await showConnEndAuditDialogCloseCanceled(ffi->dialogManager(), ffi->sessionId);

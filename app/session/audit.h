@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 namespace zr {
@@ -43,6 +44,13 @@ QCoro::Task<> queryAuditGuid(QPointer<FfiModel> model, std::string peerId);
 // one also puts the connection-end note into the window's locator.
 void registerSessionObject(FFI& ffi);
 FFI* findSessionObject(WindowScope& scope, const Uuid& sessionId);
+
+// A tab page that holds a session object, whatever kind of page it is.
+class SessionObjectPage {
+public:
+  virtual ~SessionObjectPage() = default;
+  virtual const std::shared_ptr<FFI>& ffi() const = 0;
+};
 
 // Closing the session tab with key `id` of `controller`: true when the user cancelled
 // the close in the note dialog.

@@ -5,6 +5,7 @@
 
 #include "core/observable.h"
 #include "core/window_kinds.h"
+#include "audit.h"
 #include "ffi.h"
 
 #include <nlohmann/json.hpp>
@@ -53,14 +54,14 @@ struct RemoteImageInput {
 };
 
 // The least session page: peer name, platform and displays, and what went wrong.
-class RemoteSessionPage : public QWidget {
+class RemoteSessionPage : public QWidget, public SessionObjectPage {
   Q_OBJECT
 public:
   RemoteSessionPage(WindowScope& scope, WindowType kind, const nlohmann::ordered_json& params,
                     QWidget* parent = nullptr);
   ~RemoteSessionPage() override;
 
-  const std::shared_ptr<FFI>& ffi() const { return ffi_; }
+  const std::shared_ptr<FFI>& ffi() const override { return ffi_; }
   // The session moved to another window: let it go without ending it.
   void releaseMovedSession();
   QString readOut() const;
