@@ -114,19 +114,22 @@ protected:
   void setFrame(int64_t id, QRectF frame) {
     testing::runFlow(*main, main->get<DesktopMultiWindow>().controller(id).setFrame(frame));
   }
+  // The peer's first display in window 1, its second in window 2 to the right.
+  void openSideBySide() {
+    auto& manager = main->get<CorvidexMultiWindowManager>();
+    std::string peer = kPeer;
+    testing::runFlow(*main, manager.newRemoteDesktop(peer));
+    ASSERT_TRUE(pumpUntil([&] { return ready(1); }));
+    testing::runFlow(*main, manager.openMonitorSession(1, peer, 1, 2, std::nullopt, 1));
+    ASSERT_TRUE(pumpUntil([&] { return ready(2); }, 15000));
+    setFrame(1, QRectF(0, 0, 1600, 1000));
+    setFrame(2, QRectF(1600, 0, 1600, 1000));
+    ASSERT_TRUE(pumpUntil([&] { return manager.getActiveWindows().count(2) != 0; }));
+  }
 };
 
 TEST_F(TwoWindows, ADragLeavesOneWindowAndContinuesInTheOther) {
-  auto& manager = main->get<CorvidexMultiWindowManager>();
-  std::string peer = kPeer;
-  testing::runFlow(*main, manager.newRemoteDesktop(peer));
-  ASSERT_TRUE(pumpUntil([&] { return ready(1); }));
-  // The peer's second display in a window of its own.
-  testing::runFlow(*main, manager.openMonitorSession(1, peer, 1, 2, std::nullopt, 1));
-  ASSERT_TRUE(pumpUntil([&] { return ready(2); }, 15000));
-  setFrame(1, QRectF(0, 0, 1600, 1000));
-  setFrame(2, QRectF(1600, 0, 1600, 1000));
-  ASSERT_TRUE(pumpUntil([&] { return manager.getActiveWindows().count(2) != 0; }));
+  ASSERT_NO_FATAL_FAILURE(openSideBySide());
 
   FFI& left = *pageOf(1)->ffi();
   FFI& right = *pageOf(2)->ffi();
@@ -171,15 +174,7 @@ TEST_F(TwoWindows, ADragLeavesOneWindowAndContinuesInTheOther) {
 }
 
 TEST_F(TwoWindows, ATouchPanLeavesOneWindowAndContinuesInTheOther) {
-  auto& manager = main->get<CorvidexMultiWindowManager>();
-  std::string peer = kPeer;
-  testing::runFlow(*main, manager.newRemoteDesktop(peer));
-  ASSERT_TRUE(pumpUntil([&] { return ready(1); }));
-  testing::runFlow(*main, manager.openMonitorSession(1, peer, 1, 2, std::nullopt, 1));
-  ASSERT_TRUE(pumpUntil([&] { return ready(2); }, 15000));
-  setFrame(1, QRectF(0, 0, 1600, 1000));
-  setFrame(2, QRectF(1600, 0, 1600, 1000));
-  ASSERT_TRUE(pumpUntil([&] { return manager.getActiveWindows().count(2) != 0; }));
+  ASSERT_NO_FATAL_FAILURE(openSideBySide());
 
   FfiTouchSession touch(pageOf(1)->ffi());
   FFI& left = *pageOf(1)->ffi();
