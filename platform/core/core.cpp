@@ -56,13 +56,17 @@ Core& Core::instance() {
 Core::Core() : thread_([this] { worker(); }) {}
 
 Core::~Core() {
+  stopWorker();
+  freeMisaligned();
+}
+
+void Core::stopWorker() {
   {
     std::lock_guard lock(queueMutex_);
     stopping_ = true;
   }
   queueCv_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  freeMisaligned();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 void Core::keepMisaligned(wire_int_32_list* list, int32_t* base) {

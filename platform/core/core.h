@@ -101,6 +101,9 @@ public:
   std::atomic<int64_t> liveRecords{0};
   std::atomic<bool> misalignIntLists{false};
   void keepMisaligned(wire_int_32_list* list, int32_t* base);
+  // Runs what is queued, then ends the core's thread; for what the thread uses
+  // and is torn down before the core when the process ends.
+  void stopWorker();
 
 private:
   Core();

@@ -7,7 +7,6 @@
 #include "sim_display.h"
 
 #include <chrono>
-#include <cstdlib>
 
 namespace cvx::core {
 
@@ -200,6 +199,9 @@ struct Registrar {
     const auto faults = core.catalogueFaults();
     for (const auto& fault : faults) std::fprintf(stderr, "corvidex stand-in: %s\n", fault.c_str());
     if (!faults.empty()) std::abort();
+    // Everything the handlers use was made above, after the core, and so goes before it when
+    // the process ends; the core's thread must be done with it first.
+    std::atexit([] { Core::instance().stopWorker(); });
   }
 };
 const Registrar registrar;
