@@ -108,7 +108,8 @@ TEST_F(SessionWindows, AMovedTabCarriesItsSessionAndTheSourceIsAskedOnce) {
   // Nothing new was added to the core, and the source let the session go without ending it.
   EXPECT_EQ(coreCalls("session_add_sync"), 1);
   EXPECT_EQ(coreCalls("session_close"), 0);
-  EXPECT_GE(coreCalls("session_request_new_display_init_msgs"), 1);
+  // The moved tab asks the peer to start its displays again; the core may see it a little later.
+  EXPECT_TRUE(pumpUntil([&] { return coreCalls("session_request_new_display_init_msgs") >= 1; }));
 
   // The new tab ends the core session when it closes.
   delete scopeOf(2)->rootWidget();

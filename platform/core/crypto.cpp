@@ -38,8 +38,9 @@ std::string readKeyFile(const std::string& path) {
 // The key is made once per configuration folder; a process that loses the race
 // to create it reads the winner's.
 const std::string& sealKey() {
-  static std::mutex mutex;
-  static std::string key;
+  // Never destroyed: the core's thread may still seal while the process ends.
+  static std::mutex& mutex = *new std::mutex;
+  static std::string& key = *new std::string;
   std::lock_guard lock(mutex);
   if (!key.empty()) return key;
   const std::string path = (std::filesystem::path(configDir()) / "seal.key").string();

@@ -19,10 +19,10 @@ std::optional<std::string> keyName(int usage) {
   if (usage >= 0x1E && usage <= 0x26) return "digit" + std::to_string(usage - 0x1E + 1);
   if (usage == 0x27) return "digit0";
   if (usage >= 0x3A && usage <= 0x45) return "f" + std::to_string(usage - 0x3A + 1);
-  static const std::map<int, std::string> named = {
+  static const std::map<int, std::string>& named = *new std::map<int, std::string>{
       {0x28, "enter"},       {0x58, "enter"},     {0x2A, "backspace"},  {0x2B, "tab"},        {0x2C, "space"},
       {0x49, "insert"},      {0x4A, "home"},      {0x4B, "page_up"},    {0x4C, "delete"},     {0x4D, "end"},
-      {0x4E, "page_down"},   {0x4F, "arrow_right"}, {0x50, "arrow_left"}, {0x51, "arrow_down"}, {0x52, "arrow_up"}};
+      {0x4E, "page_down"},   {0x4F, "arrow_right"}, {0x50, "arrow_left"}, {0x51, "arrow_down"}, {0x52, "arrow_up"}};  // never destroyed, as the core's thread may use it at exit
   auto it = named.find(usage);
   return it == named.end() ? std::nullopt : std::optional<std::string>(it->second);
 }

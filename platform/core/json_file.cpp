@@ -48,8 +48,9 @@ JsonFile::JsonFile(std::string name, Clock now)
 
 void JsonFile::outsideChange() { changesHere.fetch_add(1); }
 
+// Never destroyed: the stand-in's threads may still read it while the process ends.
 const std::string& configDir() {
-  static const std::string dir = [] {
+  static const std::string& dir = *new std::string([] {
     std::string d = resolveConfigDir();
     std::error_code ec;
     if (!fs::exists(d, ec)) {
@@ -57,7 +58,7 @@ const std::string& configDir() {
       fs::permissions(d, fs::perms::owner_all, fs::perm_options::replace, ec);
     }
     return d;
-  }();
+  }());
   return dir;
 }
 

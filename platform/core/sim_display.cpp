@@ -232,7 +232,8 @@ void renderDesktop(uint8_t* px, int w, int h, int index, uint64_t frame, int64_t
 }
 
 const std::vector<SimCursorShape>& simCursorShapes() {
-  static const std::vector<SimCursorShape> shapes = [] {
+  // Never destroyed: the drawing thread may still read it while the process ends.
+  static const std::vector<SimCursorShape>& shapes = *new std::vector<SimCursorShape>([] {
     std::vector<SimCursorShape> out;
     out.push_back(makeShape("1", 32, 32, 1, 1, [](int x, int y) -> Rgba {
       if (y < 20 && x <= y && x < 14) return x == 0 || x == y ? Rgba{0, 0, 0} : Rgba{255, 255, 255};
@@ -252,7 +253,7 @@ const std::vector<SimCursorShape>& simCursorShapes() {
       return {uint8_t(x * 255 / 599), 40, uint8_t(255 - x * 255 / 599), uint8_t(y == 0 || y == 19 ? 255 : 160)};
     }));
     return out;
-  }();
+  }());
   return shapes;
 }
 
@@ -263,7 +264,9 @@ SimDisplays& SimDisplays::instance() {
 
 SimDisplays::SimDisplays() { Core::instance(); }
 
-SimDisplays::~SimDisplays() {
+SimDisplays::~SimDisplays() { stopThread(); }
+
+void SimDisplays::stopThread() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

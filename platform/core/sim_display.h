@@ -138,6 +138,8 @@ public:
   // at once use textures in any case.
   void setUseTextures(std::function<bool()> f) { useTextures_ = std::move(f); }
 
+  // Ends the drawing thread; sessions opened later draw nothing.
+  void stopThread();
   ~SimDisplays();
 
 private:

@@ -199,9 +199,12 @@ struct Registrar {
     const auto faults = core.catalogueFaults();
     for (const auto& fault : faults) std::fprintf(stderr, "corvidex stand-in: %s\n", fault.c_str());
     if (!faults.empty()) std::abort();
-    // Everything the handlers use was made above, after the core, and so goes before it when
-    // the process ends; the core's thread must be done with it first.
-    std::atexit([] { Core::instance().stopWorker(); });
+    // What the handlers use was made above, after the core, and so goes before it when the
+    // process ends; the stand-in's threads must be done with it first.
+    std::atexit([] {
+      SimDisplays::instance().stopThread();
+      Core::instance().stopWorker();
+    });
   }
 };
 const Registrar registrar;

@@ -11,8 +11,9 @@ namespace {
 
 using Table = std::unordered_map<std::string_view, std::string_view>;
 
+// The tables are never destroyed: the core's thread may still look up texts while the process ends.
 const Table& english() {
-  static const Table t = {
+  static const Table& t = *new Table{
       {"install_daemon_tip", "For starting on boot, you need to install the system service."},
       {"powered_by_me", "Powered by ZantorRemote"},
       {"preset_password_warning",
@@ -82,7 +83,7 @@ const Table& english() {
 }
 
 const Table& german() {
-  static const Table t = {
+  static const Table& t = *new Table{
       {"Close", "Schließen"},
       {"Cancel", "Abbrechen"},
       {"OK", "OK"},
