@@ -281,6 +281,10 @@ TEST_F(MainWindow, TheStatusLineFollowsTheServiceAndItsStartLinkStartsIt) {
   EXPECT_EQ(status->dotColor(), QColor::fromRgba(kStatusGreen));
   EXPECT_TRUE(status->setupTip()->isVisibleTo(status));
   EXPECT_FALSE(status->startLink()->isVisibleTo(status));
+  // The comma before the tip is plain text; only the tip itself is a link.
+  auto* tipLink = status->setupTip()->findChild<LinkLabel*>();
+  ASSERT_TRUE(tipLink);
+  EXPECT_EQ(tipLink->text(), "For a faster connection, please set up your own server");
 
   // Stopped: the home page's tick sees it within a second, whatever the core's status says.
   testing::await(bind().mainSetOption("stop-service", "Y"));

@@ -49,11 +49,19 @@ OnlineStatusWidget::OnlineStatusWidget(WindowScope& scope, std::function<void()>
   WindowScope* s = &scope;
   startLink_ = new LinkLabel(translateUi(scope, "Start service"), [s] { s->get<Options>().start_service(true); });
   startLink_->setObjectName("startService");
-  setupTip_ = new LinkLabel(", " + translateUi(scope, "setup_server_tip"), [s] {
+  // Only the tip is the link; the comma that joins it to the status stays plain.
+  setupTip_ = new QWidget;
+  setupTip_->setObjectName("setupServerTip");
+  auto* tipRow = new QHBoxLayout(setupTip_);
+  tipRow->setContentsMargins(0, 0, 0, 0);
+  tipRow->setSpacing(0);
+  auto* comma = new QLabel(", ");
+  comma->setTextFormat(Qt::PlainText);
+  tipRow->addWidget(comma);
+  tipRow->addWidget(new LinkLabel(translateUi(scope, "setup_server_tip"), [s] {
     // The check of the address comes first: only a web address is ever handed to the browser.
     if (isOpenableLink(kSelfHostPage)) launchUrl(*s, kSelfHostPage);
-  });
-  setupTip_->setObjectName("setupServerTip");
+  }));
   if (incomingOnly_) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 0, 8, 0);
@@ -71,7 +79,8 @@ OnlineStatusWidget::OnlineStatusWidget(WindowScope& scope, std::function<void()>
     row->setSpacing(0);
     row->addWidget(dot_);
     row->addWidget(message_);
-    row->addSpacing(8);
+    // The gap belongs to the start link, so that a shown tip follows the status directly.
+    startLink_->setContentsMargins(8, 0, 0, 0);
     row->addWidget(startLink_);
     row->addWidget(setupTip_);
     row->addStretch(1);

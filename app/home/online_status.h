@@ -58,7 +58,7 @@ private:
   QWidget* dot_ = nullptr;
   QLabel* message_ = nullptr;
   QLabel* startLink_ = nullptr;
-  QLabel* setupTip_ = nullptr;
+  QWidget* setupTip_ = nullptr;
   TimerHandle updateTimer_;
   std::vector<Subscription> subs_;
 };
