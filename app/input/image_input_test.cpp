@@ -3,14 +3,13 @@
 // the frame path.
 #include "image_input.h"
 #include "input_fixture.h"
+#include "pump.h"
 #include "remote_image_view.h"
 #include "remote_session.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QTest>
-
-#include <dlfcn.h>
 
 namespace zr::testing {
 namespace {
@@ -20,18 +19,10 @@ protected:
   void SetUp() override {
     InputSession::SetUp();
     state = scope->locator().put(std::make_shared<StateGlobal>(scope->get<PlatformFFI>().bind()));
-    scope->get<PlatformFFI>().adoptFrameExport(
-        reinterpret_cast<PlatformFFI::RgbaFn>(dlsym(core.handle(), "session_get_rgba")));
+    adoptFrameExport();
   }
   bool run(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > 8000) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      clock->advance(std::chrono::milliseconds(10));
-    }
-    return true;
+    return pumpTicking([this] { clock->advance(std::chrono::milliseconds(10)); }, done);
   }
 };
 

@@ -12,7 +12,6 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -33,10 +32,9 @@ QCoro::Task<bool> storeChoice(WindowScope* scope, std::string type) {
   co_return back == type;
 }
 
-QCoro::Task<> runChoice(QPointer<KBLayoutTypeChooser> self, KBLayoutTypeChooser::Choose choose, std::string type) {
+QCoro::Task<> runChoice(KBLayoutTypeChooser::Choose choose, std::string type) {
   // The chosen type follows what the core kept; a refused choice changes nothing.
   co_await choose(type);
-  (void)self;
 }
 
 QWidget* buildDialog(WindowScope& scope, const std::string& localPlatform, DialogContext<bool>& context) {
@@ -140,7 +138,7 @@ KBLayoutTypeChooser::KBLayoutTypeChooser(WindowScope& scope, Observable<std::str
 }
 
 void KBLayoutTypeChooser::choose(const std::string& type) {
-  scope_.spawn(runChoice(QPointer<KBLayoutTypeChooser>(this), choose_, type), "choose keyboard layout");
+  scope_.spawn(runChoice(choose_, type), "choose keyboard layout");
 }
 
 QFrame* KBLayoutTypeChooser::frameOf(const std::string& type) const { return frames_[type == kKBLayoutTypeISO ? 0 : 1]; }

@@ -6,6 +6,7 @@
 #include "input_model.h"
 #include "overlay_dialog_manager.h"
 #include "overlays/blockable_overlay.h"
+#include "pump.h"
 #include "remote_page.h"
 #include "session_fixture.h"
 #include "state/state_global.h"
@@ -21,8 +22,6 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include <dlfcn.h>
-
 namespace zr::testing {
 namespace {
 
@@ -30,8 +29,7 @@ class RemotePageTest : public SessionWindow {
 protected:
   void SetUp() override {
     SessionWindow::SetUp();
-    scope->get<PlatformFFI>().adoptFrameExport(
-        reinterpret_cast<PlatformFFI::RgbaFn>(dlsym(core.handle(), "session_get_rgba")));
+    adoptFrameExport();
   }
   void TearDown() override {
     page.reset();
@@ -40,15 +38,12 @@ protected:
   }
   // Pumps the loop and the window's clock together.
   bool run(const std::function<bool()>& done, int limitMs = 8000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > limitMs) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      clock->advance(std::chrono::milliseconds(10));
-    }
-    return true;
+    return pumpTicking(
+        [this] {
+          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+          clock->advance(std::chrono::milliseconds(10));
+        },
+        done, limitMs);
   }
   RemotePage& open(const std::string& peer, std::shared_ptr<DesktopTabController> tabs = nullptr) {
     RemotePageParams p;

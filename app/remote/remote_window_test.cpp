@@ -54,17 +54,14 @@ protected:
   }
   // Pumps the loop and advances every window's manual clock.
   bool run(const std::function<bool()>& done, int limitMs = 8000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > limitMs) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-      for (QObject* o : qApp->children())
-        if (auto* s = qobject_cast<WindowScope*>(o))
-          if (auto* c = dynamic_cast<ManualClock*>(&s->clock())) c->advance(std::chrono::milliseconds(10));
-    }
-    return true;
+    return pumpTicking(
+        [] {
+          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+          for (QObject* o : qApp->children())
+            if (auto* s = qobject_cast<WindowScope*>(o))
+              if (auto* c = dynamic_cast<ManualClock*>(&s->clock())) c->advance(std::chrono::milliseconds(10));
+        },
+        done, limitMs);
   }
   Json call(int64_t window, std::string method, std::optional<Json> arg) {
     return zr::testing::runFlow(*main, main->get<DesktopMultiWindow>().invokeMethod(window, std::move(method),

@@ -1,11 +1,10 @@
 // A session page over a simulated peer shows the peer's moving desktop.
+#include "pump.h"
 #include "remote_image_view.h"
 #include "remote_session.h"
 #include "session_fixture.h"
 
 #include <QImage>
-
-#include <dlfcn.h>
 
 namespace zr::testing {
 namespace {
@@ -14,18 +13,10 @@ class SessionPicture : public SessionWindow {
 protected:
   void SetUp() override {
     SessionWindow::SetUp();
-    scope->get<PlatformFFI>().adoptFrameExport(
-        reinterpret_cast<PlatformFFI::RgbaFn>(dlsym(core.handle(), "session_get_rgba")));
+    adoptFrameExport();
   }
   bool run(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > 8000) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      clock->advance(std::chrono::milliseconds(10));
-    }
-    return true;
+    return pumpTicking([this] { clock->advance(std::chrono::milliseconds(10)); }, done);
   }
 };
 

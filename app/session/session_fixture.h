@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <memory>
 #include <string>
 
@@ -65,6 +67,12 @@ protected:
   }
 
   QWidget* root = nullptr;
+
+  // Hands the loaded core's frame export to the window, as start-up does.
+  void adoptFrameExport() {
+    scope->get<PlatformFFI>().adoptFrameExport(
+        reinterpret_cast<PlatformFFI::RgbaFn>(dlsym(core.handle(), "session_get_rgba")));
+  }
 
   std::vector<std::shared_ptr<FFI>> sessions;
   // A session object of this window, with the shared states its page registers.

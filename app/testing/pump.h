@@ -20,6 +20,19 @@ inline bool pumpUntil(const std::function<bool()>& done, int limitMs = 5000) {
   return true;
 }
 
+// As pumpUntil, with `tick` after every turn of the loop: timers on a manual clock
+// fire while the test waits.
+inline bool pumpTicking(const std::function<void()>& tick, const std::function<bool()>& done, int limitMs = 8000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    tick();
+  }
+  return true;
+}
+
 // Lets queued deliveries run, for checks that something did not happen.
 inline void pumpFor(int ms) {
   QElapsedTimer t;

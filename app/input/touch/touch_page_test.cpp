@@ -1,11 +1,10 @@
 #include "ffi_touch_session.h"
+#include "pump.h"
 #include "remote_image_view.h"
 #include "remote_session.h"
 #include "session_fixture.h"
 #include "touch_region.h"
 #include "touch_screen_fixture.h"
-
-#include <QElapsedTimer>
 
 namespace zr::testing {
 namespace {
@@ -34,14 +33,7 @@ protected:
     SessionWindow::TearDown();
   }
   bool run(const std::function<bool()>& done) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-      if (t.elapsed() > 8000) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      clock->advance(std::chrono::milliseconds(10));
-    }
-    return true;
+    return pumpTicking([this] { clock->advance(std::chrono::milliseconds(10)); }, done);
   }
   nlohmann::json input() { return coreControl(core, "sim_input", {{"sessionId", ffi->sessionId.toString()}}); }
   // The messages the peer received, as texts.

@@ -1,12 +1,12 @@
 #include "render_fixture.h"
 
 #include "async/async.h"
+#include "pump.h"
 #include "state/shared_states.h"
 
 #include <corvidex/texture_host.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <dlfcn.h>
 
@@ -103,14 +103,7 @@ void RenderTest::startCoreSession(bool framesToImage, const std::string& viewSty
 }
 
 bool RenderTest::runUntil(const std::function<bool()>& done, int limitMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    clock->advance(std::chrono::milliseconds(10));
-  }
-  return true;
+  return pumpTicking([this] { clock->advance(std::chrono::milliseconds(10)); }, done, limitMs);
 }
 
 }  // namespace zr::testing
