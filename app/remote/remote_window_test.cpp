@@ -54,7 +54,7 @@ protected:
   }
   // Pumps the loop and advances every window's manual clock.
   bool run(const std::function<bool()>& done, int limitMs = 8000) {
-    return pumpTicking(
+    return zr::testing::pumpTicking(
         [] {
           QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
           for (QObject* o : qApp->children())
