@@ -2,6 +2,7 @@
 // what a choice stores, and that choosing keeps the dialog open.
 #include "dialog_fixture.h"
 #include "kb_layout_chooser.h"
+#include "ui/svg_image.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -41,6 +42,10 @@ TEST_F(Chooser, AChoiceIsStoredFramedAndTheDialogStaysOpen) {
   ASSERT_TRUE(pumpUntil([&] { return shown() != nullptr; }));
   KBLayoutTypeChooser* chooser = shown();
   EXPECT_EQ(chooser->size(), QSize(360, 200));
+  // Both keyboard pictures are found among the program's resources.
+  const auto pictures = chooser->findChildren<SvgImage*>();
+  ASSERT_EQ(pictures.size(), 2);
+  for (const SvgImage* picture : pictures) EXPECT_TRUE(picture->isValid()) << picture->path().toStdString();
   bool titled = false;
   for (auto* l : window.root()->findChildren<QLabel*>())
     titled = titled || l->text() == "Select local keyboard type (Windows)";

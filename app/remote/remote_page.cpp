@@ -11,6 +11,7 @@
 #include "image_paint.h"
 #include "image_input.h"
 #include "input_model.h"
+#include "kb_layout_chooser.h"
 #include "multiwindow/connect.h"
 #include "overlay_dialog_manager.h"
 #include "overlays/blockable_overlay.h"
@@ -330,9 +331,10 @@ void RemotePage::afterFirstFrame(std::function<void()> f) {
 void RemotePage::onFirstImage() {
   if (disposed_) return;
   ffi_->canvasModel->activateLocalCursor();
+  showKBLayoutTypeChooserIfNeeded(scope_, ffi_->pi().platform, ffi_->dialogManager());
   ffi_->recordingModel->updateStatus(ffi_->bind().sessionGetIsRecording(sessionId_));
-  // Global shortcuts work before any toolbar menu was opened. The keyboard-layout
-  // chooser and the toolbar's control entries join here once they exist.
+  // Global shortcuts work before any toolbar menu was opened. The toolbar's
+  // control entries join here once they exist.
   std::shared_ptr<ToolbarState> toolbar = params_.toolbarState;
   const Uuid sid = sessionId_;
   ShortcutToolbarActions actions;

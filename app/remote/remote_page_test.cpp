@@ -4,6 +4,7 @@
 #include "image_model.h"
 #include "image_paint.h"
 #include "input_model.h"
+#include "kb_layout_chooser.h"
 #include "overlay_dialog_manager.h"
 #include "overlays/blockable_overlay.h"
 #include "pump.h"
@@ -371,6 +372,23 @@ TEST_F(RemotePageTest, WhileConnectingDialogsDrawOverTheToolbarAndOnceShowingOve
   EXPECT_NE(showing, connecting);
   EXPECT_TRUE(connecting->isHidden());
   EXPECT_EQ(ffi().dialogManager().overlayState()->mounted(), showing);
+}
+
+TEST_F(RemotePageTest, TheFirstImageOfAMacPeerAsksForTheLocalKeyboardType) {
+  auto chooser = [&] {
+    for (const auto& tag : ffi().dialogManager().tags())
+      if (QWidget* layer = ffi().dialogManager().layerOf(tag))
+        if (layer->findChild<KBLayoutTypeChooser*>()) return page->isAncestorOf(layer);
+    return false;
+  };
+  for (const auto& [peer, asks] : {std::pair{kMacPeer, true}, std::pair{kWindowsPeer, false}}) {
+    open(peer);
+    showImage();
+    run([] { return false; }, 100);
+    EXPECT_EQ(chooser(), asks) << peer;
+    page.reset();
+    flushDeletes();
+  }
 }
 
 TEST_F(RemotePageTest, ADisplayThatCannotBeTakenOverIsSaidInAMessageBoxOverThePage) {
