@@ -1,0 +1,2 @@
+// Owns the precompiled header that the test binaries reuse.
+int main() { return 0; }
