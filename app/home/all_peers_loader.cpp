@@ -8,6 +8,7 @@
 #include "group_model.h"
 #include "home_log.h"
 #include "peers.h"
+#include "util/text.h"
 
 #include <QPointer>
 
@@ -32,19 +33,8 @@ std::shared_ptr<LoaderRegistrations> registrations(WindowScope& scope) {
 }
 
 std::set<std::string> splitPeerIds(const nlohmann::ordered_json& evt, const char* key) {
-  std::set<std::string> out;
-  auto it = evt.find(key);
-  if (it == evt.end() || !it->is_string()) return out;
-  const std::string text = it->get<std::string>();
-  size_t start = 0;
-  for (;;) {
-    const size_t at = text.find(',', start);
-    std::string piece = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
-    if (!piece.empty()) out.insert(std::move(piece));
-    if (at == std::string::npos) break;
-    start = at + 1;
-  }
-  return out;
+  std::vector<std::string> ids = splitNonEmpty(optText(evt, key).value_or(""), ',');
+  return std::set<std::string>(std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
 }
 
 Peers* peerList(WindowScope& scope, const char* name) { return scope.locator().tryFind<Peers>(name).get(); }

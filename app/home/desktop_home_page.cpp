@@ -50,8 +50,6 @@ constexpr const char* kHomePage = "https://zantorremote.com/";
 constexpr const char* kChangelogBase = "https://zantorremote.com/releases/";
 constexpr QRgb kAccent = 0xFF0071FF;
 
-Corvidex& bindOf(WindowScope& scope) { return scope.get<PlatformFFI>().bind(); }
-
 QLabel* plain(const QString& text, const char* name = nullptr) {
   auto* l = new QLabel(text);
   l->setTextFormat(Qt::PlainText);

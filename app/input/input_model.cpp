@@ -12,6 +12,7 @@
 #include "window/desktop_multi_window.h"
 #include "state/state_global.h"
 #include "util/helpers.h"
+#include "util/log_line.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -23,8 +24,6 @@ Q_LOGGING_CATEGORY(lcInput, "zr.input")
 using OJson = nlohmann::ordered_json;
 
 namespace {
-
-void logLine(const std::string& line) { qCDebug(lcInput).noquote() << QString::fromStdString(line); }
 
 std::string truncText(double v) { return std::to_string(int64_t(std::trunc(v))); }
 
@@ -339,7 +338,7 @@ void InputModel::armCrossWindowQuery() {
 }
 
 void InputModel::onPointDownImage(const PointerEvent& e) {
-  logLine(std::string("onPointDownImage ") + kindName(e.kind));
+  logLine(lcInput, std::string("onPointDownImage ") + kindName(e.kind));
   stopFling_ = true;
   armCrossWindowQuery();
   if (blocked() || isCamera()) return;
@@ -375,7 +374,7 @@ QCoro::Task<> runFill(QPointer<InputModel> self, std::shared_ptr<std::vector<Rem
   try {
     frame = co_await InputModel::fillRemoteCoordsAndGetCurFrame(scope, list);
   } catch (const std::exception& e) {
-    logLine("Failed to get the other remote windows: " + exceptionText(e));
+    logLine(lcInput, "Failed to get the other remote windows: " + exceptionText(e));
   }
   // A press since then started a new list; this fill belongs to the old one.
   if (self && self->remoteCoords_ == list) self->windowFrame_ = frame;
@@ -475,8 +474,8 @@ std::optional<OJson> InputModel::processEventToPeer(OJson evt, QPointF position,
     if (wireType == "down" && !name.empty()) pressedButtons_ |= mask;
   } else {
     if (buttonsIt != evt.end())
-      logLine(std::string("[InputModel] processEventToPeer: unexpected buttons type: ") + evt["buttons"].type_name() +
-              ", value: " + evt["buttons"].dump());
+      logLine(lcInput, std::string("[InputModel] processEventToPeer: unexpected buttons type: ") +
+                           evt["buttons"].type_name() + ", value: " + evt["buttons"].dump());
     evt["buttons"] = "";
   }
   return evt;
@@ -854,7 +853,7 @@ QCoro::Task<std::optional<QRectF>> InputModel::fillRemoteCoordsAndGetCurFrame(
     failure = exceptionText(e);
   }
   if (!frame) {
-    logLine("Failed to get frame of window " + std::to_string(id) + ", it may be hidden");
+    logLine(lcInput, "Failed to get frame of window " + std::to_string(id) + ", it may be hidden");
     co_return std::nullopt;
   }
   for (auto& r : records) {

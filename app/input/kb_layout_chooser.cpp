@@ -23,8 +23,6 @@ namespace {
 constexpr const char* kTypes[2] = {kKBLayoutTypeISO, kKBLayoutTypeNotISO};
 constexpr int kImageMarginX = 10, kImageMarginY = 6, kImagePadding = 4, kBorder = 4;
 
-Corvidex& bindOf(WindowScope& scope) { return scope.get<PlatformFFI>().bind(); }
-
 QCoro::Task<bool> storeChoice(WindowScope* scope, std::string type) {
   co_await bindOf(*scope).setLocalKbLayoutType(type);
   const std::string back = bindOf(*scope).getLocalKbLayoutType();

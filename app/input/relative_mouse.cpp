@@ -9,6 +9,7 @@
 #include "pointer_event.h"
 #include "util/helpers.h"
 #include "window/desktop_multi_window.h"
+#include "util/log_line.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,8 +27,6 @@ QCoro::Task<> runUpdateCenter(QPointer<RelativeMouseModel> self);
 QCoro::Task<bool> runSend(QPointer<RelativeMouseModel> self, OJson msg, bool failureDisables);
 
 namespace {
-
-void logLine(const std::string& line) { qCDebug(lcInput).noquote() << QString::fromStdString(line); }
 
 OJson motion(int x, int y) { return OJson{{"type", "move_relative"}, {"x", std::to_string(x)}, {"y", std::to_string(y)}}; }
 OJson buttonMessage(const std::string& type, const std::string& buttons) {
@@ -111,7 +110,7 @@ bool RelativeMouseModel::setRelativeMouseMode(bool on) {
   try {
     scope_.spawn(runEnable(QPointer<RelativeMouseModel>(this), request), "relative mouse enable");
   } catch (const std::exception& e) {
-    logLine("[RelMouse] Platform setup failed: " + exceptionText(e));
+    logLine(lcInput, "[RelMouse] Platform setup failed: " + exceptionText(e));
     disableWithCleanup();
     return false;
   }
@@ -129,7 +128,7 @@ QCoro::Task<> runEnable(QPointer<RelativeMouseModel> self, int request) {
   }
   if (!self || self->enableRequest_ != request || self->disposed_) co_return;
   if (!failure.empty()) {
-    logLine("[RelMouse] Platform setup failed: " + failure);
+    logLine(lcInput, "[RelMouse] Platform setup failed: " + failure);
     self->resetState();
     co_return;
   }
@@ -139,7 +138,7 @@ QCoro::Task<> runEnable(QPointer<RelativeMouseModel> self, int request) {
     try {
       self->sendLogged(enableMarker());
     } catch (const std::exception& e) {
-      logLine("[RelMouse] Failed to send enable marker: " + exceptionText(e));
+      logLine(lcInput, "[RelMouse] Failed to send enable marker: " + exceptionText(e));
     }
   }
 }
@@ -210,7 +209,7 @@ QCoro::Task<bool> runSend(QPointer<RelativeMouseModel> self, OJson msg, bool fai
     failure = exceptionText(e);
   }
   if (failure.empty()) co_return true;
-  logLine("[RelMouse] Error sending mouse message: " + failure);
+  logLine(lcInput, "[RelMouse] Error sending mouse message: " + failure);
   if (self && failureDisables) self->disableWithCleanup();
   co_return false;
 }
@@ -258,7 +257,7 @@ QCoro::Task<> runRecenter(QPointer<RelativeMouseModel> self) {
     }
     (void)moved;
   } catch (const std::exception& e) {
-    logLine("[RelMouse] Unexpected error in _recenterMouse: " + exceptionText(e) + "\n");
+    logLine(lcInput, "[RelMouse] Unexpected error in _recenterMouse: " + exceptionText(e) + "\n");
   }
   if (self) self->recenterInProgress_ = false;
 }
@@ -282,7 +281,7 @@ QCoro::Task<> runEngage(QPointer<RelativeMouseModel> self) {
   if (!self) co_return;
   self->engaging_ = false;
   if (!failure.empty()) {
-    logLine("[RelMouse] updatePointerLockCenter failed: " + failure + "\n");
+    logLine(lcInput, "[RelMouse] updatePointerLockCenter failed: " + failure + "\n");
     self->disableWithCleanup();
   }
 }
@@ -316,7 +315,7 @@ QCoro::Task<> runUpdateCenter(QPointer<RelativeMouseModel> self) {
   }
   if (!self) co_return;
   if (!failure.empty() || !frame) {
-    logLine("[RelMouse] updatePointerLockCenter failed: " + failure);
+    logLine(lcInput, "[RelMouse] updatePointerLockCenter failed: " + failure);
     fail();
     co_return;
   }
@@ -327,7 +326,7 @@ QCoro::Task<> runUpdateCenter(QPointer<RelativeMouseModel> self) {
   self->localCenter_ = QPointF(self->imageSize_->width() / 2, self->imageSize_->height() / 2);
   QWidget* view = scope.rootWidget();
   if (!view) {
-    logLine("[RelMouse] No view available for coordinate calculation");
+    logLine(lcInput, "[RelMouse] No view available for coordinate calculation");
     if (self->enabled()) self->disableWithCleanup();
     co_return;
   }

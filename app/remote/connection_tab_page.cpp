@@ -21,6 +21,7 @@
 #include "overlay_dialog_manager.h"
 #include "peer_info.h"
 #include "remote_log.h"
+#include "util/text.h"
 #include "remote_page.h"
 #include "remote_window_coords.h"
 #include "remote_session.h"
@@ -72,12 +73,6 @@ std::optional<int> optInt(const Json& p, const char* key) {
   if (it == p.end() || !it->is_number_integer()) return std::nullopt;
   return it->get<int>();
 }
-std::optional<std::string> optText(const Json& p, const char* key) {
-  auto it = p.find(key);
-  if (it == p.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // A session id that another window made: a valid UUID, lower case.
 std::optional<Uuid> sessionIdParam(const Json& p) {
   auto text = optText(p, "session_id");
@@ -389,7 +384,7 @@ QCoro::Task<Json> ConnectionTabPageState::remoteMethodHandler(std::string method
     else
       logCall(head);
   } else {
-    logCall(head + " " + QString::fromStdString(redactText(arg.is_string() ? arg.get<std::string>() : arg.dump())));
+    logCall(head + " " + QString::fromStdString(redactText(jsonText(arg))));
   }
   Json reply;
   bool count = true;

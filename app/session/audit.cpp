@@ -14,14 +14,13 @@
 #include "outside_json.h"
 #include "overlay_dialog_manager.h"
 #include "tabs/desktop_tab_controller.h"
+#include "util/log_line.h"
 
 #include <map>
 
 namespace zr {
 
 namespace {
-
-void logLine(const std::string& line) { qCDebug(lcSession).noquote() << QString::fromStdString(line); }
 
 std::string encoded(const std::string& value) {
   return QUrl::toPercentEncoding(QString::fromStdString(value)).toStdString();
@@ -103,7 +102,7 @@ QCoro::Task<> queryAuditGuid(QPointer<FfiModel> model, std::string peerId) {
     if (core.sessionGetAuditServerSync(sessionId, "conn/active").empty()) co_return;
     if (!option2bool(kAllowAskForNoteKey, core.mainGetLocalOption(kAllowAskForNoteKey))) co_return;
     if (!core.sessionGetAuditGuid(sessionId).empty()) {
-      logLine("Get cached audit GUID");
+      logLine(lcSession, "Get cached audit GUID");
       co_return;
     }
     const std::string audit = core.sessionGetAuditServerSync(sessionId, "conn/active");
@@ -118,41 +117,42 @@ QCoro::Task<> queryAuditGuid(QPointer<FfiModel> model, std::string peerId) {
       }
       const std::string connSessionId = core.sessionGetConnSessionId(sessionId);
       if (connSessionId != initial) {
-        logLine("connSessionId changed, stopping audit GUID query");
+        logLine(lcSession, "connSessionId changed, stopping audit GUID query");
         co_return;
       }
       const QUrl url = auditGuidQueryUrl(audit, peerId, connSessionId, connType);
-      logLine("Querying audit GUID, attempt " + std::to_string(attempt) + "/" + std::to_string(kAuditGuidAttempts));
+      logLine(lcSession,
+              "Querying audit GUID, attempt " + std::to_string(attempt) + "/" + std::to_string(kAuditGuidAttempts));
       try {
         HttpHeaders headers;
         // The sign-in token goes only where it cannot be read on the way.
         if (mayCarryCredentials(url))
           headers = getHttpHeaders(core);
         else
-          logLine("The audit server is not an https address: the query goes without the sign-in token");
+          logLine(lcSession, "The audit server is not an https address: the query goes without the sign-in token");
         headers["Content-Type"] = "application/json";
         const HttpResponse response = co_await http.sendRequest(url, HttpMethod::get, headers);
         if (!model) co_return;
         if (response.statusCode != 200) {
-          logLine("Failed to query audit GUID. Status: " + std::to_string(response.statusCode) +
-                  ", Body: " + redactText(response.body));
+          logLine(lcSession, "Failed to query audit GUID. Status: " + std::to_string(response.statusCode) +
+                                 ", Body: " + redactText(response.body));
           co_return;
         }
         const OJson answer = parseOutsideJson(response.body, kLargeJsonBytes);
         if (answer.is_string() && !answer.get<std::string>().empty()) {
           co_await core.sessionSetAuditGuid(sessionId, answer.get<std::string>());
-          logLine("Successfully retrieved audit GUID");
+          logLine(lcSession, "Successfully retrieved audit GUID");
           co_return;
         }
         if (!answer.is_null() && !answer.is_string()) throw std::runtime_error("the answer is not a JSON text");
-        logLine("No audit GUID yet (attempt " + std::to_string(attempt) + ")");
+        logLine(lcSession, "No audit GUID yet (attempt " + std::to_string(attempt) + ")");
       } catch (const std::exception& e) {
-        logLine("Error querying audit GUID (attempt " + std::to_string(attempt) + "): " + exceptionText(e));
+        logLine(lcSession, "Error querying audit GUID (attempt " + std::to_string(attempt) + "): " + exceptionText(e));
       }
     }
-    logLine("Failed to retrieve audit GUID after " + std::to_string(kAuditGuidAttempts) + " attempts");
+    logLine(lcSession, "Failed to retrieve audit GUID after " + std::to_string(kAuditGuidAttempts) + " attempts");
   } catch (const std::exception& e) {
-    logLine("Error in _queryAuditGuid: " + exceptionText(e));
+    logLine(lcSession, "Error in _queryAuditGuid: " + exceptionText(e));
   }
 }
 
@@ -187,7 +187,7 @@ QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(std::string id, QPo
     std::shared_ptr<FFI> ffi = session->ffi();
     co_return co_await showConnEndAuditDialogCloseCanceled(ffi->dialogManager(), ffi->sessionId);
   } catch (const std::exception& e) {
-    logLine("Failed to show audit dialog: " + exceptionText(e));
+    logLine(lcSession, "Failed to show audit dialog: " + exceptionText(e));
   }
   co_return false;
 }

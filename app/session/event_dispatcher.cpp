@@ -11,6 +11,8 @@
 #include "state/shared_states.h"
 #include "state/state_global.h"
 #include "multiwindow/connect.h"
+#include "util/log_line.h"
+#include "util/text.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -18,14 +20,6 @@
 namespace zr {
 
 namespace {
-
-void logLine(const std::string& line) { qCDebug(lcSession).noquote() << QString::fromStdString(line); }
-
-std::string textOf(const OJson& evt, const char* key) {
-  auto it = evt.find(key);
-  if (it == evt.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
 
 std::optional<int> intOf(const OJson& evt, const char* key) {
   auto it = evt.find(key);
@@ -63,7 +57,7 @@ QCoro::Task<> switchBack(QPointer<FfiModel> m, Uuid sessionId, std::string peerI
   const std::string target = textOf(evt, "peer_id");
   // The event names the peer to switch back to; another session's peer is not ours to close.
   if (target != peerId) {
-    logLine("switch_back for another peer is ignored");
+    logLine(lcSession, "switch_back for another peer is ignored");
     co_return;
   }
   WindowScope& scope = m->scope();
@@ -206,7 +200,7 @@ QCoro::Task<> dispatchSessionEvent(QPointer<FfiModel> model, Uuid sessionId, std
         scope.spawn(global->abModel->changePersonalHashPassword(textOf(evt, "id"), textOf(evt, "hash")),
                     "changePersonalHashPassword");
     } else if (idPresent && !ours) {
-      logLine("sync_peer_hash_password_to_personal_ab for another peer is ignored");
+      logLine(lcSession, "sync_peer_hash_password_to_personal_ab for another peer is ignored");
     }
   } else if (name == "cm_file_transfer_log") {
     if (FFI* global = globalFfi(scope)) global->cmFileModel->onFileTransferLog(evt);
@@ -242,7 +236,7 @@ QCoro::Task<> dispatchSessionEvent(QPointer<FfiModel> model, Uuid sessionId, std
     auto action = evt.find("action");
     if (ffi && action != evt.end() && action->is_string()) ffi->shortcutModel->onTriggered(action->get<std::string>());
   } else {
-    logLine("Event is not handled in the fixed branch: " + redactText(name));
+    logLine(lcSession, "Event is not handled in the fixed branch: " + redactText(name));
   }
 }
 

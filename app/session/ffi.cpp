@@ -13,14 +13,11 @@
 #include "peer_info.h"
 #include "session_log.h"
 #include "window/desktop_multi_window.h"
+#include "util/log_line.h"
 
 namespace zr {
 
 Q_LOGGING_CATEGORY(lcSession, "zr.session")
-
-namespace {
-void logLine(const std::string& line) { qCDebug(lcSession).noquote() << QString::fromStdString(line); }
-}  // namespace
 
 FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(Uuid::v4())), scope_(scope) {
   QPointer<FFI> self(this);
@@ -118,15 +115,15 @@ void FFI::start(std::string peerId, StartArgs a) {
                         a.isSharedPassword.value_or(false), a.connToken);
   } else if (a.display) {
     if (!haveDisplays) {
-      logLine("Unreachable, failed to add existed session to " + peerId + ", the displays is null while display is " +
-              std::to_string(*a.display));
+      logLine(lcSession, "Unreachable, failed to add existed session to " + peerId +
+                             ", the displays is null while display is " + std::to_string(*a.display));
       // Without a stream the tab would stay empty: tell the user why.
       ffiModel->showNotice({"error", "Connection Error", "The display could not be opened in this window."});
       return;
     }
     const std::string res = core.sessionAddExistedSync(peerId, sessionId, displays, a.isViewCamera);
     if (!res.empty()) {
-      logLine("Unreachable, failed to add existed session to " + peerId + ", " + redactText(res));
+      logLine(lcSession, "Unreachable, failed to add existed session to " + peerId + ", " + redactText(res));
       ffiModel->showNotice({"error", "Connection Error", "The session could not be taken over: " + res});
       return;
     }
@@ -176,14 +173,14 @@ QCoro::Task<> handleStreamItem(QPointer<FFI> self, EventToUI item, uint64_t gene
   if (const auto* e = item.as<EventToUI_Event>()) {
     if (e->field0 == "close") {
       self->closed = true;
-      logLine("Exit session event loop");
+      logLine(lcSession, "Exit session event loop");
       co_return;
     }
     OJson evt;
     try {
       evt = parseCoreEvent(e->field0);
     } catch (const std::exception& ex) {
-      logLine("json.decode fail1(): " + exceptionText(ex) + ", " + redactText(e->field0));
+      logLine(lcSession, "json.decode fail1(): " + exceptionText(ex) + ", " + redactText(e->field0));
       co_return;
     }
     auto dispatcher = self->dispatcher_;
@@ -222,9 +219,10 @@ QCoro::Task<> handleStreamItem(QPointer<FFI> self, EventToUI item, uint64_t gene
   if (const auto* t = item.as<EventToUI_Texture>()) {
     const int display = static_cast<int>(t->field0);
     const bool gpu = t->field1;
-    logLine("EventToUI_Texture display:" + std::to_string(display) + ", gpuTexture:" + (gpu ? "true" : "false"));
+    logLine(lcSession,
+            "EventToUI_Texture display:" + std::to_string(display) + ", gpuTexture:" + (gpu ? "true" : "false"));
     if (gpu && !self->hasGpuTextureRender_) {
-      logLine("the gpuTexture is not supported.");
+      logLine(lcSession, "the gpuTexture is not supported.");
       co_return;
     }
     self->textureModel->setTextureType(display, gpu);
@@ -244,13 +242,13 @@ QCoro::Task<> runHandOver(QPointer<FFI> self, int64_t tabWindowId, std::string p
   const Json answer = co_await windows.invokeMethod(tabWindowId, std::move(method), std::move(arg));
   if (!self || self->closed) co_return;
   if (answer.is_null() || (answer.is_string() && answer.get<std::string>().empty())) {
-    logLine("Unreachable, the cached data is empty.");
+    logLine(lcSession, "Unreachable, the cached data is empty.");
     co_return;
   }
   std::optional<CachedPeerData> data;
   if (answer.is_string()) data = CachedPeerData::fromString(answer.get<std::string>());
   if (!data) {
-    logLine("Unreachable, the cached data cannot be decoded.");
+    logLine(lcSession, "Unreachable, the cached data cannot be decoded.");
     co_return;
   }
   FfiModel& model = *self->ffiModel;
@@ -338,7 +336,7 @@ QCoro::Task<> FFI::close(bool closeSession) {
   // Nothing more is handled, so the stream's port goes now.
   stream_.cancel();
   dispatcher_ = nullptr;
-  logLine("model " + id + " closed");
+  logLine(lcSession, "model " + id + " closed");
   id = "";
 }
 
@@ -352,12 +350,12 @@ void FFI::send2FA(const Uuid& sid, const std::string& code, bool trustThisDevice
 }
 
 void FFI::registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model) {
-  logLine("[FFI] Registering terminal model for terminal " + std::to_string(terminalId));
+  logLine(lcSession, "[FFI] Registering terminal model for terminal " + std::to_string(terminalId));
   terminals_[terminalId] = std::move(model);
 }
 
 void FFI::unregisterTerminalModel(int terminalId) {
-  logLine("[FFI] Unregistering terminal model for terminal " + std::to_string(terminalId));
+  logLine(lcSession, "[FFI] Unregistering terminal model for terminal " + std::to_string(terminalId));
   terminals_.erase(terminalId);
 }
 

@@ -15,20 +15,14 @@
 #include "window/window_manager.h"
 #include "multiwindow/multi_window_manager.h"
 #include "multiwindow/window_frames.h"
+#include "util/log_line.h"
+#include "util/text.h"
 
 #include <algorithm>
 
 namespace zr {
 
 namespace {
-void logLine(const std::string& line) { qCDebug(lcSession).noquote() << QString::fromStdString(line); }
-
-std::string textOf(const OJson& evt, const char* key) {
-  auto it = evt.find(key);
-  if (it == evt.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 // Integers of event texts; a text that is not one ends the handler.
 int parseInt(const OJson& evt, const char* key) {
   const std::string s = textOf(evt, key);
@@ -102,7 +96,7 @@ void FfiModel::updatePermission(const OJson& evt, const std::string& peerId) {
   }
   OJson all = OJson::object();
   for (const auto& [k, v] : permissions()) all[k] = v;
-  logLine("updatePermission: " + all.dump());
+  logLine(lcSession, "updatePermission: " + all.dump());
   notifyListeners();
 }
 
@@ -200,13 +194,13 @@ void FfiModel::onUrlSchemeReceived(const OJson& evt, bool fromSessionStream) {
   const auto e = url.find_last_not_of(" \t\r\n");
   url = b == std::string::npos ? std::string() : url.substr(b, e - b + 1);
   if (fromSessionStream) {
-    logLine("on_url_scheme_received from a peer's session is ignored: " + redactText(url));
+    logLine(lcSession, "on_url_scheme_received from a peer's session is ignored: " + redactText(url));
     return;
   }
   const std::string prefix = bind().mainUriPrefixSync();
   if (!prefix.empty() && url.rfind(prefix, 0) == 0 && handleUriLink(scope_, LinkSource::fromText(url))) return;
   if (url == "close") {
-    logLine("closing all instances");
+    logLine(lcSession, "closing all instances");
     scope_.spawn(closeAllInstances(scope_), "closing all instances");
     return;
   }
@@ -303,7 +297,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(OJson evt, std::string peerId, bool isCac
         pi->platformAdditions.clear();
         for (const auto& [k, v] : map.items()) pi->platformAdditions[k] = v;
       } catch (const std::exception& e) {
-        logLine("Failed to decode platformAdditions " + exceptionText(e));
+        logLine(lcSession, "Failed to decode platformAdditions " + exceptionText(e));
       }
     }
   }
@@ -332,7 +326,7 @@ void FfiModel::handleResolutions(const OJson& value) {
     if (!value.is_string()) throw std::runtime_error("not a text");
     pi->resolutions = parseResolutions(value.get<std::string>());
   } catch (const std::exception& e) {
-    logLine("Failed to parse resolutions:" + exceptionText(e));
+    logLine(lcSession, "Failed to parse resolutions:" + exceptionText(e));
   }
 }
 
@@ -354,7 +348,8 @@ QCoro::Task<> FfiModel::updateCurDisplay(Uuid sid, bool updateCursorPos) {
     if (!self) co_return;
   }
   if (rect->width() <= 0 || rect->height() <= 0) {
-    logLine("invalid display size (" + std::to_string(rect->width()) + "," + std::to_string(rect->height()) + ")");
+    logLine(lcSession,
+            "invalid display size (" + std::to_string(rect->width()) + "," + std::to_string(rect->height()) + ")");
   } else {
     const auto shown = pi->getCurDisplays();
     Corvidex& core = bind();
@@ -457,7 +452,7 @@ void FfiModel::handlePlatformAdditions(const OJson& evt) {
       for (const char* key : {"corvidex_virtual_displays", "amyuni_virtual_displays"})
         if (!update.contains(key)) a.erase(key);
     } catch (const std::exception& e) {
-      logLine("Failed to decode platformAdditions " + exceptionText(e));
+      logLine(lcSession, "Failed to decode platformAdditions " + exceptionText(e));
     }
   }
   OJson merged = OJson::object();

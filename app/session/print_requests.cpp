@@ -15,6 +15,8 @@
 #include "overlay_dialog_manager.h"
 #include "toast.h"
 #include "util/helpers.h"
+#include "util/log_line.h"
+#include "util/text.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -33,16 +35,12 @@ namespace {
 constexpr int kPrinterListWidth = 500;
 constexpr int kPrinterRowHeight = 30;
 
-void logLine(const std::string& line) { qCDebug(lcSession).noquote() << QString::fromStdString(line); }
-
-Corvidex& coreOf(WindowScope& scope) { return scope.get<PlatformFFI>().bind(); }
-
 void storeLocal(WindowScope& scope, const std::string& key, const std::string& value) {
-  spawnCall(scope, coreOf(scope).mainSetLocalOption(key, value), "mainSetLocalOption");
+  spawnCall(scope, bindOf(scope).mainSetLocalOption(key, value), "mainSetLocalOption");
 }
 
 bool localBool(WindowScope& scope, const std::string& key) {
-  return option2bool(key, coreOf(scope).mainGetLocalOption(key));
+  return option2bool(key, bindOf(scope).mainGetLocalOption(key));
 }
 
 void storeLocalBool(WindowScope& scope, const std::string& key, bool value) {
@@ -67,7 +65,7 @@ int printerListRows(size_t printers) { return static_cast<int>(std::clamp<size_t
 }  // namespace
 
 PrinterOptions PrinterOptions::load(WindowScope& scope) {
-  Corvidex& core = coreOf(scope);
+  Corvidex& core = bindOf(scope);
   PrinterOptions o;
   o.action = core.mainGetLocalOption(kPrinterActionKey);
   if (o.action != "dismiss" && o.action != "selected") o.action.clear();
@@ -183,14 +181,14 @@ void PrintRequests::onPrinterRequest(const OJson& evt) {
       const bool idOk = id.is_number_integer() && id.get<int64_t>() >= std::numeric_limits<int32_t>::min() &&
                         id.get<int64_t>() <= std::numeric_limits<int32_t>::max();
       if (!idOk || !path.is_string()) {
-        logLine("printer_request with a malformed id or path is not answered");
+        logLine(lcSession, "printer_request with a malformed id or path is not answered");
         close(false);
         showToast(*s, "The print job could not be answered: the remote side sent it malformed.",
                   ToastOptions{.error = true});
         return;
       }
       const std::string printer = state->choice.empty() ? std::string() : state->selected;
-      Corvidex& core = coreOf(*s);
+      Corvidex& core = bindOf(*s);
       spawnCall(*s, core.sessionPrinterResponse(sessionId, static_cast<int32_t>(id.get<int64_t>()), path.get<std::string>(), printer),
                 "sessionPrinterResponse");
       if (state->saveSettings || state->dontShowAgain) {
@@ -228,9 +226,7 @@ void PrintRequests::onScreenshot(const OJson& evt) {
   WindowScope& scope = ffi->scope();
   OverlayDialogManager& dm = ffi->dialogManager();
   const Uuid sessionId = ffi->sessionId;
-  std::string msg;
-  if (auto it = evt.find("msg"); it != evt.end() && !it->is_null())
-    msg = it->is_string() ? it->get<std::string>() : it->dump();
+  const std::string msg = textOf(evt, "msg");
   if (!msg.empty()) {
     msgBox(sessionId, kScreenshotType, kScreenshotTitle, msg, "", dm);
     return;
@@ -243,7 +239,7 @@ void PrintRequests::onScreenshot(const OJson& evt) {
       [&](DialogContext<bool>&) -> QWidget* {
         const std::string saveText = translate(scope, "Save as") + "...";
         auto tell = [s, sessionId](const char* action) {
-          spawnCall(*s, coreOf(*s).sessionHandleScreenshot(sessionId, action), "sessionHandleScreenshot");
+          spawnCall(*s, bindOf(*s).sessionHandleScreenshot(sessionId, action), "sessionHandleScreenshot");
         };
         auto saveAs = [s, self, manager, saveText] {
           if (manager) manager->dismissAll();
@@ -275,14 +271,14 @@ QCoro::Task<> saveScreenshotAs(QPointer<FFI> ffi, std::string buttonText) {
   const Uuid sessionId = ffi->sessionId;
   FileSaveRequest request{buttonText, "screenshot_" + std::to_string(scope.clock().nowMs() / 1000) + ".png", {"png"}};
   const std::optional<std::string> chosen = co_await saveFileDialog(scope, request);
-  Corvidex& core = coreOf(scope);
+  Corvidex& core = bindOf(scope);
   if (!chosen || chosen->empty()) {
     spawnCall(scope, core.sessionHandleScreenshot(sessionId, "2"), "sessionHandleScreenshot");
     co_return;
   }
   const std::string answer = co_await core.sessionHandleScreenshot(sessionId, "0:" + *chosen);
   if (answer.empty()) co_return;
-  logLine("Failed to save the screenshot: " + redactText(answer));
+  logLine(lcSession, "Failed to save the screenshot: " + redactText(answer));
   if (ffi) msgBox(sessionId, "custom-nook-nocancel-hasclose-error", kScreenshotTitle, answer, "", ffi->dialogManager());
 }
 

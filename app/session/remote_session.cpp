@@ -15,6 +15,7 @@
 #include "services/window_services.h"
 #include "session_log.h"
 #include "state/shared_states.h"
+#include "util/text.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -23,11 +24,6 @@ namespace zr {
 
 namespace {
 
-std::optional<std::string> optText(const nlohmann::ordered_json& p, const char* key) {
-  auto it = p.find(key);
-  if (it == p.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 std::optional<bool> optFlag(const nlohmann::ordered_json& p, const char* key) {
   auto it = p.find(key);
   if (it == p.end() || !it->is_boolean()) return std::nullopt;

@@ -16,6 +16,7 @@
 #include "overlay_dialog_manager.h"
 #include "toast.h"
 #include "multiwindow/connect.h"
+#include "util/text.h"
 
 #include <QPointer>
 
@@ -30,14 +31,6 @@ constexpr std::chrono::seconds kRestartReconnectDelay{5};
 constexpr std::chrono::milliseconds kWaitForImageDelay{1500};
 constexpr std::chrono::milliseconds kPrivacyFailedDelay{3000};
 constexpr int64_t kMaxTimerMs = std::numeric_limits<int32_t>::max();
-
-std::optional<std::string> textField(const OJson& evt, const char* key) {
-  auto it = evt.find(key);
-  if (it == evt.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 // The note of a connection that ended, then the tab closes whatever it answered.
 QCoro::Task<> noteThenClose(WindowScope& scope, QPointer<OverlayDialogManager> dm, Uuid sessionId, std::string type,
@@ -60,12 +53,12 @@ void FfiModel::leaveRelativeMouseMode() {
 
 void FfiModel::handleMsgBox(const OJson& evt, const Uuid& sessionId, const std::string&) {
   if (!parent_) return;
-  const auto type = textField(evt, "type");
-  const auto title = textField(evt, "title");
-  const auto text = textField(evt, "text");
+  const auto type = optText(evt, "type");
+  const auto title = optText(evt, "title");
+  const auto text = optText(evt, "text");
   lastMessageBox.set(SessionNotice{type.value_or(""), title.value_or(""), text.value_or("")});
   // A box the core sends without a link still shows, so that a session never stalls unseen.
-  const std::string link = textField(evt, "link").value_or("");
+  const std::string link = optText(evt, "link").value_or("");
   if (title == "Connection Error" || (type && (*type == "error" || *type == "restarting" || contains(*type, "error"))))
     leaveRelativeMouseMode();
   OverlayDialogManager& dm = parent_->dialogManager();
@@ -102,11 +95,11 @@ void FfiModel::handleMsgBox(const OJson& evt, const Uuid& sessionId, const std::
   } else if (*text == "Connected, waiting for image...") {
     showConnectedWaitingForImage(dm, sessionId, t, *title, *text);
   } else if (*title == "Privacy mode") {
-    const bool hasRetry = textField(evt, "hasRetry") == "true";
+    const bool hasRetry = optText(evt, "hasRetry") == "true";
     scope_.spawn(showPrivacyFailedDialog(sessionId, t, *title, *text, link, hasRetry, manager),
                  "showPrivacyFailedDialog");
   } else {
-    const bool hasRetry = textField(evt, "hasRetry") == "true" || shouldAutoRetryOnOffline(t, *title, *text);
+    const bool hasRetry = optText(evt, "hasRetry") == "true" || shouldAutoRetryOnOffline(t, *title, *text);
     scope_.spawn(showMsgBox(sessionId, t, *title, *text, link, hasRetry, manager), "showMsgBox");
   }
 }
@@ -264,8 +257,8 @@ void FfiModel::showConnectedWaitingForImage(OverlayDialogManager& dm, const Uuid
 }
 
 void FfiModel::handleToast(const OJson& evt) {
-  const std::string type = textField(evt, "type").value_or("info");
-  const std::string text = textField(evt, "text").value_or("");
+  const std::string type = optText(evt, "type").value_or("info");
+  const std::string text = optText(evt, "text").value_or("");
   int64_t ms = 2000;
   if (auto it = evt.find("dur_msec"); it != evt.end()) {
     if (it->is_number_integer())
@@ -290,14 +283,13 @@ void FfiModel::handleToast(const OJson& evt) {
 
 void FfiModel::cancelMsgBox(const OJson& evt, const Uuid& sessionId) {
   if (!parent_) return;
-  parent_->dialogManager().dismissByTag(sessionId.toString() + "-" + textField(evt, "tag").value_or(""));
+  parent_->dialogManager().dismissByTag(sessionId.toString() + "-" + optText(evt, "tag").value_or(""));
 }
 
 void FfiModel::handleMultipleWindowsSession(const OJson& evt, const Uuid& sessionId) {
   if (!parent_) return;
   std::string sessions;
-  if (auto it = evt.find("windows_sessions"); it != evt.end())
-    sessions = it->is_string() ? it->get<std::string>() : it->dump();
+  if (auto it = evt.find("windows_sessions"); it != evt.end()) sessions = jsonText(*it);
   showWindowsSessionsDialog(translate(scope_, "Multiple Windows sessions found"),
                             translate(scope_, "Please select the session you want to connect to"),
                             parent_->dialogManager(), sessionId, sessions);

@@ -4,6 +4,7 @@
 #include "ffi.h"
 #include "ffi_model.h"
 #include "peer_info.h"
+#include "util/text.h"
 
 namespace zr {
 
@@ -34,13 +35,12 @@ void QualityMonitorModel::updateQualityStatus(const OJson& evt) {
         const PeerInfo& pi = parent_->pi();
         if (pi.currentDisplay != kAllDisplayValue) {
           const std::string key = std::to_string(pi.currentDisplay);
-          if (fps.contains(key)) data_.fps = fps[key].is_string() ? fps[key].get<std::string>() : fps[key].dump();
+          if (fps.contains(key)) data_.fps = jsonText(fps[key]);
         } else if (!fps.empty()) {
           std::string joined;
           for (int i = 0; i < pi.displayCount(); ++i) {
             const std::string key = std::to_string(i);
-            const std::string v =
-                fps.contains(key) ? (fps[key].is_string() ? fps[key].get<std::string>() : fps[key].dump()) : "0";
+            const std::string v = fps.contains(key) ? jsonText(fps[key]) : "0";
             joined += (i ? " " : "") + v;
           }
           data_.fps = joined;

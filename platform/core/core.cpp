@@ -1,5 +1,7 @@
 #include "core.h"
 
+#include "hex.h"
+
 #include <algorithm>
 #include <set>
 
@@ -417,12 +419,10 @@ Value takeOptText(wire_uint_8_list* l) { return takeText(l); }
 
 Value takeUuid(wire_uint_8_list* l) {
   if (!l) return Value();
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (int32_t i = 0; i < l->len; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[l->ptr[i] >> 4];
-    out += kHex[l->ptr[i] & 0xF];
+    zr::appendHex(out, l->ptr[i]);
   }
   freeBytes(l);
   return Value(out);

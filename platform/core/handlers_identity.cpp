@@ -1,6 +1,7 @@
 // Who this computer is and how it lets others in: ID, passwords, PIN, service
 // state, two-factor authentication, bot, trusted devices and provider sign-in.
 #include "crypto.h"
+#include "hex.h"
 #include "state.h"
 
 #include <openssl/evp.h>
@@ -48,12 +49,10 @@ std::string uuidText() {
   std::string b = randomBytes(16);
   b[6] = static_cast<char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<char>((b[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (size_t i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[static_cast<unsigned char>(b[i]) >> 4];
-    out += kHex[static_cast<unsigned char>(b[i]) & 0xF];
+    zr::appendHex(out, static_cast<unsigned char>(b[i]));
   }
   return out;
 }
@@ -129,12 +128,10 @@ void registerIdentityHandlers(Core& core, CoreState& s) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(uuid.data(), uuid.size(), digest, &len, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     for (unsigned i = 0; i < 16; ++i) {
       if (i && i % 2 == 0) out += ' ';
-      out += kHex[digest[i] >> 4];
-      out += kHex[digest[i] & 0xF];
+      zr::appendHex(out, digest[i]);
     }
     return Value(out);
   });

@@ -7,6 +7,7 @@
 #include "overlay_dialog_manager.h"
 #include "url_launcher.h"
 #include "multiwindow/connect.h"
+#include "util/text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,8 +19,6 @@
 namespace zr {
 
 namespace {
-
-bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 // The icons, drawn rather than loaded so that they take the box's colour.
 class MsgBoxIconView : public QWidget {

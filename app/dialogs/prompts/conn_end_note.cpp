@@ -9,6 +9,7 @@
 #include "http/http_service.h"
 #include "options/options.h"
 #include "overlay_dialog_manager.h"
+#include "util/log_line.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -20,12 +21,8 @@ namespace zr {
 
 namespace {
 
-void logLine(const std::string& line) { qCDebug(lcDialogs).noquote() << QString::fromStdString(line); }
-
-Corvidex& coreOf(WindowScope& scope) { return scope.get<PlatformFFI>().bind(); }
-
 bool askForNote(WindowScope& scope) {
-  return option2bool(kAllowAskForNoteKey, coreOf(scope).mainGetLocalOption(kAllowAskForNoteKey));
+  return option2bool(kAllowAskForNoteKey, bindOf(scope).mainGetLocalOption(kAllowAskForNoteKey));
 }
 
 QCoro::Task<> storeAskForNote(WindowScope& scope, bool on) {
@@ -33,7 +30,7 @@ QCoro::Task<> storeAskForNote(WindowScope& scope, bool on) {
     co_await options->mainSetLocalBoolOption(kAllowAskForNoteKey, on);
     co_return;
   }
-  co_await coreOf(scope).mainSetLocalOption(kAllowAskForNoteKey, bool2option(kAllowAskForNoteKey, on, false));
+  co_await bindOf(scope).mainSetLocalOption(kAllowAskForNoteKey, bool2option(kAllowAskForNoteKey, on, false));
 }
 
 struct NoteDialogState {
@@ -50,10 +47,10 @@ QCoro::Task<> saveNote(WindowScope* scope, std::shared_ptr<NoteDialogState> stat
   setState([state] { state->inProgress = true; });
   const std::string note = state->field ? state->field->text().toStdString() : std::string();
   if (!note.empty()) {
-    const std::string guid = coreOf(*scope).sessionGetAuditGuid(sessionId);
+    const std::string guid = bindOf(*scope).sessionGetAuditGuid(sessionId);
     // The request runs on past the limit; only the wait for it ends.
     const bool finished = co_await withTimeout(*scope, updateAuditNoteByGuid(*scope, guid, note), kNoteRequestLimit);
-    if (!finished) logLine("updateAuditNoteByGuid timeout after 6s");
+    if (!finished) logLine(lcDialogs, "updateAuditNoteByGuid timeout after 6s");
   }
   if (!state->fixed) co_await storeAskForNote(*scope, state->askAgain);
 }
@@ -85,7 +82,7 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(OverlayDialogManager& dial
 
 bool noteWantedAtEndOfConnection(WindowScope& scope, const Uuid& sessionId, bool closedByControlling) {
   if (!askForNote(scope)) return false;
-  Corvidex& core = coreOf(scope);
+  Corvidex& core = bindOf(scope);
   if (core.sessionGetAuditServerSync(sessionId, "conn").empty()) return false;
   if (core.sessionGetAuditGuid(sessionId).empty()) return false;
   if (!core.sessionGetLastAuditNote(sessionId).empty()) return false;
@@ -100,7 +97,7 @@ QCoro::Task<bool> showConnEndNoteDialog(OverlayDialogManager& dialogManager, Uui
   dialogManager.dismissAll();
   auto state = std::make_shared<NoteDialogState>();
   state->askAgain = askForNote(scope);
-  state->fixed = coreOf(scope).mainIsOptionFixed(kAllowAskForNoteKey);
+  state->fixed = bindOf(scope).mainIsOptionFixed(kAllowAskForNoteKey);
   const std::string t = type.value_or("");
   QPointer<OverlayDialogManager> dm(&dialogManager);
   WindowScope* s = &scope;
@@ -261,14 +258,14 @@ QWidget* buildNoteTextField(WindowScope& scope, std::function<void()> onEscape) 
 
 QCoro::Task<> updateAuditNoteByGuid(WindowScope& scope, std::string guid, std::string note) {
   // The note is the user's own text: it is never logged.
-  logLine("Updating audit note for GUID: " + redactText(guid) + ", note of " + std::to_string(note.size()) +
-          " bytes");
+  logLine(lcDialogs,
+          "Updating audit note for GUID: " + redactText(guid) + ", note of " + std::to_string(note.size()) + " bytes");
   try {
-    Corvidex& core = coreOf(scope);
+    Corvidex& core = bindOf(scope);
     std::string api = co_await core.mainGetApiServer();
     while (!api.empty() && (api.back() == ' ' || api.back() == '/')) api.pop_back();
     if (api.empty()) {
-      logLine("API server is empty, cannot update audit note");
+      logLine(lcDialogs, "API server is empty, cannot update audit note");
       co_return;
     }
     const QUrl url(QString::fromStdString(api + "/api/audit"));
@@ -278,18 +275,18 @@ QCoro::Task<> updateAuditNoteByGuid(WindowScope& scope, std::string guid, std::s
     if (mayCarryCredentials(url))
       headers = getHttpHeaders(core);
     else
-      logLine("The API server is not an https address: the note goes without the sign-in token");
+      logLine(lcDialogs, "The API server is not an https address: the note goes without the sign-in token");
     headers["Content-Type"] = "application/json";
     const std::string body = nlohmann::ordered_json{{"guid", guid}, {"note", note}}.dump();
     HttpService http(scope);
     const HttpResponse response = co_await http.sendRequest(url, HttpMethod::put, headers, body);
     if (response.statusCode == 200)
-      logLine("Successfully updated audit note for GUID: " + redactText(guid));
+      logLine(lcDialogs, "Successfully updated audit note for GUID: " + redactText(guid));
     else
-      logLine("Failed to update audit note. Status: " + std::to_string(response.statusCode) +
-              ", Body: " + redactText(response.body));
+      logLine(lcDialogs, "Failed to update audit note. Status: " + std::to_string(response.statusCode) +
+                             ", Body: " + redactText(response.body));
   } catch (const std::exception& e) {
-    logLine("Error updating audit note: " + exceptionText(e));
+    logLine(lcDialogs, "Error updating audit note: " + exceptionText(e));
   }
 }
 

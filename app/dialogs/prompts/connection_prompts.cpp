@@ -30,15 +30,10 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcPrompts, "zr.dialogs.prompts")
 
-Corvidex* coreOf(WindowScope& scope) {
-  auto ffi = scope.locator().tryFind<PlatformFFI>();
-  return ffi && ffi->hasBind() ? &ffi->bind() : nullptr;
-}
-
 // A core call whose answer nobody waits for.
 template <class F>
 void tell(WindowScope& scope, const char* what, F&& call) {
-  if (Corvidex* core = coreOf(scope)) spawnCall(scope, call(*core), what);
+  if (Corvidex* core = tryBindOf(scope)) spawnCall(scope, call(*core), what);
 }
 
 QLabel* textLabel(const QString& text, int pixelSize, const char* name = "") {
@@ -97,7 +92,7 @@ QCoro::Task<> connectDialog(WindowScope& scope, Uuid sessionId, QPointer<Overlay
                             bool passwordField, std::optional<std::string> osAccountDescTip) {
   auto state = std::make_shared<LoginState>();
   if (passwordField) {
-    if (Corvidex* core = coreOf(scope)) {
+    if (Corvidex* core = tryBindOf(scope)) {
       auto remember = core->sessionGetRemember(sessionId);
       state->remember = (co_await remember).value_or(false);
     }
@@ -254,7 +249,7 @@ void enter2FaDialog(const Uuid& sessionId, OverlayDialogManager& dialogManager) 
         },
         qtranslate(scope, "Verification code"));
     QCheckBox* trust = nullptr;
-    if (Corvidex* core = coreOf(scope); core && core->sessionGetEnableTrustedDevices(sessionId)) {
+    if (Corvidex* core = tryBindOf(scope); core && core->sessionGetEnableTrustedDevices(sessionId)) {
       trust = new QCheckBox(literalLabel(qtranslate(scope, "Trust this device")));
       trust->setObjectName("trustThisDevice");
       QObject::connect(trust, &QCheckBox::toggled, trust, [state](bool on) { state->trust = on; });

@@ -37,13 +37,8 @@ constexpr auto kStartCheck = std::chrono::milliseconds(500);
 constexpr auto kRightMenuLifetime = std::chrono::seconds(300);
 constexpr int kDropDownEntryHeight = 32;
 
-Corvidex* bindOf(WindowScope& scope) {
-  auto ffi = scope.locator().tryFind<PlatformFFI>();
-  return ffi && ffi->hasBind() ? &ffi->bind() : nullptr;
-}
-
 bool incomingOnly(WindowScope& scope) {
-  Corvidex* b = bindOf(scope);
+  Corvidex* b = tryBindOf(scope);
   return b && b->isIncomingOnly();
 }
 
@@ -476,7 +471,7 @@ void DesktopTab::onBarTap() {
   const int64_t now = scope_.clock().nowMs();
   const int64_t previous = tap->last;
   tap->last = now;
-  Corvidex* bind = bindOf(scope_);
+  Corvidex* bind = tryBindOf(scope_);
   const int64_t doubleClick = bind ? bind->getDoubleClickTime() : 500;
   if (now - previous < doubleClick) scope_.spawn(maximizeFromButton(), "toggleMaximize");
 }

@@ -39,6 +39,13 @@ Corvidex& PlatformFFI::bind() const {
   return *bind_;
 }
 
+Corvidex& bindOf(WindowScope& scope) { return scope.get<PlatformFFI>().bind(); }
+
+Corvidex* tryBindOf(WindowScope& scope) {
+  auto ffi = scope.locator().tryFind<PlatformFFI>();
+  return ffi && ffi->hasBind() ? &ffi->bind() : nullptr;
+}
+
 QCoro::Task<> PlatformFFI::init(std::string appType, std::string streamAppType, bool isCm) {
   appType_ = appType;
   library_ = std::make_unique<NativeLibrary>(coreLibraryPath());

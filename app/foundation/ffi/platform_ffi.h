@@ -91,4 +91,9 @@ private:
   uint32_t windowsBuildNumber_ = 0;
 };
 
+// The core bridge of the window's loader.
+Corvidex& bindOf(WindowScope& scope);
+// The same, or none while the window has no loader or its bridge is not open.
+Corvidex* tryBindOf(WindowScope& scope);
+
 }  // namespace zr

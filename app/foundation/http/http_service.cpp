@@ -43,8 +43,6 @@ std::shared_ptr<CoreHttpLanes> lanesOf(WindowScope& scope) {
   return lanes ? lanes : scope.locator().put(std::make_shared<CoreHttpLanes>(scope));
 }
 
-Corvidex& bindOf(WindowScope& scope) { return scope.get<PlatformFFI>().bind(); }
-
 std::string headersJson(const HttpHeaders& headers) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   for (const auto& [name, value] : headers) j[name] = value;

@@ -1,5 +1,7 @@
 #include "links/link_args.h"
 
+#include "hex.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -8,8 +10,6 @@
 namespace zr {
 
 namespace {
-
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::string asciiLower(std::string_view s) {
   std::string out(s);
@@ -46,13 +46,6 @@ bool validAuthority(std::string_view authority) {
 size_t codePoints(std::string_view s) {
   return static_cast<size_t>(
       std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 constexpr std::string_view kCommands[] = {"connect",      "play", "file-transfer", "view-camera",
@@ -138,7 +131,7 @@ std::optional<LinkUri> parseLinkUri(std::string_view text) {
     uri.scheme = std::string(text.substr(0, colon));
     text = text.substr(colon + 1);
   }
-  if (startsWith(text, "//")) {
+  if (text.starts_with("//")) {
     const auto end = text.find('/', 2);
     std::string_view authority = text.substr(2, end == std::string_view::npos ? std::string_view::npos : end - 2);
     if (!validAuthority(authority)) return std::nullopt;
@@ -160,7 +153,7 @@ std::optional<std::vector<std::string>> urlLinkToCmdArgs(const LinkUri& uri) {
   const std::string word = asciiLower(authority);
   std::optional<std::string> command;
   std::optional<std::string> id;
-  if (word == "connection" && startsWith(path, "/new/")) {
+  if (word == "connection" && path.starts_with("/new/")) {
     command = "--connect";
     id = path.substr(5);
   } else if (word == "config" || word == "password") {
@@ -170,7 +163,7 @@ std::optional<std::vector<std::string>> urlLinkToCmdArgs(const LinkUri& uri) {
       command = "--" + word;
       id = path.substr(1);
     }
-  } else if (codePoints(authority) >= 3 && (path.empty() || path == "/" || path == "/r" || startsWith(path, "/r@"))) {
+  } else if (codePoints(authority) >= 3 && (path.empty() || path == "/" || path == "/r" || path.starts_with("/r@"))) {
     command = "--connect";
     id = authority + (path.size() > 1 ? path : std::string());
   }

@@ -21,8 +21,6 @@ namespace zr {
 
 namespace {
 Q_LOGGING_CATEGORY(lcMainCall, "zr.windows")
-
-bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 }  // namespace
 
 QCoro::Task<> connectMainDesktop(WindowScope& scope, std::string id, bool isFileTransfer, bool isViewCamera,
@@ -64,7 +62,7 @@ QCoro::Task<Json> handleMainWindowCall(WindowScope& scope, const MainCallHooks& 
     Json answer = co_await hooks.openFileDrop(arg);
     co_return answer;
   }
-  if (technician && startsWith(method, "zantorremote-recovery-")) {
+  if (technician && method.starts_with("zantorremote-recovery-")) {
     if (!hooks.recovery) co_return Json();
     Json answer = co_await hooks.recovery(method, arg);
     co_return answer;

@@ -20,7 +20,6 @@ namespace zr {
 namespace {
 Q_LOGGING_CATEGORY(lcFrames, "zr.windows")
 
-Corvidex& bindOf(WindowScope& s) { return s.get<PlatformFFI>().bind(); }
 DesktopMultiWindow& dmw(WindowScope& s) { return s.get<DesktopMultiWindow>(); }
 
 // Every window but the main one, also one of no known kind, is reached by its id.

@@ -7,12 +7,10 @@
 namespace zr {
 
 namespace {
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 bool isNamedKey(std::string_view key) {
   return key == "stop-service" || key == "direct-server" || key == "force-always-relay";
 }
-bool isAllowOrNamed(std::string_view key) { return startsWith(key, "allow-") || isNamedKey(key); }
+bool isAllowOrNamed(std::string_view key) { return key.starts_with("allow-") || isNamedKey(key); }
 bool isPunchKey(std::string_view key) {
   return key == "enable-udp-punch" || key == "enable-ipv6-punch" || key == "enable-webrtc";
 }
@@ -29,13 +27,13 @@ const std::string& ClientInfo::appName() {
 }
 
 bool option2bool(std::string_view key, std::string_view value) {
-  if (startsWith(key, "enable-")) return value != "N";
+  if (key.starts_with("enable-")) return value != "N";
   if (isAllowOrNamed(key)) return value == "Y";
   return value != "N";
 }
 
 std::string bool2option(std::string_view key, bool b, bool customClient) {
-  if (startsWith(key, "enable-") && !isPunchKey(key)) return b ? (customClient ? "Y" : "") : "N";
+  if (key.starts_with("enable-") && !isPunchKey(key)) return b ? (customClient ? "Y" : "") : "N";
   if (isAllowOrNamed(key)) return b ? "Y" : (customClient ? "N" : "");
   return b ? "Y" : "N";
 }
@@ -93,7 +91,7 @@ QCoro::Task<> Options::sessionRefreshVideo(Uuid sessionId, int currentDisplay, i
 }
 
 std::string translate(Corvidex& bind, const std::string& name, const std::string& locale) {
-  if (startsWith(name, "Failed to") && name.find(": ") != std::string::npos) {
+  if (name.starts_with("Failed to") && name.find(": ") != std::string::npos) {
     std::string out;
     size_t start = 0;
     for (;;) {

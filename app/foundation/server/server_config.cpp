@@ -23,8 +23,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcServer, "zr.server")
 
-bool startsWith(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
-
 std::string tr(WindowScope& scope, const std::string& key) {
   auto& ffi = scope.get<PlatformFFI>();
   return translate(ffi.bind(), key, ffi.localeName());
@@ -35,13 +33,11 @@ void toast(WindowScope& scope, const char* key) {
   if (hooks && hooks->showToast) hooks->showToast(tr(scope, key));
 }
 
-Corvidex& bindOf(WindowScope* scope) { return scope->get<PlatformFFI>().bind(); }
-
 QCoro::Task<std::string> readServerOption(WindowScope* scope, std::string key) {
-  co_return co_await bindOf(scope).mainGetOption(key);
+  co_return co_await bindOf(*scope).mainGetOption(key);
 }
 QCoro::Task<> writeServerOption(WindowScope* scope, std::string key, std::string value) {
-  co_await bindOf(scope).mainSetOption(key, value);
+  co_await bindOf(*scope).mainSetOption(key, value);
 }
 
 // Used only by flows of the scope's own window, which end before it goes.
@@ -54,7 +50,7 @@ OptionStore serverOptions(WindowScope* scope) {
 
 // Stores the reason the core gives for an unusable server; true when there is none.
 QCoro::Task<bool> serverUsable(WindowScope* scope, std::string server, Observable<std::string>& error) {
-  const std::string answer = co_await bindOf(scope).mainTestIfValidServer(server, true);
+  const std::string answer = co_await bindOf(*scope).mainTestIfValidServer(server, true);
   const std::string text = answer.empty() ? std::string() : tr(*scope, answer);
   error.set(text);
   co_return text.empty();
@@ -107,19 +103,19 @@ QCoro::Task<bool> setServerConfig(WindowScope& scopeRef, std::optional<ServerCon
   if (!config.idServer.empty() && !co_await serverUsable(scope, config.idServer, errMsgs->idServer)) co_return false;
   if (!config.relayServer.empty() && !co_await serverUsable(scope, config.relayServer, errMsgs->relayServer))
     co_return false;
-  if (!config.apiServer.empty() && !startsWith(config.apiServer, "http://") &&
-      !startsWith(config.apiServer, "https://")) {
+  if (!config.apiServer.empty() && !config.apiServer.starts_with("http://") &&
+      !config.apiServer.starts_with("https://")) {
     errMsgs->apiServer.set(tr(*scope, "API Server") + ": " + tr(*scope, "invalid_http"));
     co_return false;
   }
-  const std::string before = co_await bindOf(scope).mainGetApiServer();
+  const std::string before = co_await bindOf(*scope).mainGetApiServer();
   std::vector<std::pair<std::string, std::string>> values;
   values.emplace_back(kServerOptionKeys[0], config.idServer);
   values.emplace_back(kServerOptionKeys[1], config.relayServer);
   values.emplace_back(kServerOptionKeys[2], config.apiServer);
   values.emplace_back(kServerOptionKeys[3], config.key);
   co_await storeAllOrNone(serverOptions(scope), std::move(values));
-  const std::string after = co_await bindOf(scope).mainGetApiServer();
+  const std::string after = co_await bindOf(*scope).mainGetApiServer();
   auto hooks = scope->locator().tryFind<ServerConfigHooks>();
   if (!before.empty() && before != after && hooks && hooks->isLogin && hooks->isLogin() && hooks->logOut)
     scope->spawn(hooks->logOut(before), "logOut");

@@ -1,6 +1,7 @@
 // The server record's text forms; no window and no core, so the parse can be fuzzed alone.
 #include "server/server_config.h"
 
+#include "hex.h"
 #include "outside_json.h"
 
 #include <QByteArray>
@@ -16,13 +17,6 @@ namespace {
 std::string withoutTrailingSlash(std::string s) {
   if (!s.empty() && s.back() == '/') s.pop_back();
   return s;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool inAlphabet(char c) {

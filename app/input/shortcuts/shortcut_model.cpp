@@ -2,12 +2,11 @@
 
 #include "core/redact.h"
 #include "core/window_scope.h"
+#include "util/log_line.h"
 
 namespace zr {
 
 namespace {
-
-void logLine(const std::string& line) { qCDebug(lcShortcuts).noquote() << QString::fromStdString(line); }
 
 QCoro::Task<> runTriggered(std::shared_ptr<ShortcutModel::State> state, ShortcutModel::SessionLive live,
                            std::string actionId) {
@@ -23,14 +22,14 @@ QCoro::Task<> runTriggered(std::shared_ptr<ShortcutModel::State> state, Shortcut
     if (!live()) co_return;
     auto h = state->handlers.find(actionId);
     if (h == state->handlers.end()) {
-      logLine("shortcut_triggered: no handler for " + actionId);
+      logLine(lcShortcuts, "shortcut_triggered: no handler for " + actionId);
       co_return;
     }
     std::shared_ptr<ShortcutModel::Callback> handler = h->second;
     co_await (*handler)();
   } catch (const std::exception& e) {
     // No stack trace is at hand in this language; the error names what failed.
-    logLine("shortcut_triggered: handler failed for " + actionId + ": " + exceptionText(e) + "\n");
+    logLine(lcShortcuts, "shortcut_triggered: handler failed for " + actionId + ": " + exceptionText(e) + "\n");
   }
 }
 

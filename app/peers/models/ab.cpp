@@ -7,29 +7,14 @@
 #include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"
+#include "util/log_line.h"
+#include "util/text.h"
 
 #include <algorithm>
-#include <cctype>
-#include <map>
 
 namespace zr {
 
 namespace {
-
-Corvidex& bindOf(WindowScope& scope) { return scope.get<PlatformFFI>().bind(); }
-
-std::string lower(std::string t) {
-  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return t;
-}
-
-std::string trim(const std::string& t) {
-  const auto b = t.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return {};
-  return t.substr(b, t.find_last_not_of(" \t\r\n\f\v") - b + 1);
-}
-
-std::string errorText(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
 const Json* present(const Json& object, const char* key) {
   auto it = object.find(key);
@@ -55,40 +40,15 @@ struct Decoded {
   std::string decoderError;
 };
 
-Decoded decode(const HttpResponse& response) {
+Decoded decode(std::string text) {
   Decoded d;
-  d.text = decode_http_response(response);
+  d.text = std::move(text);
   try {
     d.value = parseJson(d.text);
   } catch (const std::exception& e) {
     d.decoderError = exceptionText(e);
   }
   return d;
-}
-
-// The error member of a reply object, when it says something.
-std::optional<std::string> errorMember(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  const Json* e = present(value, "error");
-  if (!e) return std::nullopt;
-  return errorText(*e);
-}
-
-// The list and action requests carry the bearer token and a JSON content type.
-HttpHeaders abHeaders(WindowScope& scope, bool withoutBody) {
-  HttpHeaders headers = getHttpHeaders(bindOf(scope));
-  headers["Content-Type"] = "application/json";
-  if (withoutBody) headers["Content-Length"] = "0";
-  return headers;
-}
-
-// The base's scheme, host, port and path, without its query.
-QUrl withoutQuery(const QUrl& parsed) {
-  QUrl url = parsed;
-  url.setUserInfo(QString());
-  url.setQuery(QString());
-  url.setFragment(QString());
-  return url;
 }
 
 }  // namespace
@@ -120,37 +80,47 @@ std::string toString(ForcePullAb force) {
   return force == ForcePullAb::listAndCurrent ? "ForcePullAb.listAndCurrent" : "ForcePullAb.current";
 }
 
+Json replyJson(const HttpResponse& response, const std::string& text, bool list) {
+  const Decoded d = decode(text);
+  if (d.value && (list ? d.value->is_array() : d.value->is_object())) return *d.value;
+  const char* wrongKind = list ? "the reply is not a JSON list" : "the reply is not a JSON object";
+  throw AbRequestError(replyErrorText(response.statusCode, text, d.value ? wrongKind : d.decoderError),
+                       response.statusCode);
+}
+
+std::optional<std::string> replyError(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const Json* e = present(value, "error");
+  if (!e) return std::nullopt;
+  return jsonText(*e);
+}
+
+bool isNullReply(const std::string& text) { return text.empty() || toLower(trim(text)) == "null"; }
+
 Json jsonDecodeRespMap(const HttpResponse& response) {
-  const Decoded d = decode(response);
   const int status = response.statusCode;
-  if (!d.value || !d.value->is_object())
-    throw AbRequestError(replyErrorText(status, d.text, d.value ? "the reply is not a JSON object" : d.decoderError),
-                         status);
-  if (auto error = errorMember(*d.value)) throw AbRequestError(*error, status);
+  Json value = replyJson(response, decode_http_response(response), false);
+  if (auto error = replyError(value)) throw AbRequestError(*error, status);
   if (status != 200) throw AbRequestError("HTTP " + std::to_string(status), status);
-  return *d.value;
+  return value;
 }
 
 Json jsonDecodeRespList(const HttpResponse& response) {
-  const Decoded d = decode(response);
   const int status = response.statusCode;
-  if (!d.value || !d.value->is_array())
-    throw AbRequestError(replyErrorText(status, d.text, d.value ? "the reply is not a JSON list" : d.decoderError),
-                         status);
+  Json value = replyJson(response, decode_http_response(response), true);
   if (status != 200) throw AbRequestError("HTTP " + std::to_string(status), status);
-  return *d.value;
+  return value;
 }
 
 std::optional<std::string> jsonDecodeActionResp(const HttpResponse& response) {
   const int status = response.statusCode;
   if (status == 200 && response.bodyBytes.isEmpty() && response.body.empty()) return std::nullopt;
-  const Decoded d = decode(response);
+  const Decoded d = decode(decode_http_response(response));
   // The legacy book's upload reads a 200 without an error as a success; so do these.
-  if (status == 200 &&
-      (lower(trim(d.text)) == "null" || d.text.empty() || (d.value && d.value->is_object() && !errorMember(*d.value))))
+  if (status == 200 && (isNullReply(d.text) || (d.value && d.value->is_object() && !replyError(*d.value))))
     return std::nullopt;
   if (d.value) {
-    if (auto error = errorMember(*d.value); error && !error->empty()) return error;
+    if (auto error = replyError(*d.value); error && !error->empty()) return error;
   }
   std::string text = status != 200 ? "HTTP " + std::to_string(status) : std::string();
   if (!d.text.empty()) text += (text.empty() ? "" : ", ") + d.text;
@@ -162,6 +132,42 @@ std::string encodePathSegment(const std::string& segment) {
   if (segment.empty() || segment == "." || segment == "..")
     throw std::invalid_argument("the address book or peer id cannot be a path segment");
   return QUrl::toPercentEncoding(QString::fromStdString(segment)).toStdString();
+}
+
+std::string abErrorText(const std::exception& e) {
+  return dynamic_cast<const AbRequestError*>(&e) ? std::string(e.what()) : exceptionText(e);
+}
+
+HttpHeaders abHeaders(WindowScope& scope, bool withoutBody) {
+  HttpHeaders headers = getHttpHeaders(bindOf(scope));
+  headers["Content-Type"] = "application/json";
+  if (withoutBody) headers["Content-Length"] = "0";
+  return headers;
+}
+
+QUrl withoutQuery(const std::string& address) {
+  QUrl url(QString::fromStdString(address));
+  url.setUserInfo(QString());
+  url.setQuery(QString());
+  url.setFragment(QString());
+  return url;
+}
+
+std::string tagColorsText(const TagColors& colors) {
+  Json object = Json::object();
+  for (const auto& [tag, color] : colors) object[tag] = color;
+  return object.dump();
+}
+
+TagColors tagColorsFromText(const std::string& text) {
+  const Json colors = parseJson(text);
+  if (!colors.is_object()) throw std::invalid_argument("\"tag_colors\" is not an object");
+  TagColors read;
+  for (const auto& [tag, value] : colors.items()) {
+    if (!value.is_number_integer()) throw std::invalid_argument("a tag colour is not an integer");
+    read[tag] = static_cast<uint32_t>(value.get<int64_t>());
+  }
+  return read;
 }
 
 uint32_t derivedTagColor(const std::string& tag, const TagColors& stored) {
@@ -197,8 +203,7 @@ QCoro::Task<> BaseAb::pullAb(bool quiet) {
     abPulling = false;
     throw;
   } catch (const std::exception& e) {
-    qCDebug(lcPeerModels).noquote() << QString::fromStdString("Error occurred while pulling address book: " +
-                                                              exceptionText(e));
+    logLine(lcPeerModels, "Error occurred while pulling address book: " + exceptionText(e));
   }
   abLoading.set(false);
   abPulling = false;
@@ -225,7 +230,7 @@ void BaseAb::removeNonExistentTags(Json& p) const {
       if (t.is_string() && tagContainBy(t.get<std::string>())) kept.push_back(std::move(t));
     p["tags"] = std::move(kept);
   } catch (const std::exception& e) {
-    qCDebug(lcPeerModels).noquote() << QString::fromStdString("removeNonExistentTags: " + exceptionText(e));
+    logLine(lcPeerModels, "removeNonExistentTags: " + exceptionText(e));
   }
 }
 
@@ -253,8 +258,23 @@ void BaseAb::showToast(const std::string& text) const {
 }
 
 void BaseAb::recordPullError(bool quiet, const std::string& error, int status) {
-  if (!quiet) pullError.set(translateKey(scope(), "pull_ab_failed_tip") + ": " + translateKey(scope(), error));
+  setPullError(quiet, error);
+  signOutIfRefused(status);
+}
+
+void BaseAb::setPullError(bool quiet, const std::string& error) {
+  if (!quiet) pullError.set(failureText(scope(), "pull_ab_failed_tip", error));
+}
+
+void BaseAb::signOutIfRefused(int status) {
   if (!pullError().empty() && status == 401) model_.resetUserAfterRefusedToken();
+}
+
+void BaseAb::writeContent(Json& doc, bool withHash) const {
+  doc["tags"] = tags();
+  doc["peers"] = Json::array();
+  for (const auto& p : *peers()) doc["peers"].push_back(p->toCustomJson(withHash));
+  doc["tag_colors"] = tagColorsText(tagColors());
 }
 
 // --- Ab -----------------------------------------------------------------
@@ -280,27 +300,18 @@ QCoro::Task<bool> Ab::fetch(Fetch what, bool quiet, std::shared_ptr<std::vector<
   try {
     const std::string base = co_await apiServerBase(scope());
     const std::string guid = encodePathSegment(profile.guid);
+    KeyedRecords records(*into);
     if (what == Fetch::tags) {
-      const QUrl url = withoutQuery(QUrl(QString::fromStdString(base + "/api/ab/tags/" + guid)));
+      const QUrl url = withoutQuery(base + "/api/ab/tags/" + guid);
       std::optional<HttpHeaders> headers = abHeaders(scope(), true);
       const HttpResponse response = co_await apiRequest(scope(), HttpMethod::post, url, true, std::move(headers));
       lastStatus = response.statusCode;
       const Json list = jsonDecodeRespList(response);
-      std::map<std::string, size_t> at;
-      for (const auto& record : list) {
-        const std::string key = AbTag::fromJson(record).name;
-        if (auto known = at.find(key); known != at.end()) {
-          (*into)[known->second] = record;
-        } else {
-          at[key] = into->size();
-          into->push_back(record);
-        }
-      }
+      for (const auto& record : list) records.put(AbTag::fromJson(record).name, record);
       co_return true;
     }
-    const QUrl parsed = withoutQuery(QUrl(QString::fromStdString(base + "/api/ab/peers")));
+    const QUrl parsed = withoutQuery(base + "/api/ab/peers");
     int64_t total = 0;
-    std::map<std::string, size_t> at;
     for (int page = 1;; ++page) {
       QUrl url = parsed;
       url.setQuery(
@@ -310,33 +321,19 @@ QCoro::Task<bool> Ab::fetch(Fetch what, bool quiet, std::shared_ptr<std::vector<
       const HttpResponse response = co_await apiRequest(scope(), HttpMethod::post, url, true, std::move(headers));
       lastStatus = response.statusCode;
       Json data = jsonDecodeRespMap(response);
-      if (!data.contains("total")) break;
-      if (total == 0) {
-        if (!data["total"].is_number_integer()) throw std::invalid_argument("\"total\" is not an integer");
-        total = data["total"].get<int64_t>();
-      }
-      if (auto list = data.find("data"); list != data.end() && list->is_array()) {
-        for (auto& record : *list) {
-          const std::string key = Peer::fromJson(record).id();
-          if (auto known = at.find(key); known != at.end()) {
-            (*into)[known->second] = std::move(record);
-          } else {
-            at[key] = into->size();
-            into->push_back(std::move(record));
-          }
-        }
-      }
-      if (static_cast<int64_t>(page) * kAbPageSize >= total) break;
+      const bool more = readListPage(data, page, kAbPageSize, total, [&records](Json& record) {
+        const std::string key = Peer::fromJson(record).id();
+        records.put(key, std::move(record));
+      });
+      if (!more) break;
     }
     co_return true;
   } catch (const WindowClosed&) {
     throw;
   } catch (const std::exception& e) {
-    const auto* request = dynamic_cast<const AbRequestError*>(&e);
-    const std::string error = request ? std::string(e.what()) : exceptionText(e);
-    qCDebug(lcPeerModels).noquote() << QString::fromStdString(
-        std::string(what == Fetch::peers ? "pull ab peers err: " : "pull ab tags err: ") + exceptionText(e));
-    recordPullError(quiet, error, lastStatus);
+    logLine(lcPeerModels,
+            std::string(what == Fetch::peers ? "pull ab peers err: " : "pull ab tags err: ") + exceptionText(e));
+    recordPullError(quiet, abErrorText(e), lastStatus);
     co_return false;
   }
 }
@@ -389,7 +386,7 @@ QCoro::Task<bool> Ab::change(const char* logPrefix, HttpMethod method, const cha
   } catch (const WindowClosed&) {
     throw;
   } catch (const std::exception& e) {
-    qCDebug(lcPeerModels).noquote() << QString::fromStdString(logPrefix + exceptionText(e));
+    logLine(lcPeerModels, logPrefix + exceptionText(e));
     co_return false;
   }
 }
@@ -414,7 +411,7 @@ QCoro::Task<std::optional<std::string>> Ab::addPeers(std::vector<Json> ps) {
   } catch (const WindowClosed&) {
     throw;
   } catch (const std::exception& e) {
-    qCDebug(lcPeerModels).noquote() << QString::fromStdString("addPeers err: " + exceptionText(e));
+    logLine(lcPeerModels, "addPeers err: " + exceptionText(e));
     co_return std::string(e.what());
   }
 }
@@ -508,7 +505,7 @@ QCoro::Task<> Ab::syncFromRecent(PeerList recents) {
   } catch (const WindowClosed&) {
     throw;
   } catch (const std::exception& e) {
-    qCDebug(lcPeerModels).noquote() << QString::fromStdString("syncFromRecent err: " + exceptionText(e));
+    logLine(lcPeerModels, "syncFromRecent err: " + exceptionText(e));
   }
 }
 
@@ -545,7 +542,7 @@ QCoro::Task<bool> Ab::trySyncOnePeer(PeerPtr p, PeerPtr r, QUrl url, std::shared
     error = exceptionText(e);
   }
   if (error) {
-    qCDebug(lcPeerModels).noquote() << QString::fromStdString("syncOnePeer errMsg: " + redactText(*error));
+    logLine(lcPeerModels, "syncOnePeer errMsg: " + redactText(*error));
     // Kept locally, the change would never differ from the recent peer again and so never be sent.
     *p = before;
     model_.noteSyncPushFailed();

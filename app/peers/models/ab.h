@@ -62,6 +62,14 @@ private:
   int status_;
 };
 
+// The reply's JSON value when it is an object (with `list`, a list); else an
+// AbRequestError with the body when it is short, or what is wrong with it.
+Json replyJson(const HttpResponse& response, const std::string& text, bool list);
+// The "error" member of a reply object when it is there and not null.
+std::optional<std::string> replyError(const Json& value);
+// A reply that says nothing: empty, or "null" in any case with blanks around it.
+bool isNullReply(const std::string& text);
+
 // The reply of a list request as a JSON object: fails when it is none, holds
 // "error", or the status is not 200.
 Json jsonDecodeRespMap(const HttpResponse& response);
@@ -75,6 +83,21 @@ std::optional<std::string> jsonDecodeActionResp(const HttpResponse& response);
 // the unreserved set percent-encoded, so it can never leave its segment.
 // Throws for "", "." and "..", which no server hands out.
 std::string encodePathSegment(const std::string& segment);
+
+// What the user reads of a failed request: an AbRequestError's own text, anything else redacted.
+std::string abErrorText(const std::exception& e);
+
+// The list and change requests carry the bearer token and a JSON content type;
+// one without a body also says its length is 0.
+HttpHeaders abHeaders(WindowScope& scope, bool withoutBody);
+
+// The address without user info, query and fragment, for a list request to add its own query to.
+QUrl withoutQuery(const std::string& address);
+
+// The tag colours as books and their cache store them: a JSON object text of tag to ARGB.
+std::string tagColorsText(const TagColors& colors);
+// Throws for a text that is no JSON object of integers.
+TagColors tagColorsFromText(const std::string& text);
 
 // `str2color2` of the tag against the colours stored so far.
 uint32_t derivedTagColor(const std::string& tag, const TagColors& stored);
@@ -125,6 +148,8 @@ public:
   // The first peer with the id, or none.
   PeerPtr find(const std::string& id) const;
   void setPeers(PeerList list);
+  // The book's "tags", "peers" (with their password hashes where `withHash`) and "tag_colors" into `doc`.
+  void writeContent(Json& doc, bool withHash) const;
 
 protected:
   WindowScope& scope() const;
@@ -133,6 +158,8 @@ protected:
   void showToast(const std::string& text) const;
   // The translated pull failure of this book, unless quiet; a refused token signs out.
   void recordPullError(bool quiet, const std::string& error, int status);
+  void setPullError(bool quiet, const std::string& error);
+  void signOutIfRefused(int status);
 
   AbModel& model_;
 };

@@ -8,6 +8,8 @@
 #include "legacy_ab.h"
 #include "options/options.h"
 #include "user_model.h"
+#include "util/log_line.h"
+#include "util/text.h"
 
 #include <QUrlQuery>
 
@@ -16,29 +18,6 @@
 namespace zr {
 
 namespace {
-
-Corvidex& bindOf(WindowScope& scope) { return scope.get<PlatformFFI>().bind(); }
-
-void logLine(const std::string& line) { qCDebug(lcPeerModels).noquote() << QString::fromStdString(line); }
-
-HttpHeaders listHeaders(WindowScope& scope) {
-  HttpHeaders headers = getHttpHeaders(bindOf(scope));
-  headers["Content-Type"] = "application/json";
-  headers["Content-Length"] = "0";
-  return headers;
-}
-
-QUrl withoutQuery(const std::string& text) {
-  QUrl url(QString::fromStdString(text));
-  url.setUserInfo(QString());
-  url.setQuery(QString());
-  url.setFragment(QString());
-  return url;
-}
-
-std::string errorOf(const std::exception& e) {
-  return dynamic_cast<const AbRequestError*>(&e) ? std::string(e.what()) : exceptionText(e);
-}
 
 constexpr uint32_t kAccent = 0xFF0071FF;
 constexpr std::chrono::milliseconds kFirstSyncRetry{3000};
@@ -104,7 +83,7 @@ void AbModel::clearPullErrors() {
 }
 
 void AbModel::recordListError(const std::string& error, std::optional<int> status) {
-  listPullError.set(translateKey(scope_, "pull_ab_failed_tip") + ": " + translateKey(scope_, error));
+  listPullError.set(failureText(scope_, "pull_ab_failed_tip", error));
   if (status == 401) resetUserAfterRefusedToken();
 }
 
@@ -142,7 +121,7 @@ QCoro::Task<> AbModel::pullAb(std::optional<ForcePullAb> force) {
     pulling_ = false;
     throw;
   } catch (const std::exception& e) {
-    logLine("pullAb: " + exceptionText(e));
+    logLine(lcPeerModels, "pullAb: " + exceptionText(e));
   }
   pulling_ = false;
   pulledOnce_ = true;
@@ -150,7 +129,7 @@ QCoro::Task<> AbModel::pullAb(std::optional<ForcePullAb> force) {
 
 QCoro::Task<> AbModel::innerPull(std::optional<ForcePullAb> force) {
   if (!force && listInitialized_ && current().initialized) co_return;
-  logLine("pullAb, force: " + (force ? toString(*force) : std::string("null")) + ", quiet: false");
+  logLine(lcPeerModels, "pullAb, force: " + (force ? toString(*force) : std::string("null")) + ", quiet: false");
   if (!listInitialized_ || force == ForcePullAb::listAndCurrent) {
     const bool listed = co_await pullList();
     if (!listed) co_return;
@@ -160,7 +139,7 @@ QCoro::Task<> AbModel::innerPull(std::optional<ForcePullAb> force) {
     } catch (const WindowClosed&) {
       throw;
     } catch (const std::exception& e) {
-      logLine("pull current Ab error: " + exceptionText(e));
+      logLine(lcPeerModels, "pull current Ab error: " + exceptionText(e));
     }
   }
   callPeerUpdateListeners();
@@ -176,16 +155,16 @@ QCoro::Task<bool> AbModel::pullList() {
     const std::string base = co_await apiServerBase(scope_);
     // A sign-out that was under way when the pull began has taken the token by now.
     if (bindOf(scope_).mainGetLocalOption("access_token").empty()) {
-      logLine("pullAb: signed out, nothing sent");
+      logLine(lcPeerModels, "pullAb: signed out, nothing sent");
       co_return false;
     }
     // The personal book; a server that does not know the request keeps only the legacy book.
     {
-      std::optional<HttpHeaders> headers = listHeaders(scope_);
+      std::optional<HttpHeaders> headers = abHeaders(scope_, true);
       const HttpResponse r = co_await apiRequest(
           scope_, HttpMethod::post, QUrl(QString::fromStdString(base + "/api/ab/personal")), true, std::move(headers));
       if (r.statusCode == 404) {
-        logLine("HTTP 404, current api server is legacy mode");
+        logLine(lcPeerModels, "HTTP 404, current api server is legacy mode");
       } else {
         try {
           const Json data = jsonDecodeRespMap(r);
@@ -195,19 +174,19 @@ QCoro::Task<bool> AbModel::pullList() {
             personalAbGuid_ = guid->get<std::string>();
           }
         } catch (const std::exception& e) {
-          logLine("get personal ab err: " + exceptionText(e));
-          recordListError(errorOf(e), r.statusCode);
+          logLine(lcPeerModels, "get personal ab err: " + exceptionText(e));
+          recordListError(abErrorText(e), r.statusCode);
           co_return false;
         }
       }
     }
     legacyMode.set(!personalAbGuid_);
     if (!legacyMode() && maxPeerOneAb_ == 0) {
-      std::optional<HttpHeaders> headers = listHeaders(scope_);
+      std::optional<HttpHeaders> headers = abHeaders(scope_, true);
       const HttpResponse r = co_await apiRequest(
           scope_, HttpMethod::post, QUrl(QString::fromStdString(base + "/api/ab/settings")), true, std::move(headers));
       if (r.statusCode == 404) {
-        logLine("HTTP 404, api server doesn't support shared address book");
+        logLine(lcPeerModels, "HTTP 404, api server doesn't support shared address book");
       } else {
         try {
           const Json data = jsonDecodeRespMap(r);
@@ -217,13 +196,13 @@ QCoro::Task<bool> AbModel::pullList() {
             maxPeerOneAb_ = static_cast<int>(std::clamp<int64_t>(max->get<int64_t>(), 0, INT32_MAX));
           }
         } catch (const std::exception& e) {
-          logLine("get ab settings err: " + exceptionText(e));
-          recordListError(errorOf(e), r.statusCode);
+          logLine(lcPeerModels, "get ab settings err: " + exceptionText(e));
+          recordListError(abErrorText(e), r.statusCode);
         }
       }
     }
     if (personalAbGuid_) {
-      logLine("pull ab list");
+      logLine(lcPeerModels, "pull ab list");
       std::vector<AbProfile> profiles{AbProfile{*personalAbGuid_, AbName::personal, userName(), Json(), 1}};
       const QUrl parsed = withoutQuery(base + "/api/ab/shared/profiles");
       int64_t total = 0;
@@ -235,37 +214,30 @@ QCoro::Task<bool> AbModel::pullList() {
           query.addQueryItem("current", QString::number(page));
           query.addQueryItem("pageSize", QString::number(kAbPageSize));
           url.setQuery(query);
-          std::optional<HttpHeaders> headers = listHeaders(scope_);
+          std::optional<HttpHeaders> headers = abHeaders(scope_, true);
           const HttpResponse r = co_await apiRequest(scope_, HttpMethod::post, url, true, std::move(headers));
           status = r.statusCode;
           if (status == 404) {
-            logLine("HTTP 404, api server doesn't support shared address book");
+            logLine(lcPeerModels, "HTTP 404, api server doesn't support shared address book");
             break;
           }
           Json data = jsonDecodeRespMap(r);
-          if (!data.contains("total")) break;
-          if (total == 0) {
-            if (!data["total"].is_number_integer()) throw std::invalid_argument("\"total\" is not an integer");
-            total = data["total"].get<int64_t>();
-          }
-          if (auto list = data.find("data"); list != data.end() && list->is_array()) {
-            for (const auto& record : *list) {
-              AbProfile profile = AbProfile::fromJson(record);
-              auto same = std::find_if(profiles.begin(), profiles.end(),
-                                       [&](const AbProfile& p) { return p.name == profile.name; });
-              if (same != profiles.end())
-                *same = std::move(profile);
-              else
-                profiles.push_back(std::move(profile));
-            }
-          }
-          if (static_cast<int64_t>(page) * kAbPageSize >= total) break;
+          const bool more = readListPage(data, page, kAbPageSize, total, [&profiles](Json& record) {
+            AbProfile profile = AbProfile::fromJson(record);
+            auto same = std::find_if(profiles.begin(), profiles.end(),
+                                     [&](const AbProfile& p) { return p.name == profile.name; });
+            if (same != profiles.end())
+              *same = std::move(profile);
+            else
+              profiles.push_back(std::move(profile));
+          });
+          if (!more) break;
         }
       } catch (const WindowClosed&) {
         throw;
       } catch (const std::exception& e) {
-        logLine("_getSharedAbProfiles err: " + exceptionText(e));
-        recordListError(errorOf(e), status);
+        logLine(lcPeerModels, "_getSharedAbProfiles err: " + exceptionText(e));
+        recordListError(abErrorText(e), status);
       }
       AbMap map;
       for (const auto& entry : addressbooks()) {
@@ -302,14 +274,14 @@ QCoro::Task<bool> AbModel::pullList() {
   } catch (const WindowClosed&) {
     throw;
   } catch (const std::exception& e) {
-    logLine("pull ab list error: " + exceptionText(e));
-    recordListError(errorOf(e), std::nullopt);
+    logLine(lcPeerModels, "pull ab list error: " + exceptionText(e));
+    recordListError(abErrorText(e), std::nullopt);
   }
   co_return true;
 }
 
 QCoro::Task<> AbModel::reset() {
-  logLine("reset ab model");
+  logLine(lcPeerModels, "reset ab model");
   addressbooks.set({});
   currentName.set("");
   listPullError.set("");
@@ -412,7 +384,7 @@ QCoro::Task<bool> AbModel::changeNote(std::string id, std::string note) {
 }
 
 QCoro::Task<bool> AbModel::changePersonalHashPassword(std::string id, std::string hash) {
-  logLine("changePersonalHashPassword: " + id);
+  logLine(lcPeerModels, "changePersonalHashPassword: " + id);
   AbPtr ab = book(AbName::personal);
   if (!ab) ab = book(AbName::legacy);
   if (!ab) co_return false;
@@ -564,15 +536,8 @@ void AbModel::saveCache() {
       const bool personal = ab->isPersonal();
       if (!personal && name != currentBook) continue;
       const auto profile = ab->sharedProfile();
-      Json entry{{"guid", profile ? profile->guid : std::string()},
-                 {"name", name},
-                 {"tags", ab->tags()},
-                 {"peers", Json::array()},
-                 {"tag_colors", ""}};
-      for (const auto& p : *ab->peers()) entry["peers"].push_back(p->toCustomJson(personal));
-      Json colors = Json::object();
-      for (const auto& [tag, color] : ab->tagColors()) colors[tag] = color;
-      entry["tag_colors"] = colors.dump();
+      Json entry{{"guid", profile ? profile->guid : std::string()}, {"name", name}};
+      ab->writeContent(entry, personal);
       entries.push_back(std::move(entry));
     }
     // The account is told apart by a fingerprint of its token: the cache never holds the token.
@@ -582,7 +547,7 @@ void AbModel::saveCache() {
   } catch (const WindowClosed&) {
     throw;
   } catch (const std::exception& e) {
-    logLine("ab save:" + exceptionText(e));
+    logLine(lcPeerModels, "ab save:" + exceptionText(e));
   }
 }
 
@@ -608,7 +573,7 @@ QCoro::Task<> AbModel::loadCache() {
   } catch (const WindowClosed&) {
     throw;
   } catch (const std::exception& e) {
-    logLine("load ab cache: " + exceptionText(e));
+    logLine(lcPeerModels, "load ab cache: " + exceptionText(e));
   }
 }
 
@@ -651,16 +616,8 @@ void AbModel::readCacheDocument(const Json& doc) {
       }
       ab->peers.notify();
     }
-    if (auto c = e.find("tag_colors"); c != e.end() && c->is_string()) {
-      const Json colors = parseJson(c->get<std::string>());
-      if (!colors.is_object()) throw std::invalid_argument("\"tag_colors\" is not an object");
-      TagColors read;
-      for (const auto& [tag, value] : colors.items()) {
-        if (!value.is_number_integer()) throw std::invalid_argument("a tag colour is not an integer");
-        read[tag] = static_cast<uint32_t>(value.get<int64_t>());
-      }
-      ab->tagColors.set(std::move(read));
-    }
+    if (auto c = e.find("tag_colors"); c != e.end() && c->is_string())
+      ab->tagColors.set(tagColorsFromText(c->get<std::string>()));
   }
   if (!entries->empty()) callPeerUpdateListeners();
 }
@@ -706,7 +663,7 @@ QCoro::Task<PeerList> AbModel::getRecentPeers() {
       const Json list = parseJson(fresh);
       if (!list.is_array()) throw std::invalid_argument("the new peers are not a list");
       if (list.empty()) co_return out;
-      for (const auto& id : list) ids.push_back(id.is_string() ? id.get<std::string>() : id.dump());
+      for (const auto& id : list) ids.push_back(jsonText(id));
     }
     const std::string text = co_await bind.mainLoadRecentPeersForAb(ids.dump());
     if (text.empty()) co_return out;
@@ -717,7 +674,7 @@ QCoro::Task<PeerList> AbModel::getRecentPeers() {
   } catch (const WindowClosed&) {
     throw;
   } catch (const std::exception& e) {
-    logLine("getRecentPeers: " + exceptionText(e));
+    logLine(lcPeerModels, "getRecentPeers: " + exceptionText(e));
     out.clear();
   }
   co_return out;
@@ -730,7 +687,7 @@ QCoro::Task<> AbModel::syncFromRecent() {
     if (shouldSyncAb(bindOf(scope_))) {
       PeerList recents = co_await getRecentPeers();
       if (!recents.empty()) {
-        logLine("sync from recent, len: " + std::to_string(recents.size()));
+        logLine(lcPeerModels, "sync from recent, len: " + std::to_string(recents.size()));
         AbPtr cur = currentPtr();
         if (cur->canWrite() && cur->initialized) {
           const int failuresBefore = syncPushFailures_;
@@ -739,7 +696,7 @@ QCoro::Task<> AbModel::syncFromRecent() {
           } catch (const WindowClosed&) {
             throw;
           } catch (const std::exception& e) {
-            logLine("_syncFromRecentWithoutLock: " + exceptionText(e));
+            logLine(lcPeerModels, "_syncFromRecentWithoutLock: " + exceptionText(e));
           }
           if (syncPushFailures_ == failuresBefore) syncRetryDelay_ = std::chrono::milliseconds{0};
         }

@@ -4,6 +4,7 @@
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"
 #include "options/options.h"
+#include "util/text.h"
 
 #include <QCryptographicHash>
 
@@ -17,10 +18,8 @@ constexpr size_t kMaxReply = 32u << 20;
 }  // namespace
 
 QCoro::Task<std::string> apiServerBase(WindowScope& scope) {
-  std::string base = co_await scope.get<PlatformFFI>().bind().mainGetApiServer();
-  const auto b = base.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) co_return std::string();
-  co_return base.substr(b, base.find_last_not_of(" \t\r\n") - b + 1);
+  const std::string base = co_await bindOf(scope).mainGetApiServer();
+  co_return trim(base, " \t\r\n");
 }
 
 QCoro::Task<HttpResponse> apiRequest(WindowScope& scope, HttpMethod method, QUrl url, bool credentials,
@@ -56,6 +55,30 @@ std::string replyErrorText(int status, const std::string& body, const std::strin
 std::string translateKey(WindowScope& scope, const std::string& key) {
   auto& ffi = scope.get<PlatformFFI>();
   return translate(ffi.bind(), key, ffi.localeName());
+}
+
+std::string failureText(WindowScope& scope, const char* tipKey, const std::string& error) {
+  return translateKey(scope, tipKey) + ": " + translateKey(scope, error);
+}
+
+bool readListPage(Json& data, int page, int pageSize, int64_t& total, const std::function<void(Json&)>& each) {
+  if (!data.contains("total")) return false;
+  if (total == 0) {
+    if (!data["total"].is_number_integer()) throw std::invalid_argument("\"total\" is not an integer");
+    total = data["total"].get<int64_t>();
+  }
+  if (auto list = data.find("data"); list != data.end() && list->is_array())
+    for (auto& record : *list) each(record);
+  return static_cast<int64_t>(page) * pageSize < total;
+}
+
+void KeyedRecords::put(const std::string& key, Json record) {
+  if (auto known = at_.find(key); known != at_.end()) {
+    into_[known->second] = std::move(record);
+  } else {
+    at_[key] = into_.size();
+    into_.push_back(std::move(record));
+  }
 }
 
 }  // namespace zr

@@ -11,9 +11,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace zr {
 
@@ -47,5 +50,25 @@ std::string replyErrorText(int status, const std::string& body, const std::strin
 
 // The translated text of a key in the window's language.
 std::string translateKey(WindowScope& scope, const std::string& key);
+
+// A failed pull or upload as the user reads it: the translated tip, then the translated error.
+std::string failureText(WindowScope& scope, const char* tipKey, const std::string& error);
+
+// One page of a paged list reply: hands each record of its "data" to `each` and
+// tells whether another page follows. `total` is read from the first page that
+// has one; a reply without "total" ends the list, one that is no integer throws.
+bool readListPage(Json& data, int page, int pageSize, int64_t& total, const std::function<void(Json&)>& each);
+
+// The records of a paged list, merged by key: a record whose key came before
+// takes the earlier one's place.
+class KeyedRecords {
+public:
+  explicit KeyedRecords(std::vector<Json>& into) : into_(into) {}
+  void put(const std::string& key, Json record);
+
+private:
+  std::vector<Json>& into_;
+  std::map<std::string, size_t> at_;
+};
 
 }  // namespace zr

@@ -6,6 +6,7 @@
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"
 #include "user_model.h"
+#include "util/text.h"
 
 #include <QUrlQuery>
 
@@ -15,15 +16,6 @@
 namespace zr {
 
 namespace {
-
-Corvidex& bindOf(WindowScope& scope) { return scope.get<PlatformFFI>().bind(); }
-
-std::string lower(std::string t) {
-  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return t;
-}
-
-std::string errorText(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
 class FetchFailed : public std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -63,7 +55,7 @@ QCoro::Task<> GroupModel::pull(bool force) {
   try {
     co_await pullLists();
     // The server says so when it does not list accessible devices: its own words, not a translation.
-    if (lower(lastServerError_).find("disabled") != std::string::npos) {
+    if (toLower(lastServerError_).find("disabled") != std::string::npos) {
       users.set({});
       setPeers({});
       deviceGroups.set({});
@@ -144,7 +136,7 @@ QCoro::Task<bool> GroupModel::fetch(List list, std::shared_ptr<std::vector<Json>
     const std::string base = co_await apiServerBase(scope_);
     const QUrl parsed(QString::fromStdString(base + path));
     int64_t total = 0;
-    std::map<std::string, size_t> at;
+    KeyedRecords records(*into);
     for (int page = 1;; ++page) {
       QUrl url;
       url.setScheme(parsed.scheme());
@@ -172,7 +164,7 @@ QCoro::Task<bool> GroupModel::fetch(List list, std::shared_ptr<std::vector<Json>
         throw FetchFailed(replyErrorText(response.statusCode, text, exceptionText(e)));
       }
       if (data.contains("error")) {
-        std::string error = errorText(data["error"]);
+        std::string error = jsonText(data["error"]);
         if (list != List::deviceGroups) lastServerError_ = error;
         if (list == List::users &&
             (error == "Admin required!" || error.find("ambiguous column name: status") != std::string::npos))
@@ -180,23 +172,9 @@ QCoro::Task<bool> GroupModel::fetch(List list, std::shared_ptr<std::vector<Json>
         throw FetchFailed(error);
       }
       if (response.statusCode != 200) throw FetchFailed("HTTP " + std::to_string(response.statusCode));
-      if (!data.contains("total")) break;
-      if (total == 0) {
-        if (!data["total"].is_number_integer()) throw FetchFailed("\"total\" is not an integer");
-        total = data["total"].get<int64_t>();
-      }
-      if (data.contains("data") && data["data"].is_array()) {
-        for (const auto& record : data["data"]) {
-          const std::string key = keyOf(record);
-          if (auto known = at.find(key); known != at.end()) {
-            (*into)[known->second] = record;
-          } else {
-            at[key] = into->size();
-            into->push_back(record);
-          }
-        }
-      }
-      if (static_cast<int64_t>(page) * kGroupPageSize >= total) break;
+      const bool more =
+          readListPage(data, page, kGroupPageSize, total, [&](Json& record) { records.put(keyOf(record), record); });
+      if (!more) break;
     }
     co_return true;
   } catch (const WindowClosed&) {
@@ -206,7 +184,7 @@ QCoro::Task<bool> GroupModel::fetch(List list, std::shared_ptr<std::vector<Json>
     qCDebug(lcPeerModels).noquote() << QString::fromStdString(what + error);
     if (list != List::deviceGroups) {
       if (lastServerError_.empty()) lastServerError_ = error;
-      groupLoadError.set(translateKey(scope_, "pull_group_failed_tip") + ": " + translateKey(scope_, error));
+      groupLoadError.set(failureText(scope_, "pull_group_failed_tip", error));
     }
     co_return false;
   }

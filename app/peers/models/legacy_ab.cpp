@@ -6,41 +6,15 @@
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"
 #include "group_model.h"
+#include "util/log_line.h"
+#include "util/text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 namespace zr {
 
 namespace {
-
-std::string lower(std::string t) {
-  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return t;
-}
-
-std::string trim(const std::string& t) {
-  const auto b = t.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return {};
-  return t.substr(b, t.find_last_not_of(" \t\r\n\f\v") - b + 1);
-}
-
-std::string errorText(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
-
-class LegacyFailed : public std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-Json replyObject(const HttpResponse& response, const std::string& text) {
-  try {
-    Json data = parseJson(text);
-    if (!data.is_object()) throw std::invalid_argument("the reply is not a JSON object");
-    return data;
-  } catch (const std::exception& e) {
-    throw LegacyFailed(replyErrorText(response.statusCode, text, exceptionText(e)));
-  }
-}
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
 
@@ -65,7 +39,7 @@ void LegacyAb::readDocument(const Json& doc) {
   setPeers({});
   if (auto t = doc.find("tags"); t != doc.end() && t->is_array()) {
     std::vector<std::string> names;
-    for (const auto& item : *t) names.push_back(item.is_string() ? item.get<std::string>() : item.dump());
+    for (const auto& item : *t) names.push_back(jsonText(item));
     tags.set(std::move(names));
   }
   if (auto ps = doc.find("peers"); ps != doc.end() && ps->is_array()) {
@@ -76,16 +50,8 @@ void LegacyAb::readDocument(const Json& doc) {
     }
     peers.notify();
   }
-  if (auto c = doc.find("tag_colors"); c != doc.end() && c->is_string()) {
-    const Json colors = parseJson(c->get<std::string>());
-    if (!colors.is_object()) throw std::invalid_argument("\"tag_colors\" is not an object");
-    TagColors read;
-    for (const auto& [tag, value] : colors.items()) {
-      if (!value.is_number_integer()) throw std::invalid_argument("a tag colour is not an integer");
-      read[tag] = static_cast<uint32_t>(value.get<int64_t>());
-    }
-    tagColors.set(std::move(read));
-  }
+  if (auto c = doc.find("tag_colors"); c != doc.end() && c->is_string())
+    tagColors.set(tagColorsFromText(c->get<std::string>()));
   fillMissingColors();
 }
 
@@ -95,22 +61,20 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
   bool result = false;
   try {
     const std::string base = co_await apiServerBase(scope());
-    HttpHeaders headers = getHttpHeaders(scope().get<PlatformFFI>().bind());
-    headers["Content-Type"] = "application/json";
     // The own client asks for a compressed reply itself and unpacks it; naming
     // the encoding here would hand the packed bytes through.
-    std::optional<HttpHeaders> sent = std::move(headers);
+    std::optional<HttpHeaders> sent = abHeaders(scope(), false);
     const HttpResponse response = co_await apiRequest(
         scope(), HttpMethod::get, QUrl(QString::fromStdString(base + "/api/ab")), true, std::move(sent));
     status = response.statusCode;
     const std::string text = decode_http_response(response);
-    if (lower(text) == "null") {
+    if (toLower(text) == "null") {
       tags.set({});
       tagColors.set({});
       setPeers({});
     } else if (!text.empty()) {
-      const Json data = replyObject(response, text);
-      if (auto e = data.find("error"); e != data.end()) throw LegacyFailed(errorText(*e));
+      const Json data = replyJson(response, text, false);
+      if (auto e = data.find("error"); e != data.end()) throw AbRequestError(jsonText(*e), status);
       if (auto d = data.find("data"); d != data.end()) {
         if (!d->is_string()) throw std::invalid_argument("\"data\" is not a text");
         const Json doc = parseJson(d->get<std::string>());
@@ -121,14 +85,11 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
   } catch (const WindowClosed&) {
     throw;
   } catch (const std::exception& e) {
-    qCDebug(lcPeerModels).noquote() << QString::fromStdString("pull legacy ab err: " + exceptionText(e));
-    if (!quiet) {
-      const std::string error = dynamic_cast<const LegacyFailed*>(&e) ? std::string(e.what()) : exceptionText(e);
-      pullError.set(translateKey(scope(), "pull_ab_failed_tip") + ": " + translateKey(scope(), error));
-    }
+    logLine(lcPeerModels, "pull legacy ab err: " + exceptionText(e));
+    setPullError(quiet, abErrorText(e));
     result = false;
   }
-  if (!pullError().empty() && status == 401) model_.resetUserAfterRefusedToken();
+  signOutIfRefused(status);
   co_return result;
 }
 
@@ -144,34 +105,29 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
   bool ok = false;
   try {
     fillMissingColors();
-    Json doc{{"tags", tags()}, {"peers", Json::array()}, {"tag_colors", ""}};
-    for (const auto& p : *peers()) doc["peers"].push_back(p->toCustomJson(true));
-    Json colors = Json::object();
-    for (const auto& [tag, color] : tagColors()) colors[tag] = color;
-    doc["tag_colors"] = colors.dump();
+    Json doc = Json::object();
+    writeContent(doc, true);
     const std::string base = co_await apiServerBase(scope());
-    HttpHeaders headers = getHttpHeaders(scope().get<PlatformFFI>().bind());
-    headers["Content-Type"] = "application/json";
-    std::optional<HttpHeaders> sent = std::move(headers);
+    std::optional<HttpHeaders> sent = abHeaders(scope(), false);
     std::optional<std::string> body = Json{{"data", doc.dump()}}.dump();
     const HttpResponse response =
         co_await apiRequest(scope(), HttpMethod::post, QUrl(QString::fromStdString(base + "/api/ab")), true,
                             std::move(sent), std::move(body));
     const std::string text = decode_http_response(response);
-    if (response.statusCode == 200 && (text.empty() || lower(trim(text)) == "null")) {
+    const int status = response.statusCode;
+    if (status == 200 && isNullReply(text)) {
       ok = true;
     } else {
-      const Json data = replyObject(response, text);
-      if (auto e = data.find("error"); e != data.end() && !e->is_null()) throw LegacyFailed(errorText(*e));
-      if (response.statusCode != 200) throw LegacyFailed("HTTP " + std::to_string(response.statusCode));
+      const Json data = replyJson(response, text, false);
+      if (auto error = replyError(data)) throw AbRequestError(*error, status);
+      if (status != 200) throw AbRequestError("HTTP " + std::to_string(status), status);
       ok = true;
     }
   } catch (const WindowClosed&) {
     throw;
   } catch (const std::exception& e) {
-    qCDebug(lcPeerModels).noquote() << QString::fromStdString("push legacy ab err: " + exceptionText(e));
-    const std::string error = dynamic_cast<const LegacyFailed*>(&e) ? std::string(e.what()) : exceptionText(e);
-    pushError.set(translateKey(scope(), "push_ab_failed_tip") + ": " + translateKey(scope(), error));
+    logLine(lcPeerModels, "push legacy ab err: " + exceptionText(e));
+    pushError.set(failureText(scope(), "push_ab_failed_tip", abErrorText(e)));
   }
   unsent_ = !ok;
   if (!ok && toastIfFail) showRedToast(pushError());
@@ -212,7 +168,7 @@ QCoro::Task<std::optional<std::string>> LegacyAb::addPeers(std::vector<Json> ps)
   } catch (const WindowClosed&) {
     throw;
   } catch (const std::exception& e) {
-    qCDebug(lcPeerModels).noquote() << QString::fromStdString("addPeers err: " + exceptionText(e));
+    logLine(lcPeerModels, "addPeers err: " + exceptionText(e));
     co_return std::string(e.what());
   }
   const bool ok = co_await pushAb();

@@ -2,10 +2,10 @@
 
 #include "api_client.h"
 #include "core/redact.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include <QString>
 
@@ -40,17 +40,6 @@ std::optional<std::string> optionalText(const Json& object, const char* key) {
 }
 
 void requireTextWhenPresent(const Json& object, const char* key) { (void)optionalText(object, key); }
-
-std::string lower(std::string t) {
-  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return t;
-}
-
-std::string trim(const std::string& t) {
-  const auto b = t.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return {};
-  return t.substr(b, t.find_last_not_of(" \t\r\n\f\v") - b + 1);
-}
 
 }  // namespace
 
@@ -176,13 +165,13 @@ PeerPayload PeerPayload::fromJson(const Json& o) {
 
 std::optional<std::string> platformOfOs(const Json& os) {
   if (os.is_null()) return std::nullopt;
-  const std::string whole = os.is_string() ? os.get<std::string>() : os.dump();
-  const std::string first = lower(whole.substr(0, whole.find(" / ")));
+  const std::string whole = jsonText(os);
+  const std::string first = toLower(whole.substr(0, whole.find(" / ")));
   if (first == "windows") return "Windows";
   if (first == "linux") return "Linux";
   if (first == "macos") return "Mac OS";
   if (first == "android") return "Android";
-  if (lower(whole).find("linux") != std::string::npos) return "Linux";
+  if (toLower(whole).find("linux") != std::string::npos) return "Linux";
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include "core/redact.h"
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <map>
@@ -14,19 +15,7 @@ namespace zr {
 namespace {
 
 std::vector<std::string> splitIds(const Json& event, const char* key) {
-  std::vector<std::string> out;
-  auto it = event.find(key);
-  if (it == event.end() || !it->is_string()) return out;
-  const std::string text = it->get<std::string>();
-  size_t start = 0;
-  for (;;) {
-    const size_t at = text.find(',', start);
-    std::string piece = text.substr(start, at == std::string::npos ? std::string::npos : at - start);
-    if (!piece.empty()) out.push_back(std::move(piece));
-    if (at == std::string::npos) break;
-    start = at + 1;
-  }
-  return out;
+  return splitNonEmpty(optText(event, key).value_or(""), ',');
 }
 
 // The handlers do all their work before they return, so a load and an online

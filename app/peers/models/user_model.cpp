@@ -7,30 +7,15 @@
 #include "core/window_scope.h"
 #include "ffi/platform_ffi.h"
 #include "group_model.h"
+#include "util/text.h"
 
 namespace zr {
 
 namespace {
 
-std::string trim(const std::string& t) {
-  const auto b = t.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string::npos) return {};
-  return t.substr(b, t.find_last_not_of(" \t\r\n\f\v") - b + 1);
-}
-
-std::string textOf(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// An error member as the user reads it.
-std::string errorText(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
-
 class RefreshFailed : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-Corvidex& bindOf(WindowScope& scope) { return scope.get<PlatformFFI>().bind(); }
 
 AccountUi& uiOf(WindowScope& scope) {
   auto ui = scope.locator().tryFind<AccountUi>();
@@ -81,9 +66,9 @@ QCoro::Task<> UserModel::refresh() {
     co_return;
   }
   if (auto stored = getLocalUserInfo(); stored && stored->is_object()) {
-    userName.set(textOf(*stored, "name"));
-    displayName.set(textOf(*stored, "display_name"));
-    avatar.set(textOf(*stored, "avatar"));
+    userName.set(optText(*stored, "name").value_or(""));
+    displayName.set(optText(*stored, "display_name").value_or(""));
+    avatar.set(optText(*stored, "avatar").value_or(""));
   }
   const std::string base = co_await apiServerBase(scope_);
   const std::string id = co_await bind.mainGetMyId();
@@ -119,7 +104,7 @@ QCoro::Task<> UserModel::refresh() {
       }
       if (data.is_object() && data.contains("error") && !data["error"].is_null()) {
         networkErrorFromServer.set(true);
-        throw RefreshFailed(errorText(data["error"]));
+        throw RefreshFailed(jsonText(data["error"]));
       }
       // A server that fails without saying why has sent no account.
       if (status < 200 || status >= 300) throw RefreshFailed("HTTP " + std::to_string(status));
@@ -233,9 +218,9 @@ QCoro::Task<LoginResponse> UserModel::login(LoginRequest request) {
   if (response.statusCode != 200) {
     auto error = data.find("error");
     throw RequestException(response.statusCode,
-                           error != data.end() && !error->is_null() ? errorText(*error) : std::string());
+                           error != data.end() && !error->is_null() ? jsonText(*error) : std::string());
   }
-  if (data.contains("error") && !data["error"].is_null()) throw RequestException(0, errorText(data["error"]));
+  if (data.contains("error") && !data["error"].is_null()) throw RequestException(0, jsonText(data["error"]));
   co_return getLoginResponseFromAuthBody(data);
 }
 
