@@ -3,12 +3,12 @@
 // subsystems' implementations are put behind the foundation's services.
 #include "connection_tab_page.h"
 #include "core/window_scope.h"
+#include "multiwindow/main_call_handler.h"
 #include "desktop_tab_page.h"
 #include "ffi.h"
 #include "ffi_touch_session.h"
 #include "home_pages.h"
 #include "keyboard_shortcuts_card.h"
-#include "outside_json.h"
 #include "overlay_dialog_manager.h"
 #include "overlays/draggable.h"
 #include "peer_models.h"
@@ -17,7 +17,6 @@
 #include "session_shortcut_actions.h"
 #include "startup/app_main.h"
 #include "startup/default_services.h"
-#include "tabs/desktop_tab_controller.h"
 #include "tabs/session_tab_window.h"
 
 #include <memory>
@@ -31,45 +30,24 @@ namespace {
 zr::SessionTabHooks sessionTabHooks() {
   zr::SessionTabHooks h;
   h.startSession = [](zr::WindowScope& scope, zr::WindowType kind, const nlohmann::ordered_json& params) -> QWidget* {
-    if (kind == zr::WindowType::ViewCamera) return new zr::RemoteSessionPage(scope, kind, params);
-    return nullptr;
+    if (kind != zr::WindowType::ViewCamera) return nullptr;
+    // The camera's image takes touch gestures too.
+    zr::installTouchInput(scope);
+    return new zr::RemoteSessionPage(scope, kind, params);
   };
   return h;
 }
 
-// A tab whose session another window took over ("get_cached_session_data" with "close") closes.
-QCoro::Task<zr::Json> closeMovedTab(zr::WindowScope* scope, zr::WindowMethodHandler inner, std::string method,
-                                    zr::Json arg, int64_t from) {
-  std::optional<std::string> moved;
-  if (method == "get_cached_session_data" && arg.is_string()) {
-    const auto ask = zr::parseOutsideJsonOrDiscard(arg.get<std::string>());
-    if (ask.is_object() && ask.value("close", false) && ask.contains("id") && ask["id"].is_string())
-      moved = ask["id"].get<std::string>();
-  }
-  zr::Json answer = co_await inner(std::move(method), std::move(arg), from);
-  if (moved && !answer.is_null())
-    if (auto tabs = scope->locator().tryFind<zr::DesktopTabController>()) tabs->closeBy(*moved);
-  co_return answer;
-}
-
-// Session windows show their connections as tabs of the tab frame.
-void installTabFrames(zr::WindowServices& s) {
-  s.sessionScreen = [](zr::WindowScope& scope, zr::WindowType kind, const nlohmann::ordered_json& params) {
-    if (!scope.locator().isRegistered<zr::SessionTabHooks>())
-      scope.locator().put(std::make_shared<zr::SessionTabHooks>(sessionTabHooks()));
-    zr::installTouchInput(scope);
-    return zr::buildSessionTabWindow(scope, kind, params);
-  };
-  s.sessionScreenHandlesClose = [](zr::WindowType) { return true; };
-  s.loadDraggablePositions = [](zr::WindowScope& scope) { zr::loadDraggablePositions(scope); };
-  auto calls = s.sessionCallHandler;
-  s.sessionCallHandler = [calls](zr::WindowScope& scope) -> zr::WindowMethodHandler {
-    zr::WindowMethodHandler inner = calls(scope);
-    zr::WindowScope* sp = &scope;
-    return [sp, inner](std::string method, zr::Json arg, int64_t from) {
-      return closeMovedTab(sp, inner, std::move(method), std::move(arg), from);
-    };
-  };
+// Each window kind's screen and calls, by layer. The file-transfer, port-forward and terminal
+// windows show tab frames until their own windows register in their place.
+void registerWindows(zr::WindowRegistry& registry) {
+  using zr::WindowType;
+  zr::registerMainWindowCalls(registry);
+  zr::registerSessionTabWindows(
+      registry, {WindowType::FileTransfer, WindowType::ViewCamera, WindowType::PortForward, WindowType::Terminal},
+      sessionTabHooks());
+  zr::registerSessionCalls(registry, {WindowType::ViewCamera});
+  zr::registerRemoteDesktopWindow(registry);
 }
 
 }  // namespace
@@ -77,21 +55,10 @@ void installTabFrames(zr::WindowServices& s) {
 extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int argc, const char* const* argv) {
   std::vector<std::string> args(argv, argv + argc);
   auto services = zr::defaultWindowServices();
-  // The tabs answer the window calls; the session layer answers its own before them.
-  services.sessionCallHandler = [](zr::WindowScope& scope) { return zr::sessionTabCallHandler(scope); };
   zr::installSessionServices(services);
   services.makeAccountModels = zr::makePeerModels;
-  installTabFrames(services);
-  zr::installRemoteDesktopWindow(services);
-  {
-    // The touch regions reach remote-desktop windows too.
-    auto screen = services.sessionScreen;
-    services.sessionScreen = [screen](zr::WindowScope& scope, zr::WindowType kind,
-                                      const nlohmann::ordered_json& params) {
-      zr::installTouchInput(scope);
-      return screen(scope, kind, params);
-    };
-  }
+  services.loadDraggablePositions = [](zr::WindowScope& scope) { zr::loadDraggablePositions(scope); };
+  services.registerWindows = registerWindows;
   services.mainPage = [](zr::WindowScope& scope) {
     // Until the settings pages exist, the settings tab holds the keyboard-shortcuts card.
     if (!scope.locator().isRegistered<zr::HomePages>()) {

@@ -19,6 +19,7 @@
 #include "peers.h"
 #include "pump.h"
 #include "remote_session.h"
+#include "multiwindow/main_call_handler.h"
 #include "services/window_services.h"
 #include "startup/app_main.h"
 #include "startup/default_services.h"
@@ -71,6 +72,12 @@ protected:
       return c;
     };
     installSessionServices(s);
+    s.registerWindows = [](WindowRegistry& registry) {
+      registerMainWindowCalls(registry);
+      registerLeastSessionCalls(registry, kSessionWindowKinds);
+      registerSessionPageScreens(registry, {WindowType::RemoteDesktop, WindowType::ViewCamera});
+      registerSessionCalls(registry, {WindowType::RemoteDesktop, WindowType::ViewCamera});
+    };
     s.makeAccountModels = makePeerModels;
     s.mainPage = [](WindowScope& scope) { return buildMainPage(scope); };
     return s;

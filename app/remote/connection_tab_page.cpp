@@ -12,6 +12,7 @@
 #include "cursor_model.h"
 #include "tabs/desktop_tab.h"
 #include "ffi_model.h"
+#include "ffi_touch_session.h"
 #include "menu/menu_entries.h"
 #include "menu/popup_menu.h"
 #include "msgbox.h"
@@ -232,12 +233,6 @@ ConnectionTabPageState::ConnectionTabPageState(WindowScope& scope, nlohmann::ord
   tabController_->onRemoved = [self](int, const std::string& key) {
     if (self) self->onRemoveId(key);
   };
-  WindowScope* s = &scope;
-  scope.get<DesktopMultiWindow>().setMethodHandler(
-      [s, self](std::string method, Json arg, int64_t from) -> QCoro::Task<Json> {
-        if (!self) return [](WindowScope*) -> QCoro::Task<Json> { co_return Json(); }(s);
-        return self->remoteMethodHandler(std::move(method), std::move(arg), from);
-      });
 }
 
 ConnectionTabPageState::~ConnectionTabPageState() = default;
@@ -629,16 +624,41 @@ QWidget* buildDesktopRemoteScreen(WindowScope& scope, const nlohmann::ordered_js
   return workaroundWindowBorder(scope, framed);
 }
 
-void installRemoteDesktopWindow(WindowServices& services) {
-  auto screen = services.sessionScreen;
-  services.sessionScreen = [screen](WindowScope& scope, WindowType kind, const nlohmann::ordered_json& params) {
-    if (kind == WindowType::RemoteDesktop) return buildDesktopRemoteScreen(scope, params);
-    return screen ? screen(scope, kind, params) : nullptr;
-  };
-  auto handlesClose = services.sessionScreenHandlesClose;
-  services.sessionScreenHandlesClose = [handlesClose](WindowType kind) {
-    return kind == WindowType::RemoteDesktop || (handlesClose && handlesClose(kind));
-  };
+namespace {
+// The window calls that `remoteMethodHandler` answers.
+constexpr const char* kRemoteDesktopCalls[] = {"new_remote_desktop",
+                                               "active_session",
+                                               "active_display_session",
+                                               "get_remote_list",
+                                               "get_session_id_list",
+                                               "get_cached_session_data",
+                                               "remote_window_coords",
+                                               "set_fullscreen",
+                                               "rebuild",
+                                               "onDestroy"};
+
+QCoro::Task<Json> answerNothing() { co_return Json(); }
+
+// The window's tab state answers once its screen made it.
+QCoro::Task<Json> answerRemoteCall(WindowScope& scope, std::string method, Json arg, int64_t from) {
+  auto* state = ConnectionTabPageState::of(scope);
+  if (!state) return answerNothing();
+  return state->remoteMethodHandler(std::move(method), std::move(arg), from);
+}
+
+QWidget* remoteDesktopScreen(WindowScope& scope, const Json& params) {
+  // The remote pages put the touch region around their image.
+  installTouchInput(scope);
+  return buildDesktopRemoteScreen(scope, params);
+}
+}  // namespace
+
+void registerRemoteDesktopWindow(WindowRegistry& registry) {
+  registry.registerScreen(WindowType::RemoteDesktop, SessionScreen{remoteDesktopScreen, true});
+  for (const char* method : kRemoteDesktopCalls)
+    registry.registerCall(WindowType::RemoteDesktop, method, [method](WindowScope& scope, Json arg, int64_t from) {
+      return answerRemoteCall(scope, method, std::move(arg), from);
+    });
 }
 
 }  // namespace zr

@@ -72,9 +72,9 @@ bool isTechnicianEdition(WindowScope& scope);
 // The window's root: the input source is read anew, then the tab page is shown.
 QWidget* buildDesktopRemoteScreen(WindowScope& scope, const nlohmann::ordered_json& params);
 
-struct WindowServices;
-// Remote-desktop windows show this tab page; other kinds keep what `services` had.
-void installRemoteDesktopWindow(WindowServices& services);
+class WindowRegistry;
+// Remote-desktop windows show this tab page (it answers their close request) and answer their calls from it.
+void registerRemoteDesktopWindow(WindowRegistry& registry);
 
 // The JSON of where this window and its selected session's canvas and cursor are.
 Json remoteWindowCoordsJson(const QRectF& windowRect, RemotePage& page);

@@ -34,10 +34,14 @@ constexpr const char* kLinux = "222222222";
 
 class RemoteWindows : public zr::testing::SessionWindowsTest {
 protected:
-  WindowServices services() override {
-    WindowServices s = SessionWindowsTest::services();
-    installRemoteDesktopWindow(s);
-    return s;
+  // Remote-desktop windows show their tab page; camera windows the session page.
+  void registerWindows(WindowRegistry& registry) override {
+    registerMainWindowCalls(registry);
+    registerLeastSessionCalls(
+        registry, {WindowType::FileTransfer, WindowType::ViewCamera, WindowType::PortForward, WindowType::Terminal});
+    registerSessionPageScreens(registry, {WindowType::ViewCamera});
+    registerSessionCalls(registry, {WindowType::ViewCamera});
+    registerRemoteDesktopWindow(registry);
   }
 
   ConnectionTabPageState* tabsOf(int64_t id) {

@@ -15,6 +15,7 @@
 #include "services/window_services.h"
 #include "session_log.h"
 #include "state/shared_states.h"
+#include "tabs/desktop_tab_controller.h"
 #include "util/text.h"
 
 #include <QLabel>
@@ -41,12 +42,25 @@ SessionPages& pagesOf(WindowScope& scope) {
   return *pages;
 }
 
-QCoro::Task<Json> answerCached(WindowScope* s, Json arg) { co_return answerCachedSessionData(*s, arg); }
-QCoro::Task<Json> answerNothing() { co_return Json(); }
+// The window call "get_cached_session_data". In a tab frame, the tab whose session
+// another window took over closes.
+QCoro::Task<Json> answerCached(WindowScope& scope, Json arg, int64_t) {
+  std::optional<std::string> moved;
+  if (arg.is_string()) {
+    const auto ask = parseOutsideJsonOrDiscard(arg.get<std::string>());
+    if (ask.is_object() && ask.value("close", false) && ask.contains("id") && ask["id"].is_string())
+      moved = ask["id"].get<std::string>();
+  }
+  Json answer = answerCachedSessionData(scope, arg);
+  if (moved && !answer.is_null())
+    if (auto tabs = scope.locator().tryFind<DesktopTabController>()) tabs->closeBy(*moved);
+  co_return answer;
+}
 
 // The window call "remote_window_coords": this window's geometry for a drag that
 // comes from another remote window of the process; none while it cannot tell.
-QCoro::Task<Json> answerRemoteWindowCoords(WindowScope* s) {
+QCoro::Task<Json> answerRemoteWindowCoords(WindowScope& scope, Json, int64_t) {
+  WindowScope* s = &scope;
   std::shared_ptr<FFI> ffi;
   for (const auto& [peer, page] : pagesOf(*s).byPeer)
     if (page && page->ffi()) ffi = page->ffi();
@@ -288,24 +302,20 @@ void installSessionServices(WindowServices& services) {
   services.makeGlobalSession = [](WindowScope& scope) -> std::shared_ptr<GlobalSession> {
     return std::make_shared<GlobalFfi>(scope);
   };
-  auto screen = services.sessionScreen;
-  services.sessionScreen = [screen](WindowScope& scope, WindowType kind,
-                                    const nlohmann::ordered_json& params) -> QWidget* {
-    if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera)
-      return new RemoteSessionPage(scope, kind, params);
-    return screen ? screen(scope, kind, params) : nullptr;
-  };
-  auto calls = services.sessionCallHandler;
-  services.sessionCallHandler = [calls](WindowScope& scope) -> WindowMethodHandler {
-    WindowMethodHandler inner = calls ? calls(scope) : nullptr;
-    WindowScope* s = &scope;
-    return [s, inner](std::string method, Json arg, int64_t from) -> QCoro::Task<Json> {
-      if (method == "get_cached_session_data") return answerCached(s, std::move(arg));
-      if (method == "remote_window_coords") return answerRemoteWindowCoords(s);
-      if (inner) return inner(std::move(method), std::move(arg), from);
-      return answerNothing();
-    };
-  };
+}
+
+void registerSessionPageScreens(WindowRegistry& registry, std::initializer_list<WindowType> kinds) {
+  for (WindowType kind : kinds)
+    registry.registerScreen(kind, SessionScreen{[kind](WindowScope& scope, const Json& params) -> QWidget* {
+                              return new RemoteSessionPage(scope, kind, params);
+                            }});
+}
+
+void registerSessionCalls(WindowRegistry& registry, std::initializer_list<WindowType> kinds) {
+  for (WindowType kind : kinds) {
+    registry.registerCall(kind, "get_cached_session_data", answerCached);
+    registry.registerCall(kind, "remote_window_coords", answerRemoteWindowCoords);
+  }
 }
 
 }  // namespace zr

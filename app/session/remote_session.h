@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,7 @@ class RemoteImageView;
 
 class WindowScope;
 struct WindowServices;
+class WindowRegistry;
 
 // The start arguments of a tab from its window parameters ("id", "password",
 // "forceRelay", "switch_uuid", "isSharedPassword", "connToken", "tab_window_id",
@@ -78,8 +80,14 @@ private:
   Subscription displaysSub_;
 };
 
-// Puts the session layer behind the foundation's hooks: the global session object,
-// the session windows' page and their window calls.
+// Puts the session layer's global session object behind the foundation's hook.
 void installSessionServices(WindowServices& services);
+
+// Session windows of `kinds` show the least session page as their whole screen.
+void registerSessionPageScreens(WindowRegistry& registry, std::initializer_list<WindowType> kinds);
+
+// Session windows of `kinds` answer "get_cached_session_data" from their session pages
+// (closing the moved tab when the pages sit in a tab frame) and "remote_window_coords".
+void registerSessionCalls(WindowRegistry& registry, std::initializer_list<WindowType> kinds);
 
 }  // namespace zr

@@ -5,6 +5,7 @@
 
 #include "core/window_scope.h"
 #include "core_fixture.h"
+#include "multiwindow/main_call_handler.h"
 #include "pump.h"
 #include "remote_session.h"
 #include "services/window_services.h"
@@ -32,7 +33,15 @@ protected:
     WindowServices s = defaultWindowServices();
     s.makeClock = [] { return std::make_unique<ManualClock>(); };
     installSessionServices(s);
+    s.registerWindows = [this](WindowRegistry& registry) { registerWindows(registry); };
     return s;
+  }
+  // The screens and calls of every window: remote-desktop and camera windows show the session page.
+  virtual void registerWindows(WindowRegistry& registry) {
+    registerMainWindowCalls(registry);
+    registerLeastSessionCalls(registry, kSessionWindowKinds);
+    registerSessionPageScreens(registry, {WindowType::RemoteDesktop, WindowType::ViewCamera});
+    registerSessionCalls(registry, {WindowType::RemoteDesktop, WindowType::ViewCamera});
   }
   virtual std::vector<cvx::ScreenInfo> screens() { return {{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040), 1}}; }
 

@@ -28,23 +28,25 @@ constexpr const char* kPeer = "111111111";
 
 class SessionWindows : public testing::SessionWindowsTest {
 protected:
-  // Window calls each window received, by method.
+  // The window calls each window was asked, by method.
   std::shared_ptr<std::map<int64_t, std::vector<std::string>>> calls =
       std::make_shared<std::map<int64_t, std::vector<std::string>>>();
 
-  WindowServices services() override {
-    WindowServices s = SessionWindowsTest::services();
-    auto inner = s.sessionCallHandler;
+  // Remote-desktop windows log the asks for their cached session data.
+  void registerWindows(WindowRegistry& registry) override {
+    registerMainWindowCalls(registry);
+    registerLeastSessionCalls(registry, kSessionWindowKinds);
+    registerSessionPageScreens(registry, {WindowType::RemoteDesktop, WindowType::ViewCamera});
+    registerSessionCalls(registry, {WindowType::ViewCamera});
     auto log = calls;
-    s.sessionCallHandler = [inner, log](WindowScope& scope) -> DesktopMultiWindow::MethodHandler {
-      auto handler = inner(scope);
-      const int64_t id = *scope.kWindowId;
-      return [handler, log, id](std::string method, Json arg, int64_t from) {
-        (*log)[id].push_back(method);
-        return handler(std::move(method), std::move(arg), from);
-      };
-    };
-    return s;
+    registry.registerCall(
+        WindowType::RemoteDesktop, "get_cached_session_data",
+        [log](WindowScope& scope, Json arg, int64_t) { return answerLogged(log, scope, std::move(arg)); });
+  }
+  static QCoro::Task<Json> answerLogged(std::shared_ptr<std::map<int64_t, std::vector<std::string>>> log,
+                                        WindowScope& scope, Json arg) {
+    (*log)[*scope.kWindowId].push_back("get_cached_session_data");
+    co_return answerCachedSessionData(scope, arg);
   }
 
   RemoteSessionPage* pageOf(int64_t id) {

@@ -13,6 +13,7 @@
 #include "session_tab_window.h"
 #include "startup/app_main.h"
 #include "state/state_global.h"
+#include "multiwindow/main_call_handler.h"
 #include "multiwindow/multi_window_manager.h"
 #include "multiwindow/window_frames.h"
 
@@ -51,11 +52,10 @@ protected:
       cl->push_back(c.get());
       return c;
     };
-    s.sessionScreen = [](WindowScope& scope, WindowType kind, const nlohmann::ordered_json& params) {
-      return buildSessionTabWindow(scope, kind, params);
+    s.registerWindows = [](WindowRegistry& registry) {
+      registerMainWindowCalls(registry);
+      registerSessionTabWindows(registry, kSessionWindowKinds);
     };
-    s.sessionScreenHandlesClose = [](WindowType) { return true; };
-    s.sessionCallHandler = [](WindowScope& scope) { return sessionTabCallHandler(scope); };
     return s;
   }
 

@@ -9,6 +9,7 @@
 #include "theme/theme_controller.h"
 #include "ui/frame/resize_area.h"
 #include "ui/frame/window_border.h"
+#include "window/desktop_multi_window.h"
 #include "multiwindow/window_frames.h"
 
 #include <QLabel>
@@ -102,30 +103,58 @@ QWidget* buildSessionTabWindow(WindowScope& scope, WindowType kind, const nlohma
   return workaroundWindowBorder(scope, framed);
 }
 
-DesktopMultiWindow::MethodHandler sessionTabCallHandler(WindowScope& scope) {
-  WindowScope* s = &scope;
-  return [s](std::string method, Json arg, int64_t) -> QCoro::Task<Json> {
-    const WindowType kind = s->kWindowType.value_or(WindowType::RemoteDesktop);
-    auto controller = s->locator().tryFind<DesktopTabController>();
-    if (method.rfind("new_", 0) == 0 && arg.is_string()) {
-      nlohmann::ordered_json params = parseOutsideJsonOrDiscard(arg.get<std::string>());
-      if (!params.is_discarded()) openSessionTab(*s, kind, params);
-      co_return Json();
-    }
-    if (method == "active_session" && arg.is_string()) {
-      const bool held = controller && controller->jumpToByKey(arg.get<std::string>());
-      if (held) s->spawn(windowOnTop(*s, s->kWindowId), "windowOnTop");
-      co_return Json(held);
-    }
-    if (method == "get_remote_list") {
-      std::string joined;
-      if (controller)
-        for (const auto& t : controller->state().tabs) joined += (joined.empty() ? "" : ",") + t.key;
-      co_return Json(joined);
-    }
-    if (method == "rebuild") s->get<ThemeController>().reloadCurrentWindow();
-    co_return Json();
-  };
+namespace {
+
+QCoro::Task<Json> answerOpen(WindowScope& scope, WindowType kind, Json arg) {
+  if (arg.is_string()) {
+    nlohmann::ordered_json params = parseOutsideJsonOrDiscard(arg.get<std::string>());
+    if (!params.is_discarded()) openSessionTab(scope, kind, params);
+  }
+  co_return Json();
+}
+
+QCoro::Task<Json> answerActiveSession(WindowScope& scope, Json arg, int64_t) {
+  if (!arg.is_string()) co_return Json();
+  auto controller = scope.locator().tryFind<DesktopTabController>();
+  const bool held = controller && controller->jumpToByKey(arg.get<std::string>());
+  if (held) scope.spawn(windowOnTop(scope, scope.kWindowId), "windowOnTop");
+  co_return Json(held);
+}
+
+QCoro::Task<Json> answerRemoteList(WindowScope& scope, Json, int64_t) {
+  std::string joined;
+  if (auto controller = scope.locator().tryFind<DesktopTabController>())
+    for (const auto& t : controller->state().tabs) joined += (joined.empty() ? "" : ",") + t.key;
+  co_return Json(joined);
+}
+
+QCoro::Task<Json> answerRebuild(WindowScope& scope, Json, int64_t) {
+  scope.get<ThemeController>().reloadCurrentWindow();
+  co_return Json();
+}
+
+}  // namespace
+
+void registerSessionTabWindows(WindowRegistry& registry, std::initializer_list<WindowType> kinds,
+                               SessionTabHooks hooks) {
+  auto shared = std::make_shared<const SessionTabHooks>(std::move(hooks));
+  for (WindowType kind : kinds) {
+    SessionScreen screen;
+    screen.build = [shared, kind](WindowScope& scope, const Json& params) {
+      if (!scope.locator().isRegistered<SessionTabHooks>())
+        scope.locator().put(std::make_shared<SessionTabHooks>(*shared));
+      return buildSessionTabWindow(scope, kind, params);
+    };
+    // The frame asks before closing its tabs.
+    screen.handlesClose = true;
+    registry.registerScreen(kind, std::move(screen));
+    registry.registerCall(kind, std::string(openSessionMethod(kind)), [kind](WindowScope& scope, Json arg, int64_t) {
+      return answerOpen(scope, kind, std::move(arg));
+    });
+    registry.registerCall(kind, "active_session", answerActiveSession);
+    registry.registerCall(kind, "get_remote_list", answerRemoteList);
+    registry.registerCall(kind, "rebuild", answerRebuild);
+  }
 }
 
 }  // namespace zr

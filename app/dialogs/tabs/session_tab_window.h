@@ -4,11 +4,12 @@
 
 #include "core/window_kinds.h"
 #include "desktop_tab_controller.h"
-#include "window/desktop_multi_window.h"
+#include "services/window_registry.h"
 
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <initializer_list>
 
 class QWidget;
 
@@ -27,7 +28,11 @@ DesktopTabType desktopTabTypeOf(WindowType kind);
 QWidget* buildSessionTabWindow(WindowScope& scope, WindowType kind, const nlohmann::ordered_json& params);
 // Adds (or selects) the tab of a connection given by a window's parameters.
 void openSessionTab(WindowScope& scope, WindowType kind, const nlohmann::ordered_json& params);
-// The window calls a session window answers from its tabs.
-DesktopMultiWindow::MethodHandler sessionTabCallHandler(WindowScope& scope);
+// Session windows of `kinds` show their connections as tabs of the tab frame, each
+// tab's page from `hooks`, and answer from their tabs: "new_..." of their kind
+// opens (or selects) a tab, "active_session" selects the peer's tab, "get_remote_list"
+// lists the tabs, "rebuild" builds the window again.
+void registerSessionTabWindows(WindowRegistry& registry, std::initializer_list<WindowType> kinds,
+                               SessionTabHooks hooks = {});
 
 }  // namespace zr

@@ -1,6 +1,7 @@
 #include "multiwindow/main_call_handler.h"
 
 #include "multiwindow/main_call_args.h"
+#include "multiwindow/keyed_window_registry.h"
 
 #include "async/async.h"
 #include "core/redact.h"
@@ -16,6 +17,11 @@
 #include "outside_json.h"
 #include <QDebug>
 #include <QLoggingCategory>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
 
 namespace zr {
 
@@ -49,80 +55,138 @@ QCoro::Task<bool> bumpMouse(WindowScope& scope, int dx, int dy) {
   co_return a.is_boolean() && a.get<bool>();
 }
 
-QCoro::Task<Json> handleMainWindowCall(WindowScope& scope, const MainCallHooks& hooks, std::string method, Json arg,
-                                       int64_t from) {
-  if (method == "zantorremote-manage-users") {
-    if (!hooks.manageUsers) co_return Json();
-    Json answer = co_await hooks.manageUsers(from, arg);
-    co_return answer;
-  }
-  const bool technician = scope.get<ClientInfo>().appName() == "ZantorRemoteTechnician";
-  if (technician && method == "zantorremote-drop-files") {
-    if (!hooks.openFileDrop) co_return Json();
-    Json answer = co_await hooks.openFileDrop(arg);
-    co_return answer;
-  }
-  if (technician && method.starts_with("zantorremote-recovery-")) {
-    if (!hooks.recovery) co_return Json();
-    Json answer = co_await hooks.recovery(method, arg);
-    co_return answer;
-  }
-  if (method != "bump_mouse")
-    qCDebug(lcMainCall).noquote() << QString::fromStdString("[Main] call " + method + " with args " + redactValue(arg) +
-                                                            " from window " + std::to_string(from));
-  auto& manager = scope.get<CorvidexMultiWindowManager>();
-  const MainWindowCall call = readMainWindowCall(method, arg);
-  if (method == "main_window_on_top") {
-    scope.spawn(windowOnTop(scope), "windowOnTop");
-  } else if (method == "refresh_current_user") {
-    scope.get<GlobalSession>().refreshCurrentUser();
-  } else if (method == "get_screen_list") {
-    Json out = Json::array();
-    const auto screens = co_await scope.get<WindowManager>().getScreenList();
-    for (const auto& s : screens) {
-      auto ltrb = [](const QRectF& r) {
-        return Json{{"l", r.left()}, {"t", r.top()}, {"r", r.right()}, {"b", r.bottom()}};
-      };
-      out.push_back({{"frame", ltrb(s.frame)}, {"visibleFrame", ltrb(s.visibleFrame)}, {"scaleFactor", s.scaleFactor}});
-    }
-    co_return Json(out.dump());
-  } else if (method == "rebuild") {
-    scope.get<ThemeController>().reloadCurrentWindow();
-  } else if (const auto* show = std::get_if<ShowWindowCall>(&call)) {
-    co_await manager.registerActiveWindow(show->id);
-  } else if (const auto* hide = std::get_if<HideWindowCall>(&call)) {
-    co_await manager.unregisterActiveWindow(hide->id);
-  } else if (const auto* c = std::get_if<ConnectCall>(&call)) {
-    co_await connectMainDesktop(scope, c->id, c->isFileTransfer, c->isViewCamera, c->isTerminal, c->isTcpTunneling,
-                                c->isRDP, c->forceRelay, c->password, c->connToken);
-  } else if (const auto* bump = std::get_if<BumpMouseCall>(&call)) {
-    const bool moved = co_await bumpMouse(scope, bump->dx, bump->dy);
-    co_return Json(moved);
-  } else if (const auto* move = std::get_if<MoveTabCall>(&call)) {
-    for (const auto& problem : move->problems) qCDebug(lcMainCall).noquote() << QString::fromStdString(problem);
-    if (move->windowId && move->kind)
-      co_await manager.moveTabToNewWindow(*move->windowId, move->peerId, move->sessionId, *move->kind);
-  } else if (const auto* monitor = std::get_if<OpenMonitorCall>(&call)) {
-    co_await manager.openMonitorSession(monitor->windowId, monitor->peerId, monitor->display, monitor->displayCount,
-                                        monitor->screenRect, monitor->windowType);
-  } else if (const auto* coords = std::get_if<RemoteWindowCoordsCall>(&call)) {
-    if (!coords->windowId) co_return Json();
-    Json list = Json::array();
-    const auto found = co_await manager.getOtherRemoteWindowCoords(*coords->windowId);
-    for (const auto& item : found) list.push_back(item);
-    co_return Json(list.dump());
-  }
+namespace {
+constexpr std::string_view kManageUsersCall = "zantorremote-manage-users";
+// The technician pages' calls: another edition logs them and answers nothing, whoever registered them.
+constexpr std::array<std::string_view, 4> kTechnicianCalls = {"zantorremote-drop-files", "zantorremote-recovery-status",
+                                                              "zantorremote-recovery-inspect",
+                                                              "zantorremote-recovery-open"};
+
+bool isTechnicianCall(const std::string& method) {
+  return std::find(kTechnicianCalls.begin(), kTechnicianCalls.end(), method) != kTechnicianCalls.end();
+}
+
+template <class T>
+T readCall(const char* method, const Json& arg) {
+  return std::get<T>(readMainWindowCall(method, arg));
+}
+
+QCoro::Task<Json> answerOnTop(WindowScope& scope, Json, int64_t) {
+  scope.spawn(windowOnTop(scope), "windowOnTop");
   co_return Json();
 }
 
-void installMainWindowCallHandler(WindowScope& scope, MainCallHooks hooks) {
+QCoro::Task<Json> answerRefreshCurrentUser(WindowScope& scope, Json, int64_t) {
+  scope.get<GlobalSession>().refreshCurrentUser();
+  co_return Json();
+}
+
+QCoro::Task<Json> answerScreenList(WindowScope& scope, Json, int64_t) {
+  Json out = Json::array();
+  const auto screens = co_await scope.get<WindowManager>().getScreenList();
+  for (const auto& s : screens) {
+    auto ltrb = [](const QRectF& r) {
+      return Json{{"l", r.left()}, {"t", r.top()}, {"r", r.right()}, {"b", r.bottom()}};
+    };
+    out.push_back({{"frame", ltrb(s.frame)}, {"visibleFrame", ltrb(s.visibleFrame)}, {"scaleFactor", s.scaleFactor}});
+  }
+  co_return Json(out.dump());
+}
+
+QCoro::Task<Json> answerRebuild(WindowScope& scope, Json, int64_t) {
+  scope.get<ThemeController>().reloadCurrentWindow();
+  co_return Json();
+}
+
+QCoro::Task<Json> answerShow(WindowScope& scope, Json arg, int64_t) {
+  const auto show = readCall<ShowWindowCall>("show", arg);
+  co_await scope.get<CorvidexMultiWindowManager>().registerActiveWindow(show.id);
+  co_return Json();
+}
+
+QCoro::Task<Json> answerHide(WindowScope& scope, Json arg, int64_t) {
+  const auto hide = readCall<HideWindowCall>("hide", arg);
+  co_await scope.get<CorvidexMultiWindowManager>().unregisterActiveWindow(hide.id);
+  co_return Json();
+}
+
+QCoro::Task<Json> answerConnect(WindowScope& scope, Json arg, int64_t) {
+  const auto c = readCall<ConnectCall>("connect", arg);
+  co_await connectMainDesktop(scope, c.id, c.isFileTransfer, c.isViewCamera, c.isTerminal, c.isTcpTunneling, c.isRDP,
+                              c.forceRelay, c.password, c.connToken);
+  co_return Json();
+}
+
+QCoro::Task<Json> answerBumpMouse(WindowScope& scope, Json arg, int64_t) {
+  const auto bump = readCall<BumpMouseCall>("bump_mouse", arg);
+  const bool moved = co_await bumpMouse(scope, bump.dx, bump.dy);
+  co_return Json(moved);
+}
+
+QCoro::Task<Json> answerMoveTab(WindowScope& scope, Json arg, int64_t) {
+  const auto move = readCall<MoveTabCall>("move_tab_to_new_window", arg);
+  for (const auto& problem : move.problems) qCDebug(lcMainCall).noquote() << QString::fromStdString(problem);
+  if (move.windowId && move.kind)
+    co_await scope.get<CorvidexMultiWindowManager>().moveTabToNewWindow(*move.windowId, move.peerId, move.sessionId,
+                                                                        *move.kind);
+  co_return Json();
+}
+
+QCoro::Task<Json> answerOpenMonitor(WindowScope& scope, Json arg, int64_t) {
+  const auto m = readCall<OpenMonitorCall>("open_monitor_session", arg);
+  co_await scope.get<CorvidexMultiWindowManager>().openMonitorSession(m.windowId, m.peerId, m.display, m.displayCount,
+                                                                      m.screenRect, m.windowType);
+  co_return Json();
+}
+
+QCoro::Task<Json> answerRemoteWindowCoords(WindowScope& scope, Json arg, int64_t) {
+  const auto coords = readCall<RemoteWindowCoordsCall>("remote_window_coords", arg);
+  if (!coords.windowId) co_return Json();
+  Json list = Json::array();
+  const auto found = co_await scope.get<CorvidexMultiWindowManager>().getOtherRemoteWindowCoords(*coords.windowId);
+  for (const auto& item : found) list.push_back(item);
+  co_return Json(list.dump());
+}
+}  // namespace
+
+QCoro::Task<Json> handleMainWindowCall(WindowScope& scope, std::string method, Json arg, int64_t from) {
+  // The pages' own calls are answered before the log line, so their arguments are never logged.
+  const bool technicianCall = isTechnicianCall(method);
+  const bool pageCall =
+      method == kManageUsersCall || (technicianCall && scope.get<ClientInfo>().appName() == "ZantorRemoteTechnician");
+  if (!pageCall) {
+    if (method != "bump_mouse")
+      qCDebug(lcMainCall).noquote() << QString::fromStdString(
+          "[Main] call " + method + " with args " + redactValue(arg) + " from window " + std::to_string(from));
+    if (technicianCall) co_return Json();
+  }
+  co_return co_await answerWindowCall(scope, WindowType::Main, std::move(method), std::move(arg), from);
+}
+
+void installMainWindowCallHandler(WindowScope& scope) {
   // The handler lives in the window's own multi-window object, so the scope outlives it.
   WindowScope* s = &scope;
-  auto shared = std::make_shared<MainCallHooks>(std::move(hooks));
   scope.get<CorvidexMultiWindowManager>().setMethodHandler(
-      [s, shared](std::string method, Json argument, int64_t from) -> QCoro::Task<Json> {
-        return handleMainWindowCall(*s, *shared, std::move(method), std::move(argument), from);
+      [s](std::string method, Json argument, int64_t from) -> QCoro::Task<Json> {
+        return handleMainWindowCall(*s, std::move(method), std::move(argument), from);
       });
+}
+
+void registerMainWindowCalls(WindowRegistry& registry) {
+  const std::pair<const char*, WindowCallHandler> calls[] = {
+      {"main_window_on_top", answerOnTop},
+      {"refresh_current_user", answerRefreshCurrentUser},
+      {"get_screen_list", answerScreenList},
+      {"rebuild", answerRebuild},
+      {"show", answerShow},
+      {"hide", answerHide},
+      {"connect", answerConnect},
+      {"bump_mouse", answerBumpMouse},
+      {"move_tab_to_new_window", answerMoveTab},
+      {"open_monitor_session", answerOpenMonitor},
+      {"remote_window_coords", answerRemoteWindowCoords},
+  };
+  for (const auto& [method, handler] : calls) registry.registerCall(WindowType::Main, method, handler);
 }
 
 }  // namespace zr

@@ -3,6 +3,7 @@
 // opening of a connection in the main window.
 
 #include "services/window_calls.h"
+#include "services/window_registry.h"
 #include "window/channels.h"
 
 #include <qcoro/qcorotask.h>
@@ -20,12 +21,18 @@ QCoro::Task<> connectMainDesktop(WindowScope& scope, std::string id, bool isFile
                                  std::optional<std::string> password = {}, std::optional<std::string> connToken = {},
                                  std::optional<bool> isSharedPassword = {});
 
-// Answers one call; installed as the main window's method handler.
-QCoro::Task<Json> handleMainWindowCall(WindowScope& scope, const MainCallHooks& hooks, std::string method,
-                                       Json argument, int64_t fromWindowId);
+// Answers one call to the main window: the handler registered for the main
+// window and the method, or nothing. Calls are logged, but for "bump_mouse" and
+// the page calls answered before the log line (see `kMainPageCalls`).
+QCoro::Task<Json> handleMainWindowCall(WindowScope& scope, std::string method, Json argument, int64_t fromWindowId);
 
-// Installs the handler on the main window's multi-window extension.
-void installMainWindowCallHandler(WindowScope& scope, MainCallHooks hooks);
+// Installs that answer on the main window's multi-window extension.
+void installMainWindowCallHandler(WindowScope& scope);
+
+// The main window's own calls: main_window_on_top, refresh_current_user, get_screen_list,
+// rebuild, show, hide, connect, bump_mouse, move_tab_to_new_window, open_monitor_session
+// and remote_window_coords. The pages' calls ("zantorremote-...") are theirs to register.
+void registerMainWindowCalls(WindowRegistry& registry);
 
 // The host channel: moves the system pointer by a delta.
 QCoro::Task<bool> bumpMouse(WindowScope& scope, int dx, int dy);

@@ -45,6 +45,34 @@ struct SessionScript {
   std::map<int64_t, std::string> coords;
 };
 
+// Every call the main window sends session windows, whichever kind: a call sent to the wrong kind shows in the log.
+constexpr const char* kScriptedCalls[] = {
+    "new_remote_desktop",   "new_file_transfer", "new_view_camera", "new_port_forward",
+    "new_terminal",         "active_session",    "get_remote_list", "active_display_session",
+    "remote_window_coords", "set_fullscreen",    "rebuild"};
+
+QCoro::Task<Json> answerScripted(std::shared_ptr<SessionScript> sc, QPointer<WindowScope> weak, std::string method,
+                                 Json arg) {
+  const int64_t id = *weak->kWindowId;
+  sc->log.push_back({id, method, arg});
+  if (method == "active_session") co_return Json(sc->holds[id].count(arg.get<std::string>()) > 0);
+  if (method == "get_remote_list") {
+    std::string joined;
+    for (const auto& p : sc->holds[id]) joined += (joined.empty() ? "" : ",") + p;
+    co_return Json(joined);
+  }
+  if (method == "remote_window_coords") {
+    // Asks the main window back while the main window awaits this answer.
+    if (weak) co_await weak->get<DesktopMultiWindow>().invokeMethod(kMainWindowId, "get_screen_list", Json(""));
+    co_return Json(sc->coords[id]);
+  }
+  co_return Json();
+}
+
+QCoro::Task<Json> answerWhenTold(std::shared_ptr<SharedCompleter<Json>> pending) {
+  co_return co_await pending->future();
+}
+
 class Windows : public ::testing::Test {
 protected:
   zr::testing::CoreLibrary core;
@@ -66,29 +94,18 @@ protected:
       return c;
     };
     auto sc = script;
-    s.sessionCallHandler = [sc](WindowScope& scope) -> DesktopMultiWindow::MethodHandler {
-      const int64_t id = *scope.kWindowId;
-      QPointer<WindowScope> weak = &scope;
-      return [sc, id, weak](std::string method, Json arg, int64_t) -> QCoro::Task<Json> {
-        sc->log.push_back({id, method, arg});
-        if (method == "active_session") co_return Json(sc->holds[id].count(arg.get<std::string>()) > 0);
-        if (method == "get_remote_list") {
-          std::string joined;
-          for (const auto& p : sc->holds[id]) joined += (joined.empty() ? "" : ",") + p;
-          co_return Json(joined);
-        }
-        if (method == "remote_window_coords") {
-          // Asks the main window back while the main window awaits this answer.
-          if (weak) co_await weak->get<DesktopMultiWindow>().invokeMethod(kMainWindowId, "get_screen_list", Json(""));
-          co_return Json(sc->coords[id]);
-        }
-        co_return Json();
-      };
-    };
-    // A call to the main window that it answers only when the test says so.
     auto pending = pendingMainAnswer;
-    s.mainCallHooks.manageUsers = [pending](int64_t, Json) -> QCoro::Task<Json> {
-      co_return co_await pending->future();
+    s.registerWindows = [sc, pending](WindowRegistry& registry) {
+      registerMainWindowCalls(registry);
+      // A call to the main window that it answers only when the test says so.
+      registry.registerCall(WindowType::Main, "zantorremote-manage-users",
+                            [pending](WindowScope&, Json, int64_t) { return answerWhenTold(pending); });
+      for (WindowType kind : kSessionWindowKinds)
+        for (const char* method : kScriptedCalls)
+          registry.registerCall(kind, method,
+                                [sc, method = std::string(method)](WindowScope& scope, Json arg, int64_t) {
+                                  return answerScripted(sc, &scope, method, std::move(arg));
+                                });
     };
     return s;
   }

@@ -6,6 +6,7 @@
 #include "core/clock.h"
 #include "core/window_kinds.h"
 #include "services/window_calls.h"
+#include "services/window_registry.h"
 
 #include <nlohmann/json.hpp>
 
@@ -69,9 +70,6 @@ struct WindowServices {
   std::function<QWidget*(WindowScope&)> mainPage;
   std::function<QWidget*(WindowScope&)> installPage;
   std::function<QWidget*(WindowScope&)> serverPage;
-  std::function<QWidget*(WindowScope&, WindowType, const nlohmann::ordered_json& params)> sessionScreen;
-  // Whether the session screen of a kind answers the window's close request itself.
-  std::function<bool(WindowType)> sessionScreenHandlesClose;
   std::function<QCoro::Task<>(WindowScope&, int64_t windowId, bool dark)> runManageUsersWindow;
   std::function<QCoro::Task<>(WindowScope&, WindowType, std::optional<int64_t> windowId,
                               std::optional<std::string> peerId, std::optional<int> display)>
@@ -84,10 +82,9 @@ struct WindowServices {
   std::function<QCoro::Task<std::vector<int64_t>>(WindowScope&)> getAllSubWindowIds;
   std::function<void(WindowScope&, int64_t windowId, std::string method, std::string args)> invokeWindow;
   std::function<void(WindowScope&)> loadDraggablePositions;
-  // The main window's hooks into the pages that answer some of its calls.
-  MainCallHooks mainCallHooks;
-  // A session window's answers to window calls, until its tab page installs its own.
-  std::function<WindowMethodHandler(WindowScope&)> sessionCallHandler;
+  // Fills a new window's registry with each layer's screens and window calls; called
+  // once per window, before anything of the window starts.
+  std::function<void(WindowRegistry&)> registerWindows;
 };
 
 

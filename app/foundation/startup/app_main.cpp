@@ -11,6 +11,7 @@
 #include "ui/frame/window_border.h"
 #include "theme/refresh_wrapper.h"
 #include "util/wakelock.h"
+#include "multiwindow/keyed_window_registry.h"
 #include "multiwindow/main_call_handler.h"
 #include "multiwindow/multi_window_manager.h"
 #include "multiwindow/window_frames.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -159,12 +161,16 @@ WindowScope* appMain(const std::vector<std::string>& args, WindowServices s) {
     return nullptr;
   }
   if (choice.role == Role::unknownWindow) return nullptr;
+  // A key registered twice throws here, before the window exists.
+  auto registry = std::make_shared<KeyedWindowRegistry>();
+  if (s.registerWindows) s.registerWindows(*registry);
   auto* scope = new WindowScope(choice.windowId.value_or(0), s.makeClock ? s.makeClock() : nullptr, qApp);
   scope->bootArgs = args;
   scope->kWindowId = choice.windowId;
   scope->kWindowType = choice.windowType;
   scope->desktopType = choice.desktopType;
   scope->locator().put(std::make_shared<WindowServices>(std::move(s)));
+  scope->locator().put<WindowRegistry>(std::move(registry));
   createTopLevel(*scope, choice.windowId.value_or(kMainWindowId));
   scope->spawn(run(*scope, std::move(choice)), "start-up");
   return scope;
@@ -344,7 +350,7 @@ QCoro::Task<> runMainApp(WindowScope& scope) {
   new KeyListener(scope.rootWidget(), session);
   auto& manager = scope.get<CorvidexMultiWindowManager>();
   // What the home page does when it starts, until it is built: answer window calls and take later links.
-  installMainWindowCallHandler(scope, s.mainCallHooks);
+  installMainWindowCallHandler(scope);
   s.listenUniLinks(scope, true);
   WindowScope* self = &scope;
   manager.registerActiveWindowListener([self] { return onActiveWindowChanged(*self); });
@@ -368,14 +374,16 @@ QCoro::Task<> runMultiWindow(WindowScope& scope, nlohmann::ordered_json params, 
   scope.spawn(controller.setPreventClose(true), "setPreventClose");
   const WindowType kind = scope.kWindowType.value_or(WindowType::Unknown);
   if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) s.loadDraggablePositions(scope);
-  runApp(scope, title, [&scope, &s, kind, params] { return s.sessionScreen(scope, kind, params); });
-  if (!s.sessionScreenHandlesClose || !s.sessionScreenHandlesClose(kind)) {
+  // The registry stays unchanged for the life of the scope, and so does the screen it holds.
+  const SessionScreen* screen = scope.get<WindowRegistry>().screen(kind);
+  runApp(scope, title,
+         [&scope, screen, params]() -> QWidget* { return screen ? screen->build(scope, params) : new QLabel(); });
+  if (!screen || !screen->handlesClose) {
     auto watcher = std::make_shared<SubCloseWatcher>(scope);
     scope.locator().put(watcher);
     scope.get<DesktopMultiWindow>().addListener(watcher.get());
   }
-  if (!scope.get<DesktopMultiWindow>().hasMethodHandler())
-    scope.get<DesktopMultiWindow>().setMethodHandler(s.sessionCallHandler(scope));
+  installWindowCallHandler(scope, kind);
   if (scope.get<PlatformFFI>().kUseCompatibleUiMode()) scope.spawn(controller.showTitleBar(true), "showTitleBar");
   if (kind == WindowType::RemoteDesktop || kind == WindowType::ViewCamera) {
     if (!params.contains("screen_rect")) {

@@ -4,6 +4,7 @@
 #include "options/options.h"
 #include "theme/theme_controller.h"
 #include "links/deep_links.h"
+#include "multiwindow/main_call_handler.h"
 #include "multiwindow/multi_window_manager.h"
 #include "multiwindow/window_frames.h"
 
@@ -43,25 +44,42 @@ QCoro::Task<> openTerminal(WindowScope* scope, std::string id, std::optional<std
 }
 
 // The peers this window was asked to open stand for its tabs.
-QCoro::Task<Json> answerSessionCall(WindowScope* scope, std::shared_ptr<std::vector<std::string>> tabs,
-                                    std::string method, Json arg) {
-  if (method.rfind("new_", 0) == 0 && arg.is_string()) {
+struct RequestedPeers {
+  std::vector<std::string> ids;
+};
+
+std::vector<std::string>& requestedPeers(WindowScope& scope) {
+  auto peers = scope.locator().tryFind<RequestedPeers>();
+  if (!peers) peers = scope.locator().put(std::make_shared<RequestedPeers>());
+  return peers->ids;
+}
+
+QCoro::Task<Json> answerOpen(WindowScope& scope, Json arg, int64_t) {
+  if (arg.is_string()) {
     const Json params = parseOutsideJson(arg.get<std::string>());
     const std::string id = params.value("id", std::string());
-    if (std::find(tabs->begin(), tabs->end(), id) == tabs->end()) tabs->push_back(id);
-    co_return Json();
+    auto& peers = requestedPeers(scope);
+    if (std::find(peers.begin(), peers.end(), id) == peers.end()) peers.push_back(id);
   }
-  if (method == "active_session" && arg.is_string()) {
-    const bool held = std::find(tabs->begin(), tabs->end(), arg.get<std::string>()) != tabs->end();
-    if (held) scope->spawn(windowOnTop(*scope, scope->kWindowId), "windowOnTop");
-    co_return Json(held);
-  }
-  if (method == "get_remote_list") {
-    std::string joined;
-    for (const auto& t : *tabs) joined += (joined.empty() ? "" : ",") + t;
-    co_return Json(joined);
-  }
-  if (method == "rebuild") scope->get<ThemeController>().reloadCurrentWindow();
+  co_return Json();
+}
+
+QCoro::Task<Json> answerActiveSession(WindowScope& scope, Json arg, int64_t) {
+  if (!arg.is_string()) co_return Json();
+  const auto& peers = requestedPeers(scope);
+  const bool held = std::find(peers.begin(), peers.end(), arg.get<std::string>()) != peers.end();
+  if (held) scope.spawn(windowOnTop(scope, scope.kWindowId), "windowOnTop");
+  co_return Json(held);
+}
+
+QCoro::Task<Json> answerRemoteList(WindowScope& scope, Json, int64_t) {
+  std::string joined;
+  for (const auto& t : requestedPeers(scope)) joined += (joined.empty() ? "" : ",") + t;
+  co_return Json(joined);
+}
+
+QCoro::Task<Json> answerRebuild(WindowScope& scope, Json, int64_t) {
+  scope.get<ThemeController>().reloadCurrentWindow();
   co_return Json();
 }
 }  // namespace
@@ -103,6 +121,15 @@ void registerSessionOpeners(WindowScope& scope) {
   scope.locator().put(std::make_shared<SessionOpeners>(std::move(o)));
 }
 
+void registerLeastSessionCalls(WindowRegistry& registry, std::initializer_list<WindowType> kinds) {
+  for (WindowType kind : kinds) {
+    registry.registerCall(kind, std::string(openSessionMethod(kind)), answerOpen);
+    registry.registerCall(kind, "active_session", answerActiveSession);
+    registry.registerCall(kind, "get_remote_list", answerRemoteList);
+    registry.registerCall(kind, "rebuild", answerRebuild);
+  }
+}
+
 WindowServices defaultWindowServices() {
   WindowServices s;
   s.makeGlobalSession = [](WindowScope& scope) {
@@ -118,7 +145,6 @@ WindowServices defaultWindowServices() {
   s.mainPage = placeholder("");
   s.installPage = placeholder("");
   s.serverPage = placeholder("");
-  s.sessionScreen = [](WindowScope&, WindowType, const nlohmann::ordered_json&) -> QWidget* { return new QLabel(); };
   s.runManageUsersWindow = [](WindowScope&, int64_t, bool) -> QCoro::Task<> { co_return; };
   s.restoreWindowPosition = [](WindowScope& scope, WindowType kind, std::optional<int64_t> id,
                                std::optional<std::string> peer, std::optional<int> display) {
@@ -141,12 +167,9 @@ WindowServices defaultWindowServices() {
                                                              args.empty() ? std::nullopt : std::optional<Json>(args)),
                 "window call");
   };
-  s.sessionCallHandler = [](WindowScope& scope) -> DesktopMultiWindow::MethodHandler {
-    auto tabs = std::make_shared<std::vector<std::string>>();
-    WindowScope* s = &scope;
-    return [s, tabs](std::string method, Json arg, int64_t) {
-      return answerSessionCall(s, tabs, std::move(method), std::move(arg));
-    };
+  s.registerWindows = [](WindowRegistry& registry) {
+    registerMainWindowCalls(registry);
+    registerLeastSessionCalls(registry, kSessionWindowKinds);
   };
   s.loadDraggablePositions = [](WindowScope&) {};
   return s;

@@ -51,7 +51,6 @@ public:
   // `arguments` none sends the call without an argument.
   QCoro::Task<Json> invokeMethod(int64_t targetWindowId, std::string method, std::optional<Json> arguments = Json(""));
   void setMethodHandler(MethodHandler handler);
-  bool hasMethodHandler() const { return static_cast<bool>(handler_); }
   void addListener(MultiWindowListener* l);
   void removeListener(MultiWindowListener* l);
   QCoro::Task<std::vector<int64_t>> getAllSubWindowIds();
