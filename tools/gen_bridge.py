@@ -87,8 +87,8 @@ HEADER = '// Generated from operations.txt by tools/gen_bridge.py; edit the tabl
 
 
 def gen_interface(ops):
-    out = [HEADER, '#pragma once\n\n#include "core_future.h"\n#include "core_stream.h"\n#include "corvidex_platform.h"\n'
-           '#include "event_to_ui.h"\n#include "uuid.h"\n#include "wire_decoders.h"\n\n'
+    out = [HEADER, '#pragma once\n\n#include "bridge/core_future.h"\n#include "bridge/core_stream.h"\n#include "bridge/corvidex_platform.h"\n'
+           '#include "bridge/event_to_ui.h"\n#include "bridge/uuid.h"\n#include "bridge/wire_decoders.h"\n\n'
            '#include <cstdint>\n#include <memory>\n#include <optional>\n#include <string>\n#include <string_view>\n#include <vector>\n\n'
            'namespace zr {\n\n']
     for op in ops:
@@ -114,7 +114,7 @@ def gen_slots(ops):
 
 
 def gen_impl_h(ops):
-    out = [HEADER, '#pragma once\n\n#include "corvidex.h"\n\n#include <QObject>\n\n#include <memory>\n\nnamespace zr {\n\n'
+    out = [HEADER, '#pragma once\n\n#include "bridge/corvidex.h"\n\n#include <QObject>\n\n#include <memory>\n\nnamespace zr {\n\n'
            'class CorvidexImpl final : public Corvidex {\npublic:\n'
            '  // Builds the one bridge of a window; a second one for the same window is refused.\n'
            '  static std::unique_ptr<CorvidexImpl> create(QObject* window, SymbolLookup lookup);\n\n'
@@ -127,7 +127,7 @@ def gen_impl_h(ops):
 
 
 def gen_impl_cpp(ops):
-    out = [HEADER, '#include "corvidex_impl.h"\n\nnamespace zr {\n\nusing namespace wire;\n\n']
+    out = [HEADER, '#include "bridge/corvidex_impl.h"\n\nnamespace zr {\n\nusing namespace wire;\n\n']
     exe = {'sync': 'executeSync', 'future': 'executeNormal', 'stream': 'executeStream'}
     for op in ops:
         call_args = ''.join(f", {n}" for n, _ in op['args'])
@@ -191,7 +191,7 @@ SAMPLE = {
 
 
 def gen_calls(ops):
-    out = [HEADER, '#pragma once\n\n#include "corvidex.h"\n\n#include <cstdint>\n#include <optional>\n#include <string>\n'
+    out = [HEADER, '#pragma once\n\n#include "bridge/corvidex.h"\n\n#include <cstdint>\n#include <optional>\n#include <string>\n'
            '#include <vector>\n\nnamespace zr {\n\n'
            '// Calls every operation once, in the order of the table, with simple arguments.\n'
            '// `probe.sync`, `probe.future` and `probe.stream` each get the operation\'s name and a\n'

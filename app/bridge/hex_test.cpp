@@ -1,4 +1,4 @@
-#include "hex.h"
+#include "bridge/hex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "uuid.h"
+#include "bridge/uuid.h"
 
-#include "hex.h"
+#include "bridge/hex.h"
 
 #include <random>
 #include <stdexcept>

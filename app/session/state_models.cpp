@@ -1,10 +1,10 @@
-#include "state_models.h"
-#include "outside_json.h"
+#include "session/state_models.h"
+#include "bridge/outside_json.h"
 
-#include "ffi.h"
-#include "ffi_model.h"
-#include "peer_info.h"
-#include "util/text.h"
+#include "session/ffi.h"
+#include "session/ffi_model.h"
+#include "session/peer_info.h"
+#include "foundation/util/text.h"
 
 namespace zr {
 

@@ -1,6 +1,6 @@
 #include "core.h"
 
-#include "hex.h"
+#include "bridge/hex.h"
 
 #include <algorithm>
 #include <set>

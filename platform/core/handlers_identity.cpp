@@ -1,7 +1,7 @@
 // Who this computer is and how it lets others in: ID, passwords, PIN, service
 // state, two-factor authentication, bot, trusted devices and provider sign-in.
 #include "crypto.h"
-#include "hex.h"
+#include "bridge/hex.h"
 #include "state.h"
 
 #include <openssl/evp.h>

@@ -1,6 +1,6 @@
-#include "links/link_args.h"
+#include "foundation/links/link_args.h"
 
-#include "hex.h"
+#include "bridge/hex.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "multiwindow/keyed_window_registry.h"
+#include "foundation/multiwindow/keyed_window_registry.h"
 
-#include "core/window_scope.h"
-#include "window/desktop_multi_window.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/window/desktop_multi_window.h"
 
 #include <stdexcept>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The window's registry of screens and calls, and the answering of a window call through it.
 
-#include "services/window_registry.h"
+#include "foundation/services/window_registry.h"
 
 #include <map>
 #include <string>

@@ -1,19 +1,19 @@
 // The window's registry of screens and calls: lookup by kind and method whatever
 // the order of registration, the answer to a method nobody registered, a key
 // claimed twice; and the windows of the product answering through it.
-#include "core/window_scope.h"
-#include "core_control.h"
-#include "core_fixture.h"
-#include "flows.h"
-#include "log_capture.h"
-#include "multiwindow/keyed_window_registry.h"
-#include "multiwindow/main_call_handler.h"
-#include "multiwindow/multi_window_manager.h"
-#include "pump.h"
-#include "startup/app_main.h"
-#include "startup/default_services.h"
-#include "top_level.h"
-#include "window/desktop_multi_window.h"
+#include "foundation/core/window_scope.h"
+#include "testing/core_control.h"
+#include "testing/core_fixture.h"
+#include "testing/flows.h"
+#include "testing/log_capture.h"
+#include "foundation/multiwindow/keyed_window_registry.h"
+#include "foundation/multiwindow/main_call_handler.h"
+#include "foundation/multiwindow/multi_window_manager.h"
+#include "testing/pump.h"
+#include "foundation/startup/app_main.h"
+#include "foundation/startup/default_services.h"
+#include "testing/top_level.h"
+#include "foundation/window/desktop_multi_window.h"
 
 #include <corvidex/window_host.h>
 

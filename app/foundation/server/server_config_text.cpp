@@ -1,8 +1,8 @@
 // The server record's text forms; no window and no core, so the parse can be fuzzed alone.
-#include "server/server_config.h"
+#include "foundation/server/server_config.h"
 
-#include "hex.h"
-#include "outside_json.h"
+#include "bridge/hex.h"
+#include "bridge/outside_json.h"
 
 #include <QByteArray>
 #include <QString>

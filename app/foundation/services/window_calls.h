@@ -2,7 +2,7 @@
 // Types of window-to-window calls that the layers above share: the answer of
 // one window to a call, and the names of the calls that open a session.
 
-#include "core/window_kinds.h"
+#include "foundation/core/window_kinds.h"
 
 #include <nlohmann/json.hpp>
 

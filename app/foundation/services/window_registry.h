@@ -3,8 +3,8 @@
 // at the module's composition root; each window holds its own registry in its
 // scope and looks them up by key, so which layer registered first never matters.
 
-#include "core/window_kinds.h"
-#include "services/window_calls.h"
+#include "foundation/core/window_kinds.h"
+#include "foundation/services/window_calls.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,4 +1,4 @@
-#include "util/log_line.h"
+#include "foundation/util/log_line.h"
 
 #include <QDebug>
 #include <QString>

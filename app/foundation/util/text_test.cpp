@@ -1,4 +1,4 @@
-#include "util/text.h"
+#include "foundation/util/text.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
-#include "peer.h"
+#include "peers/models/peer.h"
 
-#include "api_client.h"
-#include "core/redact.h"
-#include "util/text.h"
+#include "peers/models/api_client.h"
+#include "foundation/core/redact.h"
+#include "foundation/util/text.h"
 
 #include <algorithm>
 #include <array>
