@@ -1,0 +1,32 @@
+#pragma once
+// The scope of one session inside its window: the session object owns it, and its
+// models run their flows, timers and core calls through it, so that closing the
+// session ends them while its objects still exist.
+
+#include "core/scope.h"
+#include "core/window_scope.h"
+#include "corvidex_scoped.h"
+#include "uuid.h"
+
+namespace zr {
+
+class PlatformFFI;
+
+class SessionScope : public Scope {
+public:
+  SessionScope(WindowScope& window, Uuid sessionId);
+
+  WindowScope& window() const { return window_; }
+  const Uuid& sessionId() const { return sessionId_; }
+  // The window's core loader (frame buffers, textures, the window's own calls).
+  PlatformFFI& platformFFI() const;
+  // The window's bridge; the futures and streams it answers resume through this scope.
+  Corvidex& bind() { return bind_; }
+
+private:
+  WindowScope& window_;
+  Uuid sessionId_;
+  ScopedCorvidex bind_;
+};
+
+}  // namespace zr
