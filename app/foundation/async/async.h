@@ -143,6 +143,21 @@ CoreFuture<T> guardedBy(Scope& scope, QCoro::Task<T> task) {
   return done.future();
 }
 
+// The same for a future of the window: its awaiters in `scope` resume through `scope`'s guard.
+template <class T>
+CoreFuture<T> guardedBy(Scope& scope, CoreFuture<T> future) {
+  SharedCompleter<T> done(scope);
+  future.onComplete([done, future]() mutable {
+    if (future.hasError())
+      done.completeError(future.error());
+    else if constexpr (std::is_void_v<T>)
+      done.complete();
+    else
+      done.complete(future.get());
+  });
+  return done.future();
+}
+
 // One holder per key at a time: later requests of the same key wait their turn.
 class KeyedSerialQueue {
 public:

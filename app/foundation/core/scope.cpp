@@ -99,6 +99,17 @@ void Scope::spawn(QCoro::Task<> task, std::string what) {
   runFlow(std::move(task), std::move(what), guard_);
 }
 
+void Scope::later(std::function<void()> f) {
+  if (isClosed()) return;
+  // Posted to this object: a scope destroyed first drops it with itself.
+  QMetaObject::invokeMethod(
+      this,
+      [this, f = std::move(f)] {
+        if (!isClosed()) f();
+      },
+      Qt::QueuedConnection);
+}
+
 void Scope::own(Subscription subscription) {
   if (isClosed()) return;  // released here, as the close would have done
   subscriptions_.push_back(std::move(subscription));

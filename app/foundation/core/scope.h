@@ -76,6 +76,9 @@ public:
     spawn(discardResult(std::move(task)), std::move(what));
   }
 
+  // Runs `f` on the loop's next turn, unless the scope has closed by then.
+  void later(std::function<void()> f);
+
   // Held until the scope closes; what comes after the close is let go at once.
   void own(Subscription subscription);
   void own(StreamSubscription stream);

@@ -3,6 +3,8 @@
 
 #include "async/async.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 namespace zr {
@@ -182,6 +184,21 @@ TEST_F(Nested, AnOuterTaskAwaitedByAnInnerFlowRunsOnWhenTheInnerScopeCloses) {
   second.complete(2);
   EXPECT_EQ(log, (std::vector<std::string>{"outer call returned"}));
   EXPECT_EQ(outer->guard()->liveFlows(), 0u);
+}
+
+TEST_F(Nested, WorkLeftForLaterRunsOnlyWhileItsScopeIsOpen) {
+  inner->later([&] { log.push_back("inner, closed before its turn"); });
+  outer->later([&] { log.push_back("outer"); });
+  auto other = std::make_unique<Scope>(*outer, "other");
+  other->later([&] { log.push_back("other, gone before its turn"); });
+  EXPECT_TRUE(log.empty()) << "nothing runs inside the call that leaves it";
+  inner->close();
+  other.reset();
+  inner->later([&] { log.push_back("inner, left after the close"); });
+
+  QCoreApplication::sendPostedEvents();
+
+  EXPECT_EQ(log, (std::vector<std::string>{"outer"}));
 }
 
 }  // namespace

@@ -21,12 +21,12 @@ public:
   // The window's core loader (frame buffers, textures, the window's own calls).
   PlatformFFI& platformFFI() const;
   // The window's bridge; the futures and streams it answers resume through this scope.
-  Corvidex& bind() { return bind_; }
+  Corvidex& bind() const { return bind_; }
 
 private:
   WindowScope& window_;
   Uuid sessionId_;
-  ScopedCorvidex bind_;
+  mutable ScopedCorvidex bind_;
 };
 
 }  // namespace zr

@@ -1,5 +1,6 @@
 #include "shortcut_model.h"
 
+#include "async/async.h"
 #include "core/redact.h"
 #include "core/window_scope.h"
 
@@ -9,14 +10,17 @@ namespace {
 
 void logLine(const std::string& line) { qCDebug(lcShortcuts).noquote() << QString::fromStdString(line); }
 
-QCoro::Task<> runTriggered(std::shared_ptr<ShortcutModel::State> state, ShortcutModel::SessionLive live,
+// A flow of the session's scope. The refresher and handler come from the pages above and
+// may wait on the window: they are awaited through the session's scope, so that a
+// session that closes ends this flow at once.
+QCoro::Task<> runTriggered(Scope& scope, std::shared_ptr<ShortcutModel::State> state, ShortcutModel::SessionLive live,
                            std::string actionId) {
   try {
     auto r = state->refreshers.find(actionId);
     if (r != state->refreshers.end()) {
       // Held here: the refresher may replace or remove itself while it runs.
       std::shared_ptr<ShortcutModel::Callback> refresher = r->second;
-      co_await (*refresher)();
+      co_await guardedBy(scope, (*refresher)());
       auto now = state->refreshers.find(actionId);
       if (now == state->refreshers.end() || now->second != refresher) co_return;
     }
@@ -27,7 +31,7 @@ QCoro::Task<> runTriggered(std::shared_ptr<ShortcutModel::State> state, Shortcut
       co_return;
     }
     std::shared_ptr<ShortcutModel::Callback> handler = h->second;
-    co_await (*handler)();
+    co_await guardedBy(scope, (*handler)());
   } catch (const std::exception& e) {
     // No stack trace is at hand in this language; the error names what failed.
     logLine("shortcut_triggered: handler failed for " + actionId + ": " + exceptionText(e) + "\n");
@@ -41,7 +45,7 @@ QCoro::Task<> runPlain(std::function<void()> f) {
 
 }  // namespace
 
-ShortcutModel::ShortcutModel(WindowScope& scope, SessionLive sessionLive)
+ShortcutModel::ShortcutModel(Scope& scope, SessionLive sessionLive)
     : scope_(scope), sessionLive_(std::move(sessionLive)) {}
 
 ShortcutConfig ShortcutModel::config(WindowScope& scope, bool active) { return ShortcutStore::of(scope).config(active); }
@@ -78,7 +82,7 @@ void ShortcutModel::clear() {
 
 void ShortcutModel::onTriggered(const std::string& actionId) {
   if (!sessionLive_()) return;
-  scope_.spawn(runTriggered(state_, sessionLive_, actionId), "shortcut " + actionId);
+  scope_.spawn(runTriggered(scope_, state_, sessionLive_, actionId), "shortcut " + actionId);
 }
 
 }  // namespace zr

@@ -59,7 +59,7 @@ TEST_F(FramePath, FramesReachTheImageAndThePaintedWidgetMatchesThem) {
   ASSERT_TRUE(runUntil([&] { return framesMade() >= seen + 3; }));
 
   session->window = QSizeF(1920, 1080 + 28);
-  RemoteImageView view(*scope, session->owner.link());
+  RemoteImageView view(*scope, *session->image);
   view.resize(1920, 1080);
   runFlow(*scope, session->canvas->updateViewStyle());
   ASSERT_EQ(session->canvas->scale(), 1.0);
@@ -108,7 +108,7 @@ TEST_F(FramePath, AFrameForAnEndedSessionStillReleasesTheNextOne) {
   startCoreSession(false);
   ASSERT_TRUE(runUntil([&] { return !items.empty(); }));
   session->displays.clear();  // no display known: nothing decodes
-  scope->spawn(session->image->onFrameReady(0));
+  session->image->onFrameReady(0);
   const int64_t seen = framesMade();
   ASSERT_TRUE(runUntil([&] { return framesMade() > seen; }));
   EXPECT_FALSE(session->image->hasImage());
