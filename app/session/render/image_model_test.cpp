@@ -56,7 +56,10 @@ TEST_F(FramePath, FramesReachTheImageAndThePaintedWidgetMatchesThem) {
   EXPECT_EQ(session->image->image().size(), QSize(1920, 1080));
   // nextRgba releases the next frame: more keep coming.
   const int64_t seen = framesMade();
+  const int heard = session->framesArrived;
+  EXPECT_GE(heard, 1) << "the session hears of each frame taken, as the window's session object does";
   ASSERT_TRUE(runUntil([&] { return framesMade() >= seen + 3; }));
+  ASSERT_TRUE(runUntil([&] { return session->framesArrived > heard; }));
 
   session->window = QSizeF(1920, 1080 + 28);
   RemoteImageView view(*scope, *session->image);
