@@ -1,6 +1,6 @@
 // The calling machinery against the real stand-in core, through dlopen and dlsym.
-#include "core_fixture.h"
-#include "pump.h"
+#include "testing/core_fixture.h"
+#include "testing/pump.h"
 
 #include <corvidex/ports.h>
 

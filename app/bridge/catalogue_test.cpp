@@ -1,9 +1,9 @@
 // The operation catalogue as a whole: its size per manner and family, and every
 // operation called once through the real core in its manner, its result decoded.
-#include "core_fixture.h"
-#include "operation_calls.h"
-#include "operation_catalogue.h"
-#include "pump.h"
+#include "testing/core_fixture.h"
+#include "bridge/operation_calls.h"
+#include "bridge/operation_catalogue.h"
+#include "testing/pump.h"
 
 #include <gtest/gtest.h>
 

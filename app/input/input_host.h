@@ -3,8 +3,8 @@
 // model and this host, and closes its scope before either goes, so the model holds
 // the host by reference.
 
-#include "ffi/session_scope.h"
-#include "uuid.h"
+#include "foundation/ffi/session_scope.h"
+#include "bridge/uuid.h"
 
 #include <QRectF>
 

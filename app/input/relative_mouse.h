@@ -4,11 +4,11 @@
 // position, while the system cursor is confined to the image and moved back to
 // its centre near an edge. Owned by the session's input model.
 
-#include "core/clock.h"
-#include "core/observable.h"
-#include "ffi/session_scope.h"
-#include "key_input.h"
-#include "uuid.h"
+#include "foundation/core/clock.h"
+#include "foundation/core/observable.h"
+#include "foundation/ffi/session_scope.h"
+#include "input/key_input.h"
+#include "bridge/uuid.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,21 +5,21 @@
 // a scope inside its window's: the models run their flows, timers and core calls
 // through it, and closing or destroying the session object closes it first.
 
-#include "conn_type.h"
-#include "core_stream.h"
-#include "event_to_ui.h"
-#include "ffi/platform_ffi.h"
-#include "ffi/session_scope.h"
-#include "ab_model.h"
-#include "group_model.h"
-#include "peers.h"
-#include "placeholder_models.h"
-#include "print_requests.h"
-#include "render_host.h"
-#include "shortcut_model.h"
-#include "state_models.h"
-#include "user_model.h"
-#include "uuid.h"
+#include "session/conn_type.h"
+#include "bridge/core_stream.h"
+#include "bridge/event_to_ui.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "foundation/ffi/session_scope.h"
+#include "peers/models/ab_model.h"
+#include "peers/models/group_model.h"
+#include "peers/models/peers.h"
+#include "session/placeholder_models.h"
+#include "session/print_requests.h"
+#include "session/render/render_host.h"
+#include "input/shortcuts/shortcut_model.h"
+#include "session/state_models.h"
+#include "peers/models/user_model.h"
+#include "bridge/uuid.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,9 +1,9 @@
 // The session object over the real core stand-in and its simulated peers.
-#include "session_fixture.h"
+#include "session/session_fixture.h"
 
-#include "async/async.h"
-#include "log_capture.h"
-#include "overlay_dialog_manager.h"
+#include "foundation/async/async.h"
+#include "testing/log_capture.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
 
 #include <algorithm>
 

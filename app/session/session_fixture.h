@@ -1,18 +1,18 @@
 #pragma once
 // A window over the real core stand-in, on a manual clock, for the session layer's tests.
 
-#include "core/clock.h"
-#include "core/window_scope.h"
-#include "core_control.h"
-#include "core_fixture.h"
-#include "ffi.h"
-#include "ffi/platform_ffi.h"
-#include "ffi_model.h"
-#include "flows.h"
-#include "peer_info.h"
-#include "pump.h"
-#include "state/shared_states.h"
-#include "theme/refresh_wrapper.h"
+#include "foundation/core/clock.h"
+#include "foundation/core/window_scope.h"
+#include "testing/core_control.h"
+#include "testing/core_fixture.h"
+#include "session/ffi.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "session/ffi_model.h"
+#include "testing/flows.h"
+#include "session/peer_info.h"
+#include "testing/pump.h"
+#include "foundation/state/shared_states.h"
+#include "foundation/theme/refresh_wrapper.h"
 
 #include <QVBoxLayout>
 #include <QWidget>

@@ -3,14 +3,14 @@
 // real window host and core stand-in, session windows opened as the product
 // opens them, each on a manual clock.
 
-#include "core/window_scope.h"
-#include "core_fixture.h"
-#include "pump.h"
-#include "remote_session.h"
-#include "services/window_services.h"
-#include "startup/app_main.h"
-#include "startup/default_services.h"
-#include "top_level.h"
+#include "foundation/core/window_scope.h"
+#include "testing/core_fixture.h"
+#include "testing/pump.h"
+#include "session/remote_session.h"
+#include "foundation/services/window_services.h"
+#include "foundation/startup/app_main.h"
+#include "foundation/startup/default_services.h"
+#include "testing/top_level.h"
 
 #include <corvidex/window_host.h>
 

@@ -1,4 +1,4 @@
-#include "core_fixture.h"
+#include "testing/core_fixture.h"
 
 #include <QCoreApplication>
 #include <QDir>

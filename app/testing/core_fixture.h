@@ -2,8 +2,8 @@
 // The real stand-in core, opened with dlopen, with a lookup that tests can
 // make fail for chosen exports and that counts every lookup.
 
-#include "corvidex_impl.h"
-#include "pump.h"
+#include "bridge/corvidex_impl.h"
+#include "testing/pump.h"
 
 #include <gtest/gtest.h>
 

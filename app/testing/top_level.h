@@ -2,7 +2,7 @@
 // Ends a test's windows: deletes every top-level widget once, also when
 // deleting one of them already took another with it.
 
-#include "pump.h"
+#include "testing/pump.h"
 
 #include <QApplication>
 #include <QPointer>

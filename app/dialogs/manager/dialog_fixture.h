@@ -2,9 +2,9 @@
 // A shown window on a manual clock, over the real core stand-in, with a dialog
 // manager, for tests that click through dialogs.
 
-#include "core/window_scope.h"
-#include "core_fixture.h"
-#include "overlay_dialog_manager.h"
+#include "foundation/core/window_scope.h"
+#include "testing/core_fixture.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // Small async helpers shared by every flow of a scope (a window, a session). Each
 // awaitable here resumes through its scope's guard, so a scope that closes ends its flows.
 
-#include "core/window_scope.h"
-#include "core_future.h"
+#include "foundation/core/window_scope.h"
+#include "bridge/core_future.h"
 
 #include <QLoggingCategory>
 

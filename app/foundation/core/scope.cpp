@@ -1,6 +1,6 @@
-#include "core/scope.h"
+#include "foundation/core/scope.h"
 
-#include "core/redact.h"
+#include "foundation/core/redact.h"
 
 #include <QLoggingCategory>
 

@@ -5,10 +5,10 @@
 // exist, stops its timers, tells `closing`, and lets go of what it holds; no flow
 // of a closed scope runs again. Its objects go with whoever owns them afterwards.
 
-#include "core/clock.h"
-#include "core/observable.h"
-#include "core_stream.h"
-#include "flow_guard.h"
+#include "foundation/core/clock.h"
+#include "foundation/core/observable.h"
+#include "bridge/core_stream.h"
+#include "bridge/flow_guard.h"
 
 #include <qcoro/qcorotask.h>
 

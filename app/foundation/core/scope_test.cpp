@@ -1,7 +1,7 @@
 // Scopes inside scopes: what closes first, what stops, what is let go.
-#include "core/scope.h"
+#include "foundation/core/scope.h"
 
-#include "async/async.h"
+#include "foundation/async/async.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "core/window_scope.h"
+#include "foundation/core/window_scope.h"
 
 #include <QLoggingCategory>
 #include <QVariant>

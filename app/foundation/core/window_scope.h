@@ -2,10 +2,10 @@
 // One window instance of the module: owns everything that is global to it. It is
 // the root scope of the window; the window's sessions are scopes inside it.
 
-#include "core/clock.h"
-#include "core/scope.h"
-#include "core/service_locator.h"
-#include "core/window_kinds.h"
+#include "foundation/core/clock.h"
+#include "foundation/core/scope.h"
+#include "foundation/core/service_locator.h"
+#include "foundation/core/window_kinds.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,6 +1,6 @@
-#include "ffi/session_scope.h"
+#include "foundation/ffi/session_scope.h"
 
-#include "ffi/platform_ffi.h"
+#include "foundation/ffi/platform_ffi.h"
 
 namespace zr {
 

@@ -3,10 +3,10 @@
 // models run their flows, timers and core calls through it, so that closing the
 // session ends them while its objects still exist.
 
-#include "core/scope.h"
-#include "core/window_scope.h"
+#include "foundation/core/scope.h"
+#include "foundation/core/window_scope.h"
 #include "corvidex_scoped.h"
-#include "uuid.h"
+#include "bridge/uuid.h"
 
 namespace zr {
 

@@ -1,11 +1,11 @@
-#include "links/deep_links.h"
+#include "foundation/links/deep_links.h"
 
-#include "async/async.h"
-#include "core/window_scope.h"
-#include "core_fixture.h"
-#include "ffi/platform_ffi.h"
-#include "log_capture.h"
-#include "pump.h"
+#include "foundation/async/async.h"
+#include "foundation/core/window_scope.h"
+#include "testing/core_fixture.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "testing/log_capture.h"
+#include "testing/pump.h"
 
 #include <corvidex/links.h>
 

@@ -1,8 +1,8 @@
-#include "shortcut_model.h"
+#include "input/shortcuts/shortcut_model.h"
 
-#include "async/async.h"
-#include "core/redact.h"
-#include "core/window_scope.h"
+#include "foundation/async/async.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
 
 namespace zr {
 

@@ -1,5 +1,5 @@
-#include "ab.h"
-#include "models_fixture.h"
+#include "peers/models/ab.h"
+#include "peers/models/models_fixture.h"
 
 #include <QUrlQuery>
 

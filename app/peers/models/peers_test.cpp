@@ -1,4 +1,4 @@
-#include "models_fixture.h"
+#include "peers/models/models_fixture.h"
 
 namespace zr {
 namespace {

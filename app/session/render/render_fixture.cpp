@@ -1,8 +1,8 @@
-#include "render_fixture.h"
+#include "session/render/render_fixture.h"
 
-#include "async/async.h"
-#include "pump.h"
-#include "state/shared_states.h"
+#include "foundation/async/async.h"
+#include "testing/pump.h"
+#include "foundation/state/shared_states.h"
 
 #include <corvidex/texture_host.h>
 

@@ -3,8 +3,8 @@
 // object owns the models and this host, and closes its scope before either goes, so
 // the models hold the host by reference.
 
-#include "ffi/session_scope.h"
-#include "uuid.h"
+#include "foundation/ffi/session_scope.h"
+#include "bridge/uuid.h"
 
 #include <nlohmann/json.hpp>
 
