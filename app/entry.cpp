@@ -9,6 +9,7 @@
 #include "session/adapters/ffi_touch_session.h"
 #include "home/home_pages.h"
 #include "input/shortcuts/keyboard_shortcuts_card.h"
+#include "bridge/outside_json.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "dialogs/overlays/draggable.h"
 #include "peers/models/peer_models.h"
@@ -17,6 +18,7 @@
 #include "session/adapters/session_shortcut_actions.h"
 #include "foundation/startup/app_main.h"
 #include "foundation/startup/default_services.h"
+#include "dialogs/tabs/desktop_tab_controller.h"
 #include "dialogs/tabs/session_tab_window.h"
 
 #include <memory>

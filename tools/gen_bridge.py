@@ -138,6 +138,31 @@ def gen_impl_cpp(ops):
     return ''.join(out)
 
 
+def gen_scoped_h(ops):
+    out = [HEADER, '#pragma once\n\n#include "bridge/corvidex.h"\n\n#include <functional>\n\nnamespace zr {\n\n'
+           '// A window\'s bridge as a scope inside the window sees it: each call goes to the\n'
+           '// window\'s bridge, and the futures and streams it answers resume through the scope\'s\n'
+           '// guard, so that the scope closing ends the flows that await them.\n'
+           'class ScopedCorvidex final : public Corvidex {\npublic:\n'
+           '  ScopedCorvidex(std::function<Corvidex&()> bridge, FlowGuardPtr guard)\n'
+           '      : bridge_(std::move(bridge)), guard_(std::move(guard)) {}\n\n']
+    for op in ops:
+        out.append(f"  {ret_type(op)} {op['method']}({params(op)}) override;\n")
+    out.append('\nprivate:\n  std::function<Corvidex&()> bridge_;\n  FlowGuardPtr guard_;\n};\n\n}  // namespace zr\n')
+    return ''.join(out)
+
+
+def gen_scoped_cpp(ops):
+    out = [HEADER, '#include "bridge/corvidex_scoped.h"\n\nnamespace zr {\n\n']
+    for op in ops:
+        call = f"bridge_().{op['method']}({', '.join(n for n, _ in op['args'])})"
+        if op['manner'] != 'sync':
+            call += '.resumingThrough(guard_)'
+        out.append(f"{ret_type(op)} ScopedCorvidex::{op['method']}({params(op)}) {{\n  return {call};\n}}\n\n")
+    out.append('}  // namespace zr\n')
+    return ''.join(out)
+
+
 def gen_catalogue(ops):
     out = [HEADER, '#pragma once\n\n#include <array>\n#include <string_view>\n\nnamespace zr {\n\n'
            'struct OperationEntry {\n  std::string_view name, method, manner, result, arguments;\n};\n\n'
@@ -218,6 +243,8 @@ def main():
     write(os.path.join(bridge_dir, 'corvidex_export_slots.inc'), gen_slots(ops))
     write(os.path.join(bridge_dir, 'corvidex_impl.h'), gen_impl_h(ops))
     write(os.path.join(bridge_dir, 'corvidex_impl.cpp'), gen_impl_cpp(ops))
+    write(os.path.join(bridge_dir, 'corvidex_scoped.h'), gen_scoped_h(ops))
+    write(os.path.join(bridge_dir, 'corvidex_scoped.cpp'), gen_scoped_cpp(ops))
     write(os.path.join(bridge_dir, 'operation_catalogue.h'), gen_catalogue(ops))
     write(os.path.join(core_dir, 'core_exports.cpp'), gen_core(ops))
 

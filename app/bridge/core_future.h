@@ -25,7 +25,7 @@ struct FutureState {
   std::exception_ptr error;
   std::vector<std::function<void()>> callbacks;
   std::unique_ptr<cvx::ReceivePort> port;
-  // The window whose flows await this future; none outside any window.
+  // The scope whose flows await this future; none outside any scope.
   FlowGuardPtr guard;
 
   bool done() const { return value.has_value() || error != nullptr; }
@@ -72,7 +72,13 @@ public:
       s_->callbacks.push_back(std::move(f));
   }
 
-  // Awaiting resumes through the window's guard: a window that closes first throws WindowClosed.
+  // Hands a fresh future to the flows of another scope (one inside the window that made it).
+  CoreFuture resumingThrough(FlowGuardPtr guard) && {
+    s_->guard = std::move(guard);
+    return std::move(*this);
+  }
+
+  // Awaiting resumes through the scope's guard: a scope that closes first throws ScopeClosed.
   auto operator co_await() const { return GuardedAwaiter<Source>(s_->guard, Source{s_}); }
 
 private:

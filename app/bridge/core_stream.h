@@ -29,7 +29,7 @@ struct ListenState {
   std::string portName;
   int64_t counter = -1;
   bool ended = false;
-  // A closed window hears nothing more of its streams.
+  // A closed scope hears nothing more of its streams.
   FlowGuardPtr guard;
 
   void end() {
@@ -82,6 +82,12 @@ public:
         guard_(std::move(guard)) {}
   CoreStream(CoreStream&&) noexcept = default;
   CoreStream& operator=(CoreStream&&) noexcept = default;
+
+  // Hands a stream not yet listened to to another scope (one inside the window that made it).
+  CoreStream resumingThrough(FlowGuardPtr guard) && {
+    guard_ = std::move(guard);
+    return std::move(*this);
+  }
 
   StreamSubscription listen(std::function<void(T)> onData, std::function<void(std::exception_ptr)> onError = {},
                             std::function<void()> onDone = {}) {

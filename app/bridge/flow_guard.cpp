@@ -1,6 +1,25 @@
 #include "bridge/flow_guard.h"
+#include <algorithm>
 
 namespace zr {
+
+FlowGuardPtr FlowGuard::create(const FlowGuardPtr& parent) {
+  FlowGuardPtr g(new FlowGuard());
+  if (parent) {
+    g->parent_ = parent;
+    auto& siblings = parent->children_;
+    siblings.erase(std::remove_if(siblings.begin(), siblings.end(), [](const auto& w) { return w.expired(); }),
+                   siblings.end());
+    siblings.push_back(g);
+    // A scope opened inside a closed one is closed from the start.
+    if (parent->closed_) g->closed_ = true;
+  }
+  return g;
+}
+
+void FlowGuard::count(int delta) {
+  for (FlowGuard* g = this; g; g = g->parent_.get()) g->liveFlows_ += delta;
+}
 
 void FlowGuard::Ticket::wake() {
   if (resumed_) return;
@@ -22,6 +41,10 @@ void FlowGuard::close() {
   if (closed_) return;
   closed_ = true;
   const FlowGuardPtr self = shared_from_this();
+  // Children first, in the order they were opened; one opened meanwhile is closed already.
+  const auto children = children_;
+  for (const auto& weak : children)
+    if (auto child = weak.lock()) child->close();
   while (!parked_.empty()) {
     auto it = parked_.begin();
     TicketPtr t = std::move(it->second);
@@ -30,6 +53,7 @@ void FlowGuard::close() {
     t->resumed_ = true;
     t->handle_.resume();
   }
+  if (auto handler = std::move(onClose_)) handler();
 }
 
 }  // namespace zr

@@ -1,18 +1,23 @@
 #pragma once
-// The one point through which every suspended flow of a window resumes. When
-// the window closes, each flow still waiting is resumed with WindowClosed while
-// the window's objects still exist, so it unwinds to its top and never runs again.
+// The one point through which every suspended flow of a scope resumes. When the
+// scope closes, its child scopes close first, then each flow still waiting is
+// resumed with ScopeClosed while the scope's objects still exist, so it unwinds
+// to its top and never runs again.
 
 #include <coroutine>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace zr {
 
-// Thrown into the flows of a window that closes. Deliberately not a
+// Thrown into the flows of a scope that closes. Deliberately not a
 // std::exception: `catch (const std::exception&)` lets it pass to the top.
-struct WindowClosed {};
+struct ScopeClosed {};
+// The name the window's flows knew it by.
+using WindowClosed = ScopeClosed;
 
 class FlowGuard;
 using FlowGuardPtr = std::shared_ptr<FlowGuard>;
@@ -22,7 +27,7 @@ public:
   // One suspension of one flow.
   class Ticket {
   public:
-    // Resumes the flow unless it has already been resumed (by the window closing).
+    // Resumes the flow unless it has already been resumed (by the scope closing).
     void wake();
 
   private:
@@ -34,25 +39,30 @@ public:
   };
   using TicketPtr = std::shared_ptr<Ticket>;
 
-  static FlowGuardPtr create() { return FlowGuardPtr(new FlowGuard()); }
+  // A root guard, or one that closes with `parent`, before it.
+  static FlowGuardPtr create(const FlowGuardPtr& parent = nullptr);
 
   bool isClosed() const { return closed_; }
+  const FlowGuardPtr& parent() const { return parent_; }
   // Records that `h` waits; the source of the awaited event wakes the ticket.
   TicketPtr park(std::coroutine_handle<> h);
-  // Resumes every waiting flow with WindowClosed; later awaits throw it at once.
+  // Closes the child guards, then resumes every waiting flow with ScopeClosed, then
+  // runs the close handler; later awaits throw ScopeClosed at once.
   void close();
+  // What the owner of the guard does once its flows have unwound.
+  void setCloseHandler(std::function<void()> handler) { onClose_ = std::move(handler); }
 
   size_t parkedFlows() const { return parked_.size(); }
-  // Flows started through the window's scope that have not finished yet.
+  // Flows started through this scope or one inside it that have not finished yet.
   size_t liveFlows() const { return liveFlows_; }
 
-  // Counts a started flow for as long as it lives.
+  // Counts a started flow for as long as it lives, in its scope and every scope around it.
   class FlowCount {
   public:
-    explicit FlowCount(FlowGuardPtr g) : g_(std::move(g)) { ++g_->liveFlows_; }
+    explicit FlowCount(FlowGuardPtr g) : g_(std::move(g)) { g_->count(+1); }
     FlowCount(const FlowCount&) = delete;
     FlowCount& operator=(const FlowCount&) = delete;
-    ~FlowCount() { --g_->liveFlows_; }
+    ~FlowCount() { g_->count(-1); }
 
   private:
     FlowGuardPtr g_;
@@ -60,15 +70,20 @@ public:
 
 private:
   FlowGuard() = default;
+  void count(int delta);
+
   bool closed_ = false;
   uint64_t nextId_ = 1;
   size_t liveFlows_ = 0;
-  // By order of parking, so that a closing window resumes its flows in a fixed order.
+  FlowGuardPtr parent_;
+  std::vector<std::weak_ptr<FlowGuard>> children_;
+  std::function<void()> onClose_;
+  // By order of parking, so that a closing scope resumes its flows in a fixed order.
   std::map<uint64_t, TicketPtr> parked_;
 };
 
-// Suspends through `guard` (when there is one) and throws WindowClosed when the
-// window closed first. `Inner` supplies ready(), subscribe(callback) and result().
+// Suspends through `guard` (when there is one) and throws ScopeClosed when the
+// scope closed first. `Inner` supplies ready(), subscribe(callback) and result().
 template <class Inner>
 class GuardedAwaiter {
 public:
@@ -84,7 +99,7 @@ public:
     inner_.subscribe([ticket] { ticket->wake(); });
   }
   decltype(auto) await_resume() {
-    if (guard_ && guard_->isClosed()) throw WindowClosed{};
+    if (guard_ && guard_->isClosed()) throw ScopeClosed{};
     return inner_.result();
   }
 

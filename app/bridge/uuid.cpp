@@ -1,5 +1,4 @@
 #include "bridge/uuid.h"
-
 #include "bridge/hex.h"
 
 #include <random>

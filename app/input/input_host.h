@@ -1,8 +1,9 @@
 #pragma once
-// What the input model asks of its session object. The model holds an
-// `InputLink`: it reads as empty once the session object is gone, and every
-// use checks it (peer id, platform and version then read as empty texts).
+// What the input model asks of its session object. The session object owns the
+// model and this host, and closes its scope before either goes, so the model holds
+// the host by reference.
 
+#include "foundation/ffi/session_scope.h"
 #include "bridge/uuid.h"
 
 #include <QRectF>
@@ -35,31 +36,6 @@ public:
   virtual CursorModel* cursorModel() = 0;
   // A short message to the user (translated by the receiver).
   virtual void showToast(const std::string& key, bool centred = false) = 0;
-};
-
-class InputLink {
-public:
-  InputLink() = default;
-  explicit InputLink(std::shared_ptr<SessionInputHost*> cell) : cell_(std::move(cell)) {}
-  SessionInputHost* get() const { return cell_ ? *cell_ : nullptr; }
-  SessionInputHost* operator->() const { return get(); }
-  explicit operator bool() const { return get() != nullptr; }
-
-private:
-  std::shared_ptr<SessionInputHost*> cell_;
-};
-
-class InputLinkOwner {
-public:
-  explicit InputLinkOwner(SessionInputHost* self) : cell_(std::make_shared<SessionInputHost*>(self)) {}
-  ~InputLinkOwner() { *cell_ = nullptr; }
-  InputLinkOwner(const InputLinkOwner&) = delete;
-  InputLinkOwner& operator=(const InputLinkOwner&) = delete;
-  InputLink link() const { return InputLink(cell_); }
-  void reset() { *cell_ = nullptr; }
-
-private:
-  std::shared_ptr<SessionInputHost*> cell_;
 };
 
 }  // namespace zr

@@ -85,8 +85,8 @@ PointerInputOwner& PointerInputOwner::of(WindowScope& scope) {
   return *scope.locator().put(std::make_shared<PointerInputOwner>());
 }
 
-InputModel::InputModel(WindowScope& scope, Uuid sessionId, InputLink parent)
-    : scope_(scope), sessionId_(std::move(sessionId)), parent_(std::move(parent)) {
+InputModel::InputModel(SessionScope& scope, SessionInputHost& parent)
+    : scope_(scope), sessionId_(scope.sessionId()), parent_(parent) {
   RelativeMouseHooks hooks;
   hooks.keyboardPerm = [this] { return keyboardPerm(); };
   hooks.isCamera = [this] { return isCamera(); };
@@ -95,17 +95,15 @@ InputModel::InputModel(WindowScope& scope, Uuid sessionId, InputLink parent)
   hooks.modify = [this](OJson evt) { return modify(std::move(evt)); };
   hooks.pointerInside = [this] { return pointerInside_; };
   hooks.setPointerInside = [this](bool v) { pointerInside_ = v; };
-  hooks.toast = [this](const std::string& key, bool centred) {
-    if (SessionInputHost* p = parent_.get()) p->showToast(key, centred);
-  };
-  relativeMouse_ = std::make_unique<RelativeMouseModel>(scope, sessionId_, relativeMouseMode, std::move(hooks));
+  hooks.toast = [this](const std::string& key, bool centred) { parent_.showToast(key, centred); };
+  relativeMouse_ = std::make_unique<RelativeMouseModel>(scope, relativeMouseMode, std::move(hooks));
   relativeMouse_->onDisabled = [this] {
     if (onRelativeMouseModeDisabled) onRelativeMouseModeDisabled();
   };
   relativeMirror_ = relativeMouseMode.listen([this](const bool& on) {
     const std::string peer = peerId();
     if (peer.empty()) return;
-    auto state = scope_.locator().tryFind<StateGlobal>();
+    auto state = scope_.window().locator().tryFind<StateGlobal>();
     if (!state) return;
     auto map = state->relativeMouseModeState();
     map[peer] = on;
@@ -118,44 +116,20 @@ InputModel::InputModel(WindowScope& scope, Uuid sessionId, InputLink parent)
 // destroying its locator at this moment.
 InputModel::~InputModel() = default;
 
-CanvasModel* InputModel::canvasModel() const {
-  SessionInputHost* p = parent_.get();
-  return p ? p->canvasModel() : nullptr;
-}
+CanvasModel* InputModel::canvasModel() const { return parent_.canvasModel(); }
 
-Corvidex& InputModel::bind() const { return scope_.get<PlatformFFI>().bind(); }
+Corvidex& InputModel::bind() const { return scope_.bind(); }
 
-std::string InputModel::peerId() const {
-  SessionInputHost* p = parent_.get();
-  return p ? p->peerId() : std::string();
-}
-std::string InputModel::peerPlatform() const {
-  SessionInputHost* p = parent_.get();
-  return p ? p->peerPlatform() : std::string();
-}
-std::string InputModel::peerVersion() const {
-  SessionInputHost* p = parent_.get();
-  return p ? p->peerVersion() : std::string();
-}
-bool InputModel::isCamera() const {
-  SessionInputHost* p = parent_.get();
-  return p && p->isCameraSession();
-}
-bool InputModel::viewOnly() const {
-  SessionInputHost* p = parent_.get();
-  return p && p->viewOnly();
-}
-bool InputModel::keyboardPerm() const {
-  SessionInputHost* p = parent_.get();
-  return p && p->keyboardPermission();
-}
-bool InputModel::blocked() const {
-  SessionInputHost* p = parent_.get();
-  return p && p->viewOnly() && !p->showMyCursor();
-}
+std::string InputModel::peerId() const { return parent_.peerId(); }
+std::string InputModel::peerPlatform() const { return parent_.peerPlatform(); }
+std::string InputModel::peerVersion() const { return parent_.peerVersion(); }
+bool InputModel::isCamera() const { return parent_.isCameraSession(); }
+bool InputModel::viewOnly() const { return parent_.viewOnly(); }
+bool InputModel::keyboardPerm() const { return parent_.keyboardPermission(); }
+bool InputModel::blocked() const { return parent_.viewOnly() && !parent_.showMyCursor(); }
 
 std::string InputModel::inputSource() const {
-  auto state = scope_.locator().tryFind<StateGlobal>();
+  auto state = scope_.window().locator().tryFind<StateGlobal>();
   return state ? state->getInputSource() : bind().mainGetInputSource();
 }
 
@@ -171,7 +145,7 @@ bool InputModel::handleKeyEvent(const KeyEvent& e) {
   // Nothing reaches a peer that has not granted control.
   if (!keyboardPerm()) return true;
   if (inputSource() != "Input source 2") return true;
-  const KeyboardState& keyboard = KeyboardState::of(scope_);
+  const KeyboardState& keyboard = KeyboardState::of(scope_.window());
   if (shortcuts_ && shortcuts_->resumeModifiersAfterViewOnly(e.physicalKey, keyboard.physicalKeysPressed())) {
     const auto& held = keyboard.physicalKeysPressed();
     auto any = [&](uint32_t a, uint32_t b) { return held.count(a) || held.count(b); };
@@ -233,8 +207,7 @@ void InputModel::handleKeyUpEventModifiers(const KeyEvent& e) {
 
 void InputModel::resetModifiers() {
   shift = ctrl = alt = command = false;
-  SessionInputHost* p = parent_.get();
-  if (p && p->closed() && shortcuts_) shortcuts_->clear();
+  if (parent_.closed() && shortcuts_) shortcuts_->clear();
 }
 
 OJson InputModel::modify(OJson evt) const {
@@ -246,7 +219,7 @@ OJson InputModel::modify(OJson evt) const {
 }
 
 int InputModel::buildLockModes() const {
-  const LockStates locks = KeyboardState::of(scope_).lockStates();
+  const LockStates locks = KeyboardState::of(scope_.window()).lockStates();
   int bits = 0;
   if (locks.capsLock) bits |= 2;
   if (locks.numLock) bits |= 4;
@@ -265,7 +238,7 @@ void InputModel::enterOrLeave(bool enter) {
   pointerMovedAfterEnter_ = false;
   pointerInside_ = enter;
   lastWheelUs_ = 0;
-  auto& owner = PointerInputOwner::of(scope_);
+  auto& owner = PointerInputOwner::of(scope_.window());
   if (enter)
     owner.model = this;
   else if (owner.model == this)
@@ -315,8 +288,8 @@ std::optional<OJson> InputModel::getMouseEvent(const PointerEvent& e, const std:
 }
 
 namespace {
-bool useEdgeScroll(SessionInputHost* p) {
-  CanvasModel* c = p ? p->canvasModel() : nullptr;
+bool useEdgeScroll(SessionInputHost& p) {
+  CanvasModel* c = p.canvasModel();
   return c && c->scrollStyle() == ScrollStyle::scrolledge;
 }
 }  // namespace
@@ -328,7 +301,7 @@ void InputModel::onPointHoverImage(const PointerEvent& e) {
   physicalMouse.set(true);
   if (relativeMouse_->handleRelativeMouseMove(e.localPosition)) return;
   if (auto evt = getMouseEvent(e, "mousemove"))
-    handleMouse(*evt, e.position, MouseOptions{false, true, useEdgeScroll(parent_.get())});
+    handleMouse(*evt, e.position, MouseOptions{false, true, useEdgeScroll(parent_)});
 }
 
 void InputModel::armCrossWindowQuery() {
@@ -367,17 +340,17 @@ void InputModel::onPointUpImage(const PointerEvent& e) {
     handleMouse(*evt, e.position);
 }
 
-QCoro::Task<> runFill(QPointer<InputModel> self, std::shared_ptr<std::vector<RemoteWindowCoords>> list) {
-  if (!self) co_return;
-  WindowScope& scope = self->scope_;
+QCoro::Task<> InputModel::fillRemoteCoords(std::shared_ptr<std::vector<RemoteWindowCoords>> list) {
   std::optional<QRectF> frame;
   try {
-    frame = co_await InputModel::fillRemoteCoordsAndGetCurFrame(scope, list);
+    // The main window is asked by a flow of the window, awaited through the session's scope.
+    auto fill = fillRemoteCoordsAndGetCurFrame(scope_.window(), list);
+    frame = co_await guardedBy(scope_, std::move(fill));
   } catch (const std::exception& e) {
     logLine(lcInput, "Failed to get the other remote windows: " + exceptionText(e));
   }
   // A press since then started a new list; this fill belongs to the old one.
-  if (self && self->remoteCoords_ == list) self->windowFrame_ = frame;
+  if (remoteCoords_ == list) windowFrame_ = frame;
 }
 
 void InputModel::onPointMoveImage(const PointerEvent& e) {
@@ -385,17 +358,14 @@ void InputModel::onPointMoveImage(const PointerEvent& e) {
   if (relativeOn()) relativeMouse_->updatePointerRegionTopLeftGlobal(e.position, e.localPosition);
   if (queryOtherWindowCoords_) {
     queryOtherWindowCoords_ = false;
-    QPointer<InputModel> self(this);
-    auto list = remoteCoords_;
-    WindowScope* scope = &scope_;
-    scope_.clock().post(std::chrono::milliseconds(0), [self, list, scope] {
-      if (self) scope->spawn(runFill(self, list), "remote window coords");
-    });
+    // On the session's clock: the fill is dropped with the session.
+    scope_.clock().post(std::chrono::milliseconds(0),
+                        [this, list = remoteCoords_] { scope_.spawn(fillRemoteCoords(list), "remote window coords"); });
   }
   if (!physicalMouse()) return;
   if (relativeMouse_->handleRelativeMouseMove(e.localPosition)) return;
   if (auto evt = getMouseEvent(e, "mousemove"))
-    handleMouse(*evt, e.position, MouseOptions{false, true, useEdgeScroll(parent_.get())});
+    handleMouse(*evt, e.position, MouseOptions{false, true, useEdgeScroll(parent_)});
 }
 
 // Pointer input leaves only while the peer grants control.
@@ -418,10 +388,8 @@ std::optional<OJson> InputModel::handleMouse(OJson evt, QPointF position, MouseO
 bool InputModel::checkPeerControlProtected(double x, double y) {
   const QPointF last = lastPosition_;
   lastPosition_ = QPointF(x, y);
-  SessionInputHost* p = parent_.get();
-  if (!p) return false;
-  if (p->viewOnly() && p->showMyCursor()) return false;
-  CursorModel* cursor = p->cursorModel();
+  if (parent_.viewOnly() && parent_.showMyCursor()) return false;
+  CursorModel* cursor = parent_.cursorModel();
   if (!cursor) return false;
   if (cursor->isPeerControlProtected()) return true;
   if (!cursor->gotMouseControl) {
@@ -484,11 +452,10 @@ std::optional<OJson> InputModel::processEventToPeer(OJson evt, QPointF position,
 std::optional<QPointF> InputModel::handlePointerDevicePos(const std::string& kind, double x, double y, bool isMove,
                                                           const std::string& evtType, MouseOptions options,
                                                           int buttons) {
-  SessionInputHost* p = parent_.get();
-  CanvasModel* canvas = p ? p->canvasModel() : nullptr;
+  CanvasModel* canvas = parent_.canvasModel();
   if (!canvas) return std::nullopt;
   CanvasCoords snap = CanvasCoords::fromCanvasModel(*canvas);
-  std::optional<QRectF> rect = p->displaysRect();
+  std::optional<QRectF> rect = parent_.displaysRect();
   const double ratio = canvas->devicePixelRatio() > 0 ? canvas->devicePixelRatio() : 1.0;
   if (isMove && !remoteCoords_->empty() && windowFrame_ && !isInCurrentWindow(x, y)) {
     if (auto other = findRemoteCoords(x, y, *remoteCoords_, ratio)) {
@@ -576,7 +543,7 @@ QPointF InputModel::setNearestEdge(double x, double y, const QRectF& r) {
 
 std::optional<OJson> InputModel::refreshMousePos() {
   return handleMouse(OJson{{"buttons", 0}, {"type", "mousemove"}}, lastPosition_,
-                     MouseOptions{false, true, useEdgeScroll(parent_.get())});
+                     MouseOptions{false, true, useEdgeScroll(parent_)});
 }
 
 std::optional<OJson> InputModel::tryMoveEdgeOnExit(QPointF position) {
@@ -747,14 +714,12 @@ QCoro::Task<> InputModel::sendMouse(std::string type, MouseButtons button) {
   co_await sendMouseUnchecked(std::move(type), button);
 }
 
-QCoro::Task<> runTap(QPointer<InputModel> self, MouseButtons button) {
-  if (!self) co_return;
-  co_await self->sendMouse("down", button);
-  if (!self) co_return;
-  co_await self->sendMouse("up", button);
+QCoro::Task<> runTap(InputModel& self, MouseButtons button) {
+  co_await self.sendMouse("down", button);
+  co_await self.sendMouse("up", button);
 }
 
-QCoro::Task<> InputModel::tap(MouseButtons button) { return runTap(QPointer<InputModel>(this), button); }
+QCoro::Task<> InputModel::tap(MouseButtons button) { return runTap(*this, button); }
 QCoro::Task<> InputModel::tapDown(MouseButtons button) { return sendMouse("down", button); }
 QCoro::Task<> InputModel::tapUp(MouseButtons button) { return sendMouse("up", button); }
 
@@ -774,9 +739,8 @@ QCoro::Task<> InputModel::sendMobileRelativeMouseMove(double dx, double dy) {
   co_await bind().sessionSendMouse(sessionId_, relativeText(x, y));
 }
 
-QCoro::Task<> runUpdateTrackpadSpeed(QPointer<InputModel> self, CoreFuture<std::optional<int32_t>> future) {
+QCoro::Task<> runUpdateTrackpadSpeed(InputModel* self, CoreFuture<std::optional<int32_t>> future) {
   const auto value = co_await future;
-  if (!self) co_return;
   int speed = value.value_or(kTrackpadSpeedDefault);
   if (speed < kTrackpadSpeedMin || speed > kTrackpadSpeedMax) speed = kTrackpadSpeedDefault;
   self->trackpadSpeed_ = speed;
@@ -784,16 +748,16 @@ QCoro::Task<> runUpdateTrackpadSpeed(QPointer<InputModel> self, CoreFuture<std::
 }
 
 QCoro::Task<> InputModel::updateTrackpadSpeed() {
-  return runUpdateTrackpadSpeed(QPointer<InputModel>(this), bind().sessionGetTrackpadSpeed(sessionId_));
+  return runUpdateTrackpadSpeed(this, bind().sessionGetTrackpadSpeed(sessionId_));
 }
 
-QCoro::Task<> runUpdateKeyboardMode(QPointer<InputModel> self, CoreFuture<std::optional<std::string>> future) {
+QCoro::Task<> runUpdateKeyboardMode(InputModel* self, CoreFuture<std::optional<std::string>> future) {
   const auto value = co_await future;
-  if (self) self->keyboardMode_ = value.value_or("legacy");
+  self->keyboardMode_ = value.value_or("legacy");
 }
 
 QCoro::Task<> InputModel::updateKeyboardMode() {
-  return runUpdateKeyboardMode(QPointer<InputModel>(this), bind().sessionGetKeyboardMode(sessionId_));
+  return runUpdateKeyboardMode(this, bind().sessionGetKeyboardMode(sessionId_));
 }
 
 void InputModel::onMobileBack() {
@@ -805,31 +769,27 @@ void InputModel::onMobileBack() {
 
 void InputModel::onMobileHome() { scope_.spawn(tap(MouseButtons::wheel), "onMobileHome"); }
 
-QCoro::Task<> runMobileApps(QPointer<InputModel> self) {
-  if (!self) co_return;
-  WindowScope& scope = self->scope();
-  co_await self->sendMouse("down", MouseButtons::wheel);
-  co_await sleepFor(scope, std::chrono::milliseconds(500));
-  if (self) co_await self->sendMouse("up", MouseButtons::wheel);
+QCoro::Task<> runMobileApps(InputModel& self) {
+  co_await self.sendMouse("down", MouseButtons::wheel);
+  co_await sleepFor(self.sessionScope(), std::chrono::milliseconds(500));
+  co_await self.sendMouse("up", MouseButtons::wheel);
 }
 
-void InputModel::onMobileApps() { scope_.spawn(runMobileApps(QPointer<InputModel>(this)), "onMobileApps"); }
+void InputModel::onMobileApps() { scope_.spawn(runMobileApps(*this), "onMobileApps"); }
 void InputModel::onMobileVolumeUp() { scope_.spawn(tapHidKey(128), "onMobileVolumeUp"); }
 void InputModel::onMobileVolumeDown() { scope_.spawn(tapHidKey(129), "onMobileVolumeDown"); }
 void InputModel::onMobilePower() { scope_.spawn(tapHidKey(102), "onMobilePower"); }
 
-QCoro::Task<> runTapHidKey(QPointer<InputModel> self, int usage) {
-  if (!self) co_return;
-  WindowScope& scope = self->scope();
-  self->newKeyboardMode("frond_key", usage, true);
-  co_await sleepFor(scope, std::chrono::milliseconds(100));
-  if (self) self->newKeyboardMode("frond_key", usage, false);
+QCoro::Task<> runTapHidKey(InputModel& self, int usage) {
+  self.newKeyboardMode("frond_key", usage, true);
+  co_await sleepFor(self.sessionScope(), std::chrono::milliseconds(100));
+  self.newKeyboardMode("frond_key", usage, false);
 }
 
-QCoro::Task<> InputModel::tapHidKey(int usage) { return runTapHidKey(QPointer<InputModel>(this), usage); }
+QCoro::Task<> InputModel::tapHidKey(int usage) { return runTapHidKey(*this, usage); }
 
 void InputModel::disposeSideButtonTracking() {
-  auto owner = scope_.locator().tryFind<PointerInputOwner>();
+  auto owner = scope_.window().locator().tryFind<PointerInputOwner>();
   if (owner && owner->model == this) owner->model = nullptr;
 }
 
@@ -871,8 +831,7 @@ std::optional<RemoteWindowCoords> InputModel::findRemoteCoords(double x, double 
 
 bool InputModel::isInCurrentWindow(double x, double y) const {
   if (!windowFrame_) return false;
-  SessionInputHost* p = parent_.get();
-  CanvasModel* canvas = p ? p->canvasModel() : nullptr;
+  CanvasModel* canvas = parent_.canvasModel();
   const double ratio = canvas && canvas->devicePixelRatio() > 0 ? canvas->devicePixelRatio() : 1.0;
   return x >= 0 && x <= windowFrame_->width() / ratio && y >= 0 && y <= windowFrame_->height() / ratio;
 }
@@ -887,7 +846,7 @@ void InputModel::disposeRelativeMouseMode() {
   relativeMirror_.reset();
   const std::string peer = peerId();
   if (peer.empty()) return;
-  if (auto state = scope_.locator().tryFind<StateGlobal>()) {
+  if (auto state = scope_.window().locator().tryFind<StateGlobal>()) {
     auto map = state->relativeMouseModeState();
     if (map.erase(peer)) state->relativeMouseModeState.set(std::move(map));
   }

@@ -90,10 +90,11 @@ constexpr const char* kMinBackButtonVersion = "1.3.8";
 class InputModel : public QObject {
   Q_OBJECT
 public:
-  InputModel(WindowScope& scope, Uuid sessionId, InputLink parent);
+  InputModel(SessionScope& scope, SessionInputHost& parent);
   ~InputModel() override;
 
-  WindowScope& scope() const { return scope_; }
+  WindowScope& scope() const { return scope_.window(); }
+  SessionScope& sessionScope() const { return scope_; }
   CanvasModel* canvasModel() const;
   const Uuid& sessionId() const { return sessionId_; }
 
@@ -203,10 +204,9 @@ public:
   void disposeRelativeMouseMode();
 
 private:
-  friend QCoro::Task<> runFill(QPointer<InputModel> self, std::shared_ptr<std::vector<RemoteWindowCoords>> list);
-  friend QCoro::Task<> runUpdateTrackpadSpeed(QPointer<InputModel> self, CoreFuture<std::optional<int32_t>> future);
-  friend QCoro::Task<> runUpdateKeyboardMode(QPointer<InputModel> self,
-                                             CoreFuture<std::optional<std::string>> future);
+  friend QCoro::Task<> runUpdateTrackpadSpeed(InputModel* self, CoreFuture<std::optional<int32_t>> future);
+  friend QCoro::Task<> runUpdateKeyboardMode(InputModel* self, CoreFuture<std::optional<std::string>> future);
+  QCoro::Task<> fillRemoteCoords(std::shared_ptr<std::vector<RemoteWindowCoords>> list);
   Corvidex& bind() const;
   std::string peerId() const;
   std::string peerPlatform() const;
@@ -232,9 +232,9 @@ private:
   void scheduleFling(double x, double y);
   void armCrossWindowQuery();
 
-  WindowScope& scope_;
+  SessionScope& scope_;
   Uuid sessionId_;
-  InputLink parent_;
+  SessionInputHost& parent_;
   ToReleaseKeys toRelease_;
   std::unique_ptr<LocalShortcutHooks> shortcuts_;
 

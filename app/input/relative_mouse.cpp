@@ -18,13 +18,13 @@ namespace zr {
 
 using OJson = nlohmann::ordered_json;
 
-QCoro::Task<> runEnable(QPointer<RelativeMouseModel> self, int request);
-QCoro::Task<> runFlush(QPointer<RelativeMouseModel> self, int x, int y);
-QCoro::Task<> runEngage(QPointer<RelativeMouseModel> self);
-QCoro::Task<> runEnterRecenter(QPointer<RelativeMouseModel> self);
-QCoro::Task<> runRecenter(QPointer<RelativeMouseModel> self);
-QCoro::Task<> runUpdateCenter(QPointer<RelativeMouseModel> self);
-QCoro::Task<bool> runSend(QPointer<RelativeMouseModel> self, OJson msg, bool failureDisables);
+QCoro::Task<> runEnable(RelativeMouseModel* self, int request);
+QCoro::Task<> runFlush(RelativeMouseModel* self, int x, int y);
+QCoro::Task<> runEngage(RelativeMouseModel* self);
+QCoro::Task<> runEnterRecenter(RelativeMouseModel* self);
+QCoro::Task<> runRecenter(RelativeMouseModel* self);
+QCoro::Task<> runUpdateCenter(RelativeMouseModel* self);
+QCoro::Task<bool> runSend(RelativeMouseModel* self, OJson msg, bool failureDisables);
 
 namespace {
 
@@ -66,13 +66,12 @@ std::optional<RelativeMouseDelta> RelativeMouseAccumulator::add(double dx, doubl
   return RelativeMouseDelta{int(ix), int(iy)};
 }
 
-RelativeMouseModel::RelativeMouseModel(WindowScope& scope, Uuid sessionId, Observable<bool>& enabled,
-                                       RelativeMouseHooks hooks)
-    : scope_(scope), sessionId_(std::move(sessionId)), enabled_(enabled), hooks_(std::move(hooks)) {}
+RelativeMouseModel::RelativeMouseModel(SessionScope& scope, Observable<bool>& enabled, RelativeMouseHooks hooks)
+    : scope_(scope), sessionId_(scope.sessionId()), enabled_(enabled), hooks_(std::move(hooks)) {}
 
 RelativeMouseModel::~RelativeMouseModel() = default;
 
-Corvidex& RelativeMouseModel::bind() const { return scope_.get<PlatformFFI>().bind(); }
+Corvidex& RelativeMouseModel::bind() const { return scope_.bind(); }
 
 double RelativeMouseModel::edgeBand(QSizeF image) {
   return std::clamp(0.1 * std::min(image.width(), image.height()), 20.0, 100.0);
@@ -108,7 +107,7 @@ bool RelativeMouseModel::setRelativeMouseMode(bool on) {
   const int request = ++enableRequest_;
   if (!hooks_.pointerInside()) releaseCursorClip();
   try {
-    scope_.spawn(runEnable(QPointer<RelativeMouseModel>(this), request), "relative mouse enable");
+    scope_.spawn(runEnable(this, request), "relative mouse enable");
   } catch (const std::exception& e) {
     logLine(lcInput, "[RelMouse] Platform setup failed: " + exceptionText(e));
     disableWithCleanup();
@@ -117,16 +116,15 @@ bool RelativeMouseModel::setRelativeMouseMode(bool on) {
   return true;
 }
 
-QCoro::Task<> runEnable(QPointer<RelativeMouseModel> self, int request) {
+QCoro::Task<> runEnable(RelativeMouseModel* self, int request) {
   std::string failure;
   try {
     co_await runUpdateCenter(self);
-    if (!self) co_return;
     co_await runRecenter(self);
   } catch (const std::exception& e) {
     failure = exceptionText(e);
   }
-  if (!self || self->enableRequest_ != request || self->disposed_) co_return;
+  if (self->enableRequest_ != request || self->disposed_) co_return;
   if (!failure.empty()) {
     logLine(lcInput, "[RelMouse] Platform setup failed: " + failure);
     self->resetState();
@@ -153,7 +151,7 @@ void RelativeMouseModel::toggleRelativeMouseMode() {
 void RelativeMouseModel::updateImageWidgetSize(QSizeF size) { imageSize_ = size; }
 
 QCoro::Task<> RelativeMouseModel::updatePointerLockCenter() {
-  return runUpdateCenter(QPointer<RelativeMouseModel>(this));
+  return runUpdateCenter(this);
 }
 
 void RelativeMouseModel::updatePointerRegionTopLeftGlobal(QPointF windowPosition, QPointF localPosition) {
@@ -189,18 +187,18 @@ void RelativeMouseModel::sendRelativeMouseMove(double dx, double dy) {
 void RelativeMouseModel::flush() {
   if (pendingX_ == 0 && pendingY_ == 0) return;
   const int x = std::exchange(pendingX_, 0), y = std::exchange(pendingY_, 0);
-  scope_.spawn(runFlush(QPointer<RelativeMouseModel>(this), x, y), "relative motion");
+  scope_.spawn(runFlush(this, x, y), "relative motion");
 }
 
-QCoro::Task<> runFlush(QPointer<RelativeMouseModel> self, int x, int y) {
-  if (!self || !self->hooks_.keyboardPerm()) co_return;
+QCoro::Task<> runFlush(RelativeMouseModel* self, int x, int y) {
+  if (!self->hooks_.keyboardPerm()) co_return;
   const bool sent = co_await runSend(self, motion(x, y), true);
-  if (sent && self) self->maybeRecenterNearEdge();
+  if (sent) self->maybeRecenterNearEdge();
 }
 
 // Sends one message (with the held modifiers); a failure is logged and, for motion and buttons, ends the mode.
-QCoro::Task<bool> runSend(QPointer<RelativeMouseModel> self, OJson msg, bool failureDisables) {
-  if (!self || self->hooks_.isCamera()) co_return false;
+QCoro::Task<bool> runSend(RelativeMouseModel* self, OJson msg, bool failureDisables) {
+  if (self->hooks_.isCamera()) co_return false;
   std::string failure;
   try {
     auto future = self->bind().sessionSendMouse(self->sessionId_, self->hooks_.modify(std::move(msg)).dump());
@@ -210,13 +208,13 @@ QCoro::Task<bool> runSend(QPointer<RelativeMouseModel> self, OJson msg, bool fai
   }
   if (failure.empty()) co_return true;
   logLine(lcInput, "[RelMouse] Error sending mouse message: " + failure);
-  if (self && failureDisables) self->disableWithCleanup();
+  if (failureDisables) self->disableWithCleanup();
   co_return false;
 }
 
 void RelativeMouseModel::sendLogged(OJson msg) {
   if (hooks_.isCamera()) return;
-  scope_.spawn(runSend(QPointer<RelativeMouseModel>(this), std::move(msg), false), "relative marker");
+  scope_.spawn(runSend(this, std::move(msg), false), "relative marker");
 }
 
 void RelativeMouseModel::maybeRecenterNearEdge() {
@@ -227,15 +225,15 @@ void RelativeMouseModel::maybeRecenterNearEdge() {
     startRecenter();
 }
 
-void RelativeMouseModel::startRecenter() { scope_.spawn(runRecenter(QPointer<RelativeMouseModel>(this)), "recenter"); }
+void RelativeMouseModel::startRecenter() { scope_.spawn(runRecenter(this), "recenter"); }
 
-QCoro::Task<> runRecenter(QPointer<RelativeMouseModel> self) {
-  if (!self || self->recenterInProgress_) co_return;
+QCoro::Task<> runRecenter(RelativeMouseModel* self) {
+  if (self->recenterInProgress_) co_return;
   self->recenterInProgress_ = true;
   try {
-    auto usable = [&] { return self && self->enabled() && self->hooks_.pointerInside(); };
+    auto usable = [&] { return self->enabled() && self->hooks_.pointerInside(); };
     if (!usable() || !self->screenCenter_) {
-      if (self) self->recenterInProgress_ = false;
+      self->recenterInProgress_ = false;
       co_return;
     }
     bool moved = false;
@@ -249,7 +247,6 @@ QCoro::Task<> runRecenter(QPointer<RelativeMouseModel> self) {
       }
       if (attempt + 1 < kRecenterAttempts) {
         co_await sleepFor(self->scope_, std::chrono::milliseconds(kRecenterPauseMs));
-        if (!self) co_return;
       } else {
         self->disableWithCleanup();
         self->hooks_.toast("rel-mouse-lock-failed-tip", false);
@@ -259,7 +256,7 @@ QCoro::Task<> runRecenter(QPointer<RelativeMouseModel> self) {
   } catch (const std::exception& e) {
     logLine(lcInput, "[RelMouse] Unexpected error in _recenterMouse: " + exceptionText(e) + "\n");
   }
-  if (self) self->recenterInProgress_ = false;
+  self->recenterInProgress_ = false;
 }
 
 void RelativeMouseModel::ensurePointerLockEngaged() {
@@ -267,18 +264,17 @@ void RelativeMouseModel::ensurePointerLockEngaged() {
   hooks_.setPointerInside(true);
   if ((localCenter_ && screenCenter_ && clipApplied_) || engaging_) return;
   engaging_ = true;
-  scope_.spawn(runEngage(QPointer<RelativeMouseModel>(this)), "engage pointer lock");
+  scope_.spawn(runEngage(this), "engage pointer lock");
 }
 
-QCoro::Task<> runEngage(QPointer<RelativeMouseModel> self) {
+QCoro::Task<> runEngage(RelativeMouseModel* self) {
   std::string failure;
   try {
     co_await runUpdateCenter(self);
-    if (self) co_await runRecenter(self);
+    co_await runRecenter(self);
   } catch (const std::exception& e) {
     failure = exceptionText(e);
   }
-  if (!self) co_return;
   self->engaging_ = false;
   if (!failure.empty()) {
     logLine(lcInput, "[RelMouse] updatePointerLockCenter failed: " + failure + "\n");
@@ -286,14 +282,13 @@ QCoro::Task<> runEngage(QPointer<RelativeMouseModel> self) {
   }
 }
 
-QCoro::Task<> runEnterRecenter(QPointer<RelativeMouseModel> self) {
+QCoro::Task<> runEnterRecenter(RelativeMouseModel* self) {
   co_await runUpdateCenter(self);
-  if (self) co_await runRecenter(self);
+  co_await runRecenter(self);
 }
 
-QCoro::Task<> runUpdateCenter(QPointer<RelativeMouseModel> self) {
-  if (!self) co_return;
-  WindowScope& scope = self->scope_;
+QCoro::Task<> runUpdateCenter(RelativeMouseModel* self) {
+  WindowScope& scope = self->scope_.window();
   auto fail = [&] {
     if (self->enabled())
       self->disableWithCleanup();
@@ -309,11 +304,10 @@ QCoro::Task<> runUpdateCenter(QPointer<RelativeMouseModel> self) {
   try {
     auto windows = scope.locator().tryFind<DesktopMultiWindow>();
     if (!windows) throw std::runtime_error("no multi-window extension");
-    frame = co_await windows->controller(*scope.kWindowId).getFrame();
+    frame = co_await windows->controller(*scope.kWindowId, self->scope_.guard()).getFrame();
   } catch (const std::exception& e) {
     failure = exceptionText(e);
   }
-  if (!self) co_return;
   if (!failure.empty() || !frame) {
     logLine(lcInput, "[RelMouse] updatePointerLockCenter failed: " + failure);
     fail();
@@ -350,7 +344,7 @@ QCoro::Task<> runUpdateCenter(QPointer<RelativeMouseModel> self) {
 }
 
 void RelativeMouseModel::applyCursorClipForFrame(const QRectF& frame) {
-  QWidget* view = scope_.rootWidget();
+  QWidget* view = scope_.window().rootWidget();
   const double ratio = view ? view->devicePixelRatioF() : 1.0;
   const QSizeF client = view ? QSizeF(view->size()) * ratio : QSizeF(0, 0);
   const Borders b = bordersOf(frame, client);
@@ -399,14 +393,14 @@ QCoro::Task<> RelativeMouseModel::sendRelativeMouseButton(OJson event) {
   const std::string name = mouseButtonsWireName(buttons->get<int>());
   if (name.empty()) co_return;
   if (!hooks_.keyboardPerm()) co_return;
-  co_await runSend(QPointer<RelativeMouseModel>(this), buttonMessage(wire, name), true);
+  co_await runSend(this, buttonMessage(wire, name), true);
 }
 
 void RelativeMouseModel::onEnterOrLeaveImage(bool enter) {
   if (!enabled()) return;
   hooks_.setPointerInside(enter);
   if (enter)
-    scope_.spawn(runEnterRecenter(QPointer<RelativeMouseModel>(this)), "relative enter");
+    scope_.spawn(runEnterRecenter(this), "relative enter");
   else
     releaseCursorClip();
 }
@@ -425,7 +419,7 @@ void RelativeMouseModel::onWindowFocus() {
   }
   hooks_.setPointerInside(false);
   releaseCursorClip();
-  scope_.spawn(runUpdateCenter(QPointer<RelativeMouseModel>(this)), "relative focus");
+  scope_.spawn(runUpdateCenter(this), "relative focus");
 }
 
 void RelativeMouseModel::resetState() {

@@ -6,6 +6,7 @@
 
 #include "foundation/core/clock.h"
 #include "foundation/core/observable.h"
+#include "foundation/ffi/session_scope.h"
 #include "input/key_input.h"
 #include "bridge/uuid.h"
 
@@ -67,7 +68,7 @@ struct RelativeMouseHooks {
 class RelativeMouseModel : public QObject {
   Q_OBJECT
 public:
-  RelativeMouseModel(WindowScope& scope, Uuid sessionId, Observable<bool>& enabled, RelativeMouseHooks hooks);
+  RelativeMouseModel(SessionScope& scope, Observable<bool>& enabled, RelativeMouseHooks hooks);
   ~RelativeMouseModel() override;
 
   std::function<void()> onDisabled;
@@ -99,13 +100,13 @@ public:
   static double edgeBand(QSizeF image);
 
 private:
-  friend QCoro::Task<> runEnable(QPointer<RelativeMouseModel> self, int request);
-  friend QCoro::Task<> runFlush(QPointer<RelativeMouseModel> self, int x, int y);
-  friend QCoro::Task<> runEngage(QPointer<RelativeMouseModel> self);
-  friend QCoro::Task<> runEnterRecenter(QPointer<RelativeMouseModel> self);
-  friend QCoro::Task<> runRecenter(QPointer<RelativeMouseModel> self);
-  friend QCoro::Task<> runUpdateCenter(QPointer<RelativeMouseModel> self);
-  friend QCoro::Task<bool> runSend(QPointer<RelativeMouseModel> self, nlohmann::ordered_json msg, bool failureDisables);
+  friend QCoro::Task<> runEnable(RelativeMouseModel* self, int request);
+  friend QCoro::Task<> runFlush(RelativeMouseModel* self, int x, int y);
+  friend QCoro::Task<> runEngage(RelativeMouseModel* self);
+  friend QCoro::Task<> runEnterRecenter(RelativeMouseModel* self);
+  friend QCoro::Task<> runRecenter(RelativeMouseModel* self);
+  friend QCoro::Task<> runUpdateCenter(RelativeMouseModel* self);
+  friend QCoro::Task<bool> runSend(RelativeMouseModel* self, nlohmann::ordered_json msg, bool failureDisables);
   Corvidex& bind() const;
   bool enabled() const { return enabled_(); }
   void sendLogged(nlohmann::ordered_json msg);
@@ -119,7 +120,7 @@ private:
   void disableWithCleanup();
   void maybeRecenterNearEdge();
 
-  WindowScope& scope_;
+  SessionScope& scope_;
   Uuid sessionId_;
   Observable<bool>& enabled_;
   RelativeMouseHooks hooks_;

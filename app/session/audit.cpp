@@ -92,12 +92,12 @@ QUrl auditGuidQueryUrl(const std::string& auditServer, const std::string& peerId
   return QUrl(QString::fromStdString(text), QUrl::TolerantMode);
 }
 
-QCoro::Task<> queryAuditGuid(QPointer<FfiModel> model, std::string peerId) {
-  if (!model) co_return;
-  WindowScope& scope = model->scope();
-  const Uuid sessionId = model->sessionId;
+QCoro::Task<> queryAuditGuid(FfiModel& model, std::string peerId) {
+  WindowScope& scope = model.scope();
+  SessionScope& session = model.sessionScope();
+  const Uuid sessionId = model.sessionId;
   try {
-    Corvidex& core = scope.get<PlatformFFI>().bind();
+    Corvidex& core = session.bind();
     if (core.isDisableAccount()) co_return;
     if (core.sessionGetAuditServerSync(sessionId, "conn/active").empty()) co_return;
     if (!option2bool(kAllowAskForNoteKey, core.mainGetLocalOption(kAllowAskForNoteKey))) co_return;
@@ -108,13 +108,9 @@ QCoro::Task<> queryAuditGuid(QPointer<FfiModel> model, std::string peerId) {
     const std::string audit = core.sessionGetAuditServerSync(sessionId, "conn/active");
     if (audit.empty()) co_return;
     const std::string initial = core.sessionGetConnSessionId(sessionId);
-    const int connType = auditConnType(model->parent().data());
-    HttpService http(scope);
+    const int connType = auditConnType(&model.parent());
     for (int attempt = 1; attempt <= kAuditGuidAttempts; ++attempt) {
-      if (attempt > 1) {
-        co_await sleepFor(scope, kAuditGuidWaits[attempt - 2]);
-        if (!model) co_return;
-      }
+      if (attempt > 1) co_await sleepFor(session, kAuditGuidWaits[attempt - 2]);
       const std::string connSessionId = core.sessionGetConnSessionId(sessionId);
       if (connSessionId != initial) {
         logLine(lcSession, "connSessionId changed, stopping audit GUID query");
@@ -131,8 +127,9 @@ QCoro::Task<> queryAuditGuid(QPointer<FfiModel> model, std::string peerId) {
         else
           logLine(lcSession, "The audit server is not an https address: the query goes without the sign-in token");
         headers["Content-Type"] = "application/json";
-        const HttpResponse response = co_await http.sendRequest(url, HttpMethod::get, headers);
-        if (!model) co_return;
+        // A request of the window, awaited through the session's scope.
+        auto request = http::get(scope, url, headers);
+        const HttpResponse response = co_await guardedBy(session, std::move(request));
         if (response.statusCode != 200) {
           logLine(lcSession, "Failed to query audit GUID. Status: " + std::to_string(response.statusCode) +
                                  ", Body: " + redactText(response.body));

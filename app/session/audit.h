@@ -37,7 +37,7 @@ QUrl auditGuidQueryUrl(const std::string& auditServer, const std::string& peerId
 // Asks the audit server for the present connection's record id, with the waits
 // above, and stores it in the core; it gives up on a non-200 answer, a replaced
 // connection or after the last attempt, and never shows anything.
-QCoro::Task<> queryAuditGuid(QPointer<FfiModel> model, std::string peerId);
+QCoro::Task<> queryAuditGuid(FfiModel& model, std::string peerId);
 
 // Every session object of a window is known by its session id while it exists (it
 // may outlive its window, so it is let go by its pointer, not by a call); the first

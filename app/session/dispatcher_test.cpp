@@ -337,16 +337,20 @@ TEST_F(DispatcherCases, WindowKindAndFieldKindsGateTheirEvents) {
   EXPECT_TRUE(ffi.placeholderTrace().empty());
 }
 
-TEST_F(DispatcherCases, WithoutItsSessionObjectNothingHappensAndNothingRaises) {
+TEST_F(DispatcherCases, OnAClosedSessionEveryHandlerEndsAtOnceAndNoneRaises) {
   FFI& ffi = makeSession(kPeer);
-  auto model = std::make_unique<FfiModel>(QPointer<FFI>(&ffi));
-  auto dispatch = model->startEventListener(ffi.sessionId, kPeer);
-  sessions.clear();  // the session object goes; its model stays
+  auto dispatch = ffi.ffiModel->startEventListener(ffi.sessionId, kPeer);
+  ffi.sessionScope().close();
   for (const char* name : {"chat_client_mode", "job_done", "on_voice_call_started", "update_quality_status",
-                           "record_status", "exit_relative_mouse_mode", "shortcut_triggered", "msgbox"})
-    EXPECT_NO_THROW(runFlow(*scope, dispatch({{"name", name}, {"text", "x"}, {"action", "a"}, {"start", "true"}})))
-        << name;
-  EXPECT_FALSE(model->lastMessageBox());
+                           "record_status", "exit_relative_mouse_mode", "shortcut_triggered", "switch_back",
+                           "cursor_position"}) {
+    auto flow = startFlow(ffi.sessionScope(),
+                          dispatch({{"name", name}, {"text", "x"}, {"action", "a"}, {"start", "true"},
+                                    {"peer_id", kPeer}, {"x", "1"}, {"y", "2"}}));
+    EXPECT_TRUE(flow->done()) << name;
+    EXPECT_FALSE(flow->error) << name;
+  }
+  EXPECT_EQ(ffi.sessionScope().guard()->liveFlows(), 0u);
 }
 
 // A peer's session stream cannot reach the windows of this computer.

@@ -53,44 +53,48 @@ void fileClipboard(FfiModel& m, const OJson& evt) {
   m.zantorRemoteFileClipboardPercent.set(intOf(evt, "percent").value_or(-1));
 }
 
-QCoro::Task<> switchBack(QPointer<FfiModel> m, Uuid sessionId, std::string peerId, OJson evt) {
+QCoro::Task<> switchBack(FfiModel& m, Uuid sessionId, std::string peerId, OJson evt) {
   const std::string target = textOf(evt, "peer_id");
   // The event names the peer to switch back to; another session's peer is not ours to close.
   if (target != peerId) {
     logLine(lcSession, "switch_back for another peer is ignored");
     co_return;
   }
-  WindowScope& scope = m->scope();
-  co_await scope.get<PlatformFFI>().bind().sessionSwitchSides(sessionId);
-  if (!m) co_return;
+  WindowScope& scope = m.scope();
+  co_await m.sessionScope().bind().sessionSwitchSides(sessionId);
   closeConnection(scope, target);
 }
 
 }  // namespace
 
+// The session object keeps the handler and runs it as a flow of its own scope.
 EventHandler FfiModel::startEventListener(const Uuid& sid, const std::string& peerId) {
-  QPointer<FfiModel> self(this);
-  return [self, sid, peerId](const EventMap& evt) -> QCoro::Task<> {
+  return [this, sid, peerId](const EventMap& evt) -> QCoro::Task<> {
     OJson copy = evt;
-    return dispatchSessionEvent(self, sid, peerId, std::move(copy), true);
+    return dispatchSessionEvent(*this, sid, peerId, std::move(copy), true);
   };
 }
 
+namespace {
+QCoro::Task<> dispatchIfThere(QPointer<FfiModel> model, Uuid sessionId, std::string peerId, OJson evt) {
+  if (!model) co_return;
+  co_await dispatchSessionEvent(*model, sessionId, peerId, std::move(evt), false);
+}
+}  // namespace
+
 void FfiModel::updateEventListener(const Uuid& sid, const std::string& peerId) {
+  // The window's loader outlives the model it hands its events to.
   QPointer<FfiModel> self(this);
   scope_.get<PlatformFFI>().setEventCallback([self, sid, peerId](const EventMap& evt) -> QCoro::Task<> {
     OJson copy = evt;
-    return dispatchSessionEvent(self, sid, peerId, std::move(copy), false);
+    return dispatchIfThere(self, sid, peerId, std::move(copy));
   });
 }
 
-QCoro::Task<> dispatchSessionEvent(QPointer<FfiModel> model, Uuid sessionId, std::string peerId, OJson evt,
-                                   bool sessionStream) {
-  if (!model) co_return;
-  FfiModel& m = *model;
+QCoro::Task<> dispatchSessionEvent(FfiModel& m, Uuid sessionId, std::string peerId, OJson evt, bool sessionStream) {
   WindowScope& scope = m.scope();
-  QPointer<FFI> parent = m.parent();
-  FFI* ffi = parent.data();
+  SessionScope& session = m.sessionScope();
+  FFI* ffi = &m.parent();
   const std::string name = textOf(evt, "name");
   const auto desktop = scope.desktopType;
   const bool isMainWindow = !desktop || *desktop == DesktopType::main;
@@ -108,9 +112,9 @@ QCoro::Task<> dispatchSessionEvent(QPointer<FfiModel> model, Uuid sessionId, std
   } else if (name == "set_multiple_windows_session") {
     m.handleMultipleWindowsSession(evt, sessionId);
   } else if (name == "peer_info") {
-    scope.spawn(m.handlePeerInfo(evt, peerId, false), "peer_info");
+    session.spawn(m.handlePeerInfo(evt, peerId, false), "peer_info");
   } else if (name == "sync_peer_info") {
-    scope.spawn(m.handleSyncPeerInfo(evt, sessionId, peerId), "sync_peer_info");
+    session.spawn(m.handleSyncPeerInfo(evt, sessionId, peerId), "sync_peer_info");
   } else if (name == "sync_platform_additions") {
     m.handlePlatformAdditions(evt);
   } else if (name == "connection_ready") {
@@ -118,12 +122,12 @@ QCoro::Task<> dispatchSessionEvent(QPointer<FfiModel> model, Uuid sessionId, std
   } else if (name == "switch_display") {
     m.handleSwitchDisplay(evt, sessionId, peerId);
   } else if (name == "cursor_id") {
-    if (ffi) {
+    {
       ffi->cursorModel->updateLastCursorId(evt);
       ffi->cursorModel->handleCursorId(evt);
     }
   } else if (name == "cursor_position") {
-    if (ffi) co_await ffi->cursorModel->updateCursorPosition(evt, peerId);
+    co_await ffi->cursorModel->updateCursorPosition(evt, peerId);
   } else if (name == "zantorremote_file_clipboard") {
     fileClipboard(m, evt);
   } else if (name == "clipboard") {
@@ -132,60 +136,58 @@ QCoro::Task<> dispatchSessionEvent(QPointer<FfiModel> model, Uuid sessionId, std
   } else if (name == "permission") {
     m.updatePermission(evt, peerId);
   } else if (name == "chat_client_mode") {
-    if (ffi) ffi->chatModel->receive(ChatModel::clientModeID, textOf(evt, "text"));
+    ffi->chatModel->receive(ChatModel::clientModeID, textOf(evt, "text"));
   } else if (name == "chat_server_mode") {
-    if (ffi) ffi->chatModel->receive(intOf(evt, "id").value_or(0), textOf(evt, "text"));
+    ffi->chatModel->receive(intOf(evt, "id").value_or(0), textOf(evt, "text"));
   } else if (name == "terminal_response") {
-    if (ffi) ffi->routeTerminalResponse(evt);
+    ffi->routeTerminalResponse(evt);
   } else if (name == "file_dir") {
-    if (ffi) ffi->fileModel->receiveFileDir(evt);
+    ffi->fileModel->receiveFileDir(evt);
   } else if (name == "empty_dirs") {
-    if (ffi) ffi->fileModel->receiveEmptyDirs(evt);
+    ffi->fileModel->receiveEmptyDirs(evt);
   } else if (name == "job_progress") {
-    if (ffi) ffi->fileModel->jobController.tryUpdateJobProgress(evt);
+    ffi->fileModel->jobController.tryUpdateJobProgress(evt);
   } else if (name == "job_done") {
-    if (ffi) {
-      auto refresh = co_await ffi->fileModel->jobController.jobDone(evt);
-      if (parent && refresh.value_or(false)) parent->fileModel->refreshAll();
-    }
+    auto refresh = co_await ffi->fileModel->jobController.jobDone(evt);
+    if (refresh.value_or(false)) ffi->fileModel->refreshAll();
   } else if (name == "job_error") {
-    if (ffi) ffi->fileModel->handleJobError(evt);
+    ffi->fileModel->handleJobError(evt);
   } else if (name == "override_file_confirm") {
-    if (ffi) ffi->fileModel->postOverrideFileConfirm(evt);
+    ffi->fileModel->postOverrideFileConfirm(evt);
   } else if (name == "load_last_job") {
-    if (ffi) ffi->fileModel->jobController.loadLastJob(evt);
+    ffi->fileModel->jobController.loadLastJob(evt);
   } else if (name == "update_folder_files") {
-    if (ffi) ffi->fileModel->jobController.updateFolderFiles(evt);
+    ffi->fileModel->jobController.updateFolderFiles(evt);
   } else if (name == "add_connection") {
-    if (ffi) ffi->serverModel->addConnection(evt);
+    ffi->serverModel->addConnection(evt);
   } else if (name == "on_client_remove") {
-    if (ffi) ffi->serverModel->onClientRemove(evt);
+    ffi->serverModel->onClientRemove(evt);
   } else if (name == "update_quality_status") {
-    if (ffi) ffi->qualityMonitorModel->updateQualityStatus(evt);
+    ffi->qualityMonitorModel->updateQualityStatus(evt);
   } else if (name == "update_block_input_state") {
     m.updateBlockInputState(evt, peerId);
   } else if (name == "update_privacy_mode") {
-    scope.spawn(m.updatePrivacyMode(sessionId, peerId), "updatePrivacyMode");
+    session.spawn(m.updatePrivacyMode(sessionId, peerId), "updatePrivacyMode");
   } else if (name == "show_elevation") {
-    if (ffi) ffi->serverModel->setShowElevation(textOf(evt, "show") == "true");
+    ffi->serverModel->setShowElevation(textOf(evt, "show") == "true");
   } else if (name == "cancel_msgbox") {
     m.cancelMsgBox(evt, sessionId);
   } else if (name == "switch_back") {
-    co_await switchBack(model, sessionId, peerId, evt);
+    co_await switchBack(m, sessionId, peerId, evt);
   } else if (name == "portable_service_running") {
-    if (ffi) ffi->elevationModel->running = textOf(evt, "running") == "true";
+    ffi->elevationModel->running = textOf(evt, "running") == "true";
   } else if (name == "on_url_scheme_received") {
     m.onUrlSchemeReceived(evt, sessionStream);
   } else if (name == "on_voice_call_waiting") {
-    if (ffi) ffi->chatModel->onVoiceCallWaiting();
+    ffi->chatModel->onVoiceCallWaiting();
   } else if (name == "on_voice_call_started") {
-    if (ffi) ffi->chatModel->onVoiceCallStarted();
+    ffi->chatModel->onVoiceCallStarted();
   } else if (name == "on_voice_call_closed") {
-    if (ffi) ffi->chatModel->onVoiceCallClosed();
+    ffi->chatModel->onVoiceCallClosed();
   } else if (name == "on_voice_call_incoming") {
-    if (ffi) ffi->chatModel->onVoiceCallIncoming();
+    ffi->chatModel->onVoiceCallIncoming();
   } else if (name == "update_voice_call_state") {
-    if (ffi) ffi->serverModel->updateVoiceCallState(evt);
+    ffi->serverModel->updateVoiceCallState(evt);
   } else if (name == "fingerprint") {
     try {
       FingerprintState::find(scope.locator(), peerId).set(textOf(evt, "fingerprint"));
@@ -210,31 +212,31 @@ QCoro::Task<> dispatchSessionEvent(QPointer<FfiModel> model, Uuid sessionId, std
       auto v = evt.find("v");
       if (v != evt.end() && v->is_boolean()) m.setViewOnly(peerId, v->get<bool>());
     } else if (k == "keyboard_mode") {
-      if (ffi) scope.spawn(ffi->inputModel->updateKeyboardMode(), "updateKeyboardMode");
+      session.spawn(ffi->inputModel->updateKeyboardMode(), "updateKeyboardMode");
     } else if (k == "input_source") {
       if (auto state = scope.locator().tryFind<StateGlobal>()) state->getInputSource(true);
     }
   } else if (name == "follow_current_display") {
-    scope.spawn(m.handleFollowCurrentDisplay(evt, sessionId, peerId), "follow_current_display");
+    session.spawn(m.handleFollowCurrentDisplay(evt, sessionId, peerId), "follow_current_display");
   } else if (name == "use_texture_render") {
     // The next frame or texture notice ends the wait for an image.
-    if (ffi) ffi->imageModel->setUseTextureRender(textOf(evt, "v") == "Y");
+    ffi->imageModel->setUseTextureRender(textOf(evt, "v") == "Y");
     m.waitForFirstImage.set(true);
     m.isRefreshing = true;
   } else if (name == "selected_files" || name == "send_emptry_dirs") {
     // Accepted; nothing to do.
   } else if (name == "record_status") {
-    if (ffi && isSessionWindow) ffi->recordingModel->updateStatus(textOf(evt, "start") == "true");
+    if (isSessionWindow) ffi->recordingModel->updateStatus(textOf(evt, "start") == "true");
   } else if (name == "printer_request") {
-    if (ffi) ffi->printRequests->onPrinterRequest(evt);
+    ffi->printRequests->onPrinterRequest(evt);
   } else if (name == "screenshot") {
     m.timerScreenshot.cancel();
-    if (ffi) ffi->printRequests->onScreenshot(evt);
+    ffi->printRequests->onScreenshot(evt);
   } else if (name == "exit_relative_mouse_mode") {
-    if (ffi) ffi->inputModel->exitRelativeMouseModeWithKeyRelease();
+    ffi->inputModel->exitRelativeMouseModeWithKeyRelease();
   } else if (name == "shortcut_triggered") {
     auto action = evt.find("action");
-    if (ffi && action != evt.end() && action->is_string()) ffi->shortcutModel->onTriggered(action->get<std::string>());
+    if (action != evt.end() && action->is_string()) ffi->shortcutModel->onTriggered(action->get<std::string>());
   } else {
     logLine(lcSession, "Event is not handled in the fixed branch: " + redactText(name));
   }

@@ -19,18 +19,19 @@ namespace zr {
 
 Q_LOGGING_CATEGORY(lcSession, "zr.session")
 
-FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(Uuid::v4())), scope_(scope) {
-  QPointer<FFI> self(this);
-  renderHost_ = std::make_unique<FfiRenderHost>(*this);
-  renderLink_ = std::make_unique<SessionLinkOwner>(renderHost_.get());
-  inputLink_ = std::make_unique<InputLinkOwner>(static_cast<FfiRenderHost*>(renderHost_.get()));
-  imageModel = std::make_unique<ImageModel>(scope, sessionId, renderLink_->link());
-  ffiModel = std::make_unique<FfiModel>(self);
-  cursorModel = std::make_unique<CursorModel>(scope, sessionId, renderLink_->link());
-  canvasModel = std::make_unique<CanvasModel>(scope, sessionId, renderLink_->link());
-  serverModel = std::make_unique<ServerModel>(self);
-  chatModel = std::make_unique<ChatModel>(self);
-  fileModel = std::make_unique<FileModel>(self);
+FFI::FFI(WindowScope& scope, std::optional<Uuid> sid)
+    : sessionId(sid.value_or(Uuid::v4())),
+      scope_(scope),
+      session_(scope, sessionId),
+      renderHost_(std::make_unique<FfiRenderHost>(*this)) {
+  FfiRenderHost& host = *renderHost_;
+  imageModel = std::make_unique<ImageModel>(session_, host);
+  ffiModel = std::make_unique<FfiModel>(*this);
+  cursorModel = std::make_unique<CursorModel>(session_, host);
+  canvasModel = std::make_unique<CanvasModel>(session_, host);
+  serverModel = std::make_unique<ServerModel>(*this);
+  chatModel = std::make_unique<ChatModel>(*this);
+  fileModel = std::make_unique<FileModel>(*this);
   // The window's peer and account models, as start-up made them; models of its own otherwise.
   auto& locator = scope.locator();
   userModel = locator.tryFind<UserModel>();
@@ -41,19 +42,18 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   if (!abModel) abModel = std::make_shared<AbModel>(scope);
   groupModel = locator.tryFind<GroupModel>();
   if (!groupModel) groupModel = std::make_shared<GroupModel>(scope);
-  qualityMonitorModel = std::make_unique<QualityMonitorModel>(self);
-  recordingModel = std::make_unique<RecordingModel>(self);
-  inputModel = std::make_unique<InputModel>(scope, sessionId, inputLink_->link());
+  qualityMonitorModel = std::make_unique<QualityMonitorModel>(*this);
+  recordingModel = std::make_unique<RecordingModel>(*this);
+  inputModel = std::make_unique<InputModel>(session_, host);
   elevationModel = std::make_unique<ElevationModel>();
   cmFileModel = std::make_unique<CmFileModel>();
-  textureModel = std::make_unique<TextureModel>(scope, sessionId, renderLink_->link());
-  shortcutModel = std::make_unique<ShortcutModel>(scope, [self] { return self && !self->closed; });
+  textureModel = std::make_unique<TextureModel>(session_, host);
+  // The models are this object's: what they call back goes no further than it.
+  shortcutModel = std::make_unique<ShortcutModel>(session_, [this] { return !closed; });
   inputModel->setLocalShortcuts(std::make_unique<FrondShortcutHooks>(
-      scope, FrondShortcutHooks::Session{[self] { return self && !self->closed; },
-                                         [self] { return self && self->connType == ConnType::viewCamera; },
-                                         [self](const std::string& id) {
-                                           if (self) self->shortcutModel->onTriggered(id);
-                                         }}));
+      scope, FrondShortcutHooks::Session{[this] { return !closed; },
+                                         [this] { return connType == ConnType::viewCamera; },
+                                         [this](const std::string& id) { shortcutModel->onTriggered(id); }}));
   auto list = [&](const char* name, const char* event) {
     auto found = locator.tryFind<Peers>(name);
     return found ? found : std::make_shared<Peers>(scope, name, event);
@@ -61,7 +61,7 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   recentPeersModel = list(PeersModelName::recent, LoadEvent::recent);
   favoritePeersModel = list(PeersModelName::favorite, LoadEvent::favorite);
   lanPeersModel = list(PeersModelName::lan, LoadEvent::lan);
-  printRequests = std::make_unique<PrintRequests>(self);
+  printRequests = std::make_unique<PrintRequests>(*this);
   auto trace = [this](PlaceholderModel& m, const char* label) {
     m.trace = trace_;
     m.label = label;
@@ -74,20 +74,16 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid) : sessionId(sid.value_or(U
   registerSessionObject(*this);
 }
 
-// The models' links to this object read empty from here on.
-FFI::~FFI() {
-  renderLink_->reset();
-  inputLink_->reset();
-}
+// The session's flows unwind while its objects still exist; only then do the objects go.
+FFI::~FFI() { session_.close(); }
 
 OverlayDialogManager& FFI::dialogManager() {
-  if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>(scope_);
+  if (!dialogManager_) dialogManager_ = std::make_unique<OverlayDialogManager>(scope_, session_);
   return *dialogManager_;
 }
 
 PeerInfo& FFI::pi() const { return *ffiModel->pi; }
 PlatformFFI& FFI::platformFFI() const { return scope_.get<PlatformFFI>(); }
-Corvidex& FFI::bind() const { return platformFFI().bind(); }
 
 void FFI::start(std::string peerId, StartArgs a) {
   closed = false;
@@ -131,7 +127,7 @@ void FFI::start(std::string peerId, StartArgs a) {
   }
   if (connType == ConnType::defaultConn || connType == ConnType::viewCamera)
     textureModel->updateCurrentDisplay(a.display.value_or(0));
-  scope_.spawn(inputModel->updateTrackpadSpeed(), "updateTrackpadSpeed");
+  session_.spawn(inputModel->updateTrackpadSpeed(), "updateTrackpadSpeed");
   tabWindowId_ = a.tabWindowId;
   display_ = a.display;
   sourceAsked_ = false;
@@ -141,10 +137,10 @@ void FFI::start(std::string peerId, StartArgs a) {
   dispatcher_ = ffiModel->startEventListener(sessionId, peerId);
   imageModel->updateUserTextureRender();
   hasGpuTextureRender_ = core.mainHasGpuTextureRender();
-  QPointer<FFI> self(this);
-  stream_ = stream.listen([self, generation](EventToUI item) {
-    if (!self || self->generation_ != generation) return;
-    self->onStreamItem(std::move(item));
+  // The stream is the session's: it is heard no more once the session closes.
+  stream_ = stream.listen([this, generation](EventToUI item) {
+    if (generation_ != generation) return;
+    onStreamItem(std::move(item));
   });
   id = peerId;
 }
@@ -153,94 +149,64 @@ void FFI::onStreamItem(EventToUI item) {
   if (closed) return;
   if (tabWindowId_ && !sourceAsked_) {
     sourceAsked_ = true;
-    QPointer<FFI> self(this);
     const int64_t source = *tabWindowId_;
     const bool closeSource = !display_.has_value();
     const uint64_t generation = generation_;
     const std::string peer = id;
     // On the loop's next turn: the item that woke this is handled first.
-    QMetaObject::invokeMethod(
-        &scope_,
-        [self, source, peer, closeSource, generation] {
-          if (self) self->scope_.spawn(runHandOver(self, source, peer, closeSource, generation), "hand-over");
-        },
-        Qt::QueuedConnection);
+    session_.later([this, source, peer, closeSource, generation] {
+      if (generation_ == generation) session_.spawn(handOver(source, peer, closeSource), "hand-over");
+    });
   }
-  scope_.spawn(handleStreamItem(QPointer<FFI>(this), std::move(item), generation_), "session stream item");
-}
-
-QCoro::Task<> handleStreamItem(QPointer<FFI> self, EventToUI item, uint64_t generation) {
+  // Each notice is a plain call; only what waits on the core becomes a flow of the session.
   if (const auto* e = item.as<EventToUI_Event>()) {
     if (e->field0 == "close") {
-      self->closed = true;
+      closed = true;
       logLine(lcSession, "Exit session event loop");
-      co_return;
+      return;
     }
     OJson evt;
     try {
       evt = parseCoreEvent(e->field0);
     } catch (const std::exception& ex) {
       logLine(lcSession, "json.decode fail1(): " + exceptionText(ex) + ", " + redactText(e->field0));
-      co_return;
+      return;
     }
-    auto dispatcher = self->dispatcher_;
-    if (dispatcher) co_await dispatcher(evt);
-    co_return;
+    if (dispatcher_) session_.spawn(dispatcher_(evt), "session event");
+    return;
   }
   if (const auto* r = item.as<EventToUI_Rgba>()) {
-    const int display = static_cast<int>(r->field0);
-    PlatformFFI& ffi = self->platformFFI();
-    const uint64_t size = ffi.getRgbaSize(self->sessionId, display);
-    if (size == 0) {
-      ffi.nextRgba(self->sessionId, display);
-      co_return;
-    }
-    auto data = ffi.getRgba(self->sessionId, display, size);
-    if (!data) {
-      ffi.nextRgba(self->sessionId, display);
-      co_return;
-    }
-    // The core's buffer stays until nextRgba, which the image model sends after its one copy.
-    const std::span<const uint8_t> bytes = *data;
-    const Uuid sid = self->sessionId;
-    self->scope().spawn(self->onEvent2UIRgba(), "onEvent2UIRgba");
-    if (!self) {
-      ffi.nextRgba(sid, display);
-      co_return;
-    }
-    co_await self->imageModel->onRgba(display, bytes);
-    co_return;
+    imageModel->onFrameReady(static_cast<int>(r->field0));
+    return;
   }
   if (const auto* c = item.as<EventToUI_Cursor>()) {
-    EventToUI_Cursor cursor = *c;
-    co_await self->ffiModel->handleCursorData(std::move(cursor));
-    co_return;
+    session_.spawn(ffiModel->handleCursorData(*c), "session cursor");
+    return;
   }
   if (const auto* t = item.as<EventToUI_Texture>()) {
     const int display = static_cast<int>(t->field0);
     const bool gpu = t->field1;
     logLine(lcSession,
             "EventToUI_Texture display:" + std::to_string(display) + ", gpuTexture:" + (gpu ? "true" : "false"));
-    if (gpu && !self->hasGpuTextureRender_) {
+    if (gpu && !hasGpuTextureRender_) {
       logLine(lcSession, "the gpuTexture is not supported.");
-      co_return;
+      return;
     }
-    self->textureModel->setTextureType(display, gpu);
-    self->scope().spawn(self->onEvent2UIRgba(), "onEvent2UIRgba");
+    textureModel->setTextureType(display, gpu);
+    onFrameArrived();
   }
-  (void)generation;
 }
 
-QCoro::Task<> runHandOver(QPointer<FFI> self, int64_t tabWindowId, std::string peerId, bool closeSource,
-                          uint64_t generation) {
-  if (!self || self->generation_ != generation) co_return;
+QCoro::Task<> FFI::handOver(int64_t tabWindowId, std::string peerId, bool closeSource) {
   const std::string ask = OJson{{"id", peerId}, {"close", closeSource}}.dump();
-  auto& windows = self->scope().get<DesktopMultiWindow>();
+  auto& windows = scope_.get<DesktopMultiWindow>();
   // Arguments of awaited calls are built first (the compiler mishandles converted temporaries there).
   std::optional<Json> arg = Json(ask);
   std::string method = "get_cached_session_data";
-  const Json answer = co_await windows.invokeMethod(tabWindowId, std::move(method), std::move(arg));
-  if (!self || self->closed) co_return;
+  // The other window is asked by a flow of this window, awaited through the session's scope.
+  auto asked = windows.invokeMethod(tabWindowId, std::move(method), std::move(arg));
+  const Json answer = co_await guardedBy(session_, std::move(asked));
+  if (closed) co_return;
   if (answer.is_null() || (answer.is_string() && answer.get<std::string>().empty())) {
     logLine(lcSession, "Unreachable, the cached data is empty.");
     co_return;
@@ -251,54 +217,51 @@ QCoro::Task<> runHandOver(QPointer<FFI> self, int64_t tabWindowId, std::string p
     logLine(lcSession, "Unreachable, the cached data cannot be decoded.");
     co_return;
   }
-  FfiModel& model = *self->ffiModel;
+  FfiModel& model = *ffiModel;
   model.setPermissions(data->permissions());
   // The source window has told the core to stop drawing into its textures: this
   // window's go to the core again.
-  self->textureModel->registerAgain();
+  textureModel->registerAgain();
   co_await model.handleCachedPeerData(*data, peerId);
-  if (!self) co_return;
-  PeerInfo& pi = self->pi();
-  const Uuid sid = self->sessionId;
+  PeerInfo& info = pi();
   // Every display when all are shown, else the current one.
-  if (pi.currentDisplay == kAllDisplayValue) {
-    const int n = pi.displayCount();
-    for (int i = 0; i < n && self; ++i) co_await self->bind().sessionRefresh(sid, static_cast<uint64_t>(i));
+  if (info.currentDisplay == kAllDisplayValue) {
+    const int n = info.displayCount();
+    for (int i = 0; i < n; ++i) co_await bind().sessionRefresh(sessionId, static_cast<uint64_t>(i));
   } else {
-    co_await self->bind().sessionRefresh(sid, static_cast<uint64_t>(pi.currentDisplay));
+    co_await bind().sessionRefresh(sessionId, static_cast<uint64_t>(info.currentDisplay));
   }
-  if (!self) co_return;
-  const int current = std::max(0, self->pi().currentDisplay);
-  co_await self->bind().sessionRequestNewDisplayInitMsgs(sid, static_cast<uint64_t>(current));
+  const int current = std::max(0, pi().currentDisplay);
+  co_await bind().sessionRequestNewDisplayInitMsgs(sessionId, static_cast<uint64_t>(current));
 }
 
-QCoro::Task<> FFI::onEvent2UIRgba() {
-  QPointer<FFI> self(this);
+void FFI::onFrameArrived() {
   FfiModel& m = *ffiModel;
   if (m.waitForImageDialogShow()) {
     m.waitForImageDialogShow.set(false);
     m.waitForImageTimer.cancel();
     clearWaitingForImage(dialogManager(), sessionId);
   }
-  if (!m.waitForFirstImage()) co_return;
+  if (!m.waitForFirstImage()) return;
   m.waitForFirstImage.set(false);
   m.cancelPendingRestoreTimer();
   m.resetRestartReconnectState();
   dialogManager().dismissAll();
+  session_.spawn(onFirstImage(), "first image");
+}
+
+QCoro::Task<> FFI::onFirstImage() {
   std::exception_ptr failure;
   try {
     co_await canvasModel->updateViewStyle();
-    if (!self) co_return;
     co_await canvasModel->updateScrollStyle();
-    if (!self) co_return;
     co_await canvasModel->initializeEdgeScrollEdgeThickness();
-    if (!self) co_return;
     auto callbacks = imageModel->callbacksOnFirstImage;
     for (auto& [key, cb] : callbacks) cb(id);
   } catch (const std::exception&) {
     failure = std::current_exception();
   }
-  if (self) applyPendingMonitorRestore();
+  applyPendingMonitorRestore();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -313,15 +276,17 @@ void FFI::applyPendingMonitorRestore() {
 }
 
 QCoro::Task<> FFI::close(bool closeSession) {
-  QPointer<FFI> self(this);
+  // The caller keeps this object until the close completes (a page's teardown holds it).
   closed = true;
+  // The session's flows unwind first, while its objects still exist; what follows is
+  // the window's and runs to its end.
+  session_.close();
   chatModel->close();
   for (auto& [tid, model] : terminals_) model->dispose();
   terminals_.clear();
   imageModel->callbacksOnFirstImage.clear();
   shortcutModel->clear();
   co_await imageModel->update(QImage());
-  if (!self) co_return;
   cursorModel->clear();
   ffiModel->clear();
   canvasModel->clear();
@@ -329,9 +294,8 @@ QCoro::Task<> FFI::close(bool closeSession) {
   inputModel->disposeRelativeMouseMode();
   inputModel->disposeSideButtonTracking();
   if (closeSession) {
-    auto done = bind().sessionClose(sessionId);
+    auto done = platformFFI().bind().sessionClose(sessionId);
     co_await done;
-    if (!self) co_return;
   }
   // Nothing more is handled, so the stream's port goes now.
   stream_.cancel();
@@ -342,11 +306,11 @@ QCoro::Task<> FFI::close(bool closeSession) {
 
 void FFI::login(const std::string& osUsername, const std::string& osPassword, const Uuid& sid,
                 const std::string& password, bool remember) {
-  spawnCall(scope_, bind().sessionLogin(sid, osUsername, osPassword, password, remember), "sessionLogin");
+  spawnCall(session_, bind().sessionLogin(sid, osUsername, osPassword, password, remember), "sessionLogin");
 }
 
 void FFI::send2FA(const Uuid& sid, const std::string& code, bool trustThisDevice) {
-  spawnCall(scope_, bind().sessionSend2Fa(sid, code, trustThisDevice), "sessionSend2Fa");
+  spawnCall(session_, bind().sessionSend2Fa(sid, code, trustThisDevice), "sessionSend2Fa");
 }
 
 void FFI::registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model) {
@@ -381,7 +345,7 @@ void openMonitorInTheSameTab(int display, FFI& ffi, PeerInfo& pi, bool updateCur
   else
     list.push_back(display);
   if (pi.currentDisplay == kAllDisplayValue && display != kAllDisplayValue) ffi.imageModel->clearImage();
-  spawnCall(ffi.scope(), ffi.bind().sessionSwitchDisplay(true, ffi.sessionId, list), "sessionSwitchDisplay");
+  spawnCall(ffi.sessionScope(), ffi.bind().sessionSwitchDisplay(true, ffi.sessionId, list), "sessionSwitchDisplay");
   m.switchToNewDisplay(display, ffi.sessionId, ffi.id, updateCursorPos);
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // The session object: ties one session of the core, known by its session id, to
 // the models its views watch. A session tab owns one; every window has a global
-// one that is built the same way but never started.
+// one that is built the same way but never started. It owns the session's scope,
+// a scope inside its window's: the models run their flows, timers and core calls
+// through it, and closing or destroying the session object closes it first.
 
 #include "session/conn_type.h"
 #include "bridge/core_stream.h"
 #include "bridge/event_to_ui.h"
 #include "foundation/ffi/platform_ffi.h"
+#include "foundation/ffi/session_scope.h"
 #include "peers/models/ab_model.h"
 #include "peers/models/group_model.h"
 #include "peers/models/peers.h"
@@ -31,6 +34,7 @@
 namespace zr {
 
 class FfiModel;
+class FfiRenderHost;
 class OverlayDialogManager;
 class PeerInfo;
 class WindowScope;
@@ -56,12 +60,22 @@ class FFI : public QObject {
   Q_OBJECT
 public:
   explicit FFI(WindowScope& scope, std::optional<Uuid> sessionId = std::nullopt);
+  // Closes the session's scope (its flows unwind while its objects exist), then the objects go.
   ~FFI() override;
 
+  const Uuid sessionId;
+
+private:
+  // Before the models: what they hold goes after them.
+  WindowScope& scope_;
+  SessionScope session_;
+  std::unique_ptr<FfiRenderHost> renderHost_;
+
+public:
   std::string id;
   ConnType connType = ConnType::defaultConn;
+  // The core reported the session's end ("close"); the object stays until its page closes it.
   bool closed = false;
-  const Uuid sessionId;
 
   // Built in this order; the models read the session id above.
   std::unique_ptr<ImageModel> imageModel;
@@ -93,9 +107,11 @@ public:
 
   // Returns at once; the session then runs on its stream.
   void start(std::string id, StartArgs args = {});
-  // Completes once the models are cleared and, with closeSession, the core closed the session.
+  // Closes the session's scope at once, then completes once the models are cleared and,
+  // with closeSession, the core closed the session. A flow of the window.
   QCoro::Task<> close(bool closeSession = true);
-  QCoro::Task<> onEvent2UIRgba();
+  // A frame or texture of the peer arrived: the first one ends the wait for an image.
+  void onFrameArrived();
   void login(const std::string& osUsername, const std::string& osPassword, const Uuid& sessionId,
              const std::string& password, bool remember);
   void send2FA(const Uuid& sessionId, const std::string& code, bool trustThisDevice);
@@ -109,10 +125,11 @@ public:
   // Applies the display restore that waits for the first image, at most once.
   void applyPendingMonitorRestore();
 
+  // The window, and the session's own scope inside it.
   WindowScope& scope() const { return scope_; }
-  // What the rendering models and views hold of this object.
-  SessionLink renderLink() const { return renderLink_->link(); }
-  Corvidex& bind() const;
+  SessionScope& sessionScope() { return session_; }
+  // The window's bridge as the session sees it: its futures and streams end with the session.
+  Corvidex& bind() const { return session_.bind(); }
   PlatformFFI& platformFFI() const;
   bool isStreaming() const { return stream_.isActive(); }
   // What reached the placeholder models, in order.
@@ -120,15 +137,11 @@ public:
   bool gpuTextureAvailable() const { return hasGpuTextureRender_; }
 
 private:
-  friend QCoro::Task<> handleStreamItem(QPointer<FFI> self, EventToUI item, uint64_t generation);
-  friend QCoro::Task<> runHandOver(QPointer<FFI> self, int64_t tabWindowId, std::string peerId, bool closeSource,
-                                   uint64_t generation);
   void onStreamItem(EventToUI item);
+  QCoro::Task<> handOver(int64_t tabWindowId, std::string peerId, bool closeSource);
+  // What the first image of a connection waits for.
+  QCoro::Task<> onFirstImage();
 
-  WindowScope& scope_;
-  std::unique_ptr<SessionRenderHost> renderHost_;
-  std::unique_ptr<SessionLinkOwner> renderLink_;
-  std::unique_ptr<InputLinkOwner> inputLink_;
   std::shared_ptr<std::vector<std::string>> trace_ = std::make_shared<std::vector<std::string>>();
   std::unique_ptr<OverlayDialogManager> dialogManager_;
   std::map<int, std::shared_ptr<TerminalModel>> terminals_;

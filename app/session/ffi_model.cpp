@@ -47,14 +47,15 @@ void ignoreMissing(F&& f) {
 }
 }  // namespace
 
-FfiModel::FfiModel(QPointer<FFI> parent) : sessionId(parent->sessionId), parent_(parent), scope_(parent->scope()) {
+FfiModel::FfiModel(FFI& parent)
+    : sessionId(parent.sessionId), parent_(parent), scope_(parent.scope()), session_(parent.sessionScope()) {
   clear();
   virtualMouseMode = std::make_unique<VirtualMouseMode>();
 }
 
 FfiModel::~FfiModel() = default;
 
-Corvidex& FfiModel::bind() const { return scope_.get<PlatformFFI>().bind(); }
+Corvidex& FfiModel::bind() const { return session_.bind(); }
 
 bool FfiModel::keyboard() const {
   auto it = permissions().find("keyboard");
@@ -87,10 +88,9 @@ void FfiModel::updatePermission(const OJson& evt, const std::string& peerId) {
     if (k == "name" || k.empty()) continue;
     cachedPeerData.permissions()[k] = v.is_string() && v.get<std::string>() == "true";
   }
-  if (parent_ && parent_->connType == ConnType::defaultConn)
-    KeyboardEnabledState::find(scope_.locator(), peerId).set(keyboard());
-  if (keyboardBefore && !keyboard() && parent_ && parent_->inputModel->relativeMouseMode()) {
-    parent_->inputModel->setRelativeMouseMode(false);
+  if (parent_.connType == ConnType::defaultConn) KeyboardEnabledState::find(scope_.locator(), peerId).set(keyboard());
+  if (keyboardBefore && !keyboard() && parent_.inputModel->relativeMouseMode()) {
+    parent_.inputModel->setRelativeMouseMode(false);
     // The toast of the message-box subsystem shows this text.
     showNotice({"toast", "", "rel-mouse-permission-lost-tip"});
   }
@@ -123,12 +123,10 @@ void FfiModel::setConnectionType(const std::string& peerId, bool secure, bool di
 }
 
 QCoro::Task<> FfiModel::updatePrivacyMode(Uuid sid, std::string peerId) {
-  QPointer<FfiModel> self(this);
   notifyListeners();
   try {
     if (bind().sessionGetToggleOptionSync(sid, "privacy-mode")) {
       auto key = co_await bind().sessionGetOption(sid, "privacy-mode-impl-key");
-      if (!self) co_return;
       PrivacyModeState::find(scope_.locator(), peerId).set(key && !key->empty() ? *key : "privacy_mode_impl_mag");
     } else {
       PrivacyModeState::find(scope_.locator(), peerId).set("");
@@ -162,7 +160,6 @@ void FfiModel::setShowMyCursor(bool value) {
 }
 
 QCoro::Task<> FfiModel::checkDesktopKeyboardMode() {
-  QPointer<FfiModel> self(this);
   Corvidex& core = bind();
   auto state = scope_.locator().tryFind<StateGlobal>();
   if (state && state->isInputSourceFrond()) {
@@ -175,11 +172,10 @@ QCoro::Task<> FfiModel::checkDesktopKeyboardMode() {
     co_return;
   }
   auto current = co_await core.sessionGetKeyboardMode(sessionId);
-  if (!self) co_return;
   if (current && core.sessionIsKeyboardModeSupported(sessionId, *current)) co_return;
   for (const char* mode : {"map", "translate", "legacy"}) {
     if (core.sessionIsKeyboardModeSupported(sessionId, mode)) {
-      spawnCall(scope_, core.sessionSetKeyboardMode(sessionId, mode), "sessionSetKeyboardMode");
+      spawnCall(session_, core.sessionSetKeyboardMode(sessionId, mode), "sessionSetKeyboardMode");
       co_return;
     }
   }
@@ -220,16 +216,15 @@ void FfiModel::setCurrentDisplayState(const std::string& peerId, int display) {
 // --- Peer information and displays ---
 
 QCoro::Task<> FfiModel::handlePeerInfo(OJson evt, std::string peerId, bool isCache) {
-  QPointer<FfiModel> self(this);
-  scope_.spawn(queryAuditGuid(self, peerId), "queryAuditGuid");
-  QPointer<FFI> ffi = parent_;
+  session_.spawn(queryAuditGuid(*this, peerId), "queryAuditGuid");
+  FFI& ffi = parent_;
   Corvidex& core = bind();
-  if (ffi) ffi->chatModel->voiceCallStatus = VoiceCallStatus::notStarted;
+  ffi.chatModel->voiceCallStatus = VoiceCallStatus::notStarted;
   OJson cached = evt;
   cached.erase("resolutions");
   cachedPeerData.peerInfo = cached;
-  spawnCall(scope_, core.mainLoadRecentPeers(), "mainLoadRecentPeers");
-  if (ffi) ffi->dialogManager().dismissAll();
+  spawnCall(session_, core.mainLoadRecentPeers(), "mainLoadRecentPeers");
+  ffi.dialogManager().dismissAll();
   pi->version = textOf(evt, "version");
   pi->isSupportMultiUiSession = core.isSupportMultiUiSession(pi->version);
   pi->username = textOf(evt, "username");
@@ -238,7 +233,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(OJson evt, std::string peerId, bool isCac
   pi->sasEnabled = textOf(evt, "sas_enabled") == "true";
   const int c = parseInt(evt, "current_display");
   if (pi->primaryDisplay == kAllDisplayValue) pi->primaryDisplay = c;
-  const ConnType kind = ffi ? ffi->connType : ConnType::defaultConn;
+  const ConnType kind = ffi.connType;
   if (core.peerGetSessionsCount(peerId, connTypeIndex(kind)) <= 1) pi->currentDisplay = c;
   setCurrentDisplayState(peerId, pi->currentDisplay);
   if (isPeerAndroid()) {
@@ -249,19 +244,16 @@ QCoro::Task<> FfiModel::handlePeerInfo(OJson evt, std::string peerId, bool isCac
       touchMode = local == "Y";
     } else {
       auto option = co_await core.sessionGetOption(sessionId, "touch-mode");
-      if (!self) co_return;
       touchMode = option && !option->empty();
     }
   }
-  ffi = parent_;
   if (kind == ConnType::fileTransfer) {
-    if (ffi) ffi->fileModel->onReady();
+    ffi.fileModel->onReady();
   } else if (kind == ConnType::terminal) {
-    if (ffi)
-      for (auto& [id, t] : ffi->terminals()) t->onReady();
+    for (auto& [id, t] : ffi.terminals()) t->onReady();
   } else if (kind == ConnType::defaultConn || kind == ConnType::viewCamera) {
     pi->setDisplays(decodeDisplays(textOf(evt, "displays")));
-    if (pi->currentDisplay < pi->displayCount()) scope_.spawn(updateCurDisplay(sessionId), "updateCurDisplay");
+    if (pi->currentDisplay < pi->displayCount()) session_.spawn(updateCurDisplay(sessionId), "updateCurDisplay");
     const int last = lastUserDisplay.value_or(pi->currentDisplay);
     const auto all = core.sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId);
     const bool usable = (last == kAllDisplayValue && pi->displayCount() > 0) || pi->isValidDisplay(last);
@@ -282,7 +274,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(OJson evt, std::string peerId, bool isCac
     if (!features.is_object()) throw std::runtime_error("features is not an object");
     pi->features.privacyMode = features.contains("privacy_mode") && features["privacy_mode"] == true;
     if (!isCache) handleResolutions(evt.contains("resolutions") ? evt["resolutions"] : OJson());
-    if (ffi) ffi->elevationModel->onPeerInfo(*pi);
+    ffi.elevationModel->onPeerInfo(*pi);
   }
   if (kind == ConnType::defaultConn) {
     setViewOnly(peerId, core.sessionGetToggleOptionSync(sessionId, "view-only"));
@@ -304,21 +296,16 @@ QCoro::Task<> FfiModel::handlePeerInfo(OJson evt, std::string peerId, bool isCac
   pi->isSet.set(true);
   if (auto state = scope_.locator().tryFind<StateGlobal>()) state->resetLastResolutionGroupValues(peerId);
   co_await checkDesktopKeyboardMode();
-  if (!self) co_return;
-  if (parent_) {
-    co_await parent_->inputModel->updateKeyboardMode();
-    if (!self) co_return;
-  }
+  co_await parent_.inputModel->updateKeyboardMode();
   notifyListeners();
   pi->notifyChanged();
-  if (!isCache) scope_.spawn(tryUseAllMyDisplaysForTheRemoteSession(peerId), "tryUseAllMyDisplays");
+  if (!isCache) session_.spawn(tryUseAllMyDisplaysForTheRemoteSession(peerId), "tryUseAllMyDisplays");
 }
 
 void FfiModel::startRestoreTimer() {
-  QPointer<FFI> ffi = parent_;
-  restoreTimer_ = scope_.clock().singleShot(std::chrono::milliseconds(1500), [ffi] {
-    if (ffi) ffi->applyPendingMonitorRestore();
-  });
+  // On the session's clock: the timer stops with the session.
+  restoreTimer_ = session_.clock().singleShot(std::chrono::milliseconds(1500),
+                                              [this] { parent_.applyPendingMonitorRestore(); });
 }
 
 void FfiModel::handleResolutions(const OJson& value) {
@@ -337,16 +324,12 @@ std::optional<DisplaysRect> FfiModel::displaysRect() const {
 std::optional<DisplaysRect> FfiModel::globalDisplaysRect() const { return displaysRectOf(pi->displays(), true); }
 
 QCoro::Task<> FfiModel::updateCurDisplay(Uuid sid, bool updateCursorPos) {
-  QPointer<FfiModel> self(this);
   const auto next = displaysRect();
   if (!next || (rect && *rect == *next)) co_return;
   if (!rect || rect->left != next->left || rect->top != next->top)
-    if (parent_) parent_->cursorModel->updateDisplayOrigin(next->left, next->top, updateCursorPos);
+    parent_.cursorModel->updateDisplayOrigin(next->left, next->top, updateCursorPos);
   rect = next;
-  if (parent_) {
-    co_await parent_->canvasModel->updateViewStyle(updateCursorPos);
-    if (!self) co_return;
-  }
+  co_await parent_.canvasModel->updateViewStyle(updateCursorPos);
   if (rect->width() <= 0 || rect->height() <= 0) {
     logLine(lcSession,
             "invalid display size (" + std::to_string(rect->width()) + "," + std::to_string(rect->height()) + ")");
@@ -355,19 +338,19 @@ QCoro::Task<> FfiModel::updateCurDisplay(Uuid sid, bool updateCursorPos) {
     Corvidex& core = bind();
     if (shown.size() == 1) {
       const int display = pi->currentDisplay == kAllDisplayValue ? 0 : pi->currentDisplay;
-      spawnCall(scope_, core.sessionSetSize(sid, display, shown[0].width, shown[0].height), "sessionSetSize");
+      spawnCall(session_, core.sessionSetSize(sid, display, shown[0].width, shown[0].height), "sessionSetSize");
     } else {
       for (size_t i = 0; i < shown.size(); ++i)
-        spawnCall(scope_, core.sessionSetSize(sid, i, shown[i].width, shown[i].height), "sessionSetSize");
+        spawnCall(session_, core.sessionSetSize(sid, i, shown[i].width, shown[i].height), "sessionSetSize");
     }
   }
-  if (parent_ && parent_->inputModel->relativeMouseMode())
-    scope_.spawn(parent_->inputModel->updatePointerLockCenter(), "updatePointerLockCenter");
+  if (parent_.inputModel->relativeMouseMode())
+    session_.spawn(parent_.inputModel->updatePointerLockCenter(), "updatePointerLockCenter");
 }
 
 void FfiModel::handleSwitchDisplay(const OJson& evt, const Uuid& sid, const std::string& peerId) {
   const int d = parseInt(evt, "display");
-  const ConnType kind = parent_ ? parent_->connType : ConnType::defaultConn;
+  const ConnType kind = parent_.connType;
   if (pi->currentDisplay != kAllDisplayValue) {
     if (bind().peerGetSessionsCount(peerId, connTypeIndex(kind)) > 1 && d != pi->currentDisplay) return;
     if (!pi->isSupportMultiUiSession) pi->currentDisplay = d;
@@ -401,7 +384,7 @@ void FfiModel::handleSwitchDisplay(const OJson& evt, const Uuid& sid, const std:
   list[d] = display;
   pi->setDisplays(std::move(list));
   const bool mine = !pi->isSupportMultiUiSession || pi->currentDisplay == d;
-  if (mine) scope_.spawn(updateCurDisplay(sid), "updateCurDisplay");
+  if (mine) session_.spawn(updateCurDisplay(sid), "updateCurDisplay");
   if (!pi->isSupportMultiUiSession) setCurrentDisplayState(peerId, d);
   if (mine) handleResolutions(evt.contains("resolutions") ? evt["resolutions"] : OJson());
   notifyListeners();
@@ -414,7 +397,7 @@ QCoro::Task<> FfiModel::handleSyncPeerInfo(OJson evt, Uuid sid, std::string peer
     cachedPeerData.peerInfo["displays"] = text;
     pi->setDisplays(decodeDisplays(text));
     if (pi->currentDisplay == kAllDisplayValue || pi->isValidDisplay(pi->currentDisplay)) {
-      scope_.spawn(updateCurDisplay(sid), "updateCurDisplay");
+      session_.spawn(updateCurDisplay(sid), "updateCurDisplay");
     } else if (pi->displayCount() > 0) {
       handleMsgBox({{"type", "custom-nook-nocancel-hasclose-info"},
                     {"title", "Prompt"},
@@ -422,16 +405,15 @@ QCoro::Task<> FfiModel::handleSyncPeerInfo(OJson evt, Uuid sid, std::string peer
                     {"link", ""}},
                    sid, peerId);
       const int next = pi->isValidDisplay(pi->primaryDisplay) ? pi->primaryDisplay : 0;
-      spawnCall(scope_, bind().sessionSwitchDisplay(true, sid, {next}), "sessionSwitchDisplay");
+      spawnCall(session_, bind().sessionSwitchDisplay(true, sid, {next}), "sessionSwitchDisplay");
       if (pi->isSupportMultiUiSession) switchToNewDisplay(next, sid, peerId);
     } else {
       handleMsgBox({{"type", "nocancel-error"}, {"title", "Prompt"}, {"text", "No Displays"}, {"link", ""}}, sid,
                    peerId);
     }
   }
-  if (parent_)
-    parent_->scope().spawn(parent_->canvasModel->tryUpdateScrollStyle(std::chrono::milliseconds(300), std::nullopt),
-                           "tryUpdateScrollStyle");
+  session_.spawn(parent_.canvasModel->tryUpdateScrollStyle(std::chrono::milliseconds(300), std::nullopt),
+                 "tryUpdateScrollStyle");
   notifyListeners();
   pi->notifyChanged();
   co_return;
@@ -468,47 +450,46 @@ QCoro::Task<> FfiModel::handleFollowCurrentDisplay(OJson evt, Uuid sid, std::str
   if (pi->currentDisplay == kAllDisplayValue) co_return;
   pi->currentDisplay = parseInt(evt, "display_idx");
   setCurrentDisplayState(peerId, pi->currentDisplay);
-  spawnCall(scope_, bind().sessionSwitchDisplay(true, sid, {pi->currentDisplay}), "sessionSwitchDisplay");
+  spawnCall(session_, bind().sessionSwitchDisplay(true, sid, {pi->currentDisplay}), "sessionSwitchDisplay");
   notifyListeners();
   pi->notifyChanged();
 }
 
 void FfiModel::switchToNewDisplay(int display, const Uuid& sid, const std::string& peerId, bool updateCursorPos) {
   pi->currentDisplay = display;
-  scope_.spawn(updateCurDisplay(sid, updateCursorPos), "updateCurDisplay");
+  session_.spawn(updateCurDisplay(sid, updateCursorPos), "updateCurDisplay");
   setCurrentDisplayState(peerId, display);
   pi->notifyChanged();
 }
 
 QCoro::Task<> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(std::string peerId) {
-  QPointer<FfiModel> self(this);
   Corvidex& core = bind();
   if (core.sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId).value_or("") != "Y") co_return;
   if (!pi->isSupportMultiDisplay() || pi->displayCount() <= 1) co_return;
-  const auto screens = co_await getScreenRectList(scope_);
-  if (!self || screens.size() <= 1) co_return;
-  spawnCall(scope_, core.sessionSwitchDisplay(true, sessionId, {0}), "sessionSwitchDisplay");
+  // The window's calls, awaited through the session's scope.
+  auto listed = getScreenRectList(scope_);
+  const auto screens = co_await guardedBy(session_, std::move(listed));
+  if (screens.size() <= 1) co_return;
+  spawnCall(session_, core.sessionSwitchDisplay(true, sessionId, {0}), "sessionSwitchDisplay");
   pi->currentDisplay = 0;
   setCurrentDisplayState(peerId, 0);
   std::optional<QRectF> first = screens.front();
-  co_await tryMoveToScreenAndSetFullscreen(scope_, first);
-  if (!self) co_return;
+  auto moved = tryMoveToScreenAndSetFullscreen(scope_, first);
+  co_await guardedBy(session_, std::move(moved));
   const int n = std::min<int>(pi->displayCount(), static_cast<int>(screens.size()));
   for (int i = 1; i < n; ++i) openMonitorInNewTabOrWindow(scope_, i, peerId, pi->displayCount(), screens[i]);
 }
 
 QCoro::Task<> FfiModel::handleCachedPeerData(CachedPeerData data, std::string peerId) {
-  QPointer<FfiModel> self(this);
   handleMsgBox(
       {{"type", "success"}, {"title", "Successful"}, {"text", "Connected, waiting for image..."}, {"link", ""}},
       sessionId, peerId);
-  scope_.spawn(updatePrivacyMode(sessionId, peerId), "updatePrivacyMode");
+  session_.spawn(updatePrivacyMode(sessionId, peerId), "updatePrivacyMode");
   setConnectionType(peerId, data.secure, data.direct, data.streamType);
   co_await handlePeerInfo(data.peerInfo, peerId, true);
-  if (!self) co_return;
-  if (!data.lastCursorId.empty() && parent_) {
-    parent_->cursorModel->updateLastCursorId(data.lastCursorId);
-    parent_->cursorModel->handleCursorId(data.lastCursorId);
+  if (!data.lastCursorId.empty()) {
+    parent_.cursorModel->updateLastCursorId(data.lastCursorId);
+    parent_.cursorModel->handleCursorId(data.lastCursorId);
   }
 }
 
@@ -526,8 +507,7 @@ bool FfiModel::isOriginalResolution() const {
 }
 
 QCoro::Task<> FfiModel::handleCursorData(EventToUI_Cursor cursor) {
-  if (!parent_) co_return;
-  co_await parent_->cursorModel->handleCursorData(std::move(cursor));
+  co_await parent_.cursorModel->handleCursorData(std::move(cursor));
 }
 
 }  // namespace zr

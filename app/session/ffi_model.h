@@ -6,6 +6,7 @@
 #include "foundation/core/clock.h"
 #include "foundation/core/observable.h"
 #include "foundation/ffi/platform_ffi.h"
+#include "foundation/ffi/session_scope.h"
 #include "session/peer_info.h"
 #include "session/placeholder_models.h"
 #include "bridge/uuid.h"
@@ -46,7 +47,8 @@ struct SessionNotice {
 class FfiModel : public QObject {
   Q_OBJECT
 public:
-  explicit FfiModel(QPointer<FFI> parent);
+  // Owned by `parent`, whose scope its flows and timers belong to.
+  explicit FfiModel(FFI& parent);
   ~FfiModel() override;
 
   // File copies through the clipboard.
@@ -127,16 +129,15 @@ public:
   // Messages and reconnects (session_msgbox.cpp).
   void handleMsgBox(const OJson& evt, const Uuid& sessionId, const std::string& peerId);
   QCoro::Task<> showMsgBox(Uuid sessionId, std::string type, std::string title, std::string text, std::string link,
-                           bool hasRetry, QPointer<OverlayDialogManager> dialogManager);
+                           bool hasRetry);
   void reconnect(OverlayDialogManager& dialogManager, const Uuid& sessionId, bool forceRelay);
   void resetRestartReconnectState() { restartReconnectTimer.cancel(); }
   bool shouldAutoRetryOnOffline(const std::string& type, const std::string& title, const std::string& text);
   void showConnectedWaitingForImage(OverlayDialogManager& dialogManager, const Uuid& sessionId, const std::string& type,
                                     const std::string& title, const std::string& text);
-  QCoro::Task<> showRelayHintDialog(Uuid sessionId, std::string type, std::string title, std::string text,
-                                    QPointer<OverlayDialogManager> dialogManager);
+  QCoro::Task<> showRelayHintDialog(Uuid sessionId, std::string type, std::string title, std::string text);
   QCoro::Task<> showPrivacyFailedDialog(Uuid sessionId, std::string type, std::string title, std::string text,
-                                        std::string link, bool hasRetry, QPointer<OverlayDialogManager> dialogManager);
+                                        std::string link, bool hasRetry);
   void handleToast(const OJson& evt);
   void cancelMsgBox(const OJson& evt, const Uuid& sessionId);
   void handleMultipleWindowsSession(const OJson& evt, const Uuid& sessionId);
@@ -148,8 +149,10 @@ public:
   // The same, installed as the window's fallback for global events.
   void updateEventListener(const Uuid& sessionId, const std::string& peerId);
 
-  QPointer<FFI> parent() const { return parent_; }
+  FFI& parent() const { return parent_; }
+  // The window, and the session's scope inside it.
   WindowScope& scope() const { return scope_; }
+  SessionScope& sessionScope() const { return session_; }
 
 signals:
   void changed();
@@ -162,8 +165,9 @@ private:
   void leaveRelativeMouseMode();
   void setCurrentDisplayState(const std::string& peerId, int display);
 
-  QPointer<FFI> parent_;
+  FFI& parent_;
   WindowScope& scope_;
+  SessionScope& session_;
   std::optional<bool> secure_;
   std::optional<bool> direct_;
   bool viewOnly_ = false;
@@ -173,7 +177,7 @@ private:
 
 // The dispatcher: routes one event by its name (see startEventListener). `sessionStream`
 // is false for the window's fallback of global events.
-QCoro::Task<> dispatchSessionEvent(QPointer<FfiModel> model, Uuid sessionId, std::string peerId, OJson evt,
+QCoro::Task<> dispatchSessionEvent(FfiModel& model, Uuid sessionId, std::string peerId, OJson evt,
                                    bool sessionStream);
 
 }  // namespace zr

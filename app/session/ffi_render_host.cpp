@@ -1,5 +1,6 @@
 #include "session/ffi_render_host.h"
 
+#include "foundation/async/async.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "input/input_model.h"
@@ -34,6 +35,7 @@ std::optional<QRectF> FfiRenderHost::shownRect() const {
 bool FfiRenderHost::cursorEmbedded() const { return ffi_.pi().cursorEmbedded(); }
 bool FfiRenderHost::viewOnly() const { return ffi_.ffiModel->viewOnly(); }
 bool FfiRenderHost::keyboardPermission() const { return ffi_.ffiModel->keyboard(); }
+void FfiRenderHost::frameArrived() { ffi_.onFrameArrived(); }
 
 QCoro::Task<> FfiRenderHost::moveMouse(double x, double y) { return ffi_.inputModel->moveMouse(x, y); }
 void FfiRenderHost::refreshMousePos() { ffi_.inputModel->refreshMousePos(); }
@@ -58,12 +60,15 @@ QCoro::Task<nlohmann::ordered_json> FfiRenderHost::bumpMouse(int dx, int dy) {
   auto* windows = ffi_.scope().locator().tryFind<DesktopMultiWindow>().get();
   if (!windows) co_return nlohmann::ordered_json(false);
   Json args = {{"dx", dx}, {"dy", dy}};
-  co_return co_await windows->invokeMethod(0, std::string("bump_mouse"), std::move(args));
+  // A call of the window, awaited through the session's scope.
+  auto bump = windows->invokeMethod(0, std::string("bump_mouse"), std::move(args));
+  co_return co_await guardedBy(ffi_.sessionScope(), std::move(bump));
 }
 
 QCoro::Task<std::optional<QRectF>> FfiRenderHost::fillRemoteCoordsAndGetCurFrame(
     std::shared_ptr<std::vector<RemoteWindowCoords>> list) {
-  return InputModel::fillRemoteCoordsAndGetCurFrame(ffi_.scope(), std::move(list));
+  auto fill = InputModel::fillRemoteCoordsAndGetCurFrame(ffi_.scope(), std::move(list));
+  co_return co_await guardedBy(ffi_.sessionScope(), std::move(fill));
 }
 
 CanvasModel* FfiRenderHost::canvasModel() { return ffi_.canvasModel.get(); }

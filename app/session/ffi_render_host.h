@@ -22,6 +22,7 @@ public:
   bool cursorEmbedded() const override;
   bool viewOnly() const override;
   bool keyboardPermission() const override;
+  void frameArrived() override;
   QCoro::Task<> moveMouse(double x, double y) override;
   void refreshMousePos() override;
   bool closed() const override;

@@ -3,6 +3,7 @@
 
 #include "foundation/async/async.h"
 #include "testing/log_capture.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
 
 #include <algorithm>
 
@@ -260,6 +261,143 @@ TEST_F(SessionObject, TerminalsAreRoutedByIdAndDisposedOnClose) {
   EXPECT_TRUE(one->received.empty());
   EXPECT_EQ(two->received.back(), "dispose");
   EXPECT_TRUE(ffi.terminals().empty());
+}
+
+// What the flows of a session did, and whether the session's objects were there when they unwound.
+struct Probe {
+  std::vector<std::string> steps;
+  std::vector<std::string> unwound;
+  bool modelGone = false;
+  int caughtAsError = 0;
+  void watch(FFI& ffi) {
+    QObject::connect(ffi.ffiModel.get(), &QObject::destroyed, [this] { modelGone = true; });
+  }
+  void unwind(const std::string& what) { unwound.push_back(what + (modelGone ? " after the objects went" : "")); }
+};
+
+QCoro::Task<> awaitCore(FFI& ffi, std::shared_ptr<Probe> p) {
+  const Uuid sid = ffi.sessionId;
+  try {
+    co_await ffi.bind().sessionGetViewStyle(sid);
+    p->steps.push_back("core answered");
+  } catch (const ScopeClosed&) {
+    p->unwind("core call");
+    throw;
+  } catch (const std::exception&) {
+    ++p->caughtAsError;
+  }
+}
+
+QCoro::Task<> sleepInSession(SessionScope& session, std::shared_ptr<Probe> p, std::string name) {
+  try {
+    co_await sleepFor(session, std::chrono::hours(1));
+    p->steps.push_back(name + " woke");
+  } catch (const ScopeClosed&) {
+    p->unwind(name);
+    throw;
+  }
+}
+
+QCoro::Task<> awaitDialog(OverlayDialogManager& dm, std::shared_ptr<Probe> p) {
+  try {
+    auto shown = dm.show<bool>([](DialogContext<bool>&) -> QWidget* { return new QWidget; });
+    co_await shown;
+    p->steps.push_back("dialog answered");
+  } catch (const ScopeClosed&) {
+    p->unwind("dialog");
+    throw;
+  }
+}
+
+// The flows of one session: a core call, a sleep on its clock, a dialog of its manager, and a timer.
+void startWaiting(FFI& ffi, const std::shared_ptr<Probe>& p, const std::string& name) {
+  SessionScope& s = ffi.sessionScope();
+  s.spawn(awaitCore(ffi, p));
+  s.spawn(sleepInSession(s, p, name + " sleep"));
+  s.spawn(awaitDialog(ffi.dialogManager(), p));
+  s.clock().post(std::chrono::minutes(1), [p, name] { p->steps.push_back(name + " timer"); });
+}
+
+using SessionScopes = SessionWindow;
+
+TEST_F(SessionScopes, ClosingASessionEndsItsFlowsWhileItsObjectsExistAndTheOtherSessionGoesOn) {
+  FFI& closing = startSession(kWindowsPeer);
+  FFI& other = startSession(kLinuxPeer);
+  waitConnected(closing);
+  waitConnected(other);
+  auto gone = std::make_shared<Probe>();
+  auto staying = std::make_shared<Probe>();
+  gone->watch(closing);
+  startWaiting(closing, gone, "closed");
+  other.sessionScope().spawn(sleepInSession(other.sessionScope(), staying, "other sleep"));
+  other.sessionScope().clock().post(std::chrono::minutes(1), [staying] { staying->steps.push_back("other timer"); });
+  ASSERT_GE(closing.sessionScope().guard()->liveFlows(), 3u);
+
+  runClose(closing);
+
+  EXPECT_EQ(gone->unwound, (std::vector<std::string>{"core call", "closed sleep", "dialog"}));
+  EXPECT_EQ(gone->caughtAsError, 0) << "ScopeClosed passes `catch (const std::exception&)`";
+  EXPECT_EQ(closing.sessionScope().guard()->liveFlows(), 0u);
+  // Nothing of the closed session runs again: not its flows, not its timers.
+  clock->advance(std::chrono::hours(2));
+  settle();
+  EXPECT_TRUE(gone->steps.empty()) << gone->steps.front();
+  // The window's other session went on: its sleep and its timer came due, and the peer is still heard.
+  EXPECT_EQ(staying->steps, (std::vector<std::string>{"other timer", "other sleep woke"}));
+  EXPECT_TRUE(staying->unwound.empty());
+  command(kLinuxPeer, "set_permission", {{"name", "keyboard"}, {"value", false}});
+  EXPECT_TRUE(pumpUntil([&] { return !other.ffiModel->keyboard(); }));
+  runClose(other);
+}
+
+TEST_F(SessionScopes, DestroyingTheSessionObjectUnwindsItsFlowsBeforeItsObjectsGo) {
+  FFI& ffi = startSession(kMacPeer);
+  waitConnected(ffi);
+  auto p = std::make_shared<Probe>();
+  p->watch(ffi);
+  startWaiting(ffi, p, "destroyed");
+  sessions.clear();
+  EXPECT_TRUE(p->modelGone);
+  EXPECT_EQ(p->unwound, (std::vector<std::string>{"core call", "destroyed sleep", "dialog"}));
+  clock->advance(std::chrono::hours(2));
+  settle();
+  EXPECT_TRUE(p->steps.empty()) << p->steps.front();
+  EXPECT_EQ(scope->guard()->liveFlows(), 0u);
+}
+
+TEST_F(SessionScopes, ClosingTheWindowClosesItsSessionsFirst) {
+  FFI& first = startSession(kWindowsPeer);
+  FFI& second = startSession(kLinuxPeer);
+  waitConnected(first);
+  waitConnected(second);
+  auto p = std::make_shared<Probe>();
+  startWaiting(first, p, "first");
+  startWaiting(second, p, "second");
+  std::vector<std::string> order;
+  QObject::connect(&first.sessionScope(), &Scope::closing, [&] { order.push_back("first session"); });
+  QObject::connect(&second.sessionScope(), &Scope::closing, [&] { order.push_back("second session"); });
+  QObject::connect(scope.get(), &Scope::closing, [&] {
+    order.push_back("window, " + std::to_string(p->unwound.size()) + " session flows unwound");
+  });
+  scope->close();
+  EXPECT_EQ(order, (std::vector<std::string>{"first session", "second session", "window, 6 session flows unwound"}));
+  EXPECT_EQ(scope->guard()->liveFlows(), 0u);
+  EXPECT_TRUE(p->steps.empty()) << p->steps.front();
+}
+
+TEST_F(SessionScopes, AClosedSessionHearsNothingMoreOfItsStreamWhileTheOtherDoes) {
+  FFI& quiet = startSession(kWindowsPeer);
+  FFI& heard = startSession(kLinuxPeer);
+  waitConnected(quiet);
+  waitConnected(heard);
+  // Only the scope closes: the stream stays listened to, as if its page still held it.
+  quiet.sessionScope().close();
+  postEvent(quiet, {{"name", "permission"}, {"keyboard", "false"}});
+  postEvent(heard, {{"name", "permission"}, {"keyboard", "false"}});
+  ASSERT_TRUE(pumpUntil([&] { return !heard.ffiModel->keyboard(); }));
+  settle();
+  EXPECT_TRUE(quiet.ffiModel->keyboard());
+  runClose(heard);
 }
 
 }  // namespace

@@ -31,28 +31,25 @@ void ServerModel::setShowElevation(bool show) {
 }
 
 namespace {
-// The model lives in its session object; a session object that went ends the refresh.
-QCoro::Task<> readId(QPointer<FFI> ffi) {
-  if (!ffi) co_return;
-  const std::string id = co_await ffi->bind().mainGetMyId();
-  if (!ffi) co_return;
-  ffi->serverModel->serverId.set(formatID(QString::fromStdString(id)).toStdString());
+// The model lives in its session object and its reads are the session's: a session that
+// closes ends them.
+QCoro::Task<> readId(FFI& ffi) {
+  const std::string id = co_await ffi.bind().mainGetMyId();
+  ffi.serverModel->serverId.set(formatID(QString::fromStdString(id)).toStdString());
 }
 
-QCoro::Task<> readPasswords(QPointer<FFI> ffi) {
-  if (!ffi) co_return;
-  Corvidex& bind = ffi->bind();
+QCoro::Task<> readPasswords(FFI& ffi) {
+  Corvidex& bind = ffi.bind();
   auto password = bind.mainGetTemporaryPassword();
   auto approve = bind.mainGetOption("approve-mode");
   auto method = bind.mainGetOption("verification-method");
   const std::string temporary = co_await password;
   std::string approveMode = co_await approve;
   std::string verification = co_await method;
-  if (!ffi) co_return;
   if (approveMode != "password" && approveMode != "click") approveMode.clear();
   if (verification != "use-temporary-password" && verification != "use-permanent-password")
     verification = "use-both-passwords";
-  ServerModel& m = *ffi->serverModel;
+  ServerModel& m = *ffi.serverModel;
   m.approveMode.set(approveMode);
   m.verificationMethod.set(verification);
   const bool oneTime = approveMode != "click" && verification != "use-permanent-password";
@@ -64,14 +61,11 @@ QCoro::Task<> ServerModel::fetchID() { return readId(parent_); }
 QCoro::Task<> ServerModel::updatePasswordModel() { return readPasswords(parent_); }
 
 void ServerModel::startTimer() {
-  if (!parent_) return;
-  WindowScope& scope = parent_->scope();
-  QPointer<FFI> ffi = parent_;
-  WindowScope* s = &scope;
-  s->spawn(readId(ffi), "fetchID");
-  s->spawn(readPasswords(ffi), "updatePasswordModel");
-  timer_ = scope.clock().periodic(std::chrono::milliseconds(500),
-                                  [s, ffi] { s->spawn(readPasswords(ffi), "updatePasswordModel"); });
+  SessionScope& session = parent_.sessionScope();
+  session.spawn(readId(parent_), "fetchID");
+  session.spawn(readPasswords(parent_), "updatePasswordModel");
+  timer_ = session.clock().periodic(std::chrono::milliseconds(500),
+                                    [this, &session] { session.spawn(readPasswords(parent_), "updatePasswordModel"); });
 }
 
 QCoro::Task<std::optional<bool>> JobController::jobDone(OJson) {

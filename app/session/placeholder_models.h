@@ -55,7 +55,9 @@ enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming
 class ChatModel : public PlaceholderModel {
 public:
   static constexpr int clientModeID = -1;
-  explicit ChatModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
+  explicit ChatModel(FFI& parent) : parent_(parent) {}
+  // The session object the model belongs to.
+  FFI& session() const { return parent_; }
   void resetClientMode() { note("resetClientMode"); }
   void changeCurrentKey(const std::string& peerId, int connId) {
     note("changeCurrentKey " + peerId + " " + std::to_string(connId));
@@ -70,12 +72,12 @@ public:
   void onVoiceCallIncoming();
 
 private:
-  QPointer<FFI> parent_;
+  FFI& parent_;
 };
 
 class ServerModel : public PlaceholderModel {
 public:
-  explicit ServerModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
+  explicit ServerModel(FFI& parent) : parent_(parent) {}
   void addConnection(const OJson&) { note("addConnection"); }
   void onClientRemove(const OJson&) { note("onClientRemove"); }
   void updateVoiceCallState(const OJson&) { note("updateVoiceCallState"); }
@@ -97,7 +99,7 @@ public:
   void startTimer();
 
 private:
-  QPointer<FFI> parent_;
+  FFI& parent_;
   TimerHandle timer_;
 };
 
@@ -112,7 +114,9 @@ public:
 
 class FileModel : public PlaceholderModel {
 public:
-  explicit FileModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
+  explicit FileModel(FFI& parent) : parent_(parent) {}
+  // The session object the model belongs to.
+  FFI& session() const { return parent_; }
   JobController jobController;
   void receiveFileDir(const OJson&) { note("receiveFileDir"); }
   void receiveEmptyDirs(const OJson&) { note("receiveEmptyDirs"); }
@@ -122,7 +126,7 @@ public:
   void onReady() { note("onReady"); }
 
 private:
-  QPointer<FFI> parent_;
+  FFI& parent_;
 };
 
 class CmFileModel : public PlaceholderModel {

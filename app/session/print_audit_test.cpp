@@ -387,7 +387,7 @@ TEST_P(AuditAnswers, AreAskedWithTheWaitsAndStopAsTheySay) {
   api.script("/api/audit/conn/active", {.status = a.status, .body = a.body});
   LogCapture log;
   FFI& ffi = addedSession(kWindowsPeer);
-  auto flow = startFlow(*scope, queryAuditGuid(QPointer<FfiModel>(ffi.ffiModel.get()), kWindowsPeer));
+  auto flow = startFlow(*scope, queryAuditGuid(*ffi.ffiModel, kWindowsPeer));
   ASSERT_TRUE(pumpUntil([&] { return asked() == 1; }));
   for (int wait : {1, 1, 2, 2, 3}) {
     if (asked() == a.asks) break;
@@ -421,7 +421,7 @@ TEST_F(PrintAudit, AReplacedConnectionStopsTheAuditQueryBeforeTheNextRequest) {
   api.setAuditKnowsConnections(false);
   LogCapture log;
   FFI& ffi = addedSession(kWindowsPeer);
-  auto flow = startFlow(*scope, queryAuditGuid(QPointer<FfiModel>(ffi.ffiModel.get()), kWindowsPeer));
+  auto flow = startFlow(*scope, queryAuditGuid(*ffi.ffiModel, kWindowsPeer));
   ASSERT_TRUE(pumpUntil([&] { return log.mentions("No audit GUID yet (attempt 1)"); })) << logText();
   await(bind().sessionReconnect(ffi.sessionId, false));
   advance(1000);
@@ -432,7 +432,7 @@ TEST_F(PrintAudit, AReplacedConnectionStopsTheAuditQueryBeforeTheNextRequest) {
 
 TEST_F(PrintAudit, NothingIsAskedWithoutAuditOrWithoutTheOption) {
   FFI& ffi = addedSession(kWindowsPeer);
-  auto query = [&] { runFlow(*scope, queryAuditGuid(QPointer<FfiModel>(ffi.ffiModel.get()), kWindowsPeer)); };
+  auto query = [&] { runFlow(*scope, queryAuditGuid(*ffi.ffiModel, kWindowsPeer)); };
   query();  // no audit server
   audited();
   setLocal(kAllowAskForNoteKey, "");
@@ -460,7 +460,7 @@ TEST_F(PrintAudit, EveryQueryValueIsPercentEncodedAndStaysInItsPlace) {
   audited();
   LogCapture log;
   FFI& ffi = addedSession(peer);
-  runFlow(*scope, queryAuditGuid(QPointer<FfiModel>(ffi.ffiModel.get()), peer));
+  runFlow(*scope, queryAuditGuid(*ffi.ffiModel, peer));
   ASSERT_EQ(api.auditRecords().size(), 1u);
   EXPECT_EQ(api.auditRecords()[0].peerId, peer);
   EXPECT_FALSE(log.mentions("S3CRETKEY"));
@@ -484,7 +484,7 @@ TEST_P(TokenDestinations, GetTheTokenOnlyWhenSafe) {
   writeSettings({{"audit-server", c.server}});
   await(bind().mainSetOption("api-server", c.server));
   FFI& ffi = addedSession(kWindowsPeer);
-  scope->spawn(queryAuditGuid(QPointer<FfiModel>(ffi.ffiModel.get()), kWindowsPeer));
+  scope->spawn(queryAuditGuid(*ffi.ffiModel, kWindowsPeer));
   ASSERT_TRUE(pumpUntil([&] { return core.calls("main_http_request") == 1; }));
   auto headersOf = [&] { return J::parse(core.lastArgs("main_http_request")[3].get<std::string>()); };
   EXPECT_EQ(headersOf().contains("Authorization"), c.token) << headersOf().dump();
@@ -510,7 +510,7 @@ protected:
     audited(std::move(settings));
     FFI& ffi = addedSession(kWindowsPeer);
     api.setAuditKnowsConnections(true);
-    runFlow(*scope, queryAuditGuid(QPointer<FfiModel>(ffi.ffiModel.get()), kWindowsPeer));
+    runFlow(*scope, queryAuditGuid(*ffi.ffiModel, kWindowsPeer));
     EXPECT_FALSE(bind().sessionGetAuditGuid(ffi.sessionId).empty());
     return ffi;
   }

@@ -84,8 +84,7 @@ PrinterOptions PrinterOptions::load(WindowScope& scope) {
 }
 
 void PrintRequests::onPrinterRequest(const OJson& evt) {
-  FFI* ffi = parent_.data();
-  if (!ffi) return;
+  FFI* ffi = &parent_;
   WindowScope& scope = ffi->scope();
   auto state = std::make_shared<PrintDialogState>();
   state->options = PrinterOptions::load(scope);
@@ -218,8 +217,7 @@ void PrintRequests::onPrinterRequest(const OJson& evt) {
 }
 
 void PrintRequests::onScreenshot(const OJson& evt) {
-  FFI* ffi = parent_.data();
-  if (!ffi) return;
+  FFI* ffi = &parent_;
   // The command is offered again whatever came of it.
   ffi->ffiModel->timerScreenshot.cancel();
   ffi->ffiModel->timerScreenshot = TimerHandle();
@@ -232,6 +230,7 @@ void PrintRequests::onScreenshot(const OJson& evt) {
     return;
   }
   dm.dismissAll();
+  // The dialog's buttons are widgets of the page's overlay: they reach the session only while it exists.
   QPointer<FFI> self(ffi);
   QPointer<OverlayDialogManager> manager(&dm);
   WindowScope* s = &scope;
@@ -241,9 +240,9 @@ void PrintRequests::onScreenshot(const OJson& evt) {
         auto tell = [s, sessionId](const char* action) {
           spawnCall(*s, bindOf(*s).sessionHandleScreenshot(sessionId, action), "sessionHandleScreenshot");
         };
-        auto saveAs = [s, self, manager, saveText] {
+        auto saveAs = [self, manager, saveText] {
           if (manager) manager->dismissAll();
-          s->spawn(saveScreenshotAs(self, saveText), "save screenshot");
+          if (self) self->sessionScope().spawn(saveScreenshotAs(*self, saveText), "save screenshot");
         };
         auto copy = [tell, manager] {
           tell("1");
@@ -265,21 +264,23 @@ void PrintRequests::onScreenshot(const OJson& evt) {
   future.onComplete([] {});
 }
 
-QCoro::Task<> saveScreenshotAs(QPointer<FFI> ffi, std::string buttonText) {
-  if (!ffi) co_return;
-  WindowScope& scope = ffi->scope();
-  const Uuid sessionId = ffi->sessionId;
+QCoro::Task<> saveScreenshotAs(FFI& ffi, std::string buttonText) {
+  WindowScope& scope = ffi.scope();
+  SessionScope& session = ffi.sessionScope();
+  const Uuid sessionId = ffi.sessionId;
   FileSaveRequest request{buttonText, "screenshot_" + std::to_string(scope.clock().nowMs() / 1000) + ".png", {"png"}};
-  const std::optional<std::string> chosen = co_await saveFileDialog(scope, request);
-  Corvidex& core = bindOf(scope);
+  // The window's file dialog, awaited through the session's scope.
+  auto asked = saveFileDialog(scope, request);
+  const std::optional<std::string> chosen = co_await guardedBy(session, std::move(asked));
+  Corvidex& core = ffi.bind();
   if (!chosen || chosen->empty()) {
-    spawnCall(scope, core.sessionHandleScreenshot(sessionId, "2"), "sessionHandleScreenshot");
+    spawnCall(session, core.sessionHandleScreenshot(sessionId, "2"), "sessionHandleScreenshot");
     co_return;
   }
   const std::string answer = co_await core.sessionHandleScreenshot(sessionId, "0:" + *chosen);
   if (answer.empty()) co_return;
   logLine(lcSession, "Failed to save the screenshot: " + redactText(answer));
-  if (ffi) msgBox(sessionId, "custom-nook-nocancel-hasclose-error", kScreenshotTitle, answer, "", ffi->dialogManager());
+  msgBox(sessionId, "custom-nook-nocancel-hasclose-error", kScreenshotTitle, answer, "", ffi.dialogManager());
 }
 
 }  // namespace zr

@@ -43,7 +43,7 @@ inline constexpr const char* kScreenshotDialogTag = "custom-nook-nocancel-hasclo
 
 class PrintRequests {
 public:
-  explicit PrintRequests(QPointer<FFI> parent) : parent_(std::move(parent)) {}
+  explicit PrintRequests(FFI& parent) : parent_(parent) {}
 
   // "printer_request" {id, path}: the print dialog on the session's dialog manager.
   void onPrinterRequest(const OJson& evt);
@@ -51,10 +51,11 @@ public:
   void onScreenshot(const OJson& evt);
 
 private:
-  QPointer<FFI> parent_;
+  FFI& parent_;
 };
 
 // The "Save as..." path of the screenshot dialog: asks for a file, then tells the core.
-QCoro::Task<> saveScreenshotAs(QPointer<FFI> ffi, std::string buttonText);
+// A flow of the session's scope.
+QCoro::Task<> saveScreenshotAs(FFI& ffi, std::string buttonText);
 
 }  // namespace zr

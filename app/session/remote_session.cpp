@@ -223,7 +223,7 @@ RemoteSessionPage::RemoteSessionPage(WindowScope& scope, WindowType kind, const 
   }
   ffi_ = startRemoteSession(scope, peer, params, kind);
   pagesOf(scope).byPeer[peer] = this;
-  image_ = new RemoteImageView(scope, ffi_->renderLink(), this);
+  image_ = new RemoteImageView(scope, *ffi_->imageModel, this);
   image_->setObjectName("remoteImage");
   image_->setMinimumSize(320, 180);
   image_->hide();  // until the peer's displays are known

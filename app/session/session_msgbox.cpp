@@ -32,13 +32,14 @@ constexpr std::chrono::milliseconds kWaitForImageDelay{1500};
 constexpr std::chrono::milliseconds kPrivacyFailedDelay{3000};
 constexpr int64_t kMaxTimerMs = std::numeric_limits<int32_t>::max();
 
-// The note of a connection that ended, then the tab closes whatever it answered.
-QCoro::Task<> noteThenClose(WindowScope& scope, QPointer<OverlayDialogManager> dm, Uuid sessionId, std::string type,
+// The note of a connection that ended, then the tab closes whatever it answered. A flow
+// of the session; the note's own flow is the window's.
+QCoro::Task<> noteThenClose(SessionScope& session, OverlayDialogManager& dm, Uuid sessionId, std::string type,
                             std::string title, std::string text) {
-  if (!dm) co_return;
   std::optional<std::string> t(type), ti(title), te(text);
-  co_await showConnEndAuditDialogCloseCanceled(*dm, sessionId, t, ti, te);
-  closeConnection(scope);
+  auto note = showConnEndAuditDialogCloseCanceled(dm, sessionId, t, ti, te);
+  co_await guardedBy(session, std::move(note));
+  closeConnection(session.window());
 }
 
 }  // namespace
@@ -47,12 +48,9 @@ int64_t nextReconnectDelay(int64_t seconds) {
   return seconds >= kMaxReconnectDelaySeconds / 2 ? kMaxReconnectDelaySeconds : seconds * 2;
 }
 
-void FfiModel::leaveRelativeMouseMode() {
-  if (parent_) parent_->inputModel->setRelativeMouseMode(false);
-}
+void FfiModel::leaveRelativeMouseMode() { parent_.inputModel->setRelativeMouseMode(false); }
 
 void FfiModel::handleMsgBox(const OJson& evt, const Uuid& sessionId, const std::string&) {
-  if (!parent_) return;
   const auto type = optText(evt, "type");
   const auto title = optText(evt, "title");
   const auto text = optText(evt, "text");
@@ -61,9 +59,7 @@ void FfiModel::handleMsgBox(const OJson& evt, const Uuid& sessionId, const std::
   const std::string link = optText(evt, "link").value_or("");
   if (title == "Connection Error" || (type && (*type == "error" || *type == "restarting" || contains(*type, "error"))))
     leaveRelativeMouseMode();
-  OverlayDialogManager& dm = parent_->dialogManager();
-  // Built before the coroutines take it (a converted argument miscompiles under GCC 12).
-  QPointer<OverlayDialogManager> manager(&dm);
+  OverlayDialogManager& dm = parent_.dialogManager();
   const std::string t = type.value_or("");
   if (t == "re-input-password") {
     wrongPasswordDialog(sessionId, dm, t, title.value_or(""), text.value_or(""));
@@ -91,16 +87,15 @@ void FfiModel::handleMsgBox(const OJson& evt, const Uuid& sessionId, const std::
   } else if (t == "elevation-error") {
     showElevationError(sessionId, t, *title, *text, dm);
   } else if (t == "relay-hint" || t == "relay-hint2") {
-    scope_.spawn(showRelayHintDialog(sessionId, t, *title, *text, manager), "showRelayHintDialog");
+    session_.spawn(showRelayHintDialog(sessionId, t, *title, *text), "showRelayHintDialog");
   } else if (*text == "Connected, waiting for image...") {
     showConnectedWaitingForImage(dm, sessionId, t, *title, *text);
   } else if (*title == "Privacy mode") {
     const bool hasRetry = optText(evt, "hasRetry") == "true";
-    scope_.spawn(showPrivacyFailedDialog(sessionId, t, *title, *text, link, hasRetry, manager),
-                 "showPrivacyFailedDialog");
+    session_.spawn(showPrivacyFailedDialog(sessionId, t, *title, *text, link, hasRetry), "showPrivacyFailedDialog");
   } else {
     const bool hasRetry = optText(evt, "hasRetry") == "true" || shouldAutoRetryOnOffline(t, *title, *text);
-    scope_.spawn(showMsgBox(sessionId, t, *title, *text, link, hasRetry, manager), "showMsgBox");
+    session_.spawn(showMsgBox(sessionId, t, *title, *text, link, hasRetry), "showMsgBox");
   }
 }
 
@@ -109,22 +104,20 @@ void FfiModel::restartReconnect(OverlayDialogManager& dm, const Uuid& sessionId)
   if (restartReconnectTimer.isActive()) return;
   leaveRelativeMouseMode();
   cancelPendingMonitorRestore();
-  spawnCall(scope_, bind().sessionReconnect(sessionId, false), "sessionReconnect");
+  spawnCall(session_, bind().sessionReconnect(sessionId, false), "sessionReconnect");
   clearPermissions();
-  QPointer<FfiModel> self(this);
-  QPointer<OverlayDialogManager> manager(&dm);
-  restartReconnectTimer = scope_.clock().singleShot(kRestartReconnectDelay, [self, manager, sessionId] {
-    if (!self) return;
-    self->restartReconnectTimer.cancel();
-    if (!self->parent_ || self->parent_->closed || !manager) return;
-    self->reconnect(*manager, sessionId, false);
+  // On the session's clock: the timer stops with the session, and the manager is the session's.
+  restartReconnectTimer = session_.clock().singleShot(kRestartReconnectDelay, [this, &dm, sessionId] {
+    restartReconnectTimer.cancel();
+    if (parent_.closed) return;
+    reconnect(dm, sessionId, false);
   });
 }
 
 void FfiModel::reconnect(OverlayDialogManager& dm, const Uuid& sessionId, bool forceRelay) {
   leaveRelativeMouseMode();
   cancelPendingMonitorRestore();
-  spawnCall(scope_, bind().sessionReconnect(sessionId, forceRelay), "sessionReconnect");
+  spawnCall(session_, bind().sessionReconnect(sessionId, forceRelay), "sessionReconnect");
   clearPermissions();
   dm.dismissAll();
   WindowScope* scope = &scope_;
@@ -134,7 +127,7 @@ void FfiModel::reconnect(OverlayDialogManager& dm, const Uuid& sessionId, bool f
 bool FfiModel::shouldAutoRetryOnOffline(const std::string& type, const std::string& title, const std::string& text) {
   if (type != "error" || title != "Connection Error" || text != "Remote desktop is offline" || !pi->isSet())
     return false;
-  const int64_t now = scope_.clock().nowMs();
+  const int64_t now = session_.clock().nowMs();
   if (!offlineStartMs) {
     offlineStartMs = now;
     return true;
@@ -143,17 +136,16 @@ bool FfiModel::shouldAutoRetryOnOffline(const std::string& type, const std::stri
 }
 
 QCoro::Task<> FfiModel::showMsgBox(Uuid sessionId, std::string type, std::string title, std::string text,
-                                   std::string link, bool hasRetry, QPointer<OverlayDialogManager> dm) {
-  if (!dm) co_return;
-  QPointer<FfiModel> self(this);
-  const bool noteAllowed = parent_ && allowAskForNoteAtEndOfConnection(scope_, sessionId, false) &&
+                                   std::string link, bool hasRetry) {
+  OverlayDialogManager* dm = &parent_.dialogManager();
+  const bool noteAllowed = allowAskForNoteAtEndOfConnection(scope_, sessionId, false) &&
                            (title == "Connection Error" || type == "restarting");
   if (noteAllowed && !hasRetry) {
-    std::optional<std::string> t(type), ti(title), te(text);
-    co_await showConnEndAuditDialogCloseCanceled(*dm, sessionId, t, ti, te);
-    closeConnection(scope_);
+    co_await noteThenClose(session_, *dm, sessionId, type, title, text);
     co_return;
   }
+  // The dialog's buttons are widgets of the page's overlay: they reach the model only while it exists.
+  QPointer<FfiModel> self(this);
   ReconnectHandler reconnectAction;
   std::optional<int64_t> countdown;
   std::function<void()> submit;
@@ -163,20 +155,19 @@ QCoro::Task<> FfiModel::showMsgBox(Uuid sessionId, std::string type, std::string
     };
     countdown = reconnects;
     if (noteAllowed) {
-      WindowScope* scope = &scope_;
-      submit = [self, scope, dm, sessionId, type, title, text] {
-        if (!self || !dm) return;
+      submit = [self, sessionId, type, title, text] {
+        if (!self) return;
         self->retryTimer.cancel();
-        scope->spawn(noteThenClose(*scope, dm, sessionId, type, title, text), "note then close");
+        self->session_.spawn(noteThenClose(self->session_, self->parent_.dialogManager(), sessionId, type, title, text),
+                             "note then close");
       };
     }
   }
   msgBox(sessionId, type, title, text, link, *dm, reconnectAction, countdown, submit);
   retryTimer.cancel();
   if (hasRetry) {
-    retryTimer = scope_.clock().singleShot(std::chrono::seconds(reconnects), [self, dm, sessionId] {
-      if (self && dm) self->reconnect(*dm, sessionId, false);
-    });
+    retryTimer = session_.clock().singleShot(std::chrono::seconds(reconnects),
+                                             [this, dm, sessionId] { reconnect(*dm, sessionId, false); });
     reconnects = nextReconnectDelay(reconnects);
   } else {
     reconnects = 1;
@@ -185,26 +176,26 @@ QCoro::Task<> FfiModel::showMsgBox(Uuid sessionId, std::string type, std::string
 }
 
 QCoro::Task<> FfiModel::showPrivacyFailedDialog(Uuid sessionId, std::string type, std::string title, std::string text,
-                                                std::string link, bool hasRetry, QPointer<OverlayDialogManager> dm) {
-  QPointer<FfiModel> self(this);
-  co_await sleepFor(scope_, kPrivacyFailedDelay);
-  if (!self || !dm) co_return;
-  co_await showMsgBox(sessionId, type, title, text, link, hasRetry, dm);
+                                                std::string link, bool hasRetry) {
+  co_await sleepFor(session_, kPrivacyFailedDelay);
+  co_await showMsgBox(sessionId, type, title, text, link, hasRetry);
 }
 
-QCoro::Task<> FfiModel::showRelayHintDialog(Uuid sessionId, std::string type, std::string title, std::string text,
-                                            QPointer<OverlayDialogManager> dm) {
-  if (!dm) co_return;
+QCoro::Task<> FfiModel::showRelayHintDialog(Uuid sessionId, std::string type, std::string title, std::string text) {
+  OverlayDialogManager* dm = &parent_.dialogManager();
   std::string hint = "\n\n" + translate(scope_, "relay_hint_tip");
   if (contains(text, "10054") || contains(text, "104")) hint.clear();
   const std::string text2 = translate(scope_, text) + hint;
-  if (parent_ && allowAskForNoteAtEndOfConnection(scope_, sessionId, false) && pi->isSet()) {
+  if (allowAskForNoteAtEndOfConnection(scope_, sessionId, false) && pi->isSet()) {
     std::optional<std::string> t(type), ti(title), te(text2);
-    const bool cancelled = co_await showConnEndAuditDialogCloseCanceled(*dm, sessionId, t, ti, te);
+    auto note = showConnEndAuditDialogCloseCanceled(*dm, sessionId, t, ti, te);
+    const bool cancelled = co_await guardedBy(session_, std::move(note));
     if (!cancelled) closeConnection(scope_);
     co_return;
   }
+  // The dialog's buttons are widgets of the page's overlay: they reach the model only while it exists.
   QPointer<FfiModel> self(this);
+  QPointer<OverlayDialogManager> manager(dm);
   WindowScope* scope = &scope_;
   auto future = dm->show<bool>(
       [&](DialogContext<bool>& ctx) -> QWidget* {
@@ -213,11 +204,11 @@ QCoro::Task<> FfiModel::showRelayHintDialog(Uuid sessionId, std::string type, st
           closeConnection(*scope);
           close({});
         };
-        auto retry = [self, dm, sessionId] {
-          if (self && dm) self->reconnect(*dm, sessionId, false);
+        auto retry = [self, manager, sessionId] {
+          if (self && manager) self->reconnect(*manager, sessionId, false);
         };
-        auto relay = [self, dm, sessionId] {
-          if (self && dm) self->reconnect(*dm, sessionId, true);
+        auto relay = [self, manager, sessionId] {
+          if (self && manager) self->reconnect(*manager, sessionId, true);
         };
         const DialogButtonStyle green{.buttonStyle = "background: #2E7D32; color: white;"};
         std::vector<QWidget*> actions{dialogButton(*scope, "Close", closeTab, true)};
@@ -248,12 +239,11 @@ void FfiModel::showConnectedWaitingForImage(OverlayDialogManager& dm, const Uuid
       false, false, sessionId.toString() + "-waiting-for-image");
   future.onComplete([] {});
   waitForImageDialogShow.set(true);
-  QPointer<FfiModel> self(this);
-  waitForImageTimer = scope_.clock().singleShot(kWaitForImageDelay, [self, sessionId] {
-    if (!self || !self->waitForFirstImage() || self->isRefreshing) return;
-    spawnCall(self->scope_, self->bind().sessionInputOsPassword(sessionId, ""), "sessionInputOsPassword");
+  waitForImageTimer = session_.clock().singleShot(kWaitForImageDelay, [this, sessionId] {
+    if (!waitForFirstImage() || isRefreshing) return;
+    spawnCall(session_, bind().sessionInputOsPassword(sessionId, ""), "sessionInputOsPassword");
   });
-  spawnCall(scope_, bind().sessionOnWaitingForImageDialogShow(sessionId), "sessionOnWaitingForImageDialogShow");
+  spawnCall(session_, bind().sessionOnWaitingForImageDialogShow(sessionId), "sessionOnWaitingForImageDialogShow");
 }
 
 void FfiModel::handleToast(const OJson& evt) {
@@ -282,17 +272,15 @@ void FfiModel::handleToast(const OJson& evt) {
 }
 
 void FfiModel::cancelMsgBox(const OJson& evt, const Uuid& sessionId) {
-  if (!parent_) return;
-  parent_->dialogManager().dismissByTag(sessionId.toString() + "-" + optText(evt, "tag").value_or(""));
+  parent_.dialogManager().dismissByTag(sessionId.toString() + "-" + optText(evt, "tag").value_or(""));
 }
 
 void FfiModel::handleMultipleWindowsSession(const OJson& evt, const Uuid& sessionId) {
-  if (!parent_) return;
   std::string sessions;
   if (auto it = evt.find("windows_sessions"); it != evt.end()) sessions = jsonText(*it);
   showWindowsSessionsDialog(translate(scope_, "Multiple Windows sessions found"),
                             translate(scope_, "Please select the session you want to connect to"),
-                            parent_->dialogManager(), sessionId, sessions);
+                            parent_.dialogManager(), sessionId, sessions);
 }
 
 }  // namespace zr

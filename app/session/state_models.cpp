@@ -9,10 +9,7 @@
 namespace zr {
 
 QCoro::Task<> QualityMonitorModel::checkShowQualityMonitor(Uuid sessionId) {
-  QPointer<QualityMonitorModel> self(this);
-  if (!parent_) co_return;
-  auto on = co_await parent_->bind().sessionGetToggleOption(sessionId, "show-quality-monitor");
-  if (!self) co_return;
+  auto on = co_await parent_.bind().sessionGetToggleOption(sessionId, "show-quality-monitor");
   const bool show = on.value_or(false);
   if (show != show_) {
     show_ = show;
@@ -29,10 +26,8 @@ void QualityMonitorModel::updateQualityStatus(const OJson& evt) {
     if (present("speed")) data_.speed = evt["speed"].get<std::string>();
     if (present("fps")) {
       const OJson fps = parseOutsideJson(evt["fps"].get<std::string>());
-      if (!parent_) {
-        data_.fps = std::nullopt;
-      } else {
-        const PeerInfo& pi = parent_->pi();
+      {
+        const PeerInfo& pi = parent_.pi();
         if (pi.currentDisplay != kAllDisplayValue) {
           const std::string key = std::to_string(pi.currentDisplay);
           if (fps.contains(key)) data_.fps = jsonText(fps[key]);
@@ -58,22 +53,19 @@ void QualityMonitorModel::updateQualityStatus(const OJson& evt) {
 }
 
 QCoro::Task<> RecordingModel::toggle() {
-  QPointer<RecordingModel> self(this);
-  QPointer<FFI> ffi = parent_;
-  if (!ffi) co_return;
+  FFI& ffi = parent_;
   const bool next = !start_;
-  const Uuid sid = ffi->sessionId;
+  const Uuid sid = ffi.sessionId;
   if (next) {
-    const PeerInfo& pi = ffi->pi();
+    const PeerInfo& pi = ffi.pi();
     if (pi.currentDisplay == kAllDisplayValue) {
       const int n = pi.displayCount();
-      for (int i = 0; i < n && ffi; ++i) co_await ffi->bind().sessionRefresh(sid, static_cast<uint64_t>(i));
+      for (int i = 0; i < n; ++i) co_await ffi.bind().sessionRefresh(sid, static_cast<uint64_t>(i));
     } else {
-      co_await ffi->bind().sessionRefresh(sid, static_cast<uint64_t>(pi.currentDisplay));
+      co_await ffi.bind().sessionRefresh(sid, static_cast<uint64_t>(pi.currentDisplay));
     }
-    if (!ffi) co_return;
   }
-  co_await ffi->bind().sessionRecordScreen(sid, next);
+  co_await ffi.bind().sessionRecordScreen(sid, next);
 }
 
 void RecordingModel::updateStatus(bool recording) {

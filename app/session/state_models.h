@@ -23,7 +23,7 @@ using OJson = nlohmann::ordered_json;
 class QualityMonitorModel : public QObject {
   Q_OBJECT
 public:
-  explicit QualityMonitorModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
+  explicit QualityMonitorModel(FFI& parent) : parent_(parent) {}
   bool show() const { return show_; }
   const QualityMonitorData& data() const { return data_; }
   QCoro::Task<> checkShowQualityMonitor(Uuid sessionId);
@@ -33,7 +33,7 @@ signals:
   void changed();
 
 private:
-  QPointer<FFI> parent_;
+  FFI& parent_;
   bool show_ = false;
   QualityMonitorData data_;
 };
@@ -41,7 +41,7 @@ private:
 class RecordingModel : public QObject {
   Q_OBJECT
 public:
-  explicit RecordingModel(QPointer<FFI> parent) : parent_(std::move(parent)) {}
+  explicit RecordingModel(FFI& parent) : parent_(parent) {}
   bool start() const { return start_; }
   QCoro::Task<> toggle();
   void updateStatus(bool recording);
@@ -50,7 +50,7 @@ signals:
   void changed();
 
 private:
-  QPointer<FFI> parent_;
+  FFI& parent_;
   bool start_ = false;
 };
 

@@ -43,7 +43,7 @@ QCoro::Task<> record(QCoro::Task<T> task, std::shared_ptr<FlowOutcome<T>> out) {
 
 // Starts `task` as a flow of `scope`; the outcome fills in as it runs.
 template <class T>
-auto startFlow(WindowScope& scope, QCoro::Task<T> task) {
+auto startFlow(Scope& scope, QCoro::Task<T> task) {
   using V = std::conditional_t<std::is_void_v<T>, bool, T>;
   auto out = std::make_shared<FlowOutcome<V>>();
   if constexpr (std::is_void_v<T>) {
@@ -63,7 +63,7 @@ auto startFlow(WindowScope& scope, QCoro::Task<T> task) {
 // Runs `task` to its end on the loop and answers its value, rethrowing its failure.
 // A flow that does not end within the limit fails the test and throws.
 template <class T>
-T runFlow(WindowScope& scope, QCoro::Task<T> task, int limitMs = 10000) {
+T runFlow(Scope& scope, QCoro::Task<T> task, int limitMs = 10000) {
   auto out = startFlow(scope, std::move(task));
   if (!pumpUntil([&] { return out->done(); }, limitMs)) {
     ADD_FAILURE() << "the flow did not end in time";

@@ -132,6 +132,11 @@ void detail::DialogEntry::removeLayer() {
 OverlayDialogManager::OverlayDialogManager(WindowScope& scope, QObject* parent)
     : QObject(parent), scope_(&scope), keyState_(std::make_shared<OverlayKeyState>(scope)) {}
 
+OverlayDialogManager::OverlayDialogManager(WindowScope& scope, Scope& flows, QObject* parent)
+    : OverlayDialogManager(scope, parent) {
+  flows_ = &flows;
+}
+
 OverlayDialogManager::~OverlayDialogManager() {
   // Without its window there is nothing left to tell: the window's flows ended with it.
   if (!scope_) return;

@@ -98,7 +98,7 @@ struct DialogContext {
 template <class T>
 class Dialog : public detail::DialogEntry {
 public:
-  explicit Dialog(WindowScope& scope) : completer_(scope) {}
+  explicit Dialog(Scope& scope) : completer_(scope) {}
   // Completes once; the layer goes in every case.
   void complete(std::optional<T> result) {
     if (!completer_.isCompleted()) {
@@ -122,6 +122,9 @@ class OverlayDialogManager : public QObject {
   Q_OBJECT
 public:
   explicit OverlayDialogManager(WindowScope& scope, QObject* parent = nullptr);
+  // A manager of a scope inside the window (a session's): the flows that await its
+  // dialogs resume through `flows`, and end when it closes.
+  OverlayDialogManager(WindowScope& scope, Scope& flows, QObject* parent = nullptr);
   // Dialogs still shown go with their manager.
   ~OverlayDialogManager() override;
 
@@ -166,6 +169,7 @@ private:
 
   // A page may let its session object go after its window has gone.
   QPointer<WindowScope> scope_;
+  QPointer<Scope> flows_;
   std::shared_ptr<OverlayKeyState> keyState_;
   std::vector<std::pair<std::string, EntryPtr>> registry_;
   int64_t tagCounter_ = 0;
@@ -175,7 +179,7 @@ private:
 template <class T>
 CoreFuture<std::optional<T>> OverlayDialogManager::show(Builder<T> builder, bool clickMaskDismiss, bool backDismiss,
                                                         std::optional<std::string> tag) {
-  auto dialog = std::make_shared<Dialog<T>>(*scope_);
+  auto dialog = std::make_shared<Dialog<T>>(flows_ ? *flows_ : static_cast<Scope&>(*scope_));
   auto context = std::make_shared<DialogContext<T>>();
   std::weak_ptr<Dialog<T>> weak = dialog;
   QPointer<OverlayDialogManager> self(this);

@@ -5,6 +5,7 @@
 #include "foundation/core/window_kinds.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "foundation/services/window_registry.h"
+#include "foundation/window/desktop_multi_window.h"
 
 #include <nlohmann/json.hpp>
 

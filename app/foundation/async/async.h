@@ -1,6 +1,6 @@
 #pragma once
-// Small async helpers shared by every flow of a window. Each awaitable here
-// resumes through the window's guard, so a window that closes ends its flows.
+// Small async helpers shared by every flow of a scope (a window, a session). Each
+// awaitable here resumes through its scope's guard, so a scope that closes ends its flows.
 
 #include "foundation/core/window_scope.h"
 #include "bridge/core_future.h"
@@ -26,10 +26,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcAsync)
 template <class T>
 class SharedCompleter {
 public:
-  // Awaited by flows of no window (tests of lower layers).
+  // Awaited by flows of no scope (tests of lower layers).
   SharedCompleter() : s_(std::make_shared<FutureState<T>>()) {}
   explicit SharedCompleter(FlowGuardPtr guard) : SharedCompleter() { s_->guard = std::move(guard); }
-  explicit SharedCompleter(WindowScope& scope) : SharedCompleter(scope.guard()) {}
+  explicit SharedCompleter(Scope& scope) : SharedCompleter(scope.guard()) {}
   template <class U = T>
   void complete(U&& v) requires(!std::is_void_v<T>) {
     s_->succeed(std::forward<U>(v));
@@ -53,14 +53,14 @@ struct SleepSource {
 };
 }  // namespace detail
 
-// Resumes on the window's loop after `delay` on the window's clock.
-inline GuardedAwaiter<detail::SleepSource> sleepFor(WindowScope& scope, std::chrono::milliseconds delay) {
+// Resumes on the loop after `delay` on the scope's clock.
+inline GuardedAwaiter<detail::SleepSource> sleepFor(Scope& scope, std::chrono::milliseconds delay) {
   return {scope.guard(), detail::SleepSource{&scope.clock(), delay}};
 }
 
 // A core call started and not awaited: its failure is only logged.
 template <class T>
-void spawnCall(WindowScope& scope, CoreFuture<T> future, std::string what = {}) {
+void spawnCall(Scope& scope, CoreFuture<T> future, std::string what = {}) {
   scope.spawn([](CoreFuture<T> f) -> QCoro::Task<> { co_await f; }(std::move(future)), std::move(what));
 }
 
@@ -74,7 +74,7 @@ QCoro::Task<> completeFrom(QCoro::Task<T> t, SharedCompleter<R> d) {
     } else {
       d.complete(R(co_await t));
     }
-  } catch (const WindowClosed&) {
+  } catch (const ScopeClosed&) {
     throw;
   } catch (...) {
     d.completeError(std::current_exception());
@@ -84,7 +84,7 @@ QCoro::Task<> completeFrom(QCoro::Task<T> t, SharedCompleter<R> d) {
 
 // The task's result, or none when `limit` passes first (void tasks answer whether they finished).
 template <class T>
-auto withTimeout(WindowScope& scope, QCoro::Task<T> task, std::chrono::milliseconds limit)
+auto withTimeout(Scope& scope, QCoro::Task<T> task, std::chrono::milliseconds limit)
     -> QCoro::Task<std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>> {
   using R = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;
   SharedCompleter<R> done(scope);
@@ -94,14 +94,14 @@ auto withTimeout(WindowScope& scope, QCoro::Task<T> task, std::chrono::milliseco
     else
       done.complete(R(std::nullopt));
   });
-  // The loser runs on to its end as a flow of the window.
+  // The loser runs on to its end as a flow of the scope.
   scope.spawn(detail::completeFrom<T, R>(std::move(task), done), "withTimeout");
   co_return co_await done.future();
 }
 
-// The first of two tasks to finish; the other runs on as a flow of the window.
+// The first of two tasks to finish; the other runs on as a flow of the scope.
 template <class T>
-QCoro::Task<T> firstOf(WindowScope& scope, QCoro::Task<T> a, QCoro::Task<T> b) {
+QCoro::Task<T> firstOf(Scope& scope, QCoro::Task<T> a, QCoro::Task<T> b) {
   using R = std::conditional_t<std::is_void_v<T>, bool, T>;
   SharedCompleter<R> done(scope);
   if constexpr (std::is_void_v<T>) {
@@ -115,10 +115,53 @@ QCoro::Task<T> firstOf(WindowScope& scope, QCoro::Task<T> a, QCoro::Task<T> b) {
   }
 }
 
+namespace detail {
+template <class T>
+QCoro::Task<> relayInto(QCoro::Task<T> task, SharedCompleter<T> done) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await task;
+      done.complete();
+    } else {
+      done.complete(co_await task);
+    }
+  } catch (const ScopeClosed&) {
+    throw;
+  } catch (...) {
+    done.completeError(std::current_exception());
+  }
+}
+}  // namespace detail
+
+// A task of the window (one whose awaits resume through the window's guard), awaited by
+// a flow of `scope`, a scope inside the window: the flow resumes through `scope`'s guard,
+// and when `scope` closes first the task runs on to its end as a flow of the window.
+template <class T>
+CoreFuture<T> guardedBy(Scope& scope, QCoro::Task<T> task) {
+  SharedCompleter<T> done(scope);
+  scope.root().spawn(detail::relayInto<T>(std::move(task), done), "relayed to " + scope.name());
+  return done.future();
+}
+
+// The same for a future of the window: its awaiters in `scope` resume through `scope`'s guard.
+template <class T>
+CoreFuture<T> guardedBy(Scope& scope, CoreFuture<T> future) {
+  SharedCompleter<T> done(scope);
+  future.onComplete([done, future]() mutable {
+    if (future.hasError())
+      done.completeError(future.error());
+    else if constexpr (std::is_void_v<T>)
+      done.complete();
+    else
+      done.complete(future.get());
+  });
+  return done.future();
+}
+
 // One holder per key at a time: later requests of the same key wait their turn.
 class KeyedSerialQueue {
 public:
-  explicit KeyedSerialQueue(WindowScope& scope) : scope_(scope) {}
+  explicit KeyedSerialQueue(Scope& scope) : scope_(scope) {}
   KeyedSerialQueue(const KeyedSerialQueue&) = delete;
   KeyedSerialQueue& operator=(const KeyedSerialQueue&) = delete;
 
@@ -130,7 +173,7 @@ private:
   using Waiters = std::deque<SharedCompleter<void>>;
   void release(const std::string& key);
 
-  WindowScope& scope_;
+  Scope& scope_;
   std::map<std::string, Waiters> queues_;
 };
 

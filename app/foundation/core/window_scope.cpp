@@ -1,5 +1,4 @@
 #include "foundation/core/window_scope.h"
-
 #include "foundation/core/redact.h"
 
 #include <QLoggingCategory>
@@ -8,40 +7,11 @@
 namespace zr {
 
 namespace {
-Q_LOGGING_CATEGORY(lcScope, "zr.scope")
-
 constexpr const char* kScopeProperty = "zr.windowScope";
-
-QCoro::Task<> runFlow(QCoro::Task<> task, std::string what, FlowGuardPtr guard) {
-  FlowGuard::FlowCount counted(std::move(guard));
-  try {
-    co_await task;
-  } catch (const WindowClosed&) {
-  } catch (const std::exception& e) {
-    qCDebug(lcScope).noquote() << QString::fromStdString(what) << QString::fromStdString(exceptionText(e));
-  } catch (...) {
-    qCDebug(lcScope).noquote() << QString::fromStdString(what) << "failed";
-  }
-}
 }  // namespace
 
-void WindowScope::spawn(QCoro::Task<> task, std::string what) {
-  // A task runs from its first line; this one outlives its handle and frees itself when done.
-  runFlow(std::move(task), std::move(what), guard_);
-}
-
-void WindowScope::close() {
-  if (guard_->isClosed()) return;
-  guard_->close();
-  clock_->stopAll();
-  emit closing();
-  if (guard_->liveFlows() != 0)
-    qCWarning(lcScope) << "window" << windowId_ << "closed with" << guard_->liveFlows()
-                       << "flows waiting on something outside the window";
-}
-
 WindowScope::WindowScope(int64_t windowId, std::unique_ptr<Clock> clock, QObject* parent)
-    : QObject(parent), windowId_(windowId), clock_(clock ? std::move(clock) : std::make_unique<RealClock>(this)) {}
+    : Scope(std::move(clock), "window " + std::to_string(windowId), parent), windowId_(windowId) {}
 
 WindowScope::~WindowScope() {
   close();

@@ -1,5 +1,4 @@
 #include "foundation/links/link_args.h"
-
 #include "bridge/hex.h"
 
 #include <QString>

@@ -52,6 +52,10 @@ WindowController DesktopMultiWindow::controller(int64_t id) {
   return WindowController(scope_.guard(), ch_.control, id);
 }
 
+WindowController DesktopMultiWindow::controller(int64_t id, FlowGuardPtr guard) {
+  return WindowController(std::move(guard), ch_.control, id);
+}
+
 DesktopMultiWindow::~DesktopMultiWindow() {
   *alive_ = false;
   if (handler_) ch_.call.setModuleHandler({});

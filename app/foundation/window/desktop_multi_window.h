@@ -55,6 +55,8 @@ public:
   void removeListener(MultiWindowListener* l);
   QCoro::Task<std::vector<int64_t>> getAllSubWindowIds();
   WindowController controller(int64_t id);
+  // The same, answering through `guard`: that of a scope inside this window.
+  WindowController controller(int64_t id, FlowGuardPtr guard);
   WindowChannels& channels() { return ch_; }
 
 private:

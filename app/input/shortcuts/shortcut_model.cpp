@@ -1,5 +1,6 @@
 #include "input/shortcuts/shortcut_model.h"
 
+#include "foundation/async/async.h"
 #include "foundation/core/redact.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/util/log_line.h"
@@ -8,14 +9,17 @@ namespace zr {
 
 namespace {
 
-QCoro::Task<> runTriggered(std::shared_ptr<ShortcutModel::State> state, ShortcutModel::SessionLive live,
+// A flow of the session's scope. The refresher and handler come from the pages above and
+// may wait on the window: they are awaited through the session's scope, so that a
+// session that closes ends this flow at once.
+QCoro::Task<> runTriggered(Scope& scope, std::shared_ptr<ShortcutModel::State> state, ShortcutModel::SessionLive live,
                            std::string actionId) {
   try {
     auto r = state->refreshers.find(actionId);
     if (r != state->refreshers.end()) {
       // Held here: the refresher may replace or remove itself while it runs.
       std::shared_ptr<ShortcutModel::Callback> refresher = r->second;
-      co_await (*refresher)();
+      co_await guardedBy(scope, (*refresher)());
       auto now = state->refreshers.find(actionId);
       if (now == state->refreshers.end() || now->second != refresher) co_return;
     }
@@ -26,7 +30,7 @@ QCoro::Task<> runTriggered(std::shared_ptr<ShortcutModel::State> state, Shortcut
       co_return;
     }
     std::shared_ptr<ShortcutModel::Callback> handler = h->second;
-    co_await (*handler)();
+    co_await guardedBy(scope, (*handler)());
   } catch (const std::exception& e) {
     // No stack trace is at hand in this language; the error names what failed.
     logLine(lcShortcuts, "shortcut_triggered: handler failed for " + actionId + ": " + exceptionText(e) + "\n");
@@ -40,7 +44,7 @@ QCoro::Task<> runPlain(std::function<void()> f) {
 
 }  // namespace
 
-ShortcutModel::ShortcutModel(WindowScope& scope, SessionLive sessionLive)
+ShortcutModel::ShortcutModel(Scope& scope, SessionLive sessionLive)
     : scope_(scope), sessionLive_(std::move(sessionLive)) {}
 
 ShortcutConfig ShortcutModel::config(WindowScope& scope, bool active) { return ShortcutStore::of(scope).config(active); }
@@ -77,7 +81,7 @@ void ShortcutModel::clear() {
 
 void ShortcutModel::onTriggered(const std::string& actionId) {
   if (!sessionLive_()) return;
-  scope_.spawn(runTriggered(state_, sessionLive_, actionId), "shortcut " + actionId);
+  scope_.spawn(runTriggered(scope_, state_, sessionLive_, actionId), "shortcut " + actionId);
 }
 
 }  // namespace zr

@@ -16,16 +16,19 @@
 
 namespace zr {
 
+class Scope;
+
 class WindowScope;
 
 class ShortcutModel {
 public:
   // May complete later.
   using Callback = std::function<QCoro::Task<>()>;
-  // Whether the session object still exists and is not closed.
+  // Whether the session is not closed.
   using SessionLive = std::function<bool()>;
 
-  ShortcutModel(WindowScope& scope, SessionLive sessionLive);
+  // `scope`: the session's; the triggered handlers run as its flows.
+  ShortcutModel(Scope& scope, SessionLive sessionLive);
   ShortcutModel(const ShortcutModel&) = delete;
   ShortcutModel& operator=(const ShortcutModel&) = delete;
 
@@ -48,7 +51,7 @@ public:
   void unregister(const std::string& actionId);
   void registerRefresher(const std::vector<std::string>& actionIds, Callback refresh);
   void clear();
-  // Returns at once; the refresher and the handler run as a flow of the window.
+  // Returns at once; the refresher and the handler run as a flow of the session.
   void onTriggered(const std::string& actionId);
 
   bool hasHandler(const std::string& actionId) const { return state_->handlers.count(actionId) != 0; }
@@ -61,9 +64,9 @@ public:
 
 private:
   void registerPlain(const std::string& actionId, std::function<void()> callback);
-  WindowScope& scope_;
+  Scope& scope_;
   SessionLive sessionLive_;
-  // Shared with running triggers, which may outlive the model.
+  // Shared with running triggers.
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

@@ -35,6 +35,7 @@ public:
   bool cursorEmbedded() const override { return false; }
   bool viewOnly() const override { return false; }
   bool keyboardPermission() const override { return true; }
+  void frameArrived() override {}
   QCoro::Task<> moveMouse(double x, double y) override {
     trace_.push_back("move " + xy(x, y));
     co_return;
@@ -115,7 +116,8 @@ protected:
     auto c = std::make_unique<ManualClock>();
     clock = c.get();
     scope = std::make_unique<WindowScope>(0, std::move(c));
-    cursor = std::make_unique<CursorModel>(*scope, Uuid::v4(), owner.link());
+    sessionScope = std::make_unique<SessionScope>(*scope, Uuid::v4());
+    cursor = std::make_unique<CursorModel>(*sessionScope, host);
     host.cursor = cursor.get();
     session->cursor = cursor.get();
     // The view is larger than the window the peer's image fills, so its right part lies outside.
@@ -146,7 +148,7 @@ protected:
   ManualClock* clock = nullptr;
   std::unique_ptr<WindowScope> scope;
   Host host{trace};
-  SessionLinkOwner owner{&host};
+  std::unique_ptr<SessionScope> sessionScope;
   std::unique_ptr<CursorModel> cursor;
   std::shared_ptr<Session> session = std::make_shared<Session>(trace);
   QWidget view;

@@ -9,7 +9,6 @@
 #include "foundation/state/state_global.h"
 #include "foundation/ui/frame/resize_area.h"
 
-#include <QPointer>
 
 #include <cmath>
 #include <functional>
@@ -98,15 +97,12 @@ void EdgeScrollFallbackState::emitTick(std::chrono::milliseconds elapsed) {
   last_ = elapsed;
 }
 
-CanvasModel::CanvasModel(WindowScope& scope, Uuid sessionId, SessionLink session)
-    : scope_(scope), sessionId_(std::move(sessionId)), session_(std::move(session)) {
+CanvasModel::CanvasModel(SessionScope& scope, SessionRenderHost& session)
+    : scope_(scope), sessionId_(scope.sessionId()), session_(session) {
   initializeEdgeScrollFallback({});
 }
 
-bool CanvasModel::cursorEmbedded() const {
-  SessionRenderHost* s = session_.get();
-  return s && s->cursorEmbedded();
-}
+bool CanvasModel::cursorEmbedded() const { return session_.cursorEmbedded(); }
 
 namespace {
 double borderWidth(WindowScope& scope) {
@@ -119,16 +115,15 @@ double tabBarHeight(WindowScope& scope) {
 }
 }  // namespace
 
-double CanvasModel::leftToEdge() const { return borderWidth(scope_) + kDragToResizeAreaPadding.left(); }
-double CanvasModel::rightToEdge() const { return borderWidth(scope_) + kDragToResizeAreaPadding.right(); }
+double CanvasModel::leftToEdge() const { return borderWidth(scope_.window()) + kDragToResizeAreaPadding.left(); }
+double CanvasModel::rightToEdge() const { return borderWidth(scope_.window()) + kDragToResizeAreaPadding.right(); }
 double CanvasModel::topToEdge() const {
-  return tabBarHeight(scope_) + borderWidth(scope_) + kDragToResizeAreaPadding.top();
+  return tabBarHeight(scope_.window()) + borderWidth(scope_.window()) + kDragToResizeAreaPadding.top();
 }
-double CanvasModel::bottomToEdge() const { return borderWidth(scope_) + kDragToResizeAreaPadding.bottom(); }
+double CanvasModel::bottomToEdge() const { return borderWidth(scope_.window()) + kDragToResizeAreaPadding.bottom(); }
 
 QSizeF CanvasModel::getSize() const {
-  SessionRenderHost* s = session_.get();
-  const QSizeF window = s ? s->windowSize() : QSizeF();
+  const QSizeF window = session_.windowSize();
   return {std::max(0.0, window.width() - leftToEdge() - rightToEdge()),
           std::max(0.0, window.height() - topToEdge() - bottomToEdge())};
 }
@@ -139,47 +134,39 @@ QSizeF CanvasModel::updateSize() {
 }
 
 int CanvasModel::getDisplayWidth() const {
-  SessionRenderHost* s = session_.get();
-  auto r = s ? s->shownRect() : std::nullopt;
+  auto r = session_.shownRect();
   return r ? int(r->width()) : 1080;
 }
 
 int CanvasModel::getDisplayHeight() const {
-  SessionRenderHost* s = session_.get();
-  auto r = s ? s->shownRect() : std::nullopt;
+  auto r = session_.shownRect();
   return r ? int(r->height()) : 720;
 }
 
 QCoro::Task<> CanvasModel::updateViewStyle(bool refreshMousePos) {
-  QPointer<CanvasModel> self(this);
   const Uuid sid = sessionId_;
-  auto future = scope_.get<PlatformFFI>().bind().sessionGetViewStyle(sid);
+  auto future = scope_.bind().sessionGetViewStyle(sid);
   const std::optional<std::string> style = co_await future;
-  if (!self || !style) co_return;
+  if (!style) co_return;
   updateSize();
   const int dw = getDisplayWidth(), dh = getDisplayHeight();
   ViewStyle next(*style, size_.width(), size_.height(), dw, dh);
-  SessionRenderHost* s = session_.get();
-  const double ratio = s ? s->devicePixelRatio() : 1.0;
+  const double ratio = session_.devicePixelRatio();
   if (next == viewStyle_ && ratio == devicePixelRatio_ && *style != "custom") co_return;
   if (next.style != viewStyle_.style) setScrollPercent(0, 0);
   viewStyle_ = next;
   scale_ = next.scale();
   if (*style == "custom") {
     try {
-      auto f = scope_.get<PlatformFFI>().bind().sessionGetFrondOption(sid, "custom_scale_percent");
+      auto f = scope_.bind().sessionGetFrondOption(sid, "custom_scale_percent");
       const std::optional<std::string> text = co_await f;
       scale_ = percentToScale(parseCustomScalePercent(text));
-    } catch (const WindowClosed&) {
-      throw;
     } catch (const std::exception& e) {
       qCDebug(lcRender).noquote() << "Error in getSessionCustomScale: " + QString::fromStdString(exceptionText(e));
       scale_ = 1.0;
     }
-    if (!self) co_return;
   }
-  s = session_.get();
-  const double r = s ? s->devicePixelRatio() : 1.0;
+  const double r = session_.devicePixelRatio();
   devicePixelRatio_ = r;
   if (*style == "original")
     scale_ = 1 / r;
@@ -189,16 +176,13 @@ QCoro::Task<> CanvasModel::updateViewStyle(bool refreshMousePos) {
   y_ = (size_.height() - dh * scale_) / 2;
   imageOverflow.set(x_ < 0 || y_ < 0);
   emit changed();
-  if (refreshMousePos)
-    if (SessionRenderHost* h = session_.get()) h->refreshMousePos();
+  if (refreshMousePos) session_.refreshMousePos();
   scope_.spawn(tryUpdateScrollStyle(std::chrono::milliseconds(0), *style), "tryUpdateScrollStyle");
 }
 
 QCoro::Task<> CanvasModel::updateScrollStyle() {
-  QPointer<CanvasModel> self(this);
-  auto future = scope_.get<PlatformFFI>().bind().sessionGetScrollStyle(sessionId_);
+  auto future = scope_.bind().sessionGetScrollStyle(sessionId_);
   const std::optional<std::string> style = co_await future;
-  if (!self) co_return;
   scrollStyle_ = style ? scrollStyleFromString(*style) : ScrollStyle::scrollauto;
   if (scrollStyle_ != ScrollStyle::scrollauto) updateScrollPercent();
   emit changed();
@@ -206,18 +190,16 @@ QCoro::Task<> CanvasModel::updateScrollStyle() {
 
 QCoro::Task<> CanvasModel::tryUpdateScrollStyle(std::chrono::milliseconds delay, std::optional<std::string> style) {
   if (scrollStyle_ == ScrollStyle::scrollauto) co_return;
-  QPointer<CanvasModel> self(this);
   if (!style) {
-    auto future = scope_.get<PlatformFFI>().bind().sessionGetViewStyle(sessionId_);
+    auto future = scope_.bind().sessionGetViewStyle(sessionId_);
     style = co_await future;
-    if (!self) co_return;
   }
   if (style != "original" && style != "custom") co_return;
   setScrollPercent(0, 0);
   co_await sleepFor(scope_, delay);
   // After the next frame the scroll views have their new extents.
   co_await sleepFor(scope_, std::chrono::milliseconds(16));
-  if (self) updateScrollPercent();
+  updateScrollPercent();
 }
 
 namespace {
@@ -250,10 +232,9 @@ std::pair<QPointF, QPointF> CanvasModel::getScrollInfo() const {
 }
 
 QCoro::Task<> CanvasModel::initializeEdgeScrollEdgeThickness() {
-  QPointer<CanvasModel> self(this);
-  auto future = scope_.get<PlatformFFI>().bind().sessionGetEdgeScrollEdgeThickness(sessionId_);
+  auto future = scope_.bind().sessionGetEdgeScrollEdgeThickness(sessionId_);
   const std::optional<int32_t> t = co_await future;
-  if (self && t) edgeThickness_ = *t;
+  if (t) edgeThickness_ = *t;
 }
 
 void CanvasModel::updateEdgeScrollEdgeThickness(int thickness) {
@@ -345,20 +326,14 @@ QCoro::Task<> CanvasModel::edgeScrollMouse(double x, double y) {
     return int(roundHalfAway(away));
   };
   const QPointF e(ex, ey);
-  QPointer<CanvasModel> self(this);
   if (bumpWorks_) {
-    SessionRenderHost* s = session_.get();
-    if (!s) co_return;
     Json answer;
     try {
-      answer = co_await s->bumpMouse(bumpOf(ex), bumpOf(ey));
-    } catch (const WindowClosed&) {
-      throw;
+      answer = co_await session_.bumpMouse(bumpOf(ex), bumpOf(ey));
     } catch (const std::exception& err) {
       qCDebug(lcRender).noquote() << "bump_mouse failed: " + QString::fromStdString(exceptionText(err));
       co_return;
     }
-    if (!self) co_return;
     if (!answer.is_boolean()) co_return;
     if (answer.get<bool>()) {
       performEdgeScroll(e);
@@ -380,16 +355,14 @@ void CanvasModel::performEdgeScroll(QPointF delta) {
 }
 
 void CanvasModel::activateLocalCursor() {
-  SessionRenderHost* s = session_.get();
-  if (!s) return;
-  if (auto h = scope_.locator().tryFind<RemoteCursorMovedState::Holder>(RemoteCursorMovedState::tag(s->peerId())))
+  if (auto h = scope_.window().locator().tryFind<RemoteCursorMovedState::Holder>(
+          RemoteCursorMovedState::tag(session_.peerId())))
     h->value.set(false);
 }
 
 void CanvasModel::updateLocalCursor() {
-  SessionRenderHost* s = session_.get();
-  if (!s || s->viewOnly()) return;
-  if (s->keyboardPermission()) activateLocalCursor();
+  if (session_.viewOnly()) return;
+  if (session_.keyboardPermission()) activateLocalCursor();
 }
 
 void CanvasModel::clear() {

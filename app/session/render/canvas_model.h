@@ -82,7 +82,7 @@ double percentToScale(int percent);
 class CanvasModel : public QObject {
   Q_OBJECT
 public:
-  CanvasModel(WindowScope& scope, Uuid sessionId, SessionLink session);
+  CanvasModel(SessionScope& scope, SessionRenderHost& session);
 
   double x() const { return x_; }
   double y() const { return y_; }
@@ -147,9 +147,9 @@ signals:
 
 private:
   friend class EdgeScrollFallbackState;
-  WindowScope& scope_;
+  SessionScope& scope_;
   Uuid sessionId_;
-  SessionLink session_;
+  SessionRenderHost& session_;
   double x_ = 0;
   double y_ = 0;
   double scale_ = 1.0;

@@ -12,7 +12,6 @@
 
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 
 #include <cmath>
 
@@ -178,13 +177,14 @@ PredefinedCursors& PredefinedCursors::of(WindowScope& scope) {
   return *p;
 }
 
-CursorModel::CursorModel(WindowScope& scope, Uuid sessionId, SessionLink session)
-    : scope_(scope), sessionId_(std::move(sessionId)), session_(std::move(session)) {
-  auto scopes = scope.locator().tryFind<CursorKeyScopes>();
-  if (!scopes) scopes = scope.locator().put(std::make_shared<CursorKeyScopes>());
+CursorModel::CursorModel(SessionScope& scope, SessionRenderHost& session)
+    : scope_(scope), sessionId_(scope.sessionId()), session_(session) {
+  ServiceLocator& locator = scope.window().locator();
+  auto scopes = locator.tryFind<CursorKeyScopes>();
+  if (!scopes) scopes = locator.put(std::make_shared<CursorKeyScopes>());
   keyScope_ = scopes->next++;
   lastPeerMouse_ = scope.clock().nowMs() - 3000000;
-  PredefinedCursors::of(scope);
+  PredefinedCursors::of(scope.window());
 }
 
 void CursorModel::setId(const std::string& id) {
@@ -204,17 +204,17 @@ const QImage& CursorModel::image() {
 }
 
 double CursorModel::scale() const {
-  SessionRenderHost* s = session_.get();
-  return s && s->canvasModel() ? s->canvasModel()->scale() : 1.0;
+  const CanvasModel* c = session_.canvasModel();
+  return c ? c->scale() : 1.0;
 }
 
 double CursorModel::devicePixelRatio() const {
-  SessionRenderHost* s = session_.get();
-  return s && s->canvasModel() ? s->canvasModel()->devicePixelRatio() : 1.0;
+  const CanvasModel* c = session_.canvasModel();
+  return c ? c->devicePixelRatio() : 1.0;
 }
 
 bool CursorModel::showsRemoteCursor() const {
-  auto h = scope_.locator().tryFind<ShowRemoteCursorState::Holder>(ShowRemoteCursorState::tag(peerId));
+  auto h = scope_.window().locator().tryFind<ShowRemoteCursorState::Holder>(ShowRemoteCursorState::tag(peerId));
   return h && h->value();
 }
 
@@ -322,16 +322,13 @@ void CursorModel::restorePixels(const std::string& id) {
 }
 
 QCoro::Task<std::shared_ptr<const CursorShape>> CursorModel::fetchCursorShape(std::string id) {
-  if (!session_) co_return std::shared_ptr<const CursorShape>();
-  auto future = scope_.get<PlatformFFI>().bind().sessionGetCursorShape(sessionId_, id);
+  auto future = scope_.bind().sessionGetCursorShape(sessionId_, id);
   co_return co_await future;
 }
 
 QCoro::Task<> CursorModel::restore(std::string id, uint64_t g) {
-  QPointer<CursorModel> self(this);
   try {
     auto shape = co_await fetchCursorShape(id);
-    if (!self) co_return;
     if (generation_ == g) {
       if (!shape) {
         markUnavailable(g, id);
@@ -342,16 +339,12 @@ QCoro::Task<> CursorModel::restore(std::string id, uint64_t g) {
                                   std::move(colors));
       }
     }
-  } catch (const WindowClosed&) {
-    throw;
   } catch (const std::exception& e) {
-    if (self) {
-      markUnavailable(g, id);
-      qCDebug(lcRender).noquote() << "Failed to fetch cursor " + QString::fromStdString(id) + ": " +
-                                         QString::fromStdString(exceptionText(e));
-    }
+    markUnavailable(g, id);
+    qCDebug(lcRender).noquote() << "Failed to fetch cursor " + QString::fromStdString(id) + ": " +
+                                       QString::fromStdString(exceptionText(e));
   }
-  if (self) fetching_.erase(id);
+  fetching_.erase(id);
 }
 
 QCoro::Task<> CursorModel::updateCursorPosition(const nlohmann::ordered_json& evt, std::string peer) {
@@ -362,7 +355,7 @@ QCoro::Task<> CursorModel::updateCursorPosition(const nlohmann::ordered_json& ev
   const double x = parseDecimal(evt, "x"), y = parseDecimal(evt, "y");
   x_ = x;
   y_ = y;
-  if (auto h = scope_.locator().tryFind<RemoteCursorMovedState::Holder>(RemoteCursorMovedState::tag(peer)))
+  if (auto h = scope_.window().locator().tryFind<RemoteCursorMovedState::Holder>(RemoteCursorMovedState::tag(peer)))
     h->value.set(true);
   emit changed();
   co_return;
@@ -382,12 +375,8 @@ bool CursorModel::isConnIn2Secs() {
 }
 
 CursorModel::Canvas CursorModel::canvas() const {
-  SessionRenderHost* s = session_.get();
-  CanvasModel* c = s ? s->canvasModel() : nullptr;
-  if (!c) {
-    const QSizeF window = s ? s->windowSize() : QSizeF();
-    return {window, 0, 0, 1, 0};
-  }
+  CanvasModel* c = session_.canvasModel();
+  if (!c) return {session_.windowSize(), 0, 0, 1, 0};
   return {c->size(), c->x(), c->y(), c->scale(), c->getAdjustY()};
 }
 
@@ -410,8 +399,7 @@ bool insideWithEdges(const QRectF& r, QPointF p) {
 std::optional<QPointF> CursorModel::getRemotePosInRect(QPointF local) const {
   const QPointF p = toRemote(local, canvas().adjust);
   if (!insideWithEdges(getVisibleRect(), p)) return std::nullopt;
-  SessionRenderHost* s = session_.get();
-  if (auto r = s ? s->shownRect() : std::nullopt; r && !insideWithEdges(*r, p)) return std::nullopt;
+  if (auto r = session_.shownRect(); r && !insideWithEdges(*r, p)) return std::nullopt;
   return p;
 }
 
@@ -421,7 +409,7 @@ QCoro::Task<bool> CursorModel::move(double x, double y) {
   x_ = p->x();
   y_ = p->y();
   emit changed();
-  if (SessionRenderHost* s = session_.get()) co_await s->moveMouse(x_, y_);
+  co_await session_.moveMouse(x_, y_);
   co_return true;
 }
 
@@ -433,9 +421,6 @@ void CursorModel::moveLocal() {
 }
 
 QCoro::Task<> CursorModel::updatePan(QPointF delta, QPointF local, bool) {
-  SessionRenderHost* s = session_.get();
-  if (!s) co_return;
-  QPointer<CursorModel> self(this);
   const double dpr = devicePixelRatio() > 0 ? devicePixelRatio() : 1.0;
   const bool outside = local.x() < 0 || local.y() < 0 || (windowFrame_ && local.x() > windowFrame_->width() / dpr) ||
                        (windowFrame_ && local.y() > windowFrame_->height() / dpr);
@@ -444,12 +429,12 @@ QCoro::Task<> CursorModel::updatePan(QPointF delta, QPointF local, bool) {
       // The point lies in another window: map it with that window's geometry; this model's position stays.
       const double x = (local.x() - other->relativeOffset.x() / dpr) / other->canvas.scale + other->cursor.offset.x();
       const double y = (local.y() - other->relativeOffset.y() / dpr) / other->canvas.scale + other->cursor.offset.y();
-      co_await s->moveMouse(x, y);
-      if (self) emit changed();
+      co_await session_.moveMouse(x, y);
+      emit changed();
       co_return;
     }
   }
-  auto rect = s->shownRect();
+  auto rect = session_.shownRect();
   if (!rect) co_return;
   const double sc = canvas().scale;
   QPointF p(x_ + delta.x() / sc, y_ + delta.y() / sc);
@@ -460,42 +445,28 @@ QCoro::Task<> CursorModel::updatePan(QPointF delta, QPointF local, bool) {
   }
   x_ = p.x();
   y_ = p.y();
-  co_await s->moveMouse(x_, y_);
-  if (self) emit changed();
+  co_await session_.moveMouse(x_, y_);
+  emit changed();
 }
 
-namespace {
-QCoro::Task<> fillRemoteCoords(QPointer<CursorModel> self, SessionLink session,
-                               std::shared_ptr<std::vector<RemoteWindowCoords>> list,
-                               std::function<void(std::optional<QRectF>)> done) {
-  SessionRenderHost* s = session.get();
-  if (!self || !s) co_return;
+QCoro::Task<> CursorModel::fillRemoteCoords(std::shared_ptr<std::vector<RemoteWindowCoords>> list) {
   std::optional<QRectF> frame;
   try {
-    frame = co_await s->fillRemoteCoordsAndGetCurFrame(list);
+    frame = co_await session_.fillRemoteCoordsAndGetCurFrame(list);
   } catch (const std::exception& e) {
     qCDebug(lcRender).noquote() << QString::fromStdString("Failed to get the other remote windows: " + exceptionText(e));
   }
-  if (self) done(frame);
+  // A later pan began a list of its own; this fill belongs to the old one.
+  if (remoteCoords_ == list) windowFrame_ = frame;
 }
-}  // namespace
 
 void CursorModel::trySetRemoteWindowCoords() {
   auto list = std::make_shared<std::vector<RemoteWindowCoords>>();
   remoteCoords_ = list;
   windowFrame_.reset();
-  QPointer<CursorModel> self(this);
-  WindowScope* scope = &scope_;
-  SessionLink session = session_;
-  scope_.clock().post(std::chrono::milliseconds(0), [self, scope, session, list] {
-    if (!self) return;
-    scope->spawn(fillRemoteCoords(self, session, list,
-                                  [self, list](std::optional<QRectF> frame) {
-                                    // A later pan began a list of its own; this fill belongs to the old one.
-                                    if (self && self->remoteCoords_ == list) self->windowFrame_ = frame;
-                                  }),
-                 "remote window coords");
-  });
+  // On the session's clock: the fill is dropped with the session.
+  scope_.clock().post(std::chrono::milliseconds(0),
+                      [this, list] { scope_.spawn(fillRemoteCoords(list), "remote window coords"); });
 }
 
 void CursorModel::clearRemoteWindowCoords() {
@@ -506,13 +477,12 @@ void CursorModel::clearRemoteWindowCoords() {
 void CursorModel::updateDisplayOrigin(double x, double y, bool updateCursorPos) {
   originX_ = x;
   originY_ = y;
-  SessionRenderHost* s = session_.get();
   if (updateCursorPos) {
     x_ = x + 1;
     y_ = y + 1;
-    if (s) scope_.spawn(s->moveMouse(x, y), "moveMouse");
+    scope_.spawn(session_.moveMouse(x, y), "moveMouse");
   }
-  if (s && s->canvasModel()) s->canvasModel()->resetOffset();
+  if (CanvasModel* c = session_.canvasModel()) c->resetOffset();
   emit changed();
 }
 
@@ -543,7 +513,7 @@ void CursorModel::clear() {
   disposeImages();
   for (const auto& key : cachedKeys_) {
     qCDebug(lcRender).noquote() << "deleting cursor with key " + QString::fromStdString(key);
-    deleteCustomCursor(scope_, key);
+    deleteCustomCursor(scope_.window(), key);
   }
   cachedKeys_.clear();
   shownKey_.reset();

@@ -104,7 +104,7 @@ struct FrondCustomMemoryImageCursor {
 class CursorModel : public QObject {
   Q_OBJECT
 public:
-  CursorModel(WindowScope& scope, Uuid sessionId, SessionLink session);
+  CursorModel(SessionScope& scope, SessionRenderHost& session);
 
   const std::string& id() const { return id_; }
   void setId(const std::string& id);
@@ -168,7 +168,7 @@ public:
   size_t awaitingCount() const { return awaiting_.size(); }
   std::shared_ptr<CursorData> record(const std::string& id) const;
   const std::optional<std::string>& unavailable() const { return unavailable_; }
-  WindowScope& scope() { return scope_; }
+  WindowScope& scope() { return scope_.window(); }
 
 signals:
   void changed();
@@ -179,6 +179,7 @@ private:
   void switchedAway(const std::shared_ptr<CursorData>& record);
   void markUnavailable(uint64_t generation, const std::string& id);
   QCoro::Task<> restore(std::string id, uint64_t generation);
+  QCoro::Task<> fillRemoteCoords(std::shared_ptr<std::vector<RemoteWindowCoords>> list);
   QPointF toRemote(QPointF local, double adjust) const;
   struct Canvas {
     QSizeF size;
@@ -190,9 +191,9 @@ private:
     QImage image;
     double hotx, hoty;
   };
-  WindowScope& scope_;
+  SessionScope& scope_;
   Uuid sessionId_;
-  SessionLink session_;
+  SessionRenderHost& session_;
   double x_ = -10000, y_ = -10000;
   double originX_ = 0, originY_ = 0;
   std::string id_ = kPreDefaultCursorId;

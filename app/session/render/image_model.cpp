@@ -4,7 +4,6 @@
 #include "foundation/core/redact.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "session/render/pixel_swizzle.h"
-
 #include <QPointer>
 
 #include <cmath>
@@ -37,80 +36,75 @@ QImage decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int hei
   return image;
 }
 
-ImageModel::ImageModel(WindowScope& scope, Uuid sessionId, SessionLink session)
-    : scope_(scope), sessionId_(std::move(sessionId)), session_(std::move(session)) {}
+ImageModel::ImageModel(SessionScope& scope, SessionRenderHost& session) : scope_(scope), session_(session) {}
 
-PlatformFFI& ImageModel::ffi() const { return scope_.get<PlatformFFI>(); }
+PlatformFFI& ImageModel::ffi() const { return scope_.platformFFI(); }
 
-QCoro::Task<> ImageModel::onFrameReady(int display) {
+void ImageModel::onFrameReady(int display) {
   PlatformFFI& f = ffi();
-  const uint64_t size = f.getRgbaSize(sessionId_, display);
+  const Uuid& sid = sessionId();
+  const uint64_t size = f.getRgbaSize(sid, display);
   if (size == 0) {
-    f.nextRgba(sessionId_, display);
-    co_return;
+    f.nextRgba(sid, display);
+    return;
   }
-  auto data = f.getRgba(sessionId_, display, size);
+  // The core's buffer stays until nextRgba, which goes only after the one copy.
+  auto data = f.getRgba(sid, display, size);
   if (!data) {
-    f.nextRgba(sessionId_, display);
-    co_return;
+    f.nextRgba(sid, display);
+    return;
   }
-  co_await onRgba(display, *data);
+  session_.frameArrived();
+  QImage image = decode(display, *data);
+  if (!image.isNull() && image_.isNull()) {
+    scope_.spawn(showFirstImage(display, std::move(image)), "first image");
+    return;
+  }
+  if (!image.isNull()) show(std::move(image));
+  f.nextRgba(sid, display);
 }
 
-QCoro::Task<> ImageModel::onRgba(int display, std::span<const uint8_t> rgba) {
-  QPointer<ImageModel> self(this);
-  const Uuid sessionId = sessionId_;
-  PlatformFFI& f = ffi();
-  try {
-    co_await decodeAndUpdate(display, rgba);
-  } catch (const WindowClosed&) {
-    throw;
-  } catch (const std::exception& e) {
-    qCDebug(lcRender).noquote() << "onRgba error: " + QString::fromStdString(exceptionText(e));
-  }
-  // The core sends this display's next frame only now.
-  f.nextRgba(sessionId, display);
-}
-
-QCoro::Task<> ImageModel::decodeAndUpdate(int display, std::span<const uint8_t> rgba) {
-  SessionRenderHost* s = session_.get();
-  const std::string peerId = s ? s->peerId() : std::string();
+QImage ImageModel::decode(int display, std::span<const uint8_t> rgba) {
   // The size of the frame is the display's as this window knows it; a frame of
   // another size (a resolution change not yet announced) is refused, never read past.
-  const auto rect = s ? s->displayRect(display) : std::nullopt;
+  const auto rect = session_.displayRect(display);
   auto whole = [](double v) { return std::isfinite(v) && v > 0 && v < 1e6 ? int(v) : 0; };
   const int width = rect ? whole(rect->width()) : 0;
   const int height = rect ? whole(rect->height()) : 0;
   QImage image = decodeImageFromPixels(rgba, width, height, kMaxImagePixels, &spare_);
-  if (image.isNull()) {
-    if (!rgba.empty()) {
-      ++refusedFrames_;
-      qCDebug(lcRender).noquote() << QString("frame of display %1 refused: %2 bytes for %3x%4")
-                                         .arg(display)
-                                         .arg(qulonglong(rgba.size()))
-                                         .arg(width)
-                                         .arg(height);
-    }
-    co_return;
+  if (image.isNull() && !rgba.empty()) {
+    ++refusedFrames_;
+    qCDebug(lcRender).noquote() << QString("frame of display %1 refused: %2 bytes for %3x%4")
+                                       .arg(display)
+                                       .arg(qulonglong(rgba.size()))
+                                       .arg(width)
+                                       .arg(height);
   }
-  s = session_.get();
-  if (!s || s->peerId() != peerId) co_return;  // the session ended or restarted meanwhile
-  co_await update(std::move(image));
+  return image;
+}
+
+QCoro::Task<> ImageModel::showFirstImage(int display, QImage image) {
+  try {
+    co_await update(std::move(image));
+  } catch (const std::exception& e) {
+    qCDebug(lcRender).noquote() << "first image error: " + QString::fromStdString(exceptionText(e));
+  }
+  // The core sends this display's next frame only now.
+  ffi().nextRgba(sessionId(), display);
 }
 
 QCoro::Task<> ImageModel::update(QImage image) {
-  QPointer<ImageModel> self(this);
   if (image_.isNull() && !image.isNull()) {
-    if (SessionRenderHost* s = session_.get()) {
-      CanvasModel* canvas = s->canvasModel();
-      QPointer<CanvasModel> c(canvas);
-      co_await canvas->updateViewStyle();
-      if (c) co_await c->updateScrollStyle();
-      if (c) co_await c->initializeEdgeScrollEdgeThickness();
-      if (SessionRenderHost* again = session_.get()) co_await initializeCursorAndCanvas(*again);
-    }
-    if (!self) co_return;
+    CanvasModel* canvas = session_.canvasModel();
+    co_await canvas->updateViewStyle();
+    co_await canvas->updateScrollStyle();
+    co_await canvas->initializeEdgeScrollEdgeThickness();
+    co_await initializeCursorAndCanvas(session_);
   }
+  show(std::move(image));
+}
+
+void ImageModel::show(QImage image) {
   const bool notify = !image.isNull();
   spare_ = std::move(image_);
   image_ = std::move(image);

@@ -39,21 +39,23 @@ QImage decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int hei
 class ImageModel : public QObject {
   Q_OBJECT
 public:
-  ImageModel(WindowScope& scope, Uuid sessionId, SessionLink session);
+  ImageModel(SessionScope& scope, SessionRenderHost& session);
 
   const QImage& image() const { return image_; }
   bool hasImage() const { return !image_.isNull(); }
-  const Uuid& sessionId() const { return sessionId_; }
+  const Uuid& sessionId() const { return scope_.sessionId(); }
+  // The session the model draws for and its scope; both live as long as the model.
+  SessionRenderHost& session() const { return session_; }
+  SessionScope& scope() const { return scope_; }
   bool useTextureRender() const { return useTextureRender_; }
   // Run once by the first image of a connection, with the peer id; keyed by the page that added it.
   std::map<std::string, std::function<void(const std::string&)>> callbacksOnFirstImage;
 
-  // A frame of `display` is ready in the core: reads its size and bytes through the
-  // direct frame-buffer export and decodes it; the core always hears that it was taken.
-  QCoro::Task<> onFrameReady(int display);
-  // `rgba` is the core's buffer, valid until `nextRgba`; it is copied before anything waits.
-  QCoro::Task<> onRgba(int display, std::span<const uint8_t> rgba);
-  QCoro::Task<> decodeAndUpdate(int display, std::span<const uint8_t> rgba);
+  // The core's frame notice: a frame of `display` is ready. Reads its size and bytes
+  // through the direct frame-buffer export, tells the session, decodes it with one copy
+  // and shows it; the core always hears that it was taken. Only the first image of a
+  // connection waits (for the canvas), in a flow of the session's scope.
+  void onFrameReady(int display);
   QCoro::Task<> update(QImage image);
   void disposeImage();
   void clearImage();
@@ -68,9 +70,13 @@ signals:
 
 private:
   PlatformFFI& ffi() const;
-  WindowScope& scope_;
-  Uuid sessionId_;
-  SessionLink session_;
+  // The frame of the display's size, or a null image (refused and counted).
+  QImage decode(int display, std::span<const uint8_t> rgba);
+  void show(QImage image);
+  QCoro::Task<> showFirstImage(int display, QImage image);
+
+  SessionScope& scope_;
+  SessionRenderHost& session_;
   QImage image_;
   QImage spare_;  // the image replaced last, whose memory the next frame may take
   bool useTextureRender_ = false;

@@ -56,10 +56,13 @@ TEST_F(FramePath, FramesReachTheImageAndThePaintedWidgetMatchesThem) {
   EXPECT_EQ(session->image->image().size(), QSize(1920, 1080));
   // nextRgba releases the next frame: more keep coming.
   const int64_t seen = framesMade();
+  const int heard = session->framesArrived;
+  EXPECT_GE(heard, 1) << "the session hears of each frame taken, as the window's session object does";
   ASSERT_TRUE(runUntil([&] { return framesMade() >= seen + 3; }));
+  ASSERT_TRUE(runUntil([&] { return session->framesArrived > heard; }));
 
   session->window = QSizeF(1920, 1080 + 28);
-  RemoteImageView view(*scope, session->owner.link());
+  RemoteImageView view(*scope, *session->image);
   view.resize(1920, 1080);
   runFlow(*scope, session->canvas->updateViewStyle());
   ASSERT_EQ(session->canvas->scale(), 1.0);
@@ -108,7 +111,7 @@ TEST_F(FramePath, AFrameForAnEndedSessionStillReleasesTheNextOne) {
   startCoreSession(false);
   ASSERT_TRUE(runUntil([&] { return !items.empty(); }));
   session->displays.clear();  // no display known: nothing decodes
-  scope->spawn(session->image->onFrameReady(0));
+  session->image->onFrameReady(0);
   const int64_t seen = framesMade();
   ASSERT_TRUE(runUntil([&] { return framesMade() > seen; }));
   EXPECT_FALSE(session->image->hasImage());

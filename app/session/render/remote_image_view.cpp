@@ -11,17 +11,16 @@
 
 namespace zr {
 
-RemoteImageView::RemoteImageView(WindowScope& scope, SessionLink session, QWidget* parent)
-    : QWidget(parent), scope_(scope), session_(std::move(session)) {
+RemoteImageView::RemoteImageView(WindowScope& scope, ImageModel& image, QWidget* parent)
+    : QWidget(parent), scope_(scope), image_(&image) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
-  if (SessionRenderHost* s = session_.get()) {
-    connect(s->imageModel(), &ImageModel::changed, this, qOverload<>(&QWidget::update));
-    connect(s->canvasModel(), &CanvasModel::changed, this, qOverload<>(&QWidget::update));
-    connect(s->cursorModel(), &CursorModel::changed, this, &RemoteImageView::chooseCursor);
-  }
+  SessionRenderHost& s = image.session();
+  connect(&image, &ImageModel::changed, this, qOverload<>(&QWidget::update));
+  connect(s.canvasModel(), &CanvasModel::changed, this, qOverload<>(&QWidget::update));
+  connect(s.cursorModel(), &CursorModel::changed, this, &RemoteImageView::chooseCursor);
   connect(&cvx::TextureHost::instance(), &cvx::TextureHost::frameAvailable, this, [this](qint64 id) {
-    SessionRenderHost* s = session_.get();
+    SessionRenderHost* s = session();
     if (!s || !usesTextures()) return;
     for (auto& [d, c] : s->textureModel()->pixelbufferTextures().entries())
       if (c->id == id) return update();
@@ -42,14 +41,15 @@ void RemoteImageView::setForceTextureRender(bool v) {
   update();
 }
 
+SessionRenderHost* RemoteImageView::session() const { return image_ ? &image_->session() : nullptr; }
+
 bool RemoteImageView::usesTextures() const {
-  SessionRenderHost* s = session_.get();
-  return display_ == -1 || forceTexture_ || (s && s->imageModel()->useTextureRender());
+  return display_ == -1 || forceTexture_ || (image_ && image_->useTextureRender());
 }
 
 void RemoteImageView::watchTextures() {
   textureWatch_.clear();
-  SessionRenderHost* s = session_.get();
+  SessionRenderHost* s = session();
   if (!s) return;
   const int from = display_ == -1 ? 0 : display_;
   const int to = display_ == -1 ? s->curDisplayCount() : display_ + 1;
@@ -58,13 +58,13 @@ void RemoteImageView::watchTextures() {
 }
 
 void RemoteImageView::resizeEvent(QResizeEvent*) {
-  if (SessionRenderHost* s = session_.get()) scope_.spawn(s->canvasModel()->updateViewStyle(false), "updateViewStyle");
+  if (image_) image_->scope().spawn(image_->session().canvasModel()->updateViewStyle(false), "updateViewStyle");
 }
 
 void RemoteImageView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), QColor(0x20, 0x20, 0x24));
-  SessionRenderHost* s = session_.get();
+  SessionRenderHost* s = session();
   if (!s) return;
   CanvasModel* canvas = s->canvasModel();
   const double scale = canvas->scale();
@@ -104,7 +104,7 @@ void RemoteImageView::enterEvent(QEnterEvent*) {
 }
 
 void RemoteImageView::chooseCursor() {
-  SessionRenderHost* s = session_.get();
+  SessionRenderHost* s = session();
   if (!s || !underMouse()) return;
   CursorModel* model = s->cursorModel();
   auto record = model->cache() ? model->cache() : PredefinedCursors::of(scope_).preDefaultCursor.cache;

@@ -6,6 +6,7 @@
 #include "foundation/core/observable.h"
 #include "session/render/render_host.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -14,10 +15,14 @@
 
 namespace zr {
 
+class ImageModel;
+
 class RemoteImageView : public QWidget {
   Q_OBJECT
 public:
-  RemoteImageView(WindowScope& scope, SessionLink session, QWidget* parent = nullptr);
+  // The view may outlive the session object (its page lets it go first): it draws
+  // nothing once the session's image model is gone.
+  RemoteImageView(WindowScope& scope, ImageModel& image, QWidget* parent = nullptr);
 
   // The shown display, -1 for all; the texture path is taken for -1, or when asked.
   void setDisplay(int display);
@@ -34,9 +39,11 @@ protected:
 private:
   void watchTextures();
   void chooseCursor();
+  // The session while its objects exist, else none.
+  SessionRenderHost* session() const;
 
   WindowScope& scope_;
-  SessionLink session_;
+  QPointer<ImageModel> image_;
   int display_ = 0;
   bool forceTexture_ = false;
   std::vector<Subscription> textureWatch_;

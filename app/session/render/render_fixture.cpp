@@ -12,16 +12,16 @@
 
 namespace zr::testing {
 
-FakeSession::FakeSession(WindowScope& scope, Uuid id) : sessionId(id) {
-  image = std::make_unique<ImageModel>(scope, id, owner.link());
-  cursor = std::make_unique<CursorModel>(scope, id, owner.link());
-  canvas = std::make_unique<CanvasModel>(scope, id, owner.link());
-  texture = std::make_unique<TextureModel>(scope, id, owner.link());
+FakeSession::FakeSession(WindowScope& window, Uuid id) : sessionId(id), scope(window, id) {
+  image = std::make_unique<ImageModel>(scope, *this);
+  cursor = std::make_unique<CursorModel>(scope, *this);
+  canvas = std::make_unique<CanvasModel>(scope, *this);
+  texture = std::make_unique<TextureModel>(scope, *this);
   cursor->peerId = peer;
   canvas->setId(peer);
 }
 
-FakeSession::~FakeSession() { owner.reset(); }
+FakeSession::~FakeSession() { scope.close(); }
 
 std::optional<QRectF> FakeSession::displayRect(int display) const {
   if (display < 0 || size_t(display) >= displays.size()) return std::nullopt;
@@ -97,7 +97,7 @@ void RenderTest::startCoreSession(bool framesToImage, const std::string& viewSty
   auto s = bind().sessionStart(sessionId, session->peer);
   stream = s.listen([this, framesToImage](EventToUI item) {
     if (framesToImage)
-      if (auto* rgba = item.as<EventToUI_Rgba>()) scope->spawn(session->image->onFrameReady(int(rgba->field0)));
+      if (auto* rgba = item.as<EventToUI_Rgba>()) session->image->onFrameReady(int(rgba->field0));
     items.push_back(std::move(item));
   });
 }

@@ -35,6 +35,7 @@ public:
   bool cursorEmbedded() const override { return embedded; }
   bool viewOnly() const override { return viewOnlyMode; }
   bool keyboardPermission() const override { return keyboard; }
+  void frameArrived() override { ++framesArrived; }
   QCoro::Task<> moveMouse(double x, double y) override;
   void refreshMousePos() override { ++refreshes; }
   QSizeF windowSize() const override { return window; }
@@ -62,8 +63,9 @@ public:
   std::vector<RemoteWindowCoords> otherWindows;
   std::optional<QRectF> frame;
   int fills = 0;
+  int framesArrived = 0;
 
-  SessionLinkOwner owner{this};
+  SessionScope scope;
   std::unique_ptr<ImageModel> image;
   std::unique_ptr<CursorModel> cursor;
   std::unique_ptr<CanvasModel> canvas;

@@ -1,9 +1,10 @@
 #pragma once
-// What the rendering models of a session ask of their session object. The
-// models hold a `SessionLink`: it reads as empty once the session object is
-// gone, and every use checks it.
+// What the rendering models of a session ask of their session object. The session
+// object owns the models and this host, and closes its scope before either goes, so
+// the models hold the host by reference.
 
 #include "foundation/core/window_scope.h"
+#include "foundation/ffi/session_scope.h"
 #include "bridge/uuid.h"
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,7 @@ class ImageModel;
 class TextureModel;
 struct RemoteWindowCoords;
 
+// Its tasks resume through the session's scope.
 class SessionRenderHost {
 public:
   virtual ~SessionRenderHost() = default;
@@ -42,6 +44,8 @@ public:
   virtual bool cursorEmbedded() const = 0;
   virtual bool viewOnly() const = 0;
   virtual bool keyboardPermission() const = 0;
+  // A frame of the peer has been read: the session's wait for its first image ends.
+  virtual void frameArrived() = 0;
 
   // The input model.
   virtual QCoro::Task<> moveMouse(double x, double y) = 0;
@@ -64,33 +68,6 @@ public:
   virtual CursorModel* cursorModel() = 0;
   virtual ImageModel* imageModel() = 0;
   virtual TextureModel* textureModel() = 0;
-};
-
-// A non-owning reference to the session object.
-class SessionLink {
-public:
-  SessionLink() = default;
-  explicit SessionLink(std::shared_ptr<SessionRenderHost*> cell) : cell_(std::move(cell)) {}
-  SessionRenderHost* get() const { return cell_ ? *cell_ : nullptr; }
-  SessionRenderHost* operator->() const { return get(); }
-  explicit operator bool() const { return get() != nullptr; }
-
-private:
-  std::shared_ptr<SessionRenderHost*> cell_;
-};
-
-// Held by the session object: its links read empty once it goes.
-class SessionLinkOwner {
-public:
-  explicit SessionLinkOwner(SessionRenderHost* self) : cell_(std::make_shared<SessionRenderHost*>(self)) {}
-  ~SessionLinkOwner() { *cell_ = nullptr; }
-  SessionLinkOwner(const SessionLinkOwner&) = delete;
-  SessionLinkOwner& operator=(const SessionLinkOwner&) = delete;
-  SessionLink link() const { return SessionLink(cell_); }
-  void reset() { *cell_ = nullptr; }
-
-private:
-  std::shared_ptr<SessionRenderHost*> cell_;
 };
 
 }  // namespace zr

@@ -9,8 +9,6 @@
 
 #include <corvidex/texture_host.h>
 
-#include <QPointer>
-
 namespace zr {
 
 TextureChannels TextureChannels::of(WindowScope& scope) {
@@ -62,27 +60,20 @@ QCoro::Task<std::optional<int64_t>> FrondGpuTextureRenderer::unregisterTexture(i
   co_return intOf(r);
 }
 
-TextureModel::TextureModel(WindowScope& scope, Uuid sessionId, SessionLink session, TextureChannels channels)
-    : scope_(scope), sessionId_(std::move(sessionId)), session_(std::move(session)), channels_(channels) {
-  if (!channels_.pixel || !channels_.gpu) channels_ = TextureChannels::of(scope);
+TextureModel::TextureModel(SessionScope& scope, SessionRenderHost& session, TextureChannels channels)
+    : scope_(scope), sessionId_(scope.sessionId()), session_(session), channels_(channels) {
+  if (!channels_.pixel || !channels_.gpu) channels_ = TextureChannels::of(scope.window());
 }
 
-PlatformFFI& TextureModel::ffi() const { return scope_.get<PlatformFFI>(); }
-
-std::string TextureModel::peerIdText() const {
-  SessionRenderHost* s = session_.get();
-  return s ? s->peerId() : std::string();
-}
+PlatformFFI& TextureModel::ffi() const { return scope_.platformFFI(); }
 
 void TextureModel::updateCurrentDisplay(int display) {
-  SessionRenderHost* s = session_.get();
-  if (!s) return;
   if (display == -1) {
-    for (int i = 0; i < s->curDisplayCount(); ++i) createTextures(i);
+    for (int i = 0; i < session_.curDisplayCount(); ++i) createTextures(i);
     return;
   }
   createTextures(display);
-  for (int i = 0; i < s->displayCount(); ++i)
+  for (int i = 0; i < session_.displayCount(); ++i)
     if (i != display) removeTextures(i);
 }
 
@@ -102,91 +93,93 @@ void TextureModel::createTextures(int i) {
 
 void TextureModel::removeTextures(int i) {
   controls_.take(i);
-  if (auto t = pixel_.take(i)) scope_.spawn(destroyPixel(t, true), "destroy pixelbuffer texture");
-  if (auto t = gpu_.take(i)) scope_.spawn(destroyGpu(t, true), "destroy gpu texture");
+  // A texture goes to its end even when the session closes meanwhile: a flow of the window.
+  WindowScope& window = scope_.window();
+  if (auto t = pixel_.take(i))
+    window.spawn(destroyPixel(window, channels_, t, true, session_.peerId()), "destroy pixelbuffer texture");
+  if (auto t = gpu_.take(i))
+    window.spawn(destroyGpu(window, channels_, t, true, session_.peerId()), "destroy gpu texture");
 }
 
 QCoro::Task<> TextureModel::createPixel(std::shared_ptr<PixelbufferTexture> t, int d) {
-  QPointer<TextureModel> self(this);
   t->display = d;
   t->textureKey = ffi().bind().getNextTextureKey();
   t->sessionId = sessionId_;
   PixelTextureRenderer renderer(scope_.guard(), *channels_.pixel);
   const int64_t id = co_await renderer.createTexture(t->textureKey);
   t->id = id;
-  if (id == -1 || !self) co_return;
+  if (id == -1) co_return;
   setRgbaTextureId(d, id);
   const int64_t pointer = co_await renderer.getTexturePtr(t->textureKey);
-  if (!self || t->destroying || t->textureKey == -1) co_return;  // removed while asked
+  if (t->destroying || t->textureKey == -1) co_return;  // removed while asked
   t->pointer = uint64_t(pointer);
   ffi().registerPixelbufferTexture(sessionId_, t->display, t->pointer);
   qCDebug(lcRender).noquote() << QString::fromStdString(
-      "create pixelbuffer texture: peerId: " + peerIdText() + " display:" + std::to_string(t->display) +
+      "create pixelbuffer texture: peerId: " + session_.peerId() + " display:" + std::to_string(t->display) +
       ", textureId:" + std::to_string(id) + ", texturePtr:" + std::to_string(pointer));
 }
 
-QCoro::Task<> TextureModel::destroyPixel(std::shared_ptr<PixelbufferTexture> t, bool unregister) {
+QCoro::Task<> TextureModel::destroyPixel(WindowScope& window, TextureChannels channels,
+                                         std::shared_ptr<PixelbufferTexture> t, bool unregister, std::string peerId) {
   if (t->destroying || t->textureKey == -1 || !t->sessionId) co_return;
   t->destroying = true;
-  PixelTextureRenderer renderer(scope_.guard(), *channels_.pixel);
+  PixelTextureRenderer renderer(window.guard(), *channels.pixel);
   if (unregister) {
-    if (t->pointer != 0) ffi().registerPixelbufferTexture(*t->sessionId, t->display, 0);
+    if (t->pointer != 0) window.get<PlatformFFI>().registerPixelbufferTexture(*t->sessionId, t->display, 0);
     t->pointer = 0;
     // The core stops drawing before the texture goes.
-    co_await sleepFor(scope_, std::chrono::milliseconds(100));
+    co_await sleepFor(window, std::chrono::milliseconds(100));
   }
   co_await renderer.closeTexture(t->textureKey);
   t->textureKey = -1;
   t->destroying = false;
   qCDebug(lcRender).noquote() << QString::fromStdString(
-      "destroy pixelbuffer texture: peerId: " + peerIdText() + " display:" + std::to_string(t->display) +
+      "destroy pixelbuffer texture: peerId: " + peerId + " display:" + std::to_string(t->display) +
       ", textureId:" + (t->id ? std::to_string(*t->id) : std::string("null")));
 }
 
 QCoro::Task<> TextureModel::createGpu(std::shared_ptr<GpuTexture> t, int d) {
   if (!t->support) co_return;
-  QPointer<TextureModel> self(this);
   t->sessionId = sessionId_;
   t->display = d;
   FrondGpuTextureRenderer renderer(scope_.guard(), *channels_.gpu);
   try {
     const auto id = co_await renderer.registerTexture();
     t->id = id;
-    if (!id || !self) co_return;
+    if (!id) co_return;
     t->textureId = *id;
     setGpuTextureId(d, *id);
     const auto output = co_await renderer.output(*id);
     t->output = output;
-    if (!self || t->destroying || t->textureId == -1) co_return;
+    if (t->destroying || t->textureId == -1) co_return;
     if (output) {
       ffi().registerGpuTexture(sessionId_, d, uint64_t(*output));
       t->registered = true;
     }
     qCDebug(lcRender).noquote() << QString::fromStdString(
-        "create gpu texture: peerId: " + peerIdText() + " display:" + std::to_string(d) +
+        "create gpu texture: peerId: " + session_.peerId() + " display:" + std::to_string(d) +
         ", textureId:" + std::to_string(*id) + ", output:" + (output ? std::to_string(*output) : std::string("null")));
-  } catch (const WindowClosed&) {
-    throw;
   } catch (const std::exception& e) {
     qCDebug(lcRender).noquote() << "Failed to register gpu texture:" + QString::fromStdString(exceptionText(e));
   }
 }
 
-QCoro::Task<> TextureModel::destroyGpu(std::shared_ptr<GpuTexture> t, bool unregister) {
+QCoro::Task<> TextureModel::destroyGpu(WindowScope& window, TextureChannels channels, std::shared_ptr<GpuTexture> t,
+                                       bool unregister, std::string peerId) {
   if (t->destroying || !t->support || !t->sessionId || t->textureId == -1) co_return;
   t->destroying = true;
-  FrondGpuTextureRenderer renderer(scope_.guard(), *channels_.gpu);
+  FrondGpuTextureRenderer renderer(window.guard(), *channels.gpu);
   if (unregister) {
-    if (t->registered) ffi().registerGpuTexture(*t->sessionId, t->display, 0);
+    if (t->registered) window.get<PlatformFFI>().registerGpuTexture(*t->sessionId, t->display, 0);
     t->registered = false;
-    co_await sleepFor(scope_, std::chrono::milliseconds(100));
+    co_await sleepFor(window, std::chrono::milliseconds(100));
   }
   co_await renderer.unregisterTexture(t->textureId);
   const int64_t id = t->textureId;
   t->textureId = -1;
   t->destroying = false;
   qCDebug(lcRender).noquote() << QString::fromStdString(
-      "destroy gpu texture: peerId: " + peerIdText() + " display:" + std::to_string(t->display) +
+      "destroy gpu texture: peerId: " + peerId + " display:" + std::to_string(t->display) +
       ", textureId:" + std::to_string(id) + ", output:" + (t->output ? std::to_string(*t->output) : "null"));
 }
 
@@ -208,10 +201,9 @@ void TextureModel::setTextureType(int display, bool gpuTexture) {
   TextureControl& c = ensureControl(display);
   c.isGpuTexture = gpuTexture;
   c.recompute();
-  SessionRenderHost* s = session_.get();
-  if (!s || s->isSupportMultiDisplay()) return;
+  if (session_.isSupportMultiDisplay()) return;
   // Such a peer reports every texture as display 0.
-  const int current = CurrentDisplayState::find(scope_.locator(), s->peerId()).value();
+  const int current = CurrentDisplayState::find(scope_.window().locator(), session_.peerId()).value();
   if (current == display) return;
   qCDebug(lcRender).noquote()
       << QString("setTextureType: currentDisplay=%1, isGpuTexture=%2").arg(current).arg(gpuTexture ? "true" : "false");
@@ -221,8 +213,6 @@ void TextureModel::setTextureType(int display, bool gpuTexture) {
 }
 
 QCoro::Task<> TextureModel::onRemotePageDispose(bool closeSession) {
-  if (!session_) co_return;
-  QPointer<TextureModel> self(this);
   std::vector<std::shared_ptr<PixelbufferTexture>> pixels;
   std::vector<std::shared_ptr<GpuTexture>> gpus;
   for (auto& [d, t] : pixel_.entries()) pixels.push_back(t);
@@ -241,8 +231,12 @@ QCoro::Task<> TextureModel::onRemotePageDispose(bool closeSession) {
         t->registered = false;
       }
   }
-  for (auto& t : pixels) co_await destroyPixel(t, true);
-  for (auto& t : gpus) co_await destroyGpu(t, true);
+  // Nothing of the model is used from here on: the teardown outlives the session.
+  WindowScope& window = scope_.window();
+  const TextureChannels channels = channels_;
+  const std::string peer = session_.peerId();
+  for (auto& t : pixels) co_await destroyPixel(window, channels, t, true, peer);
+  for (auto& t : gpus) co_await destroyGpu(window, channels, t, true, peer);
 }
 
 void TextureModel::registerAgain() {

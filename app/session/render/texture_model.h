@@ -121,7 +121,7 @@ private:
 class TextureModel : public QObject {
   Q_OBJECT
 public:
-  TextureModel(WindowScope& scope, Uuid sessionId, SessionLink session, TextureChannels channels = {});
+  TextureModel(SessionScope& scope, SessionRenderHost& session, TextureChannels channels = {});
 
   void updateCurrentDisplay(int display);
   void setTextureType(int display, bool gpuTexture);
@@ -130,6 +130,7 @@ public:
   TextureControl& ensureControl(int display) { return controls_.ensure(display); }
   TextureControl* control(int display) { return controls_.find(display); }
 
+  // Lets the page's textures go; a flow of the window, which runs to its end after the session closed.
   QCoro::Task<> onRemotePageDispose(bool closeSession);
   QCoro::Task<> onViewCameraPageDispose(bool closeSession) { return onRemotePageDispose(closeSession); }
   // Gives the core this window's texture pointers again: after a moved tab's old
@@ -144,14 +145,16 @@ private:
   void createTextures(int display);
   void removeTextures(int display);
   QCoro::Task<> createPixel(std::shared_ptr<PixelbufferTexture> t, int display);
-  QCoro::Task<> destroyPixel(std::shared_ptr<PixelbufferTexture> t, bool unregister);
+  // The window's: they outlive the session and touch nothing of the model.
+  static QCoro::Task<> destroyPixel(WindowScope& window, TextureChannels channels,
+                                    std::shared_ptr<PixelbufferTexture> t, bool unregister, std::string peerId);
   QCoro::Task<> createGpu(std::shared_ptr<GpuTexture> t, int display);
-  QCoro::Task<> destroyGpu(std::shared_ptr<GpuTexture> t, bool unregister);
-  std::string peerIdText() const;
+  static QCoro::Task<> destroyGpu(WindowScope& window, TextureChannels channels, std::shared_ptr<GpuTexture> t,
+                                  bool unregister, std::string peerId);
 
-  WindowScope& scope_;
+  SessionScope& scope_;
   Uuid sessionId_;
-  SessionLink session_;
+  SessionRenderHost& session_;
   TextureChannels channels_;
   FiledMap<TextureControl> controls_;
   FiledMap<PixelbufferTexture> pixel_;

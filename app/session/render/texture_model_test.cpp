@@ -92,7 +92,7 @@ TEST_F(Textures, TheCoreDrawsTheDisplayIntoTheTextureAndTheViewShowsIt) {
   EXPECT_GE(notices, 2);
   EXPECT_LE(frames, 2);
 
-  RemoteImageView view(*scope, session->owner.link());
+  RemoteImageView view(*scope, *session->image);
   view.setDisplay(-1);
   EXPECT_TRUE(view.usesTextures());  // all displays at once always uses textures
   view.resize(960, 360);

@@ -1,0 +1,205 @@
+// Scopes inside scopes: what closes first, what stops, what is let go.
+#include "foundation/core/scope.h"
+
+#include "foundation/async/async.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace zr {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Nested : ::testing::Test {
+  ManualClock* clock = nullptr;
+  std::unique_ptr<Scope> outer;
+  std::unique_ptr<Scope> inner;
+  std::vector<std::string> log;
+  Nested() {
+    auto c = std::make_unique<ManualClock>();
+    clock = c.get();
+    outer = std::make_unique<Scope>(std::move(c), "outer");
+    inner = std::make_unique<Scope>(*outer, "inner");
+  }
+};
+
+QCoro::Task<> sleepThenLog(Scope& scope, std::chrono::milliseconds d, std::vector<std::string>& log,
+                           std::string name) {
+  try {
+    co_await sleepFor(scope, d);
+    log.push_back(name + " woke");
+  } catch (const std::exception&) {
+    log.push_back(name + " caught as an error");
+  }
+}
+
+QCoro::Task<> awaitAnswer(CoreFuture<int> f, std::vector<std::string>& log, std::string name) {
+  try {
+    co_await f;
+    log.push_back(name + " answered");
+  } catch (const ScopeClosed&) {
+    log.push_back(name + " unwound");
+    throw;
+  }
+}
+
+TEST_F(Nested, ClosingTheOuterScopeClosesTheInnerFirstAndItsFlowsNeverRunAgain) {
+  SharedCompleter<int> innerAnswer(*inner), outerAnswer(*outer);
+  inner->spawn(awaitAnswer(innerAnswer.future(), log, "inner flow"));
+  outer->spawn(awaitAnswer(outerAnswer.future(), log, "outer flow"));
+  inner->spawn(sleepThenLog(*inner, 1h, log, "inner sleep"));
+  EXPECT_EQ(outer->guard()->liveFlows(), 3u) << "the outer scope counts the flows inside it";
+  EXPECT_EQ(inner->guard()->liveFlows(), 2u);
+  QObject::connect(inner.get(), &Scope::closing, [&] { log.push_back("inner closing"); });
+  QObject::connect(outer.get(), &Scope::closing, [&] { log.push_back("outer closing"); });
+
+  outer->close();
+
+  EXPECT_EQ(log, (std::vector<std::string>{"inner flow unwound", "inner closing", "outer flow unwound", "outer closing"}));
+  EXPECT_TRUE(inner->isClosed());
+  EXPECT_EQ(outer->guard()->liveFlows(), 0u);
+  innerAnswer.complete(1);
+  outerAnswer.complete(2);
+  clock->advance(2h);
+  EXPECT_EQ(log.size(), 4u) << log.back();
+  EXPECT_EQ(clock->pendingTimers(), 0u);
+}
+
+TEST_F(Nested, ClosingTheInnerScopeLeavesTheOuterRunning) {
+  int outerTicks = 0, innerTicks = 0;
+  TimerHandle outerTimer = outer->clock().periodic(1s, [&] { ++outerTicks; });
+  TimerHandle innerTimer = inner->clock().periodic(1s, [&] { ++innerTicks; });
+  inner->clock().post(5s, [&] { log.push_back("posted on the inner clock"); });
+  inner->spawn(sleepThenLog(*inner, 3s, log, "inner sleep"));
+  outer->spawn(sleepThenLog(*outer, 3s, log, "outer sleep"));
+  clock->advance(2s);
+  inner->close();
+  EXPECT_FALSE(innerTimer.isActive());
+  EXPECT_TRUE(outerTimer.isActive());
+  clock->advance(10s);
+  EXPECT_EQ(innerTicks, 2);
+  EXPECT_EQ(outerTicks, 12);
+  EXPECT_EQ(log, (std::vector<std::string>{"outer sleep woke"}));
+  // A closed scope starts no timer and no flow of it gets past its first await.
+  TimerHandle late = inner->clock().singleShot(1s, [&] { log.push_back("late timer"); });
+  inner->spawn(sleepThenLog(*inner, 1s, log, "late sleep"));
+  clock->advance(5s);
+  EXPECT_FALSE(late.isActive());
+  EXPECT_EQ(log, (std::vector<std::string>{"outer sleep woke"}));
+  EXPECT_EQ(inner->guard()->liveFlows(), 0u);
+}
+
+TEST_F(Nested, WhatTheScopeOwnsIsLetGoWhenItClosesNotBefore) {
+  Observable<int> value{0};
+  int heard = 0;
+  inner->own(value.listen([&](const int&) { ++heard; }));
+  QObject sender;
+  int signalled = 0;
+  inner->own(QObject::connect(&sender, &QObject::objectNameChanged, [&] { ++signalled; }));
+  value.set(1);
+  sender.setObjectName("a");
+  EXPECT_EQ(heard, 1);
+  EXPECT_EQ(signalled, 1);
+  // The scope's own closing listeners still hear the close.
+  bool closingHeard = false;
+  inner->own(QObject::connect(inner.get(), &Scope::closing, [&] { closingHeard = true; }));
+  outer->close();
+  EXPECT_TRUE(closingHeard);
+  value.set(2);
+  sender.setObjectName("b");
+  EXPECT_EQ(heard, 1);
+  EXPECT_EQ(signalled, 1);
+  EXPECT_EQ(value.listenerCount(), 0u);
+  // Owning something after the close lets it go at once.
+  inner->own(value.listen([&](const int&) { ++heard; }));
+  EXPECT_EQ(value.listenerCount(), 0u);
+}
+
+TEST_F(Nested, AnInnerScopeMayOutliveTheOuterOne) {
+  clock->advance(1s);
+  const int64_t closedAt = clock->nowMs();
+  outer.reset();
+  EXPECT_TRUE(inner->isClosed());
+  EXPECT_EQ(inner->outer(), nullptr);
+  EXPECT_EQ(inner->clock().nowMs(), closedAt);
+  EXPECT_FALSE(inner->clock().singleShot(1s, [] {}).isActive());
+  inner.reset();
+}
+
+TEST_F(Nested, AScopeOpenedInsideAClosedOneIsClosedFromTheStart) {
+  outer->close();
+  Scope late(*outer, "late");
+  EXPECT_TRUE(late.isClosed());
+  late.spawn(sleepThenLog(late, 1s, log, "late"));
+  clock->advance(2s);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(late.guard()->liveFlows(), 0u);
+}
+
+TEST_F(Nested, DestroyingAScopeClosesItWhileItsObjectsStillExist) {
+  struct Model {
+    std::vector<std::string>* log;
+    bool alive = true;
+  };
+  auto model = std::make_shared<Model>(Model{&log});
+  SharedCompleter<int> answer(*inner);
+  inner->spawn([](CoreFuture<int> f, std::shared_ptr<Model> m) -> QCoro::Task<> {
+    try {
+      co_await f;
+    } catch (const ScopeClosed&) {
+      m->log->push_back(m->alive ? "unwound with the model there" : "unwound after the model went");
+      throw;
+    }
+  }(answer.future(), model));
+  inner.reset();
+  model->alive = false;
+  EXPECT_EQ(log, (std::vector<std::string>{"unwound with the model there"}));
+  EXPECT_EQ(outer->guard()->liveFlows(), 0u);
+  EXPECT_FALSE(outer->isClosed());
+}
+
+QCoro::Task<int> outerCall(CoreFuture<int> f, std::vector<std::string>& log) {
+  const int v = co_await f;
+  log.push_back("outer call returned");
+  co_return v;
+}
+
+QCoro::Task<> innerAwaitsOuterCall(Scope& inner, CoreFuture<int> f, std::vector<std::string>& log) {
+  const int v = co_await guardedBy(inner, outerCall(std::move(f), log));
+  log.push_back("inner got " + std::to_string(v));
+}
+
+TEST_F(Nested, AnOuterTaskAwaitedByAnInnerFlowRunsOnWhenTheInnerScopeCloses) {
+  SharedCompleter<int> first(*outer), second(*outer);
+  inner->spawn(innerAwaitsOuterCall(*inner, first.future(), log));
+  first.complete(1);
+  EXPECT_EQ(log, (std::vector<std::string>{"outer call returned", "inner got 1"}));
+  log.clear();
+  inner->spawn(innerAwaitsOuterCall(*inner, second.future(), log));
+  inner->close();
+  EXPECT_EQ(inner->guard()->liveFlows(), 0u);
+  EXPECT_EQ(outer->guard()->liveFlows(), 1u) << "the outer call still waits, as a flow of the outer scope";
+  second.complete(2);
+  EXPECT_EQ(log, (std::vector<std::string>{"outer call returned"}));
+  EXPECT_EQ(outer->guard()->liveFlows(), 0u);
+}
+
+TEST_F(Nested, WorkLeftForLaterRunsOnlyWhileItsScopeIsOpen) {
+  inner->later([&] { log.push_back("inner, closed before its turn"); });
+  outer->later([&] { log.push_back("outer"); });
+  auto other = std::make_unique<Scope>(*outer, "other");
+  other->later([&] { log.push_back("other, gone before its turn"); });
+  EXPECT_TRUE(log.empty()) << "nothing runs inside the call that leaves it";
+  inner->close();
+  other.reset();
+  inner->later([&] { log.push_back("inner, left after the close"); });
+
+  QCoreApplication::sendPostedEvents();
+
+  EXPECT_EQ(log, (std::vector<std::string>{"outer"}));
+}
+
+}  // namespace
+}  // namespace zr
