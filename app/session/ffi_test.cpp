@@ -269,8 +269,9 @@ struct Probe {
   std::vector<std::string> unwound;
   bool modelGone = false;
   int caughtAsError = 0;
-  void watch(FFI& ffi) {
-    QObject::connect(ffi.ffiModel.get(), &QObject::destroyed, [this] { modelGone = true; });
+  // The connection holds the probe: the model may go after the test's own handle.
+  static void watch(FFI& ffi, const std::shared_ptr<Probe>& p) {
+    QObject::connect(ffi.ffiModel.get(), &QObject::destroyed, [p] { p->modelGone = true; });
   }
   void unwind(const std::string& what) { unwound.push_back(what + (modelGone ? " after the objects went" : "")); }
 };
@@ -327,7 +328,7 @@ TEST_F(SessionScopes, ClosingASessionEndsItsFlowsWhileItsObjectsExistAndTheOther
   waitConnected(other);
   auto gone = std::make_shared<Probe>();
   auto staying = std::make_shared<Probe>();
-  gone->watch(closing);
+  Probe::watch(closing, gone);
   startWaiting(closing, gone, "closed");
   other.sessionScope().spawn(sleepInSession(other.sessionScope(), staying, "other sleep"));
   other.sessionScope().clock().post(std::chrono::minutes(1), [staying] { staying->steps.push_back("other timer"); });
@@ -354,7 +355,7 @@ TEST_F(SessionScopes, DestroyingTheSessionObjectUnwindsItsFlowsBeforeItsObjectsG
   FFI& ffi = startSession(kMacPeer);
   waitConnected(ffi);
   auto p = std::make_shared<Probe>();
-  p->watch(ffi);
+  Probe::watch(ffi, p);
   startWaiting(ffi, p, "destroyed");
   sessions.clear();
   EXPECT_TRUE(p->modelGone);
