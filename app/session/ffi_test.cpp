@@ -197,7 +197,9 @@ TEST_F(SessionObject, TheFirstImageEndsTheWaitAndAppliesTheRestoreOnce) {
   ffi.imageModel->callbacksOnFirstImage["page"] = [&](const std::string&) { m.lastUserDisplay = 9; };
   ASSERT_TRUE(core.postFromCoreThread(port, nlohmann::json::array({0, nlohmann::json::array({2, 0, false})})));
   ASSERT_TRUE(pumpUntil([&] { return !m.waitForFirstImage(); }));
-  settle();
+  // The flag goes at the start of the first image's flow, which then asks the core for
+  // the view settings before it runs the callbacks and the restore: wait for its end.
+  ASSERT_TRUE(pumpUntil([&] { return scope->guard()->liveFlows() == 0; }));
   EXPECT_FALSE(m.waitForImageDialogShow());
   EXPECT_EQ(ffi.pi().currentDisplay, 2);
   EXPECT_FALSE(m.pendingMonitorRestore);
