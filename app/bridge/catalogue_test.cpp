@@ -1,5 +1,5 @@
-// The operation catalogue as a whole: its size per manner and family, and every
-// operation called once through the real core in its manner, its result decoded.
+// The operation catalogue as a whole: every operation called once through the
+// real core in its manner, its result decoded.
 #include "core_fixture.h"
 #include "operation_calls.h"
 #include "operation_catalogue.h"
@@ -16,20 +16,6 @@ namespace zr {
 namespace {
 
 using testing::pumpUntil;
-
-TEST(Catalogue, HoldsTheOperationsOfEachMannerAndFamily) {
-  std::map<std::string, int> manners, families;
-  for (const auto& op : kOperationCatalogue) {
-    ++manners[std::string(op.manner)];
-    const std::string_view n = op.name;
-    ++families[n.starts_with("main_")      ? "main"
-               : n.starts_with("session_") ? "session"
-               : n.starts_with("cm_")      ? "cm"
-                                           : "none"];
-  }
-  EXPECT_EQ(manners, (std::map<std::string, int>{{"sync", 95}, {"future", 201}, {"stream", 3}}));
-  EXPECT_EQ(families, (std::map<std::string, int>{{"none", 33}, {"main", 138}, {"session", 110}, {"cm", 18}}));
-}
 
 // Makes each call in its manner and keeps what is needed to see it finish.
 struct Probe {

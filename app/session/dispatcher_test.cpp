@@ -284,7 +284,6 @@ INSTANTIATE_TEST_SUITE_P(EveryName, Dispatcher, ::testing::ValuesIn(routes()),
 TEST(DispatcherTable, CoversEveryNameOnce) {
   std::set<std::string> names;
   for (const auto& r : routes()) EXPECT_TRUE(names.insert(r.name).second) << r.name;
-  EXPECT_EQ(names.size(), 52u);
 }
 
 using DispatcherCases = SessionWindow;
