@@ -43,6 +43,8 @@ public:
   void close();
 
   size_t parkedFlows() const { return parked_.size(); }
+  // Suspensions so far, of every flow: it stands still while no flow moves.
+  uint64_t parks() const { return nextId_ - 1; }
   // Flows started through the window's scope that have not finished yet.
   size_t liveFlows() const { return liveFlows_; }
 
