@@ -1,6 +1,7 @@
 // The operation catalogue as a whole: every operation called once through the
 // real core in its manner, its result decoded.
 #include "core_fixture.h"
+#include "corvidex_impl.h"
 #include "operation_calls.h"
 #include "operation_catalogue.h"
 #include "pump.h"
@@ -98,14 +99,17 @@ TEST_F(EveryOperation, ReachesTheCoreOnceInItsMannerAndDecodes) {
       if (op.manner == "stream" && core.calls(std::string(op.name)) == 0) return false;
     return true;
   }));
-  testing::pumpFor(50);
+  std::map<std::string, int64_t> calls;
+  for (const auto& op : kOperationCatalogue) calls[std::string(op.name)] = core.calls(std::string(op.name));
+  // A stream's failure was posted before the core's thread answers a later call.
+  testing::coreTurn(*bridge);
 
   EXPECT_EQ(probe.failures, std::vector<std::string>{});
   EXPECT_EQ(probe.streamErrors, (std::map<std::string, std::string>{}));
   ASSERT_EQ(probe.manners.size(), kOperationCatalogue.size());
   for (const auto& op : kOperationCatalogue) {
     EXPECT_EQ(probe.manners[std::string(op.name)], op.manner) << op.name;
-    EXPECT_EQ(core.calls(std::string(op.name)), 1) << op.name;
+    EXPECT_EQ(calls[std::string(op.name)], 1) << op.name;
   }
 }
 

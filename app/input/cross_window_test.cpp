@@ -227,7 +227,7 @@ TEST_F(TwoWindows, RelativeModeLocksThePointerInARealWindow) {
   // Switched off while the window's frame is still being read: the late completion does not switch it on.
   ASSERT_TRUE(input.setRelativeMouseMode(true));
   input.setRelativeMouseMode(false);
-  testing::pumpFor(200);
+  windowCallsLand(1);  // the frame read has come back
   EXPECT_FALSE(input.relativeMouseMode());
   for (const auto& t : texts()) EXPECT_EQ(t.find(R"("relative_mouse_mode":"1")"), std::string::npos) << t;
 

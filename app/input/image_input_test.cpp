@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLayout>
 #include <QTest>
 
 namespace zr::testing {

@@ -21,7 +21,7 @@ protected:
   void dispatch(nlohmann::ordered_json evt) {
     auto d = ffi->ffiModel->startEventListener(ffi->sessionId, kPeer);
     runFlow(*scope, d(evt));
-    settle();
+    ASSERT_TRUE(idle());
   }
 };
 
@@ -69,7 +69,7 @@ TEST_F(StateModel, ClearKeepsWhatSurvivesAReconnect) {
 TEST_F(StateModel, PrivacyModeWithoutAnImplementationKeyIsTheDefaultOne) {
   StartArgs none;
   ffi->start(kPeer, none);
-  settle();
+  ASSERT_TRUE(idle());
   zr::testing::await(ffi->bind().sessionToggleOption(ffi->sessionId, "privacy-mode"));
   dispatch({{"name", "update_privacy_mode"}});
   EXPECT_EQ(PrivacyModeState::find(scope->locator(), kPeer)(), "privacy_mode_impl_mag");
@@ -121,7 +121,7 @@ TEST_F(StateModel, QualityFramesOfAllDisplaysAreJoined) {
 
 TEST_F(StateModel, RecordingTogglesThroughTheCore) {
   ffi->start(kPeer);
-  settle();
+  ASSERT_TRUE(idle());
   runFlow(*scope, ffi->recordingModel->toggle());
   EXPECT_EQ(core.calls("session_refresh"), 1);
   ASSERT_TRUE(pumpUntil([&] { return ffi->recordingModel->start(); }));  // the core's "record_status"

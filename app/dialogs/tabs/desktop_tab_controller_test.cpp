@@ -2,7 +2,6 @@
 #include "close_confirm.h"
 #include "dialog_fixture.h"
 #include "core_control.h"
-#include "core_fixture.h"
 #include "desktop_tab_controller.h"
 #include "ffi/platform_ffi.h"
 #include "flows.h"
@@ -21,25 +20,16 @@
 namespace zr {
 namespace {
 
-class Tabs : public ::testing::Test {
+class Tabs : public ::testing::Test, protected testing::CoreScope {
 protected:
-  testing::CoreLibrary core;
-  ManualClock* clock = nullptr;
-  std::unique_ptr<WindowScope> scope;
   std::shared_ptr<DesktopTabController> controller;
   std::vector<std::string> events;  // "selected:X", "removed:i:X" in order
 
   Tabs() {
-    core.reset();
-    auto c = std::make_unique<ManualClock>();
-    clock = c.get();
-    scope = std::make_unique<WindowScope>(0, std::move(c));
-    auto ffi = scope->locator().put(std::make_shared<PlatformFFI>(*scope));
-    ffi->adoptBridge(CorvidexImpl::create(scope.get(), core.lookup()));
-    auto info = scope->locator().put(std::make_shared<ClientInfo>(ffi->bind()));
-    scope->locator().put(std::make_shared<Options>(*scope, ffi->bind(), *info));
+    auto info = scope->locator().put(std::make_shared<ClientInfo>(bind()));
+    scope->locator().put(std::make_shared<Options>(*scope, bind(), *info));
     // The stand-in's stores live on disk across tests.
-    testing::await(ffi->bind().mainSetLocalOption(kOptionEnableConfirmClosingTabs, ""));
+    testing::await(bind().mainSetLocalOption(kOptionEnableConfirmClosingTabs, ""));
     controller = std::make_shared<DesktopTabController>(*scope, DesktopTabType::remoteScreen);
     controller->onSelected = [this](const std::string& k) { events.push_back("selected:" + k); };
     controller->onRemoved = [this](int i, const std::string& k) {
@@ -48,8 +38,7 @@ protected:
   }
   ~Tabs() override {
     controller.reset();
-    scope->close();
-    testing::flushDeletes();
+    closeScope();
   }
 
   QPointer<QWidget> addTab(const std::string& key) {

@@ -87,7 +87,7 @@ TEST_F(TouchOnPage, WithoutThePeersPermissionTouchScrollAndPinchAreNotSent) {
   screen->pressAll({{1, {400, 300}}, {2, {600, 300}}});
   screen->move(2, {700, 300});
   screen->releaseAll();
-  settle();
+  ASSERT_TRUE(idle());
   EXPECT_EQ(input()["refused"], 0);  // nothing was even tried
   EXPECT_TRUE(received().empty()) << received().front();
 }

@@ -147,7 +147,7 @@ TEST_F(Textures, ClosingTheSessionUnregistersThenClosesEachTexture) {
   }(*session->texture, done));
   EXPECT_EQ(lastRegister()[2], 0);
   clock->advance(std::chrono::milliseconds(99));
-  pumpFor(20);
+  ASSERT_TRUE(pumpPosted());
   EXPECT_FALSE(texture->closed());  // 100 ms for the core to stop
   ASSERT_TRUE(runUntil([&] { return *done; }));
   EXPECT_TRUE(texture->closed());

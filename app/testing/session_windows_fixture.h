@@ -1,0 +1,15 @@
+#pragma once
+// The running product's windows with their session screens: session windows
+// open as the product opens them, each on a manual clock.
+
+#include "host_fixture.h"
+#include "remote_session.h"
+
+namespace zr::testing {
+
+class SessionWindowsTest : public HostWindows {
+protected:
+  WindowServices services() override;
+};
+
+}  // namespace zr::testing
