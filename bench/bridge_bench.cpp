@@ -1,5 +1,5 @@
 // Costs of the three manners of a core call, over the real stand-in core.
-#include "core_fixture.h"
+#include "testing/core_fixture.h"
 
 #include <QCoreApplication>
 

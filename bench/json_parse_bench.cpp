@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "outside_json.h"
+#include "bridge/outside_json.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include "core_events_handlers.h"
 #include "native_tree.h"
 
-#include "core/redact.h"
-#include "ffi/event_routes.h"
-#include "outside_json.h"
-#include "wire_decoders.h"
+#include "foundation/core/redact.h"
+#include "foundation/ffi/event_routes.h"
+#include "bridge/outside_json.h"
+#include "bridge/wire_decoders.h"
 
 #include <array>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 #pragma once
-#include "ffi/event_routes.h"
+#include "foundation/ffi/event_routes.h"
 
 namespace zr_fuzz {
 

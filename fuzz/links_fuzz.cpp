@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "links/link_args.h"
+#include "foundation/links/link_args.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // reads, and it refuses the rest without fault.
 #include <cstdlib>
 
-#include "outside_json.h"
+#include "bridge/outside_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "server/server_config.h"
+#include "foundation/server/server_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

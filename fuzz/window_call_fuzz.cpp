@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/redact.h"
-#include "multiwindow/main_call_args.h"
-#include "outside_json.h"
+#include "foundation/core/redact.h"
+#include "foundation/multiwindow/main_call_args.h"
+#include "bridge/outside_json.h"
 
 namespace {
 

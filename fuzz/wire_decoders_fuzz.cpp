@@ -4,7 +4,7 @@
 // that holds them has gone.
 #include "native_tree.h"
 
-#include "wire_decoders.h"
+#include "bridge/wire_decoders.h"
 
 #include <stdexcept>
 

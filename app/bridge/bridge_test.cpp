@@ -1,7 +1,7 @@
 // The calling machinery against the real stand-in core, through dlopen and dlsym.
-#include "core_fixture.h"
-#include "corvidex_impl.h"
-#include "pump.h"
+#include "testing/core_fixture.h"
+#include "bridge/corvidex_impl.h"
+#include "testing/pump.h"
 
 #include <corvidex/ports.h>
 

@@ -1,10 +1,10 @@
 // The operation catalogue as a whole: every operation called once through the
 // real core in its manner, its result decoded.
-#include "core_fixture.h"
-#include "corvidex_impl.h"
-#include "operation_calls.h"
-#include "operation_catalogue.h"
-#include "pump.h"
+#include "testing/core_fixture.h"
+#include "bridge/corvidex_impl.h"
+#include "bridge/operation_calls.h"
+#include "bridge/operation_catalogue.h"
+#include "testing/pump.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The awaitable answer of a core operation that returns a future.
 
-#include "flow_guard.h"
+#include "bridge/flow_guard.h"
 
 #include <corvidex/ports.h>
 

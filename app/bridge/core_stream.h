@@ -1,8 +1,8 @@
 #pragma once
 // A single-listener stream of a core operation; the core is called on listen.
 
-#include "flow_guard.h"
-#include "wire_decoders.h"
+#include "bridge/flow_guard.h"
+#include "bridge/wire_decoders.h"
 
 #include <corvidex/ports.h>
 

@@ -1,4 +1,4 @@
-#include "corvidex_impl.h"
+#include "bridge/corvidex_impl.h"
 
 #include <QVariant>
 

@@ -1,4 +1,4 @@
-#include "corvidex_platform.h"
+#include "bridge/corvidex_platform.h"
 
 #include <execinfo.h>
 

@@ -1,11 +1,11 @@
 #pragma once
 // Encoders and the three executors of core operations.
 
-#include "core_call_error.h"
-#include "core_future.h"
-#include "core_stream.h"
-#include "corvidex_wire.h"
-#include "uuid.h"
+#include "bridge/core_call_error.h"
+#include "bridge/core_future.h"
+#include "bridge/core_stream.h"
+#include "bridge/corvidex_wire.h"
+#include "bridge/uuid.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "corvidex_wire.h"
+#include "bridge/corvidex_wire.h"
 
 namespace zr {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The table of the core's exports, each looked up at its first use.
 
-#include "core_call_error.h"
-#include "wire_types.h"
+#include "bridge/core_call_error.h"
+#include "bridge/wire_types.h"
 
 #include <corvidex/native_value.h>
 
@@ -44,7 +44,7 @@ public:
   ExportSlot<wire_int_32_list*(int32_t)> new_int_32_list_0{"new_int_32_list_0"};
   ExportSlot<void(WireSyncReturn)> free_WireSyncReturn{"free_WireSyncReturn"};
 
-#include "corvidex_export_slots.inc"
+#include "bridge/corvidex_export_slots.inc"
 
 private:
   SymbolLookup lookup_;

@@ -1,4 +1,4 @@
-#include "event_to_ui.h"
+#include "bridge/event_to_ui.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "flow_guard.h"
+#include "bridge/flow_guard.h"
 
 namespace zr {
 

@@ -1,4 +1,4 @@
-#include "outside_json.h"
+#include "bridge/outside_json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "uuid.h"
+#include "bridge/uuid.h"
 
 #include <random>
 #include <stdexcept>

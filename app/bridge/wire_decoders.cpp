@@ -1,4 +1,4 @@
-#include "wire_decoders.h"
+#include "bridge/wire_decoders.h"
 
 // GCC 12 at -O2 warns that a ByteList moved inside the value's variant "may be used
 // uninitialized" when a decoder copies a value; both members have initializers, so

@@ -1,8 +1,8 @@
 #pragma once
 // Result decoders: module values from the core back into typed results.
 
-#include "core_call_error.h"
-#include "event_to_ui.h"
+#include "bridge/core_call_error.h"
+#include "bridge/event_to_ui.h"
 
 #include <corvidex/value.h>
 

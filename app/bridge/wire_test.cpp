@@ -1,5 +1,5 @@
 // Result decoders on module values, without a core.
-#include "wire_decoders.h"
+#include "bridge/wire_decoders.h"
 
 #include <gtest/gtest.h>
 

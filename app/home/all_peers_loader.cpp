@@ -1,13 +1,13 @@
-#include "all_peers_loader.h"
+#include "home/all_peers_loader.h"
 
-#include "account_hooks.h"
-#include "async/async.h"
-#include "core/redact.h"
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "group_model.h"
-#include "home_log.h"
-#include "peers.h"
+#include "peers/models/account_hooks.h"
+#include "foundation/async/async.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "peers/models/group_model.h"
+#include "home/home_log.h"
+#include "peers/models/peers.h"
 
 #include <QPointer>
 

@@ -3,8 +3,8 @@
 // books, the accessible device groups, the local network and the recent sessions,
 // with online marks from the core's answers.
 
-#include "core/clock.h"
-#include "peer.h"
+#include "foundation/core/clock.h"
+#include "peers/models/peer.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,13 +1,13 @@
-#include "autocomplete_view.h"
+#include "home/autocomplete_view.h"
 
-#include "account_hooks.h"
-#include "all_peers_loader.h"
-#include "controls/ui_text.h"
-#include "core/window_scope.h"
-#include "home_widgets.h"
-#include "ui/images.h"
-#include "util/helpers.h"
-#include "util/id_format.h"
+#include "peers/models/account_hooks.h"
+#include "home/all_peers_loader.h"
+#include "dialogs/controls/ui_text.h"
+#include "foundation/core/window_scope.h"
+#include "home/home_widgets.h"
+#include "foundation/ui/images.h"
+#include "foundation/util/helpers.h"
+#include "foundation/util/id_format.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>

@@ -3,10 +3,10 @@
 // a peer's ID is typed (with completion) and connected to, the peer tabs' place,
 // and the service status line.
 
-#include "autocomplete_view.h"
-#include "core/observable.h"
-#include "peer.h"
-#include "window/window_manager.h"
+#include "home/autocomplete_view.h"
+#include "foundation/core/observable.h"
+#include "peers/models/peer.h"
+#include "foundation/window/window_manager.h"
 
 #include <QPointer>
 #include <QWidget>

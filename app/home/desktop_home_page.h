@@ -3,9 +3,9 @@
 // or the standard client's left pane (this computer's ID and one-time password, a tip,
 // the status cards) beside the connection page.
 
-#include "core/clock.h"
-#include "core/observable.h"
-#include "home_pages.h"
+#include "foundation/core/clock.h"
+#include "foundation/core/observable.h"
+#include "home/home_pages.h"
 
 #include <qcoro/qcorotask.h>
 

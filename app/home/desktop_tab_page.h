@@ -2,8 +2,8 @@
 // The main window's root: the tab frame with the fixed "Home" tab, and a "Settings"
 // button at the end of the tab bar that opens the settings tab.
 
-#include "core/observable.h"
-#include "home_pages.h"
+#include "foundation/core/observable.h"
+#include "home/home_pages.h"
 
 #include <QSize>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "home_pages.h"
+#include "home/home_pages.h"
 
-#include "core/window_scope.h"
+#include "foundation/core/window_scope.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "home_widgets.h"
+#include "home/home_widgets.h"
 
 #include <QMouseEvent>
 #include <QPainter>

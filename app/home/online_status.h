@@ -3,8 +3,8 @@
 // a link that starts a stopped service and, on the public servers, a tip about
 // running one's own.
 
-#include "core/clock.h"
-#include "core/observable.h"
+#include "foundation/core/clock.h"
+#include "foundation/core/observable.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,9 +1,9 @@
-#include "image_input.h"
+#include "input/image_input.h"
 
-#include "canvas_model.h"
-#include "core/window_scope.h"
-#include "input_model.h"
-#include "key_input.h"
+#include "session/render/canvas_model.h"
+#include "foundation/core/window_scope.h"
+#include "input/input_model.h"
+#include "input/key_input.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,11 +1,11 @@
 // The running product's session page: typing into the remote image and moving
 // the mouse over it changes the simulated peer's display, read back through
 // the frame path.
-#include "image_input.h"
-#include "input_fixture.h"
-#include "pump.h"
-#include "remote_image_view.h"
-#include "remote_session.h"
+#include "input/image_input.h"
+#include "testing/input_fixture.h"
+#include "testing/pump.h"
+#include "session/render/remote_image_view.h"
+#include "session/remote_session.h"
 
 #include <QApplication>
 #include <QImage>

@@ -3,7 +3,7 @@
 // `InputLink`: it reads as empty once the session object is gone, and every
 // use checks it (peer id, platform and version then read as empty texts).
 
-#include "uuid.h"
+#include "bridge/uuid.h"
 
 #include <QRectF>
 

@@ -4,15 +4,15 @@
 // small senders the touch gestures and the phone buttons use. Built by the
 // session object; the image hook (image_input.h) feeds it the toolkit's events.
 
-#include "core/clock.h"
-#include "core_future.h"
-#include "core/observable.h"
-#include "input_host.h"
-#include "key_input.h"
-#include "pointer_event.h"
-#include "relative_mouse.h"
-#include "remote_window_coords.h"
-#include "uuid.h"
+#include "foundation/core/clock.h"
+#include "bridge/core_future.h"
+#include "foundation/core/observable.h"
+#include "input/input_host.h"
+#include "input/key_input.h"
+#include "input/pointer_event.h"
+#include "input/relative_mouse.h"
+#include "session/render/remote_window_coords.h"
+#include "bridge/uuid.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 // The pointer half over the real core stand-in: the exact mouse and pointer
 // texts the peer receives for presses, moves, edges, wheel notches, trackpad
 // pans and flings, and the peer's user keeping control.
-#include "canvas_model.h"
-#include "cursor_model.h"
-#include "input_fixture.h"
+#include "session/render/canvas_model.h"
+#include "session/render/cursor_model.h"
+#include "testing/input_fixture.h"
 
 #include <cmath>
 

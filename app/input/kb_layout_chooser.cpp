@@ -1,13 +1,13 @@
-#include "kb_layout_chooser.h"
+#include "input/kb_layout_chooser.h"
 
-#include "core/window_scope.h"
-#include "corvidex.h"
-#include "custom_alert_dialog.h"
-#include "dialog_text.h"
-#include "ffi/platform_ffi.h"
-#include "input_log.h"
-#include "overlay_dialog_manager.h"
-#include "ui/svg_image.h"
+#include "foundation/core/window_scope.h"
+#include "bridge/corvidex.h"
+#include "dialogs/manager/custom_alert_dialog.h"
+#include "dialogs/manager/dialog_text.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "input/input_log.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "foundation/ui/svg_image.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

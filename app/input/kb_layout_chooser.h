@@ -3,7 +3,7 @@
 // the core needs when this computer controls a macOS peer: offered at a
 // session's first image while no type is stored, and from the toolbar.
 
-#include "core/observable.h"
+#include "foundation/core/observable.h"
 
 #include <QWidget>
 

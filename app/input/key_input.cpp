@@ -1,6 +1,6 @@
-#include "key_input.h"
+#include "input/key_input.h"
 
-#include "core/window_scope.h"
+#include "foundation/core/window_scope.h"
 
 #include <QKeyEvent>
 

@@ -1,14 +1,14 @@
-#include "relative_mouse.h"
+#include "input/relative_mouse.h"
 
-#include "async/async.h"
-#include "core/redact.h"
-#include "core/window_scope.h"
-#include "corvidex.h"
-#include "ffi/platform_ffi.h"
-#include "input_log.h"
-#include "pointer_event.h"
-#include "util/helpers.h"
-#include "window/desktop_multi_window.h"
+#include "foundation/async/async.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
+#include "bridge/corvidex.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "input/input_log.h"
+#include "input/pointer_event.h"
+#include "foundation/util/helpers.h"
+#include "foundation/window/desktop_multi_window.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,10 +4,10 @@
 // position, while the system cursor is confined to the image and moved back to
 // its centre near an edge. Owned by the session's input model.
 
-#include "core/clock.h"
-#include "core/observable.h"
-#include "key_input.h"
-#include "uuid.h"
+#include "foundation/core/clock.h"
+#include "foundation/core/observable.h"
+#include "input/key_input.h"
+#include "bridge/uuid.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,8 +3,8 @@
 // header with its connection picture, the tab menu, the window calls the window
 // answers, and when the window may close and closes.
 
-#include "tabs/desktop_tab_controller.h"
-#include "services/window_calls.h"
+#include "dialogs/tabs/desktop_tab_controller.h"
+#include "foundation/services/window_calls.h"
 
 #include <nlohmann/json.hpp>
 

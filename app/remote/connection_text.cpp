@@ -1,8 +1,8 @@
-#include "connection_text.h"
+#include "remote/connection_text.h"
 
-#include "controls/ui_text.h"
-#include "core/window_scope.h"
-#include "toast.h"
+#include "dialogs/controls/ui_text.h"
+#include "foundation/core/window_scope.h"
+#include "dialogs/manager/toast.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

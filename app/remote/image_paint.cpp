@@ -1,15 +1,15 @@
-#include "image_paint.h"
+#include "remote/image_paint.h"
 
-#include "canvas_model.h"
-#include "core/window_scope.h"
-#include "cursor_model.h"
-#include "ffi.h"
-#include "ffi_model.h"
-#include "image_model.h"
-#include "input_model.h"
-#include "peer_info.h"
-#include "remote_log.h"
-#include "texture_model.h"
+#include "session/render/canvas_model.h"
+#include "foundation/core/window_scope.h"
+#include "session/render/cursor_model.h"
+#include "session/ffi.h"
+#include "session/ffi_model.h"
+#include "session/render/image_model.h"
+#include "input/input_model.h"
+#include "session/peer_info.h"
+#include "remote/remote_log.h"
+#include "session/render/texture_model.h"
 
 #include <corvidex/texture_host.h>
 

@@ -5,9 +5,9 @@
 // look over it; the peer's cursor painted where the peer moved it; and the
 // tracker that tells the canvas the size of the area the image is shown in.
 
-#include "core/clock.h"
-#include "core/observable.h"
-#include "peer_info.h"
+#include "foundation/core/clock.h"
+#include "foundation/core/observable.h"
+#include "session/peer_info.h"
 
 #include <QPointer>
 #include <QRectF>

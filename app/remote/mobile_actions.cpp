@@ -1,9 +1,9 @@
-#include "mobile_actions.h"
+#include "remote/mobile_actions.h"
 
-#include "canvas_model.h"
-#include "ffi.h"
-#include "input_model.h"
-#include "overlays/draggable.h"
+#include "session/render/canvas_model.h"
+#include "session/ffi.h"
+#include "input/input_model.h"
+#include "dialogs/overlays/draggable.h"
 
 #include <QEvent>
 #include <QPointer>

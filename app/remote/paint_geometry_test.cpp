@@ -1,9 +1,9 @@
 // The painters' geometry and the header's texts, rule by rule.
-#include "connection_text.h"
-#include "image_paint.h"
-#include "mobile_actions.h"
-#include "peer_info.h"
-#include "toolbar_state.h"
+#include "remote/connection_text.h"
+#include "remote/image_paint.h"
+#include "remote/mobile_actions.h"
+#include "session/peer_info.h"
+#include "remote/toolbar_state.h"
 
 #include <gtest/gtest.h>
 

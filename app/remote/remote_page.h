@@ -3,16 +3,16 @@
 // the layers over the remote image, who holds the keyboard, the window's focus
 // and frame events, and the session's teardown when the tab goes.
 
-#include "audit.h"
-#include "core/clock.h"
-#include "core/observable.h"
-#include "tabs/desktop_tab_controller.h"
-#include "ffi.h"
-#include "image_paint.h"
-#include "overlays/blockable_overlay.h"
-#include "remote_toolbar.h"
-#include "overlays/quality_monitor.h"
-#include "window/desktop_multi_window.h"
+#include "session/audit.h"
+#include "foundation/core/clock.h"
+#include "foundation/core/observable.h"
+#include "dialogs/tabs/desktop_tab_controller.h"
+#include "session/ffi.h"
+#include "remote/image_paint.h"
+#include "dialogs/overlays/blockable_overlay.h"
+#include "remote/remote_toolbar.h"
+#include "dialogs/overlays/quality_monitor.h"
+#include "foundation/window/desktop_multi_window.h"
 
 #include <QPointer>
 #include <QWidget>

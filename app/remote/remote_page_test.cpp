@@ -1,18 +1,18 @@
 // A remote page over the real core stand-in and the runner's textures: what it
 // paints in each view and scroll style, who holds the keyboard, and its teardown.
-#include "canvas_model.h"
-#include "image_model.h"
-#include "image_paint.h"
-#include "input_model.h"
-#include "kb_layout_chooser.h"
-#include "overlay_dialog_manager.h"
-#include "overlays/blockable_overlay.h"
-#include "pump.h"
-#include "remote_page.h"
-#include "session_fixture.h"
-#include "state/state_global.h"
-#include "texture_model.h"
-#include "toolbar_state.h"
+#include "session/render/canvas_model.h"
+#include "session/render/image_model.h"
+#include "remote/image_paint.h"
+#include "input/input_model.h"
+#include "input/kb_layout_chooser.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "dialogs/overlays/blockable_overlay.h"
+#include "testing/pump.h"
+#include "remote/remote_page.h"
+#include "testing/session_fixture.h"
+#include "foundation/state/state_global.h"
+#include "session/render/texture_model.h"
+#include "remote/toolbar_state.h"
 
 #include <corvidex/texture_host.h>
 

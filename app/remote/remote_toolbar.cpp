@@ -1,6 +1,6 @@
-#include "remote_toolbar.h"
+#include "remote/remote_toolbar.h"
 
-#include "toolbar_state.h"
+#include "remote/toolbar_state.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,7 +3,7 @@
 // frame, menus and docking exist, a slim handle stands in with the toolbar's
 // construction, so that the page does not change when the toolbar arrives.
 
-#include "core/observable.h"
+#include "foundation/core/observable.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,9 +1,9 @@
-#include "toolbar_state.h"
+#include "remote/toolbar_state.h"
 
-#include "async/async.h"
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "remote_log.h"
+#include "foundation/async/async.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "remote/remote_log.h"
 
 #include <nlohmann/json.hpp>
 

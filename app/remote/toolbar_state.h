@@ -2,8 +2,8 @@
 // A session tab's toolbar state: pinned, folded and hidden. The tab menu and the
 // session's shortcuts switch it; the toolbar shows it.
 
-#include "core/observable.h"
-#include "uuid.h"
+#include "foundation/core/observable.h"
+#include "bridge/uuid.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,19 +1,19 @@
-#include "audit.h"
+#include "session/audit.h"
 
-#include "conn_end_note.h"
-#include "ffi.h"
-#include "ffi_model.h"
-#include "remote_session.h"
-#include "session_log.h"
+#include "dialogs/prompts/conn_end_note.h"
+#include "session/ffi.h"
+#include "session/ffi_model.h"
+#include "session/remote_session.h"
+#include "session/session_log.h"
 
-#include "async/async.h"
-#include "core/redact.h"
-#include "core/window_scope.h"
-#include "http/http_service.h"
-#include "options/options.h"
-#include "outside_json.h"
-#include "overlay_dialog_manager.h"
-#include "tabs/desktop_tab_controller.h"
+#include "foundation/async/async.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/http/http_service.h"
+#include "foundation/options/options.h"
+#include "bridge/outside_json.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "dialogs/tabs/desktop_tab_controller.h"
 
 #include <map>
 

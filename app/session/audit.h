@@ -3,7 +3,7 @@
 // when the peer's information arrives, and what the connection-end note needs
 // of the session layer (which session objects exist, how a session reconnects).
 
-#include "uuid.h"
+#include "bridge/uuid.h"
 
 #include <QPointer>
 #include <QUrl>

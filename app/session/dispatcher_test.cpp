@@ -1,10 +1,10 @@
 // The session event dispatcher: every name of its table reaches its handler.
-#include "session_fixture.h"
+#include "testing/session_fixture.h"
 
-#include "log_capture.h"
-#include "overlay_dialog_manager.h"
-#include "state/state_global.h"
-#include "multiwindow/connect.h"
+#include "testing/log_capture.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "foundation/state/state_global.h"
+#include "foundation/multiwindow/connect.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,16 +1,16 @@
 // The session event dispatcher: each event of a session (or, as the window's
 // fallback, each global event that no named handler takes) goes by its name to
 // the model that handles it.
-#include "async/async.h"
-#include "core/redact.h"
-#include "core/window_scope.h"
-#include "ffi.h"
-#include "ffi_model.h"
-#include "print_requests.h"
-#include "session_log.h"
-#include "state/shared_states.h"
-#include "state/state_global.h"
-#include "multiwindow/connect.h"
+#include "foundation/async/async.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
+#include "session/ffi.h"
+#include "session/ffi_model.h"
+#include "session/print_requests.h"
+#include "session/session_log.h"
+#include "foundation/state/shared_states.h"
+#include "foundation/state/state_global.h"
+#include "foundation/multiwindow/connect.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,18 +1,18 @@
-#include "ffi.h"
-#include "outside_json.h"
+#include "session/ffi.h"
+#include "bridge/outside_json.h"
 
-#include "overlay_dialog_manager.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
 
-#include "async/async.h"
-#include "audit.h"
-#include "core/redact.h"
-#include "core/window_scope.h"
-#include "ffi_model.h"
-#include "ffi_render_host.h"
-#include "local_shortcut_dispatcher.h"
-#include "peer_info.h"
-#include "session_log.h"
-#include "window/desktop_multi_window.h"
+#include "foundation/async/async.h"
+#include "session/audit.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
+#include "session/ffi_model.h"
+#include "session/ffi_render_host.h"
+#include "input/shortcuts/local_shortcut_dispatcher.h"
+#include "session/peer_info.h"
+#include "session/session_log.h"
+#include "foundation/window/desktop_multi_window.h"
 
 namespace zr {
 

@@ -3,20 +3,20 @@
 // the models its views watch. A session tab owns one; every window has a global
 // one that is built the same way but never started.
 
-#include "conn_type.h"
-#include "core_stream.h"
-#include "event_to_ui.h"
-#include "ffi/platform_ffi.h"
-#include "ab_model.h"
-#include "group_model.h"
-#include "peers.h"
-#include "placeholder_models.h"
-#include "print_requests.h"
-#include "render_host.h"
-#include "shortcut_model.h"
-#include "state_models.h"
-#include "user_model.h"
-#include "uuid.h"
+#include "session/conn_type.h"
+#include "bridge/core_stream.h"
+#include "bridge/event_to_ui.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "peers/models/ab_model.h"
+#include "peers/models/group_model.h"
+#include "peers/models/peers.h"
+#include "session/placeholder_models.h"
+#include "session/print_requests.h"
+#include "session/render/render_host.h"
+#include "input/shortcuts/shortcut_model.h"
+#include "session/state_models.h"
+#include "peers/models/user_model.h"
+#include "bridge/uuid.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -3,12 +3,12 @@
 // permissions the peer grants and the connection's state, and the dispatcher
 // that routes the session's events by name.
 
-#include "core/clock.h"
-#include "core/observable.h"
-#include "ffi/platform_ffi.h"
-#include "peer_info.h"
-#include "placeholder_models.h"
-#include "uuid.h"
+#include "foundation/core/clock.h"
+#include "foundation/core/observable.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "session/peer_info.h"
+#include "session/placeholder_models.h"
+#include "bridge/uuid.h"
 
 #include <nlohmann/json.hpp>
 

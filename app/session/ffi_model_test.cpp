@@ -1,8 +1,8 @@
 // The session's state model: permissions, connection state, view-only,
 // keyboard mode and the small models.
-#include "session_fixture.h"
+#include "testing/session_fixture.h"
 
-#include "state/state_global.h"
+#include "foundation/state/state_global.h"
 
 namespace zr {
 namespace {

@@ -1,10 +1,10 @@
-#include "ffi_render_host.h"
+#include "session/ffi_render_host.h"
 
-#include "ffi.h"
-#include "ffi_model.h"
-#include "input_model.h"
-#include "peer_info.h"
-#include "window/desktop_multi_window.h"
+#include "session/ffi.h"
+#include "session/ffi_model.h"
+#include "input/input_model.h"
+#include "session/peer_info.h"
+#include "foundation/window/desktop_multi_window.h"
 
 #include <QWidget>
 

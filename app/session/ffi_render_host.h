@@ -1,8 +1,8 @@
 #pragma once
 // What the rendering models ask of their session object, answered by `FFI`.
 
-#include "input_host.h"
-#include "render_host.h"
+#include "input/input_host.h"
+#include "session/render/render_host.h"
 
 namespace zr {
 

@@ -1,8 +1,8 @@
 // The session object over the real core stand-in and its simulated peers.
-#include "session_fixture.h"
+#include "testing/session_fixture.h"
 
-#include "async/async.h"
-#include "log_capture.h"
+#include "foundation/async/async.h"
+#include "testing/log_capture.h"
 
 #include <algorithm>
 

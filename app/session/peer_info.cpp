@@ -1,8 +1,8 @@
-#include "peer_info.h"
-#include "outside_json.h"
+#include "session/peer_info.h"
+#include "bridge/outside_json.h"
 
-#include "core/redact.h"
-#include "session_log.h"
+#include "foundation/core/redact.h"
+#include "session/session_log.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 // feature flags and platform additions, and the summary that a moved tab
 // carries to the window that takes it over.
 
-#include "core/observable.h"
-#include "multiwindow/window_frames.h"
+#include "foundation/core/observable.h"
+#include "foundation/multiwindow/window_frames.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 // Peer information, displays and the cached summary of a session.
-#include "peer_info.h"
+#include "session/peer_info.h"
 
-#include "log_capture.h"
+#include "testing/log_capture.h"
 
 #include <gtest/gtest.h>
 

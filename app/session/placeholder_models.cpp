@@ -1,9 +1,9 @@
-#include "placeholder_models.h"
+#include "session/placeholder_models.h"
 
-#include "async/async.h"
-#include "core/window_scope.h"
-#include "ffi.h"
-#include "util/id_format.h"
+#include "foundation/async/async.h"
+#include "foundation/core/window_scope.h"
+#include "session/ffi.h"
+#include "foundation/util/id_format.h"
 
 namespace zr {
 

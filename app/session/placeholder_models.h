@@ -5,16 +5,16 @@
 // subsystem's own header is included in its place. `received` lists the calls
 // that reached an entry, so that the routing can be seen until then.
 
-#include "canvas_model.h"
-#include "conn_type.h"
-#include "cursor_model.h"
-#include "image_model.h"
-#include "input_model.h"
-#include "texture_model.h"
-#include "core/clock.h"
-#include "core/observable.h"
-#include "event_to_ui.h"
-#include "uuid.h"
+#include "session/render/canvas_model.h"
+#include "session/conn_type.h"
+#include "session/render/cursor_model.h"
+#include "session/render/image_model.h"
+#include "input/input_model.h"
+#include "session/render/texture_model.h"
+#include "foundation/core/clock.h"
+#include "foundation/core/observable.h"
+#include "bridge/event_to_ui.h"
+#include "bridge/uuid.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,18 +1,18 @@
 // Print jobs, screenshots, the audit id and the connection-end note, over the real
 // core stand-in and the loopback API stand-in, on the window's manual clock.
-#include "session_fixture.h"
+#include "testing/session_fixture.h"
 
 #include "api_stand_in.h"
-#include "audit.h"
-#include "conn_end_note.h"
-#include "file_save.h"
-#include "log_capture.h"
-#include "options/options.h"
-#include "overlay_dialog_manager.h"
-#include "print_requests.h"
-#include "remote_session.h"
-#include "tabs/desktop_tab_controller.h"
-#include "multiwindow/connect.h"
+#include "session/audit.h"
+#include "dialogs/prompts/conn_end_note.h"
+#include "dialogs/manager/file_save.h"
+#include "testing/log_capture.h"
+#include "foundation/options/options.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "session/print_requests.h"
+#include "session/remote_session.h"
+#include "dialogs/tabs/desktop_tab_controller.h"
+#include "foundation/multiwindow/connect.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 // job (the peer sends a document to print here, the user picks a local printer)
 // and a screenshot the peer took (saved as PNG, copied or discarded).
 
-#include "uuid.h"
+#include "bridge/uuid.h"
 
 #include <nlohmann/json.hpp>
 

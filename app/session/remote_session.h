@@ -3,10 +3,10 @@
 // creates and starts, and the least page that shows it until the remote page
 // is built. Tab pages of other engineers call `startRemoteSession`.
 
-#include "core/observable.h"
-#include "core/window_kinds.h"
-#include "audit.h"
-#include "ffi.h"
+#include "foundation/core/observable.h"
+#include "foundation/core/window_kinds.h"
+#include "session/audit.h"
+#include "session/ffi.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 // A session page over a simulated peer shows the peer's moving desktop.
-#include "pump.h"
-#include "remote_image_view.h"
-#include "remote_session.h"
-#include "session_fixture.h"
+#include "testing/pump.h"
+#include "session/render/remote_image_view.h"
+#include "session/remote_session.h"
+#include "testing/session_fixture.h"
 
 #include <QImage>
 

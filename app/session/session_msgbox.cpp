@@ -2,20 +2,20 @@
 // prompt, a generic box, a dialog of its own or a silent reconnect) and the
 // session's reconnects: the retry whose delay doubles, the silent reconnect of
 // a restarting peer and the retry while a peer is briefly offline.
-#include "ffi.h"
-#include "ffi_model.h"
-#include "peer_info.h"
-#include "session_log.h"
+#include "session/ffi.h"
+#include "session/ffi_model.h"
+#include "session/peer_info.h"
+#include "session/session_log.h"
 
-#include "async/async.h"
-#include "conn_end_note.h"
-#include "connection_prompts.h"
-#include "custom_alert_dialog.h"
-#include "dialog_text.h"
-#include "msgbox.h"
-#include "overlay_dialog_manager.h"
-#include "toast.h"
-#include "multiwindow/connect.h"
+#include "foundation/async/async.h"
+#include "dialogs/prompts/conn_end_note.h"
+#include "dialogs/prompts/connection_prompts.h"
+#include "dialogs/manager/custom_alert_dialog.h"
+#include "dialogs/manager/dialog_text.h"
+#include "dialogs/manager/msgbox.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "dialogs/manager/toast.h"
+#include "foundation/multiwindow/connect.h"
 
 #include <QPointer>
 

@@ -1,16 +1,16 @@
 // The session's message boxes and reconnects over the real core stand-in: the
 // prompts a simulated peer asks for, its errors, restarts and outages.
-#include "session_fixture.h"
+#include "testing/session_fixture.h"
 
-#include "connection_prompts.h"
-#include "countdown_button.h"
-#include "dialog_fields.h"
-#include "msgbox.h"
-#include "overlay_dialog_manager.h"
-#include "theme/refresh_wrapper.h"
-#include "log_capture.h"
-#include "url_launcher.h"
-#include "multiwindow/connect.h"
+#include "dialogs/prompts/connection_prompts.h"
+#include "dialogs/manager/countdown_button.h"
+#include "dialogs/manager/dialog_fields.h"
+#include "dialogs/manager/msgbox.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "foundation/theme/refresh_wrapper.h"
+#include "testing/log_capture.h"
+#include "dialogs/manager/url_launcher.h"
+#include "foundation/multiwindow/connect.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

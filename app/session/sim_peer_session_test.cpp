@@ -1,17 +1,17 @@
 // Session windows of the running product over the real window host and core:
 // a remote-desktop window starts its session, a moved tab carries its session.
-#include "core/window_scope.h"
-#include "core_control.h"
-#include "core_fixture.h"
-#include "ffi_model.h"
-#include "flows.h"
-#include "pump.h"
-#include "remote_session.h"
-#include "services/window_services.h"
-#include "startup/app_main.h"
-#include "startup/default_services.h"
-#include "multiwindow/multi_window_manager.h"
-#include "session_windows_fixture.h"
+#include "foundation/core/window_scope.h"
+#include "testing/core_control.h"
+#include "testing/core_fixture.h"
+#include "session/ffi_model.h"
+#include "testing/flows.h"
+#include "testing/pump.h"
+#include "session/remote_session.h"
+#include "foundation/services/window_services.h"
+#include "foundation/startup/app_main.h"
+#include "foundation/startup/default_services.h"
+#include "foundation/multiwindow/multi_window_manager.h"
+#include "testing/session_windows_fixture.h"
 
 #include <corvidex/window_host.h>
 

@@ -1,9 +1,9 @@
-#include "state_models.h"
-#include "outside_json.h"
+#include "session/state_models.h"
+#include "bridge/outside_json.h"
 
-#include "ffi.h"
-#include "ffi_model.h"
-#include "peer_info.h"
+#include "session/ffi.h"
+#include "session/ffi_model.h"
+#include "session/peer_info.h"
 
 namespace zr {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Small state models of a session: connection quality, recording, elevation.
 
-#include "overlays/quality_monitor.h"
-#include "uuid.h"
+#include "dialogs/overlays/quality_monitor.h"
+#include "bridge/uuid.h"
 
 #include <nlohmann/json.hpp>
 

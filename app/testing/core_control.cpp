@@ -1,4 +1,4 @@
-#include "core_control.h"
+#include "testing/core_control.h"
 
 #include <dlfcn.h>
 

@@ -2,7 +2,7 @@
 // The core stand-in's named test commands ("set_app_name", "actions",
 // "emit_global", ...), reached through the library the fixture opened.
 
-#include "core_fixture.h"
+#include "testing/core_fixture.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "core_fixture.h"
+#include "testing/core_fixture.h"
 
-#include "corvidex_impl.h"
+#include "bridge/corvidex_impl.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // The real stand-in core, opened with dlopen, with a lookup that tests can
 // make fail for chosen exports and that counts every lookup.
 
-#include "core_future.h"
-#include "corvidex_impl.h"
-#include "corvidex_wire.h"
-#include "pump.h"
+#include "bridge/core_future.h"
+#include "bridge/corvidex_impl.h"
+#include "bridge/corvidex_wire.h"
+#include "testing/pump.h"
 
 #include <nlohmann/json.hpp>
 

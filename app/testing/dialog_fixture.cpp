@@ -1,10 +1,10 @@
-#include "dialog_fixture.h"
+#include "testing/dialog_fixture.h"
 
-#include "ffi/platform_ffi.h"
-#include "pump.h"
-#include "theme/refresh_wrapper.h"
-#include "url_launcher.h"
-#include "multiwindow/connect.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "testing/pump.h"
+#include "foundation/theme/refresh_wrapper.h"
+#include "dialogs/manager/url_launcher.h"
+#include "foundation/multiwindow/connect.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

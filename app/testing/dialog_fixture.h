@@ -2,8 +2,8 @@
 // A shown window on a manual clock, over the real core stand-in, with a dialog
 // manager, for tests that click through dialogs.
 
-#include "overlay_dialog_manager.h"
-#include "scope_fixture.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "testing/scope_fixture.h"
 
 #include <QAbstractButton>
 #include <QString>

@@ -1,8 +1,8 @@
 #pragma once
 // Runs a flow of a window from a test and reads its outcome.
 
-#include "core/window_scope.h"
-#include "pump.h"
+#include "foundation/core/window_scope.h"
+#include "testing/pump.h"
 
 #include <gtest/gtest.h>
 

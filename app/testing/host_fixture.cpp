@@ -1,12 +1,12 @@
-#include "host_fixture.h"
+#include "testing/host_fixture.h"
 
-#include "ffi/platform_ffi.h"
-#include "flows.h"
-#include "pump.h"
-#include "startup/app_main.h"
-#include "startup/default_services.h"
-#include "top_level.h"
-#include "window/desktop_multi_window.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "testing/flows.h"
+#include "testing/pump.h"
+#include "foundation/startup/app_main.h"
+#include "foundation/startup/default_services.h"
+#include "testing/top_level.h"
+#include "foundation/window/desktop_multi_window.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

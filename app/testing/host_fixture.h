@@ -3,10 +3,10 @@
 // through the real start-up over the real window host and core stand-in, every
 // window on a manual clock of its own.
 
-#include "core/clock.h"
-#include "core/window_scope.h"
-#include "core_fixture.h"
-#include "services/window_services.h"
+#include "foundation/core/clock.h"
+#include "foundation/core/window_scope.h"
+#include "testing/core_fixture.h"
+#include "foundation/services/window_services.h"
 
 #include <corvidex/window_host.h>
 

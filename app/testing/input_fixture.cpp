@@ -1,4 +1,4 @@
-#include "input_fixture.h"
+#include "testing/input_fixture.h"
 
 namespace zr::testing {
 

@@ -2,10 +2,10 @@
 // A session to a simulated peer over the real core stand-in, for the input
 // tests: what the peer received is read back from the stand-in.
 
-#include "input_model.h"
-#include "key_input.h"
-#include "session_fixture.h"
-#include "state/state_global.h"
+#include "input/input_model.h"
+#include "input/key_input.h"
+#include "testing/session_fixture.h"
+#include "foundation/state/state_global.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "log_capture.h"
+#include "testing/log_capture.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "pump.h"
+#include "testing/pump.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
-#include "render_fixture.h"
+#include "testing/render_fixture.h"
 
-#include "async/async.h"
-#include "state/shared_states.h"
+#include "foundation/async/async.h"
+#include "foundation/state/shared_states.h"
 
 #include <corvidex/texture_host.h>
 

@@ -2,17 +2,17 @@
 // A session object of the smallest kind around the rendering models, over the
 // real core stand-in and the runner's channels, on a manual clock.
 
-#include "canvas_model.h"
-#include "core_control.h"
-#include "cursor_model.h"
-#include "ffi/platform_ffi.h"
-#include "flows.h"
-#include "image_model.h"
-#include "pump.h"
-#include "remote_window_coords.h"
-#include "render_host.h"
-#include "scope_fixture.h"
-#include "texture_model.h"
+#include "session/render/canvas_model.h"
+#include "testing/core_control.h"
+#include "session/render/cursor_model.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "testing/flows.h"
+#include "session/render/image_model.h"
+#include "testing/pump.h"
+#include "session/render/remote_window_coords.h"
+#include "session/render/render_host.h"
+#include "testing/scope_fixture.h"
+#include "session/render/texture_model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "scope_fixture.h"
+#include "testing/scope_fixture.h"
 
-#include "ffi/platform_ffi.h"
-#include "flows.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "testing/flows.h"
 
 #include <QElapsedTimer>
 

@@ -2,9 +2,9 @@
 // A window's scope on a manual clock over the real stand-in core: the base of the
 // fixtures that run a window's models against the core.
 
-#include "core/clock.h"
-#include "core/window_scope.h"
-#include "core_fixture.h"
+#include "foundation/core/clock.h"
+#include "foundation/core/window_scope.h"
+#include "testing/core_fixture.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "session_fixture.h"
+#include "testing/session_fixture.h"
 
-#include "theme/refresh_wrapper.h"
+#include "foundation/theme/refresh_wrapper.h"
 
 #include <QVBoxLayout>
 

@@ -1,14 +1,14 @@
 #pragma once
 // A window over the real core stand-in, on a manual clock, for the session layer's tests.
 
-#include "core_control.h"
-#include "ffi.h"
-#include "ffi_model.h"
-#include "flows.h"
-#include "peer_info.h"
-#include "pump.h"
-#include "scope_fixture.h"
-#include "state/shared_states.h"
+#include "testing/core_control.h"
+#include "session/ffi.h"
+#include "session/ffi_model.h"
+#include "testing/flows.h"
+#include "session/peer_info.h"
+#include "testing/pump.h"
+#include "testing/scope_fixture.h"
+#include "foundation/state/shared_states.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "session_windows_fixture.h"
+#include "testing/session_windows_fixture.h"
 
 namespace zr::testing {
 

@@ -2,8 +2,8 @@
 // The running product's windows with their session screens: session windows
 // open as the product opens them, each on a manual clock.
 
-#include "host_fixture.h"
-#include "remote_session.h"
+#include "testing/host_fixture.h"
+#include "session/remote_session.h"
 
 namespace zr::testing {
 

@@ -1,6 +1,6 @@
-#include "top_level.h"
+#include "testing/top_level.h"
 
-#include "pump.h"
+#include "testing/pump.h"
 
 #include <QApplication>
 #include <QPointer>

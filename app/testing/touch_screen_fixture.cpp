@@ -1,4 +1,4 @@
-#include "touch_screen_fixture.h"
+#include "testing/touch_screen_fixture.h"
 
 #include <QPointingDevice>
 #include <QTest>

@@ -1,6 +1,6 @@
 // The stand-in serves exactly the operations of the catalogue (it refuses to load otherwise).
-#include "core_control.h"
-#include "core_fixture.h"
+#include "testing/core_control.h"
+#include "testing/core_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // What the core stand-in keeps and does behind the operations: identity and
 // security, peers, sessions, the connection manager and recorded actions.
-#include "core_control.h"
-#include "core_fixture.h"
-#include "pump.h"
+#include "testing/core_control.h"
+#include "testing/core_fixture.h"
+#include "testing/pump.h"
 
 #include <QDateTime>
 #include <QMessageAuthenticationCode>

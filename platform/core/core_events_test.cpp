@@ -1,7 +1,7 @@
 // The edition, the global event stream of each window and translation.
-#include "core_control.h"
-#include "core_fixture.h"
-#include "pump.h"
+#include "testing/core_control.h"
+#include "testing/core_fixture.h"
+#include "testing/pump.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The core's HTTP transport against a server on the loopback interface.
-#include "core_fixture.h"
-#include "pump.h"
+#include "testing/core_fixture.h"
+#include "testing/pump.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>

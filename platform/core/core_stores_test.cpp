@@ -1,8 +1,8 @@
 // The core's text stores seen from two windows of one process and across a
 // restart of the process.
-#include "core_control.h"
-#include "core_fixture.h"
-#include "pump.h"
+#include "testing/core_control.h"
+#include "testing/core_fixture.h"
+#include "testing/pump.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -12,7 +12,7 @@
 #define CVX_EXPORT __attribute__((visibility("default")))
 
 // The argument records are the ABI the bridge declares.
-#include "wire_types.h"
+#include "bridge/wire_types.h"
 
 namespace cvx::core {
 

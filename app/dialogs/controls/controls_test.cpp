@@ -1,5 +1,5 @@
 // The small shared controls, through their widgets.
-#include "small_controls.h"
+#include "dialogs/controls/small_controls.h"
 
 #include <QLabel>
 #include <QTest>

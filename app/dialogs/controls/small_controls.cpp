@@ -1,6 +1,6 @@
-#include "small_controls.h"
+#include "dialogs/controls/small_controls.h"
 
-#include "ui_text.h"
+#include "dialogs/controls/ui_text.h"
 
 #include <QEasingCurve>
 #include <QEnterEvent>

@@ -2,8 +2,8 @@
 // Small controls shared by the pages: the help cards' outline button, the icon that
 // spins once per press, the file browser's column divider and type-to-find.
 
-#include "core/clock.h"
-#include "core/observable.h"
+#include "foundation/core/clock.h"
+#include "foundation/core/observable.h"
 
 #include <QAbstractButton>
 #include <QMargins>

@@ -1,6 +1,6 @@
-#include "back_interceptors.h"
+#include "dialogs/manager/back_interceptors.h"
 
-#include "core/window_scope.h"
+#include "foundation/core/window_scope.h"
 
 #include <algorithm>
 #include <memory>

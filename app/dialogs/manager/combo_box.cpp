@@ -1,4 +1,4 @@
-#include "combo_box.h"
+#include "dialogs/manager/combo_box.h"
 
 #include <QAbstractItemView>
 #include <QKeyEvent>

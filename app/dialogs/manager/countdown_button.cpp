@@ -1,7 +1,7 @@
-#include "countdown_button.h"
+#include "dialogs/manager/countdown_button.h"
 
-#include "core/window_scope.h"
-#include "dialog_text.h"
+#include "foundation/core/window_scope.h"
+#include "dialogs/manager/dialog_text.h"
 
 #include <QHideEvent>
 

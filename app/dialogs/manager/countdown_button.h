@@ -1,7 +1,7 @@
 #pragma once
 // A button that counts seconds down in its label and may press itself at the end.
 
-#include "core/clock.h"
+#include "foundation/core/clock.h"
 
 #include <QPushButton>
 

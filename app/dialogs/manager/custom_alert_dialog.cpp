@@ -1,8 +1,8 @@
-#include "custom_alert_dialog.h"
+#include "dialogs/manager/custom_alert_dialog.h"
 
-#include "core/window_scope.h"
-#include "dialog_text.h"
-#include "theme/my_theme.h"
+#include "foundation/core/window_scope.h"
+#include "dialogs/manager/dialog_text.h"
+#include "foundation/theme/my_theme.h"
 
 #include <QAbstractButton>
 #include <QShowEvent>

@@ -1,9 +1,9 @@
-#include "dialog_fields.h"
+#include "dialogs/manager/dialog_fields.h"
 
-#include "core/window_scope.h"
-#include "custom_alert_dialog.h"
-#include "dialog_icons.h"
-#include "dialog_text.h"
+#include "foundation/core/window_scope.h"
+#include "dialogs/manager/custom_alert_dialog.h"
+#include "dialogs/manager/dialog_icons.h"
+#include "dialogs/manager/dialog_text.h"
 
 #include <QAction>
 #include <QLabel>

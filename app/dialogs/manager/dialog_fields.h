@@ -3,7 +3,7 @@
 // password field with a show/hide eye, and the code fields that report every
 // change of their text and check it.
 
-#include "core/clock.h"
+#include "foundation/core/clock.h"
 
 #include <QIcon>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
-#include "dialog_fields.h"
-#include "dialog_fixture.h"
-#include "validation_rules.h"
+#include "dialogs/manager/dialog_fields.h"
+#include "testing/dialog_fixture.h"
+#include "dialogs/manager/validation_rules.h"
 
 #include <QAction>
 #include <QApplication>

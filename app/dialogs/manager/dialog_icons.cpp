@@ -1,4 +1,4 @@
-#include "dialog_icons.h"
+#include "dialogs/manager/dialog_icons.h"
 
 #include <QPainter>
 #include <QPainterPath>

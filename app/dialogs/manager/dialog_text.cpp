@@ -1,8 +1,8 @@
-#include "dialog_text.h"
+#include "dialogs/manager/dialog_text.h"
 
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "options/options.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "foundation/options/options.h"
 
 namespace zr {
 

@@ -1,6 +1,6 @@
-#include "file_save.h"
+#include "dialogs/manager/file_save.h"
 
-#include "async/async.h"
+#include "foundation/async/async.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -3,8 +3,8 @@
 // cancels. The toolkit's dialog is shown over the window without a loop of its
 // own; tests (and other front ends) put a `FileSaveDialog` in the window's locator.
 
-#include "core/window_scope.h"
-#include "core_future.h"
+#include "foundation/core/window_scope.h"
+#include "bridge/core_future.h"
 
 #include <functional>
 #include <optional>

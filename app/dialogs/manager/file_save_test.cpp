@@ -1,7 +1,7 @@
-#include "file_save.h"
+#include "dialogs/manager/file_save.h"
 
-#include "dialog_fixture.h"
-#include "flows.h"
+#include "testing/dialog_fixture.h"
+#include "testing/flows.h"
 
 #include <QFileDialog>
 #include <QTemporaryDir>

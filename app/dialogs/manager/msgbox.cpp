@@ -1,12 +1,12 @@
-#include "msgbox.h"
+#include "dialogs/manager/msgbox.h"
 
-#include "countdown_button.h"
-#include "custom_alert_dialog.h"
-#include "dialog_text.h"
-#include "ffi/platform_ffi.h"
-#include "overlay_dialog_manager.h"
-#include "url_launcher.h"
-#include "multiwindow/connect.h"
+#include "dialogs/manager/countdown_button.h"
+#include "dialogs/manager/custom_alert_dialog.h"
+#include "dialogs/manager/dialog_text.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "dialogs/manager/url_launcher.h"
+#include "foundation/multiwindow/connect.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

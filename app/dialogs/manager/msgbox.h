@@ -3,7 +3,7 @@
 // the keys of the box; titles and texts are translated; links in texts can be
 // clicked. Texts of the core or a peer are shown as plain text.
 
-#include "uuid.h"
+#include "bridge/uuid.h"
 
 #include <QPointF>
 #include <QWidget>

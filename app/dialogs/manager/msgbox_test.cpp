@@ -1,9 +1,9 @@
-#include "countdown_button.h"
-#include "custom_alert_dialog.h"
-#include "dialog_fixture.h"
-#include "msgbox.h"
-#include "pump.h"
-#include "toast.h"
+#include "dialogs/manager/countdown_button.h"
+#include "dialogs/manager/custom_alert_dialog.h"
+#include "testing/dialog_fixture.h"
+#include "dialogs/manager/msgbox.h"
+#include "testing/pump.h"
+#include "dialogs/manager/toast.h"
 
 #include <QLabel>
 #include <QTest>

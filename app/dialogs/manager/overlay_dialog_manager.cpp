@@ -1,11 +1,11 @@
-#include "overlay_dialog_manager.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
 
-#include "back_interceptors.h"
-#include "custom_alert_dialog.h"
-#include "dialog_text.h"
-#include "ffi/platform_ffi.h"
-#include "theme/theme_controller.h"
-#include "ui/global_key.h"
+#include "dialogs/manager/back_interceptors.h"
+#include "dialogs/manager/custom_alert_dialog.h"
+#include "dialogs/manager/dialog_text.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "foundation/theme/theme_controller.h"
+#include "foundation/ui/global_key.h"
 
 #include <QEvent>
 #include <algorithm>

@@ -5,10 +5,10 @@
 // any code can close one, or all; their result is awaited, never run in a
 // nested loop.
 
-#include "async/async.h"
-#include "core/observable.h"
-#include "core/window_scope.h"
-#include "core_future.h"
+#include "foundation/async/async.h"
+#include "foundation/core/observable.h"
+#include "foundation/core/window_scope.h"
+#include "bridge/core_future.h"
 
 #include <QLoggingCategory>
 #include <QPointer>

@@ -1,8 +1,8 @@
-#include "back_interceptors.h"
-#include "combo_box.h"
-#include "custom_alert_dialog.h"
-#include "dialog_fixture.h"
-#include "pump.h"
+#include "dialogs/manager/back_interceptors.h"
+#include "dialogs/manager/combo_box.h"
+#include "dialogs/manager/custom_alert_dialog.h"
+#include "testing/dialog_fixture.h"
+#include "testing/pump.h"
 
 #include <QKeyEvent>
 #include <QLabel>

@@ -1,8 +1,8 @@
-#include "toast.h"
+#include "dialogs/manager/toast.h"
 
-#include "core/window_scope.h"
-#include "theme/theme_controller.h"
-#include "ui/global_key.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/theme/theme_controller.h"
+#include "foundation/ui/global_key.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

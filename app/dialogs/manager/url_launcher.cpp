@@ -1,6 +1,6 @@
-#include "url_launcher.h"
+#include "dialogs/manager/url_launcher.h"
 
-#include "core/window_scope.h"
+#include "foundation/core/window_scope.h"
 
 #include <QDesktopServices>
 #include <QUrl>

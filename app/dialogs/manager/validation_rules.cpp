@@ -1,4 +1,4 @@
-#include "validation_rules.h"
+#include "dialogs/manager/validation_rules.h"
 
 #include <QRegularExpression>
 

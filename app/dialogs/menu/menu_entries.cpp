@@ -1,6 +1,6 @@
-#include "menu_entries.h"
+#include "dialogs/menu/menu_entries.h"
 
-#include "core/window_scope.h"
+#include "foundation/core/window_scope.h"
 
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>

@@ -1,8 +1,8 @@
 #pragma once
 // The kit of menu entries: each turns into popup-menu items with one look and one dismiss rule.
 
-#include "core/observable.h"
-#include "popup_menu.h"
+#include "foundation/core/observable.h"
+#include "dialogs/menu/popup_menu.h"
 
 #include <QAbstractButton>
 #include <QColor>

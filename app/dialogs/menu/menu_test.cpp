@@ -1,9 +1,9 @@
 // The popup menu's placement and the kit entries, through their widgets.
-#include "async/async.h"
-#include "flows.h"
-#include "menu_entries.h"
-#include "popup_menu.h"
-#include "pump.h"
+#include "foundation/async/async.h"
+#include "testing/flows.h"
+#include "dialogs/menu/menu_entries.h"
+#include "dialogs/menu/popup_menu.h"
+#include "testing/pump.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,6 +1,6 @@
-#include "popup_menu.h"
+#include "dialogs/menu/popup_menu.h"
 
-#include "async/async.h"
+#include "foundation/async/async.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -2,7 +2,7 @@
 // The system's popup menu: placed at its position without switching sides, as
 // wide as its widest entry, opened and closed without animation.
 
-#include "core/window_scope.h"
+#include "foundation/core/window_scope.h"
 
 #include <QFrame>
 #include <QLoggingCategory>

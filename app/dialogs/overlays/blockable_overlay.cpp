@@ -1,4 +1,4 @@
-#include "blockable_overlay.h"
+#include "dialogs/overlays/blockable_overlay.h"
 
 #include <QMouseEvent>
 

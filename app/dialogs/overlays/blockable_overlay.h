@@ -2,7 +2,7 @@
 // The overlay that every session page puts around its content: the page, a middle
 // layer that can swallow every pointer event, and the dialogs and chat window above.
 
-#include "core/observable.h"
+#include "foundation/core/observable.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,11 +1,11 @@
-#include "draggable.h"
+#include "dialogs/overlays/draggable.h"
 
-#include "async/async.h"
-#include "controls/ui_text.h"
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "tabs/action_icon.h"
-#include "theme/theme_controller.h"
+#include "foundation/async/async.h"
+#include "dialogs/controls/ui_text.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "dialogs/tabs/action_icon.h"
+#include "foundation/theme/theme_controller.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>

@@ -2,8 +2,8 @@
 // Floating session views that the mouse moves and whose place is remembered:
 // the chat window and the phone-button bar.
 
-#include "core/clock.h"
-#include "core/observable.h"
+#include "foundation/core/clock.h"
+#include "foundation/core/observable.h"
 
 #include <QPointF>
 #include <QPointer>

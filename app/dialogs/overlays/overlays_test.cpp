@@ -1,8 +1,8 @@
 // Session overlays: the blockable overlay, floating views with stored places, the quality read-out.
-#include "blockable_overlay.h"
-#include "draggable.h"
-#include "pump.h"
-#include "quality_monitor.h"
+#include "dialogs/overlays/blockable_overlay.h"
+#include "dialogs/overlays/draggable.h"
+#include "testing/pump.h"
+#include "dialogs/overlays/quality_monitor.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "quality_monitor.h"
+#include "dialogs/overlays/quality_monitor.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 // The connection-quality read-out over a session's image.
 
-#include "core/observable.h"
+#include "foundation/core/observable.h"
 
 #include <QWidget>
 

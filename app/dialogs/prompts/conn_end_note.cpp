@@ -1,14 +1,14 @@
-#include "conn_end_note.h"
+#include "dialogs/prompts/conn_end_note.h"
 
-#include "async/async.h"
-#include "core/redact.h"
-#include "core/window_scope.h"
-#include "custom_alert_dialog.h"
-#include "dialog_text.h"
-#include "ffi/platform_ffi.h"
-#include "http/http_service.h"
-#include "options/options.h"
-#include "overlay_dialog_manager.h"
+#include "foundation/async/async.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
+#include "dialogs/manager/custom_alert_dialog.h"
+#include "dialogs/manager/dialog_text.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "foundation/http/http_service.h"
+#include "foundation/options/options.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>

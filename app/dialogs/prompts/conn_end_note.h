@@ -6,8 +6,8 @@
 // The session layer puts a `ConnEndNote` in the window's locator (it knows the
 // session objects and how to reconnect); without one no note is ever asked for.
 
-#include "msgbox.h"
-#include "uuid.h"
+#include "dialogs/manager/msgbox.h"
+#include "bridge/uuid.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -5,7 +5,7 @@
 // about an elevation prompt. Each answer goes to the core; most prompts then
 // give way to a loading box until the core reports the next state.
 
-#include "uuid.h"
+#include "bridge/uuid.h"
 
 #include <functional>
 #include <string>

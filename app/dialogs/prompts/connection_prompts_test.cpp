@@ -1,10 +1,10 @@
-#include "combo_box.h"
-#include "conn_end_note.h"
-#include "connection_prompts.h"
-#include "custom_alert_dialog.h"
-#include "dialog_fields.h"
-#include "dialog_fixture.h"
-#include "pump.h"
+#include "dialogs/manager/combo_box.h"
+#include "dialogs/prompts/conn_end_note.h"
+#include "dialogs/prompts/connection_prompts.h"
+#include "dialogs/manager/custom_alert_dialog.h"
+#include "dialogs/manager/dialog_fields.h"
+#include "testing/dialog_fixture.h"
+#include "testing/pump.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,9 +1,9 @@
-#include "action_icon.h"
+#include "dialogs/tabs/action_icon.h"
 
-#include "controls/ui_text.h"
-#include "core/window_scope.h"
-#include "tab_theme.h"
-#include "multiwindow/multi_window_manager.h"
+#include "dialogs/controls/ui_text.h"
+#include "foundation/core/window_scope.h"
+#include "dialogs/tabs/tab_theme.h"
+#include "foundation/multiwindow/multi_window_manager.h"
 
 #include <QMouseEvent>
 #include <QPainter>

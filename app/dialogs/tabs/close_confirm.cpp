@@ -1,14 +1,14 @@
-#include "close_confirm.h"
+#include "dialogs/tabs/close_confirm.h"
 
-#include "async/async.h"
-#include "controls/ui_text.h"
-#include "core/window_scope.h"
-#include "custom_alert_dialog.h"
-#include "dialog_icons.h"
-#include "desktop_tab_controller.h"
-#include "ffi/platform_ffi.h"
-#include "options/options.h"
-#include "overlay_dialog_manager.h"
+#include "foundation/async/async.h"
+#include "dialogs/controls/ui_text.h"
+#include "foundation/core/window_scope.h"
+#include "dialogs/manager/custom_alert_dialog.h"
+#include "dialogs/manager/dialog_icons.h"
+#include "dialogs/tabs/desktop_tab_controller.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "foundation/options/options.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,16 +1,16 @@
-#include "desktop_tab.h"
+#include "dialogs/tabs/desktop_tab.h"
 
-#include "async/async.h"
-#include "controls/ui_text.h"
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "menu/popup_menu.h"
-#include "state/state_global.h"
-#include "tab_theme.h"
-#include "ui/images.h"
-#include "window/desktop_multi_window.h"
-#include "multiwindow/multi_window_manager.h"
-#include "multiwindow/window_frames.h"
+#include "foundation/async/async.h"
+#include "dialogs/controls/ui_text.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "dialogs/menu/popup_menu.h"
+#include "foundation/state/state_global.h"
+#include "dialogs/tabs/tab_theme.h"
+#include "foundation/ui/images.h"
+#include "foundation/window/desktop_multi_window.h"
+#include "foundation/multiwindow/multi_window_manager.h"
+#include "foundation/multiwindow/window_frames.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -2,10 +2,10 @@
 // The frame of every window: a 28-pixel tab bar that is also the title bar, and
 // the page area below it that shows the selected tab's page.
 
-#include "action_icon.h"
-#include "core/observable.h"
-#include "desktop_tab_controller.h"
-#include "window/window_manager.h"
+#include "dialogs/tabs/action_icon.h"
+#include "foundation/core/observable.h"
+#include "dialogs/tabs/desktop_tab_controller.h"
+#include "foundation/window/window_manager.h"
 
 #include <QColor>
 #include <QPointer>

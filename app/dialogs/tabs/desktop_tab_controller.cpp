@@ -1,8 +1,8 @@
-#include "desktop_tab_controller.h"
+#include "dialogs/tabs/desktop_tab_controller.h"
 
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "multiwindow/window_frames.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "foundation/multiwindow/window_frames.h"
 
 #include <QEasingCurve>
 #include <QScrollBar>

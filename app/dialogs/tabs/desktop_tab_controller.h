@@ -2,7 +2,7 @@
 // The tabs of one window: their records, the selection, and the two controllers
 // that the tab frame attaches its tab list and page area to.
 
-#include "core/clock.h"
+#include "foundation/core/clock.h"
 
 #include <QIcon>
 #include <QLoggingCategory>

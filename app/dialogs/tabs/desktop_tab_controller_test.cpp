@@ -1,13 +1,13 @@
 // The tab records' selection and removal rules, and the close confirmation.
-#include "close_confirm.h"
-#include "dialog_fixture.h"
-#include "core_control.h"
-#include "desktop_tab_controller.h"
-#include "ffi/platform_ffi.h"
-#include "flows.h"
-#include "log_capture.h"
-#include "options/options.h"
-#include "theme/refresh_wrapper.h"
+#include "dialogs/tabs/close_confirm.h"
+#include "testing/dialog_fixture.h"
+#include "testing/core_control.h"
+#include "dialogs/tabs/desktop_tab_controller.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "testing/flows.h"
+#include "testing/log_capture.h"
+#include "foundation/options/options.h"
+#include "foundation/theme/refresh_wrapper.h"
 
 #include <QCheckBox>
 #include <QPushButton>

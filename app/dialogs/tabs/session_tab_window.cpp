@@ -1,15 +1,15 @@
-#include "session_tab_window.h"
-#include "outside_json.h"
+#include "dialogs/tabs/session_tab_window.h"
+#include "bridge/outside_json.h"
 
-#include "action_icon.h"
-#include "close_confirm.h"
-#include "core/window_scope.h"
-#include "desktop_tab.h"
-#include "state/state_global.h"
-#include "theme/theme_controller.h"
-#include "ui/frame/resize_area.h"
-#include "ui/frame/window_border.h"
-#include "multiwindow/window_frames.h"
+#include "dialogs/tabs/action_icon.h"
+#include "dialogs/tabs/close_confirm.h"
+#include "foundation/core/window_scope.h"
+#include "dialogs/tabs/desktop_tab.h"
+#include "foundation/state/state_global.h"
+#include "foundation/theme/theme_controller.h"
+#include "foundation/ui/frame/resize_area.h"
+#include "foundation/ui/frame/window_border.h"
+#include "foundation/multiwindow/window_frames.h"
 
 #include <QLabel>
 

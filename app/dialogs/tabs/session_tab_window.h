@@ -2,9 +2,9 @@
 // A session window's frame: one tab per connection in the window's tab frame.
 // The page of each tab comes from the session layer; until it is wired, a tab shows an empty page.
 
-#include "core/window_kinds.h"
-#include "desktop_tab_controller.h"
-#include "window/desktop_multi_window.h"
+#include "foundation/core/window_kinds.h"
+#include "dialogs/tabs/desktop_tab_controller.h"
+#include "foundation/window/desktop_multi_window.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
-#include "tab_theme.h"
+#include "dialogs/tabs/tab_theme.h"
 
-#include "core/window_scope.h"
-#include "theme/theme_controller.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/theme/theme_controller.h"
 
 namespace zr {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "theme/my_theme.h"
+#include "foundation/theme/my_theme.h"
 
 class QWidget;
 

@@ -1,4 +1,4 @@
-#include "async/async.h"
+#include "foundation/async/async.h"
 
 namespace zr {
 

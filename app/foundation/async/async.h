@@ -2,8 +2,8 @@
 // Small async helpers shared by every flow of a window. Each awaitable here
 // resumes through the window's guard, so a window that closes ends its flows.
 
-#include "core/window_scope.h"
-#include "core_future.h"
+#include "foundation/core/window_scope.h"
+#include "bridge/core_future.h"
 
 #include <QLoggingCategory>
 

@@ -1,6 +1,6 @@
-#include "async/async.h"
+#include "foundation/async/async.h"
 
-#include "flows.h"
+#include "testing/flows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/clock.h"
+#include "foundation/core/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "core/observable.h"
-#include "core/service_locator.h"
+#include "foundation/core/observable.h"
+#include "foundation/core/service_locator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "core/redact.h"
-#include "outside_json.h"
+#include "foundation/core/redact.h"
+#include "bridge/outside_json.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "core/redact.h"
+#include "foundation/core/redact.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "core/window_scope.h"
+#include "foundation/core/window_scope.h"
 
-#include "core/redact.h"
+#include "foundation/core/redact.h"
 
 #include <QLoggingCategory>
 #include <QVariant>

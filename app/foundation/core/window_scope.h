@@ -1,10 +1,10 @@
 #pragma once
 // One window instance of the module: owns everything that is global to it.
 
-#include "core/clock.h"
-#include "flow_guard.h"
-#include "core/service_locator.h"
-#include "core/window_kinds.h"
+#include "foundation/core/clock.h"
+#include "bridge/flow_guard.h"
+#include "foundation/core/service_locator.h"
+#include "foundation/core/window_kinds.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,5 +1,5 @@
 // A window's objects while the window goes.
-#include "core/window_scope.h"
+#include "foundation/core/window_scope.h"
 
 #include <gtest/gtest.h>
 

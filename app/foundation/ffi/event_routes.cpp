@@ -1,6 +1,6 @@
-#include "ffi/event_routes.h"
+#include "foundation/ffi/event_routes.h"
 
-#include "outside_json.h"
+#include "bridge/outside_json.h"
 
 namespace zr {
 

@@ -1,4 +1,4 @@
-#include "ffi/native_library.h"
+#include "foundation/ffi/native_library.h"
 
 #include <QCoreApplication>
 #include <QDir>

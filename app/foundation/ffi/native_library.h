@@ -2,7 +2,7 @@
 // Opening the core library and reading the Windows build number: the two
 // calls the loader makes into the operating system.
 
-#include "corvidex_platform.h"
+#include "bridge/corvidex_platform.h"
 
 #include <QString>
 

@@ -1,10 +1,10 @@
-#include "ffi/platform_ffi.h"
+#include "foundation/ffi/platform_ffi.h"
 
-#include "async/async.h"
-#include "core/redact.h"
-#include "core/window_scope.h"
+#include "foundation/async/async.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
 
-#include "outside_json.h"
+#include "bridge/outside_json.h"
 #include <QDebug>
 #include <QLocale>
 #include <QStandardPaths>

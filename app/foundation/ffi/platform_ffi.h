@@ -2,9 +2,9 @@
 // The per-window loader of the native core: the bridge, the global event
 // stream and its dispatch by name, the frame-buffer read.
 
-#include "corvidex_impl.h"
-#include "ffi/event_routes.h"
-#include "ffi/native_library.h"
+#include "bridge/corvidex_impl.h"
+#include "foundation/ffi/event_routes.h"
+#include "foundation/ffi/native_library.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
-#include "ffi/platform_ffi.h"
+#include "foundation/ffi/platform_ffi.h"
 
-#include "async/async.h"
-#include "core/window_scope.h"
+#include "foundation/async/async.h"
+#include "foundation/core/window_scope.h"
 
 #include <gtest/gtest.h>
 

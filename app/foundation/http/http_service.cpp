@@ -1,12 +1,12 @@
-#include "http/http_service.h"
+#include "foundation/http/http_service.h"
 
-#include "async/async.h"
-#include "core/redact.h"
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "options/options.h"
+#include "foundation/async/async.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "foundation/options/options.h"
 
-#include "outside_json.h"
+#include "bridge/outside_json.h"
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>

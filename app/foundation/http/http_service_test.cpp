@@ -1,12 +1,12 @@
-#include "http/http_service.h"
+#include "foundation/http/http_service.h"
 
 #include "api_stand_in.h"
-#include "async/async.h"
-#include "core_control.h"
-#include "ffi/platform_ffi.h"
-#include "log_capture.h"
-#include "pump.h"
-#include "scope_fixture.h"
+#include "foundation/async/async.h"
+#include "testing/core_control.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "testing/log_capture.h"
+#include "testing/pump.h"
+#include "testing/scope_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "links/deep_links.h"
+#include "foundation/links/deep_links.h"
 
-#include "async/async.h"
-#include "core/redact.h"
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
+#include "foundation/async/async.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
 
 #include <QDebug>
 

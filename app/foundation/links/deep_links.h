@@ -1,7 +1,7 @@
 #pragma once
 // Opening sessions from links, from flag lists and from the deep-link channel.
 
-#include "links/link_args.h"
+#include "foundation/links/link_args.h"
 
 #include <corvidex/links.h>
 

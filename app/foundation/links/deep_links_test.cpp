@@ -1,10 +1,10 @@
-#include "links/deep_links.h"
+#include "foundation/links/deep_links.h"
 
-#include "async/async.h"
-#include "ffi/platform_ffi.h"
-#include "log_capture.h"
-#include "pump.h"
-#include "scope_fixture.h"
+#include "foundation/async/async.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "testing/log_capture.h"
+#include "testing/pump.h"
+#include "testing/scope_fixture.h"
 
 #include <corvidex/links.h>
 

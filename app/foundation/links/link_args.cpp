@@ -1,4 +1,4 @@
-#include "links/link_args.h"
+#include "foundation/links/link_args.h"
 
 #include <QString>
 

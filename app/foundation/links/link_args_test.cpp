@@ -1,5 +1,5 @@
-#include "core/redact.h"
-#include "links/link_args.h"
+#include "foundation/core/redact.h"
+#include "foundation/links/link_args.h"
 
 #include <gtest/gtest.h>
 

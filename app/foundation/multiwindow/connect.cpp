@@ -1,12 +1,12 @@
-#include "multiwindow/connect.h"
+#include "foundation/multiwindow/connect.h"
 
-#include "async/async.h"
-#include "core/redact.h"
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "multiwindow/main_call_handler.h"
-#include "multiwindow/multi_window_manager.h"
-#include "util/id_format.h"
+#include "foundation/async/async.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "foundation/multiwindow/main_call_handler.h"
+#include "foundation/multiwindow/multi_window_manager.h"
+#include "foundation/util/id_format.h"
 
 #include <QDebug>
 #include <QLineEdit>

@@ -1,9 +1,9 @@
-#include "multiwindow/main_call_args.h"
+#include "foundation/multiwindow/main_call_args.h"
 
-#include "core/redact.h"
-#include "multiwindow/window_frames.h"
+#include "foundation/core/redact.h"
+#include "foundation/multiwindow/window_frames.h"
 
-#include "outside_json.h"
+#include "bridge/outside_json.h"
 
 namespace zr {
 

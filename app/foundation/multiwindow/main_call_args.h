@@ -2,7 +2,7 @@
 // The arguments of the calls that other windows send the main window, read into typed requests
 // before anything acts on them; no window, so the reading can be fuzzed alone.
 
-#include "core/window_kinds.h"
+#include "foundation/core/window_kinds.h"
 
 #include <nlohmann/json.hpp>
 

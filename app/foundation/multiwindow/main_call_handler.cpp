@@ -1,19 +1,19 @@
-#include "multiwindow/main_call_handler.h"
+#include "foundation/multiwindow/main_call_handler.h"
 
-#include "multiwindow/main_call_args.h"
+#include "foundation/multiwindow/main_call_args.h"
 
-#include "async/async.h"
-#include "core/redact.h"
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "multiwindow/multi_window_manager.h"
-#include "options/options.h"
-#include "services/window_services.h"
-#include "theme/theme_controller.h"
-#include "window/window_manager.h"
-#include "multiwindow/window_frames.h"
+#include "foundation/async/async.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "foundation/multiwindow/multi_window_manager.h"
+#include "foundation/options/options.h"
+#include "foundation/services/window_services.h"
+#include "foundation/theme/theme_controller.h"
+#include "foundation/window/window_manager.h"
+#include "foundation/multiwindow/window_frames.h"
 
-#include "outside_json.h"
+#include "bridge/outside_json.h"
 #include <QDebug>
 #include <QLoggingCategory>
 

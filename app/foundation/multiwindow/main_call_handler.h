@@ -2,8 +2,8 @@
 // The main window's answers to the calls that other windows send it, and the
 // opening of a connection in the main window.
 
-#include "services/window_calls.h"
-#include "window/channels.h"
+#include "foundation/services/window_calls.h"
+#include "foundation/window/channels.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,13 +1,13 @@
-#include "multiwindow/multi_window_manager.h"
+#include "foundation/multiwindow/multi_window_manager.h"
 
-#include "async/async.h"
-#include "core/redact.h"
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "options/options.h"
-#include "multiwindow/window_frames.h"
+#include "foundation/async/async.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "foundation/options/options.h"
+#include "foundation/multiwindow/window_frames.h"
 
-#include "outside_json.h"
+#include "bridge/outside_json.h"
 #include <QDebug>
 #include <QLoggingCategory>
 

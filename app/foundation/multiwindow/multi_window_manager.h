@@ -2,9 +2,9 @@
 // The main window's record of session windows per kind, and the opening,
 // reuse and closing of session windows.
 
-#include "async/async.h"
-#include "core/window_kinds.h"
-#include "window/desktop_multi_window.h"
+#include "foundation/async/async.h"
+#include "foundation/core/window_kinds.h"
+#include "foundation/window/desktop_multi_window.h"
 
 #include <QRectF>
 

@@ -1,22 +1,22 @@
 // Session windows through the real window host, offscreen, over the real core.
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "host_fixture.h"
-#include "async/async.h"
-#include "core_control.h"
-#include "flows.h"
-#include "log_capture.h"
-#include "pump.h"
-#include "top_level.h"
-#include "startup/app_main.h"
-#include "startup/default_services.h"
-#include "window/window_manager.h"
-#include "multiwindow/main_call_args.h"
-#include "outside_json.h"
-#include "multiwindow/main_call_handler.h"
-#include "multiwindow/multi_window_manager.h"
-#include "multiwindow/window_frames.h"
-#include "links/deep_links.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "testing/host_fixture.h"
+#include "foundation/async/async.h"
+#include "testing/core_control.h"
+#include "testing/flows.h"
+#include "testing/log_capture.h"
+#include "testing/pump.h"
+#include "testing/top_level.h"
+#include "foundation/startup/app_main.h"
+#include "foundation/startup/default_services.h"
+#include "foundation/window/window_manager.h"
+#include "foundation/multiwindow/main_call_args.h"
+#include "bridge/outside_json.h"
+#include "foundation/multiwindow/main_call_handler.h"
+#include "foundation/multiwindow/multi_window_manager.h"
+#include "foundation/multiwindow/window_frames.h"
+#include "foundation/links/deep_links.h"
 
 #include <corvidex/window_host.h>
 
@@ -297,7 +297,7 @@ TEST_F(Windows, ALinkOpensARemoteDesktopWindowAndOnlyAnAdminTerminalCarriesItsFl
 }  // namespace
 }  // namespace zr
 
-#include "multiwindow/connect.h"
+#include "foundation/multiwindow/connect.h"
 
 namespace zr {
 namespace {
@@ -335,7 +335,7 @@ TEST(CloseConnection, ATerminalWindowClosesWholeOtherWindowsCloseATab) {
 }  // namespace
 }  // namespace zr
 
-#include "theme/theme_controller.h"
+#include "foundation/theme/theme_controller.h"
 
 namespace zr {
 namespace {
@@ -356,7 +356,7 @@ TEST_F(Windows, AThemeChangeInTheMainWindowReachesASessionWindow) {
 }  // namespace
 }  // namespace zr
 
-#include "theme/refresh_wrapper.h"
+#include "foundation/theme/refresh_wrapper.h"
 
 namespace zr {
 namespace {
@@ -445,7 +445,7 @@ TEST_F(Windows, AClosingWindowEndsEveryWaitingFlowBeforeItsObjectsGo) {
 }  // namespace
 }  // namespace zr
 
-#include "state/state_global.h"
+#include "foundation/state/state_global.h"
 
 #include <QLineEdit>
 

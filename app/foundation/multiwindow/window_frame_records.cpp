@@ -1,9 +1,9 @@
 // Saved frames as text and where a saved frame goes; no window, so the parse can be fuzzed alone.
-#include "multiwindow/window_frames.h"
+#include "foundation/multiwindow/window_frames.h"
 
-#include "core/redact.h"
+#include "foundation/core/redact.h"
 
-#include "outside_json.h"
+#include "bridge/outside_json.h"
 #include <QDebug>
 #include <QLoggingCategory>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Saved window frames, screens, window names and bringing windows to the front.
 
-#include "core/window_kinds.h"
-#include "window/channels.h"
+#include "foundation/core/window_kinds.h"
+#include "foundation/window/channels.h"
 
 #include <QRectF>
 #include <QString>

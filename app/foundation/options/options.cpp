@@ -1,8 +1,8 @@
-#include "options/options.h"
+#include "foundation/options/options.h"
 
-#include "core/window_scope.h"
+#include "foundation/core/window_scope.h"
 
-#include "async/async.h"
+#include "foundation/async/async.h"
 
 namespace zr {
 

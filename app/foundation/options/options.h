@@ -1,7 +1,7 @@
 #pragma once
 // Boolean options over the core's text stores, custom-client defaults and translation.
 
-#include "corvidex.h"
+#include "bridge/corvidex.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "options/options.h"
+#include "foundation/options/options.h"
 
 #include <gtest/gtest.h>
 
@@ -66,12 +66,12 @@ TEST(Locales, FortyThreeInTheirOrderWithTheOwnCodes) {
 }  // namespace
 }  // namespace zr
 
-#include "core_fixture.h"
-#include "pump.h"
-#include "util/helpers.h"
-#include "util/remote_block.h"
-#include "util/wakelock.h"
-#include "async/async.h"
+#include "testing/core_fixture.h"
+#include "testing/pump.h"
+#include "foundation/util/helpers.h"
+#include "foundation/util/remote_block.h"
+#include "foundation/util/wakelock.h"
+#include "foundation/async/async.h"
 
 #include <corvidex/keep_awake.h>
 

@@ -1,12 +1,12 @@
-#include "server/server_config.h"
+#include "foundation/server/server_config.h"
 
-#include "async/async.h"
-#include "core/redact.h"
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "options/options.h"
+#include "foundation/async/async.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "foundation/options/options.h"
 
-#include "outside_json.h"
+#include "bridge/outside_json.h"
 #include <QClipboard>
 #include <QDebug>
 #include <QGuiApplication>

@@ -2,7 +2,7 @@
 // The servers a computer reaches its peers through, their shareable text
 // form, and how a record is checked and stored.
 
-#include "core/observable.h"
+#include "foundation/core/observable.h"
 
 #include <nlohmann/json.hpp>
 

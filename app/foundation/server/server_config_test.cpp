@@ -1,10 +1,10 @@
-#include "server/server_config.h"
+#include "foundation/server/server_config.h"
 
-#include "async/async.h"
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "pump.h"
-#include "scope_fixture.h"
+#include "foundation/async/async.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "testing/pump.h"
+#include "testing/scope_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The server record's text forms; no window and no core, so the parse can be fuzzed alone.
-#include "server/server_config.h"
+#include "foundation/server/server_config.h"
 
-#include "outside_json.h"
+#include "bridge/outside_json.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,9 +3,9 @@
 // one. The module's composition root fills these in; until a subsystem exists,
 // the least that lets a role start stands here.
 
-#include "core/clock.h"
-#include "core/window_kinds.h"
-#include "services/window_calls.h"
+#include "foundation/core/clock.h"
+#include "foundation/core/window_kinds.h"
+#include "foundation/services/window_calls.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,9 +2,9 @@
 // The module's start-up: one call per window instance, which picks the role
 // from its arguments, sets the window up and starts the role.
 
-#include "startup/roles.h"
-#include "services/window_services.h"
-#include "window/window_manager.h"
+#include "foundation/startup/roles.h"
+#include "foundation/services/window_services.h"
+#include "foundation/window/window_manager.h"
 
 #include <qcoro/qcorotask.h>
 

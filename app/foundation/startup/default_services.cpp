@@ -1,16 +1,16 @@
-#include "startup/default_services.h"
+#include "foundation/startup/default_services.h"
 
-#include "core/window_scope.h"
-#include "options/options.h"
-#include "theme/theme_controller.h"
-#include "links/deep_links.h"
-#include "multiwindow/multi_window_manager.h"
-#include "multiwindow/window_frames.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/options/options.h"
+#include "foundation/theme/theme_controller.h"
+#include "foundation/links/deep_links.h"
+#include "foundation/multiwindow/multi_window_manager.h"
+#include "foundation/multiwindow/window_frames.h"
 
-#include "outside_json.h"
+#include "bridge/outside_json.h"
 #include <QLabel>
 
-#include "async/async.h"
+#include "foundation/async/async.h"
 
 namespace zr {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The composition root's least services, and the openers over the multi-window manager.
 
-#include "services/window_services.h"
+#include "foundation/services/window_services.h"
 
 namespace zr {
 

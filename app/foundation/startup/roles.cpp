@@ -1,6 +1,6 @@
-#include "startup/roles.h"
+#include "foundation/startup/roles.h"
 
-#include "outside_json.h"
+#include "bridge/outside_json.h"
 #include <algorithm>
 #include <stdexcept>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Which role a process or window takes from its argument list.
 
-#include "core/window_kinds.h"
+#include "foundation/core/window_kinds.h"
 
 #include <nlohmann/json.hpp>
 

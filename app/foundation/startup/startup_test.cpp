@@ -1,13 +1,13 @@
-#include "startup/app_main.h"
-#include "startup/default_services.h"
+#include "foundation/startup/app_main.h"
+#include "foundation/startup/default_services.h"
 
-#include "core/redact.h"
-#include "core/window_scope.h"
-#include "core_fixture.h"
-#include "ffi/platform_ffi.h"
-#include "pump.h"
-#include "theme/theme_controller.h"
-#include "top_level.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
+#include "testing/core_fixture.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "testing/pump.h"
+#include "foundation/theme/theme_controller.h"
+#include "testing/top_level.h"
 
 #include <QApplication>
 

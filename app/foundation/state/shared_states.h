@@ -2,8 +2,8 @@
 // Per-peer observable states that a window's session pages share, kept in the
 // window's service locator under a prefix and the peer id.
 
-#include "core/observable.h"
-#include "core/service_locator.h"
+#include "foundation/core/observable.h"
+#include "foundation/core/service_locator.h"
 
 #include <memory>
 #include <string>

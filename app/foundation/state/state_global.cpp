@@ -1,6 +1,6 @@
-#include "state/state_global.h"
+#include "foundation/state/state_global.h"
 
-#include "corvidex.h"
+#include "bridge/corvidex.h"
 
 #include <QDebug>
 #include <QLoggingCategory>

@@ -1,8 +1,8 @@
 #pragma once
 // The window-wide state that views observe.
 
-#include "core/observable.h"
-#include "uuid.h"
+#include "foundation/core/observable.h"
+#include "bridge/uuid.h"
 
 #include <qcoro/qcorotask.h>
 

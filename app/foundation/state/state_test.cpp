@@ -1,7 +1,7 @@
-#include "state/shared_states.h"
-#include "state/state_global.h"
+#include "foundation/state/shared_states.h"
+#include "foundation/state/state_global.h"
 
-#include "core_fixture.h"
+#include "testing/core_fixture.h"
 
 #include <gtest/gtest.h>
 

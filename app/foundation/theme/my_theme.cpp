@@ -1,4 +1,4 @@
-#include "theme/my_theme.h"
+#include "foundation/theme/my_theme.h"
 
 #include <QProcessEnvironment>
 #include <QWidget>

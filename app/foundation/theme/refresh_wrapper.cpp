@@ -1,4 +1,4 @@
-#include "theme/refresh_wrapper.h"
+#include "foundation/theme/refresh_wrapper.h"
 
 #include <QDebug>
 #include <QLoggingCategory>

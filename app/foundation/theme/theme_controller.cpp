@@ -1,11 +1,11 @@
-#include "theme/theme_controller.h"
+#include "foundation/theme/theme_controller.h"
 
-#include "async/async.h"
-#include "core/window_scope.h"
-#include "corvidex.h"
-#include "options/options.h"
-#include "services/window_services.h"
-#include "theme/refresh_wrapper.h"
+#include "foundation/async/async.h"
+#include "foundation/core/window_scope.h"
+#include "bridge/corvidex.h"
+#include "foundation/options/options.h"
+#include "foundation/services/window_services.h"
+#include "foundation/theme/refresh_wrapper.h"
 
 #include <QDebug>
 #include <QLoggingCategory>

@@ -1,7 +1,7 @@
 #pragma once
 // One window's theme mode: the preference, switching, and rebuilding windows.
 
-#include "theme/my_theme.h"
+#include "foundation/theme/my_theme.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
-#include "ui/avatar.h"
+#include "foundation/ui/avatar.h"
 
-#include "util/helpers.h"
-#include "ui/ui_log.h"
+#include "foundation/util/helpers.h"
+#include "foundation/ui/ui_log.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

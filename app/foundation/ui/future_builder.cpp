@@ -1,6 +1,6 @@
-#include "ui/future_builder.h"
+#include "foundation/ui/future_builder.h"
 
-#include "ui/ui_log.h"
+#include "foundation/ui/ui_log.h"
 
 #include <QVBoxLayout>
 

@@ -2,8 +2,8 @@
 // A view that stays empty until an awaited value arrives, then shows what is
 // built from it. A failure is logged and the view stays empty.
 
-#include "core/window_scope.h"
-#include "core_future.h"
+#include "foundation/core/window_scope.h"
+#include "bridge/core_future.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,7 +1,7 @@
-#include "ui/global_key.h"
+#include "foundation/ui/global_key.h"
 
-#include "core/window_scope.h"
-#include "theme/refresh_wrapper.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/theme/refresh_wrapper.h"
 
 #include <QChildEvent>
 #include <QEvent>

@@ -1,7 +1,7 @@
-#include "ui/images.h"
+#include "foundation/ui/images.h"
 
-#include "ui/svg_image.h"
-#include "util/helpers.h"
+#include "foundation/ui/svg_image.h"
+#include "foundation/util/helpers.h"
 
 #include <QLabel>
 

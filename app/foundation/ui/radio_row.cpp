@@ -1,4 +1,4 @@
-#include "ui/radio_row.h"
+#include "foundation/ui/radio_row.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "ui/svg_image.h"
+#include "foundation/ui/svg_image.h"
 
 #include <QPaintEvent>
 #include <QSvgRenderer>

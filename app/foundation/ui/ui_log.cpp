@@ -1,4 +1,4 @@
-#include "ui/ui_log.h"
+#include "foundation/ui/ui_log.h"
 
 namespace zr {
 

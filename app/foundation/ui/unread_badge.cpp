@@ -1,6 +1,6 @@
-#include "ui/unread_badge.h"
+#include "foundation/ui/unread_badge.h"
 
-#include "ui/svg_image.h"
+#include "foundation/ui/svg_image.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

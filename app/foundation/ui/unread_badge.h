@@ -1,7 +1,7 @@
 #pragma once
 // The red badge of unread messages, and an icon that wears one.
 
-#include "core/observable.h"
+#include "foundation/core/observable.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,17 +1,17 @@
 // The small shared views, offscreen, through their widgets.
-#include "ui/avatar.h"
-#include "ui/future_builder.h"
-#include "ui/global_key.h"
-#include "ui/images.h"
-#include "ui/radio_row.h"
-#include "theme/refresh_wrapper.h"
-#include "ui/svg_image.h"
-#include "ui/unread_badge.h"
+#include "foundation/ui/avatar.h"
+#include "foundation/ui/future_builder.h"
+#include "foundation/ui/global_key.h"
+#include "foundation/ui/images.h"
+#include "foundation/ui/radio_row.h"
+#include "foundation/theme/refresh_wrapper.h"
+#include "foundation/ui/svg_image.h"
+#include "foundation/ui/unread_badge.h"
 
-#include "async/async.h"
-#include "core/window_scope.h"
-#include "log_capture.h"
-#include "pump.h"
+#include "foundation/async/async.h"
+#include "foundation/core/window_scope.h"
+#include "testing/log_capture.h"
+#include "testing/pump.h"
 
 #include <QBuffer>
 #include <QLabel>

@@ -1,7 +1,7 @@
-#include "util/helpers.h"
+#include "foundation/util/helpers.h"
 
-#include "core/redact.h"
-#include "corvidex.h"
+#include "foundation/core/redact.h"
+#include "bridge/corvidex.h"
 
 #include <QDebug>
 #include <QLoggingCategory>

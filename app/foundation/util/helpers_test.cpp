@@ -1,4 +1,4 @@
-#include "util/helpers.h"
+#include "foundation/util/helpers.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "util/id_format.h"
+#include "foundation/util/id_format.h"
 
 #include <QLineEdit>
 #include <QTest>

@@ -1,9 +1,9 @@
-#include "util/remote_block.h"
+#include "foundation/util/remote_block.h"
 
-#include "async/async.h"
-#include "core/window_scope.h"
-#include "corvidex.h"
-#include "options/options.h"
+#include "foundation/async/async.h"
+#include "foundation/core/window_scope.h"
+#include "bridge/corvidex.h"
+#include "foundation/options/options.h"
 
 #include <QEvent>
 #include <QStackedLayout>

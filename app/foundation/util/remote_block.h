@@ -2,8 +2,8 @@
 // Keeps a controlling peer, whose mouse moves this computer's pointer, away
 // from local pages.
 
-#include "core/clock.h"
-#include "core/observable.h"
+#include "foundation/core/clock.h"
+#include "foundation/core/observable.h"
 
 #include <qcoro/qcorotask.h>
 

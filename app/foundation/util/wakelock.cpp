@@ -1,6 +1,6 @@
-#include "util/wakelock.h"
+#include "foundation/util/wakelock.h"
 
-#include "options/options.h"
+#include "foundation/options/options.h"
 
 #include <corvidex/keep_awake.h>
 

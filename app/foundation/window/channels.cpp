@@ -1,6 +1,6 @@
-#include "window/channels.h"
+#include "foundation/window/channels.h"
 
-#include "async/async.h"
+#include "foundation/async/async.h"
 
 #include <corvidex/window_host.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // A window's channels to the native halves, and awaiting their answers.
 
-#include "flow_guard.h"
+#include "bridge/flow_guard.h"
 
 #include <corvidex/channels.h>
 

@@ -1,10 +1,10 @@
-#include "window/desktop_multi_window.h"
+#include "foundation/window/desktop_multi_window.h"
 
-#include "async/async.h"
-#include "core/window_scope.h"
-#include "core/redact.h"
+#include "foundation/async/async.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/core/redact.h"
 
-#include "outside_json.h"
+#include "bridge/outside_json.h"
 #include <QDebug>
 #include <QLoggingCategory>
 

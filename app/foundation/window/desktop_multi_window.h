@@ -1,9 +1,9 @@
 #pragma once
 // Window creation and listing, window-to-window calls and window events.
 
-#include "services/window_calls.h"
-#include "window/channels.h"
-#include "window/window_controller.h"
+#include "foundation/services/window_calls.h"
+#include "foundation/window/channels.h"
+#include "foundation/window/window_controller.h"
 
 #include <qcoro/qcorotask.h>
 

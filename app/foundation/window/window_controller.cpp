@@ -1,4 +1,4 @@
-#include "window/window_controller.h"
+#include "foundation/window/window_controller.h"
 
 namespace zr {
 

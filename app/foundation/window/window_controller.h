@@ -1,7 +1,7 @@
 #pragma once
 // Control of a session window by its id, through the multi-window extension.
 
-#include "window/channels.h"
+#include "foundation/window/channels.h"
 
 #include <QRectF>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "window/window_manager.h"
+#include "foundation/window/window_manager.h"
 
-#include "async/async.h"
+#include "foundation/async/async.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 // The process's own top-level window, through the window manager channel.
 
-#include "window/channels.h"
-#include "window/desktop_multi_window.h"
+#include "foundation/window/channels.h"
+#include "foundation/window/desktop_multi_window.h"
 
 #include <QColor>
 #include <QPointF>

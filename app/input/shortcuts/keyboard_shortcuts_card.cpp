@@ -1,10 +1,10 @@
-#include "keyboard_shortcuts_card.h"
+#include "input/shortcuts/keyboard_shortcuts_card.h"
 
-#include "dialog_text.h"
-#include "keyboard_shortcuts_page.h"
-#include "shortcut_model.h"
+#include "dialogs/manager/dialog_text.h"
+#include "input/shortcuts/keyboard_shortcuts_page.h"
+#include "input/shortcuts/shortcut_model.h"
 
-#include "core/window_scope.h"
+#include "foundation/core/window_scope.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,13 +1,13 @@
-#include "keyboard_shortcuts_page.h"
+#include "input/shortcuts/keyboard_shortcuts_page.h"
 
-#include "custom_alert_dialog.h"
-#include "dialog_text.h"
-#include "overlay_dialog_manager.h"
-#include "shortcut_config.h"
-#include "shortcut_display.h"
-#include "shortcut_model.h"
+#include "dialogs/manager/custom_alert_dialog.h"
+#include "dialogs/manager/dialog_text.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "input/shortcuts/shortcut_config.h"
+#include "input/shortcuts/shortcut_display.h"
+#include "input/shortcuts/shortcut_model.h"
 
-#include "core/window_scope.h"
+#include "foundation/core/window_scope.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

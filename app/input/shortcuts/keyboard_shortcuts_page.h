@@ -4,10 +4,10 @@
 // clear button and a reset to the core's defaults. It keeps no copy of the
 // configuration: every build and every edit reads the store again.
 
-#include "recording_state.h"
+#include "input/shortcuts/recording_state.h"
 
-#include "core/clock.h"
-#include "core_future.h"
+#include "foundation/core/clock.h"
+#include "bridge/core_future.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,12 +1,12 @@
-#include "keyboard_shortcuts_card.h"
-#include "keyboard_shortcuts_page.h"
-#include "shortcut_config.h"
-#include "shortcut_display.h"
-#include "shortcut_model.h"
+#include "input/shortcuts/keyboard_shortcuts_card.h"
+#include "input/shortcuts/keyboard_shortcuts_page.h"
+#include "input/shortcuts/shortcut_config.h"
+#include "input/shortcuts/shortcut_display.h"
+#include "input/shortcuts/shortcut_model.h"
 
-#include "dialog_fixture.h"
-#include "flows.h"
-#include "pump.h"
+#include "testing/dialog_fixture.h"
+#include "testing/flows.h"
+#include "testing/pump.h"
 
 #include <gtest/gtest.h>
 

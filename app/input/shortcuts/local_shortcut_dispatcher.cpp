@@ -1,7 +1,7 @@
-#include "local_shortcut_dispatcher.h"
+#include "input/shortcuts/local_shortcut_dispatcher.h"
 
-#include "core/redact.h"
-#include "core/window_scope.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
 
 #include <algorithm>
 

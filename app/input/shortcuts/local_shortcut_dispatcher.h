@@ -5,9 +5,9 @@
 // modifiers held across the end of view-only mode are pressed on the peer again
 // before the next key.
 
-#include "input_model.h"
-#include "key_input.h"
-#include "shortcut_config.h"
+#include "input/input_model.h"
+#include "input/key_input.h"
+#include "input/shortcuts/shortcut_config.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
-#include "local_shortcut_dispatcher.h"
+#include "input/shortcuts/local_shortcut_dispatcher.h"
 
-#include "dialog_fixture.h"
-#include "log_capture.h"
+#include "testing/dialog_fixture.h"
+#include "testing/log_capture.h"
 
 #include <gtest/gtest.h>
 

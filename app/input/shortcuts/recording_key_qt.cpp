@@ -1,6 +1,6 @@
-#include "keyboard_shortcuts_page.h"
+#include "input/shortcuts/keyboard_shortcuts_page.h"
 
-#include "key_input.h"
+#include "input/key_input.h"
 
 #include <QKeyEvent>
 #include <QKeySequence>

@@ -1,6 +1,6 @@
-#include "recording_state.h"
+#include "input/shortcuts/recording_state.h"
 
-#include "shortcut_actions.h"
+#include "input/shortcuts/shortcut_actions.h"
 
 namespace zr {
 

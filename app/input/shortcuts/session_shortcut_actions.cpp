@@ -1,18 +1,18 @@
-#include "session_shortcut_actions.h"
+#include "input/shortcuts/session_shortcut_actions.h"
 
-#include "tabs/desktop_tab_controller.h"
-#include "ffi.h"
-#include "ffi_model.h"
-#include "msgbox.h"
-#include "peer_info.h"
-#include "prompts/conn_end_note.h"
-#include "shortcut_model.h"
+#include "dialogs/tabs/desktop_tab_controller.h"
+#include "session/ffi.h"
+#include "session/ffi_model.h"
+#include "dialogs/manager/msgbox.h"
+#include "session/peer_info.h"
+#include "dialogs/prompts/conn_end_note.h"
+#include "input/shortcuts/shortcut_model.h"
 
-#include "core/window_scope.h"
-#include "multiwindow/window_frames.h"
-#include "state/shared_states.h"
-#include "state/state_global.h"
-#include "util/helpers.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/multiwindow/window_frames.h"
+#include "foundation/state/shared_states.h"
+#include "foundation/state/state_global.h"
+#include "foundation/util/helpers.h"
 
 #include <QPointer>
 

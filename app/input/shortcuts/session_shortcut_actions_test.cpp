@@ -1,13 +1,13 @@
-#include "session_shortcut_actions.h"
+#include "input/shortcuts/session_shortcut_actions.h"
 
-#include "key_input.h"
-#include "shortcut_config.h"
-#include "shortcut_model.h"
-#include "tabs/desktop_tab_controller.h"
-#include "overlay_dialog_manager.h"
-#include "prompts/conn_end_note.h"
-#include "session_fixture.h"
-#include "state/state_global.h"
+#include "input/key_input.h"
+#include "input/shortcuts/shortcut_config.h"
+#include "input/shortcuts/shortcut_model.h"
+#include "dialogs/tabs/desktop_tab_controller.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "dialogs/prompts/conn_end_note.h"
+#include "testing/session_fixture.h"
+#include "foundation/state/state_global.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shortcut_actions.h"
+#include "input/shortcuts/shortcut_actions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "shortcut_config.h"
+#include "input/shortcuts/shortcut_config.h"
 
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "outside_json.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "bridge/outside_json.h"
 
 #include <set>
 #include <stdexcept>

@@ -4,8 +4,8 @@
 // it does not know survive, and every write of a window is one read-change-write
 // step: two edits that overlap across an await both land.
 
-#include "async/async.h"
-#include "shortcut_actions.h"
+#include "foundation/async/async.h"
+#include "input/shortcuts/shortcut_actions.h"
 
 #include <nlohmann/json.hpp>
 

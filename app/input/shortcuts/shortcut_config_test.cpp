@@ -1,10 +1,10 @@
-#include "shortcut_config.h"
-#include "shortcut_model.h"
+#include "input/shortcuts/shortcut_config.h"
+#include "input/shortcuts/shortcut_model.h"
 
-#include "dialog_fixture.h"
-#include "flows.h"
-#include "log_capture.h"
-#include "pump.h"
+#include "testing/dialog_fixture.h"
+#include "testing/flows.h"
+#include "testing/log_capture.h"
+#include "testing/pump.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "shortcut_display.h"
+#include "input/shortcuts/shortcut_display.h"
 
-#include "core/window_scope.h"
-#include "outside_json.h"
-#include "shortcut_config.h"
+#include "foundation/core/window_scope.h"
+#include "bridge/outside_json.h"
+#include "input/shortcuts/shortcut_config.h"
 
 #include <set>
 

@@ -1,7 +1,7 @@
-#include "shortcut_model.h"
+#include "input/shortcuts/shortcut_model.h"
 
-#include "core/redact.h"
-#include "core/window_scope.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
 
 namespace zr {
 

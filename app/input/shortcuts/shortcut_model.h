@@ -3,7 +3,7 @@
 // id, filed by the session toolbar and the session handlers, run when a chord
 // fires (the core's "shortcut_triggered" or the local interception).
 
-#include "shortcut_config.h"
+#include "input/shortcuts/shortcut_config.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,12 +1,12 @@
-#include "ffi_touch_session.h"
+#include "input/touch/ffi_touch_session.h"
 
-#include "core/window_scope.h"
-#include "cursor_model.h"
-#include "ffi.h"
-#include "input_model.h"
-#include "peer_info.h"
-#include "remote_session.h"
-#include "touch_region.h"
+#include "foundation/core/window_scope.h"
+#include "session/render/cursor_model.h"
+#include "session/ffi.h"
+#include "input/input_model.h"
+#include "session/peer_info.h"
+#include "session/remote_session.h"
+#include "input/touch/touch_region.h"
 
 namespace zr {
 

@@ -2,7 +2,7 @@
 // The touch region of a session page, over its session object: sends go
 // through the session's input model and, for pinch steps, the core.
 
-#include "touch_session.h"
+#include "input/touch/touch_session.h"
 
 #include <QPointer>
 #include <QWidget>

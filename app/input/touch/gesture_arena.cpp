@@ -1,4 +1,4 @@
-#include "gesture_arena.h"
+#include "input/touch/gesture_arena.h"
 
 #include <algorithm>
 

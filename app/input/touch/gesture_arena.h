@@ -12,9 +12,9 @@
 // every recognizer sees each event of a pointer it tracks before it can lose
 // that pointer.
 
-#include "gesture_event.h"
+#include "input/touch/gesture_event.h"
 
-#include "core/clock.h"
+#include "foundation/core/clock.h"
 
 #include <deque>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "gesture_detector.h"
+#include "input/touch/gesture_detector.h"
 
 #include <QMouseEvent>
 #include <QPointingDevice>

@@ -5,7 +5,7 @@
 // Touch and stylus events are taken (so the toolkit makes no mouse events of
 // them); mouse events are only watched and go on to the view.
 
-#include "gesture_recognizer.h"
+#include "input/touch/gesture_recognizer.h"
 
 #include <QObject>
 #include <QPointer>

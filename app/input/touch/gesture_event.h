@@ -2,7 +2,7 @@
 // Pointer events as the gesture layer sees them: one event per contact and
 // change, with the contact's own id, device kind and buttons.
 
-#include "pointer_event.h"
+#include "input/pointer_event.h"
 
 #include <QPointF>
 

@@ -1,4 +1,4 @@
-#include "gesture_recognizer.h"
+#include "input/touch/gesture_recognizer.h"
 
 #include <QLineF>
 

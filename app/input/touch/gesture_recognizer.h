@@ -3,7 +3,7 @@
 // that tracks its pointers through the router, and the standard tap,
 // double-tap and long-press recognizers.
 
-#include "gesture_arena.h"
+#include "input/touch/gesture_arena.h"
 
 #include <QLoggingCategory>
 

@@ -1,4 +1,4 @@
-#include "scale_recognizer.h"
+#include "input/touch/scale_recognizer.h"
 
 #include <QLineF>
 

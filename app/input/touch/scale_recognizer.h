@@ -2,7 +2,7 @@
 // The scale recognizer: follows every pointer on the view and reports the
 // focal point, its movement and the spread of the pointers as a scale.
 
-#include "gesture_recognizer.h"
+#include "input/touch/gesture_recognizer.h"
 
 #include <deque>
 #include <vector>

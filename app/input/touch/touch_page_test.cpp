@@ -1,10 +1,10 @@
-#include "ffi_touch_session.h"
-#include "pump.h"
-#include "remote_image_view.h"
-#include "remote_session.h"
-#include "session_fixture.h"
-#include "touch_region.h"
-#include "touch_screen_fixture.h"
+#include "input/touch/ffi_touch_session.h"
+#include "testing/pump.h"
+#include "session/render/remote_image_view.h"
+#include "session/remote_session.h"
+#include "testing/session_fixture.h"
+#include "input/touch/touch_region.h"
+#include "testing/touch_screen_fixture.h"
 
 namespace zr::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "touch_recognizers.h"
+#include "input/touch/touch_recognizers.h"
 
 #include <exception>
 

@@ -3,7 +3,7 @@
 // pan, two-finger scale and three-finger drag out of one multi-pointer
 // gesture; tap then hold and drag; a tap with two fingers at once.
 
-#include "scale_recognizer.h"
+#include "input/touch/scale_recognizer.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "gesture_detector.h"
-#include "touch_recognizers.h"
-#include "touch_screen_fixture.h"
+#include "input/touch/gesture_detector.h"
+#include "input/touch/touch_recognizers.h"
+#include "testing/touch_screen_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "touch_region.h"
+#include "input/touch/touch_region.h"
 
-#include "core/window_scope.h"
-#include "cursor_model.h"
+#include "foundation/core/window_scope.h"
+#include "session/render/cursor_model.h"
 
 #include <nlohmann/json.hpp>
 

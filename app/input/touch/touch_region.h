@@ -4,9 +4,9 @@
 // a two-finger tap right-clicks, a one-finger pan drags with the left button,
 // a pinch sends zoom steps and a three-finger vertical drag scrolls.
 
-#include "gesture_detector.h"
-#include "touch_recognizers.h"
-#include "touch_session.h"
+#include "input/touch/gesture_detector.h"
+#include "input/touch/touch_recognizers.h"
+#include "input/touch/touch_session.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,8 +1,8 @@
-#include "touch_region.h"
-#include "touch_screen_fixture.h"
+#include "input/touch/touch_region.h"
+#include "testing/touch_screen_fixture.h"
 
-#include "core/window_scope.h"
-#include "cursor_model.h"
+#include "foundation/core/window_scope.h"
+#include "session/render/cursor_model.h"
 
 #include <gtest/gtest.h>
 

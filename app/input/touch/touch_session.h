@@ -3,7 +3,7 @@
 // mapping, the input model's sends, the pinch message to the core and the few
 // facts it decides by.
 
-#include "pointer_event.h"
+#include "input/pointer_event.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -2,9 +2,9 @@
 // One address book of the signed-in account: the interface every book offers,
 // the books of current servers (changed entry by entry) and the placeholder.
 
-#include "core/observable.h"
-#include "http/http_service.h"
-#include "peer.h"
+#include "foundation/core/observable.h"
+#include "foundation/http/http_service.h"
+#include "peers/models/peer.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -3,11 +3,11 @@
 // pull, every edit the views ask for, the cache kept by the core and the sync
 // of the books with the recent sessions.
 
-#include "ab.h"
-#include "account_hooks.h"
-#include "core/clock.h"
-#include "core/observable.h"
-#include "peers.h"
+#include "peers/models/ab.h"
+#include "peers/models/account_hooks.h"
+#include "foundation/core/clock.h"
+#include "foundation/core/observable.h"
+#include "peers/models/peers.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,7 +1,7 @@
-#include "ab_model.h"
-#include "api_client.h"
-#include "legacy_ab.h"
-#include "models_fixture.h"
+#include "peers/models/ab_model.h"
+#include "peers/models/api_client.h"
+#include "peers/models/legacy_ab.h"
+#include "testing/models_fixture.h"
 
 #include <QUrlQuery>
 

@@ -1,5 +1,5 @@
-#include "ab.h"
-#include "models_fixture.h"
+#include "peers/models/ab.h"
+#include "testing/models_fixture.h"
 
 #include <QUrlQuery>
 

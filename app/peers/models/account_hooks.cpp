@@ -1,4 +1,4 @@
-#include "account_hooks.h"
+#include "peers/models/account_hooks.h"
 
 namespace zr {
 

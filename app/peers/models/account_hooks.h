@@ -4,7 +4,7 @@
 // that lets the account flows run stands here; each later part replaces its own
 // entry in the window's scope.
 
-#include "peer.h"
+#include "peers/models/peer.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,9 +1,9 @@
-#include "api_client.h"
+#include "peers/models/api_client.h"
 
-#include "core/redact.h"
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "options/options.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "foundation/options/options.h"
 
 #include <QCryptographicHash>
 

@@ -3,8 +3,8 @@
 // server base the core reports, the rules on where credentials may go, and the
 // error texts of replies that are not what was asked for.
 
-#include "http/http_service.h"
-#include "peer.h"
+#include "foundation/http/http_service.h"
+#include "peers/models/peer.h"
 
 #include <QLoggingCategory>
 #include <QUrl>

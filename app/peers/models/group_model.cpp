@@ -1,11 +1,11 @@
-#include "group_model.h"
+#include "peers/models/group_model.h"
 
-#include "api_client.h"
-#include "async/async.h"
-#include "core/redact.h"
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "user_model.h"
+#include "peers/models/api_client.h"
+#include "foundation/async/async.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "peers/models/user_model.h"
 
 #include <QUrlQuery>
 

@@ -2,9 +2,9 @@
 // What the signed-in account may reach besides its address books: device
 // groups, users and accessible devices, pulled page by page and cached in the core.
 
-#include "core/observable.h"
-#include "peer.h"
-#include "peers.h"
+#include "foundation/core/observable.h"
+#include "peers/models/peer.h"
+#include "peers/models/peers.h"
 
 #include <qcoro/qcorotask.h>
 

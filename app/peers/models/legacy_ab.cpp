@@ -1,11 +1,11 @@
-#include "legacy_ab.h"
+#include "peers/models/legacy_ab.h"
 
-#include "ab_model.h"
-#include "api_client.h"
-#include "core/redact.h"
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "group_model.h"
+#include "peers/models/ab_model.h"
+#include "peers/models/api_client.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "peers/models/group_model.h"
 
 #include <algorithm>
 #include <cctype>

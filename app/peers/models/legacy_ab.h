@@ -2,8 +2,8 @@
 // The address book of an older server: one JSON document, downloaded whole,
 // changed locally and uploaded whole again.
 
-#include "ab.h"
-#include "async/async.h"
+#include "peers/models/ab.h"
+#include "foundation/async/async.h"
 
 namespace zr {
 

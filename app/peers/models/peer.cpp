@@ -1,7 +1,7 @@
-#include "peer.h"
+#include "peers/models/peer.h"
 
-#include "api_client.h"
-#include "core/redact.h"
+#include "peers/models/api_client.h"
+#include "foundation/core/redact.h"
 
 #include <algorithm>
 #include <array>

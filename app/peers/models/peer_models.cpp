@@ -1,14 +1,14 @@
-#include "peer_models.h"
+#include "peers/models/peer_models.h"
 
-#include "ab_model.h"
-#include "account_hooks.h"
-#include "async/async.h"
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "group_model.h"
-#include "peers.h"
-#include "toast.h"
-#include "user_model.h"
+#include "peers/models/ab_model.h"
+#include "peers/models/account_hooks.h"
+#include "foundation/async/async.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "peers/models/group_model.h"
+#include "peers/models/peers.h"
+#include "dialogs/manager/toast.h"
+#include "peers/models/user_model.h"
 
 #include <chrono>
 

@@ -2,7 +2,7 @@
 // The peer and account models of one window, put into its scope: the user, the
 // device groups, the peer tab model and the recent, favourite and discovered lists.
 
-#include "services/window_services.h"
+#include "foundation/services/window_services.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "peer.h"
+#include "peers/models/peer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The observable peer list of one peer tab, and the model of the peer tabs.
 
-#include "peer.h"
+#include "peers/models/peer.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "models_fixture.h"
+#include "testing/models_fixture.h"
 
 namespace zr {
 namespace {

@@ -1,12 +1,12 @@
-#include "user_model.h"
+#include "peers/models/user_model.h"
 
-#include "account_hooks.h"
-#include "api_client.h"
-#include "async/async.h"
-#include "core/redact.h"
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "group_model.h"
+#include "peers/models/account_hooks.h"
+#include "peers/models/api_client.h"
+#include "foundation/async/async.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "peers/models/group_model.h"
 
 namespace zr {
 

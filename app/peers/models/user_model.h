@@ -1,8 +1,8 @@
 #pragma once
 // The signed-in account of the standard management API.
 
-#include "core/observable.h"
-#include "peer.h"
+#include "foundation/core/observable.h"
+#include "peers/models/peer.h"
 
 #include <qcoro/qcorotask.h>
 

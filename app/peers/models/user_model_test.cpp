@@ -1,5 +1,5 @@
-#include "api_client.h"
-#include "models_fixture.h"
+#include "peers/models/api_client.h"
+#include "testing/models_fixture.h"
 
 namespace zr {
 namespace {

@@ -1,13 +1,13 @@
-#include "canvas_model.h"
+#include "session/render/canvas_model.h"
 
-#include "async/async.h"
-#include "core/redact.h"
-#include "cursor_model.h"
-#include "ffi/platform_ffi.h"
-#include "image_model.h"
-#include "state/shared_states.h"
-#include "state/state_global.h"
-#include "ui/frame/resize_area.h"
+#include "foundation/async/async.h"
+#include "foundation/core/redact.h"
+#include "session/render/cursor_model.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "session/render/image_model.h"
+#include "foundation/state/shared_states.h"
+#include "foundation/state/state_global.h"
+#include "foundation/ui/frame/resize_area.h"
 
 #include <QPointer>
 

@@ -2,10 +2,10 @@
 // Where the peer's shown display(s) sit in a session window's image area: size,
 // offset, scale by view style, scrolling by scroll style, edge scrolling.
 
-#include "render_host.h"
+#include "session/render/render_host.h"
 
-#include "core/clock.h"
-#include "core/observable.h"
+#include "foundation/core/clock.h"
+#include "foundation/core/observable.h"
 
 #include <QObject>
 #include <QPointF>

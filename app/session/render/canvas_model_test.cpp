@@ -1,5 +1,5 @@
 // Scale and offset by view style, following the pointer, edge scrolling.
-#include "render_fixture.h"
+#include "testing/render_fixture.h"
 
 namespace zr::testing {
 namespace {

@@ -1,12 +1,12 @@
-#include "cursor_model.h"
+#include "session/render/cursor_model.h"
 
-#include "async/async.h"
-#include "canvas_model.h"
-#include "core/redact.h"
-#include "ffi/platform_ffi.h"
-#include "image_model.h"
-#include "state/shared_states.h"
-#include "window/channels.h"
+#include "foundation/async/async.h"
+#include "session/render/canvas_model.h"
+#include "foundation/core/redact.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "session/render/image_model.h"
+#include "foundation/state/shared_states.h"
+#include "foundation/window/channels.h"
 
 #include <corvidex/texture_host.h>
 

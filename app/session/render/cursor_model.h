@@ -3,11 +3,11 @@
 // pixels of the shapes sent, the painted image and the native cursors made
 // from them through the runner's mouse-cursor channel.
 
-#include "render_host.h"
-#include "event_to_ui.h"
-#include "remote_window_coords.h"
+#include "session/render/render_host.h"
+#include "bridge/event_to_ui.h"
+#include "session/render/remote_window_coords.h"
 
-#include "core/observable.h"
+#include "foundation/core/observable.h"
 
 #include <corvidex/channels.h>
 

@@ -1,9 +1,9 @@
-#include "image_model.h"
+#include "session/render/image_model.h"
 
-#include "canvas_model.h"
-#include "core/redact.h"
-#include "ffi/platform_ffi.h"
-#include "pixel_swizzle.h"
+#include "session/render/canvas_model.h"
+#include "foundation/core/redact.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "session/render/pixel_swizzle.h"
 
 #include <QPointer>
 

@@ -2,7 +2,7 @@
 // The frame path: frames read from the core's buffer become the session's
 // newest image, and the painter that draws it.
 
-#include "render_host.h"
+#include "session/render/render_host.h"
 
 #include <QImage>
 #include <QLoggingCategory>

@@ -1,7 +1,7 @@
 // The frame path over the real core stand-in: frames read from the core's
 // buffer, checked against the display's size, decoded once and painted.
-#include "remote_image_view.h"
-#include "render_fixture.h"
+#include "session/render/remote_image_view.h"
+#include "testing/render_fixture.h"
 
 #include <QImage>
 

@@ -1,4 +1,4 @@
-#include "pixel_swizzle.h"
+#include "session/render/pixel_swizzle.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "remote_image_view.h"
+#include "session/render/remote_image_view.h"
 
-#include "canvas_model.h"
-#include "cursor_model.h"
-#include "image_model.h"
-#include "texture_model.h"
+#include "session/render/canvas_model.h"
+#include "session/render/cursor_model.h"
+#include "session/render/image_model.h"
+#include "session/render/texture_model.h"
 
 #include <corvidex/texture_host.h>
 

@@ -3,8 +3,8 @@
 // textures the core draws into (texture path), placed by the canvas, with the
 // peer's cursor as a native cursor over it.
 
-#include "core/observable.h"
-#include "render_host.h"
+#include "foundation/core/observable.h"
+#include "session/render/render_host.h"
 
 #include <QWidget>
 

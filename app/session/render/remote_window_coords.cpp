@@ -1,6 +1,6 @@
-#include "remote_window_coords.h"
+#include "session/render/remote_window_coords.h"
 
-#include "cursor_model.h"
+#include "session/render/cursor_model.h"
 
 #include <stdexcept>
 

@@ -3,7 +3,7 @@
 // peer needs to continue a drag into it, and its JSON text (window call
 // "remote_window_coords").
 
-#include "canvas_model.h"
+#include "session/render/canvas_model.h"
 
 #include <nlohmann/json.hpp>
 

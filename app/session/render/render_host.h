@@ -3,8 +3,8 @@
 // models hold a `SessionLink`: it reads as empty once the session object is
 // gone, and every use checks it.
 
-#include "core/window_scope.h"
-#include "uuid.h"
+#include "foundation/core/window_scope.h"
+#include "bridge/uuid.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,11 +1,11 @@
-#include "texture_model.h"
+#include "session/render/texture_model.h"
 
-#include "async/async.h"
-#include "core/redact.h"
-#include "ffi/platform_ffi.h"
-#include "image_model.h"
-#include "state/shared_states.h"
-#include "window/channels.h"
+#include "foundation/async/async.h"
+#include "foundation/core/redact.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "session/render/image_model.h"
+#include "foundation/state/shared_states.h"
+#include "foundation/window/channels.h"
 
 #include <corvidex/texture_host.h>
 

@@ -3,9 +3,9 @@
 // made through the runner's two texture channels; the core draws into them, and
 // the window shows the texture whose id the display's control holds.
 
-#include "render_host.h"
+#include "session/render/render_host.h"
 
-#include "core/observable.h"
+#include "foundation/core/observable.h"
 
 #include <corvidex/channels.h>
 

@@ -1,8 +1,8 @@
 // Textures of the shown displays over the runner's channels and the real core
 // stand-in, which draws straight into them.
-#include "remote_image_view.h"
-#include "render_fixture.h"
-#include "state/shared_states.h"
+#include "session/render/remote_image_view.h"
+#include "testing/render_fixture.h"
+#include "foundation/state/shared_states.h"
 
 #include <corvidex/texture_host.h>
 

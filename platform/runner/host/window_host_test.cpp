@@ -1,7 +1,7 @@
 // The window host's window-manager channel, offscreen.
 #include <corvidex/window_host.h>
 
-#include "pump.h"
+#include "testing/pump.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <corvidex/links.h>
 
-#include "pump.h"
+#include "testing/pump.h"
 
 #include <QCoreApplication>
 #include <QLocalSocket>

@@ -1,6 +1,6 @@
 #include "api_stand_in.h"
 
-#include "pump.h"
+#include "testing/pump.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "ui/frame/resize_area.h"
+#include "foundation/ui/frame/resize_area.h"
 
-#include "core/window_scope.h"
+#include "foundation/core/window_scope.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>

@@ -2,9 +2,9 @@
 // The resize frames that frameless windows lay along their edges: the main
 // window's through its window manager, a sub window's through its controller.
 
-#include "core/observable.h"
-#include "window/window_manager.h"
-#include "window/window_controller.h"
+#include "foundation/core/observable.h"
+#include "foundation/window/window_manager.h"
+#include "foundation/window/window_controller.h"
 
 #include <QMargins>
 #include <QWidget>

@@ -1,10 +1,10 @@
 // The resize frames through their widgets, offscreen, over channels that record what they were sent.
-#include "ui/frame/resize_area.h"
+#include "foundation/ui/frame/resize_area.h"
 
-#include "core/window_scope.h"
-#include "pump.h"
-#include "window/window_manager.h"
-#include "window/desktop_multi_window.h"
+#include "foundation/core/window_scope.h"
+#include "testing/pump.h"
+#include "foundation/window/window_manager.h"
+#include "foundation/window/desktop_multi_window.h"
 
 #include <QApplication>
 #include <QEnterEvent>

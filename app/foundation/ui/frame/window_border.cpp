@@ -1,9 +1,9 @@
-#include "ui/frame/window_border.h"
+#include "foundation/ui/frame/window_border.h"
 
-#include "core/window_scope.h"
-#include "ffi/platform_ffi.h"
-#include "state/state_global.h"
-#include "theme/theme_controller.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "foundation/state/state_global.h"
+#include "foundation/theme/theme_controller.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

@@ -2,7 +2,7 @@
 // The thin border that frameless windows draw themselves on Windows 10, where
 // the system draws none around them.
 
-#include "core/observable.h"
+#include "foundation/core/observable.h"
 
 #include <QColor>
 #include <QRectF>

@@ -1,17 +1,17 @@
 // The Windows 10 border lines, through the widget and through a real main window's start-up.
-#include "ui/frame/window_border.h"
+#include "foundation/ui/frame/window_border.h"
 
-#include "core/window_scope.h"
-#include "core_fixture.h"
-#include "ffi/platform_ffi.h"
-#include "pump.h"
-#include "services/window_services.h"
-#include "startup/app_main.h"
-#include "startup/default_services.h"
-#include "state/state_global.h"
-#include "theme/theme_controller.h"
-#include "theme/refresh_wrapper.h"
-#include "top_level.h"
+#include "foundation/core/window_scope.h"
+#include "testing/core_fixture.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "testing/pump.h"
+#include "foundation/services/window_services.h"
+#include "foundation/startup/app_main.h"
+#include "foundation/startup/default_services.h"
+#include "foundation/state/state_global.h"
+#include "foundation/theme/theme_controller.h"
+#include "foundation/theme/refresh_wrapper.h"
+#include "testing/top_level.h"
 
 #include <QApplication>
 #include <QImage>
