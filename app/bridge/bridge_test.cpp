@@ -1,5 +1,6 @@
 // The calling machinery against the real stand-in core, through dlopen and dlsym.
 #include "testing/core_fixture.h"
+#include "bridge/corvidex_impl.h"
 #include "testing/pump.h"
 
 #include <corvidex/ports.h>
@@ -157,7 +158,8 @@ TEST_F(Bridge, StreamDeliversItemsUntilCloseOrError) {
   Collected two;
   auto sub2 = collect(s2, two);
   ASSERT_TRUE(pumpUntil([&] { return two.ended(); }));
-  zr::testing::pumpFor(50);
+  // "late" was posted before the core's thread answers a later call.
+  zr::testing::coreTurn(*bridge);
   EXPECT_EQ(two.items, (std::vector<std::string>{"a"}));
   EXPECT_EQ(two.error, "CoreCallError(c, m, d)");
 }
@@ -192,7 +194,7 @@ TEST_F(Bridge, CancelledStreamRefusesLaterPosts) {
   EXPECT_TRUE(core.postFromCoreThread(port, json::array({0, "x"})));
   sub.cancel();
   EXPECT_FALSE(core.postFromCoreThread(port, json::array({0, "y"})));
-  zr::testing::pumpFor(30);
+  ASSERT_TRUE(zr::testing::pumpPosted());
   EXPECT_TRUE(c.items.empty());  // "x" was queued before the cancel and is dropped with the port
 }
 
@@ -279,7 +281,8 @@ TEST_F(Bridge, SessionEventsDecodeAndABadTagEndsTheStream) {
                         }
                       });
   ASSERT_TRUE(pumpUntil([&] { return !error.empty(); }));
-  zr::testing::pumpFor(30);
+  // The last reply was posted before the core's thread answers a later call.
+  zr::testing::coreTurn(*bridge);
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0], EventToUI(EventToUI_Event{"{\"name\":\"x\"}"}));
   EXPECT_EQ(items[1], EventToUI(EventToUI_Texture{1, true}));

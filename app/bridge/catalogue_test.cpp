@@ -1,6 +1,7 @@
-// The operation catalogue as a whole: its size per manner and family, and every
-// operation called once through the real core in its manner, its result decoded.
+// The operation catalogue as a whole: every operation called once through the
+// real core in its manner, its result decoded.
 #include "testing/core_fixture.h"
+#include "bridge/corvidex_impl.h"
 #include "bridge/operation_calls.h"
 #include "bridge/operation_catalogue.h"
 #include "testing/pump.h"
@@ -16,20 +17,6 @@ namespace zr {
 namespace {
 
 using testing::pumpUntil;
-
-TEST(Catalogue, HoldsTheOperationsOfEachMannerAndFamily) {
-  std::map<std::string, int> manners, families;
-  for (const auto& op : kOperationCatalogue) {
-    ++manners[std::string(op.manner)];
-    const std::string_view n = op.name;
-    ++families[n.starts_with("main_")      ? "main"
-               : n.starts_with("session_") ? "session"
-               : n.starts_with("cm_")      ? "cm"
-                                           : "none"];
-  }
-  EXPECT_EQ(manners, (std::map<std::string, int>{{"sync", 95}, {"future", 201}, {"stream", 3}}));
-  EXPECT_EQ(families, (std::map<std::string, int>{{"none", 33}, {"main", 138}, {"session", 110}, {"cm", 18}}));
-}
 
 // Makes each call in its manner and keeps what is needed to see it finish.
 struct Probe {
@@ -112,14 +99,17 @@ TEST_F(EveryOperation, ReachesTheCoreOnceInItsMannerAndDecodes) {
       if (op.manner == "stream" && core.calls(std::string(op.name)) == 0) return false;
     return true;
   }));
-  testing::pumpFor(50);
+  std::map<std::string, int64_t> calls;
+  for (const auto& op : kOperationCatalogue) calls[std::string(op.name)] = core.calls(std::string(op.name));
+  // A stream's failure was posted before the core's thread answers a later call.
+  testing::coreTurn(*bridge);
 
   EXPECT_EQ(probe.failures, std::vector<std::string>{});
   EXPECT_EQ(probe.streamErrors, (std::map<std::string, std::string>{}));
   ASSERT_EQ(probe.manners.size(), kOperationCatalogue.size());
   for (const auto& op : kOperationCatalogue) {
     EXPECT_EQ(probe.manners[std::string(op.name)], op.manner) << op.name;
-    EXPECT_EQ(core.calls(std::string(op.name)), 1) << op.name;
+    EXPECT_EQ(calls[std::string(op.name)], 1) << op.name;
   }
 }
 

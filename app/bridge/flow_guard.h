@@ -53,6 +53,8 @@ public:
   void setCloseHandler(std::function<void()> handler) { onClose_ = std::move(handler); }
 
   size_t parkedFlows() const { return parked_.size(); }
+  // Suspensions so far, of every flow: it stands still while no flow moves.
+  uint64_t parks() const { return nextId_ - 1; }
   // Flows started through this scope or one inside it that have not finished yet.
   size_t liveFlows() const { return liveFlows_; }
 

@@ -12,6 +12,7 @@
 #include "foundation/ffi/platform_ffi.h"
 #include "testing/flows.h"
 #include "home/home_widgets.h"
+#include "testing/host_fixture.h"
 #include "testing/log_capture.h"
 #include "dialogs/menu/popup_menu.h"
 #include "home/online_status.h"
@@ -32,6 +33,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
@@ -56,21 +58,12 @@ QCoro::Task<> tolerate(QCoro::Task<> run) {
   }
 }
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public testing::HostWindows {
 protected:
-  testing::CoreLibrary core;
-  WindowScope* main = nullptr;
-  ManualClock* clock = nullptr;
-  std::shared_ptr<std::vector<ManualClock*>> clocks = std::make_shared<std::vector<ManualClock*>>();
+  ManualClock* clock = nullptr;  // the main window's
 
-  WindowServices services() {
-    WindowServices s = defaultWindowServices();
-    auto made = clocks;
-    s.makeClock = [made] {
-      auto c = std::make_unique<ManualClock>();
-      made->push_back(c.get());
-      return c;
-    };
+  WindowServices services() override {
+    WindowServices s = HostWindows::services();
     installSessionServices(s);
     s.registerWindows = [](WindowRegistry& registry) {
       registerMainWindowCalls(registry);
@@ -83,41 +76,37 @@ protected:
     return s;
   }
 
-  virtual void beforeStart() {}
+  void beforeStart() override {
+    coreControl(core, "forget_peers");
+    beforeMain();
+  }
+  // Runs before the main window starts.
+  virtual void beforeMain() {}
 
   void SetUp() override {
-    core.reset();
-    coreControl(core, "forget_peers");
-    beforeStart();
-    auto& host = cvx::WindowHost::instance();
-    host.reset();
-    host.setScreenProvider([] {
-      return std::vector<cvx::ScreenInfo>{{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040), 1}};
-    });
-    auto s = services();
-    host.setModuleEntry([s](const std::vector<std::string>& args) { appMain(args, s); });
-    main = appMain({}, s);
+    HostWindows::SetUp();
+    if (HasFatalFailure()) return;
     clock = clocks->front();
-    ASSERT_TRUE(pumpUntil([&] { return main->rootWidget()->isVisible() && page(); }));
-    settle();
-  }
-  void TearDown() override {
-    // Deleting one window may take others with it.
-    std::vector<QPointer<QWidget>> windows;
-    for (QWidget* w : QApplication::topLevelWidgets()) windows.emplace_back(w);
-    for (auto& w : windows) delete w.data();
-    testing::flushDeletes();
-    cvx::WindowHost::instance().reset();
+    ASSERT_TRUE(pumpUntil(
+        [&] { return page() != nullptr && QGuiApplication::applicationState() == Qt::ApplicationActive; }));
+    // When the process becomes active the home page asks the core whether the remote
+    // side moves the mouse, then reads the answer 120 ms later on the window's clock:
+    // once every other flow has ended, that check is the one left, waiting on its timer.
+    const int64_t activated = clock->nowMs();
+    ASSERT_TRUE(pumpUntil([&] {
+      return main->guard()->liveFlows() == 0 ||
+             (main->guard()->liveFlows() == 1 && clock->hasTimerDueAt(activated + 120));
+    }));
+    clock->advance(std::chrono::milliseconds(120));
+    runDue();
   }
 
-  // Lets posted work and the immediate runs of the periodic tasks happen.
-  void settle() {
-    clock->advance(std::chrono::milliseconds(0));
-    testing::pumpFor(20);
-  }
+  // Runs what is due on the main window's clock (the periodic tasks run at once) and
+  // lets it end.
+  void runDue() { tick(std::chrono::milliseconds(0)); }
   void tick(std::chrono::milliseconds by) {
     clock->advance(by);
-    testing::pumpFor(20);
+    ASSERT_TRUE(idle());
   }
   Corvidex& bind() { return main->get<PlatformFFI>().bind(); }
   DesktopTabPage* tabPage() { return main->rootWidget()->findChild<DesktopTabPage*>(); }
@@ -134,11 +123,11 @@ protected:
     QApplication::setActiveWindow(main->rootWidget());
     field()->setFocus(Qt::MouseFocusReason);
     ASSERT_TRUE(pumpUntil([&] { return field()->hasFocus(); }));
-    settle();
+    runDue();
   }
   void type(const QString& text) {
     QTest::keyClicks(field(), text);
-    testing::pumpFor(20);
+    ASSERT_TRUE(idle());
   }
   std::vector<AutocompletePeerTile*> tiles() {
     auto* popup = connection()->popup();
@@ -250,7 +239,7 @@ TEST_F(MainWindow, ConnectOpensTheRemoteDesktopWindowOfTheTypedId) {
   const QString typed = field()->text();
   field()->clear();
   QTest::keyClick(field(), Qt::Key_Return);
-  testing::pumpFor(50);
+  ASSERT_TRUE(idle());  // a window would be under way or open by then
   EXPECT_TRUE(windowsOf(WindowType::RemoteDesktop).empty());
   field()->setText(typed);
   QTest::mouseClick(connection()->connectButton(), Qt::LeftButton);
@@ -336,7 +325,7 @@ TEST_F(MainWindow, TheStatusNumberDecidesTheStateAndABadAnswerChangesNothing) {
 // The host and technician editions show their own homes, whatever the build limits.
 class Editions : public MainWindow, public ::testing::WithParamInterface<const char*> {
 protected:
-  void beforeStart() override { coreControl(core, "set_app_name", {{"name", GetParam()}}); }
+  void beforeMain() override { coreControl(core, "set_app_name", {{"name", GetParam()}}); }
 };
 
 TEST_P(Editions, EachEditionShowsItsHome) {
@@ -563,7 +552,7 @@ namespace zr {
 namespace {
 
 std::vector<QString> cardTexts(DesktopHomePage* page) {
-  testing::pumpFor(20);  // a new card shows on the next turn of the loop
+  EXPECT_TRUE(testing::pumpPosted());  // a new card shows on the next turn of the loop
   std::vector<QString> out;
   for (auto* l : page->cardArea()->findChildren<QLabel*>())
     if ((l->objectName() == "cardText" || l->objectName() == "cardTitle") && l->isVisibleTo(page->cardArea()))
@@ -609,7 +598,7 @@ TEST_F(MainWindow, HiddenHelpCardsShowNothingNotEvenTheError) {
 
 class IncomingOnly : public MainWindow {
 protected:
-  void beforeStart() override {
+  void beforeMain() override {
     core.script("is_incoming_only", {{"sync", true}});
     core.script("main_is_installed", {{"sync", true}});
   }
@@ -631,7 +620,7 @@ TEST_F(IncomingOnly, TheLeftPaneAloneWithTheStatusLineAndQuitAndNoSettingsButton
 
 class OutgoingOnly : public MainWindow {
 protected:
-  void beforeStart() override { core.script("is_outgoing_only", {{"sync", true}}); }
+  void beforeMain() override { core.script("is_outgoing_only", {{"sync", true}}); }
 };
 
 TEST_F(OutgoingOnly, NoIdNoPasswordNoStatusLineAndTheSettingsIconAtTheBottom) {

@@ -8,6 +8,7 @@
 #include "session/render/cursor_model.h"
 #include "session/ffi_model.h"
 #include "session/adapters/ffi_touch_session.h"
+#include "session/adapters/ffi_touch_session.h"
 #include "testing/flows.h"
 #include "input/input_model.h"
 #include "foundation/multiwindow/multi_window_manager.h"
@@ -17,7 +18,8 @@
 #include "foundation/services/window_services.h"
 #include "foundation/startup/app_main.h"
 #include "foundation/startup/default_services.h"
-#include "session/session_windows_fixture.h"
+#include "testing/session_windows_fixture.h"
+#include "testing/session_windows_fixture.h"
 
 #include <corvidex/window_host.h>
 
@@ -227,7 +229,7 @@ TEST_F(TwoWindows, RelativeModeLocksThePointerInARealWindow) {
   // Switched off while the window's frame is still being read: the late completion does not switch it on.
   ASSERT_TRUE(input.setRelativeMouseMode(true));
   input.setRelativeMouseMode(false);
-  testing::pumpFor(200);
+  windowCallsLand(1);  // the frame read has come back
   EXPECT_FALSE(input.relativeMouseMode());
   for (const auto& t : texts()) EXPECT_EQ(t.find(R"("relative_mouse_mode":"1")"), std::string::npos) << t;
 

@@ -2,13 +2,15 @@
 // the mouse over it changes the simulated peer's display, read back through
 // the frame path.
 #include "input/image_input.h"
-#include "input/input_fixture.h"
+#include "testing/input_fixture.h"
+#include "testing/input_fixture.h"
 #include "testing/pump.h"
 #include "session/render/remote_image_view.h"
 #include "session/remote_session.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QLayout>
 #include <QTest>
 
 namespace zr::testing {

@@ -1,6 +1,7 @@
 // The key path over the real core stand-in: what the peer receives for held
 // modifiers, repeats, lock keys, focus changes and the checks that stop a key.
-#include "input/input_fixture.h"
+#include "testing/input_fixture.h"
+#include "testing/input_fixture.h"
 
 #include <QKeyEvent>
 

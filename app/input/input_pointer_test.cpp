@@ -3,7 +3,8 @@
 // pans and flings, and the peer's user keeping control.
 #include "session/render/canvas_model.h"
 #include "session/render/cursor_model.h"
-#include "input/input_fixture.h"
+#include "testing/input_fixture.h"
+#include "testing/input_fixture.h"
 
 #include <cmath>
 
@@ -25,6 +26,13 @@ protected:
     runFlow(*scope, canvas().updateViewStyle(false));
     ASSERT_TRUE(ffi->ffiModel->rect);
     ASSERT_EQ(canvas().scrollStyle(), ScrollStyle::scrollauto);
+  }
+  // The peer's pointer comes in once at the start, as a peer's own updates would
+  // (they come when they come): the first position starts the connection's two
+  // seconds in which the peer's moves do not take control.
+  void peerPointerSeenAtStart() {
+    postEvent(*ffi, {{"name", "cursor_position"}, {"x", "0"}, {"y", "0"}});
+    handled(*ffi);
   }
   CanvasModel& canvas() { return *ffi->canvasModel; }
   QRectF rect() {
@@ -160,6 +168,7 @@ TEST_F(Pointer, ALeftReleaseOutsideTheDisplayStillGoesOutARightOneDoesNot) {
 
 TEST_F(Pointer, ThePeersUserKeepsControlUntilABriskLocalMove) {
   connectTo(testing::kWindowsPeer);
+  peerPointerSeenAtStart();
   input().onPointHoverImage(at(over(10, 10)));
   input().onPointDownImage(at(over(10, 10), 1));
   input().onPointUpImage(at(over(10, 10), 0));
@@ -185,6 +194,7 @@ TEST_F(Pointer, ThePeersUserKeepsControlUntilABriskLocalMove) {
 
 TEST_F(Pointer, APressReleasedWhileThePeerHasControlStillGoesOut) {
   connectTo(testing::kWindowsPeer);
+  peerPointerSeenAtStart();
   input().onPointHoverImage(at(over(10, 10)));
   input().onPointDownImage(at(over(10, 10), 1));
   mouseTexts(2);

@@ -15,7 +15,9 @@
 #include "foundation/startup/default_services.h"
 #include "foundation/state/shared_states.h"
 #include "remote/toolbar_state.h"
-#include "session/session_windows_fixture.h"
+#include "foundation/multiwindow/main_call_handler.h"
+#include "testing/session_windows_fixture.h"
+#include "testing/session_windows_fixture.h"
 
 #include <corvidex/window_host.h>
 

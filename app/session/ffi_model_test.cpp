@@ -1,6 +1,7 @@
 // The session's state model: permissions, connection state, view-only,
 // keyboard mode and the small models.
-#include "session/session_fixture.h"
+#include "testing/session_fixture.h"
+#include "testing/session_fixture.h"
 
 #include "foundation/state/state_global.h"
 
@@ -21,7 +22,7 @@ protected:
   void dispatch(nlohmann::ordered_json evt) {
     auto d = ffi->ffiModel->startEventListener(ffi->sessionId, kPeer);
     runFlow(*scope, d(evt));
-    settle();
+    ASSERT_TRUE(idle());
   }
 };
 
@@ -69,7 +70,7 @@ TEST_F(StateModel, ClearKeepsWhatSurvivesAReconnect) {
 TEST_F(StateModel, PrivacyModeWithoutAnImplementationKeyIsTheDefaultOne) {
   StartArgs none;
   ffi->start(kPeer, none);
-  settle();
+  ASSERT_TRUE(idle());
   zr::testing::await(ffi->bind().sessionToggleOption(ffi->sessionId, "privacy-mode"));
   dispatch({{"name", "update_privacy_mode"}});
   EXPECT_EQ(PrivacyModeState::find(scope->locator(), kPeer)(), "privacy_mode_impl_mag");
@@ -121,7 +122,7 @@ TEST_F(StateModel, QualityFramesOfAllDisplaysAreJoined) {
 
 TEST_F(StateModel, RecordingTogglesThroughTheCore) {
   ffi->start(kPeer);
-  settle();
+  ASSERT_TRUE(idle());
   runFlow(*scope, ffi->recordingModel->toggle());
   EXPECT_EQ(core.calls("session_refresh"), 1);
   ASSERT_TRUE(pumpUntil([&] { return ffi->recordingModel->start(); }));  // the core's "record_status"

@@ -1,9 +1,9 @@
 // The session object over the real core stand-in and its simulated peers.
-#include "session/session_fixture.h"
-
-#include "foundation/async/async.h"
-#include "testing/log_capture.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
+#include "foundation/async/async.h"
+#include "testing/session_fixture.h"
+#include "testing/log_capture.h"
+#include "testing/session_fixture.h"
 
 #include <algorithm>
 
@@ -88,9 +88,8 @@ TEST_F(SessionObject, ASessionToASimulatedPeerComesUpAndClosesInOrder) {
   // The state model was cleared with it.
   EXPECT_FALSE(ffi.pi().isSet());
   EXPECT_TRUE(ffi.ffiModel->permissions().empty());
-  settle();
   // Nothing of the session is left running: no flow, no timer.
-  EXPECT_EQ(scope->guard()->liveFlows(), 0u);
+  EXPECT_TRUE(idle()) << scope->guard()->liveFlows() << " flows still run";
   EXPECT_EQ(clock->pendingTimers(), 0u);
 }
 
@@ -104,7 +103,7 @@ TEST_F(SessionObject, EventsAfterTheCloseTextAreDropped) {
   const auto permissions = ffi.ffiModel->permissions();
   postEvent(ffi, {{"name", "permission"}, {"keyboard", "false"}});
   postEvent(ffi, {{"name", "peer_info"}, {"platform", "Android"}});
-  settle();
+  ASSERT_TRUE(idle());
   EXPECT_EQ(ffi.ffiModel->permissions(), permissions);
   EXPECT_EQ(ffi.pi().platform, "Linux");
   // The tab stays until its page closes it.
@@ -127,7 +126,7 @@ TEST_F(SessionObject, FollowsDisplayAndPermissionChangesOfThePeer) {
 
   command(kWindowsPeer, "change_resolution", {{"index", 0}, {"width", 1600}, {"height", 900}});
   ASSERT_TRUE(pumpUntil([&] { return ffi.pi().displays()[0].width == 1600; }));
-  settle();
+  ASSERT_TRUE(idle());
   EXPECT_EQ(core.lastArgs("session_set_size")[2], 1600);
   EXPECT_EQ(ffi.ffiModel->rect, (DisplaysRect{0, 0, 1600, 900}));
 
@@ -149,13 +148,13 @@ TEST_F(SessionObject, AnUnpluggedCurrentDisplaySwitchesToThePrimaryOne) {
   FFI& ffi = startSession(kMacPeer);
   waitConnected(ffi);
   openMonitorInTheSameTab(2, ffi, ffi.pi());
-  settle();
+  ASSERT_TRUE(idle());
   EXPECT_EQ(ffi.pi().currentDisplay, 2);
   EXPECT_EQ(ffi.ffiModel->lastUserDisplay, 2);
   EXPECT_EQ(core.lastArgs("session_switch_display")[2]["$i32"], nlohmann::json::array({2}));
   command(kMacPeer, "remove_display", {{"index", 2}});
   ASSERT_TRUE(pumpUntil([&] { return ffi.pi().displayCount() == 2; }));
-  settle();
+  ASSERT_TRUE(idle());
   ASSERT_TRUE(ffi.ffiModel->lastMessageBox());
   EXPECT_EQ(ffi.ffiModel->lastMessageBox()->text, "display_is_plugged_out_msg");
   EXPECT_EQ(core.lastArgs("session_switch_display")[2]["$i32"], nlohmann::json::array({0}));
@@ -166,14 +165,14 @@ TEST_F(SessionObject, AReconnectRestoresTheDisplayTheUserChose) {
   FFI& ffi = startSession(kMacPeer);
   waitConnected(ffi);
   openMonitorInTheSameTab(1, ffi, ffi.pi());
-  settle();
+  ASSERT_TRUE(idle());
   // The peer announces display 0 again after the reconnect.
   spawnCall(*scope, ffi.bind().sessionReconnect(ffi.sessionId, false));
   ASSERT_TRUE(pumpUntil([&] { return ffi.pi().currentDisplay == 0 && ffi.ffiModel->pendingMonitorRestore; }));
   EXPECT_EQ(ffi.ffiModel->pendingMonitorRestore, 1);
   // No frame reaches the tab: the fallback timer applies it.
   clock->advance(std::chrono::milliseconds(1500));
-  settle();
+  ASSERT_TRUE(idle());
   EXPECT_EQ(ffi.pi().currentDisplay, 1);
   EXPECT_FALSE(ffi.ffiModel->pendingMonitorRestore);
   EXPECT_EQ(ffi.ffiModel->lastUserDisplay, 1);
@@ -188,7 +187,7 @@ TEST_F(SessionObject, TheFirstImageEndsTheWaitAndAppliesTheRestoreOnce) {
   // A GPU texture without GPU textures changes nothing and does not end the wait.
   ASSERT_FALSE(ffi.gpuTextureAvailable());
   ASSERT_TRUE(core.postFromCoreThread(port, nlohmann::json::array({0, nlohmann::json::array({2, 1, true})})));
-  settle();
+  ASSERT_TRUE(idle());
   EXPECT_TRUE(m.waitForImageDialogShow());
   EXPECT_TRUE(m.waitForFirstImage());
   EXPECT_EQ(std::count(ffi.placeholderTrace().begin(), ffi.placeholderTrace().end(), "texture.setTextureType 1 gpu"),
@@ -198,7 +197,9 @@ TEST_F(SessionObject, TheFirstImageEndsTheWaitAndAppliesTheRestoreOnce) {
   ffi.imageModel->callbacksOnFirstImage["page"] = [&](const std::string&) { m.lastUserDisplay = 9; };
   ASSERT_TRUE(core.postFromCoreThread(port, nlohmann::json::array({0, nlohmann::json::array({2, 0, false})})));
   ASSERT_TRUE(pumpUntil([&] { return !m.waitForFirstImage(); }));
-  settle();
+  // The flag goes at the start of the first image's flow, which then asks the core for
+  // the view settings before it runs the callbacks and the restore: wait for its end.
+  ASSERT_TRUE(idle());
   EXPECT_FALSE(m.waitForImageDialogShow());
   EXPECT_EQ(ffi.pi().currentDisplay, 2);
   EXPECT_FALSE(m.pendingMonitorRestore);
@@ -212,11 +213,11 @@ TEST_F(SessionObject, TheFirstImageEndsTheWaitAndAppliesTheRestoreOnce) {
       if (d.value("waits", false)) return false;
     return true;
   }));
-  settle();
+  ASSERT_TRUE(idle());
   const int64_t before = core.calls("session_next_rgba");
   ASSERT_TRUE(core.postFromCoreThread(port, nlohmann::json::array({0, nlohmann::json::array({1, 0})})));
   ASSERT_TRUE(pumpUntil([&] { return core.calls("session_next_rgba") > before; }));
-  settle();
+  ASSERT_TRUE(idle());
   EXPECT_EQ(core.calls("session_next_rgba"), before + 1);
   runClose(ffi);
 }
@@ -237,7 +238,7 @@ TEST_F(SessionObject, FileTransferSessionsHearNoDisplays) {
   EXPECT_EQ(ffi.connType, ConnType::fileTransfer);
   EXPECT_TRUE(core.lastArgs("session_add_sync")[2]);
   ASSERT_TRUE(pumpUntil([&] { return ffi.pi().isSet(); }));
-  settle();
+  ASSERT_TRUE(idle());
   EXPECT_EQ(ffi.pi().displayCount(), 0);
   EXPECT_EQ(ffi.fileModel->received, std::vector<std::string>{"onReady"});
   // Only a remote-desktop session gives its canvas and cursor the peer.
@@ -341,7 +342,7 @@ TEST_F(SessionScopes, ClosingASessionEndsItsFlowsWhileItsObjectsExistAndTheOther
   EXPECT_EQ(closing.sessionScope().guard()->liveFlows(), 0u);
   // Nothing of the closed session runs again: not its flows, not its timers.
   clock->advance(std::chrono::hours(2));
-  settle();
+  ASSERT_TRUE(rest());
   EXPECT_TRUE(gone->steps.empty()) << gone->steps.front();
   // The window's other session went on: its sleep and its timer came due, and the peer is still heard.
   EXPECT_EQ(staying->steps, (std::vector<std::string>{"other timer", "other sleep woke"}));
@@ -361,7 +362,7 @@ TEST_F(SessionScopes, DestroyingTheSessionObjectUnwindsItsFlowsBeforeItsObjectsG
   EXPECT_TRUE(p->modelGone);
   EXPECT_EQ(p->unwound, (std::vector<std::string>{"core call", "destroyed sleep", "dialog"}));
   clock->advance(std::chrono::hours(2));
-  settle();
+  ASSERT_TRUE(rest());
   EXPECT_TRUE(p->steps.empty()) << p->steps.front();
   EXPECT_EQ(scope->guard()->liveFlows(), 0u);
 }
@@ -396,7 +397,7 @@ TEST_F(SessionScopes, AClosedSessionHearsNothingMoreOfItsStreamWhileTheOtherDoes
   postEvent(quiet, {{"name", "permission"}, {"keyboard", "false"}});
   postEvent(heard, {{"name", "permission"}, {"keyboard", "false"}});
   ASSERT_TRUE(pumpUntil([&] { return !heard.ffiModel->keyboard(); }));
-  settle();
+  ASSERT_TRUE(rest());
   EXPECT_TRUE(quiet.ffiModel->keyboard());
   runClose(heard);
 }

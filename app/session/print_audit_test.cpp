@@ -1,6 +1,7 @@
 // Print jobs, screenshots, the audit id and the connection-end note, over the real
 // core stand-in and the loopback API stand-in, on the window's manual clock.
-#include "session/session_fixture.h"
+#include "testing/session_fixture.h"
+#include "testing/session_fixture.h"
 
 #include "api_stand_in.h"
 #include "session/audit.h"
@@ -128,9 +129,10 @@ protected:
     auto* l = top() ? top()->findChild<QLabel*>("dialogContent") : nullptr;
     return l ? l->text() : QString();
   }
+  // Moves the clock, then lets what the timers woke take its turns on the loop.
   void advance(int ms) {
     clock->advance(std::chrono::milliseconds(ms));
-    settle();
+    ASSERT_TRUE(pumpPosted());
   }
   // A session the core knows, without a stream: nothing happens on it but what a test does.
   FFI& addedSession(const std::string& peer) {
@@ -147,7 +149,7 @@ protected:
     const int64_t port = core.lastPort("session_start");
     EXPECT_TRUE(core.postFromCoreThread(port, J::array({0, J::array({2, 0, false})})));
     EXPECT_TRUE(pumpUntil([&] { return !ffi.ffiModel->waitForFirstImage(); }));
-    settle();
+    EXPECT_TRUE(idle());
     EXPECT_TRUE(ffi.dialogManager().tags().empty());
     return ffi;
   }
@@ -293,7 +295,7 @@ TEST_F(PrintAudit, OkWithoutABoxStoresNothingAndCancelWithDontShowAgainRefuses) 
   QTest::keyClick(top()->findChild<QRadioButton*>("printUseDefault"), Qt::Key_Return);
   ASSERT_TRUE(pumpUntil([&] { return !actions("print").empty(); }));
   EXPECT_EQ(actions("print")[0]["details"].value("printer", "?"), "");
-  settle();
+  ASSERT_TRUE(idle());
   EXPECT_EQ(bind().mainGetLocalOption(kPrinterActionKey), "");
   EXPECT_EQ(bind().mainGetLocalOption(kPrinterSelectedNameKey), "");
 
@@ -328,7 +330,7 @@ TEST_F(PrintAudit, AMalformedPrintJobIsNeverAnswered) {
     postEvent(ffi, job);
     ASSERT_TRUE(waitForChild<QListWidget>("printerList"));
     button("OK")->click();
-    settle();
+    ASSERT_TRUE(idle());
     EXPECT_TRUE(ffi.dialogManager().tags().empty());
   }
   EXPECT_EQ(core.calls("session_printer_response"), 0);
@@ -365,7 +367,7 @@ TEST_F(PrintAudit, AnAuditedConnectionGetsItsIdAndItsEndAsksForANoteThatThePutCa
   EXPECT_EQ(put.header("Authorization"), QByteArray("Bearer ") + kToken);
   EXPECT_EQ(put.header("Content-Type"), "application/json");
   ASSERT_TRUE(pumpUntil([&] { return closedTabs.size() == 1; }));
-  settle();
+  ASSERT_TRUE(idle());
   EXPECT_TRUE(log.mentions("Successfully updated audit note")) << "the outcome is logged";
   EXPECT_FALSE(log.mentions("toner")) << "the note is never logged";
   EXPECT_FALSE(log.mentions(kToken));
@@ -395,6 +397,8 @@ TEST_P(AuditAnswers, AreAskedWithTheWaitsAndStopAsTheySay) {
     // The answer is read before the wait starts.
     ASSERT_TRUE(pumpUntil([&] { return log.mentions("(attempt " + std::to_string(before) + ")"); })) << before;
     advance(wait * 1000 - 1);
+    // The wait still runs: its end is the next thing due.
+    EXPECT_EQ(clock->nextDueMs(), clock->nowMs() + 1) << "too early after " << before;
     EXPECT_EQ(asked(), before) << "too early after " << before;
     advance(1);
     ASSERT_TRUE(pumpUntil([&] { return asked() == before + 1; })) << "after " << before;
@@ -578,7 +582,8 @@ TEST_F(NoteDialog, EnterAddsALineBreakAndTheKeypadsEnterSubmits) {
   QTest::keyClick(edit, Qt::Key_Return);
   QTest::keyClicks(edit, "two");
   EXPECT_EQ(edit->toPlainText(), "line one\ntwo");
-  settle();
+  // A submit would have ended the flow through the loop by now.
+  ASSERT_TRUE(pumpPosted());
   EXPECT_FALSE(out->done());
   QTest::keyClick(edit, Qt::Key_Enter, Qt::KeypadModifier);
   ASSERT_TRUE(pumpUntil([&] { return out->done(); }));

@@ -2,7 +2,8 @@
 #include "testing/pump.h"
 #include "session/render/remote_image_view.h"
 #include "session/remote_session.h"
-#include "session/session_fixture.h"
+#include "testing/session_fixture.h"
+#include "testing/session_fixture.h"
 
 #include <QImage>
 

@@ -1,6 +1,7 @@
 // The session's message boxes and reconnects over the real core stand-in: the
 // prompts a simulated peer asks for, its errors, restarts and outages.
-#include "session/session_fixture.h"
+#include "testing/session_fixture.h"
+#include "testing/session_fixture.h"
 
 #include "dialogs/prompts/connection_prompts.h"
 #include "dialogs/manager/countdown_button.h"
@@ -79,7 +80,7 @@ protected:
   }
   void advance(int ms) {
     clock->advance(std::chrono::milliseconds(ms));
-    settle();
+    ASSERT_TRUE(idle());
   }
 };
 
@@ -142,7 +143,7 @@ TEST_F(SessionBoxes, NoPasswordOrCodeReachesAnyLogLine) {
   // A link that carries a password, as a session event hands it to the window.
   postEvent(ffi, {{"name", "on_url_scheme_received"},
                   {"url", "zantorremote://connect/444444444?password=link-secret-9c2"}});
-  settle();
+  ASSERT_TRUE(idle());
 
   EXPECT_TRUE(log.mentions("444444444")) << "the debug lines of the session were captured";
   for (const char* secret : {"open-sesame", "sesame-wrong-1", "246810", "conn-token-7f3a9", "link-secret-9c2"})
@@ -196,7 +197,7 @@ TEST_F(SessionBoxes, ARestartingPeerReconnectsSilentlyOnce) {
 TEST_F(SessionBoxes, ARestartingPeerThatStaysAwayIsReconnectedAfterFiveSeconds) {
   // A peer the stand-in does not simulate never answers a reconnect.
   FFI& ffi = startSession("123454321");
-  settle();
+  ASSERT_TRUE(idle());
   const nlohmann::json restarting = {{"name", "msgbox"},
                                      {"type", "restarting"},
                                      {"title", "Restarting remote device"},
@@ -219,7 +220,7 @@ TEST_F(SessionBoxes, ARestartingPeerThatStaysAwayIsReconnectedAfterFiveSeconds) 
 
 TEST_F(SessionBoxes, RestartingShowReconnectsAtOnceAndCancelsThePendingTimer) {
   FFI& ffi = startSession("123454321");
-  settle();
+  ASSERT_TRUE(idle());
   postEvent(ffi, {{"name", "msgbox"}, {"type", "restarting"}, {"title", "t"}, {"text", "x"}, {"link", ""}});
   ASSERT_TRUE(pumpUntil([&] { return core.calls("session_reconnect") == 1; }));
   postEvent(ffi, {{"name", "msgbox"}, {"type", "restarting-show"}, {"title", "t"}, {"text", "x"}, {"link", ""}});
@@ -271,7 +272,7 @@ TEST_F(SessionBoxes, TheRetryDelayStopsDoublingBeforeATimerOverflows) {
   waitFor([&](QWidget*) { return button("Reconnect") != nullptr; });
   EXPECT_EQ(ffi.ffiModel->reconnects, kMaxReconnectDelaySeconds);
   postEvent(ffi, retry);
-  settle();
+  ASSERT_TRUE(idle());
   EXPECT_EQ(ffi.ffiModel->reconnects, kMaxReconnectDelaySeconds);
   EXPECT_EQ(button("Reconnect")->text().toStdString(),
             "Reconnect (" + std::to_string(kMaxReconnectDelaySeconds) + "s)");
@@ -296,7 +297,7 @@ TEST_F(SessionBoxes, ToastsCancelledBoxesAndRelayHints) {
 
   const auto tags = dialogs(ffi).tags();
   postEvent(ffi, {{"name", "cancel_msgbox"}, {"tag", "nothing-like-it"}});
-  settle();
+  ASSERT_TRUE(idle());
   EXPECT_EQ(dialogs(ffi).tags(), tags);
 
   postEvent(ffi, {{"name", "msgbox"},

@@ -11,7 +11,8 @@
 #include "foundation/startup/app_main.h"
 #include "foundation/startup/default_services.h"
 #include "foundation/multiwindow/multi_window_manager.h"
-#include "session/session_windows_fixture.h"
+#include "foundation/multiwindow/main_call_handler.h"
+#include "testing/session_windows_fixture.h"
 
 #include <corvidex/window_host.h>
 
@@ -104,7 +105,9 @@ TEST_F(SessionWindows, AMovedTabCarriesItsSessionAndTheSourceIsAskedOnce) {
   EXPECT_FALSE(moved.ffiModel->pendingMonitorRestore);
   // The source lets the session go once the moved tab has it.
   ASSERT_TRUE(pumpUntil([&] { return !pageOf(1)->ffi(); }));
-  zr::testing::pumpFor(50);
+  // What the windows sent so far has reached the other window and the core once the
+  // core answers a later call.
+  coreTurn();
   const auto& asked = (*calls)[1];
   EXPECT_EQ(std::count(asked.begin(), asked.end(), "get_cached_session_data"), 1);
   // Nothing new was added to the core, and the source let the session go without ending it.

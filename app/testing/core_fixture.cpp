@@ -1,4 +1,6 @@
 #include "testing/core_fixture.h"
+#include "bridge/corvidex_impl.h"
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,6 +11,23 @@
 #include <thread>
 
 namespace zr::testing {
+
+void coreAnswerLate() {
+  ADD_FAILURE() << "the core did not answer in time";
+  throw std::runtime_error("the core did not answer in time");
+}
+
+void coreTurn(Corvidex& bridge) {
+  // An operation no module path calls, so that no test's count of calls sees it.
+  await(bridge.mainGetBuildDate());
+}
+
+BridgeFixture::BridgeFixture() {
+  core.reset();
+  bridge = CorvidexImpl::create(&window, core.lookup());
+}
+
+BridgeFixture::~BridgeFixture() = default;
 
 CoreLibrary::CoreLibrary() {
   const QString path = QDir(QCoreApplication::applicationDirPath()).filePath("libcorvidex.so");

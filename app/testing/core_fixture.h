@@ -2,36 +2,44 @@
 // The real stand-in core, opened with dlopen, with a lookup that tests can
 // make fail for chosen exports and that counts every lookup.
 
+#include "bridge/core_future.h"
 #include "bridge/corvidex_impl.h"
+#include "bridge/corvidex_wire.h"
 #include "testing/pump.h"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <QObject>
 
+#include <cstdint>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <set>
 #include <string>
+#include <type_traits>
 
 namespace zr::testing {
+
+// Fails the test and throws: a core that does not answer in time.
+[[noreturn]] void coreAnswerLate();
 
 // Runs the loop until the core has answered, then answers the result (or throws its failure).
 // A core that does not answer in time fails the test and throws: the future is never read unready.
 template <class T>
 auto await(CoreFuture<T> f) {
-  if (!pumpUntil([&] { return f.isReady(); }, 10000)) {
-    ADD_FAILURE() << "the core did not answer in time";
-    throw std::runtime_error("the core did not answer in time");
-  }
+  if (!pumpUntil([&] { return f.isReady(); }, 10000)) coreAnswerLate();
   if constexpr (std::is_void_v<T>)
     f.get();
   else
     return T(f.get());
 }
+
+// Until the core's thread has answered a call made now. Its work runs in the
+// order of the calls and its posts reach the loop in the order made, so whatever
+// the core's thread posted for earlier calls, and whatever was posted to the
+// loop before this, has been delivered by then.
+void coreTurn(Corvidex& bridge);
 
 class CoreLibrary {
 public:
@@ -68,13 +76,11 @@ private:
 
 // A window with its bridge over the real core.
 struct BridgeFixture {
+  BridgeFixture();
+  ~BridgeFixture();
   CoreLibrary core;
   QObject window;
   std::unique_ptr<CorvidexImpl> bridge;
-  BridgeFixture() {
-    core.reset();
-    bridge = CorvidexImpl::create(&window, core.lookup());
-  }
 };
 
 }  // namespace zr::testing

@@ -1,51 +1,24 @@
 #pragma once
 // Runs the test thread's event loop until a condition holds (replies from core
-// threads arrive through it), failing after a generous limit.
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
+// threads arrive through it), failing after a generous limit. Nothing here waits
+// for a fixed time: a check that something did not happen first waits for a
+// marker that must come after it.
 
 #include <functional>
 
 namespace zr::testing {
 
-inline bool pumpUntil(const std::function<bool()>& done, int limitMs = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
+bool pumpUntil(const std::function<bool()>& done, int limitMs = 5000);
 
 // As pumpUntil, with `tick` after every turn of the loop: timers on a manual clock
 // fire while the test waits.
-inline bool pumpTicking(const std::function<void()>& tick, const std::function<bool()>& done, int limitMs = 8000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    tick();
-  }
-  return true;
-}
+bool pumpTicking(const std::function<void()>& tick, const std::function<bool()>& done, int limitMs = 8000);
 
-// Lets queued deliveries run, for checks that something did not happen.
-inline void pumpFor(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+// Until everything posted to the loop before this call has been delivered: posted
+// events of one thread arrive in the order they were posted.
+bool pumpPosted(int limitMs = 5000);
 
 // Runs the deletions that deleteLater() queued: a nested processEvents() never does.
-inline void flushDeletes() {
-  for (int i = 0; i < 3; ++i) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-  }
-}
+void flushDeletes();
 
 }  // namespace zr::testing

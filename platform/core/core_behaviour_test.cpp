@@ -236,7 +236,12 @@ TEST_F(CoreBehaviour, TheSessionStreamStaysOpenUntilTheSessionCloses) {
   EXPECT_EQ(json::parse(events[0]), json::parse(R"({"name":"record_status","start":"true"})"));
   EXPECT_TRUE(bridge->sessionGetIsRecording(session));
   EXPECT_EQ(bridge->peerGetSessionsCount("700100200", 0), 1u);
-  testing::pumpFor(30);
+  // A later event on the same stream arrives: the stream is still open.
+  await(bridge->sessionRecordScreen(session, false));
+  const json stopped = json::parse(R"({"name":"record_status","start":"false"})");
+  ASSERT_TRUE(pumpUntil([&] {
+    return std::any_of(events.begin(), events.end(), [&](const std::string& e) { return json::parse(e) == stopped; });
+  }));
   EXPECT_FALSE(done);
 
   await(bridge->sessionClose(session));

@@ -121,7 +121,8 @@ TEST_F(GlobalEvents, TwoWindowsReceiveTheirOwnEventsOnly) {
   await(home.bridge->mainChangeLanguage("de"));
 
   ASSERT_TRUE(pumpUntil([&] { return home.events.size() == 6 && remote.events.size() == 3; }));
-  testing::pumpFor(30);
+  // Whatever else the core posted for those calls came before its answer to a later one.
+  testing::coreTurn(*home.bridge);
   EXPECT_EQ(home.names(), (std::vector<std::string>{"for_main", "load_recent_peers", "load_fav_peers", "load_lan_peers",
                                                     "check_software_update_finish", "callback_query_onlines"}));
   EXPECT_EQ(remote.names(), (std::vector<std::string>{"for_remote", "theme", "language"}));
@@ -147,7 +148,7 @@ TEST_F(GlobalEvents, EveryWindowKindHasItsOwnStream) {
       if (w->events.empty()) return false;
     return true;
   }));
-  testing::pumpFor(30);
+  ASSERT_TRUE(testing::pumpPosted());  // the events were posted at once, each to its stream
   for (size_t i = 0; i < windows.size(); ++i) EXPECT_EQ(windows[i]->names(), std::vector<std::string>{kinds[i]});
 }
 

@@ -52,11 +52,8 @@ protected:
 
   // Polls as the standard API's helper does, until the answer is no longer " ".
   std::optional<std::string> finish(const std::string& u) {
-    for (int i = 0; i < 200; ++i) {
-      auto state = await(bridge->mainGetHttpStatus(u));
-      if (state != " ") return state;
-      testing::pumpFor(10);
-    }
+    std::optional<std::string> state = " ";
+    if (testing::pumpUntil([&] { return (state = await(bridge->mainGetHttpStatus(u))) != " "; }, 10000)) return state;
     ADD_FAILURE() << "still running: " << u;
     return std::nullopt;
   }

@@ -108,6 +108,17 @@ public:
     byUrl_[r.url].push_back(r.entry);
   }
 
+  // Requests whose transfer has not ended yet, of every address.
+  size_t running() {
+    std::lock_guard lock(mutex_);
+    size_t n = 0;
+    for (const auto& [url, entries] : byUrl_)
+      n += static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [](const std::shared_ptr<Entry>& e) {
+        return e->state == Entry::State::Running;
+      }));
+    return n;
+  }
+
   // " " while the oldest request of `url` runs; its reply once it has finished
   // (handed out once); none when it failed or there is none.
   std::optional<std::string> status(const std::string& url) {
@@ -289,6 +300,9 @@ void registerHttpHandlers(Core& core, CoreState& s) {
     auto status = transport->status(c.text("url"));
     return status ? Value(*status) : Value();
   });
+  // How many requests are still on the wire, so that a test moves a window's clock
+  // on only once a poll can tell what became of them.
+  core.onControl("http_running", [transport](const Json&) { return Json(transport->running()); });
 }
 
 }  // namespace cvx::core

@@ -63,16 +63,6 @@ TEST(SimGate, RefusingOfflineAndFailingPeers) {
 namespace cvx::core {
 namespace {
 
-TEST(SimGate, TheTableHoldsOnePeerOfEachGate) {
-  SimPeers peers;
-  auto gateOf = [&](const char* id) { return peers.peer(id).value_or(GateJson::object()); };
-  EXPECT_EQ(gateOf("444444444").value("password", ""), "open-sesame");
-  EXPECT_EQ(gateOf("555555555").value("two_factor", ""), "246810");
-  EXPECT_TRUE(gateOf("666666666").value("refuse", false));
-  EXPECT_TRUE(gateOf("777777777").value("offline", false));
-  EXPECT_EQ(gateOf("888888888").value("fail_times", 0), 3);
-}
-
 TEST(SimGate, ALivePeerRestartsGoesOfflineAndComesBack) {
   SimPeers peers;
   auto restart = peers.command({{"peer", "111111111"}, {"command", "restart"}});

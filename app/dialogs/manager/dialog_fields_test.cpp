@@ -1,5 +1,6 @@
 #include "dialogs/manager/dialog_fields.h"
-#include "dialogs/manager/dialog_fixture.h"
+#include "testing/dialog_fixture.h"
+#include "testing/dialog_fixture.h"
 #include "dialogs/manager/validation_rules.h"
 
 #include <QAction>

@@ -1,6 +1,7 @@
 #include "dialogs/manager/file_save.h"
 
-#include "dialogs/manager/dialog_fixture.h"
+#include "testing/dialog_fixture.h"
+#include "testing/dialog_fixture.h"
 #include "testing/flows.h"
 
 #include <QFileDialog>

@@ -1,7 +1,8 @@
 #include "dialogs/manager/back_interceptors.h"
 #include "dialogs/manager/combo_box.h"
 #include "dialogs/manager/custom_alert_dialog.h"
-#include "dialogs/manager/dialog_fixture.h"
+#include "testing/dialog_fixture.h"
+#include "testing/dialog_fixture.h"
 #include "testing/pump.h"
 
 #include <QKeyEvent>
@@ -314,7 +315,7 @@ TEST_F(MobileActions, SettingStoresYOrNAndHidingWithoutAnEntryChangesNothing) {
   EXPECT_FALSE(w.manager().mobileActionsOverlayVisible());
   ASSERT_TRUE(testing::pumpUntil([&] { return w.bind().getLocalFrondOption("showMobileActions") == "N"; }));
   w.manager().setMobileActionsOverlayVisible(true, false);
-  testing::pumpFor(30);
+  ASSERT_TRUE(w.idle());  // a store would have reached the core by then
   EXPECT_EQ(w.bind().getLocalFrondOption("showMobileActions"), "N");
   w.manager().hideMobileActionsOverlay();
   EXPECT_TRUE(w.manager().mobileActionsOverlayVisible());

@@ -164,8 +164,12 @@ TEST_F(Menu, WithNoRouteToCloseADismissingEntryRunsItsActionAlone) {
 TEST_F(Menu, ASwitchShowsWhatItsGetterReportsAfterTheSetter) {
   bool stored = false;
   bool refuse = true;
+  int reads = 0;
   SharedCompleter<void> release(*scope);
-  auto getter = [&]() -> QCoro::Task<bool> { co_return stored; };
+  auto getter = [&]() -> QCoro::Task<bool> {
+    ++reads;
+    co_return stored;
+  };
   auto setter = [&](bool v) -> QCoro::Task<> {
     co_await release.future();
     if (!refuse) stored = v;
@@ -176,8 +180,10 @@ TEST_F(Menu, ASwitchShowsWhatItsGetterReportsAfterTheSetter) {
   ASSERT_NE(check, nullptr);
   click(entryButton(0), QPoint(5, 10));
   EXPECT_FALSE(check->isChecked());  // not before the setter has finished
+  const int before = reads;
   release.complete();
-  testing::pumpFor(20);
+  // The switch reads its state back once the setter has finished.
+  ASSERT_TRUE(testing::pumpUntil([&] { return reads == before + 1; }));
   EXPECT_FALSE(check->isChecked());  // refused: the old state
   EXPECT_FALSE(sw->curOption().value());
   refuse = false;

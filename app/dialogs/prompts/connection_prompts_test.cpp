@@ -3,7 +3,8 @@
 #include "dialogs/prompts/connection_prompts.h"
 #include "dialogs/manager/custom_alert_dialog.h"
 #include "dialogs/manager/dialog_fields.h"
-#include "dialogs/manager/dialog_fixture.h"
+#include "testing/dialog_fixture.h"
+#include "testing/dialog_fixture.h"
 #include "testing/pump.h"
 
 #include <QCheckBox>
@@ -61,9 +62,14 @@ TEST_F(Prompts, AnEmptyPasswordDoesNothing) {
   enterPasswordDialog(kSession, m);
   waitForLayer();
   testing::button(layer(), "OK")->click();
-  testing::pumpFor(30);
-  EXPECT_EQ(w.core().calls("session_login"), 0);
   EXPECT_TRUE(layer()->findChild<PasswordWidget*>("connectionPassword"));
+  // A password typed afterwards is the one and only login.
+  QTest::keyClicks(edit("connectionPassword"), "typed");
+  testing::button(layer(), "OK")->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return w.core().calls("session_login") > 0; }));
+  ASSERT_TRUE(w.idle());
+  EXPECT_EQ(w.core().calls("session_login"), 1);
+  EXPECT_EQ(w.core().lastArgs("session_login")[3], "typed");
 }
 
 TEST_F(Prompts, TheRememberBoxStartsFromWhatTheCoreRemembers) {

@@ -1,8 +1,9 @@
 // The tab records' selection and removal rules, and the close confirmation.
 #include "dialogs/tabs/close_confirm.h"
-#include "dialogs/manager/dialog_fixture.h"
+#include "testing/dialog_fixture.h"
 #include "testing/core_control.h"
 #include "testing/core_fixture.h"
+#include "testing/dialog_fixture.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "testing/flows.h"
@@ -21,25 +22,16 @@
 namespace zr {
 namespace {
 
-class Tabs : public ::testing::Test {
+class Tabs : public ::testing::Test, protected testing::CoreScope {
 protected:
-  testing::CoreLibrary core;
-  ManualClock* clock = nullptr;
-  std::unique_ptr<WindowScope> scope;
   std::shared_ptr<DesktopTabController> controller;
   std::vector<std::string> events;  // "selected:X", "removed:i:X" in order
 
   Tabs() {
-    core.reset();
-    auto c = std::make_unique<ManualClock>();
-    clock = c.get();
-    scope = std::make_unique<WindowScope>(0, std::move(c));
-    auto ffi = scope->locator().put(std::make_shared<PlatformFFI>(*scope));
-    ffi->adoptBridge(CorvidexImpl::create(scope.get(), core.lookup()));
-    auto info = scope->locator().put(std::make_shared<ClientInfo>(ffi->bind()));
-    scope->locator().put(std::make_shared<Options>(*scope, ffi->bind(), *info));
+    auto info = scope->locator().put(std::make_shared<ClientInfo>(bind()));
+    scope->locator().put(std::make_shared<Options>(*scope, bind(), *info));
     // The stand-in's stores live on disk across tests.
-    testing::await(ffi->bind().mainSetLocalOption(kOptionEnableConfirmClosingTabs, ""));
+    testing::await(bind().mainSetLocalOption(kOptionEnableConfirmClosingTabs, ""));
     controller = std::make_shared<DesktopTabController>(*scope, DesktopTabType::remoteScreen);
     controller->onSelected = [this](const std::string& k) { events.push_back("selected:" + k); };
     controller->onRemoved = [this](int i, const std::string& k) {
@@ -48,8 +40,7 @@ protected:
   }
   ~Tabs() override {
     controller.reset();
-    scope->close();
-    testing::flushDeletes();
+    closeScope();
   }
 
   QPointer<QWidget> addTab(const std::string& key) {

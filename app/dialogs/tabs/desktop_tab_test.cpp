@@ -1,10 +1,11 @@
 // The tab frame over real windows: the window host, the core stand-in and the
 // session windows of the module, offscreen, each on a clock the test moves.
 #include "dialogs/tabs/close_confirm.h"
-#include "testing/core_fixture.h"
 #include "dialogs/tabs/desktop_tab.h"
 #include "foundation/ffi/platform_ffi.h"
+#include "testing/core_fixture.h"
 #include "testing/flows.h"
+#include "testing/host_fixture.h"
 #include "testing/log_capture.h"
 #include "dialogs/menu/popup_menu.h"
 #include "testing/pump.h"
@@ -33,25 +34,15 @@ namespace {
 
 using testing::pumpUntil;
 
-class Frame : public ::testing::Test {
+class Frame : public testing::HostWindows {
 protected:
-  testing::CoreLibrary core;
-  WindowScope* main = nullptr;
-  std::shared_ptr<std::vector<ManualClock*>> clocks = std::make_shared<std::vector<ManualClock*>>();
-
   void advance(std::chrono::milliseconds by) {
-    for (auto* c : *clocks) c->advance(by);
+    advanceAll(by);
     QCoreApplication::processEvents();
   }
 
-  WindowServices services() {
-    WindowServices s = defaultWindowServices();
-    auto cl = clocks;
-    s.makeClock = [cl]() -> std::unique_ptr<Clock> {
-      auto c = std::make_unique<ManualClock>();
-      cl->push_back(c.get());
-      return c;
-    };
+  WindowServices services() override {
+    WindowServices s = HostWindows::services();
     s.registerWindows = [](WindowRegistry& registry) {
       registerMainWindowCalls(registry);
       registerSessionTabWindows(registry, kSessionWindowKinds);
@@ -60,37 +51,14 @@ protected:
   }
 
   void SetUp() override {
-    core.reset();
-    auto& host = cvx::WindowHost::instance();
-    host.reset();
-    host.setScreenProvider([] {
-      return std::vector<cvx::ScreenInfo>{{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040), 1}};
-    });
-    auto s = services();
-    host.setModuleEntry([s](const std::vector<std::string>& args) { appMain(args, s); });
-    main = appMain({}, s);
-    ASSERT_TRUE(pumpUntil([&] { return main->rootWidget()->isVisible(); }));
+    HostWindows::SetUp();
+    if (HasFatalFailure()) return;
     // The stand-in's stores live on disk across tests.
     Corvidex& bind = main->get<PlatformFFI>().bind();
     testing::await(bind.mainSetLocalOption(kOptionEnableConfirmClosingTabs, ""));
     testing::await(bind.setLocalFrondOption("wm_RemoteDesktop", ""));
   }
-  void TearDown() override {
-    // Popups are windows of their own and children of a window: delete each only once.
-    std::vector<QPointer<QWidget>> windows;
-    for (QWidget* w : QApplication::topLevelWidgets()) windows.emplace_back(w);
-    for (auto& w : windows) delete w.data();
-    clocks->clear();
-    testing::flushDeletes();
-    cvx::WindowHost::instance().reset();
-  }
-
   CorvidexMultiWindowManager& manager() { return main->get<CorvidexMultiWindowManager>(); }
-  WindowScope* scopeOf(int64_t id) {
-    for (QObject* o : qApp->children())
-      if (auto* s = qobject_cast<WindowScope*>(o); s && s->kWindowId == id) return s;
-    return nullptr;
-  }
   void open(const std::string& peer) {
     testing::runFlow(*main, [](CorvidexMultiWindowManager& m, std::string p) -> QCoro::Task<> {
       co_await m.newRemoteDesktop(std::move(p));
@@ -189,7 +157,7 @@ TEST_F(Frame, TwoTapsWithinTheDoubleClickTimeMaximiseAndAThirdRestores) {
   tap();
   advance(std::chrono::milliseconds(600));
   tap();
-  testing::pumpFor(50);
+  windowCallsLand(1);
   EXPECT_FALSE(window(1)->isMaximized());
 }
 
@@ -210,7 +178,7 @@ TEST_F(Frame, ClosingFromTheTaskbarAsksClearsHidesAndReportsHide) {
   // Refused: the window stays with its tabs.
   window(1)->close();
   ASSERT_TRUE(pumpUntil([&] { return asked == 1; }));
-  testing::pumpFor(50);
+  windowCallsLand(1);
   EXPECT_TRUE(window(1)->isVisible());
   EXPECT_EQ(frame->controller().length(), 3);
   // Confirmed: the tabs go, the window hides and the main window files it for reuse.
@@ -300,9 +268,9 @@ TEST_F(Frame, AMovedWindowSavesItsFrameAfterTheDebounce) {
   advance(std::chrono::milliseconds(2000));
   testing::await(bind.setLocalFrondOption("wm_RemoteDesktop", ""));
   window(1)->move(40, 60);
-  testing::pumpFor(300);  // the window reports "moved" once it has settled
-  advance(std::chrono::milliseconds(1000));
-  ASSERT_TRUE(pumpUntil([&] { return !bind.getLocalFrondOption("wm_RemoteDesktop").empty(); }));
+  // The window reports "moved" once it has come to rest; the frame is saved a debounce later.
+  ASSERT_TRUE(testing::pumpTicking([&] { advance(std::chrono::milliseconds(1000)); },
+                                   [&] { return !bind.getLocalFrondOption("wm_RemoteDesktop").empty(); }));
   const auto saved = LastWindowPosition::loadFromString(bind.getLocalFrondOption("wm_RemoteDesktop"));
   ASSERT_TRUE(saved && saved->offsetWidth);
   EXPECT_EQ(*saved->offsetWidth, 40.0);

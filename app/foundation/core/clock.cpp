@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace zr {
 
 TimerHandle& TimerHandle::operator=(TimerHandle&& o) noexcept {
@@ -87,6 +89,17 @@ void ManualClock::post(Millis delay, std::function<void()> callback) {
   uint64_t id = nextId_++;
   timers_[id] =
       Timer{now_ + delay.count(), delay.count(), false, std::make_shared<std::function<void()>>(std::move(callback))};
+}
+
+std::optional<int64_t> ManualClock::nextDueMs() const {
+  std::optional<int64_t> due;
+  for (const auto& [id, t] : timers_)
+    if (!due || t.due < *due) due = t.due;
+  return due;
+}
+
+bool ManualClock::hasTimerDueAt(int64_t atMs) const {
+  return std::any_of(timers_.begin(), timers_.end(), [atMs](const auto& entry) { return entry.second.due == atMs; });
 }
 
 void ManualClock::advance(Millis by) {

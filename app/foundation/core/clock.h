@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace zr {
 
@@ -86,6 +87,10 @@ public:
   // Fires every timer that falls due, in time order, timers started meanwhile included.
   void advance(Millis by);
   size_t pendingTimers() const { return timers_.size(); }
+  // When the earliest pending timer falls due; none when no timer is pending.
+  std::optional<int64_t> nextDueMs() const;
+  // Whether a pending timer falls due exactly at `atMs`.
+  bool hasTimerDueAt(int64_t atMs) const;
 
 private:
   struct Timer {

@@ -1,4 +1,5 @@
 #include "foundation/core/window_scope.h"
+
 #include "foundation/core/redact.h"
 
 #include <QLoggingCategory>

@@ -3,17 +3,19 @@
 #include "api_stand_in.h"
 #include "foundation/async/async.h"
 #include "foundation/core/window_scope.h"
-#include "testing/core_fixture.h"
 #include "foundation/ffi/platform_ffi.h"
+#include "testing/core_control.h"
+#include "testing/core_fixture.h"
 #include "testing/log_capture.h"
 #include "testing/pump.h"
+#include "testing/scope_fixture.h"
 
 #include <gtest/gtest.h>
 
 namespace zr {
 namespace {
 
-using testing::pumpFor;
+using testing::pumpTicking;
 using testing::pumpUntil;
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
@@ -36,26 +38,18 @@ struct Outcome {
   std::optional<std::string> error;
   std::optional<HttpError::Kind> kind;
   std::optional<std::string> what;  // of an HttpError, which logs may quote
+  int64_t endedAtMs = 0;             // on the window's clock
   bool done() const { return response || error; }
 };
 
 using testing::LogCapture;
 
-class Http : public ::testing::Test {
+class Http : public ::testing::Test, protected testing::CoreScope {
 protected:
-  testing::CoreLibrary core;
-  ManualClock* clock = nullptr;
-  std::unique_ptr<WindowScope> scope;
   service::ApiStandIn api;
   LogCapture log;
 
   Http() {
-    core.reset();
-    auto c = std::make_unique<ManualClock>();
-    clock = c.get();
-    scope = std::make_unique<WindowScope>(0, std::move(c));
-    auto ffi = scope->locator().put(std::make_shared<PlatformFFI>(*scope));
-    ffi->adoptBridge(CorvidexImpl::create(scope.get(), core.lookup()));
     api.addUser({"alice", "pw", "Alice", "", false});
     EXPECT_NE(api.start(), 0);
     // The core's stores outlive a test.
@@ -63,7 +57,6 @@ protected:
     await(bind().mainSetLocalOption("access_token", ""));
     await(bind().mainSetSocks("", "", ""));
   }
-  Corvidex& bind() { return scope->get<PlatformFFI>().bind(); }
   template <class T>
   void await(CoreFuture<T> f) {
     bool done = false;
@@ -87,31 +80,39 @@ protected:
       } catch (const std::exception& e) {
         o->error = e.what();
       }
+      o->endedAtMs = s.clock().nowMs();
     }(*scope, std::move(url), method, std::move(headers), std::move(body), out));
     return out;
   }
 
-  // The core path sleeps between polls on the window's clock: time moves by a
-  // poll interval whenever more than `awake` timers (the deadlines) are
-  // pending, while real replies come in meanwhile.
-  bool drive(const std::function<bool()>& until, size_t awake = 1, int limitMs = 10000) {
-    return pumpUntil(
+  // The core path sleeps between polls on the window's clock. Time moves on by a
+  // poll interval while a request sleeps after a poll (a timer falls due one
+  // interval from now: the clock stands still during a sleep) and no transfer of
+  // the core is on the wire, so that the next poll finds what became of it and a
+  // real server's answer never loses a race to a deadline. Requests of the own
+  // client never sleep, so time stays put for them.
+  bool drive(const std::function<bool()>& until, int limitMs = 10000) {
+    return pumpTicking(
         [&] {
-          if (until()) return true;
-          pumpFor(2);
-          if (clock->pendingTimers() > awake) clock->advance(kHttpPollInterval);
-          return until();
+          if (until() || !clock->hasTimerDueAt(clock->nowMs() + kHttpPollInterval.count())) return;
+          if (testing::coreControl(core, "http_running").get<size_t>() == 0) clock->advance(kHttpPollInterval);
         },
-        limitMs);
+        until, limitMs);
   }
   // Every request has its deadline pending; every one between two polls, a wait.
   bool sleeping(size_t deadlines = 1, size_t waits = 1) const { return clock->pendingTimers() >= deadlines + waits; }
 };
 
 TEST_F(Http, TheCorePathIsPolledUntilTheRecordArrives) {
-  api.script("/api/login", {.delay = 150ms});
+  api.script("/api/login", {.neverAnswer = true, .times = 1});
   const std::string body = R"({"username":"alice","password":"pw"})";
   auto o = start(at("/api/login"), HttpMethod::post, std::nullopt, body);
+  // While the server holds the answer back, two polls find nothing.
+  ASSERT_TRUE(pumpUntil([&] { return api.heldReplies() == 1 && sleeping(); }));
+  const int64_t polls = core.calls("main_get_http_status");
+  clock->advance(kHttpPollInterval);
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_get_http_status") == polls + 1 && sleeping(); }));
+  api.releaseHeld();
   ASSERT_TRUE(drive([&] { return o->done(); }));
   ASSERT_TRUE(o->response) << o->error.value_or("");
   EXPECT_EQ(o->response->statusCode, 200);
@@ -202,11 +203,13 @@ TEST_F(Http, OneRequestPerAddressIsUnderWayThroughTheCore) {
   auto second = start(QUrl("http://api.invalid/same"), HttpMethod::post, std::nullopt, "second");
   auto other = start(QUrl("http://api.invalid/other"), HttpMethod::get);
   ASSERT_TRUE(pumpUntil([&] { return core.calls("main_http_request") == 2 && sleeping(3, 2); }));
+  const int64_t polls = core.calls("main_get_http_status");
   clock->advance(kHttpPollInterval);
-  pumpFor(20);
+  // Both under way have polled again and sleep once more: the second would have started by then.
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_get_http_status") == polls + 2 && sleeping(3, 2); }));
   EXPECT_EQ(core.calls("main_http_request"), 2) << "the second waits for the first";
   core.script("main_get_http_status", {{"replies", {{0, R"({"status_code":200,"headers":{},"body":"done"})"}}}});
-  ASSERT_TRUE(drive([&] { return first->done() && second->done() && other->done(); }, 0));
+  ASSERT_TRUE(drive([&] { return first->done() && second->done() && other->done(); }));
   EXPECT_EQ(core.calls("main_http_request"), 3);
   EXPECT_EQ(core.lastArgs("main_http_request")[2], "second");
   for (const auto& o : {first, second, other}) {
@@ -231,7 +234,7 @@ TEST_F(Http, ACoreRequestTimesOutAndStillCollectsItsReply) {
   }
   EXPECT_EQ(core.calls("main_http_request"), 1) << "the address is still under way";
   core.script("main_get_http_status", {{"replies", {{0, R"({"status_code":200,"headers":{},"body":"late"})"}}}});
-  ASSERT_TRUE(drive([&] { return next->done(); }, 0));
+  ASSERT_TRUE(drive([&] { return next->done(); }));
   EXPECT_EQ(core.calls("main_http_request"), 2);
   ASSERT_TRUE(next->response) << next->error.value_or("");
   EXPECT_EQ(next->response->body, "late");
@@ -290,12 +293,13 @@ TEST_F(Http, TheOwnClientsDeadlineCoversTheWholeRequest) {
   api.script("/api/currentUser", {.neverAnswer = true});
   auto o = start(at("/api/currentUser"), HttpMethod::post, std::nullopt, "{}");
   ASSERT_TRUE(pumpUntil([&] { return api.heldReplies() == 1; }));
+  const int64_t t0 = clock->nowMs();
   clock->advance(kHttpTimeout - 1ms);
-  pumpFor(20);
-  EXPECT_FALSE(o->done());
+  ASSERT_TRUE(testing::pumpPosted());  // an early end would run its turn before time moves on
   clock->advance(1ms);
   ASSERT_TRUE(pumpUntil([&] { return o->done(); }));
   EXPECT_EQ(o->kind, HttpError::Kind::timeout);
+  EXPECT_EQ(o->endedAtMs - t0, kHttpTimeout.count()) << "not a moment before the deadline";
 }
 
 TEST_F(Http, AuthorizationNeverFollowsARedirectToAnotherOrigin) {
@@ -321,6 +325,7 @@ TEST_F(Http, AuthorizationNeverFollowsARedirectToAnotherOrigin) {
 
     auto near = start(at("/api/near"), HttpMethod::get, auth);
     ASSERT_TRUE(drive([&] { return near->done(); }));
+    ASSERT_TRUE(near->response) << near->error.value_or("");
     ASSERT_EQ(api.count("/api/landed"), nearBefore + 1);
     EXPECT_EQ(api.requests().back().header("Authorization"), "Bearer secret-token");
 

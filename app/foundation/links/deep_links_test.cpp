@@ -2,10 +2,11 @@
 
 #include "foundation/async/async.h"
 #include "foundation/core/window_scope.h"
-#include "testing/core_fixture.h"
 #include "foundation/ffi/platform_ffi.h"
+#include "testing/core_fixture.h"
 #include "testing/log_capture.h"
 #include "testing/pump.h"
+#include "testing/scope_fixture.h"
 
 #include <corvidex/links.h>
 
@@ -20,7 +21,6 @@ namespace zr {
 namespace {
 
 using Args = std::vector<std::string>;
-using testing::pumpFor;
 using testing::pumpUntil;
 
 std::string show(const std::optional<std::string>& v) { return v ? *v : "-"; }
@@ -37,26 +37,13 @@ std::optional<T> runTask(WindowScope& scope, QCoro::Task<T> task) {
 
 using testing::LogCapture;
 
-class Links : public ::testing::Test {
+class Links : public ::testing::Test, protected testing::CoreScope {
 protected:
-  testing::CoreLibrary core;
-  ManualClock* clock = nullptr;
-  std::unique_ptr<WindowScope> scope;
   std::vector<std::string> opened;
   LogCapture log;
 
-  Links() {
-    core.reset();
-    auto c = std::make_unique<ManualClock>();
-    clock = c.get();
-    scope = std::make_unique<WindowScope>(0, std::move(c));
-    auto ffi = scope->locator().put(std::make_shared<PlatformFFI>(*scope));
-    ffi->adoptBridge(CorvidexImpl::create(scope.get(), core.lookup()));
-    scope->locator().put(std::make_shared<SessionOpeners>(recording()));
-  }
+  Links() { scope->locator().put(std::make_shared<SessionOpeners>(recording())); }
   ~Links() override { cvx::links::release(); }
-
-  Corvidex& bind() { return scope->get<PlatformFFI>().bind(); }
 
   SessionOpeners recording() {
     SessionOpeners o;
@@ -193,19 +180,22 @@ TEST_F(Links, LaterLinksOpenHereOrGoToTheCore) {
     cvx::links::publish("");
     cvx::links::publish("1corvidex://connect/1?password=bad-secret");
     cvx::links::publish("corvidex://file-transfer/55?password=later-secret");
-    ASSERT_TRUE(pumpUntilOpened(1));
-    pumpFor(20);
-    EXPECT_EQ(opened, Args{"files 55 later-secret -"});
+    // Links arrive in their order and open in it: the last one shows when those before it did.
+    cvx::links::publish("corvidex://view-camera/77");
+    ASSERT_TRUE(pumpUntilOpened(2));
+    EXPECT_EQ(opened, (Args{"files 55 later-secret -", "camera 77 - -"}));
   }
   {
     auto sub = listenUniLinks(*scope, false);
     cvx::links::publish("corvidex://connect/66?password=core-secret");
     ASSERT_TRUE(pumpUntil([&] { return core.calls("send_url_scheme") == 1; }));
     EXPECT_EQ(core.lastArgs("send_url_scheme"), nlohmann::json::array({"corvidex://connect/66?password=core-secret"}));
+    // A failure of the channel is logged and opens nothing.
+    cvx::links::publishError("broken pipe");
+    ASSERT_TRUE(pumpUntil([&] { return log.mentions("uni links error: broken pipe"); }));
+    clock->advance(std::chrono::milliseconds(0));
   }
-  cvx::links::publishError("broken pipe");
-  pumpFor(20);
-  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened.size(), 2u);
   for (const char* secret : {"bad-secret", "later-secret", "core-secret"}) EXPECT_FALSE(log.mentions(secret)) << secret;
 }
 

@@ -1,7 +1,8 @@
 // Session windows through the real window host, offscreen, over the real core.
 #include "foundation/core/window_scope.h"
-#include "testing/core_fixture.h"
 #include "foundation/ffi/platform_ffi.h"
+#include "testing/core_fixture.h"
+#include "testing/host_fixture.h"
 #include "foundation/async/async.h"
 #include "testing/core_control.h"
 #include "testing/flows.h"
@@ -73,26 +74,15 @@ QCoro::Task<Json> answerWhenTold(std::shared_ptr<SharedCompleter<Json>> pending)
   co_return co_await pending->future();
 }
 
-class Windows : public ::testing::Test {
+// Every window runs on a clock of its own that only the test moves.
+class Windows : public testing::HostWindows {
 protected:
-  zr::testing::CoreLibrary core;
   std::shared_ptr<SessionScript> script = std::make_shared<SessionScript>();
-  WindowScope* main = nullptr;
 
-  // Every window runs on a clock of its own that only the test moves.
-  std::shared_ptr<std::vector<ManualClock*>> clocks = std::make_shared<std::vector<ManualClock*>>();
-  void advance(std::chrono::milliseconds by) {
-    for (auto* c : *clocks) c->advance(by);
-  }
+  void advance(std::chrono::milliseconds by) { advanceAll(by); }
 
-  WindowServices services() {
-    WindowServices s = defaultWindowServices();
-    auto cl = clocks;
-    s.makeClock = [cl]() -> std::unique_ptr<Clock> {
-      auto c = std::make_unique<ManualClock>();
-      cl->push_back(c.get());
-      return c;
-    };
+  WindowServices services() override {
+    WindowServices s = HostWindows::services();
     auto sc = script;
     auto pending = pendingMainAnswer;
     s.registerWindows = [sc, pending](WindowRegistry& registry) {
@@ -110,25 +100,6 @@ protected:
     return s;
   }
   std::shared_ptr<SharedCompleter<Json>> pendingMainAnswer = std::make_shared<SharedCompleter<Json>>();
-
-  void SetUp() override {
-    core.reset();
-    auto& host = cvx::WindowHost::instance();
-    host.reset();
-    host.setScreenProvider([] {
-      return std::vector<cvx::ScreenInfo>{{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1040), 1}};
-    });
-    auto s = services();
-    host.setModuleEntry([s](const std::vector<std::string>& args) { appMain(args, s); });
-    main = appMain({}, s);
-    ASSERT_TRUE(pumpUntil([&] { return main->rootWidget()->isVisible(); }));
-  }
-  void TearDown() override {
-    zr::testing::deleteTopLevelWidgets();
-    clocks->clear();
-    zr::testing::flushDeletes();
-    cvx::WindowHost::instance().reset();
-  }
 
   CorvidexMultiWindowManager& manager() { return main->get<CorvidexMultiWindowManager>(); }
 
@@ -164,11 +135,6 @@ protected:
     for (const auto& r : script->log)
       if (r.window == window) out.push_back(r.method);
     return out;
-  }
-  WindowScope* scopeOf(int64_t id) {
-    for (QObject* o : qApp->children())
-      if (auto* s = qobject_cast<WindowScope*>(o); s && s->kWindowId == id) return s;
-    return nullptr;
   }
 };
 
@@ -487,7 +453,8 @@ TEST_F(Windows, AClosingWindowEndsEveryWaitingFlowBeforeItsObjectsGo) {
   dialog.complete(1);
   pendingMainAnswer->complete(Json("late"));
   zr::testing::coreControl(core, "emit_global", {{"event", {{"name", "probe"}}}});
-  zr::testing::pumpFor(50);
+  // The main window's call is answered after all of that has been delivered.
+  coreTurn();
   EXPECT_TRUE(after->steps.empty()) << after->steps.front();
   EXPECT_FALSE(streamHeard);
   EXPECT_TRUE(manager().windowsOf(WindowType::RemoteDesktop).size() <= 1u);

@@ -2,9 +2,10 @@
 
 #include "foundation/async/async.h"
 #include "foundation/core/window_scope.h"
-#include "testing/core_fixture.h"
 #include "foundation/ffi/platform_ffi.h"
+#include "testing/core_fixture.h"
 #include "testing/pump.h"
+#include "testing/scope_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -131,19 +132,14 @@ TEST(StoringOptions, AFailedWriteUndoesTheOnesBefore) {
   }
 }
 
-class ServerSettings : public ::testing::Test {
+class ServerSettings : public ::testing::Test, protected testing::CoreScope {
 protected:
-  testing::CoreLibrary core;
-  std::unique_ptr<WindowScope> scope = std::make_unique<WindowScope>(0, std::make_unique<ManualClock>());
   std::shared_ptr<ServerConfigHooks> hooks = std::make_shared<ServerConfigHooks>();
   std::vector<std::string> toasts;
   std::vector<std::optional<std::string>> logOuts;
   bool signedIn = false;
 
   ServerSettings() {
-    core.reset();
-    auto ffi = scope->locator().put(std::make_shared<PlatformFFI>(*scope));
-    ffi->adoptBridge(CorvidexImpl::create(scope.get(), core.lookup()));
     hooks->showToast = [this](const std::string& t) { toasts.push_back(t); };
     hooks->isLogin = [this] { return signedIn; };
     hooks->logOut = [this](std::optional<std::string> api) -> QCoro::Task<> {
@@ -153,7 +149,6 @@ protected:
     scope->locator().put(hooks);
     for (const char* k : {"custom-rendezvous-server", "relay-server", "api-server", "key"}) set(k, "");
   }
-  Corvidex& bind() { return scope->get<PlatformFFI>().bind(); }
   void set(const std::string& k, const std::string& v) {
     bool done = false;
     auto written = bind().mainSetOption(k, v);

@@ -4,7 +4,8 @@
 #include "input/shortcuts/shortcut_display.h"
 #include "input/shortcuts/shortcut_model.h"
 
-#include "dialogs/manager/dialog_fixture.h"
+#include "testing/dialog_fixture.h"
+#include "testing/dialog_fixture.h"
 #include "testing/flows.h"
 #include "testing/pump.h"
 
@@ -183,7 +184,7 @@ TEST_F(ShortcutsPage, EscapeCancelsAndItsOwnChordIsNoConflict) {
   EXPECT_EQ(status().toStdString(), "✓ Valid");
   press(Qt::Key_Escape);
   ASSERT_TRUE(testing::pumpUntil([&] { return recorder() == nullptr; }));
-  testing::pumpFor(20);
+  ASSERT_TRUE(w.idle());  // a store would have reached the core by then
   EXPECT_EQ(stored(), before);
 }
 
@@ -199,7 +200,7 @@ TEST_F(ShortcutsPage, ClearAndResetKeepTheSwitchesAndUnknownKeys) {
   ASSERT_TRUE(testing::pumpUntil([&] { return testing::button(dialog(), "OK") != nullptr; }));
   EXPECT_EQ(testing::buttonKeys(dialog()), (std::vector<std::string>{"Cancel", "OK"}));
   testing::button(dialog(), "Cancel")->click();
-  testing::pumpFor(20);
+  ASSERT_TRUE(w.idle());
   EXPECT_EQ(storedJson()["bindings"], OJson::array());
 
   pageButton("resetToDefaults")->click();

@@ -1,6 +1,7 @@
 #include "input/shortcuts/local_shortcut_dispatcher.h"
 
-#include "dialogs/manager/dialog_fixture.h"
+#include "testing/dialog_fixture.h"
+#include "testing/dialog_fixture.h"
 #include "testing/log_capture.h"
 
 #include <gtest/gtest.h>

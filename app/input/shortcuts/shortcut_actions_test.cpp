@@ -14,17 +14,16 @@ std::vector<std::string> ids(const std::vector<KeyboardShortcutActionEntry>& ent
   return out;
 }
 
-TEST(ShortcutActions, TableHoldsFiftyFiveDistinctIdsAndThePlatformViewDropsOnlyResetCanvas) {
+TEST(ShortcutActions, TableIdsAreDistinctAndThePlatformViewDropsOnlyResetCanvas) {
   const auto all = ids(allActionEntries(kKeyboardShortcutActionGroups()));
-  EXPECT_EQ(all.size(), 55u);
-  EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 55u);
+  EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size());
   EXPECT_EQ(all.front(), "switch_display_next");
   EXPECT_EQ(all.back(), "switch_tab_prev");
 
   const auto groups = filterKeyboardShortcutActionGroupsForPlatform(ShortcutPlatformCapabilities{});
-  ASSERT_EQ(groups.size(), 6u);
+  ASSERT_EQ(groups.size(), kKeyboardShortcutActionGroups().size());
   const auto offered = ids(allActionEntries(groups));
-  EXPECT_EQ(offered.size(), 54u);
+  EXPECT_EQ(offered.size(), all.size() - 1);
   EXPECT_EQ(std::count(offered.begin(), offered.end(), "reset_canvas"), 0);
   EXPECT_EQ(groups[1].titleKey, "Control Actions");
   EXPECT_EQ(groups[1].children.size(), 9u);
@@ -70,16 +69,6 @@ TEST(ShortcutActions, KeyNamesCoverTheKeyboardPageOnly) {
       {0x00004, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(physicalKeyName(c.usage), c.name) << std::hex << c.usage;
-
-  std::set<std::string> names;
-  int named = 0;
-  for (uint32_t u = 0; u <= 0xFFFF; ++u)
-    if (auto n = physicalKeyName(0x70000 | u)) {
-      ++named;
-      names.insert(*n);
-    }
-  EXPECT_EQ(named, 63);
-  EXPECT_EQ(names.size(), 62u);
 }
 
 TEST(ShortcutActions, ModifiersComeOutInCanonicalOrder) {

@@ -1,7 +1,8 @@
 #include "input/shortcuts/shortcut_config.h"
 #include "input/shortcuts/shortcut_model.h"
 
-#include "dialogs/manager/dialog_fixture.h"
+#include "testing/dialog_fixture.h"
+#include "testing/dialog_fixture.h"
 #include "testing/flows.h"
 #include "testing/log_capture.h"
 #include "testing/pump.h"
@@ -254,7 +255,6 @@ protected:
   bool live = true;
   ShortcutModel model{w.scope(), [this] { return live; }};
   std::vector<std::string> ran;
-  void settle() { testing::pumpFor(20); }
 };
 
 TEST_F(ShortcutModelTest, ATriggerRunsTheRefresherThenTheHandlerItLeftInPlace) {
@@ -265,7 +265,7 @@ TEST_F(ShortcutModelTest, ATriggerRunsTheRefresherThenTheHandlerItLeftInPlace) {
     co_return;
   });
   model.onTriggered("toggle_mute");
-  settle();
+  ASSERT_TRUE(w.idle());
   EXPECT_EQ(ran, (std::vector<std::string>{"refresher", "new handler"}));
 }
 
@@ -277,7 +277,7 @@ TEST_F(ShortcutModelTest, ARefresherThatReplacesItselfStopsThatTrigger) {
     co_return;
   });
   model.onTriggered("toggle_mute");
-  settle();
+  ASSERT_TRUE(w.idle());
   EXPECT_EQ(ran, std::vector<std::string>{"refresher"});
 }
 
@@ -291,7 +291,7 @@ TEST_F(ShortcutModelTest, MissingAndFailingHandlersOnlyWriteDebugLines) {
     co_return;
   });
   model.onTriggered("refresh");
-  settle();
+  ASSERT_TRUE(w.idle());
   EXPECT_EQ(std::count(log.lines().begin(), log.lines().end(), "shortcut_triggered: no handler for codec_vp9"), 2);
   EXPECT_TRUE(log.mentions("shortcut_triggered: handler failed for refresh: core said no"));
   EXPECT_FALSE(model.hasHandler("codec_vp9"));
@@ -305,7 +305,7 @@ TEST_F(ShortcutModelTest, AClosedSessionRegistersAndRunsNothing) {
   EXPECT_FALSE(model.hasHandler("refresh"));
   EXPECT_FALSE(model.hasRefresher("refresh"));
   model.onTriggered("toggle_mute");
-  settle();
+  ASSERT_TRUE(w.idle());
   EXPECT_TRUE(ran.empty());
   model.clear();
   EXPECT_FALSE(model.hasHandler("toggle_mute"));
@@ -318,7 +318,7 @@ TEST_F(ShortcutModelTest, ASessionClosedWhileTheRefresherRunsSkipsTheHandler) {
     co_return;
   });
   model.onTriggered("toggle_mute");
-  settle();
+  ASSERT_TRUE(w.idle());
   EXPECT_TRUE(ran.empty());
 }
 

@@ -1,6 +1,7 @@
 #include "input/touch/gesture_detector.h"
 #include "input/touch/touch_recognizers.h"
-#include "input/touch/touch_screen_fixture.h"
+#include "testing/touch_screen_fixture.h"
+#include "testing/touch_screen_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "input/touch/touch_region.h"
-#include "input/touch/touch_screen_fixture.h"
+#include "testing/touch_screen_fixture.h"
+#include "testing/touch_screen_fixture.h"
 
 #include "foundation/core/window_scope.h"
 #include "session/render/cursor_model.h"

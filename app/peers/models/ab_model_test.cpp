@@ -1,7 +1,8 @@
 #include "peers/models/ab_model.h"
 #include "peers/models/api_client.h"
 #include "peers/models/legacy_ab.h"
-#include "peers/models/models_fixture.h"
+#include "testing/models_fixture.h"
+#include "testing/models_fixture.h"
 
 #include <QUrlQuery>
 
@@ -47,11 +48,11 @@ protected:
       if (r.path == path) found = &r;
     return found;
   }
-  // Ticks the main window's sync timer until a sync has run and ended.
+  // Ticks the main window's sync timer; each time the sync it started runs to its end.
   void tick(int ticks = 1) {
     for (int i = 0; i < ticks; ++i) {
       clock->advance(kAbSyncTick);
-      testing::pumpFor(30);
+      ASSERT_TRUE(idle());
     }
   }
 };
@@ -298,7 +299,6 @@ TEST_F(AbSync, APushHoldsOnlyTheChangedMembersInOrder) {
 TEST_F(AbSync, AnEmptyRecentValueNeverClearsTheBook) {
   recent("P1", {{"username", ""}, {"hostname", ""}, {"platform", ""}});
   tick();
-  testing::pumpFor(50);
   EXPECT_TRUE(pushes().empty());
   EXPECT_EQ(books().find("P1")->username, "old");
 }
@@ -325,7 +325,6 @@ TEST_F(AbSync, ASharedBookOnTheSameServerGetsNothingAndOnlyNewPeersAreLookedAt) 
   ASSERT_TRUE(books().current().initialized);
   recent("T1", {{"username", "v"}, {"hash", "hh"}});
   tick();
-  testing::pumpFor(50);
   EXPECT_EQ(api.count("/api/ab/peer/update/" + QString::fromStdString(team)), 0);
   // Not the full list again: only what the core stored since.
   recent("T2", {{"username", "w"}});
@@ -341,7 +340,7 @@ TEST_F(AbSync, ARefusedPushIsUndoneLocallyAndSentAgainLater) {
   recent("P1", {{"username", "new"}});
   tick();
   ASSERT_TRUE(pumpUntil([&] { return pushes().size() == 1; }));
-  testing::pumpFor(30);
+  ASSERT_TRUE(idle());  // the refusal has been handled
   EXPECT_EQ(books().find("P1")->username, "old");
   EXPECT_TRUE(log.mentions("syncOnePeer errMsg: busy"));
   // The next ticks before the retry time find nothing new.
@@ -349,7 +348,7 @@ TEST_F(AbSync, ARefusedPushIsUndoneLocallyAndSentAgainLater) {
   EXPECT_EQ(pushes().size(), 1u);
   tick(6);
   ASSERT_TRUE(pumpUntil([&] { return pushes().size() == 2; }));
-  testing::pumpFor(30);
+  ASSERT_TRUE(idle());
   EXPECT_EQ(books().find("P1")->username, "new");
   EXPECT_EQ(api.ab(personal).peers[0]["username"], "new");
 }

@@ -1,5 +1,6 @@
 #include "peers/models/ab.h"
-#include "peers/models/models_fixture.h"
+#include "testing/models_fixture.h"
+#include "testing/models_fixture.h"
 
 #include <QUrlQuery>
 

@@ -1,5 +1,6 @@
 #include "peers/models/api_client.h"
-#include "peers/models/models_fixture.h"
+#include "testing/models_fixture.h"
+#include "testing/models_fixture.h"
 
 #include <QUrlQuery>
 

@@ -1,4 +1,5 @@
-#include "peers/models/models_fixture.h"
+#include "testing/models_fixture.h"
+#include "testing/models_fixture.h"
 
 namespace zr {
 namespace {
@@ -54,7 +55,7 @@ TEST_F(PeerLists, FillFromTheCoresEventsAndNotifyOnlineChangesOnlyWhenSomethingC
   coreControl(core, "set_online_peers", {{"ids", {"222"}}});
   testing::await(bind().queryOnlines({"111", "222"}));
   ASSERT_TRUE(pumpUntil([&] { return notes >= 3; }));
-  testing::pumpFor(30);
+  ASSERT_TRUE(idle());
   EXPECT_EQ(notes, 3);
   EXPECT_EQ(ids(recent), (std::vector<std::string>{"222+", "111"}));
 
@@ -243,8 +244,8 @@ TEST_F(TabModel, ReorderMovesAmongTheVisibleTabsAndStoresTheOrder) {
   b.reorder(0, 9);
   b.reorder(-1, 0);
   EXPECT_EQ(b.orders(), (std::array<int, 5>{0, 3, 1, 2, 4}));
-  testing::pumpFor(20);
-  ASSERT_TRUE(pumpUntil([&] { return bind().getLocalFrondOption("peer-tab-order") == "[0,3,1,2,4]"; }));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(bind().getLocalFrondOption("peer-tab-order"), "[0,3,1,2,4]");
   EXPECT_EQ(PeerTabModel(*scope).orders(), (std::array<int, 5>{0, 3, 1, 2, 4}));
 }
 

@@ -1,5 +1,6 @@
 #include "peers/models/api_client.h"
-#include "peers/models/models_fixture.h"
+#include "testing/models_fixture.h"
+#include "testing/models_fixture.h"
 
 namespace zr {
 namespace {
@@ -81,7 +82,7 @@ TEST_F(User, ARefusedTokenSignsOut401ClearsTheGroupsToo400DoesNot) {
           << core.calls("main_clear_group") - clears;
       EXPECT_EQ(api.count("/api/ab/personal"), 0);
     } else {
-      testing::pumpFor(50);
+      ASSERT_TRUE(idle());  // the refresh and the group pull have ended
       EXPECT_EQ(groups().users().size(), 1u);
       EXPECT_FALSE(groupCache().empty());
     }
@@ -120,11 +121,12 @@ TEST_F(User, ServerErrorsAndBadRepliesBecomeTheNetworkErrorAndKeepTheStoredAccou
 
 TEST_F(User, ASecondRefreshWhileOneWaitsDoesNothing) {
   signIn("ops", kStoredOps);
-  api.script("/api/currentUser", {.delay = 300ms});
+  api.script("/api/currentUser", {.neverAnswer = true, .times = 1});
   auto first = testing::startFlow(*scope, user().refresh());
-  ASSERT_TRUE(pumpUntil([&] { return user().refreshingUser(); }));
+  ASSERT_TRUE(pumpUntil([&] { return user().refreshingUser() && api.heldReplies() == 1; }));
   runFlow(*scope, user().refresh());
   EXPECT_TRUE(user().refreshingUser());
+  api.releaseHeld();
   ASSERT_TRUE(pumpUntil([&] { return first->done(); }));
   EXPECT_EQ(requestsTo("/api/currentUser"), 1);
   EXPECT_EQ(requestsTo("/api/users"), 1);
@@ -204,7 +206,7 @@ TEST_F(User, SignOutEndsWithinTwoSecondsOnAnUnansweringServer) {
   ASSERT_TRUE(pumpUntil([&] { return api.heldReplies() == 1; }));
   EXPECT_EQ(ui->loading, (std::vector<std::string>{"Waiting"}));
   clock->advance(kLogoutWait - 1ms);
-  testing::pumpFor(20);
+  ASSERT_TRUE(testing::pumpPosted());  // an early end would run its turn before time moves on
   EXPECT_FALSE(out->done());
   clock->advance(1ms);
   ASSERT_TRUE(pumpUntil([&] { return out->done(); }));

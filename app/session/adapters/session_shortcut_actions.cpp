@@ -1,4 +1,5 @@
 #include "session/adapters/session_shortcut_actions.h"
+#include "session/adapters/session_shortcut_actions.h"
 
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "session/ffi.h"

@@ -1,4 +1,5 @@
 #include "session/adapters/session_shortcut_actions.h"
+#include "session/adapters/session_shortcut_actions.h"
 
 #include "input/key_input.h"
 #include "input/shortcuts/shortcut_config.h"
@@ -6,7 +7,8 @@
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "dialogs/prompts/conn_end_note.h"
-#include "session/session_fixture.h"
+#include "testing/session_fixture.h"
+#include "testing/session_fixture.h"
 #include "foundation/state/state_global.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +30,7 @@ protected:
   // Runs the action as a chord would and lets its core calls land.
   void fire(FFI& ffi, const std::string& id) {
     ffi.shortcutModel->onTriggered(id);
-    settle();
+    ASSERT_TRUE(idle());
   }
   std::optional<int> shownDisplay(FFI& ffi) { return ffi.ffiModel->lastUserDisplay; }
 };
@@ -245,14 +247,14 @@ TEST_F(ShortcutChords, ABoundChordRunsItsHandlerAndThePeerGetsNoneOfItsKeys) {
   ASSERT_TRUE(testing::pumpUntil([&] { return state->fullscreen(); }));
   // Only the modifiers, down and up, reach the peer.
   ASSERT_TRUE(testing::pumpUntil([&] { return peerKeys(ffi).size() >= 6; }));
-  settle();
+  ASSERT_TRUE(idle());
   EXPECT_EQ(peerKeys(ffi), (std::vector<int>{0xE0, 0xE2, 0xE1, 0xE1, 0xE2, 0xE0}));
 
   // Shortcuts off: the same chord is typed on the peer.
   testing::runFlow(*scope, ShortcutModel::setEnabled(*scope, false));
   typeFullscreenChord(ffi);
   ASSERT_TRUE(testing::pumpUntil([&] { return peerKeys(ffi).size() >= 15; }));
-  settle();
+  ASSERT_TRUE(idle());
   const auto keys = peerKeys(ffi);
   EXPECT_EQ(std::count(keys.begin(), keys.end(), 0x28), 3);
   EXPECT_TRUE(state->fullscreen());
@@ -267,7 +269,7 @@ TEST_F(ShortcutChords, AViewOnlySessionMatchesTheChordItselfAndSendsNothing) {
   core.reset();
   typeFullscreenChord(ffi);
   ASSERT_TRUE(testing::pumpUntil([&] { return state->fullscreen(); }));
-  settle();
+  ASSERT_TRUE(idle());
   EXPECT_EQ(core.calls("session_handle_frond_key_event"), 0);
   EXPECT_TRUE(peerKeys(ffi).empty());
 }

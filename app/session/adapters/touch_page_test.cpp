@@ -1,10 +1,13 @@
 #include "session/adapters/ffi_touch_session.h"
-#include "testing/pump.h"
-#include "session/render/remote_image_view.h"
-#include "session/remote_session.h"
-#include "session/session_fixture.h"
 #include "input/touch/touch_region.h"
-#include "input/touch/touch_screen_fixture.h"
+#include "testing/touch_screen_fixture.h"
+#include "session/adapters/ffi_touch_session.h"
+#include "session/remote_session.h"
+#include "session/render/remote_image_view.h"
+#include "testing/session_fixture.h"
+#include "testing/pump.h"
+#include "testing/session_fixture.h"
+#include "testing/touch_screen_fixture.h"
 
 namespace zr::testing {
 namespace {
@@ -87,7 +90,7 @@ TEST_F(TouchOnPage, WithoutThePeersPermissionTouchScrollAndPinchAreNotSent) {
   screen->pressAll({{1, {400, 300}}, {2, {600, 300}}});
   screen->move(2, {700, 300});
   screen->releaseAll();
-  settle();
+  ASSERT_TRUE(idle());
   EXPECT_EQ(input()["refused"], 0);  // nothing was even tried
   EXPECT_TRUE(received().empty()) << received().front();
 }

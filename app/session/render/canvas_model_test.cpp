@@ -1,5 +1,6 @@
 // Scale and offset by view style, following the pointer, edge scrolling.
-#include "session/render/render_fixture.h"
+#include "testing/render_fixture.h"
+#include "testing/render_fixture.h"
 
 namespace zr::testing {
 namespace {

@@ -1,4 +1,8 @@
 #include "session/render/image_model.h"
+#include "foundation/core/redact.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "session/render/canvas_model.h"
+#include "session/render/pixel_swizzle.h"
 
 #include "session/render/canvas_model.h"
 #include "foundation/core/redact.h"

@@ -1,7 +1,8 @@
 // The frame path over the real core stand-in: frames read from the core's
 // buffer, checked against the display's size, decoded once and painted.
 #include "session/render/remote_image_view.h"
-#include "session/render/render_fixture.h"
+#include "testing/render_fixture.h"
+#include "testing/render_fixture.h"
 
 #include <QImage>
 

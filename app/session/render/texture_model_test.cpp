@@ -1,7 +1,8 @@
 // Textures of the shown displays over the runner's channels and the real core
 // stand-in, which draws straight into them.
 #include "session/render/remote_image_view.h"
-#include "session/render/render_fixture.h"
+#include "testing/render_fixture.h"
+#include "testing/render_fixture.h"
 #include "foundation/state/shared_states.h"
 
 #include <corvidex/texture_host.h>
@@ -147,7 +148,7 @@ TEST_F(Textures, ClosingTheSessionUnregistersThenClosesEachTexture) {
   }(*session->texture, done));
   EXPECT_EQ(lastRegister()[2], 0);
   clock->advance(std::chrono::milliseconds(99));
-  pumpFor(20);
+  ASSERT_TRUE(pumpPosted());
   EXPECT_FALSE(texture->closed());  // 100 ms for the core to stop
   ASSERT_TRUE(runUntil([&] { return *done; }));
   EXPECT_TRUE(texture->closed());

@@ -15,7 +15,6 @@
 namespace cvx::links {
 namespace {
 
-using zr::testing::pumpFor;
 using zr::testing::pumpUntil;
 
 TEST(StartArguments, OnlyALeadingLinkOfAMainWindowStartCounts) {
@@ -77,10 +76,13 @@ TEST(LaterLinks, ThoseWithoutListenerWaitForTheFirstOneAndTheOldestGiveWay) {
   auto s1 = first.listen(&context);
   auto s2 = second.listen(&context);
   ASSERT_TRUE(pumpUntil([&] { return first.links.size() == 16; }));
-  pumpFor(20);
+  // A link published now reaches both after everything queued before it.
+  publish("marker");
+  ASSERT_TRUE(pumpUntil([&] { return !second.links.empty(); }));
+  ASSERT_EQ(first.links.size(), 17u);
   EXPECT_EQ(first.links.front(), "link 4");
-  EXPECT_EQ(first.links.back(), "link 19");
-  EXPECT_TRUE(second.links.empty());
+  EXPECT_EQ(first.links[15], "link 19");
+  EXPECT_EQ(second.links, std::vector<std::string>{"marker"});
 }
 
 TEST(LaterLinks, AGoneContextGetsNothingAndTheLinkWaitsForTheNextListener) {
@@ -91,13 +93,12 @@ TEST(LaterLinks, AGoneContextGetsNothingAndTheLinkWaitsForTheNextListener) {
     sub = r.listen(&context);
   }
   publish("x");
-  pumpFor(20);
-  EXPECT_TRUE(r.links.empty());
   QObject context;
   Received next;
   auto again = next.listen(&context);
   ASSERT_TRUE(pumpUntil([&] { return !next.links.empty(); }));
   EXPECT_EQ(next.links, std::vector<std::string>{"x"});
+  EXPECT_TRUE(r.links.empty());
 }
 
 TEST(InitialLink, IsWhatTheStartSet) {

@@ -110,7 +110,18 @@ int ApiStandIn::count(const QString& path) const {
 }
 
 size_t ApiStandIn::heldReplies() const {
-  return static_cast<size_t>(std::count_if(held_.begin(), held_.end(), [](const auto& s) { return !s.isNull(); }));
+  return static_cast<size_t>(
+      std::count_if(held_.begin(), held_.end(), [](const Held& h) { return !h.socket.isNull(); }));
+}
+
+void ApiStandIn::releaseHeld() {
+  std::vector<Held> now;
+  now.swap(held_);
+  for (const Held& h : now) {
+    if (!h.socket) continue;
+    h.socket->write(h.answer);
+    h.socket->disconnectFromHost();
+  }
 }
 
 std::string ApiStandIn::bearer(const Seen& request) const {
@@ -491,7 +502,7 @@ bool ApiStandIn::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
 
   QPointer<QTcpSocket> target = socket;
   if (hold) {
-    held_.push_back(target);
+    held_.push_back({target, out});
     return true;
   }
   auto send = [target, out] {

@@ -40,7 +40,7 @@ public:
   // the path's own answer.
   struct Script {
     std::chrono::milliseconds delay{0};  // answer late
-    bool neverAnswer = false;
+    bool neverAnswer = false;  // held until releaseHeld(), if ever
     std::optional<int> status{};
     std::optional<QByteArray> statusLine{};  // written as it is after "HTTP/1.1 ", e.g. "abc OK"
     std::optional<QByteArray> body{};
@@ -124,6 +124,8 @@ public:
   // Tokens handed out and not signed out.
   size_t liveTokens() const { return tokens_.size(); }
   size_t heldReplies() const;
+  // Sends the answers held back so far.
+  void releaseHeld();
 
 protected:
   bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -160,7 +162,11 @@ private:
   std::vector<Seen> seen_;
   std::vector<AuditRecord> audits_;
   bool auditKnows_ = true;
-  std::vector<QPointer<QTcpSocket>> held_;
+  struct Held {
+    QPointer<QTcpSocket> socket;
+    QByteArray answer;
+  };
+  std::vector<Held> held_;
   std::map<std::string, Book> books_;
   std::vector<std::string> bookOrder_;
   std::map<std::string, std::string> personalBooks_;

@@ -100,8 +100,14 @@ TEST_F(ApiService, ScriptsChangeWhatAPathAnswers) {
   QNetworkRequest request(QUrl(api.baseUrl() + "/api/logout"));
   std::unique_ptr<QNetworkReply> held(nam.post(request, QByteArray("{}")));
   ASSERT_TRUE(pumpUntil([&] { return api.heldReplies() == 1; }));
-  zr::testing::pumpFor(100);
+  // A later request is answered first: an answer to the held one would have come before it.
+  EXPECT_EQ(post("/api/login", Json::object()).body, Json({{"error", "Wrong credentials"}}));
   EXPECT_FALSE(held->isFinished());
+  // Released, it gets the path's own answer: no token, no sign-out.
+  api.releaseHeld();
+  ASSERT_TRUE(pumpUntil([&] { return held->isFinished(); }));
+  EXPECT_EQ(held->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+  EXPECT_EQ(api.heldReplies(), 0u);
 }
 
 TEST_F(ApiService, ListsArePagedForASignedInAccountOnly) {

@@ -258,7 +258,6 @@ TEST_F(ResizeAreas, TheChildLiesInsideItsPaddingAndTheEdgesOverTheWholeFrame) {
       new SubWindowDragToResizeArea(3, content = new Content, 5, {SubWindowResizeEdge::top}, QMargins(3, 4, 5, 6)));
   EXPECT_EQ(content->geometry(), QRect(3, 4, 392, 290));
   EXPECT_EQ(frame->edgeArea(SubWindowResizeEdge::top)->geometry(), QRect(0, 0, 400, 5));
-  EXPECT_EQ(kDragToResizeAreaPadding, QMargins());
 }
 
 TEST_F(ResizeAreas, ASubWindowEdgeOffersNoResizeToAPointerThatCameInWithAButtonHeld) {

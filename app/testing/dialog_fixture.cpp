@@ -1,4 +1,5 @@
-#include "dialogs/manager/dialog_fixture.h"
+#include "testing/dialog_fixture.h"
+#include "testing/dialog_fixture.h"
 
 #include "foundation/ffi/platform_ffi.h"
 #include "testing/pump.h"
@@ -6,22 +7,16 @@
 #include "dialogs/manager/url_launcher.h"
 #include "foundation/multiwindow/connect.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
 
 namespace zr::testing {
 
-DialogWindow::DialogWindow(bool core) {
-  auto clock = std::make_unique<ManualClock>();
-  clock_ = clock.get();
-  scope_ = std::make_unique<WindowScope>(0, std::move(clock));
-  if (core) {
-    core_ = std::make_unique<CoreLibrary>();
-    core_->reset();
-    auto ffi = scope_->locator().put(std::make_shared<PlatformFFI>(*scope_));
-    ffi->adoptBridge(CorvidexImpl::create(scope_.get(), core_->lookup()));
-  }
+DialogWindow::DialogWindow(bool core) : base_(0, core ? CoreScope::Loader::bridge : CoreScope::Loader::none) {
+  WindowScope* scope_ = base_.scope.get();
   root_ = new QWidget;
   auto* layout = new QVBoxLayout(root_);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -40,17 +35,14 @@ DialogWindow::DialogWindow(bool core) {
 }
 
 DialogWindow::~DialogWindow() {
-  scope_->close();
+  base_.scope->close();
   manager_.reset();
   delete root_;
-  flushDeletes();
-  scope_.reset();
+  base_.closeScope();
 }
 
-Corvidex& DialogWindow::bind() { return scope_->get<PlatformFFI>().bind(); }
-
 void DialogWindow::advance(int ms) {
-  clock_->advance(std::chrono::milliseconds(ms));
+  base_.clock->advance(std::chrono::milliseconds(ms));
   QCoreApplication::processEvents();
 }
 

@@ -2,17 +2,18 @@
 // A shown window on a manual clock, over the real core stand-in, with a dialog
 // manager, for tests that click through dialogs.
 
+#include "dialogs/manager/overlay_dialog_manager.h"
 #include "foundation/core/window_scope.h"
 #include "testing/core_fixture.h"
-#include "dialogs/manager/overlay_dialog_manager.h"
-
+#include "testing/scope_fixture.h"
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QLabel>
+#include <QString>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,21 +25,22 @@ public:
   explicit DialogWindow(bool core = true);
   ~DialogWindow();
 
-  WindowScope& scope() { return *scope_; }
-  ManualClock& clock() { return *clock_; }
+  WindowScope& scope() { return *base_.scope; }
+  ManualClock& clock() { return *base_.clock; }
   QWidget* root() const { return root_; }
   OverlayDialogManager& manager() { return *manager_; }
-  CoreLibrary& core() { return *core_; }
-  Corvidex& bind();
+  CoreLibrary& core() { return base_.core; }
+  Corvidex& bind() { return base_.bind(); }
+  // Until all the window started has run to its end (see CoreScope::idle).
+  bool idle() { return base_.idle(); }
 
+  // Moves the window's clock, then lets what it woke run a turn of the loop.
   void advance(int ms);
   std::vector<std::string> openedUrls;
   std::vector<std::optional<std::string>> closedTabs;
 
 private:
-  std::unique_ptr<CoreLibrary> core_;
-  ManualClock* clock_;
-  std::unique_ptr<WindowScope> scope_;
+  CoreScope base_;
   QWidget* root_;
   std::unique_ptr<OverlayDialogManager> manager_;
 };

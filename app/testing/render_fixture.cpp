@@ -1,14 +1,10 @@
-#include "session/render/render_fixture.h"
-
 #include "foundation/async/async.h"
+#include "testing/render_fixture.h"
 #include "testing/pump.h"
+#include "testing/render_fixture.h"
 #include "foundation/state/shared_states.h"
 
 #include <corvidex/texture_host.h>
-
-#include <QCoreApplication>
-
-#include <dlfcn.h>
 
 namespace zr::testing {
 
@@ -22,6 +18,8 @@ FakeSession::FakeSession(WindowScope& window, Uuid id) : sessionId(id), scope(wi
 }
 
 FakeSession::~FakeSession() { scope.close(); }
+
+std::string FakeSession::peerId() const { return peer; }
 
 std::optional<QRectF> FakeSession::displayRect(int display) const {
   if (display < 0 || size_t(display) >= displays.size()) return std::nullopt;
@@ -58,14 +56,8 @@ QCoro::Task<nlohmann::ordered_json> FakeSession::bumpMouse(int dx, int dy) {
 }
 
 RenderTest::RenderTest() {
-  core.reset();
-  auto c = std::make_unique<ManualClock>();
-  clock = c.get();
-  scope = std::make_unique<WindowScope>(0, std::move(c));
-  auto f = scope->locator().put(std::make_shared<PlatformFFI>(*scope));
-  f->adoptBridge(CorvidexImpl::create(scope.get(), core.lookup()));
-  f->adoptFrameExport(reinterpret_cast<PlatformFFI::RgbaFn>(dlsym(core.handle(), "session_get_rgba")));
-  ffi = f.get();
+  adoptFrameExport();
+  ffi = &platform();
   session = std::make_unique<FakeSession>(*scope, sessionId);
   initSharedStates(scope->locator(), session->peer);
 }
@@ -77,8 +69,7 @@ RenderTest::~RenderTest() {
     pumpUntil([&] { return f.isReady(); }, 2000);
   } catch (...) {}
   session.reset();
-  scope->close();
-  scope.reset();
+  closeScope();
   cvx::TextureHost::instance().reset();
   core.reset();
 }
@@ -100,6 +91,10 @@ void RenderTest::startCoreSession(bool framesToImage, const std::string& viewSty
       if (auto* rgba = item.as<EventToUI_Rgba>()) session->image->onFrameReady(int(rgba->field0));
     items.push_back(std::move(item));
   });
+}
+
+nlohmann::json RenderTest::control(const std::string& command, const nlohmann::json& args) {
+  return coreControl(core, command, args);
 }
 
 bool RenderTest::runUntil(const std::function<bool()>& done, int limitMs) {

@@ -4,18 +4,20 @@
 
 #include "session/render/canvas_model.h"
 #include "testing/core_control.h"
-#include "testing/core_fixture.h"
-#include "session/render/cursor_model.h"
 #include "foundation/ffi/platform_ffi.h"
-#include "testing/flows.h"
-#include "testing/pump.h"
+#include "session/render/cursor_model.h"
 #include "session/render/image_model.h"
 #include "session/render/remote_window_coords.h"
 #include "session/render/render_host.h"
+#include "testing/core_fixture.h"
+#include "testing/flows.h"
+#include "testing/pump.h"
+#include "testing/scope_fixture.h"
 #include "session/render/texture_model.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,7 +28,7 @@ public:
   FakeSession(WindowScope& scope, Uuid sessionId);
   ~FakeSession() override;
 
-  std::string peerId() const override { return peer; }
+  std::string peerId() const override;
   std::optional<QRectF> displayRect(int display) const override;
   int displayCount() const override { return int(displays.size()); }
   int curDisplayCount() const override { return current == -1 ? int(displays.size()) : 1; }
@@ -72,26 +74,20 @@ public:
   std::unique_ptr<TextureModel> texture;
 };
 
-class RenderTest : public ::testing::Test {
+class RenderTest : public ::testing::Test, public CoreScope {
 protected:
   RenderTest();
   ~RenderTest() override;
 
-  ManualClock* clock = nullptr;
-  CoreLibrary core;
-  std::unique_ptr<WindowScope> scope;
   PlatformFFI* ffi = nullptr;
   Uuid sessionId = Uuid::v4();
   std::unique_ptr<FakeSession> session;
 
-  Corvidex& bind() { return ffi->bind(); }
   // Adds the session to the core and opens its stream; frames go to the image model.
   void startCoreSession(bool framesToImage = true, const std::string& viewStyle = "original");
   std::vector<EventToUI> items;
   StreamSubscription stream;
-  nlohmann::json control(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
-    return coreControl(core, command, args);
-  }
+  nlohmann::json control(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
   // Runs the loop and the manual clock until `done`.
   bool runUntil(const std::function<bool()>& done, int limitMs = 5000);
 };
