@@ -69,6 +69,9 @@ public:
         cv_.notify_all();
       }
       ::close(fd);
+      std::lock_guard g(mu_);
+      ended_ = true;
+      cv_.notify_all();
     });
   }
   ~LauncherProcess() {
@@ -92,6 +95,12 @@ public:
   std::string output() {
     std::lock_guard g(mu_);
     return output_;
+  }
+  // Waits until everything printed has been read: every process holding the output
+  // (the launcher and its engine) has ended.
+  bool waitForEnd(std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return ended_; });
   }
 
   // The exit code once the process ended within `limit`; -2 while it runs.
@@ -117,6 +126,7 @@ private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::string output_;
+  bool ended_ = false;  // the output reached its end
   bool exited_ = false;
   int code_ = -2;
 };
@@ -210,6 +220,7 @@ TEST_F(EndToEnd, RegisterAllowRunAndCloseCleansUp) {
   EXPECT_EQ(service->count("/api/ready-assist/close"), 1u);
   EXPECT_EQ(service->requests().back().path, "/api/ready-assist/close");
   // The host token went to the service and the engine's file only, never to any output.
+  ASSERT_TRUE(launcher.waitForEnd());
   EXPECT_EQ(launcher.output().find(session.hostToken), std::string::npos) << launcher.output();
   EXPECT_EQ(launcher.output().find(session.hostToken.substr(8)), std::string::npos);
 }
@@ -294,6 +305,7 @@ TEST_F(EndToEnd, ElevatedRunOnlyRefuses) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a run with administrator rights";
   LauncherProcess launcher(ZR_PRODUCT_LAUNCHER, environment());
   EXPECT_EQ(launcher.exitCode(std::chrono::seconds(10)), 0);
+  ASSERT_TRUE(launcher.waitForEnd());  // the exit can come before the reader has read all
   EXPECT_NE(launcher.output().find(std::string(kElevatedRefusal)), std::string::npos) << launcher.output();
   EXPECT_FALSE(std::filesystem::exists(parent()));
   EXPECT_TRUE(service->requests().empty());

@@ -262,8 +262,8 @@ TEST_P(CrossWindowPan, OutsideEveryWindowOrOnceForgottenThePanStaysInThisWindow)
 TEST_P(CrossWindowPan, AFillThatEndsAfterThePanEndedIsDropped) {
   model().trySetRemoteWindowCoords();
   model().clearRemoteWindowCoords();
-  runUntil([&] { return session->fills > 0; });
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  ASSERT_TRUE(runUntil([&] { return session->fills > 0; }));
+  ASSERT_TRUE(idle());  // the fill's flow has ended
   EXPECT_EQ(session->fills, 1);
   EXPECT_TRUE(model().remoteWindowCoords().empty());
   EXPECT_FALSE(model().windowFrame());
