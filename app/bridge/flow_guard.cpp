@@ -21,10 +21,22 @@ void FlowGuard::count(int delta) {
   for (FlowGuard* g = this; g; g = g->parent_.get()) g->liveFlows_ += delta;
 }
 
+void FlowGuard::countParked(int delta) {
+  for (FlowGuard* g = this; g; g = g->parent_.get()) {
+    g->parkedFlows_ += delta;
+    if (delta > 0) ++g->parks_;
+  }
+}
+
+// Flows still parked here never resume: they no longer wait in the scopes around.
+FlowGuard::~FlowGuard() {
+  if (parent_ && !parked_.empty()) parent_->countParked(-int(parked_.size()));
+}
+
 void FlowGuard::Ticket::wake() {
   if (resumed_) return;
   resumed_ = true;
-  if (auto g = guard_.lock()) g->parked_.erase(id_);
+  if (auto g = guard_.lock(); g && g->parked_.erase(id_) != 0) g->countParked(-1);
   handle_.resume();
 }
 
@@ -34,6 +46,7 @@ FlowGuard::TicketPtr FlowGuard::park(std::coroutine_handle<> h) {
   t->handle_ = h;
   t->id_ = nextId_++;
   parked_.emplace(t->id_, t);
+  countParked(+1);
   return t;
 }
 
@@ -49,6 +62,7 @@ void FlowGuard::close() {
     auto it = parked_.begin();
     TicketPtr t = std::move(it->second);
     parked_.erase(it);
+    countParked(-1);
     if (t->resumed_) continue;
     t->resumed_ = true;
     t->handle_.resume();

@@ -41,6 +41,7 @@ public:
 
   // A root guard, or one that closes with `parent`, before it.
   static FlowGuardPtr create(const FlowGuardPtr& parent = nullptr);
+  ~FlowGuard();
 
   bool isClosed() const { return closed_; }
   const FlowGuardPtr& parent() const { return parent_; }
@@ -52,9 +53,11 @@ public:
   // What the owner of the guard does once its flows have unwound.
   void setCloseHandler(std::function<void()> handler) { onClose_ = std::move(handler); }
 
-  size_t parkedFlows() const { return parked_.size(); }
-  // Suspensions so far, of every flow: it stands still while no flow moves.
-  uint64_t parks() const { return nextId_ - 1; }
+  // Flows of this scope or one inside it that wait now.
+  size_t parkedFlows() const { return parkedFlows_; }
+  // Suspensions so far, of every flow of this scope or one inside it: it stands still
+  // while no flow moves.
+  uint64_t parks() const { return parks_; }
   // Flows started through this scope or one inside it that have not finished yet.
   size_t liveFlows() const { return liveFlows_; }
 
@@ -73,10 +76,13 @@ public:
 private:
   FlowGuard() = default;
   void count(int delta);
-
+  // A flow of this scope parked (+1) or was resumed (-1): so it counts in every scope around it.
+  void countParked(int delta);
   bool closed_ = false;
   uint64_t nextId_ = 1;
   size_t liveFlows_ = 0;
+  size_t parkedFlows_ = 0;
+  uint64_t parks_ = 0;
   FlowGuardPtr parent_;
   std::vector<std::weak_ptr<FlowGuard>> children_;
   std::function<void()> onClose_;

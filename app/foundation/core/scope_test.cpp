@@ -45,6 +45,22 @@ QCoro::Task<> awaitAnswer(CoreFuture<int> f, std::vector<std::string>& log, std:
   }
 }
 
+// A test that waits until every flow of a window waits must see the flows of the
+// scopes inside the window waiting too.
+TEST_F(Nested, AFlowWaitingInTheInnerScopeWaitsInTheOuterOne) {
+  SharedCompleter<int> answer(*inner);
+  inner->spawn(awaitAnswer(answer.future(), log, "inner flow"));
+  EXPECT_EQ(outer->guard()->parkedFlows(), 1u);
+  EXPECT_EQ(outer->guard()->parks(), 1u);
+  answer.complete(1);
+  EXPECT_EQ(log, (std::vector<std::string>{"inner flow answered"}));
+  EXPECT_EQ(outer->guard()->parkedFlows(), 0u);
+  inner->spawn(sleepThenLog(*inner, 1h, log, "inner sleep"));
+  EXPECT_EQ(outer->guard()->parks(), 2u);
+  inner->close();
+  EXPECT_EQ(outer->guard()->parkedFlows(), 0u) << "a closed scope's flows no longer wait";
+}
+
 TEST_F(Nested, ClosingTheOuterScopeClosesTheInnerFirstAndItsFlowsNeverRunAgain) {
   SharedCompleter<int> innerAnswer(*inner), outerAnswer(*outer);
   inner->spawn(awaitAnswer(innerAnswer.future(), log, "inner flow"));
