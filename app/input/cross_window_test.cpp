@@ -8,7 +8,6 @@
 #include "session/render/cursor_model.h"
 #include "session/ffi_model.h"
 #include "session/adapters/ffi_touch_session.h"
-#include "session/adapters/ffi_touch_session.h"
 #include "testing/flows.h"
 #include "input/input_model.h"
 #include "foundation/multiwindow/multi_window_manager.h"
@@ -18,7 +17,6 @@
 #include "foundation/services/window_services.h"
 #include "foundation/startup/app_main.h"
 #include "foundation/startup/default_services.h"
-#include "testing/session_windows_fixture.h"
 #include "testing/session_windows_fixture.h"
 
 #include <corvidex/window_host.h>

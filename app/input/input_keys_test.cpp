@@ -1,7 +1,6 @@
 // The key path over the real core stand-in: what the peer receives for held
 // modifiers, repeats, lock keys, focus changes and the checks that stop a key.
 #include "testing/input_fixture.h"
-#include "testing/input_fixture.h"
 
 #include <QKeyEvent>
 

@@ -4,7 +4,6 @@
 #include "session/render/canvas_model.h"
 #include "session/render/cursor_model.h"
 #include "testing/input_fixture.h"
-#include "testing/input_fixture.h"
 
 #include <cmath>
 

@@ -1,7 +1,6 @@
 // The keyboard layout chooser over the real core stand-in: when it is offered,
 // what a choice stores, and that choosing keeps the dialog open.
 #include "testing/dialog_fixture.h"
-#include "testing/dialog_fixture.h"
 #include "input/kb_layout_chooser.h"
 #include "foundation/ui/svg_image.h"
 

@@ -1,7 +1,6 @@
 // Relative mouse mode: the accumulator, the throttle, support, the toggle's
 // debounce, the exit chord and the enable attempt that a switch-off overtakes.
 #include "testing/input_fixture.h"
-#include "testing/input_fixture.h"
 
 namespace zr {
 namespace {

@@ -19,7 +19,6 @@
 #include "remote/remote_log.h"
 #include "session/remote_session.h"
 #include "session/adapters/session_shortcut_actions.h"
-#include "session/adapters/session_shortcut_actions.h"
 #include "remote/mobile_actions.h"
 #include "dialogs/manager/msgbox.h"
 #include "remote/remote_toolbar.h"

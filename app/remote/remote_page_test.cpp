@@ -10,7 +10,6 @@
 #include "testing/pump.h"
 #include "remote/remote_page.h"
 #include "testing/session_fixture.h"
-#include "testing/session_fixture.h"
 #include "foundation/state/state_global.h"
 #include "session/render/texture_model.h"
 #include "remote/toolbar_state.h"

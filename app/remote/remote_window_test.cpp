@@ -17,7 +17,6 @@
 #include "remote/toolbar_state.h"
 #include "foundation/multiwindow/main_call_handler.h"
 #include "testing/session_windows_fixture.h"
-#include "testing/session_windows_fixture.h"
 
 #include <corvidex/window_host.h>
 

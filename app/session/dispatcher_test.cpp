@@ -1,6 +1,5 @@
 // The session event dispatcher: every name of its table reaches its handler.
 #include "testing/session_fixture.h"
-#include "testing/session_fixture.h"
 
 #include "testing/log_capture.h"
 #include "dialogs/manager/overlay_dialog_manager.h"

@@ -1,7 +1,6 @@
 // The session's state model: permissions, connection state, view-only,
 // keyboard mode and the small models.
 #include "testing/session_fixture.h"
-#include "testing/session_fixture.h"
 
 #include "foundation/state/state_global.h"
 

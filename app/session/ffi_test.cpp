@@ -3,7 +3,6 @@
 #include "foundation/async/async.h"
 #include "testing/session_fixture.h"
 #include "testing/log_capture.h"
-#include "testing/session_fixture.h"
 
 #include <algorithm>
 

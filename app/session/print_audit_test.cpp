@@ -1,7 +1,6 @@
 // Print jobs, screenshots, the audit id and the connection-end note, over the real
 // core stand-in and the loopback API stand-in, on the window's manual clock.
 #include "testing/session_fixture.h"
-#include "testing/session_fixture.h"
 
 #include "api_stand_in.h"
 #include "session/audit.h"

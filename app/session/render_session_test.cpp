@@ -3,7 +3,6 @@
 #include "session/render/remote_image_view.h"
 #include "session/remote_session.h"
 #include "testing/session_fixture.h"
-#include "testing/session_fixture.h"
 
 #include <QImage>
 

@@ -1,7 +1,6 @@
 // The session's message boxes and reconnects over the real core stand-in: the
 // prompts a simulated peer asks for, its errors, restarts and outages.
 #include "testing/session_fixture.h"
-#include "testing/session_fixture.h"
 
 #include "dialogs/prompts/connection_prompts.h"
 #include "dialogs/manager/countdown_button.h"

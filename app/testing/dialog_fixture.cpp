@@ -1,9 +1,7 @@
 #include "testing/dialog_fixture.h"
-#include "testing/dialog_fixture.h"
 
 #include "foundation/ffi/platform_ffi.h"
 #include "testing/pump.h"
-#include "foundation/theme/refresh_wrapper.h"
 #include "dialogs/manager/url_launcher.h"
 #include "foundation/multiwindow/connect.h"
 
@@ -11,19 +9,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTest>
-#include <QVBoxLayout>
 
 namespace zr::testing {
 
 DialogWindow::DialogWindow(bool core) : base_(0, core ? CoreScope::Loader::bridge : CoreScope::Loader::none) {
   WindowScope* scope_ = base_.scope.get();
-  root_ = new QWidget;
-  auto* layout = new QVBoxLayout(root_);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new RefreshWrapper([] { return new QWidget; }, "main", root_));
-  scope_->setRootWidget(root_);
-  root_->resize(900, 700);
-  root_->show();
+  root_ = showRoot(*scope_, "main", 900, 700);
   scope_->locator().put(std::make_shared<UrlLauncher>(UrlLauncher{[this](const std::string& url) {
     openedUrls.push_back(url);
     return true;

@@ -1,7 +1,6 @@
 #include "foundation/async/async.h"
 #include "testing/render_fixture.h"
 #include "testing/pump.h"
-#include "testing/render_fixture.h"
 #include "foundation/state/shared_states.h"
 
 #include <corvidex/texture_host.h>

@@ -1,15 +1,28 @@
 #include "testing/scope_fixture.h"
 
 #include "foundation/ffi/platform_ffi.h"
+#include "foundation/theme/refresh_wrapper.h"
 #include "testing/flows.h"
 
 #include <QElapsedTimer>
+#include <QVBoxLayout>
 
 #include <dlfcn.h>
 
 #include <algorithm>
 
 namespace zr::testing {
+
+QWidget* showRoot(WindowScope& scope, const char* name, int width, int height) {
+  auto* root = new QWidget;
+  auto* layout = new QVBoxLayout(root);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new RefreshWrapper([] { return new QWidget; }, name, root));
+  scope.setRootWidget(root);
+  root->resize(width, height);
+  root->show();
+  return root;
+}
 
 CoreScope::CoreScope(int64_t windowId, Loader loader) {
   core.reset();

@@ -10,11 +10,17 @@
 #include <memory>
 #include <string>
 
+class QWidget;
+
 namespace zr {
 class PlatformFFI;
 }
 
 namespace zr::testing {
+
+// A shown top-level widget of `size` that holds the window's content as start-up
+// does (one refresh wrapper named `name`) and that the window finds its scope by.
+QWidget* showRoot(WindowScope& scope, const char* name, int width, int height);
 
 class CoreScope {
 public:

@@ -1,9 +1,5 @@
 #include "testing/session_fixture.h"
 
-#include "foundation/theme/refresh_wrapper.h"
-
-#include <QVBoxLayout>
-
 namespace zr::testing {
 
 SessionWindow::SessionWindow() : CoreScope(1) {}
@@ -12,13 +8,7 @@ SessionWindow::~SessionWindow() = default;
 
 void SessionWindow::SetUp() {
   scope->desktopType = DesktopType::remote;
-  root = new QWidget;
-  auto* layout = new QVBoxLayout(root);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new RefreshWrapper([] { return new QWidget; }, "1", root));
-  scope->setRootWidget(root);
-  root->resize(1000, 700);
-  root->show();
+  root = showRoot(*scope, "1", 1000, 700);
 }
 
 void SessionWindow::TearDown() {

@@ -1,6 +1,5 @@
 #include "dialogs/manager/dialog_fields.h"
 #include "testing/dialog_fixture.h"
-#include "testing/dialog_fixture.h"
 #include "dialogs/manager/validation_rules.h"
 
 #include <QAction>

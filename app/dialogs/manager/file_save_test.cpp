@@ -1,7 +1,6 @@
 #include "dialogs/manager/file_save.h"
 
 #include "testing/dialog_fixture.h"
-#include "testing/dialog_fixture.h"
 #include "testing/flows.h"
 
 #include <QFileDialog>

@@ -1,7 +1,6 @@
 #include "dialogs/manager/countdown_button.h"
 #include "dialogs/manager/custom_alert_dialog.h"
 #include "testing/dialog_fixture.h"
-#include "testing/dialog_fixture.h"
 #include "dialogs/manager/msgbox.h"
 #include "testing/pump.h"
 #include "dialogs/manager/toast.h"

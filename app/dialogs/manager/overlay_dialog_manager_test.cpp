@@ -2,7 +2,6 @@
 #include "dialogs/manager/combo_box.h"
 #include "dialogs/manager/custom_alert_dialog.h"
 #include "testing/dialog_fixture.h"
-#include "testing/dialog_fixture.h"
 #include "testing/pump.h"
 
 #include <QKeyEvent>

@@ -4,7 +4,6 @@
 #include "dialogs/manager/custom_alert_dialog.h"
 #include "dialogs/manager/dialog_fields.h"
 #include "testing/dialog_fixture.h"
-#include "testing/dialog_fixture.h"
 #include "testing/pump.h"
 
 #include <QCheckBox>

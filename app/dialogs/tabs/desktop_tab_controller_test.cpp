@@ -3,7 +3,6 @@
 #include "testing/dialog_fixture.h"
 #include "testing/core_control.h"
 #include "testing/core_fixture.h"
-#include "testing/dialog_fixture.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "testing/flows.h"

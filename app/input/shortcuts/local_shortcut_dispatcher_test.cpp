@@ -1,7 +1,6 @@
 #include "input/shortcuts/local_shortcut_dispatcher.h"
 
 #include "testing/dialog_fixture.h"
-#include "testing/dialog_fixture.h"
 #include "testing/log_capture.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,6 @@
 #include "input/shortcuts/shortcut_model.h"
 
 #include "testing/dialog_fixture.h"
-#include "testing/dialog_fixture.h"
 #include "testing/flows.h"
 #include "testing/log_capture.h"
 #include "testing/pump.h"

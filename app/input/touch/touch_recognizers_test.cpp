@@ -1,7 +1,6 @@
 #include "input/touch/gesture_detector.h"
 #include "input/touch/touch_recognizers.h"
 #include "testing/touch_screen_fixture.h"
-#include "testing/touch_screen_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
 #include "input/touch/touch_region.h"
 #include "testing/touch_screen_fixture.h"
-#include "testing/touch_screen_fixture.h"
 
 #include "foundation/core/window_scope.h"
 #include "session/render/cursor_model.h"

@@ -2,7 +2,6 @@
 #include "peers/models/api_client.h"
 #include "peers/models/legacy_ab.h"
 #include "testing/models_fixture.h"
-#include "testing/models_fixture.h"
 
 #include <QUrlQuery>
 

@@ -1,6 +1,5 @@
 #include "peers/models/ab.h"
 #include "testing/models_fixture.h"
-#include "testing/models_fixture.h"
 
 #include <QUrlQuery>
 

@@ -1,5 +1,4 @@
 #include "testing/models_fixture.h"
-#include "testing/models_fixture.h"
 
 namespace zr {
 namespace {

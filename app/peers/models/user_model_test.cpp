@@ -1,6 +1,5 @@
 #include "peers/models/api_client.h"
 #include "testing/models_fixture.h"
-#include "testing/models_fixture.h"
 
 namespace zr {
 namespace {

@@ -1,5 +1,4 @@
 #include "session/adapters/ffi_touch_session.h"
-#include "session/adapters/ffi_touch_session.h"
 
 #include "foundation/core/window_scope.h"
 #include "session/render/cursor_model.h"

@@ -1,5 +1,4 @@
 #include "session/adapters/session_shortcut_actions.h"
-#include "session/adapters/session_shortcut_actions.h"
 
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "session/ffi.h"

@@ -1,5 +1,4 @@
 #include "session/adapters/session_shortcut_actions.h"
-#include "session/adapters/session_shortcut_actions.h"
 
 #include "input/key_input.h"
 #include "input/shortcuts/shortcut_config.h"
@@ -7,7 +6,6 @@
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "dialogs/prompts/conn_end_note.h"
-#include "testing/session_fixture.h"
 #include "testing/session_fixture.h"
 #include "foundation/state/state_global.h"
 

@@ -1,13 +1,10 @@
 #include "session/adapters/ffi_touch_session.h"
 #include "input/touch/touch_region.h"
 #include "testing/touch_screen_fixture.h"
-#include "session/adapters/ffi_touch_session.h"
 #include "session/remote_session.h"
 #include "session/render/remote_image_view.h"
 #include "testing/session_fixture.h"
 #include "testing/pump.h"
-#include "testing/session_fixture.h"
-#include "testing/touch_screen_fixture.h"
 
 namespace zr::testing {
 namespace {

@@ -1,6 +1,5 @@
 // Scale and offset by view style, following the pointer, edge scrolling.
 #include "testing/render_fixture.h"
-#include "testing/render_fixture.h"
 
 namespace zr::testing {
 namespace {

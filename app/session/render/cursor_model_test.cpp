@@ -1,6 +1,5 @@
 // Cursor shapes, their rasters and native cursors, retention, position and touch.
 #include "testing/render_fixture.h"
-#include "testing/render_fixture.h"
 #include "foundation/state/shared_states.h"
 
 #include <corvidex/texture_host.h>

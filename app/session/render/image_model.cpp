@@ -4,10 +4,6 @@
 #include "session/render/canvas_model.h"
 #include "session/render/pixel_swizzle.h"
 
-#include "session/render/canvas_model.h"
-#include "foundation/core/redact.h"
-#include "foundation/ffi/platform_ffi.h"
-#include "session/render/pixel_swizzle.h"
 #include <QPointer>
 
 #include <cmath>

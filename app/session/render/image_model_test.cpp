@@ -2,7 +2,6 @@
 // buffer, checked against the display's size, decoded once and painted.
 #include "session/render/remote_image_view.h"
 #include "testing/render_fixture.h"
-#include "testing/render_fixture.h"
 
 #include <QImage>
 

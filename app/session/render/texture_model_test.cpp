@@ -2,7 +2,6 @@
 // stand-in, which draws straight into them.
 #include "session/render/remote_image_view.h"
 #include "testing/render_fixture.h"
-#include "testing/render_fixture.h"
 #include "foundation/state/shared_states.h"
 
 #include <corvidex/texture_host.h>
