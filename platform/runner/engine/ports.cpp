@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 
 #include <atomic>
 #include <mutex>
@@ -12,16 +13,23 @@ namespace cvx {
 struct PortState {
   int64_t id = 0;
   std::string name;
+  // Read only on the context's own thread; other threads see `contextAlive`.
   QPointer<QObject> context;
+  QThread* thread = nullptr;
+  std::atomic<bool> contextAlive{true};
   ReceivePort::Handler handler;
   std::atomic<bool> open{true};
 };
 
 namespace {
 // The engine is one per process; ports from every window share this registry.
+// Messages are queued on one relay object per receiving thread, never on a port's context:
+// a core thread could otherwise post to a context that its own thread is destroying, and
+// the message would then be delivered to freed memory.
 struct Registry {
   std::mutex mutex;
   std::unordered_map<int64_t, std::shared_ptr<PortState>> ports;
+  std::unordered_map<QThread*, QObject*> relays;
   int64_t nextId = 1;
 };
 
@@ -29,14 +37,44 @@ Registry& registry() {
   static Registry r;
   return r;
 }
+
+// Called with the registry locked.
+void ensureRelay(Registry& r, QThread* thread) {
+  if (!thread || r.relays.count(thread)) return;
+  auto* relay = new QObject;
+  relay->moveToThread(thread);
+  r.relays.emplace(thread, relay);
+  // A thread that ends takes its relay; the main thread's lives as long as the process.
+  QObject::connect(thread, &QThread::finished, relay, [thread] {
+    auto& reg = registry();
+    QObject* gone = nullptr;
+    {
+      std::lock_guard lock(reg.mutex);
+      auto it = reg.relays.find(thread);
+      if (it == reg.relays.end()) return;
+      gone = it->second;
+      reg.relays.erase(it);
+    }
+    delete gone;
+  }, Qt::DirectConnection);
+}
 }  // namespace
 
 ReceivePort::ReceivePort(QObject* context, std::string name, Handler handler) : state_(std::make_shared<PortState>()) {
   state_->name = std::move(name);
   state_->context = context;
+  state_->thread = context ? context->thread() : nullptr;
+  state_->contextAlive = context != nullptr;
   state_->handler = std::move(handler);
+  if (context) {
+    std::weak_ptr<PortState> weak = state_;
+    QObject::connect(context, &QObject::destroyed, [weak] {
+      if (auto s = weak.lock()) s->contextAlive = false;
+    });
+  }
   auto& r = registry();
   std::lock_guard lock(r.mutex);
+  ensureRelay(r, state_->thread);
   state_->id = r.nextId++;
   r.ports.emplace(state_->id, state_);
 }
@@ -56,16 +94,13 @@ void ReceivePort::close() {
 
 extern "C" bool cvx_post_message(int64_t port, CvxValue* message) {
   if (!message) return false;
-  std::shared_ptr<PortState> state;
-  {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    auto it = r.ports.find(port);
-    if (it == r.ports.end()) return false;
-    state = it->second;
-  }
-  QObject* context = state->context.data();
-  if (!context || !state->open.load()) return false;
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.ports.find(port);
+  if (it == r.ports.end()) return false;
+  std::shared_ptr<PortState> state = it->second;
+  auto relay = r.relays.find(state->thread);
+  if (relay == r.relays.end() || !state->contextAlive.load() || !state->open.load()) return false;
   // The external bytes change hands only when the answer is true; on false the caller keeps them
   // all, so no path releases them twice.
   Value value;
@@ -75,10 +110,11 @@ extern "C" bool cvx_post_message(int64_t port, CvxValue* message) {
   } catch (const std::exception&) {
     return false;
   }
+  // The relay cannot go while the registry is locked, so the message is queued on a live object.
   const bool queued = QMetaObject::invokeMethod(
-      context,
+      relay->second,
       [state, value = std::move(value)]() mutable {
-        if (state->open.load()) state->handler(std::move(value));
+        if (state->open.load() && state->context) state->handler(std::move(value));
       },
       Qt::QueuedConnection);
   if (!queued) adopted.disarm();

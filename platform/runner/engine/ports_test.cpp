@@ -54,6 +54,31 @@ TEST(Ports, ClosedOrUnknownPortRefusesAndDropsQueuedMessages) {
   EXPECT_EQ(got, 0);
 }
 
+// A core thread keeps posting while the owner's thread destroys the port's context: nothing is
+// delivered for the gone context, and nothing reaches freed memory.
+TEST(Ports, AContextDestroyedWhileACoreThreadPostsTakesNoMessage) {
+  for (int round = 0; round < 200; ++round) {
+    auto owner = std::make_unique<QObject>();
+    std::atomic<bool> ownerGone{false};
+    std::atomic<int> lateDeliveries{0};
+    ReceivePort port(owner.get(), "p", [&](Value) {
+      if (ownerGone) ++lateDeliveries;
+    });
+    std::atomic<bool> started{false};
+    std::thread poster([&] {
+      CvxValue* n = toNative(Value(int64_t(1)));
+      while (cvx_post_message(port.nativeId(), n)) started = true;
+      freeNative(n);
+    });
+    while (!started) std::this_thread::yield();
+    owner.reset();
+    ownerGone = true;
+    poster.join();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(lateDeliveries, 0) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace cvx
 
