@@ -269,11 +269,14 @@ TEST_F(Frame, AMovedWindowSavesItsFrameAfterTheDebounce) {
   testing::await(bind.setLocalFrondOption("wm_RemoteDesktop", ""));
   window(1)->move(40, 60);
   // The window reports "moved" once it has come to rest; the frame is saved a debounce later.
-  ASSERT_TRUE(testing::pumpTicking([&] { advance(std::chrono::milliseconds(1000)); },
-                                   [&] { return !bind.getLocalFrondOption("wm_RemoteDesktop").empty(); }));
-  const auto saved = LastWindowPosition::loadFromString(bind.getLocalFrondOption("wm_RemoteDesktop"));
-  ASSERT_TRUE(saved && saved->offsetWidth);
-  EXPECT_EQ(*saved->offsetWidth, 40.0);
+  // A save of the opening frame may still land first, so wait for the moved one.
+  auto savedLeft = [&]() -> std::optional<double> {
+    const auto saved = LastWindowPosition::loadFromString(bind.getLocalFrondOption("wm_RemoteDesktop"));
+    if (!saved || !saved->offsetWidth) return std::nullopt;
+    return *saved->offsetWidth;
+  };
+  EXPECT_TRUE(testing::pumpTicking([&] { advance(std::chrono::milliseconds(1000)); },
+                                   [&] { return savedLeft() == 40.0; }));
 }
 
 // Frames of the main-window kinds, built in the main window itself.
