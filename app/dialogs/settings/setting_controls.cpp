@@ -84,7 +84,7 @@ QCoro::Task<> writeAndReadBack(WindowScope* scope, QPointer<OptionCheckBox> self
   }
   if (!self) co_return;
   const bool stored = self->readStored();
-  self->show(stored);
+  self->showStored(stored);
   if (self->options_.update) self->options_.update(stored);
 }
 
@@ -137,7 +137,7 @@ bool OptionCheckBox::readStored() const {
   return options_.isServer ? options.mainGetBoolOptionSync(key_) : options.mainGetLocalBoolOptionSync(key_);
 }
 
-void OptionCheckBox::show(bool stored) {
+void OptionCheckBox::showStored(bool stored) {
   if (options_.fakeValue) return;
   shown_ = options_.reverse ? !stored : stored;
   box_->setChecked(shown_);

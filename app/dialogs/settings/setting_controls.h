@@ -73,7 +73,7 @@ protected:
 private:
   friend QCoro::Task<> writeAndReadBack(WindowScope* scope, QPointer<OptionCheckBox> self, bool shownValue);
   bool readStored() const;
-  void show(bool stored);
+  void showStored(bool stored);
 
   WindowScope& scope_;
   std::string key_;

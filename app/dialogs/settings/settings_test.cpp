@@ -393,9 +393,10 @@ TEST_F(ServerConfigImport, APlainHttpApiServerIsStoredOnlyOnceTheUserAgreesTheTo
   ASSERT_TRUE(layer->findChild<QWidget*>("importPlainHttpWarning"));
   auto* ok = testing::button(layer, "OK");
   EXPECT_FALSE(ok->isEnabled());
+  // Enter is handled at once: the dialog stays, and a store could only start once it closed.
   testing::pressKey(layer, Qt::Key_Return);
-  EXPECT_TRUE(window.idle());
-  EXPECT_EQ(storedServers()[2], "") << "Enter does not pass the warning";
+  EXPECT_EQ(testing::topLayer(window.root()), layer) << "Enter does not pass the warning";
+  EXPECT_EQ(storedServers()[2], "");
   auto* agree = layer->findChild<QCheckBox*>("importPlainHttpAgree");
   agree->setChecked(true);
   EXPECT_TRUE(ok->isEnabled());

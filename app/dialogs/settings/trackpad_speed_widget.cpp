@@ -3,6 +3,7 @@
 #include "foundation/core/window_scope.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 
 #include <algorithm>
@@ -65,7 +66,18 @@ TrackpadSpeedWidget::TrackpadSpeedWidget(WindowScope& scope, TrackpadSpeedWidget
   if (field_->text().isEmpty()) field_->setText(QString::number(value()));
   connect(slider_, &QSlider::valueChanged, this, [this](int position) { updateValue(position * kSpeedStep); });
   connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { updateTextValue(text); });
-  connect(field_, &QLineEdit::returnPressed, this, [this] { submitTextValue(field_->text()); });
+  field_->installEventFilter(this);
+}
+
+bool TrackpadSpeedWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == field_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      if (event->type() == QEvent::KeyPress) submitTextValue(field_->text());
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TrackpadSpeedWidget::showValue() {

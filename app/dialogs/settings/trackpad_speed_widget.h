@@ -45,6 +45,10 @@ public:
   QSlider* slider() const { return slider_; }
   QLineEdit* field() const { return field_; }
 
+protected:
+  // Enter in the field submits it and goes no further: a dialog around it does not submit too.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
   void showValue();
   TrackpadSpeedWidgetOptions options_;
