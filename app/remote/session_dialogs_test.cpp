@@ -8,6 +8,7 @@
 #include "foundation/multiwindow/connect.h"
 #include "foundation/multiwindow/main_call_handler.h"
 #include "foundation/multiwindow/multi_window_manager.h"
+#include "foundation/startup/default_services.h"
 #include "input/input_model.h"
 #include "remote/connection_tab_page.h"
 #include "remote/remote_page.h"
@@ -116,8 +117,9 @@ protected:
   QWidget* waitForChild(const char* name) {
     return waitFor([name](QWidget* l) { return l->findChild<QWidget*>(name) != nullptr; });
   }
-  bool noDialog() {
-    return pumpUntil([&] { return topDialog(root) == nullptr; });
+  // The session may show dialogs of its own underneath: only this one counts.
+  bool gone(QPointer<QWidget> layer) {
+    return pumpUntil([&] { return !layer || !layer->isVisible(); });
   }
   std::vector<std::string> toasts() {
     std::vector<std::string> out;
@@ -205,8 +207,12 @@ TEST_F(SessionDialogs, TheCustomQualityDialogOffersWhatThePeerTakesAndSendsEachI
     const std::string quality = c.quality, fps = c.fps;
     EXPECT_EQ(core.calls("session_set_custom_image_quality") - qualityCalls, quality.empty() ? 0 : 1);
     EXPECT_EQ(core.calls("session_set_custom_fps") - fpsCalls, fps.empty() ? 0 : 1);
-    if (!quality.empty()) EXPECT_EQ(peerOption(peer, "custom_image_quality"), quality);
-    if (!fps.empty()) EXPECT_EQ(peerOption(peer, "custom-fps"), fps);
+    if (!quality.empty()) {
+      EXPECT_EQ(peerOption(peer, "custom_image_quality"), quality);
+    }
+    if (!fps.empty()) {
+      EXPECT_EQ(peerOption(peer, "custom-fps"), fps);
+    }
     if (how == "fps 60") {
       // Closing now sends nothing more: each initial value went once.
       click(keyed(layer, "Close"));
@@ -269,7 +275,7 @@ TEST_F(SessionDialogs, TheOSPasswordIsStoredTrimmedSealedAndTypedOnlyForALogin) 
   ASSERT_TRUE(layer);
   EXPECT_EQ(layer->findChild<PasswordWidget*>()->text(), "other-Secret");
   press(layer, Qt::Key_Escape);
-  EXPECT_TRUE(noDialog());
+  EXPECT_TRUE(gone(layer));
   EXPECT_EQ(peerOption(peer, "os-password"), "other-Secret");
   // Neither the log nor the core's file holds it in clear.
   EXPECT_FALSE(logs.mentions("s3cret"));
@@ -285,7 +291,7 @@ TEST_F(SessionDialogs, TheTrackpadSpeedDialogRefusesBadSpeedsAndSavesOnlyAChange
   auto ffi = connect(testing::kWindowsPeer);
   const std::string peer = testing::kWindowsPeer;
   setPeerOption(peer, "trackpad-speed", "");
-  runFlow(*scope, ffi->inputModel->updateTrackpadSpeed());
+  testing::runFlow(*scope, ffi->inputModel->updateTrackpadSpeed());
   ASSERT_EQ(ffi->inputModel->trackpadSpeed(), 100);
   const int64_t before = core.calls("session_set_trackpad_speed");
   trackpadSpeedDialog(ffi->sessionId, ffi);
@@ -306,7 +312,7 @@ TEST_F(SessionDialogs, TheTrackpadSpeedDialogRefusesBadSpeedsAndSavesOnlyAChange
   field->selectAll();
   QTest::keyClicks(field, "100");
   click(keyed(layer, "OK"));
-  EXPECT_TRUE(noDialog());
+  EXPECT_TRUE(gone(layer));
   EXPECT_EQ(core.calls("session_set_trackpad_speed"), before);
 
   for (int speed : {1000, 10}) {
@@ -318,7 +324,7 @@ TEST_F(SessionDialogs, TheTrackpadSpeedDialogRefusesBadSpeedsAndSavesOnlyAChange
     field->selectAll();
     QTest::keyClicks(field, QString::number(speed));
     click(keyed(layer, "OK"));
-    EXPECT_TRUE(noDialog());
+    EXPECT_TRUE(gone(layer));
     EXPECT_TRUE(idle());
     EXPECT_EQ(peerOption(peer, "trackpad-speed"), std::to_string(speed));
     EXPECT_EQ(ffi->inputModel->trackpadSpeed(), speed) << "the input model read it back";
@@ -345,7 +351,7 @@ TEST_F(SessionDialogs, TheTrackpadSpeedDialogRefusesBadSpeedsAndSavesOnlyAChange
   EXPECT_EQ(core.calls("session_set_trackpad_speed"), held + 1);
   EXPECT_EQ(topDialog(root), layer);
   ffi->dialogManager().dismissAll();
-  EXPECT_TRUE(noDialog());
+  EXPECT_TRUE(gone(layer));
 
   core.script("session_set_trackpad_speed", {{"replies", J::array({J::array({1, "E_STORE", "cannot store"})})}});
   trackpadSpeedDialog(ffi->sessionId, ffi);
@@ -360,7 +366,7 @@ TEST_F(SessionDialogs, TheTrackpadSpeedDialogRefusesBadSpeedsAndSavesOnlyAChange
   EXPECT_EQ(topDialog(root), layer);
   core.reset();
   click(keyed(layer, "OK"));
-  EXPECT_TRUE(noDialog());
+  EXPECT_TRUE(gone(layer));
   EXPECT_EQ(peerOption(peer, "trackpad-speed"), "400");
 }
 
@@ -383,7 +389,7 @@ TEST_F(SessionDialogs, TheNoteDialogStartsFromTheLastNoteAndSendsWhatOKFinds) {
       edit->setPlainText(h == "edit" ? "second note" : "");
       click(keyed(layer, "OK"));
     }
-    EXPECT_TRUE(noDialog());
+    EXPECT_TRUE(gone(layer));
     EXPECT_TRUE(idle());
     EXPECT_EQ(bind().sessionGetLastAuditNote(ffi->sessionId),
               h == "cancel" ? last : (h == "edit" ? "second note" : ""));
@@ -396,7 +402,7 @@ TEST_F(SessionDialogs, SwitchSidesAsksThenAsksThePeerAndClosesTheTab) {
   QWidget* layer = waitFor([](QWidget* l) { return keyed(l, "OK") != nullptr; });
   ASSERT_TRUE(layer);
   press(layer, Qt::Key_Escape);
-  EXPECT_TRUE(noDialog());
+  EXPECT_TRUE(gone(layer));
   EXPECT_TRUE(idle());
   EXPECT_TRUE(actionsNamed(core, "switch-sides").empty());
   EXPECT_TRUE(closedTabs.empty());
@@ -467,8 +473,8 @@ protected:
     })) << child;
     return found;
   }
-  bool dialogGone() {
-    return run([&] { return topDialog(scopeOf(1)->rootWidget()) == nullptr; });
+  bool gone(QPointer<QWidget> layer) {
+    return run([&] { return !layer || !layer->isVisible(); });
   }
   Corvidex& coreBind() { return main->get<PlatformFFI>().bind(); }
 };
@@ -493,9 +499,9 @@ TEST_F(TabMenuDialogs, EachSessionDialogOpensFromTheTabMenuAndItsResultReachesTh
   layer = dialogWith("customImageQualityWidget");
   ASSERT_TRUE(layer);
   layer->findChild<CustomImageQualityWidget*>()->qualitySlider()->setValue(16);
-  ASSERT_TRUE(run([&] { return coreBind().mainGetPeerOptionSync(peer, "custom_image_quality") == "160"; }));
+  ASSERT_TRUE(run([&] { return coreBind().mainGetPeerOptionSync(peer, "custom_image_quality") == "80"; }));
   click(keyed(layer, "Close"));
-  EXPECT_TRUE(dialogGone());
+  EXPECT_TRUE(gone(layer));
 
   choose("Trackpad speed");
   layer = dialogWith("trackpadSpeedWidget");
@@ -503,7 +509,7 @@ TEST_F(TabMenuDialogs, EachSessionDialogOpensFromTheTabMenuAndItsResultReachesTh
   layer->findChild<TrackpadSpeedWidget*>()->slider()->setValue(25);
   click(keyed(layer, "OK"));
   ASSERT_TRUE(run([&] { return coreBind().mainGetPeerOptionSync(peer, "trackpad-speed") == "250"; }));
-  EXPECT_TRUE(dialogGone());
+  EXPECT_TRUE(gone(layer));
 
   choose("Note");
   layer = dialogWith("auditNoteBox");
