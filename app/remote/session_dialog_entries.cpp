@@ -18,7 +18,8 @@ std::vector<SessionDialogEntry> sessionDialogEntries(WindowScope& scope, const s
   const bool control = (keyboard == perms.end() || keyboard->second) && !ffi->ffiModel->viewOnly();
   if (control)
     entries.push_back({"OS Password", [weak] {
-                         if (auto f = weak.lock()) showSetOSPassword(f->sessionId, true, f->dialogManager(), std::nullopt);
+                         if (auto f = weak.lock())
+                           showSetOSPassword(f->sessionId, true, f->dialogManager(), std::nullopt);
                        }});
   entries.push_back({"Custom Image Quality", [weak] {
                        if (auto f = weak.lock()) customImageQualityDialog(f->sessionId, f->id, f);
@@ -32,7 +33,8 @@ std::vector<SessionDialogEntry> sessionDialogEntries(WindowScope& scope, const s
                        }});
   if (control)
     entries.push_back({"Switch Sides", [weak] {
-                         if (auto f = weak.lock()) showConfirmSwitchSidesDialog(f->sessionId, f->id, f->dialogManager());
+                         if (auto f = weak.lock())
+                           showConfirmSwitchSidesDialog(f->sessionId, f->id, f->dialogManager());
                        }});
   return entries;
 }

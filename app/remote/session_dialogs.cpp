@@ -35,7 +35,7 @@ namespace zr {
 namespace {
 
 QWidget* titleLabel(WindowScope& scope, const std::string& key, std::optional<Glyph> glyph = std::nullopt,
-                   QColor color = QColor(0x80, 0x80, 0x80)) {
+                    QColor color = QColor(0x80, 0x80, 0x80)) {
   auto* label = new QLabel;
   label->setObjectName("sessionDialogTitle");
   label->setTextFormat(Qt::PlainText);
@@ -127,14 +127,16 @@ QCoro::Task<> runCustomImageQualityDialog(Uuid sessionId, std::string id, FFI* f
   auto* content = customImageQualityWidget(
       scope, {.initQuality = state->initQuality,
               .initFps = state->initFps,
-              .setQuality = [flows, bind, sessionId, state](double v) {
-                if (flows && !flows->isClosed())
-                  flows->spawn(setCustomValues(bind, sessionId, state, v, std::nullopt), "custom quality");
-              },
-              .setFps = [flows, bind, sessionId, state](double v) {
-                if (flows && !flows->isClosed())
-                  flows->spawn(setCustomValues(bind, sessionId, state, std::nullopt, v), "custom fps");
-              },
+              .setQuality =
+                  [flows, bind, sessionId, state](double v) {
+                    if (flows && !flows->isClosed())
+                      flows->spawn(setCustomValues(bind, sessionId, state, v, std::nullopt), "custom quality");
+                  },
+              .setFps =
+                  [flows, bind, sessionId, state](double v) {
+                    if (flows && !flows->isClosed())
+                      flows->spawn(setCustomValues(bind, sessionId, state, std::nullopt, v), "custom fps");
+                  },
               .showFps = !state->hideFps,
               .showMoreQuality = !state->hideMoreQuality});
   auto* close = dialogButton(scope, "Close", [flows, bind, sessionId, state, dialogs] {
@@ -155,8 +157,8 @@ struct TrackpadDialogState {
 };
 
 // A flow of the session: the session object outlives it.
-QCoro::Task<> saveTrackpadSpeed(Uuid sessionId, FFI* ffi, std::shared_ptr<TrackpadDialogState> state,
-                                int value, std::function<void(std::function<void()>)> setState,
+QCoro::Task<> saveTrackpadSpeed(Uuid sessionId, FFI* ffi, std::shared_ptr<TrackpadDialogState> state, int value,
+                                std::function<void(std::function<void()>)> setState,
                                 std::function<void(std::optional<bool>)> close) {
   WindowScope& scope = ffi->scope();
   try {
@@ -240,29 +242,30 @@ QCoro::Task<> showRestartRemoteDevice(const PeerInfo& pi, std::string id, Uuid s
                                       OverlayDialogManager& dialogManager) {
   WindowScope* scope = &dialogManager.scope();
   const std::string text = restartRemoteDeviceText(translate(*scope, "Are you sure you want to restart"), pi, id);
-  auto answer = dialogManager.show<bool>([&](DialogContext<bool>& ctx) -> QWidget* {
-    auto close = ctx.close;
-    auto* body = new QLabel(QString::fromStdString(text));
-    body->setObjectName("restartText");
-    body->setTextFormat(Qt::PlainText);
-    body->setWordWrap(true);
-    auto cancel = [close] { close(std::nullopt); };
-    auto ok = [close] { close(true); };
-    return new CustomAlertDialog(
-        *scope, {.title = titleLabel(*scope, "Restart remote device", Glyph::warning, QColor(0xE0, 0x4F, 0x5F)),
-                 .content = body,
-                 .actions = {dialogButton(*scope, "Cancel", cancel, true, glyphIcon(Glyph::close)),
-                             dialogButton(*scope, "OK", ok, false, glyphIcon(Glyph::tick))},
-                 .onSubmit = ok,
-                 .onCancel = cancel});
-  }, false, false, std::string(kRestartDialogTag));
+  auto answer = dialogManager.show<bool>(
+      [&](DialogContext<bool>& ctx) -> QWidget* {
+        auto close = ctx.close;
+        auto* body = new QLabel(QString::fromStdString(text));
+        body->setObjectName("restartText");
+        body->setTextFormat(Qt::PlainText);
+        body->setWordWrap(true);
+        auto cancel = [close] { close(std::nullopt); };
+        auto ok = [close] { close(true); };
+        return new CustomAlertDialog(
+            *scope, {.title = titleLabel(*scope, "Restart remote device", Glyph::warning, QColor(0xE0, 0x4F, 0x5F)),
+                     .content = body,
+                     .actions = {dialogButton(*scope, "Cancel", cancel, true, glyphIcon(Glyph::close)),
+                                 dialogButton(*scope, "OK", ok, false, glyphIcon(Glyph::tick))},
+                     .onSubmit = ok,
+                     .onCancel = cancel});
+      },
+      false, false, std::string(kRestartDialogTag));
   co_await runRestart(scope, std::move(answer), sessionId);
 }
 
 void customImageQualityDialog(Uuid sessionId, std::string id, std::shared_ptr<FFI> ffi) {
   if (!ffi) return;
-  ffi->sessionScope().spawn(runCustomImageQualityDialog(sessionId, std::move(id), ffi.get()),
-                            "custom quality dialog");
+  ffi->sessionScope().spawn(runCustomImageQualityDialog(sessionId, std::move(id), ffi.get()), "custom quality dialog");
 }
 
 void showConfirmSwitchSidesDialog(Uuid sessionId, std::string id, OverlayDialogManager& dialogManager) {
@@ -273,11 +276,11 @@ void showConfirmSwitchSidesDialog(Uuid sessionId, std::string id, OverlayDialogM
     // The tab goes once the peer took the request; the dialog goes with its page.
     auto ok = [scope, sessionId, id] { scope->spawn(switchSides(scope, sessionId, id), "switch sides"); };
     return new CustomAlertDialog(
-        *scope, {.content = msgboxContent(*scope, "info", "Switch Sides",
-                                          "Please confirm if you want to share your desktop?"),
-                 .actions = {dialogButton(*scope, "Cancel", cancel, true), dialogButton(*scope, "OK", ok)},
-                 .onSubmit = ok,
-                 .onCancel = cancel});
+        *scope,
+        {.content = msgboxContent(*scope, "info", "Switch Sides", "Please confirm if you want to share your desktop?"),
+         .actions = {dialogButton(*scope, "Cancel", cancel, true), dialogButton(*scope, "OK", ok)},
+         .onSubmit = ok,
+         .onCancel = cancel});
   });
   answer.onComplete([] {});
 }
@@ -305,12 +308,12 @@ void showAuditDialog(std::shared_ptr<FFI> ffi) {
       spawnCall(*scope, bindOf(*scope).sessionSendNote(sessionId, text), "send note");
       close(true);
     };
-    return new CustomAlertDialog(*scope, {.title = titleLabel(*scope, "Note"),
-                                          .content = box,
-                                          .actions = {dialogButton(*scope, "Cancel", cancel, true),
-                                                      dialogButton(*scope, "OK", ok)},
-                                          .onSubmit = ok,
-                                          .onCancel = cancel});
+    return new CustomAlertDialog(
+        *scope, {.title = titleLabel(*scope, "Note"),
+                 .content = box,
+                 .actions = {dialogButton(*scope, "Cancel", cancel, true), dialogButton(*scope, "OK", ok)},
+                 .onSubmit = ok,
+                 .onCancel = cancel});
   });
   answer.onComplete([] {});
 }
@@ -355,14 +358,17 @@ void trackpadSpeedDialog(Uuid sessionId, std::shared_ptr<FFI> ffi) {
       auto ffi = weakFfi.lock();
       if (!ffi) return;
       setState([state] { state->isSubmitting = true; });
-      ffi->sessionScope().spawn(saveTrackpadSpeed(sessionId, ffi.get(), state, *value, setState, close), "trackpad speed");
+      ffi->sessionScope().spawn(saveTrackpadSpeed(sessionId, ffi.get(), state, *value, setState, close),
+                                "trackpad speed");
     };
-    auto* content = new TrackpadSpeedWidget(
-        *scope, {.value = state->speed,
-                 .onTextChanged = [state](const QString& t) { state->speedText = t; },
-                 .onTextSubmitted = [submit](const QString& t) { submit(t); }});
-    auto* cancel = dialogButton(*scope, "Cancel", [close] { close(std::nullopt); }, true, glyphIcon(Glyph::close));
-    auto* ok = dialogButton(*scope, "OK", [submit] { submit(std::nullopt); }, false, glyphIcon(Glyph::tick));
+    auto* content =
+        new TrackpadSpeedWidget(*scope, {.value = state->speed,
+                                         .onTextChanged = [state](const QString& t) { state->speedText = t; },
+                                         .onTextSubmitted = [submit](const QString& t) { submit(t); }});
+    auto* cancel = dialogButton(
+        *scope, "Cancel", [close] { close(std::nullopt); }, true, glyphIcon(Glyph::close));
+    auto* ok = dialogButton(
+        *scope, "OK", [submit] { submit(std::nullopt); }, false, glyphIcon(Glyph::tick));
     ctx.onRebuild([state, cancel, ok] {
       cancel->setEnabled(!state->isSubmitting);
       ok->setEnabled(!state->isSubmitting);
@@ -371,9 +377,10 @@ void trackpadSpeedDialog(Uuid sessionId, std::shared_ptr<FFI> ffi) {
                                           .content = content,
                                           .actions = {cancel, ok},
                                           .onSubmit = [submit] { submit(std::nullopt); },
-                                          .onCancel = [state, close] {
-                                            if (!state->isSubmitting) close(std::nullopt);
-                                          }});
+                                          .onCancel =
+                                              [state, close] {
+                                                if (!state->isSubmitting) close(std::nullopt);
+                                              }});
   });
   answer.onComplete([] {});
 }

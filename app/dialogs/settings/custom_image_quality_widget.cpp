@@ -57,9 +57,8 @@ CustomImageQualityWidget::CustomImageQualityWidget(WindowScope& scope, CustomIma
     grid->addWidget(moreBox_, 0, 3);
   }
   showQuality();
-  connect(qualitySlider_, &QSlider::valueChanged, this, [this](int position) {
-    setQualityValue(position * (more_ ? kMoreQualityStep : kQualityStep));
-  });
+  connect(qualitySlider_, &QSlider::valueChanged, this,
+          [this](int position) { setQualityValue(position * (more_ ? kMoreQualityStep : kQualityStep)); });
   if (options_.showFps) {
     fpsSlider_ = new QSlider(Qt::Horizontal);
     fpsSlider_->setObjectName("customFpsSlider");

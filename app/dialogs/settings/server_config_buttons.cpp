@@ -69,8 +69,8 @@ QCoro::Task<bool> confirmImport(WindowScope* scope, OverlayDialogManager& dialog
     content->setObjectName("importServerConfigConfirm");
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* lead = new QLabel(qtranslate(*scope, changes.empty() ? "The imported configuration changes nothing."
-                                                               : "Importing changes these settings:"));
+    auto* lead = new QLabel(qtranslate(
+        *scope, changes.empty() ? "The imported configuration changes nothing." : "Importing changes these settings:"));
     lead->setWordWrap(true);
     column->addWidget(lead);
     for (const auto& line : changes) {
@@ -88,7 +88,8 @@ QCoro::Task<bool> confirmImport(WindowScope* scope, OverlayDialogManager& dialog
     }
     auto ok = dialogButton(*scope, "OK", [close] { close(true); });
     ok->setObjectName("importOk");
-    auto cancel = dialogButton(*scope, "Cancel", [close] { close(false); }, true);
+    auto cancel = dialogButton(
+        *scope, "Cancel", [close] { close(false); }, true);
     cancel->setObjectName("importCancel");
     if (plainHttpApi) {
       auto* warning = new QLabel(qtranslate(
@@ -110,8 +111,9 @@ QCoro::Task<bool> confirmImport(WindowScope* scope, OverlayDialogManager& dialog
     auto* title = new QLabel(qtranslate(*scope, "Import server config"));
     title->setObjectName("importServerConfigTitle");
     return new CustomAlertDialog(
-        *scope, {.title = title, .content = content, .actions = {cancel, ok}, .onSubmit = submit,
-                 .onCancel = [close] { close(false); }});
+        *scope, {.title = title, .content = content, .actions = {cancel, ok}, .onSubmit = submit, .onCancel = [close] {
+                   close(false);
+                 }});
   });
   co_return answer.value_or(false);
 }
@@ -120,8 +122,7 @@ QCoro::Task<bool> confirmImport(WindowScope* scope, OverlayDialogManager& dialog
 
 std::vector<std::string> serverConfigChanges(WindowScope& scope, const ServerConfig& config) {
   Corvidex& bind = bindOf(scope);
-  const std::array<const std::string*, 4> values{&config.idServer, &config.relayServer, &config.apiServer,
-                                                 &config.key};
+  const std::array<const std::string*, 4> values{&config.idServer, &config.relayServer, &config.apiServer, &config.key};
   std::vector<std::string> lines;
   for (size_t i = 0; i < 4; ++i) {
     const std::string stored = bind.mainGetOptionSync(kServerOptionKeys[i]);

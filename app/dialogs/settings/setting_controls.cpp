@@ -26,8 +26,10 @@ void applyDisabledTextColor(WindowScope& scope, QLabel* label, bool enabled) {
   else if (!enabled)
     color = QColor(0x80, 0x80, 0x80, 153);
   QPalette p = label->palette();
-  if (color) p.setColor(QPalette::WindowText, *color);
-  else p = QPalette();
+  if (color)
+    p.setColor(QPalette::WindowText, *color);
+  else
+    p = QPalette();
   label->setPalette(p);
 }
 
@@ -153,8 +155,8 @@ void OptionCheckBox::mouseReleaseEvent(QMouseEvent* e) {
   QWidget::mouseReleaseEvent(e);
 }
 
-SettingRadio::SettingRadio(WindowScope& scope, bool selected, const std::string& label,
-                           std::function<void()> onChanged, QWidget* parent)
+SettingRadio::SettingRadio(WindowScope& scope, bool selected, const std::string& label, std::function<void()> onChanged,
+                           QWidget* parent)
     : QWidget(parent), onChanged_(std::move(onChanged)) {
   setObjectName("settingRadio");
   auto* row = new QHBoxLayout(this);

@@ -82,8 +82,9 @@ protected:
   }
 
   testing::DialogWindow window;
-  std::vector<std::string> serverKeys{"enable-lan-discovery", "allow-auto-disconnect", "enable-audio",
-                                      "direct-server", "custom-rendezvous-server", "relay-server", "api-server", "key"};
+  std::vector<std::string> serverKeys{
+      "enable-lan-discovery",     "allow-auto-disconnect", "enable-audio", "direct-server",
+      "custom-rendezvous-server", "relay-server",          "api-server",   "key"};
   std::vector<std::string> localKeys{"enable-confirm-closing-tabs", "allow-remote-cm-modification"};
 };
 
@@ -93,9 +94,9 @@ struct CheckBoxCase {
   bool server;
   bool reverse;
   bool custom;
-  const char* before;        // stored before the box is built
+  const char* before;  // stored before the box is built
   bool shownBefore;
-  const char* storedAfter;   // after one click
+  const char* storedAfter;  // after one click
   bool shownAfter;
 };
 
@@ -175,9 +176,9 @@ QCoro::Task<> failToWrite(std::string, bool) {
 TEST_F(SettingControls, ASetterThatDeclinesOrFailsLeavesTheStoredValueShown) {
   store("allow-auto-disconnect", true, "");
   std::vector<bool> updates;
-  std::unique_ptr<OptionCheckBox> holder(shown(new OptionCheckBox(
-      scope(), "Label", "allow-auto-disconnect",
-      {.update = [&](bool v) { updates.push_back(v); }, .optSetter = declineToWrite})));
+  std::unique_ptr<OptionCheckBox> holder(
+      shown(new OptionCheckBox(scope(), "Label", "allow-auto-disconnect",
+                               {.update = [&](bool v) { updates.push_back(v); }, .optSetter = declineToWrite})));
   OptionCheckBox& declined = *holder;
   click(declined.box());
   ASSERT_TRUE(pumpUntil([&] { return !updates.empty(); }));
@@ -275,20 +276,25 @@ TEST_F(SettingControls, TheQualityControlKeepsItsRangesAndStoresALoweredQualityA
     double shownQuality, shownFps;
     bool moreChecked;
   };
-  const Case cases[] = {{1500, 200, true, 1500, 30, true}, {1500, 60, false, 50, 60, false},
-                        {5, 4, true, 50, 30, false},       {2500, 120, true, 50, 120, false},
+  const Case cases[] = {{1500, 200, true, 1500, 30, true},
+                        {1500, 60, false, 50, 60, false},
+                        {5, 4, true, 50, 30, false},
+                        {2500, 120, true, 50, 120, false},
                         {100, 5, true, 100, 5, false}};
   for (const auto& c : cases) {
-    CustomImageQualityWidget w(scope(), {.initQuality = c.quality, .initFps = c.fps, .setQuality = [](double) {},
-                                         .setFps = [](double) {}, .showMoreQuality = c.more});
+    CustomImageQualityWidget w(scope(), {.initQuality = c.quality,
+                                         .initFps = c.fps,
+                                         .setQuality = [](double) {},
+                                         .setFps = [](double) {},
+                                         .showMoreQuality = c.more});
     EXPECT_EQ(w.quality(), c.shownQuality) << c.quality;
     EXPECT_EQ(w.fps(), c.shownFps) << c.fps;
     EXPECT_EQ(w.more(), c.moreChecked);
     EXPECT_EQ(w.moreBox() != nullptr, c.more);
   }
   std::vector<double> qualities;
-  CustomImageQualityWidget w(scope(), {.initQuality = 1500, .setQuality = [&](double v) { qualities.push_back(v); },
-                                       .setFps = [](double) {}});
+  CustomImageQualityWidget w(
+      scope(), {.initQuality = 1500, .setQuality = [&](double v) { qualities.push_back(v); }, .setFps = [](double) {}});
   w.moreBox()->setChecked(false);
   EXPECT_EQ(w.qualityText()->text(), "100%");
   window.advance(999);
@@ -385,8 +391,8 @@ TEST_F(ServerConfigImport, AnExportedConfigurationImportsBackAfterTheUserSawWhat
 }
 
 TEST_F(ServerConfigImport, APlainHttpApiServerIsStoredOnlyOnceTheUserAgreesTheTokenTravelsInClear) {
-  QGuiApplication::clipboard()->setText(QString::fromStdString(
-      ServerConfig("id.example.com", "", "http://api.example.com", "").encode()));
+  QGuiApplication::clipboard()->setText(
+      QString::fromStdString(ServerConfig("id.example.com", "", "http://api.example.com", "").encode()));
   click(buttons[0]);
   QWidget* layer = confirmLayer();
   ASSERT_TRUE(layer);
