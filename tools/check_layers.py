@@ -16,7 +16,7 @@ LAYERS = [
     "foundation/core", "foundation/async", "foundation/ffi", "foundation/options", "foundation/util",
     "foundation/state", "foundation/services", "foundation/theme", "foundation/window", "foundation/ui",
     "foundation/links", "foundation/server", "foundation/http", "foundation/multiwindow", "foundation/startup",
-    ("dialogs/controls", "dialogs/menu", "dialogs/manager"), "dialogs/prompts", "dialogs/tabs", "dialogs/overlays",
+    ("dialogs/controls", "dialogs/menu", "dialogs/manager"), "dialogs/prompts", "dialogs/tabs", "dialogs/overlays", "dialogs/settings",
     "peers/models",
     "session/render",
     "input", "input/shortcuts", "input/touch",

@@ -16,6 +16,7 @@
 #include "dialogs/menu/menu_entries.h"
 #include "dialogs/menu/popup_menu.h"
 #include "dialogs/manager/msgbox.h"
+#include "foundation/multiwindow/connect.h"
 #include "foundation/multiwindow/window_frames.h"
 #include "foundation/options/options.h"
 #include "bridge/outside_json.h"
@@ -24,6 +25,7 @@
 #include "remote/remote_log.h"
 #include "foundation/util/text.h"
 #include "remote/remote_page.h"
+#include "remote/session_dialog_entries.h"
 #include "session/render/remote_window_coords.h"
 #include "session/remote_session.h"
 #include "foundation/services/window_services.h"
@@ -213,6 +215,15 @@ ConnectionTabPageState::ConnectionTabPageState(WindowScope& scope, nlohmann::ord
     : scope_(scope), params_(std::move(params)) {
   tabController_ = scope.locator().put(std::make_shared<DesktopTabController>(scope, DesktopTabType::remoteScreen));
   RemoteCountState::init(scope.locator());
+  // closeConnection closes a tab of this window.
+  if (!scope.locator().isRegistered<TabCloseHooks>()) {
+    auto hooks = std::make_shared<TabCloseHooks>();
+    std::weak_ptr<DesktopTabController> tabs = tabController_;
+    hooks->closeBy = [tabs](std::optional<std::string> key) {
+      if (auto t = tabs.lock()) t->closeBy(key);
+    };
+    scope.locator().put(hooks);
+  }
   peerId_ = optText(params_, "id");
   const std::optional<QRectF> screenRect = parseParamScreenRect(params_);
   isScreenRectSet_ = screenRect.has_value();
@@ -526,16 +537,9 @@ QWidget* ConnectionTabPageState::tabMenuBuilder(const std::string& key, QWidget*
   const std::string platform = pi.platform;
   if (granted("restart") && (platform == "Linux" || platform == "Windows" || platform == "Mac OS")) {
     textEntry([scope] { return translateUi(*scope, "Restart remote device"); },
-              [scope, ffi, menu] {
-                // Asks before the peer restarts; the session's own restart dialog takes this place when it exists.
-                std::shared_ptr<FFI> session = ffi;
-                msgBox(session->sessionId, "restart-confirm", "Restart remote device",
-                       "Are you sure you want to restart", "", session->dialogManager(), {}, std::nullopt,
-                       [scope, session] {
-                         spawnCall(*scope, session->bind().sessionRestartRemoteDevice(session->sessionId),
-                                   "sessionRestartRemoteDevice");
-                       });
+              [ffi, menu] {
                 if (*menu) closeRightMenu(*menu);
+                openRestartDialog(ffi);
               });
   }
   if (granted("keyboard") && !ffi->ffiModel->viewOnly()) {
@@ -551,6 +555,13 @@ QWidget* ConnectionTabPageState::tabMenuBuilder(const std::string& key, QWidget*
                   if (*menu) closeRightMenu(*menu);
                 });
   }
+  entries.push_back(std::make_shared<MenuEntryDivider>());
+  for (auto& e : sessionDialogEntries(*scope, ffi))
+    textEntry([scope, label = e.label] { return translateUi(*scope, label); },
+              [open = e.open, menu] {
+                if (*menu) closeRightMenu(*menu);
+                open();
+              });
   entries.push_back(std::make_shared<MenuEntryDivider>());
   textEntry([scope] { return translateUi(*scope, "Copy Fingerprint"); },
             [scope, key, menu] {

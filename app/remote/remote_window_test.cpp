@@ -164,7 +164,8 @@ TEST_F(RemoteWindows, TheTabMenuOffersWhatThePeerAndTheWindowAllow) {
   const bool sas = pageOf(1, kWindows)->ffi()->pi().sasEnabled;
   std::vector<std::string> expected{"Hide Toolbar", "Restart remote device", "Insert Lock"};
   if (sas) expected.push_back("Insert Ctrl + Alt + Del");
-  expected.insert(expected.end(), {"Copy Fingerprint", "Close"});
+  expected.insert(expected.end(), {"OS Password", "Custom Image Quality", "Trackpad speed", "Note", "Switch Sides",
+                                   "Copy Fingerprint", "Close"});
   EXPECT_EQ(texts, expected);
   // The toolbar entry follows the toolbar's state.
   pageOf(1, kWindows)->toolbarState().switchHide(pageOf(1, kWindows)->sessionId());

@@ -31,7 +31,6 @@ void registerEmptyAnswers(Core& core) {
       "session_set_displays_as_individual_windows",
       "session_change_prefer_codec",
       "session_handle_frond_raw_key_event",
-      "session_input_os_password",
       "session_lock_screen",
       "session_ctrl_alt_del",
       "session_restart_remote_device",

@@ -592,6 +592,17 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     });
   }
 
+  // A login password typed on the peer: recorded as a salted hash only, which a
+  // test can check a password against.
+  core.on("session_input_os_password", [&s, peerOf](const Call& c) {
+    s.recordAction("input-os-password",
+                   {{"peer", peerOf(c).value_or("")}, {"password_hash", hashPassword(c.text("value"))}});
+    return Value();
+  });
+  core.onControl("password_matches", [](const Json& args) {
+    return Json(verifyPassword(args.value("password", ""), args.value("hash", "")));
+  });
+
   // Files and terminals: answers without a peer; the file-transfer simulation comes later.
   core.on("session_read_local_dir_sync", [](const Call& c) {
     return Value(Json{{"id", 0}, {"path", c.text("path")}, {"entries", Json::array()}}.dump());
