@@ -389,7 +389,7 @@ private:
   void serve(std::shared_ptr<Connection> conn) {
     Message m;
     std::string error;
-    if (conn->receive(m, loopback::kSilenceMs, error) != Connection::Read::ok || m.type() != "hello") {
+    if (conn->receive(m, loopback::silenceMs(), error) != Connection::Read::ok || m.type() != "hello") {
       log_.add("a connection closed before its greeting" + (error.empty() ? "" : ": " + error));
       return;
     }
@@ -417,7 +417,7 @@ private:
       // The user may take a while to type; the controller's keep-alives come meanwhile.
       Message auth;
       Connection::Read r;
-      do r = conn->receive(auth, loopback::kSilenceMs, error);
+      do r = conn->receive(auth, loopback::silenceMs(), error);
       while (r == Connection::Read::ok && auth.type() == "ping");
       if (r != Connection::Read::ok || auth.type() != "auth") {
         log_.add("a connection ended while it logged in" + (error.empty() ? "" : ": " + error));
@@ -485,11 +485,11 @@ private:
     std::string error;
     while (!c->conn->down()) {
       const int64_t now = steadyMs();
-      if (now - lastHeard > loopback::kSilenceMs) {
+      if (now - lastHeard > loopback::silenceMs()) {
         log_.add("connection " + std::to_string(c->connId) + ": the controller stopped answering");
         return;
       }
-      if (now - lastSent >= loopback::kKeepAliveMs) {
+      if (now - lastSent >= loopback::keepAliveMs()) {
         if (!c->conn->send({{"t", "ping"}})) break;
         lastSent = now;
       }
@@ -499,8 +499,8 @@ private:
         nextFrame = now + kFrameIntervalMs;
       }
       Message m;
-      const int wait = int(std::max<int64_t>(1, std::min<int64_t>(screen ? nextFrame - steadyMs() : loopback::kKeepAliveMs,
-                                                                  loopback::kKeepAliveMs)));
+      const int wait = int(std::max<int64_t>(1, std::min<int64_t>(screen ? nextFrame - steadyMs() : loopback::keepAliveMs(),
+                                                                  loopback::keepAliveMs())));
       const auto r = c->conn->receive(m, wait, error);
       if (r == Connection::Read::timeout) continue;
       if (r == Connection::Read::closed) break;
@@ -940,7 +940,7 @@ private:
     std::string end;  // why the connection ended, when it was not closed here
     for (;;) {
       Message m;
-      const auto r = c->conn->receive(m, loopback::kKeepAliveMs, error);
+      const auto r = c->conn->receive(m, loopback::keepAliveMs(), error);
       if (c->closing) return;
       const int64_t now = steadyMs();
       if (r == Connection::Read::closed) {
@@ -952,7 +952,7 @@ private:
         break;
       }
       if (r == Connection::Read::timeout) {
-        if (now - lastHeard > loopback::kSilenceMs) {
+        if (now - lastHeard > loopback::silenceMs()) {
           end = "the other side stopped answering";
           break;
         }
@@ -965,7 +965,7 @@ private:
           break;
         }
       }
-      if (steadyMs() - lastSent >= loopback::kKeepAliveMs) {
+      if (steadyMs() - lastSent >= loopback::keepAliveMs()) {
         c->conn->send({{"t", "ping"}});
         lastSent = steadyMs();
       }

@@ -13,7 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 namespace cvx::core::loopback {
@@ -37,6 +39,13 @@ int64_t steadyMs() {
 }
 
 }  // namespace
+
+int silenceMs() {
+  if (const char* v = std::getenv("ZANTORREMOTE_LOOPBACK_SILENCE_MS"); v && *v)
+    return std::clamp(std::atoi(v), 100, 600000);
+  return 10000;
+}
+int keepAliveMs() { return std::min(2000, silenceMs() / 3); }
 
 Connection::~Connection() {
   if (fd_ >= 0) ::close(fd_);
@@ -104,7 +113,7 @@ Connection::Read Connection::receive(Message& out, int timeoutMs, std::string& e
   if (r < 0) return Read::closed;
   char prefix[8];
   // Once a message has begun, the rest of it must follow within the silence limit.
-  if (!readExactly(prefix, 8, kSilenceMs)) return Read::closed;
+  if (!readExactly(prefix, 8, silenceMs())) return Read::closed;
   const uint32_t headerSize = getU32(prefix), payloadSize = getU32(prefix + 4);
   if (headerSize == 0 || headerSize > kMaxHeader || payloadSize > kMaxPayload) {
     error = "message too large (header " + std::to_string(headerSize) + ", payload " + std::to_string(payloadSize) +
@@ -113,8 +122,8 @@ Connection::Read Connection::receive(Message& out, int timeoutMs, std::string& e
   }
   std::string header(headerSize, '\0');
   out.payload.assign(payloadSize, '\0');
-  if (!readExactly(header.data(), headerSize, kSilenceMs) ||
-      (payloadSize && !readExactly(out.payload.data(), payloadSize, kSilenceMs)))
+  if (!readExactly(header.data(), headerSize, silenceMs()) ||
+      (payloadSize && !readExactly(out.payload.data(), payloadSize, silenceMs())))
     return Read::closed;
   out.header = Json::parse(header, nullptr, false);
   if (out.header.is_discarded() || !out.header.is_object() || !out.header.contains("t") ||

@@ -17,9 +17,11 @@ using Json = nlohmann::ordered_json;
 // A header above this, or a payload above that, closes the connection.
 constexpr uint32_t kMaxHeader = 256 * 1024;
 constexpr uint32_t kMaxPayload = 32 * 1024 * 1024;
-// A peer that sends nothing (not even its keep-alive) for this long is gone.
-constexpr int kSilenceMs = 10000;
-constexpr int kKeepAliveMs = 2000;
+// A peer that sends nothing (not even its keep-alive) for this long is gone: 10 s,
+// or $ZANTORREMOTE_LOOPBACK_SILENCE_MS (100 ms to 10 min). Keep-alives go three
+// times as often, at most every 2 s.
+int silenceMs();
+int keepAliveMs();
 
 struct Message {
   Json header;
