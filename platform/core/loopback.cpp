@@ -2,6 +2,7 @@
 
 #include "crypto.h"
 #include "json_file.h"
+#include "loopback_files.h"
 #include "loopback_registry.h"
 #include "loopback_wire.h"
 #include "sim_display.h"
@@ -46,6 +47,7 @@ constexpr int kMaxLoginAttempts = 6;
 constexpr size_t kMaxChat = 64 * 1024;
 constexpr size_t kMaxTerminalInput = 64 * 1024;
 constexpr int kMaxTerminals = 16;
+constexpr size_t kFileChunk = 512 * 1024;
 
 int64_t steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -165,6 +167,7 @@ struct ServerConn {
   std::map<int, bool> awaitingAck;
   std::map<int, std::vector<uint8_t>> backgrounds;
   std::map<int, ServerTerminal> terminals;
+  std::map<int64_t, int> uploads;  // job id -> file being written
   uint64_t frames = 0;
 
   bool permitted(const char* name) {
@@ -236,6 +239,22 @@ public:
   int port() {
     std::lock_guard lock(mutex_);
     return listenFd_ >= 0 ? port_ : 0;
+  }
+  // What each controller did to this desktop: {"id", "pointer", "pressed", "text"}.
+  Json connections() {
+    std::map<int, std::shared_ptr<ServerConn>> conns;
+    {
+      std::lock_guard lock(mutex_);
+      conns = conns_;
+    }
+    Json out = Json::array();
+    for (auto& [id, c] : conns) {
+      std::lock_guard lock(c->mutex);
+      Json pointer = nullptr;
+      if (c->control.pointer) pointer = Json::array({c->control.pointer->first, c->control.pointer->second});
+      out.push_back({{"id", id}, {"pointer", pointer}, {"pressed", c->control.pressed}, {"text", c->control.text}});
+    }
+    return out;
   }
 
   // What the local user did in the connection manager.
@@ -635,16 +654,106 @@ private:
       return true;
     }
     if (t == "terminal") return terminal(c, h);
+    if (t == "file") return file(c, m);
     if (t == "close") return false;
     log_.add("connection " + std::to_string(c->connId) + " closed: unknown message \"" + t.substr(0, 32) + "\"");
     return false;
   }
 
-  std::string sandbox() {
-    const std::string dir = configDir() + "/sandbox";
-    ::mkdir(dir.c_str(), 0700);
-    return dir;
+
+  void sendEvent(ServerConn& c, const Json& event) { c.conn->send({{"t", "event"}, {"event", event}}); }
+
+  // The controller's file requests on this side's sandbox.
+  bool file(const std::shared_ptr<ServerConn>& c, const Message& m) {
+    const Json& h = m.header;
+    const std::string op = text(h, "op");
+    const int64_t id = integer(h, "id");
+    const std::string path = text(h, "path");
+    auto fail = [&](const std::string& err) {
+      c->conn->send({{"t", "file"}, {"op", "error"}, {"id", id}, {"err", err}});
+      return true;
+    };
+    if (!c->permitted("file")) {
+      if (op == "list")
+        sendEvent(*c, {{"name", "job_error"}, {"id", "0"}, {"err", "No permission of file transfer"}, {"file_num", "0"}});
+      return op == "list" ? true : fail("No permission of file transfer");
+    }
+    if (op == "list") {
+      std::string folder = path.empty() ? "/" : path;
+      int64_t listingId = 0;
+      if (path == "__zantorremote_desktop_v1__") {
+        folder = "/Desktop";
+        listingId = -58;
+        if (auto real = loopback::sandboxPath(folder)) ::mkdir(real->c_str(), 0700);
+      }
+      auto listing = loopback::listFolder(folder, h.value("hidden", false), listingId);
+      if (!listing) {
+        sendEvent(*c, {{"name", "job_error"}, {"id", "0"}, {"err", "Failed to read " + folder}, {"file_num", "0"}});
+        return true;
+      }
+      sendEvent(*c, {{"name", "file_dir"}, {"is_local", "false"}, {"value", listing->dump()}});
+      return true;
+    }
+    auto real = loopback::sandboxPath(path);
+    if (!real || !loopback::contained(*real)) return fail("The path is outside the shared files");
+    if (op == "read") {
+      const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      struct stat st{};
+      if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        return fail("Failed to open " + path);
+      }
+      std::string chunk(kFileChunk, '\0');
+      int64_t sent = 0;
+      for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          ::close(fd);
+          return fail("Failed to read " + path);
+        }
+        sent += n;
+        const bool eof = n == 0;
+        if (!c->conn->send({{"t", "file"}, {"op", "data"}, {"id", id}, {"size", int64_t(st.st_size)}, {"eof", eof}},
+                           chunk.substr(0, size_t(n))))
+          break;
+        if (eof) break;
+      }
+      ::close(fd);
+      return true;
+    }
+    if (op == "write") {
+      std::lock_guard lock(c->mutex);
+      auto it = c->uploads.find(id);
+      if (it == c->uploads.end()) {
+        if (c->uploads.size() >= 64 || !loopback::makeParents(*real) || !loopback::contained(*real)) return fail("Failed to create " + path);
+        const int fd = ::open(real->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return fail("Failed to create " + path);
+        it = c->uploads.emplace(id, fd).first;
+      }
+      size_t done = 0;
+      while (done < m.payload.size()) {
+        const ssize_t n = ::write(it->second, m.payload.data() + done, m.payload.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          ::close(it->second);
+          c->uploads.erase(it);
+          return fail("Failed to write " + path);
+        }
+        done += size_t(n);
+      }
+      if (h.value("eof", false)) {
+        ::close(it->second);
+        c->uploads.erase(it);
+        c->conn->send({{"t", "file"}, {"op", "written"}, {"id", id}});
+      }
+      return true;
+    }
+    log_.add("connection " + std::to_string(c->connId) + " closed: unknown file request");
+    return false;
   }
+
+  std::string sandbox() { return loopback::sandboxRoot(); }
 
   void sendTerminalEvent(ServerConn& c, Json event) {
     event["name"] = "terminal_response";
@@ -763,6 +872,8 @@ private:
 
   void closeTerminals(ServerConn& c) {
     std::lock_guard lock(c.mutex);
+    for (auto& [id, fd] : c.uploads) ::close(fd);
+    c.uploads.clear();
     for (auto& [id, t] : c.terminals) {
       ::kill(-t.pid, SIGHUP);
       ::kill(t.pid, SIGHUP);
@@ -806,8 +917,44 @@ struct ClientConn {
   std::map<int, std::pair<int, int>> sizes;
   std::set<int> fresh;
   std::map<std::string, bool> permissions;
+  struct Job {
+    int fd = -1;  // the local file a download writes, under a temporary name until it is whole
+    std::string part;
+    std::string target;
+    int64_t fileNum = 0;
+    int64_t done = 0;
+    int64_t started = 0;
+  };
+  std::map<int64_t, Job> jobs;
 
   void post(const Json& event) { postSessionEventFromCore(sessionId, event); }
+  void jobProgress(int64_t id, const Job& job) {
+    const double seconds = std::max<int64_t>(1, steadyMs() - job.started) / 1000.0;
+    post({{"name", "job_progress"},
+          {"id", std::to_string(id)},
+          {"file_num", std::to_string(job.fileNum)},
+          {"speed", std::to_string(double(job.done) / seconds)},
+          {"finished_size", std::to_string(job.done)}});
+  }
+  void jobEnd(int64_t id, const std::string& err = {}) {
+    Job job;
+    {
+      std::lock_guard lock(mutex);
+      auto it = jobs.find(id);
+      if (it == jobs.end()) return;
+      job = it->second;
+      jobs.erase(it);
+    }
+    if (job.fd >= 0) ::close(job.fd);
+    // A download replaces the local file only once it has all arrived.
+    if (!job.part.empty()) {
+      if (!err.empty() || ::rename(job.part.c_str(), job.target.c_str()) != 0) ::unlink(job.part.c_str());
+    }
+    if (err.empty())
+      post({{"name", "job_done"}, {"id", std::to_string(id)}, {"file_num", std::to_string(job.fileNum)}});
+    else
+      post({{"name", "job_error"}, {"id", std::to_string(id)}, {"err", err}, {"file_num", std::to_string(job.fileNum)}});
+  }
 
   // Called with the mutex held.
   void sendAuthLocked() {
@@ -1056,6 +1203,49 @@ private:
       c.conn->send({{"t", "frame_ack"}, {"display", display}});
       return true;
     }
+    if (t == "file") {
+      const int64_t id = integer(h, "id");
+      const std::string op = text(h, "op");
+      if (op == "error") {
+        c.jobEnd(id, text(h, "err"));
+        return true;
+      }
+      if (op == "written") {
+        c.jobEnd(id);
+        return true;
+      }
+      if (op != "data") {
+        why = "an unknown file message";
+        return false;
+      }
+      ClientConn::Job job;
+      {
+        std::lock_guard lock(c.mutex);
+        auto it = c.jobs.find(id);
+        if (it == c.jobs.end() || it->second.fd < 0) return true;  // a job cancelled here
+        job = it->second;
+      }
+      size_t done = 0;
+      while (done < m.payload.size()) {
+        const ssize_t n = ::write(job.fd, m.payload.data() + done, m.payload.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          c.jobEnd(id, "Failed to write the file");
+          return true;
+        }
+        done += size_t(n);
+      }
+      {
+        std::lock_guard lock(c.mutex);
+        auto it = c.jobs.find(id);
+        if (it == c.jobs.end()) return true;
+        it->second.done += int64_t(m.payload.size());
+        job = it->second;
+      }
+      if (!m.payload.empty()) c.jobProgress(id, job);
+      if (h.value("eof", false)) c.jobEnd(id);
+      return true;
+    }
     if (t == "close") {
       if (h.contains("msgbox") && h["msgbox"].is_object()) c.post(h["msgbox"]);
       postSessionText(c.sessionId, "close");
@@ -1182,6 +1372,78 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
     send({{"t", "terminal"}, {"op", "close"}, {"id", c.integer("terminalId")}});
     return Value();
   }
+  if (op == "session_read_remote_dir") {
+    send({{"t", "file"}, {"op", "list"}, {"path", c.text("path")}, {"hidden", c.flag("includeHidden")}});
+    return Value();
+  }
+  if (op == "session_send_files") {
+    const int64_t actId = c.integer("actId"), fileNum = c.integer("fileNum");
+    ClientConn::Job job;
+    job.fileNum = fileNum;
+    job.started = steadyMs();
+    {
+      std::lock_guard lock(client->mutex);
+      client->jobs[actId] = job;
+    }
+    if (c.flag("isDir")) {
+      client->jobEnd(actId, "Folders are not carried between products yet");
+      return Value();
+    }
+    const std::string from = c.text("path"), to = c.text("to");
+    if (c.flag("isRemote")) {
+      auto local = loopback::sandboxPath(to);
+      int fd = -1;
+      const std::string part = local ? *local + ".zrpart" : std::string();
+      if (local && loopback::makeParents(*local) && loopback::contained(*local))
+        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0) {
+        client->jobEnd(actId, "Failed to create " + to);
+        return Value();
+      }
+      {
+        std::lock_guard lock(client->mutex);
+        auto& job = client->jobs[actId];
+        job.fd = fd;
+        job.part = part;
+        job.target = *local;
+      }
+      send({{"t", "file"}, {"op", "read"}, {"id", actId}, {"path", from}});
+      return Value();
+    }
+    auto local = loopback::sandboxPath(from);
+    const int fd = local && loopback::contained(*local) ? ::open(local->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+    if (fd < 0) {
+      client->jobEnd(actId, "Failed to open " + from);
+      return Value();
+    }
+    // The upload runs on its own thread; the server's word that it wrote the file ends the job.
+    startThread(hub.threads, [client, fd, actId, to] {
+      std::string chunk(kFileChunk, '\0');
+      for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || !client->conn) {
+          client->jobEnd(actId, "Failed to read the file");
+          break;
+        }
+        if (!client->conn->send({{"t", "file"}, {"op", "write"}, {"id", actId}, {"path", to}, {"eof", n == 0}},
+                                chunk.substr(0, size_t(n))))
+          break;
+        if (n == 0) break;
+        ClientConn::Job now;
+        {
+          std::lock_guard lock(client->mutex);
+          auto it = client->jobs.find(actId);
+          if (it == client->jobs.end()) break;
+          it->second.done += n;
+          now = it->second;
+        }
+        client->jobProgress(actId, now);
+      }
+      ::close(fd);
+    });
+    return Value();
+  }
   return std::nullopt;
 }
 
@@ -1200,7 +1462,10 @@ void registerLoopback(Core& core, CoreState& s) {
   Hub* hub = theHub;
   core.intercept([hub](const Call& c) { return intercept(*hub, c); });
   core.onControl("loopback", [hub](const Json&) {
-    return Json{{"registry", loopback::registryDir()}, {"port", hub->server.port()}, {"log", hub->log.all()}};
+    return Json{{"registry", loopback::registryDir()},
+                {"port", hub->server.port()},
+                {"connections", hub->server.connections()},
+                {"log", hub->log.all()}};
   });
 }
 

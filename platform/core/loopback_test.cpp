@@ -3,7 +3,9 @@
 #include "testing/pump.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpSocket>
@@ -60,14 +62,17 @@ public:
 
   void send(const json& command) { process_.write(QByteArray::fromStdString(command.dump() + "\n")); }
 
-  // The first line printed from now on (or already waiting) that satisfies `match`.
+  // The earliest line not taken yet that satisfies `match`, waiting for it; it is taken.
+  // Lines that other waits skip stay there for later ones.
   std::optional<json> next(const std::function<bool(const json&)>& match) {
     std::optional<json> found;
     pumpUntil(
         [&] {
-          for (; seen_ < lines_.size(); ++seen_)
-            if (match(lines_[seen_])) {
-              found = lines_[seen_++];
+          taken_.resize(lines_.size(), false);
+          for (size_t i = 0; i < lines_.size(); ++i)
+            if (!taken_[i] && match(lines_[i])) {
+              taken_[i] = true;
+              found = lines_[i];
               return true;
             }
           return false;
@@ -154,7 +159,7 @@ private:
   QTemporaryDir config_;
   QProcess process_;
   std::vector<json> lines_;
-  size_t seen_ = 0;
+  std::vector<bool> taken_;
   int64_t nextPort_ = 100;
   std::string errors_;
 };
@@ -229,6 +234,22 @@ TEST_F(Loopback, TheControllerLogsInWithThePasswordAndSeesTheServersDesktop) {
   EXPECT_EQ((*frame)["size"], 1920 * 1080 * 4);
   EXPECT_GT((*frame)["sum"].get<uint64_t>(), 0u);
   EXPECT_EQ(controller.sync("session_get_rgba_size", {{"sessionId", session.id}, {"display", 0}}).size(), 2u);
+
+  // What the controller points and types shows on the server's desktop.
+  controller.future("session_send_mouse", {{"sessionId", session.id}, {"msg", R"({"x":"300","y":"200"})"}});
+  controller.future("session_send_mouse", {{"sessionId", session.id}, {"msg", R"({"type":"down","buttons":1})"}});
+  for (const char* key : {"h", "i"})
+    controller.future("session_handle_frond_key_event",
+                      {{"sessionId", session.id}, {"character", key}, {"usbHid", 4}, {"downOrUp", true}});
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const json conns = server.product->control("loopback")["connections"];
+        return conns.size() == 1 && conns[0]["text"] == "hi";
+      },
+      kWaitMs));
+  const json seen = server.product->control("loopback")["connections"][0];
+  EXPECT_EQ(seen["pointer"], json::array({300, 200}));
+  EXPECT_EQ(seen["pressed"], true);
 
   controller.future("session_close", {{"sessionId", session.id}});
   auto removed = server.product->eventNamed(server.cm, "on_client_remove");
@@ -332,11 +353,13 @@ TEST_F(Loopback, PermissionsChatAndTerminalTravelBetweenTheProducts) {
                     {{"sessionId", session.id}, {"terminalId", 1}, {"data", "echo zr-$((6*7)); pwd\n"}});
   std::string output;
   const std::string sandbox = (server.product->config() + "/sandbox").toStdString();
-  controller.event(session.stream, [&](const json& e) {
-    if (e.value("name", "") == "terminal_response" && e.value("type", "") == "data")
-      output += decodeBase64(e.value("data", ""));
-    return output.find("zr-42") != std::string::npos && output.find(sandbox) != std::string::npos;
-  });
+  while (output.find("zr-42") == std::string::npos || output.find(sandbox) == std::string::npos) {
+    auto data = controller.event(session.stream, [](const json& e) {
+      return e.value("name", "") == "terminal_response" && e.value("type", "") == "data";
+    });
+    if (!data) break;
+    output += decodeBase64((*data)["data"].get<std::string>());
+  }
   EXPECT_NE(output.find("zr-42"), std::string::npos) << output;
   EXPECT_NE(output.find(sandbox), std::string::npos) << output;
   controller.future("session_send_terminal_input", {{"sessionId", session.id}, {"terminalId", 1}, {"data", "exit\n"}});
@@ -351,6 +374,75 @@ TEST_F(Loopback, PermissionsChatAndTerminalTravelBetweenTheProducts) {
   auto ended = controller.event(session.stream, [](const json& e) { return e.value("type", "") == "error"; });
   ASSERT_TRUE(ended);
   EXPECT_EQ((*ended)["text"], "The remote user ended the session");
+}
+
+TEST_F(Loopback, FilesTravelBetweenTheTwoSandboxes) {
+  Server server = startServer("pw-1234");
+  Product controller(registry.path());
+  Session session = connect(controller, server.id, "pw-1234");
+  ASSERT_TRUE(controller.eventNamed(session.stream, "peer_info"));
+
+  // A file on the server, larger than one piece of a transfer.
+  QDir(server.product->config()).mkpath("sandbox/docs");
+  QByteArray content;
+  for (int i = 0; content.size() < 1536 * 1024; ++i) content += QByteArray::number(i) + ' ';
+  {
+    QFile f(server.product->config() + "/sandbox/docs/report.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+  }
+  controller.future("session_read_remote_dir", {{"sessionId", session.id}, {"path", "/docs"}, {"includeHidden", false}});
+  auto listing = controller.eventNamed(session.stream, "file_dir");
+  ASSERT_TRUE(listing);
+  EXPECT_EQ((*listing)["is_local"], "false");
+  const json dir = json::parse((*listing)["value"].get<std::string>());
+  EXPECT_EQ(dir["path"], "/docs");
+  ASSERT_EQ(dir["entries"].size(), 1u);
+  EXPECT_EQ(dir["entries"][0]["name"], "report.txt");
+  EXPECT_EQ(dir["entries"][0]["entry_type"], 4);
+  EXPECT_EQ(dir["entries"][0]["size"], content.size());
+
+  // Download into the controller's sandbox, with progress.
+  controller.future("session_send_files", {{"sessionId", session.id}, {"actId", 7}, {"path", "/docs/report.txt"},
+                                           {"to", "C:\\Users\\me\\Downloads\\report.txt"}, {"fileNum", 0},
+                                           {"isRemote", true}});
+  EXPECT_TRUE(controller.event(session.stream, [](const json& e) {
+    return e.value("name", "") == "job_progress" && e.value("id", "") == "7";
+  }));
+  auto done = controller.event(session.stream, [](const json& e) {
+    return (e.value("name", "") == "job_done" || e.value("name", "") == "job_error") && e.value("id", "") == "7";
+  });
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)["name"], "job_done") << done->dump();
+  QFile downloaded(controller.config() + "/sandbox/C/Users/me/Downloads/report.txt");
+  ASSERT_TRUE(downloaded.open(QIODevice::ReadOnly));
+  EXPECT_EQ(downloaded.readAll(), content);
+
+  // Upload from the controller's sandbox to the server's.
+  {
+    QDir(controller.config()).mkpath("sandbox/C");
+    QFile f(controller.config() + "/sandbox/C/notes.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("remember the milk\n");
+  }
+  controller.future("session_send_files", {{"sessionId", session.id}, {"actId", 8}, {"path", "C:\\notes.txt"},
+                                           {"to", "/inbox/notes.txt"}, {"fileNum", 0}, {"isRemote", false}});
+  done = controller.event(session.stream, [](const json& e) {
+    return (e.value("name", "") == "job_done" || e.value("name", "") == "job_error") && e.value("id", "") == "8";
+  });
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)["name"], "job_done") << done->dump();
+  QFile uploaded(server.product->config() + "/sandbox/inbox/notes.txt");
+  ASSERT_TRUE(uploaded.open(QIODevice::ReadOnly));
+  EXPECT_EQ(uploaded.readAll(), "remember the milk\n");
+
+  // Nothing leaves a sandbox.
+  controller.future("session_send_files", {{"sessionId", session.id}, {"actId", 9}, {"path", "/../../options.json"},
+                                           {"to", "C:\\stolen.json"}, {"fileNum", 0}, {"isRemote", true}});
+  auto refused = controller.event(session.stream, [](const json& e) { return e.value("id", "") == "9"; });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["name"], "job_error");
+  EXPECT_FALSE(QFile::exists(controller.config() + "/sandbox/C/stolen.json"));
 }
 
 TEST_F(Loopback, MalformedOrSilentPeersAreClosedWithAReason) {
