@@ -147,6 +147,66 @@ bool decodeFrame(const std::string& payload, std::vector<uint8_t>& picture, size
   return true;
 }
 
+
+// Port-forward traffic: sockets on each side joined through the connection, by tunnel id.
+struct Tunnels {
+  std::mutex mutex;
+  std::map<int64_t, int> fds;
+  bool add(int64_t id, int fd) {
+    std::lock_guard lock(mutex);
+    if (fds.size() >= 64 || fds.count(id)) return false;
+    fds[id] = fd;
+    return true;
+  }
+  int find(int64_t id) {
+    std::lock_guard lock(mutex);
+    auto it = fds.find(id);
+    return it == fds.end() ? -1 : it->second;
+  }
+  // The socket is shut down here; its reader closes it.
+  void end(int64_t id) {
+    std::lock_guard lock(mutex);
+    auto it = fds.find(id);
+    if (it == fds.end()) return;
+    ::shutdown(it->second, SHUT_RDWR);
+    fds.erase(it);
+  }
+  void endAll() {
+    std::lock_guard lock(mutex);
+    for (auto& [id, fd] : fds) ::shutdown(fd, SHUT_RDWR);
+    fds.clear();
+  }
+};
+
+// What a tunnel's socket reads goes to the other side until either end closes.
+void pumpTunnel(const std::shared_ptr<Connection>& conn, const std::shared_ptr<Tunnels>& tunnels, int64_t id, int fd) {
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!conn->send({{"t", "tunnel"}, {"op", "data"}, {"tid", id}}, buffer.substr(0, size_t(n)))) break;
+  }
+  const bool wasOpen = tunnels->find(id) == fd;
+  tunnels->end(id);
+  if (wasOpen) conn->send({{"t", "tunnel"}, {"op", "close"}, {"tid", id}});
+  ::close(fd);
+}
+
+bool writeAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// Port forwards reach targets on this machine only.
+bool loopbackHost(const std::string& host) { return host == "127.0.0.1" || host == "localhost"; }
+
 // ---------------------------------------------------------------------------
 // The controlled side.
 
@@ -168,6 +228,7 @@ struct ServerConn {
   std::map<int, std::vector<uint8_t>> backgrounds;
   std::map<int, ServerTerminal> terminals;
   std::map<int64_t, int> uploads;  // job id -> file being written
+  std::shared_ptr<Tunnels> tunnels = std::make_shared<Tunnels>();
   uint64_t frames = 0;
 
   bool permitted(const char* name) {
@@ -655,6 +716,7 @@ private:
     }
     if (t == "terminal") return terminal(c, h);
     if (t == "file") return file(c, m);
+    if (t == "tunnel") return tunnel(c, m);
     if (t == "close") return false;
     log_.add("connection " + std::to_string(c->connId) + " closed: unknown message \"" + t.substr(0, 32) + "\"");
     return false;
@@ -750,6 +812,38 @@ private:
       return true;
     }
     log_.add("connection " + std::to_string(c->connId) + " closed: unknown file request");
+    return false;
+  }
+
+
+  bool tunnel(const std::shared_ptr<ServerConn>& c, const Message& m) {
+    const Json& h = m.header;
+    const std::string op = text(h, "op");
+    const int64_t tid = integer(h, "tid", -1);
+    if (op == "open") {
+      const std::string host = text(h, "host");
+      const int64_t port = integer(h, "port");
+      int fd = -1;
+      if (loopbackHost(host) && port > 0 && port < 65536) fd = loopback::connectLoopback(int(port), 5000);
+      if (fd < 0 || !c->tunnels->add(tid, fd)) {
+        if (fd >= 0) ::close(fd);
+        if (!loopbackHost(host)) log_.add("connection " + std::to_string(c->connId) + ": a forward to another host refused");
+        c->conn->send({{"t", "tunnel"}, {"op", "close"}, {"tid", tid}});
+        return true;
+      }
+      startThread(threads_, [conn = c->conn, tunnels = c->tunnels, tid, fd] { pumpTunnel(conn, tunnels, tid, fd); });
+      return true;
+    }
+    if (op == "data") {
+      const int fd = c->tunnels->find(tid);
+      if (fd >= 0 && !writeAll(fd, m.payload)) c->tunnels->end(tid);
+      return true;
+    }
+    if (op == "close") {
+      c->tunnels->end(tid);
+      return true;
+    }
+    log_.add("connection " + std::to_string(c->connId) + " closed: unknown tunnel message");
     return false;
   }
 
@@ -874,6 +968,7 @@ private:
     std::lock_guard lock(c.mutex);
     for (auto& [id, fd] : c.uploads) ::close(fd);
     c.uploads.clear();
+    c.tunnels->endAll();
     for (auto& [id, t] : c.terminals) {
       ::kill(-t.pid, SIGHUP);
       ::kill(t.pid, SIGHUP);
@@ -926,6 +1021,9 @@ struct ClientConn {
     int64_t started = 0;
   };
   std::map<int64_t, Job> jobs;
+  std::shared_ptr<Tunnels> tunnels = std::make_shared<Tunnels>();
+  std::map<int64_t, int> forwards;  // local port -> listening socket
+  int64_t nextTunnel = 1;
 
   void post(const Json& event) { postSessionEventFromCore(sessionId, event); }
   void jobProgress(int64_t id, const Job& job) {
@@ -1041,10 +1139,71 @@ public:
       byId_.erase(it);
     }
     c->closing = true;
+    stopForwards(*c);
     if (c->conn) {
       c->conn->send({{"t", "close"}});
       c->conn->shutdown();
     }
+  }
+
+  static void stopForwards(ClientConn& c) {
+    std::map<int64_t, int> forwards;
+    {
+      std::lock_guard lock(c.mutex);
+      forwards.swap(c.forwards);
+    }
+    for (auto& [port, fd] : forwards) ::shutdown(fd, SHUT_RDWR);
+    c.tunnels->endAll();
+  }
+
+  // Connections to the local port go through the other product to its loopback target.
+  void addForward(const std::shared_ptr<ClientConn>& c, int64_t localPort, const std::string& host, int64_t remotePort) {
+    int port = int(localPort);
+    if (port <= 0 || port > 65535) return;
+    const int fd = loopback::listenLoopback(port);
+    if (fd < 0) {
+      log_.add("cannot listen on local port " + std::to_string(localPort));
+      return;
+    }
+    {
+      std::lock_guard lock(c->mutex);
+      if (c->forwards.count(localPort)) {
+        ::close(fd);
+        return;
+      }
+      c->forwards[localPort] = fd;
+    }
+    startThread(threads_, [this, c, fd, host, remotePort] {
+      for (;;) {
+        const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0) {
+          if (errno == EINTR || errno == ECONNABORTED) continue;
+          break;
+        }
+        int64_t tid;
+        bool in;
+        {
+          std::lock_guard lock(c->mutex);
+          tid = c->nextTunnel++;
+          in = c->in && c->conn;
+        }
+        if (!in || !c->tunnels->add(tid, peer)) {
+          ::close(peer);
+          continue;
+        }
+        c->conn->send({{"t", "tunnel"}, {"op", "open"}, {"tid", tid}, {"host", host}, {"port", remotePort}});
+        startThread(threads_, [c, tid, peer] { pumpTunnel(c->conn, c->tunnels, tid, peer); });
+      }
+      ::close(fd);
+    });
+  }
+
+  void removeForward(ClientConn& c, int64_t localPort) {
+    std::lock_guard lock(c.mutex);
+    auto it = c.forwards.find(localPort);
+    if (it == c.forwards.end()) return;
+    ::shutdown(it->second, SHUT_RDWR);
+    c.forwards.erase(it);
   }
 
   void closeAll() {
@@ -1055,6 +1214,7 @@ public:
     }
     for (auto& [id, c] : all) {
       c->closing = true;
+      stopForwards(*c);
       if (c->conn) c->conn->shutdown();
     }
   }
@@ -1118,6 +1278,7 @@ private:
       }
     }
     log_.add("session connection closed: " + end);
+    stopForwards(*c);
     c->conn->shutdown();
     if (!c->closing) c->post(SimGate::messageBox("error", "Connection Error", "Connection reset by peer", true));
   }
@@ -1201,6 +1362,20 @@ private:
         c.fresh.insert(display);
       }
       c.conn->send({{"t", "frame_ack"}, {"display", display}});
+      return true;
+    }
+    if (t == "tunnel") {
+      const int64_t tid = integer(h, "tid", -1);
+      const std::string op = text(h, "op");
+      if (op == "data") {
+        const int fd = c.tunnels->find(tid);
+        if (fd >= 0 && !writeAll(fd, m.payload)) c.tunnels->end(tid);
+      } else if (op == "close") {
+        c.tunnels->end(tid);
+      } else {
+        why = "an unknown tunnel message";
+        return false;
+      }
       return true;
     }
     if (t == "file") {
@@ -1371,6 +1546,14 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
   if (op == "session_close_terminal") {
     send({{"t", "terminal"}, {"op", "close"}, {"id", c.integer("terminalId")}});
     return Value();
+  }
+  if (op == "session_add_port_forward") {
+    hub.clients.addForward(client, c.integer("localPort"), c.text("remoteHost"), c.integer("remotePort"));
+    return std::nullopt;
+  }
+  if (op == "session_remove_port_forward") {
+    hub.clients.removeForward(*client, c.integer("localPort"));
+    return std::nullopt;
   }
   if (op == "session_read_remote_dir") {
     send({{"t", "file"}, {"op", "list"}, {"path", c.text("path")}, {"hidden", c.flag("includeHidden")}});

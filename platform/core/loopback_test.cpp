@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -443,6 +444,55 @@ TEST_F(Loopback, FilesTravelBetweenTheTwoSandboxes) {
   ASSERT_TRUE(refused);
   EXPECT_EQ((*refused)["name"], "job_error");
   EXPECT_FALSE(QFile::exists(controller.config() + "/sandbox/C/stolen.json"));
+}
+
+TEST_F(Loopback, APortForwardReachesALoopbackTargetThroughTheServer) {
+  Server server = startServer("pw-1234");
+  Product controller(registry.path());
+  // The target: an echo server on this machine.
+  QTcpServer target;
+  ASSERT_TRUE(target.listen(QHostAddress::LocalHost));
+  std::vector<std::unique_ptr<QTcpSocket>> accepted;
+  QObject::connect(&target, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* s = target.nextPendingConnection()) {
+      QObject::connect(s, &QTcpSocket::readyRead, [s] { s->write(s->readAll()); });
+      accepted.emplace_back(s);
+    }
+  });
+  // A local port that is free now.
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+  const int localPort = probe.serverPort();
+  probe.close();
+
+  Session session;
+  EXPECT_EQ(controller.sync("session_add_sync",
+                            {{"sessionId", session.id}, {"id", server.id}, {"password", "pw-1234"}, {"isPortForward", true}}),
+            json::array({"", true}));
+  session.stream = controller.stream("session_start", {{"sessionId", session.id}, {"id", server.id}});
+  ASSERT_TRUE(controller.eventNamed(session.stream, "peer_info"));
+  controller.future("session_add_port_forward", {{"sessionId", session.id}, {"localPort", localPort},
+                                                 {"remoteHost", "127.0.0.1"}, {"remotePort", target.serverPort()}});
+  QTcpSocket local;
+  local.connectToHost(QHostAddress::LocalHost, quint16(localPort));
+  ASSERT_TRUE(pumpUntil([&] { return local.state() == QAbstractSocket::ConnectedState; }, kWaitMs));
+  local.write("through the tunnel");
+  QByteArray echoed;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        echoed += local.readAll();
+        return echoed == "through the tunnel";
+      },
+      kWaitMs))
+      << echoed.toStdString();
+
+  // A forward to another host is refused by the server: the local connection closes.
+  controller.future("session_add_port_forward", {{"sessionId", session.id}, {"localPort", localPort + 1},
+                                                 {"remoteHost", "example.invalid"}, {"remotePort", 80}});
+  QTcpSocket other;
+  other.connectToHost(QHostAddress::LocalHost, quint16(localPort + 1));
+  ASSERT_TRUE(pumpUntil([&] { return other.state() == QAbstractSocket::UnconnectedState; }, kWaitMs));
+  EXPECT_NE(server.product->control("loopback")["log"].dump().find("another host refused"), std::string::npos);
 }
 
 TEST_F(Loopback, MalformedOrSilentPeersAreClosedWithAReason) {

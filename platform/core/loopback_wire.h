@@ -52,7 +52,7 @@ private:
   bool down_ = false;
 };
 
-// Listens on 127.0.0.1 only, on a port the system picks; -1 on failure.
+// Listens on 127.0.0.1 only, on `port` or (0) one the system picks and writes back; -1 on failure.
 int listenLoopback(int& port);
 // Connects to 127.0.0.1:port within `timeoutMs`; -1 on failure.
 int connectLoopback(int port, int timeoutMs);
