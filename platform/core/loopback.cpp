@@ -229,6 +229,7 @@ struct ServerConn {
   std::map<int, ServerTerminal> terminals;
   std::map<int64_t, int> uploads;  // job id -> file being written
   std::shared_ptr<Tunnels> tunnels = std::make_shared<Tunnels>();
+  std::atomic<bool> closedByUser{false};
   uint64_t frames = 0;
 
   bool permitted(const char* name) {
@@ -275,7 +276,7 @@ public:
     }
     listenFd_ = fd;
     port_ = port;
-    startThread(threads_, [this, fd, wake = wake_[0]] { acceptLoop(fd, wake); });
+    startThread(threads_, [this, fd, wake = wake_[0], wakeWrite = wake_[1]] { acceptLoop(fd, wake, wakeWrite); });
   }
 
   void stop() {
@@ -346,13 +347,14 @@ public:
   void closeByUser(int64_t connId) {
     auto c = find(connId);
     if (!c) return;
+    c->closedByUser = true;
     c->conn->send({{"t", "close"},
                    {"msgbox", SimGate::messageBox("error", "Connection Error", "The remote user ended the session")}});
     c->conn->shutdown();
   }
 
 private:
-  void acceptLoop(int fd, int wake) {
+  void acceptLoop(int fd, int wake, int wakeWrite) {
     for (;;) {
       pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) {
@@ -368,8 +370,7 @@ private:
     }
     ::close(fd);
     ::close(wake);
-    std::lock_guard lock(mutex_);
-    ::close(wake_[1]);
+    ::close(wakeWrite);
   }
 
   std::string temporaryPassword() { return s_.temporaryPassword ? s_.temporaryPassword() : std::string(); }
@@ -543,6 +544,8 @@ private:
       std::lock_guard lock(mutex_);
       conns_.erase(c->connId);
     }
+    // The connection manager already dropped a connection its user closed.
+    if (c->closedByUser) return;
     Json gone;
     {
       std::lock_guard lock(c->mutex);
@@ -1026,6 +1029,11 @@ struct ClientConn {
   int64_t nextTunnel = 1;
 
   void post(const Json& event) { postSessionEventFromCore(sessionId, event); }
+  // The connection once it is made (set by the session's own thread).
+  std::shared_ptr<Connection> connection() {
+    std::lock_guard lock(mutex);
+    return conn;
+  }
   void jobProgress(int64_t id, const Job& job) {
     const double seconds = std::max<int64_t>(1, steadyMs() - job.started) / 1000.0;
     post({{"name", "job_progress"},
@@ -1140,9 +1148,9 @@ public:
     }
     c->closing = true;
     stopForwards(*c);
-    if (c->conn) {
-      c->conn->send({{"t", "close"}});
-      c->conn->shutdown();
+    if (auto conn = c->connection()) {
+      conn->send({{"t", "close"}});
+      conn->shutdown();
     }
   }
 
@@ -1181,18 +1189,18 @@ public:
           break;
         }
         int64_t tid;
-        bool in;
+        std::shared_ptr<Connection> conn;
         {
           std::lock_guard lock(c->mutex);
           tid = c->nextTunnel++;
-          in = c->in && c->conn;
+          if (c->in) conn = c->conn;
         }
-        if (!in || !c->tunnels->add(tid, peer)) {
+        if (!conn || !c->tunnels->add(tid, peer)) {
           ::close(peer);
           continue;
         }
-        c->conn->send({{"t", "tunnel"}, {"op", "open"}, {"tid", tid}, {"host", host}, {"port", remotePort}});
-        startThread(threads_, [c, tid, peer] { pumpTunnel(c->conn, c->tunnels, tid, peer); });
+        conn->send({{"t", "tunnel"}, {"op", "open"}, {"tid", tid}, {"host", host}, {"port", remotePort}});
+        startThread(threads_, [conn, tunnels = c->tunnels, tid, peer] { pumpTunnel(conn, tunnels, tid, peer); });
       }
       ::close(fd);
     });
@@ -1215,7 +1223,7 @@ public:
     for (auto& [id, c] : all) {
       c->closing = true;
       stopForwards(*c);
-      if (c->conn) c->conn->shutdown();
+      if (auto conn = c->connection()) conn->shutdown();
     }
   }
 
@@ -1487,7 +1495,7 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
   auto client = hub.clients.find(id);
   if (!client) return std::nullopt;
   auto send = [&](const Json& m) {
-    if (client->conn) client->conn->send(m);
+    if (auto conn = client->connection()) conn->send(m);
   };
   auto admit = [&] {
     if (!client->keyboardAllowed())
@@ -1605,11 +1613,12 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
       for (;;) {
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || !client->conn) {
+        auto conn = client->connection();
+        if (n < 0 || !conn) {
           client->jobEnd(actId, "Failed to read the file");
           break;
         }
-        if (!client->conn->send({{"t", "file"}, {"op", "write"}, {"id", actId}, {"path", to}, {"eof", n == 0}},
+        if (!conn->send({{"t", "file"}, {"op", "write"}, {"id", actId}, {"path", to}, {"eof", n == 0}},
                                 chunk.substr(0, size_t(n))))
           break;
         if (n == 0) break;

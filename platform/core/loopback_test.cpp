@@ -33,9 +33,11 @@ constexpr int kWaitMs = 30000;
 // One product: a core probe process and what it printed.
 class Product {
 public:
-  Product(const QString& registry, const QString& silenceMs = {}) {
+  // `configDir` empty: a folder of its own.
+  Product(const QString& registry, const QString& silenceMs = {}, const QString& configDir = {})
+      : configPath_(configDir.isEmpty() ? config_.path() : configDir) {
     auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("ZANTORREMOTE_CONFIG_DIR", config_.path());
+    env.insert("ZANTORREMOTE_CONFIG_DIR", configPath_);
     env.insert("ZANTORREMOTE_RENDEZVOUS_DIR", registry);
     if (!silenceMs.isEmpty()) env.insert("ZANTORREMOTE_LOOPBACK_SILENCE_MS", silenceMs);
     process_.setProcessEnvironment(env);
@@ -58,7 +60,7 @@ public:
     pumpUntil([this] { return process_.state() == QProcess::NotRunning; }, kWaitMs);
   }
 
-  QString config() const { return config_.path(); }
+  QString config() const { return configPath_; }
   const std::string& errors() const { return errors_; }
 
   void send(const json& command) { process_.write(QByteArray::fromStdString(command.dump() + "\n")); }
@@ -158,6 +160,7 @@ private:
   }
 
   QTemporaryDir config_;
+  QString configPath_;
   QProcess process_;
   std::vector<json> lines_;
   std::vector<bool> taken_;
@@ -459,11 +462,12 @@ TEST_F(Loopback, APortForwardReachesALoopbackTargetThroughTheServer) {
       accepted.emplace_back(s);
     }
   });
-  // A local port that is free now.
-  QTcpServer probe;
-  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-  const int localPort = probe.serverPort();
-  probe.close();
+  // Two local ports that are free now.
+  QTcpServer free1, free2;
+  ASSERT_TRUE(free1.listen(QHostAddress::LocalHost) && free2.listen(QHostAddress::LocalHost));
+  const int localPort = free1.serverPort(), refusedPort = free2.serverPort();
+  free1.close();
+  free2.close();
 
   Session session;
   EXPECT_EQ(controller.sync("session_add_sync",
@@ -487,12 +491,68 @@ TEST_F(Loopback, APortForwardReachesALoopbackTargetThroughTheServer) {
       << echoed.toStdString();
 
   // A forward to another host is refused by the server: the local connection closes.
-  controller.future("session_add_port_forward", {{"sessionId", session.id}, {"localPort", localPort + 1},
+  controller.future("session_add_port_forward", {{"sessionId", session.id}, {"localPort", refusedPort},
                                                  {"remoteHost", "example.invalid"}, {"remotePort", 80}});
   QTcpSocket other;
-  other.connectToHost(QHostAddress::LocalHost, quint16(localPort + 1));
+  other.connectToHost(QHostAddress::LocalHost, quint16(refusedPort));
   ASSERT_TRUE(pumpUntil([&] { return other.state() == QAbstractSocket::UnconnectedState; }, kWaitMs));
   EXPECT_NE(server.product->control("loopback")["log"].dump().find("another host refused"), std::string::npos);
+}
+
+// The controlled product is the real engine runner with the module: its main window starts
+// the service, and a second product connects to it.
+TEST_F(Loopback, TheRunnersMainWindowServesAController) {
+  QTemporaryDir serverConfig;
+  {
+    // The runner's configuration folder gets its permanent password from a product without a window.
+    Product setup(registry.path(), {}, serverConfig.path());
+    ASSERT_EQ(setup.future("main_set_permanent_password_with_result", {{"password", "runner-pw-9"}}),
+              json::array({0, true}));
+  }
+  QProcess runner;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("ZANTORREMOTE_CONFIG_DIR", serverConfig.path());
+  env.insert("ZANTORREMOTE_RENDEZVOUS_DIR", registry.path());
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  runner.setProcessEnvironment(env);
+  runner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  runner.start(ZR_RUNNER, {});
+  struct Stop {
+    QProcess& p;
+    ~Stop() {
+      p.terminate();
+      if (!pumpUntil([this] { return p.state() == QProcess::NotRunning; }, kWaitMs)) p.kill();
+      pumpUntil([this] { return p.state() == QProcess::NotRunning; }, kWaitMs);
+    }
+  } stop{runner};
+
+  // The main window shows the service's status, which starts the listener.
+  QString entry;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const auto files = QDir(registry.path()).entryList({"*.json"}, QDir::Files);
+        if (!files.isEmpty()) entry = files.first();
+        return !entry.isEmpty();
+      },
+      60000))
+      << "the runner publishes its ID";
+  const std::string id = QFileInfo(entry).completeBaseName().toStdString();
+
+  Product controller(registry.path());
+  Session wrong = connect(controller, id, "not-it");
+  auto refused = controller.event(wrong.stream, [](const json& e) { return e.value("type", "") == "re-input-password"; });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["text"], "Wrong Password");
+  controller.future("session_close", {{"sessionId", wrong.id}});
+
+  Session session = connect(controller, id, "runner-pw-9");
+  ASSERT_TRUE(controller.eventNamed(session.stream, "peer_info"));
+  ASSERT_TRUE(controller.frameNotice(session.stream));
+  controller.send({{"frame", session.id}, {"display", 0}});
+  auto frame = controller.next([](const json& j) { return j.contains("frame"); });
+  ASSERT_TRUE(frame);
+  EXPECT_GT((*frame)["size"].get<uint64_t>(), 0u);
+  controller.future("session_close", {{"sessionId", session.id}});
 }
 
 TEST_F(Loopback, MalformedOrSilentPeersAreClosedWithAReason) {
