@@ -58,11 +58,16 @@ ValueList arguments(const cvx::core::OperationInfo& op, const json& given) {
       out.push_back(cvx::core::fromJson(v));
       continue;
     }
-    if (type == "bool") out.emplace_back(false);
-    else if (type == "String" || type == "Uuid") out.emplace_back(std::string());
-    else if (type.rfind("opt_", 0) == 0) out.emplace_back();
-    else if (type == "int_32_list") out.emplace_back(std::vector<int32_t>{});
-    else out.emplace_back(int64_t{0});
+    if (type == "bool")
+      out.emplace_back(false);
+    else if (type == "String" || type == "Uuid")
+      out.emplace_back(std::string());
+    else if (type.rfind("opt_", 0) == 0)
+      out.emplace_back();
+    else if (type == "int_32_list")
+      out.emplace_back(std::vector<int32_t>{});
+    else
+      out.emplace_back(int64_t{0});
   }
   return out;
 }

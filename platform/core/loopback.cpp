@@ -147,7 +147,6 @@ bool decodeFrame(const std::string& payload, std::vector<uint8_t>& picture, size
   return true;
 }
 
-
 // Port-forward traffic: sockets on each side joined through the connection, by tunnel id.
 struct Tunnels {
   std::mutex mutex;
@@ -238,7 +237,8 @@ struct ServerConn {
   }
 };
 
-const char* const kPermissionNames[] = {"keyboard", "clipboard", "audio", "file", "restart", "recording", "block_input"};
+const char* const kPermissionNames[] = {"keyboard", "clipboard", "audio",      "file",
+                                        "restart",  "recording", "block_input"};
 
 class Server {
 public:
@@ -330,7 +330,8 @@ public:
     c->conn->send({{"t", "event"}, {"event", {{"name", "permission"}, {name, enabled ? "true" : "false"}}}});
   }
   void chat(int64_t connId, const std::string& msg) {
-    if (auto c = find(connId)) c->conn->send({{"t", "event"}, {"event", {{"name", "chat_client_mode"}, {"text", msg}}}});
+    if (auto c = find(connId))
+      c->conn->send({{"t", "event"}, {"event", {{"name", "chat_client_mode"}, {"text", msg}}}});
   }
   void voiceAnswer(int64_t connId, bool accept) {
     auto c = find(connId);
@@ -385,7 +386,8 @@ private:
   Keys keys() {
     Keys k;
     const std::string method = s_.serverOptions.get("verification-method");
-    const std::string stored = s_.identity.read([](const Json& d) { return d.value("permanent_password", std::string()); });
+    const std::string stored =
+        s_.identity.read([](const Json& d) { return d.value("permanent_password", std::string()); });
     // "pbkdf2-sha256$rounds$salt$hash": the stored hash is itself the key of the permanent password.
     const auto a = stored.find('$'), b = stored.find('$', a + 1), c = stored.find('$', b + 1);
     std::optional<std::string> salt, hash;
@@ -483,7 +485,9 @@ private:
       return;
     }
     if (text(hello, "id") != id_) {
-      conn->send({{"t", "refused"}, {"final", true}, {"msgbox", SimGate::messageBox("error", "Connection Error", "ID does not exist")}});
+      conn->send({{"t", "refused"},
+                  {"final", true},
+                  {"msgbox", SimGate::messageBox("error", "Connection Error", "ID does not exist")}});
       return;
     }
     // Challenge and proof; a fresh challenge for every try.
@@ -491,10 +495,7 @@ private:
     for (int attempt = 0; attempt < kMaxLoginAttempts && !in; ++attempt) {
       const Keys k = keys();
       const std::string nonce = loopback::toHex(randomBytes(16));
-      conn->send({{"t", "challenge"},
-                  {"nonce", nonce},
-                  {"salt", base64Encode(k.salt)},
-                  {"rounds", k.rounds}});
+      conn->send({{"t", "challenge"}, {"nonce", nonce}, {"salt", base64Encode(k.salt)}, {"rounds", k.rounds}});
       // The user may take a while to type; the controller's keep-alives come meanwhile.
       Message auth;
       Connection::Read r;
@@ -555,12 +556,11 @@ private:
       gone = c->record;
     }
     try {
-      Core::instance().control("cm_client_event", {{"client", gone},
-                                                  {"event", {{"name", "on_client_remove"},
-                                                             {"id", std::to_string(c->connId)},
-                                                             {"close", "false"}}}});
-    } catch (const std::exception&) {
-    }
+      Core::instance().control(
+          "cm_client_event",
+          {{"client", gone},
+           {"event", {{"name", "on_client_remove"}, {"id", std::to_string(c->connId)}, {"close", "false"}}}});
+    } catch (const std::exception&) {}
   }
 
   void run(const std::shared_ptr<ServerConn>& c, bool screen) {
@@ -582,8 +582,8 @@ private:
         nextFrame = now + kFrameIntervalMs;
       }
       Message m;
-      const int wait = int(std::max<int64_t>(1, std::min<int64_t>(screen ? nextFrame - steadyMs() : loopback::keepAliveMs(),
-                                                                  loopback::keepAliveMs())));
+      const int wait = int(std::max<int64_t>(
+          1, std::min<int64_t>(screen ? nextFrame - steadyMs() : loopback::keepAliveMs(), loopback::keepAliveMs())));
       const auto r = c->conn->receive(m, wait, error);
       if (r == Connection::Read::timeout) continue;
       if (r == Connection::Read::closed) break;
@@ -712,9 +712,9 @@ private:
         if (!request) c->record["in_voice_call"] = false;
         record = c->record;
       }
-      Core::instance().control("cm_client_event",
-                               {{"client", record},
-                                {"event", {{"name", "update_voice_call_state"}, {"client", record.dump()}}}});
+      Core::instance().control(
+          "cm_client_event",
+          {{"client", record}, {"event", {{"name", "update_voice_call_state"}, {"client", record.dump()}}}});
       return true;
     }
     if (t == "terminal") return terminal(c, h);
@@ -724,7 +724,6 @@ private:
     log_.add("connection " + std::to_string(c->connId) + " closed: unknown message \"" + t.substr(0, 32) + "\"");
     return false;
   }
-
 
   void sendEvent(ServerConn& c, const Json& event) { c.conn->send({{"t", "event"}, {"event", event}}); }
 
@@ -740,7 +739,8 @@ private:
     };
     if (!c->permitted("file")) {
       if (op == "list")
-        sendEvent(*c, {{"name", "job_error"}, {"id", "0"}, {"err", "No permission of file transfer"}, {"file_num", "0"}});
+        sendEvent(*c,
+                  {{"name", "job_error"}, {"id", "0"}, {"err", "No permission of file transfer"}, {"file_num", "0"}});
       return op == "list" ? true : fail("No permission of file transfer");
     }
     if (op == "list") {
@@ -763,7 +763,7 @@ private:
     if (!real || !loopback::contained(*real)) return fail("The path is outside the shared files");
     if (op == "read") {
       const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      struct stat st{};
+      struct stat st {};
       if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);
         return fail("Failed to open " + path);
@@ -791,7 +791,8 @@ private:
       std::lock_guard lock(c->mutex);
       auto it = c->uploads.find(id);
       if (it == c->uploads.end()) {
-        if (c->uploads.size() >= 64 || !loopback::makeParents(*real) || !loopback::contained(*real)) return fail("Failed to create " + path);
+        if (c->uploads.size() >= 64 || !loopback::makeParents(*real) || !loopback::contained(*real))
+          return fail("Failed to create " + path);
         const int fd = ::open(real->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return fail("Failed to create " + path);
         it = c->uploads.emplace(id, fd).first;
@@ -818,7 +819,6 @@ private:
     return false;
   }
 
-
   bool tunnel(const std::shared_ptr<ServerConn>& c, const Message& m) {
     const Json& h = m.header;
     const std::string op = text(h, "op");
@@ -830,7 +830,8 @@ private:
       if (loopbackHost(host) && port > 0 && port < 65536) fd = loopback::connectLoopback(int(port), 5000);
       if (fd < 0 || !c->tunnels->add(tid, fd)) {
         if (fd >= 0) ::close(fd);
-        if (!loopbackHost(host)) log_.add("connection " + std::to_string(c->connId) + ": a forward to another host refused");
+        if (!loopbackHost(host))
+          log_.add("connection " + std::to_string(c->connId) + ": a forward to another host refused");
         c->conn->send({{"t", "tunnel"}, {"op", "close"}, {"tid", tid}});
         return true;
       }
@@ -866,7 +867,9 @@ private:
     }
     if (!c->permitted("keyboard")) {
       if (op == "open")
-        sendTerminalEvent(*c, {{"type", "opened"}, {"terminal_id", id}, {"success", false},
+        sendTerminalEvent(*c, {{"type", "opened"},
+                               {"terminal_id", id},
+                               {"success", false},
                                {"message", "No permission to open a terminal"}});
       return true;
     }
@@ -876,8 +879,8 @@ private:
       if (it == c->terminals.end()) {
         if (c->terminals.size() >= size_t(kMaxTerminals)) {
           lock.unlock();
-          sendTerminalEvent(*c, {{"type", "opened"}, {"terminal_id", id}, {"success", false},
-                                 {"message", "Too many terminals"}});
+          sendTerminalEvent(
+              *c, {{"type", "opened"}, {"terminal_id", id}, {"success", false}, {"message", "Too many terminals"}});
           return true;
         }
         winsize size{};
@@ -895,8 +898,8 @@ private:
         }
         if (pid < 0) {
           lock.unlock();
-          sendTerminalEvent(*c, {{"type", "opened"}, {"terminal_id", id}, {"success", false},
-                                 {"message", "Cannot start a shell"}});
+          sendTerminalEvent(
+              *c, {{"type", "opened"}, {"terminal_id", id}, {"success", false}, {"message", "Cannot start a shell"}});
           return true;
         }
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -905,7 +908,10 @@ private:
         startThread(threads_, [weak, fd, pid, id] { pumpTerminal(weak, fd, pid, id); });
       }
       lock.unlock();
-      sendTerminalEvent(*c, {{"type", "opened"}, {"terminal_id", id}, {"success", true}, {"message", ""},
+      sendTerminalEvent(*c, {{"type", "opened"},
+                             {"terminal_id", id},
+                             {"success", true},
+                             {"message", ""},
                              {"persistent_sessions", Json::array()}});
       return true;
     }
@@ -946,10 +952,11 @@ private:
       auto c = weak.lock();
       if (!c) break;
       c->conn->send({{"t", "event"},
-                     {"event", {{"name", "terminal_response"},
-                                {"type", "data"},
-                                {"terminal_id", id},
-                                {"data", base64Encode(std::string(buffer, size_t(n)))}}}});
+                     {"event",
+                      {{"name", "terminal_response"},
+                       {"type", "data"},
+                       {"terminal_id", id},
+                       {"data", base64Encode(std::string(buffer, size_t(n)))}}}});
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -960,10 +967,11 @@ private:
         c->terminals.erase(int(id));
       }
       c->conn->send({{"t", "event"},
-                     {"event", {{"name", "terminal_response"},
-                                {"type", "closed"},
-                                {"terminal_id", id},
-                                {"exit_code", WIFEXITED(status) ? WEXITSTATUS(status) : 1}}}});
+                     {"event",
+                      {{"name", "terminal_response"},
+                       {"type", "closed"},
+                       {"terminal_id", id},
+                       {"exit_code", WIFEXITED(status) ? WEXITSTATUS(status) : 1}}}});
     }
   }
 
@@ -1059,7 +1067,8 @@ struct ClientConn {
     if (err.empty())
       post({{"name", "job_done"}, {"id", std::to_string(id)}, {"file_num", std::to_string(job.fileNum)}});
     else
-      post({{"name", "job_error"}, {"id", std::to_string(id)}, {"err", err}, {"file_num", std::to_string(job.fileNum)}});
+      post(
+          {{"name", "job_error"}, {"id", std::to_string(id)}, {"err", err}, {"file_num", std::to_string(job.fileNum)}});
   }
 
   // Called with the mutex held.
@@ -1069,7 +1078,8 @@ struct ClientConn {
     if (!password.empty())
       auth["proof"] = loopback::proof(loopback::deriveKey(password, salt, rounds), serverNonce, clientNonce, target);
     if (!routeKey.empty())
-      auth["key_proof"] = loopback::proof(loopback::deriveKey(routeKey, salt, rounds), serverNonce, clientNonce, target);
+      auth["key_proof"] =
+          loopback::proof(loopback::deriveKey(routeKey, salt, rounds), serverNonce, clientNonce, target);
     serverNonce.clear();  // one proof per challenge
     password.clear();     // a rejected password is asked for again
     routeTried = true;
@@ -1112,20 +1122,21 @@ public:
     }
     // The session's displays draw what the other side sends.
     std::weak_ptr<ClientConn> weak = c;
-    SimDisplays::instance().setSource(
-        sessionId, [weak](int display, int w, int h, bool bgra, std::vector<uint8_t>& out) {
-          auto conn = weak.lock();
-          if (!conn) return false;
-          std::lock_guard lock(conn->mutex);
-          if (!conn->fresh.count(display)) return false;
-          auto it = conn->pictures.find(display);
-          if (it == conn->pictures.end() || conn->sizes[display] != std::make_pair(w, h)) return false;
-          conn->fresh.erase(display);
-          out = it->second;
-          if (bgra)
-            for (size_t i = 0; i + 3 < out.size(); i += 4) std::swap(out[i], out[i + 2]);
-          return true;
-        });
+    SimDisplays::instance().setSource(sessionId,
+                                      [weak](int display, int w, int h, bool bgra, std::vector<uint8_t>& out) {
+                                        auto conn = weak.lock();
+                                        if (!conn) return false;
+                                        std::lock_guard lock(conn->mutex);
+                                        if (!conn->fresh.count(display)) return false;
+                                        auto it = conn->pictures.find(display);
+                                        if (it == conn->pictures.end() || conn->sizes[display] != std::make_pair(w, h))
+                                          return false;
+                                        conn->fresh.erase(display);
+                                        out = it->second;
+                                        if (bgra)
+                                          for (size_t i = 0; i + 3 < out.size(); i += 4) std::swap(out[i], out[i + 2]);
+                                        return true;
+                                      });
     c->post(SimGate::messageBox("connecting", "Connecting...", "Connection in progress. Please wait."));
     startThread(threads_, [this, c] { run(c); });
     return true;
@@ -1165,7 +1176,8 @@ public:
   }
 
   // Connections to the local port go through the other product to its loopback target.
-  void addForward(const std::shared_ptr<ClientConn>& c, int64_t localPort, const std::string& host, int64_t remotePort) {
+  void addForward(const std::shared_ptr<ClientConn>& c, int64_t localPort, const std::string& host,
+                  int64_t remotePort) {
     int port = int(localPort);
     if (port <= 0 || port > 65535) return;
     const int fd = loopback::listenLoopback(port);
@@ -1275,8 +1287,10 @@ private:
         lastHeard = now;
         std::string why;
         if (!handle(*c, m, why)) {
-          if (!why.empty()) end = why;
-          else return;
+          if (!why.empty())
+            end = why;
+          else
+            return;
           break;
         }
       }
@@ -1441,7 +1455,8 @@ private:
   static void postSessionText(const std::string& sessionId, const std::string& text) {
     Value item(ValueList{Value(int64_t{0}), Value(text)});
     for (const char* op : {"session_start", "session_start_with_displays"})
-      Core::instance().postToStreams(op, [&](const Call& call) { return call.text("sessionId") == sessionId; }, item);
+      Core::instance().postToStreams(
+          op, [&](const Call& call) { return call.text("sessionId") == sessionId; }, item);
   }
 
   CoreState& s_;
@@ -1480,11 +1495,16 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
     return std::nullopt;
   }
   if (op.rfind("cm_", 0) == 0) {
-    if (op == "cm_switch_permission") hub.server.switchPermission(c.integer("connId"), c.text("name"), c.flag("enabled"));
-    else if (op == "cm_send_chat") hub.server.chat(c.integer("connId"), c.text("msg"));
-    else if (op == "cm_handle_incoming_voice_call") hub.server.voiceAnswer(c.integer("id"), c.flag("accept"));
-    else if (op == "cm_close_voice_call") hub.server.voiceAnswer(c.integer("id"), false);
-    else if (op == "cm_close_connection" || op == "cm_close_connection_window") hub.server.closeByUser(c.integer("connId"));
+    if (op == "cm_switch_permission")
+      hub.server.switchPermission(c.integer("connId"), c.text("name"), c.flag("enabled"));
+    else if (op == "cm_send_chat")
+      hub.server.chat(c.integer("connId"), c.text("msg"));
+    else if (op == "cm_handle_incoming_voice_call")
+      hub.server.voiceAnswer(c.integer("id"), c.flag("accept"));
+    else if (op == "cm_close_voice_call")
+      hub.server.voiceAnswer(c.integer("id"), false);
+    else if (op == "cm_close_connection" || op == "cm_close_connection_window")
+      hub.server.closeByUser(c.integer("connId"));
     return std::nullopt;
   }
   if (op.rfind("session_", 0) != 0) return std::nullopt;
@@ -1516,7 +1536,10 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
   }
   if (op == "session_handle_frond_key_event") {
     admit();
-    send({{"t", "input"}, {"op", "key"}, {"character", c.text("character")}, {"usage", c.integer("usbHid")},
+    send({{"t", "input"},
+          {"op", "key"},
+          {"character", c.text("character")},
+          {"usage", c.integer("usbHid")},
           {"down", c.flag("downOrUp")}});
     return std::nullopt;
   }
@@ -1602,7 +1625,8 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
       return Value();
     }
     auto local = loopback::sandboxPath(from);
-    const int fd = local && loopback::contained(*local) ? ::open(local->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+    const int fd =
+        local && loopback::contained(*local) ? ::open(local->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
     if (fd < 0) {
       client->jobEnd(actId, "Failed to open " + from);
       return Value();
@@ -1619,7 +1643,7 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
           break;
         }
         if (!conn->send({{"t", "file"}, {"op", "write"}, {"id", actId}, {"path", to}, {"eof", n == 0}},
-                                chunk.substr(0, size_t(n))))
+                        chunk.substr(0, size_t(n))))
           break;
         if (n == 0) break;
         ClientConn::Job now;

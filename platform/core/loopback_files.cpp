@@ -50,12 +50,13 @@ std::optional<nlohmann::ordered_json> listFolder(const std::string& path, bool i
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     if (!includeHidden && name[0] == '.') continue;
-    struct stat st{};
+    struct stat st {};
     if (::lstat((*real + "/" + name).c_str(), &st) != 0) continue;
     int type = 4;
-    if (S_ISDIR(st.st_mode)) type = 0;
+    if (S_ISDIR(st.st_mode))
+      type = 0;
     else if (S_ISLNK(st.st_mode)) {
-      struct stat target{};
+      struct stat target {};
       type = ::stat((*real + "/" + name).c_str(), &target) == 0 && S_ISDIR(target.st_mode) ? 2 : 5;
     }
     entries.push_back({{"entry_type", type},

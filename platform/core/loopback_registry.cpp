@@ -28,7 +28,7 @@ bool validId(const std::string& id) {
 std::optional<std::string> usableDir() {
   const std::string dir = registryDir();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
   return dir;
 }

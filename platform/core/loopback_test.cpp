@@ -319,7 +319,8 @@ TEST_F(Loopback, PermissionsChatAndTerminalTravelBetweenTheProducts) {
     return e.value("name", "") == "permission" && e.value("keyboard", "") == "false";
   });
   ASSERT_TRUE(permission);
-  const json mouse = controller.future("session_send_mouse", {{"sessionId", session.id}, {"msg", R"({"x":"5","y":"5"})"}});
+  const json mouse =
+      controller.future("session_send_mouse", {{"sessionId", session.id}, {"msg", R"({"x":"5","y":"5"})"}});
   EXPECT_EQ(mouse[0], 1);
   EXPECT_EQ(mouse[1], "NO_PERMISSION");
   server.product->future("cm_switch_permission", {{"connId", connId}, {"name", "keyboard"}, {"enabled", true}});
@@ -347,7 +348,8 @@ TEST_F(Loopback, PermissionsChatAndTerminalTravelBetweenTheProducts) {
   EXPECT_TRUE(controller.eventNamed(session.stream, "on_voice_call_started"));
 
   // A shell on the server, in its sandbox.
-  controller.future("session_open_terminal", {{"sessionId", session.id}, {"terminalId", 1}, {"rows", 24}, {"cols", 80}});
+  controller.future("session_open_terminal",
+                    {{"sessionId", session.id}, {"terminalId", 1}, {"rows", 24}, {"cols", 80}});
   auto opened = controller.event(session.stream, [](const json& e) {
     return e.value("name", "") == "terminal_response" && e.value("type", "") == "opened";
   });
@@ -395,7 +397,8 @@ TEST_F(Loopback, FilesTravelBetweenTheTwoSandboxes) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(content);
   }
-  controller.future("session_read_remote_dir", {{"sessionId", session.id}, {"path", "/docs"}, {"includeHidden", false}});
+  controller.future("session_read_remote_dir",
+                    {{"sessionId", session.id}, {"path", "/docs"}, {"includeHidden", false}});
   auto listing = controller.eventNamed(session.stream, "file_dir");
   ASSERT_TRUE(listing);
   EXPECT_EQ((*listing)["is_local"], "false");
@@ -407,12 +410,14 @@ TEST_F(Loopback, FilesTravelBetweenTheTwoSandboxes) {
   EXPECT_EQ(dir["entries"][0]["size"], content.size());
 
   // Download into the controller's sandbox, with progress.
-  controller.future("session_send_files", {{"sessionId", session.id}, {"actId", 7}, {"path", "/docs/report.txt"},
-                                           {"to", "C:\\Users\\me\\Downloads\\report.txt"}, {"fileNum", 0},
+  controller.future("session_send_files", {{"sessionId", session.id},
+                                           {"actId", 7},
+                                           {"path", "/docs/report.txt"},
+                                           {"to", "C:\\Users\\me\\Downloads\\report.txt"},
+                                           {"fileNum", 0},
                                            {"isRemote", true}});
-  EXPECT_TRUE(controller.event(session.stream, [](const json& e) {
-    return e.value("name", "") == "job_progress" && e.value("id", "") == "7";
-  }));
+  EXPECT_TRUE(controller.event(
+      session.stream, [](const json& e) { return e.value("name", "") == "job_progress" && e.value("id", "") == "7"; }));
   auto done = controller.event(session.stream, [](const json& e) {
     return (e.value("name", "") == "job_done" || e.value("name", "") == "job_error") && e.value("id", "") == "7";
   });
@@ -429,8 +434,12 @@ TEST_F(Loopback, FilesTravelBetweenTheTwoSandboxes) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("remember the milk\n");
   }
-  controller.future("session_send_files", {{"sessionId", session.id}, {"actId", 8}, {"path", "C:\\notes.txt"},
-                                           {"to", "/inbox/notes.txt"}, {"fileNum", 0}, {"isRemote", false}});
+  controller.future("session_send_files", {{"sessionId", session.id},
+                                           {"actId", 8},
+                                           {"path", "C:\\notes.txt"},
+                                           {"to", "/inbox/notes.txt"},
+                                           {"fileNum", 0},
+                                           {"isRemote", false}});
   done = controller.event(session.stream, [](const json& e) {
     return (e.value("name", "") == "job_done" || e.value("name", "") == "job_error") && e.value("id", "") == "8";
   });
@@ -441,8 +450,12 @@ TEST_F(Loopback, FilesTravelBetweenTheTwoSandboxes) {
   EXPECT_EQ(uploaded.readAll(), "remember the milk\n");
 
   // Nothing leaves a sandbox.
-  controller.future("session_send_files", {{"sessionId", session.id}, {"actId", 9}, {"path", "/../../options.json"},
-                                           {"to", "C:\\stolen.json"}, {"fileNum", 0}, {"isRemote", true}});
+  controller.future("session_send_files", {{"sessionId", session.id},
+                                           {"actId", 9},
+                                           {"path", "/../../options.json"},
+                                           {"to", "C:\\stolen.json"},
+                                           {"fileNum", 0},
+                                           {"isRemote", true}});
   auto refused = controller.event(session.stream, [](const json& e) { return e.value("id", "") == "9"; });
   ASSERT_TRUE(refused);
   EXPECT_EQ((*refused)["name"], "job_error");
@@ -470,13 +483,16 @@ TEST_F(Loopback, APortForwardReachesALoopbackTargetThroughTheServer) {
   free2.close();
 
   Session session;
-  EXPECT_EQ(controller.sync("session_add_sync",
-                            {{"sessionId", session.id}, {"id", server.id}, {"password", "pw-1234"}, {"isPortForward", true}}),
-            json::array({"", true}));
+  EXPECT_EQ(
+      controller.sync("session_add_sync",
+                      {{"sessionId", session.id}, {"id", server.id}, {"password", "pw-1234"}, {"isPortForward", true}}),
+      json::array({"", true}));
   session.stream = controller.stream("session_start", {{"sessionId", session.id}, {"id", server.id}});
   ASSERT_TRUE(controller.eventNamed(session.stream, "peer_info"));
-  controller.future("session_add_port_forward", {{"sessionId", session.id}, {"localPort", localPort},
-                                                 {"remoteHost", "127.0.0.1"}, {"remotePort", target.serverPort()}});
+  controller.future("session_add_port_forward", {{"sessionId", session.id},
+                                                 {"localPort", localPort},
+                                                 {"remoteHost", "127.0.0.1"},
+                                                 {"remotePort", target.serverPort()}});
   QTcpSocket local;
   local.connectToHost(QHostAddress::LocalHost, quint16(localPort));
   ASSERT_TRUE(pumpUntil([&] { return local.state() == QAbstractSocket::ConnectedState; }, kWaitMs));
@@ -491,8 +507,9 @@ TEST_F(Loopback, APortForwardReachesALoopbackTargetThroughTheServer) {
       << echoed.toStdString();
 
   // A forward to another host is refused by the server: the local connection closes.
-  controller.future("session_add_port_forward", {{"sessionId", session.id}, {"localPort", refusedPort},
-                                                 {"remoteHost", "example.invalid"}, {"remotePort", 80}});
+  controller.future(
+      "session_add_port_forward",
+      {{"sessionId", session.id}, {"localPort", refusedPort}, {"remoteHost", "example.invalid"}, {"remotePort", 80}});
   QTcpSocket other;
   other.connectToHost(QHostAddress::LocalHost, quint16(refusedPort));
   ASSERT_TRUE(pumpUntil([&] { return other.state() == QAbstractSocket::UnconnectedState; }, kWaitMs));
@@ -540,7 +557,8 @@ TEST_F(Loopback, TheRunnersMainWindowServesAController) {
 
   Product controller(registry.path());
   Session wrong = connect(controller, id, "not-it");
-  auto refused = controller.event(wrong.stream, [](const json& e) { return e.value("type", "") == "re-input-password"; });
+  auto refused =
+      controller.event(wrong.stream, [](const json& e) { return e.value("type", "") == "re-input-password"; });
   ASSERT_TRUE(refused);
   EXPECT_EQ((*refused)["text"], "Wrong Password");
   controller.future("session_close", {{"sessionId", wrong.id}});

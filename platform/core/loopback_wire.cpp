@@ -191,8 +191,8 @@ std::string proof(const std::string& key, const std::string& serverNonce, const 
   const std::string data = serverNonce + "|" + clientNonce + "|" + targetId;
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (!HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-            data.size(), mac, &len))
+  if (!HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+            mac, &len))
     return {};
   return toHex(std::string(reinterpret_cast<char*>(mac), len));
 }
