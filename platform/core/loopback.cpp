@@ -496,11 +496,19 @@ private:
       const Keys k = keys();
       const std::string nonce = loopback::toHex(randomBytes(16));
       conn->send({{"t", "challenge"}, {"nonce", nonce}, {"salt", base64Encode(k.salt)}, {"rounds", k.rounds}});
-      // The user may take a while to type; the controller's keep-alives come meanwhile.
+      // The user may take a while to type: both sides keep the connection alive meanwhile.
       Message auth;
       Connection::Read r;
-      do r = conn->receive(auth, loopback::silenceMs(), error);
-      while (r == Connection::Read::ok && auth.type() == "ping");
+      int64_t heard = steadyMs();
+      for (;;) {
+        r = conn->receive(auth, loopback::keepAliveMs(), error);
+        if (r == Connection::Read::timeout) {
+          if (steadyMs() - heard > loopback::silenceMs() || !conn->send({{"t", "ping"}})) break;
+          continue;
+        }
+        if (r != Connection::Read::ok || auth.type() != "ping") break;
+        heard = steadyMs();
+      }
       if (r != Connection::Read::ok || auth.type() != "auth") {
         log_.add("a connection ended while it logged in" + (error.empty() ? "" : ": " + error));
         return;
@@ -1019,6 +1027,7 @@ struct ClientConn {
   bool routeTried = false;
   bool answeredOnce = false;
   std::atomic<bool> closing{false};
+  std::atomic<int64_t> pings{0};  // keep-alives heard from the other side
   std::map<int, std::vector<uint8_t>> pictures;
   std::map<int, std::pair<int, int>> sizes;
   std::set<int> fresh;
@@ -1140,6 +1149,14 @@ public:
     c->post(SimGate::messageBox("connecting", "Connecting...", "Connection in progress. Please wait."));
     startThread(threads_, [this, c] { run(c); });
     return true;
+  }
+
+  // {"sessionId", "pings"} of each session connected to another product.
+  Json sessions() {
+    std::lock_guard lock(mutex_);
+    Json out = Json::array();
+    for (const auto& [id, c] : byId_) out.push_back({{"sessionId", id}, {"pings", c->pings.load()}});
+    return out;
   }
 
   std::shared_ptr<ClientConn> find(const std::string& sessionId) {
@@ -1309,6 +1326,7 @@ private:
   bool handle(ClientConn& c, const Message& m, std::string& why) {
     const std::string t = m.type();
     const Json& h = m.header;
+    if (t == "ping") ++c.pings;
     if (t == "ping" || t == "welcome") {
       if (t == "welcome") {
         std::lock_guard lock(c.mutex);
@@ -1681,6 +1699,7 @@ void registerLoopback(Core& core, CoreState& s) {
     return Json{{"registry", loopback::registryDir()},
                 {"port", hub->server.port()},
                 {"connections", hub->server.connections()},
+                {"sessions", hub->clients.sessions()},
                 {"log", hub->log.all()}};
   });
 }

@@ -573,6 +573,24 @@ TEST_F(Loopback, TheRunnersMainWindowServesAController) {
   controller.future("session_close", {{"sessionId", session.id}});
 }
 
+TEST_F(Loopback, ALoginPromptWaitsForTheUserWhileBothSidesKeepAlive) {
+  Server server = startServer("pw-1234", "300");
+  Product controller(registry.path(), "300");
+  Session session = connect(controller, server.id, "");
+  ASSERT_TRUE(controller.event(session.stream, [](const json& e) { return e.value("type", "") == "input-password"; }));
+  // The user takes longer than the silence limit to type: the server's keep-alives keep the
+  // connection while the prompt is open.
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const json s = controller.control("loopback")["sessions"];
+        return s.size() == 1 && s[0]["pings"].get<int>() >= 5;
+      },
+      kWaitMs));
+  controller.future("session_login", {{"sessionId", session.id}, {"password", "pw-1234"}});
+  EXPECT_TRUE(controller.eventNamed(session.stream, "peer_info"));
+  EXPECT_EQ(controller.control("loopback")["log"].dump().find("stopped answering"), std::string::npos);
+}
+
 TEST_F(Loopback, MalformedOrSilentPeersAreClosedWithAReason) {
   Server server = startServer("pw-1234", "300");
   const int port = server.product->control("loopback")["port"];
