@@ -172,8 +172,20 @@ void Core::record(const Call& call) {
   lastCalls_[name] = call;
 }
 
+void Core::intercept(Interceptor i) {
+  std::lock_guard lock(mutex_);
+  interceptors_.push_back(std::move(i));
+}
+
 Value Core::answer(const Call& call) {
   Handler h;
+  std::vector<Interceptor> interceptors;
+  {
+    std::lock_guard lock(mutex_);
+    interceptors = interceptors_;
+  }
+  for (const auto& i : interceptors)
+    if (auto v = i(call)) return std::move(*v);
   {
     std::lock_guard lock(mutex_);
     auto it = handlers_.find(std::string(call.op->name));

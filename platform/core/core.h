@@ -62,6 +62,10 @@ public:
   void onStream(std::string_view op, StreamHandler h);
   // Operations that answer the empty value of their result type, on purpose.
   void answerEmpty(std::initializer_list<std::string_view> ops);
+  // Sees every call that returns at once or as a future before its handler does; an
+  // answer given here is the call's answer (for calls that another part carries out).
+  using Interceptor = std::function<std::optional<Value>(const Call&)>;
+  void intercept(Interceptor i);
   // Handlers that name no operation of the catalogue, handlers of the wrong manner,
   // and operations without a handler; empty when the stand-in serves the catalogue.
   std::vector<std::string> catalogueFaults();
@@ -117,6 +121,7 @@ private:
   std::mutex mutex_;
   std::unordered_map<std::string, Handler> handlers_;
   std::unordered_map<std::string, StreamHandler> streamHandlers_;
+  std::vector<Interceptor> interceptors_;
   std::unordered_map<std::string, Script> scripts_;
   std::unordered_map<std::string, int64_t> callCounts_;
   std::unordered_map<std::string, Call> lastCalls_;

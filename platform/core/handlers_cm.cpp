@@ -122,6 +122,17 @@ void registerCmHandlers(Core& core, CoreState& s) {
   // No controlling peer clicks here.
   core.on("cm_get_click_time", [](const Call&) { return Value(0.0); });
 
+  // A connection that another part of the core carries changed: its record (replaced
+  // by id) and the event that tells the connection manager.
+  core.onControl("cm_client_event", [&s, clients](const Json& args) {
+    if (args.contains("client") && args["client"].is_object()) {
+      const Json client = args["client"];
+      clients->change(client.value("id", int64_t{-1}), [&](Json& kept) { kept = client; });
+      countVideo(s, *clients);
+    }
+    if (args.contains("event") && args["event"].is_object()) s.emit("cm", args["event"]);
+    return Json(true);
+  });
   core.onControl("cm_add_client", [&s, clients](const Json& client) {
     {
       std::lock_guard lock(clients->mutex);

@@ -136,7 +136,12 @@ void registerIdentityHandlers(Core& core, CoreState& s) {
     return Value(out);
   });
 
-  // Passwords of this computer; the permanent one is kept only as a hash.
+  // Passwords of this computer; the permanent one is kept only as a hash. The one-time
+  // password counts for incoming connections once it has been made (and shown).
+  s.temporaryPassword = [id] {
+    std::lock_guard lock(id->mutex);
+    return id->temporaryPassword;
+  };
   core.on("main_get_temporary_password", [&s, id](const Call&) {
     std::lock_guard lock(id->mutex);
     const std::string length = s.serverOptions.get("temporary-password-length");

@@ -2,6 +2,7 @@
 // settings, kept per peer as the peer's options; simple answers for input,
 // files, terminals, forwarding, voice calls and audit.
 #include "crypto.h"
+#include "loopback.h"
 #include "png_file.h"
 #include "sim_gate.h"
 #include "sim_display.h"
@@ -316,6 +317,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     auto session = sessions->find(sessionId);
     if (!session) return;
     auto peer = simulated->peer(session->peerId);
+    if (!peer && loopbackAttempt(sessionId, session->peerId, session->connType, session->givenPassword.empty() ? s.peerOptions.get(session->peerId, "password") : session->givenPassword)) return;
     if (!peer) return;
     const auto welcome = welcomeOf(*simulated, session->peerId, session->connType);
     const std::string known =

@@ -345,11 +345,21 @@ void SimDisplays::show(const std::string& sessionId, const std::vector<int32_t>&
 void SimDisplays::close(const std::string& sessionId) {
   std::lock_guard lock(mutex_);
   sessions_.erase(sessionId);
+  sources_.erase(sessionId);
+}
+
+void SimDisplays::setSource(const std::string& sessionId, Source source) {
+  std::lock_guard lock(mutex_);
+  if (source)
+    sources_[sessionId] = std::move(source);
+  else
+    sources_.erase(sessionId);
 }
 
 void SimDisplays::closeAll() {
   std::lock_guard lock(mutex_);
   sessions_.clear();
+  sources_.clear();
 }
 
 uint64_t SimDisplays::frameSize(const std::string& sessionId, int display) {
@@ -469,6 +479,8 @@ void SimDisplays::post(const std::string& sessionId, const Value& item) {
 
 void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bool useTextures) {
   std::vector<Value> items;
+  auto found = sources_.find(id);
+  const Source* source = found == sources_.end() ? nullptr : &found->second;
   const uint64_t tick = s.tick++;
   for (size_t i = 0; i < s.displays.size(); ++i) {
     Display& d = s.displays[i];
@@ -482,9 +494,14 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bo
     CvxTexture* texture = d.gpu ? d.gpu : d.pixel;
     if (texture && (useTextures || s.shown.size() > 1)) {
       // Straight into the module's texture, no frame waits.
+      if (source && !(*source)(index, w, h, true, d.spare)) continue;
       if (uint8_t* px = texture->begin_frame(texture->context, w, h)) {
-        const SimControl control = controlFor(s, i);
-        renderDesktop(px, w, h, index, d.frames, now, background(w, h, index, true).data(), true, &control);
+        if (source) {
+          std::memcpy(px, d.spare.data(), d.spare.size());
+        } else {
+          const SimControl control = controlFor(s, i);
+          renderDesktop(px, w, h, index, d.frames, now, background(w, h, index, true).data(), true, &control);
+        }
         texture->end_frame(texture->context);
         ++d.frames;
         ++d.textureFrames;
@@ -497,10 +514,14 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bo
       continue;
     }
     if (d.waits || !s.shown.count(index)) continue;  // not taken yet, or not shown
-    d.spare.resize(size_t(w) * h * 4);
-    const SimControl control = controlFor(s, i);
-    renderDesktop(d.spare.data(), w, h, index, d.frames, now, background(w, h, index, false).data(), false,
-                  &control);
+    if (source) {
+      if (!(*source)(index, w, h, false, d.spare)) continue;
+    } else {
+      d.spare.resize(size_t(w) * h * 4);
+      const SimControl control = controlFor(s, i);
+      renderDesktop(d.spare.data(), w, h, index, d.frames, now, background(w, h, index, false).data(), false,
+                    &control);
+    }
     std::swap(d.spare, d.waiting);
     d.waits = true;
     ++d.frames;
@@ -517,7 +538,8 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bo
       else
         items.push_back(eventItem({{"name", "cursor_id"}, {"id", shapes[shape].id}}));
     }
-    if (tick % kPositionEveryTicks == 0 && !s.controlled) {
+    // A desktop from elsewhere shows its own pointer.
+    if (tick % kPositionEveryTicks == 0 && !s.controlled && !source) {
       const Display& d = s.displays[0];
       auto [x, y] = simPointer(d.rect.width, d.rect.height, d.frames);
       items.push_back(eventItem(

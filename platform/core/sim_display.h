@@ -138,6 +138,12 @@ public:
   // at once use textures in any case.
   void setUseTextures(std::function<bool()> f) { useTextures_ = std::move(f); }
 
+  // Pictures made elsewhere (another product's desktop) that a session's displays
+  // show in place of their own drawing: the source fills `out` (width * height * 4
+  // bytes, B, G, R, A when `bgra`) and answers false when it has nothing new.
+  using Source = std::function<bool(int display, int width, int height, bool bgra, std::vector<uint8_t>& out)>;
+  void setSource(const std::string& sessionId, Source source);
+
   // Ends the drawing thread; sessions opened later draw nothing.
   void stopThread();
   ~SimDisplays();
@@ -178,6 +184,7 @@ private:
   std::condition_variable cv_;
   std::map<std::string, std::vector<DisplayRect>> peerDisplays_;
   std::map<std::string, Session> sessions_;
+  std::map<std::string, Source> sources_;
   std::function<bool()> useTextures_;
   int intervalMs_ = 33;
   bool intervalChanged_ = false;

@@ -172,6 +172,7 @@ struct Registrar {
     registerHttpHandlers(core, s);
     registerKeyHandlers(core, s);
     registerDisplayHandlers(core, s);
+    registerLoopback(core, s);
     core.onReset([&s] { s.resetForTests(); });
 
     core.onControl("set_app_name", [&s](const Json& args) {

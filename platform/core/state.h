@@ -92,6 +92,9 @@ struct CoreState {
   int emitToAll(const Json& event);
   int emitToAllBut(const std::string& appType, const Json& event);
 
+  // The one-time password in effect (the identity family keeps it).
+  std::function<std::string()> temporaryPassword;
+
   // Incoming connections that show this screen, as the connection manager counts them.
   std::atomic<int> videoConnections{0};
 
@@ -127,6 +130,7 @@ void registerSessionHandlers(Core& core, CoreState& s);
 void registerCmHandlers(Core& core, CoreState& s);
 void registerHttpHandlers(Core& core, CoreState& s);
 void registerKeyHandlers(Core& core, CoreState& s);
+void registerLoopback(Core& core, CoreState& s);
 // A session event, posted to the session's streams at once.
 void postSessionEventFromCore(const std::string& sessionId, const Json& event);
 

@@ -1,0 +1,1707 @@
+#include "loopback.h"
+
+#include "crypto.h"
+#include "json_file.h"
+#include "loopback_files.h"
+#include "loopback_registry.h"
+#include "loopback_wire.h"
+#include "sim_display.h"
+#include "sim_gate.h"
+#include "sim_peers.h"
+#include "state.h"
+
+#include <zlib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace cvx::core {
+
+namespace {
+
+using loopback::Connection;
+using loopback::Message;
+
+constexpr int kMaxSide = 8192;
+constexpr int kFrameIntervalMs = 33;
+constexpr int kMaxLoginAttempts = 6;
+constexpr size_t kMaxChat = 64 * 1024;
+constexpr size_t kMaxTerminalInput = 64 * 1024;
+constexpr int kMaxTerminals = 16;
+constexpr size_t kFileChunk = 512 * 1024;
+
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Why connections ended, for the log and for tests; never a secret.
+struct ReasonLog {
+  std::mutex mutex;
+  std::deque<std::string> lines;
+  void add(const std::string& line) {
+    std::fprintf(stderr, "corvidex loopback: %s\n", line.c_str());
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+    if (lines.size() > 64) lines.pop_front();
+  }
+  Json all() {
+    std::lock_guard lock(mutex);
+    return Json(std::vector<std::string>(lines.begin(), lines.end()));
+  }
+};
+
+// Threads of this file count themselves, so that the process can wait for them at exit.
+struct ThreadCount {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int live = 0;
+  void enter() {
+    std::lock_guard lock(mutex);
+    ++live;
+  }
+  void leave() {
+    std::lock_guard lock(mutex);
+    --live;
+    cv.notify_all();
+  }
+  void waitAll(int ms) {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return live == 0; });
+  }
+};
+
+template <class F>
+void startThread(ThreadCount& count, F&& f) {
+  count.enter();
+  std::thread([&count, f = std::forward<F>(f)]() mutable {
+    f();
+    count.leave();
+  }).detach();
+}
+
+std::string text(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+int64_t integer(const Json& j, const char* key, int64_t fallback = 0) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number_integer() ? it->get<int64_t>() : fallback;
+}
+int number(const Json& msg, const char* key) {
+  auto it = msg.find(key);
+  if (it == msg.end()) return 0;
+  try {
+    if (it->is_string()) return std::stoi(it->get<std::string>());
+    if (it->is_number()) return int(it->get<double>());
+  } catch (const std::exception&) {}
+  return 0;
+}
+
+// Frames travel as the difference to the display's previous frame, deflated: a
+// desktop changes little between frames, so most of a frame is zeros.
+std::string encodeFrame(const std::vector<uint8_t>& now, std::vector<uint8_t>& previous) {
+  std::vector<uint8_t> diff(now.size());
+  if (previous.size() == now.size())
+    for (size_t i = 0; i < now.size(); ++i) diff[i] = now[i] ^ previous[i];
+  else
+    diff = now;
+  previous = now;
+  uLongf size = compressBound(uLong(diff.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, diff.data(), uLong(diff.size()), 1) != Z_OK) return {};
+  out.resize(size);
+  return out;
+}
+
+bool decodeFrame(const std::string& payload, std::vector<uint8_t>& picture, size_t expected, bool key) {
+  std::vector<uint8_t> diff(expected);
+  uLongf size = uLongf(expected);
+  if (uncompress(diff.data(), &size, reinterpret_cast<const Bytef*>(payload.data()), uLong(payload.size())) != Z_OK ||
+      size != expected)
+    return false;
+  if (key || picture.size() != expected) {
+    picture = std::move(diff);
+    return true;
+  }
+  for (size_t i = 0; i < expected; ++i) picture[i] ^= diff[i];
+  return true;
+}
+
+// Port-forward traffic: sockets on each side joined through the connection, by tunnel id.
+struct Tunnels {
+  std::mutex mutex;
+  std::map<int64_t, int> fds;
+  bool add(int64_t id, int fd) {
+    std::lock_guard lock(mutex);
+    if (fds.size() >= 64 || fds.count(id)) return false;
+    fds[id] = fd;
+    return true;
+  }
+  int find(int64_t id) {
+    std::lock_guard lock(mutex);
+    auto it = fds.find(id);
+    return it == fds.end() ? -1 : it->second;
+  }
+  // The socket is shut down here; its reader closes it.
+  void end(int64_t id) {
+    std::lock_guard lock(mutex);
+    auto it = fds.find(id);
+    if (it == fds.end()) return;
+    ::shutdown(it->second, SHUT_RDWR);
+    fds.erase(it);
+  }
+  void endAll() {
+    std::lock_guard lock(mutex);
+    for (auto& [id, fd] : fds) ::shutdown(fd, SHUT_RDWR);
+    fds.clear();
+  }
+};
+
+// What a tunnel's socket reads goes to the other side until either end closes.
+void pumpTunnel(const std::shared_ptr<Connection>& conn, const std::shared_ptr<Tunnels>& tunnels, int64_t id, int fd) {
+  std::string buffer(64 * 1024, '\0');
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!conn->send({{"t", "tunnel"}, {"op", "data"}, {"tid", id}}, buffer.substr(0, size_t(n)))) break;
+  }
+  const bool wasOpen = tunnels->find(id) == fd;
+  tunnels->end(id);
+  if (wasOpen) conn->send({{"t", "tunnel"}, {"op", "close"}, {"tid", id}});
+  ::close(fd);
+}
+
+bool writeAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// Port forwards reach targets on this machine only.
+bool loopbackHost(const std::string& host) { return host == "127.0.0.1" || host == "localhost"; }
+
+// ---------------------------------------------------------------------------
+// The controlled side.
+
+struct ServerTerminal {
+  int fd = -1;
+  pid_t pid = -1;
+};
+
+struct ServerConn {
+  std::shared_ptr<Connection> conn;
+  int connId = 0;
+  std::mutex mutex;
+  Json record;
+  SimControl control;
+  std::vector<DisplayRect> displays;
+  std::set<int> shown{0};
+  std::map<int, std::vector<uint8_t>> previous;
+  std::map<int, bool> awaitingAck;
+  std::map<int, std::vector<uint8_t>> backgrounds;
+  std::map<int, ServerTerminal> terminals;
+  std::map<int64_t, int> uploads;  // job id -> file being written
+  std::shared_ptr<Tunnels> tunnels = std::make_shared<Tunnels>();
+  std::atomic<bool> closedByUser{false};
+  uint64_t frames = 0;
+
+  bool permitted(const char* name) {
+    std::lock_guard lock(mutex);
+    return record.value(name, false);
+  }
+};
+
+const char* const kPermissionNames[] = {"keyboard", "clipboard", "audio",      "file",
+                                        "restart",  "recording", "block_input"};
+
+class Server {
+public:
+  explicit Server(CoreState& s, ReasonLog& log, ThreadCount& threads) : s_(s), log_(log), threads_(threads) {}
+
+  // Starts listening once the service runs and this product has an ID.
+  void ensureListening() {
+    if (s_.serverOptions.get("stop-service") == "Y") {
+      stop();
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    if (listenFd_ >= 0) {
+      // Another process of this product may have taken the entry over since: take it back.
+      if (loopback::lookup(id_) != port_) loopback::publish(id_, port_);
+      return;
+    }
+    id_ = s_.identity.read([](const Json& d) { return d.value("id", std::string()); });
+    if (id_.empty()) return;
+    int port = 0;
+    const int fd = loopback::listenLoopback(port);
+    if (fd < 0) {
+      log_.add("cannot listen on loopback");
+      return;
+    }
+    if (!loopback::publish(id_, port)) {
+      log_.add("cannot publish in the rendezvous registry " + loopback::registryDir());
+      ::close(fd);
+      return;
+    }
+    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+      ::close(fd);
+      loopback::unpublish(id_);
+      return;
+    }
+    listenFd_ = fd;
+    port_ = port;
+    startThread(threads_, [this, fd, wake = wake_[0], wakeWrite = wake_[1]] { acceptLoop(fd, wake, wakeWrite); });
+  }
+
+  void stop() {
+    std::map<int, std::shared_ptr<ServerConn>> conns;
+    {
+      std::lock_guard lock(mutex_);
+      if (listenFd_ < 0) return;
+      loopback::unpublish(id_);
+      const char byte = 0;
+      [[maybe_unused]] auto n = ::write(wake_[1], &byte, 1);
+      listenFd_ = -1;
+      conns = conns_;
+    }
+    for (auto& [id, c] : conns) c->conn->shutdown();
+  }
+
+  std::shared_ptr<ServerConn> find(int64_t connId) {
+    std::lock_guard lock(mutex_);
+    auto it = conns_.find(int(connId));
+    return it == conns_.end() ? nullptr : it->second;
+  }
+  int port() {
+    std::lock_guard lock(mutex_);
+    return listenFd_ >= 0 ? port_ : 0;
+  }
+  // What each controller did to this desktop: {"id", "pointer", "pressed", "text"}.
+  Json connections() {
+    std::map<int, std::shared_ptr<ServerConn>> conns;
+    {
+      std::lock_guard lock(mutex_);
+      conns = conns_;
+    }
+    Json out = Json::array();
+    for (auto& [id, c] : conns) {
+      std::lock_guard lock(c->mutex);
+      Json pointer = nullptr;
+      if (c->control.pointer) pointer = Json::array({c->control.pointer->first, c->control.pointer->second});
+      out.push_back({{"id", id}, {"pointer", pointer}, {"pressed", c->control.pressed}, {"text", c->control.text}});
+    }
+    return out;
+  }
+
+  // What the local user did in the connection manager.
+  void switchPermission(int64_t connId, const std::string& name, bool enabled) {
+    auto c = find(connId);
+    if (!c) return;
+    {
+      std::lock_guard lock(c->mutex);
+      c->record[name] = enabled;
+    }
+    c->conn->send({{"t", "event"}, {"event", {{"name", "permission"}, {name, enabled ? "true" : "false"}}}});
+  }
+  void chat(int64_t connId, const std::string& msg) {
+    if (auto c = find(connId))
+      c->conn->send({{"t", "event"}, {"event", {{"name", "chat_client_mode"}, {"text", msg}}}});
+  }
+  void voiceAnswer(int64_t connId, bool accept) {
+    auto c = find(connId);
+    if (!c) return;
+    {
+      std::lock_guard lock(c->mutex);
+      c->record["incoming_voice_call"] = false;
+      c->record["in_voice_call"] = accept;
+    }
+    c->conn->send({{"t", "event"},
+                   {"event", accept ? Json{{"name", "on_voice_call_started"}}
+                                    : Json{{"name", "on_voice_call_closed"}, {"reason", ""}}}});
+  }
+  void closeByUser(int64_t connId) {
+    auto c = find(connId);
+    if (!c) return;
+    c->closedByUser = true;
+    c->conn->send({{"t", "close"},
+                   {"msgbox", SimGate::messageBox("error", "Connection Error", "The remote user ended the session")}});
+    c->conn->shutdown();
+  }
+
+private:
+  void acceptLoop(int fd, int wake, int wakeWrite) {
+    for (;;) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (p[1].revents) break;
+      if (!(p[0].revents & POLLIN)) continue;
+      const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      auto conn = std::make_shared<Connection>(client);
+      startThread(threads_, [this, conn] { serve(conn); });
+    }
+    ::close(fd);
+    ::close(wake);
+    ::close(wakeWrite);
+  }
+
+  std::string temporaryPassword() { return s_.temporaryPassword ? s_.temporaryPassword() : std::string(); }
+
+  // The key of each secret the controller may prove, with the salt and rounds it is told.
+  struct Keys {
+    std::string salt;
+    int rounds = 100000;
+    std::vector<std::string> passwords;
+    std::string routeKey;
+  };
+  Keys keys() {
+    Keys k;
+    const std::string method = s_.serverOptions.get("verification-method");
+    const std::string stored =
+        s_.identity.read([](const Json& d) { return d.value("permanent_password", std::string()); });
+    // "pbkdf2-sha256$rounds$salt$hash": the stored hash is itself the key of the permanent password.
+    const auto a = stored.find('$'), b = stored.find('$', a + 1), c = stored.find('$', b + 1);
+    std::optional<std::string> salt, hash;
+    if (a != std::string::npos && b != std::string::npos && c != std::string::npos) {
+      k.rounds = std::atoi(stored.substr(a + 1, b - a - 1).c_str());
+      salt = base64Decode(stored.substr(b + 1, c - b - 1));
+      hash = base64Decode(stored.substr(c + 1));
+    }
+    if (salt && hash && k.rounds > 0) {
+      k.salt = *salt;
+      if (method != "use-temporary-password") k.passwords.push_back(*hash);
+    } else {
+      k.rounds = 100000;
+      std::lock_guard lock(mutex_);
+      if (salt_.empty()) salt_ = randomBytes(16);
+      k.salt = salt_;
+    }
+    const std::string temporary = temporaryPassword();
+    if (!temporary.empty() && method != "use-permanent-password")
+      k.passwords.push_back(loopback::deriveKey(temporary, k.salt, k.rounds));
+    const std::string route = s_.serverOptions.get("route-key");
+    if (!route.empty()) k.routeKey = loopback::deriveKey(route, k.salt, k.rounds);
+    return k;
+  }
+
+  Json newRecord(int connId, const Json& hello) {
+    const int type = int(integer(hello, "conn_type"));
+    auto allowed = [this](const char* name) { return s_.serverOptions.get(std::string("enable-") + name) != "N"; };
+    Json r;
+    r["id"] = connId;
+    r["authorized"] = true;
+    r["is_file_transfer"] = type == 1;
+    r["is_view_camera"] = type == 4;
+    r["is_terminal"] = type == 5;
+    r["port_forward"] = "";
+    r["name"] = text(hello, "my_name");
+    r["avatar"] = "";
+    r["peer_id"] = text(hello, "my_id");
+    for (const char* name : kPermissionNames) r[name] = allowed(name);
+    r["privacy_mode"] = false;
+    r["disconnected"] = false;
+    r["from_switch"] = false;
+    r["in_voice_call"] = false;
+    r["incoming_voice_call"] = false;
+    return r;
+  }
+
+  // This computer as the controller sees it: the simulated peers' form, so that the
+  // events are those of any connection.
+  Json describe(const Json& record) {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const char* user = std::getenv("USER");
+    Json displays = s_.setting("displays");
+    if (!displays.is_array() || displays.empty())
+      displays = Json::array({{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}});
+    for (auto& d : displays) {
+      d["cursor_embedded"] = 0;
+      d["original_width"] = d.value("width", 0);
+      d["original_height"] = d.value("height", 0);
+      d["scaled_width"] = d.value("width", 0);
+    }
+    Json permissions = Json::object();
+    for (const char* name : kPermissionNames) permissions[name] = record.value(name, false);
+    return {{"id", id_},
+            {"hostname", host},
+            {"username", user ? user : "user"},
+            {"platform", "Linux"},
+            {"version", CVX_VERSION},
+            {"sas_enabled", false},
+            {"current_display", 0},
+            {"connection", {{"secure", true}, {"direct", true}, {"stream_type", "vp9"}}},
+            {"features", {{"privacy_mode", false}}},
+            {"platform_additions", Json::object()},
+            {"permissions", permissions},
+            {"displays", displays},
+            {"resolutions", Json::array({{{"width", 1920}, {"height", 1080}}})}};
+  }
+
+  void emitCm(const Json& event) { s_.emit("cm", event); }
+
+  void serve(std::shared_ptr<Connection> conn) {
+    Message m;
+    std::string error;
+    if (conn->receive(m, loopback::silenceMs(), error) != Connection::Read::ok || m.type() != "hello") {
+      log_.add("a connection closed before its greeting" + (error.empty() ? "" : ": " + error));
+      return;
+    }
+    const Json hello = m.header;
+    const std::string clientNonce = text(hello, "nonce");
+    const int64_t type = integer(hello, "conn_type", -1);
+    if (clientNonce.size() != 32 || type < 0 || type > 5 || text(hello, "my_id").size() > 64 ||
+        text(hello, "my_name").size() > 256) {
+      log_.add("a malformed greeting");
+      return;
+    }
+    if (text(hello, "id") != id_) {
+      conn->send({{"t", "refused"},
+                  {"final", true},
+                  {"msgbox", SimGate::messageBox("error", "Connection Error", "ID does not exist")}});
+      return;
+    }
+    // Challenge and proof; a fresh challenge for every try.
+    bool in = false;
+    for (int attempt = 0; attempt < kMaxLoginAttempts && !in; ++attempt) {
+      const Keys k = keys();
+      const std::string nonce = loopback::toHex(randomBytes(16));
+      conn->send({{"t", "challenge"}, {"nonce", nonce}, {"salt", base64Encode(k.salt)}, {"rounds", k.rounds}});
+      // The user may take a while to type: both sides keep the connection alive meanwhile.
+      Message auth;
+      Connection::Read r;
+      int64_t heard = steadyMs();
+      for (;;) {
+        r = conn->receive(auth, loopback::keepAliveMs(), error);
+        if (r == Connection::Read::timeout) {
+          if (steadyMs() - heard > loopback::silenceMs() || !conn->send({{"t", "ping"}})) break;
+          continue;
+        }
+        if (r != Connection::Read::ok || auth.type() != "ping") break;
+        heard = steadyMs();
+      }
+      if (r != Connection::Read::ok || auth.type() != "auth") {
+        log_.add("a connection ended while it logged in" + (error.empty() ? "" : ": " + error));
+        return;
+      }
+      const std::string target = text(hello, "id");
+      const std::string given = text(auth.header, "proof");
+      const std::string givenKey = text(auth.header, "key_proof");
+      if (!k.routeKey.empty() && sameProof(givenKey, loopback::proof(k.routeKey, nonce, clientNonce, target)))
+        in = true;
+      for (const auto& key : k.passwords)
+        if (sameProof(given, loopback::proof(key, nonce, clientNonce, target))) in = true;
+      if (in) break;
+      const bool none = given.empty() && givenKey.empty();
+      conn->send({{"t", "refused"},
+                  {"msgbox", none ? SimGate::messageBox("input-password", "Password Required", "")
+                                  : SimGate::messageBox("re-input-password", "Password Error", "Wrong Password")}});
+    }
+    if (!in) {
+      log_.add("too many wrong passwords");
+      conn->send({{"t", "close"}});
+      return;
+    }
+    auto c = std::make_shared<ServerConn>();
+    c->conn = conn;
+    {
+      std::lock_guard lock(mutex_);
+      c->connId = nextConnId_++;
+      conns_[c->connId] = c;
+    }
+    c->record = newRecord(c->connId, hello);
+    const Json description = describe(c->record);
+    c->displays = displayRects(description["displays"]);
+    Core::instance().control("cm_add_client", c->record);
+    SimPeers peers;
+    peers.put(description);
+    auto events = peers.connectEvents(id_, type == 0 || type == 4);
+    conn->send({{"t", "welcome"}});
+    for (size_t i = 1; i < events.size(); ++i) conn->send({{"t", "event"}, {"event", events[i]}});
+    run(c, type == 0 || type == 4);
+    closeTerminals(*c);
+    {
+      std::lock_guard lock(mutex_);
+      conns_.erase(c->connId);
+    }
+    // The connection manager already dropped a connection its user closed.
+    if (c->closedByUser) return;
+    Json gone;
+    {
+      std::lock_guard lock(c->mutex);
+      c->record["disconnected"] = true;
+      c->record["in_voice_call"] = false;
+      c->record["incoming_voice_call"] = false;
+      gone = c->record;
+    }
+    try {
+      Core::instance().control(
+          "cm_client_event",
+          {{"client", gone},
+           {"event", {{"name", "on_client_remove"}, {"id", std::to_string(c->connId)}, {"close", "false"}}}});
+    } catch (const std::exception&) {}
+  }
+
+  void run(const std::shared_ptr<ServerConn>& c, bool screen) {
+    int64_t lastHeard = steadyMs(), lastSent = steadyMs(), nextFrame = steadyMs();
+    std::string error;
+    while (!c->conn->down()) {
+      const int64_t now = steadyMs();
+      if (now - lastHeard > loopback::silenceMs()) {
+        log_.add("connection " + std::to_string(c->connId) + ": the controller stopped answering");
+        return;
+      }
+      if (now - lastSent >= loopback::keepAliveMs()) {
+        if (!c->conn->send({{"t", "ping"}})) break;
+        lastSent = now;
+      }
+      if (screen && now >= nextFrame) {
+        sendFrames(*c);
+        lastSent = steadyMs();
+        nextFrame = now + kFrameIntervalMs;
+      }
+      Message m;
+      const int wait = int(std::max<int64_t>(
+          1, std::min<int64_t>(screen ? nextFrame - steadyMs() : loopback::keepAliveMs(), loopback::keepAliveMs())));
+      const auto r = c->conn->receive(m, wait, error);
+      if (r == Connection::Read::timeout) continue;
+      if (r == Connection::Read::closed) break;
+      if (r == Connection::Read::malformed) {
+        log_.add("connection " + std::to_string(c->connId) + " closed: " + error);
+        return;
+      }
+      lastHeard = steadyMs();
+      if (!handle(c, m)) return;
+    }
+    if (!c->conn->down()) log_.add("connection " + std::to_string(c->connId) + " ended");
+  }
+
+  void sendFrames(ServerConn& c) {
+    std::vector<std::tuple<int, DisplayRect, SimControl, uint64_t>> work;
+    {
+      std::lock_guard lock(c.mutex);
+      for (int index : c.shown) {
+        if (index < 0 || size_t(index) >= c.displays.size() || c.awaitingAck[index]) continue;
+        SimControl control = index == 0 ? c.control : SimControl{};
+        if (index != 0) control.text.clear();
+        work.emplace_back(index, c.displays[size_t(index)], control, c.frames);
+      }
+      ++c.frames;
+    }
+    for (auto& [index, rect, control, frame] : work) {
+      const int w = rect.width, h = rect.height;
+      if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide) continue;
+      std::vector<uint8_t> picture(size_t(w) * h * 4);
+      auto& background = c.backgrounds[index];
+      if (background.size() != picture.size()) background = renderBackground(w, h, index, false);
+      renderDesktop(picture.data(), w, h, index, frame, nowMs(), background.data(), false, &control);
+      auto& previous = c.previous[index];
+      const bool key = previous.size() != picture.size();
+      const std::string payload = encodeFrame(picture, previous);
+      if (payload.empty()) continue;
+      {
+        std::lock_guard lock(c.mutex);
+        c.awaitingAck[index] = true;
+      }
+      c.conn->send({{"t", "frame"}, {"display", index}, {"w", w}, {"h", h}, {"key", key}}, payload);
+    }
+  }
+
+  void applyInput(ServerConn& c, const Json& m) {
+    const std::string op = text(m, "op");
+    std::lock_guard lock(c.mutex);
+    SimControl& control = c.control;
+    const DisplayRect first = c.displays.empty() ? DisplayRect{} : c.displays[0];
+    if (op == "mouse") {
+      const Json msg = Json::parse(text(m, "msg"), nullptr, false);
+      if (!msg.is_object()) return;
+      const std::string type = msg.value("type", std::string());
+      auto clamp = [&](int x, int y) {
+        return std::make_pair(std::clamp(x, 0, std::max(0, first.width - 1)),
+                              std::clamp(y, 0, std::max(0, first.height - 1)));
+      };
+      if (type == "move_relative") {
+        if (!msg.contains("relative_mouse_mode")) {
+          auto p = control.pointer.value_or(std::make_pair(first.width / 2, first.height / 2));
+          control.pointer = clamp(p.first + number(msg, "x"), p.second + number(msg, "y"));
+        }
+      } else if (type == "down" || type == "up") {
+        control.pressed = type == "down";
+      } else if (type.empty() && msg.contains("x") && msg.contains("y")) {
+        control.pointer = clamp(number(msg, "x") - first.x, number(msg, "y") - first.y);
+      }
+    } else if (op == "key" && m.value("down", false)) {
+      const int usage = int(integer(m, "usage"));
+      const std::string character = text(m, "character");
+      std::string& typed = control.text;
+      if (usage == 0x2A) {
+        while (!typed.empty() && (static_cast<unsigned char>(typed.back()) & 0xC0) == 0x80) typed.pop_back();
+        if (!typed.empty()) typed.pop_back();
+      } else if (usage == 0x28 || usage == 0x58) {
+        typed += '\n';
+      } else if (usage == 0x2B) {
+        typed += ' ';
+      } else if (!character.empty() && character != "frond_key" && character.size() <= 8) {
+        typed += character;
+      }
+      if (typed.size() > 512) typed.erase(0, typed.size() - 512);
+    }
+  }
+
+  // False closes the connection.
+  bool handle(const std::shared_ptr<ServerConn>& c, const Message& m) {
+    const std::string t = m.type();
+    const Json& h = m.header;
+    if (t == "ping") return true;
+    if (t == "frame_ack") {
+      std::lock_guard lock(c->mutex);
+      c->awaitingAck[int(integer(h, "display", -1))] = false;
+      return true;
+    }
+    if (t == "input") {
+      // Input of a controller without the keyboard permission never reaches this desktop.
+      if (c->permitted("keyboard")) applyInput(*c, h);
+      return true;
+    }
+    if (t == "show") {
+      std::lock_guard lock(c->mutex);
+      c->shown.clear();
+      if (h.contains("displays") && h["displays"].is_array())
+        for (const auto& d : h["displays"])
+          if (d.is_number_integer() && d.get<int64_t>() >= 0 && d.get<int64_t>() < int64_t(c->displays.size()))
+            c->shown.insert(int(d.get<int64_t>()));
+      if (c->shown.empty()) c->shown.insert(0);
+      return true;
+    }
+    if (t == "chat") {
+      const std::string msg = text(h, "text");
+      if (msg.size() > kMaxChat) {
+        log_.add("connection " + std::to_string(c->connId) + " closed: a chat message too long");
+        return false;
+      }
+      emitCm({{"name", "chat_server_mode"}, {"id", std::to_string(c->connId)}, {"text", msg}});
+      return true;
+    }
+    if (t == "voice") {
+      const bool request = text(h, "op") == "request";
+      Json record;
+      {
+        std::lock_guard lock(c->mutex);
+        c->record["incoming_voice_call"] = request;
+        if (!request) c->record["in_voice_call"] = false;
+        record = c->record;
+      }
+      Core::instance().control(
+          "cm_client_event",
+          {{"client", record}, {"event", {{"name", "update_voice_call_state"}, {"client", record.dump()}}}});
+      return true;
+    }
+    if (t == "terminal") return terminal(c, h);
+    if (t == "file") return file(c, m);
+    if (t == "tunnel") return tunnel(c, m);
+    if (t == "close") return false;
+    log_.add("connection " + std::to_string(c->connId) + " closed: unknown message \"" + t.substr(0, 32) + "\"");
+    return false;
+  }
+
+  void sendEvent(ServerConn& c, const Json& event) { c.conn->send({{"t", "event"}, {"event", event}}); }
+
+  // The controller's file requests on this side's sandbox.
+  bool file(const std::shared_ptr<ServerConn>& c, const Message& m) {
+    const Json& h = m.header;
+    const std::string op = text(h, "op");
+    const int64_t id = integer(h, "id");
+    const std::string path = text(h, "path");
+    auto fail = [&](const std::string& err) {
+      c->conn->send({{"t", "file"}, {"op", "error"}, {"id", id}, {"err", err}});
+      return true;
+    };
+    if (!c->permitted("file")) {
+      if (op == "list")
+        sendEvent(*c,
+                  {{"name", "job_error"}, {"id", "0"}, {"err", "No permission of file transfer"}, {"file_num", "0"}});
+      return op == "list" ? true : fail("No permission of file transfer");
+    }
+    if (op == "list") {
+      std::string folder = path.empty() ? "/" : path;
+      int64_t listingId = 0;
+      if (path == "__zantorremote_desktop_v1__") {
+        folder = "/Desktop";
+        listingId = -58;
+        if (auto real = loopback::sandboxPath(folder)) ::mkdir(real->c_str(), 0700);
+      }
+      auto listing = loopback::listFolder(folder, h.value("hidden", false), listingId);
+      if (!listing) {
+        sendEvent(*c, {{"name", "job_error"}, {"id", "0"}, {"err", "Failed to read " + folder}, {"file_num", "0"}});
+        return true;
+      }
+      sendEvent(*c, {{"name", "file_dir"}, {"is_local", "false"}, {"value", listing->dump()}});
+      return true;
+    }
+    auto real = loopback::sandboxPath(path);
+    if (!real || !loopback::contained(*real)) return fail("The path is outside the shared files");
+    if (op == "read") {
+      const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      struct stat st {};
+      if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        return fail("Failed to open " + path);
+      }
+      std::string chunk(kFileChunk, '\0');
+      int64_t sent = 0;
+      for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          ::close(fd);
+          return fail("Failed to read " + path);
+        }
+        sent += n;
+        const bool eof = n == 0;
+        if (!c->conn->send({{"t", "file"}, {"op", "data"}, {"id", id}, {"size", int64_t(st.st_size)}, {"eof", eof}},
+                           chunk.substr(0, size_t(n))))
+          break;
+        if (eof) break;
+      }
+      ::close(fd);
+      return true;
+    }
+    if (op == "write") {
+      std::lock_guard lock(c->mutex);
+      auto it = c->uploads.find(id);
+      if (it == c->uploads.end()) {
+        if (c->uploads.size() >= 64 || !loopback::makeParents(*real) || !loopback::contained(*real))
+          return fail("Failed to create " + path);
+        const int fd = ::open(real->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return fail("Failed to create " + path);
+        it = c->uploads.emplace(id, fd).first;
+      }
+      size_t done = 0;
+      while (done < m.payload.size()) {
+        const ssize_t n = ::write(it->second, m.payload.data() + done, m.payload.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          ::close(it->second);
+          c->uploads.erase(it);
+          return fail("Failed to write " + path);
+        }
+        done += size_t(n);
+      }
+      if (h.value("eof", false)) {
+        ::close(it->second);
+        c->uploads.erase(it);
+        c->conn->send({{"t", "file"}, {"op", "written"}, {"id", id}});
+      }
+      return true;
+    }
+    log_.add("connection " + std::to_string(c->connId) + " closed: unknown file request");
+    return false;
+  }
+
+  bool tunnel(const std::shared_ptr<ServerConn>& c, const Message& m) {
+    const Json& h = m.header;
+    const std::string op = text(h, "op");
+    const int64_t tid = integer(h, "tid", -1);
+    if (op == "open") {
+      const std::string host = text(h, "host");
+      const int64_t port = integer(h, "port");
+      int fd = -1;
+      if (loopbackHost(host) && port > 0 && port < 65536) fd = loopback::connectLoopback(int(port), 5000);
+      if (fd < 0 || !c->tunnels->add(tid, fd)) {
+        if (fd >= 0) ::close(fd);
+        if (!loopbackHost(host))
+          log_.add("connection " + std::to_string(c->connId) + ": a forward to another host refused");
+        c->conn->send({{"t", "tunnel"}, {"op", "close"}, {"tid", tid}});
+        return true;
+      }
+      startThread(threads_, [conn = c->conn, tunnels = c->tunnels, tid, fd] { pumpTunnel(conn, tunnels, tid, fd); });
+      return true;
+    }
+    if (op == "data") {
+      const int fd = c->tunnels->find(tid);
+      if (fd >= 0 && !writeAll(fd, m.payload)) c->tunnels->end(tid);
+      return true;
+    }
+    if (op == "close") {
+      c->tunnels->end(tid);
+      return true;
+    }
+    log_.add("connection " + std::to_string(c->connId) + " closed: unknown tunnel message");
+    return false;
+  }
+
+  std::string sandbox() { return loopback::sandboxRoot(); }
+
+  void sendTerminalEvent(ServerConn& c, Json event) {
+    event["name"] = "terminal_response";
+    c.conn->send({{"t", "event"}, {"event", std::move(event)}});
+  }
+
+  bool terminal(const std::shared_ptr<ServerConn>& c, const Json& h) {
+    const std::string op = text(h, "op");
+    const int64_t id = integer(h, "id", -1);
+    if (id < 0 || id > 1'000'000) {
+      log_.add("connection " + std::to_string(c->connId) + " closed: a terminal message without an id");
+      return false;
+    }
+    if (!c->permitted("keyboard")) {
+      if (op == "open")
+        sendTerminalEvent(*c, {{"type", "opened"},
+                               {"terminal_id", id},
+                               {"success", false},
+                               {"message", "No permission to open a terminal"}});
+      return true;
+    }
+    std::unique_lock lock(c->mutex);
+    auto it = c->terminals.find(int(id));
+    if (op == "open") {
+      if (it == c->terminals.end()) {
+        if (c->terminals.size() >= size_t(kMaxTerminals)) {
+          lock.unlock();
+          sendTerminalEvent(
+              *c, {{"type", "opened"}, {"terminal_id", id}, {"success", false}, {"message", "Too many terminals"}});
+          return true;
+        }
+        winsize size{};
+        size.ws_row = uint16_t(std::clamp<int64_t>(integer(h, "rows", 24), 1, 500));
+        size.ws_col = uint16_t(std::clamp<int64_t>(integer(h, "cols", 80), 1, 1000));
+        const std::string cwd = sandbox();
+        int fd = -1;
+        const pid_t pid = ::forkpty(&fd, nullptr, nullptr, &size);
+        if (pid == 0) {
+          if (::chdir(cwd.c_str()) != 0) _exit(127);
+          ::setenv("TERM", "xterm-256color", 1);
+          ::setenv("HOME", cwd.c_str(), 1);
+          ::execl("/bin/sh", "sh", "-i", static_cast<char*>(nullptr));
+          _exit(127);
+        }
+        if (pid < 0) {
+          lock.unlock();
+          sendTerminalEvent(
+              *c, {{"type", "opened"}, {"terminal_id", id}, {"success", false}, {"message", "Cannot start a shell"}});
+          return true;
+        }
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        c->terminals[int(id)] = {fd, pid};
+        std::weak_ptr<ServerConn> weak = c;
+        startThread(threads_, [weak, fd, pid, id] { pumpTerminal(weak, fd, pid, id); });
+      }
+      lock.unlock();
+      sendTerminalEvent(*c, {{"type", "opened"},
+                             {"terminal_id", id},
+                             {"success", true},
+                             {"message", ""},
+                             {"persistent_sessions", Json::array()}});
+      return true;
+    }
+    if (it == c->terminals.end()) return true;  // a terminal that ended already
+    if (op == "input") {
+      const auto data = base64Decode(text(h, "data"));
+      if (!data || data->size() > kMaxTerminalInput) {
+        lock.unlock();
+        log_.add("connection " + std::to_string(c->connId) + " closed: terminal input that is not base64 or too long");
+        return false;
+      }
+      size_t done = 0;
+      while (done < data->size()) {
+        const ssize_t n = ::write(it->second.fd, data->data() + done, data->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+      }
+    } else if (op == "resize") {
+      winsize size{};
+      size.ws_row = uint16_t(std::clamp<int64_t>(integer(h, "rows", 24), 1, 500));
+      size.ws_col = uint16_t(std::clamp<int64_t>(integer(h, "cols", 80), 1, 1000));
+      ::ioctl(it->second.fd, TIOCSWINSZ, &size);
+    } else if (op == "close") {
+      ::kill(-it->second.pid, SIGHUP);
+      ::kill(it->second.pid, SIGHUP);
+    }
+    return true;
+  }
+
+  // Output of one shell, until it ends.
+  static void pumpTerminal(std::weak_ptr<ServerConn> weak, int fd, pid_t pid, int64_t id) {
+    char buffer[16 * 1024];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      auto c = weak.lock();
+      if (!c) break;
+      c->conn->send({{"t", "event"},
+                     {"event",
+                      {{"name", "terminal_response"},
+                       {"type", "data"},
+                       {"terminal_id", id},
+                       {"data", base64Encode(std::string(buffer, size_t(n)))}}}});
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fd);
+    if (auto c = weak.lock()) {
+      {
+        std::lock_guard lock(c->mutex);
+        c->terminals.erase(int(id));
+      }
+      c->conn->send({{"t", "event"},
+                     {"event",
+                      {{"name", "terminal_response"},
+                       {"type", "closed"},
+                       {"terminal_id", id},
+                       {"exit_code", WIFEXITED(status) ? WEXITSTATUS(status) : 1}}}});
+    }
+  }
+
+  void closeTerminals(ServerConn& c) {
+    std::lock_guard lock(c.mutex);
+    for (auto& [id, fd] : c.uploads) ::close(fd);
+    c.uploads.clear();
+    c.tunnels->endAll();
+    for (auto& [id, t] : c.terminals) {
+      ::kill(-t.pid, SIGHUP);
+      ::kill(t.pid, SIGHUP);
+    }
+  }
+
+  static bool sameProof(const std::string& a, const std::string& b) { return loopback::sameProof(a, b); }
+
+  CoreState& s_;
+  ReasonLog& log_;
+  ThreadCount& threads_;
+  std::mutex mutex_;
+  int listenFd_ = -1;
+  int port_ = 0;
+  int wake_[2] = {-1, -1};
+  std::string id_;
+  std::string salt_;
+  int nextConnId_ = 1;
+  std::map<int, std::shared_ptr<ServerConn>> conns_;
+};
+
+// ---------------------------------------------------------------------------
+// The controlling side: one connection per session.
+
+struct ClientConn {
+  std::string sessionId;
+  std::string target;
+  std::string routeKey;
+  int connType = 0;
+  int port = 0;
+  std::shared_ptr<Connection> conn;
+  std::mutex mutex;
+  std::string password;  // memory only
+  std::string serverNonce, clientNonce, salt;
+  int rounds = 0;
+  bool in = false;
+  bool routeTried = false;
+  bool answeredOnce = false;
+  std::atomic<bool> closing{false};
+  std::atomic<int64_t> pings{0};  // keep-alives heard from the other side
+  std::map<int, std::vector<uint8_t>> pictures;
+  std::map<int, std::pair<int, int>> sizes;
+  std::set<int> fresh;
+  std::map<std::string, bool> permissions;
+  struct Job {
+    int fd = -1;  // the local file a download writes, under a temporary name until it is whole
+    std::string part;
+    std::string target;
+    int64_t fileNum = 0;
+    int64_t done = 0;
+    int64_t started = 0;
+  };
+  std::map<int64_t, Job> jobs;
+  std::shared_ptr<Tunnels> tunnels = std::make_shared<Tunnels>();
+  std::map<int64_t, int> forwards;  // local port -> listening socket
+  int64_t nextTunnel = 1;
+
+  void post(const Json& event) { postSessionEventFromCore(sessionId, event); }
+  // The connection once it is made (set by the session's own thread).
+  std::shared_ptr<Connection> connection() {
+    std::lock_guard lock(mutex);
+    return conn;
+  }
+  void jobProgress(int64_t id, const Job& job) {
+    const double seconds = std::max<int64_t>(1, steadyMs() - job.started) / 1000.0;
+    post({{"name", "job_progress"},
+          {"id", std::to_string(id)},
+          {"file_num", std::to_string(job.fileNum)},
+          {"speed", std::to_string(double(job.done) / seconds)},
+          {"finished_size", std::to_string(job.done)}});
+  }
+  void jobEnd(int64_t id, const std::string& err = {}) {
+    Job job;
+    {
+      std::lock_guard lock(mutex);
+      auto it = jobs.find(id);
+      if (it == jobs.end()) return;
+      job = it->second;
+      jobs.erase(it);
+    }
+    if (job.fd >= 0) ::close(job.fd);
+    // A download replaces the local file only once it has all arrived.
+    if (!job.part.empty()) {
+      if (!err.empty() || ::rename(job.part.c_str(), job.target.c_str()) != 0) ::unlink(job.part.c_str());
+    }
+    if (err.empty())
+      post({{"name", "job_done"}, {"id", std::to_string(id)}, {"file_num", std::to_string(job.fileNum)}});
+    else
+      post(
+          {{"name", "job_error"}, {"id", std::to_string(id)}, {"err", err}, {"file_num", std::to_string(job.fileNum)}});
+  }
+
+  // Called with the mutex held.
+  void sendAuthLocked() {
+    if (serverNonce.empty()) return;
+    Json auth{{"t", "auth"}, {"proof", ""}, {"key_proof", ""}};
+    if (!password.empty())
+      auth["proof"] = loopback::proof(loopback::deriveKey(password, salt, rounds), serverNonce, clientNonce, target);
+    if (!routeKey.empty())
+      auth["key_proof"] =
+          loopback::proof(loopback::deriveKey(routeKey, salt, rounds), serverNonce, clientNonce, target);
+    serverNonce.clear();  // one proof per challenge
+    password.clear();     // a rejected password is asked for again
+    routeTried = true;
+    answeredOnce = true;
+    conn->send(auth);
+  }
+
+  void login(const std::string& typed) {
+    std::lock_guard lock(mutex);
+    password = typed;
+    sendAuthLocked();
+  }
+
+  bool keyboardAllowed() {
+    std::lock_guard lock(mutex);
+    auto it = permissions.find("keyboard");
+    return it == permissions.end() || it->second;
+  }
+};
+
+class Clients {
+public:
+  Clients(CoreState& s, ReasonLog& log, ThreadCount& threads) : s_(s), log_(log), threads_(threads) {}
+
+  bool attempt(const std::string& sessionId, const std::string& peerId, int connType, const std::string& password) {
+    const auto target = loopback::parseTarget(peerId);
+    const auto port = loopback::lookup(target.id);
+    close(sessionId);
+    if (!port) return false;
+    auto c = std::make_shared<ClientConn>();
+    c->sessionId = sessionId;
+    c->target = target.id;
+    c->routeKey = target.routeKey;
+    c->connType = connType;
+    c->port = *port;
+    c->password = password;
+    {
+      std::lock_guard lock(mutex_);
+      byId_[sessionId] = c;
+    }
+    // The session's displays draw what the other side sends.
+    std::weak_ptr<ClientConn> weak = c;
+    SimDisplays::instance().setSource(sessionId,
+                                      [weak](int display, int w, int h, bool bgra, std::vector<uint8_t>& out) {
+                                        auto conn = weak.lock();
+                                        if (!conn) return false;
+                                        std::lock_guard lock(conn->mutex);
+                                        if (!conn->fresh.count(display)) return false;
+                                        auto it = conn->pictures.find(display);
+                                        if (it == conn->pictures.end() || conn->sizes[display] != std::make_pair(w, h))
+                                          return false;
+                                        conn->fresh.erase(display);
+                                        out = it->second;
+                                        if (bgra)
+                                          for (size_t i = 0; i + 3 < out.size(); i += 4) std::swap(out[i], out[i + 2]);
+                                        return true;
+                                      });
+    c->post(SimGate::messageBox("connecting", "Connecting...", "Connection in progress. Please wait."));
+    startThread(threads_, [this, c] { run(c); });
+    return true;
+  }
+
+  // {"sessionId", "pings"} of each session connected to another product.
+  Json sessions() {
+    std::lock_guard lock(mutex_);
+    Json out = Json::array();
+    for (const auto& [id, c] : byId_) out.push_back({{"sessionId", id}, {"pings", c->pings.load()}});
+    return out;
+  }
+
+  std::shared_ptr<ClientConn> find(const std::string& sessionId) {
+    std::lock_guard lock(mutex_);
+    auto it = byId_.find(sessionId);
+    return it == byId_.end() ? nullptr : it->second;
+  }
+
+  void close(const std::string& sessionId) {
+    std::shared_ptr<ClientConn> c;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = byId_.find(sessionId);
+      if (it == byId_.end()) return;
+      c = it->second;
+      byId_.erase(it);
+    }
+    c->closing = true;
+    stopForwards(*c);
+    if (auto conn = c->connection()) {
+      conn->send({{"t", "close"}});
+      conn->shutdown();
+    }
+  }
+
+  static void stopForwards(ClientConn& c) {
+    std::map<int64_t, int> forwards;
+    {
+      std::lock_guard lock(c.mutex);
+      forwards.swap(c.forwards);
+    }
+    for (auto& [port, fd] : forwards) ::shutdown(fd, SHUT_RDWR);
+    c.tunnels->endAll();
+  }
+
+  // Connections to the local port go through the other product to its loopback target.
+  void addForward(const std::shared_ptr<ClientConn>& c, int64_t localPort, const std::string& host,
+                  int64_t remotePort) {
+    int port = int(localPort);
+    if (port <= 0 || port > 65535) return;
+    const int fd = loopback::listenLoopback(port);
+    if (fd < 0) {
+      log_.add("cannot listen on local port " + std::to_string(localPort));
+      return;
+    }
+    {
+      std::lock_guard lock(c->mutex);
+      if (c->forwards.count(localPort)) {
+        ::close(fd);
+        return;
+      }
+      c->forwards[localPort] = fd;
+    }
+    startThread(threads_, [this, c, fd, host, remotePort] {
+      for (;;) {
+        const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0) {
+          if (errno == EINTR || errno == ECONNABORTED) continue;
+          break;
+        }
+        int64_t tid;
+        std::shared_ptr<Connection> conn;
+        {
+          std::lock_guard lock(c->mutex);
+          tid = c->nextTunnel++;
+          if (c->in) conn = c->conn;
+        }
+        if (!conn || !c->tunnels->add(tid, peer)) {
+          ::close(peer);
+          continue;
+        }
+        conn->send({{"t", "tunnel"}, {"op", "open"}, {"tid", tid}, {"host", host}, {"port", remotePort}});
+        startThread(threads_, [conn, tunnels = c->tunnels, tid, peer] { pumpTunnel(conn, tunnels, tid, peer); });
+      }
+      ::close(fd);
+    });
+  }
+
+  void removeForward(ClientConn& c, int64_t localPort) {
+    std::lock_guard lock(c.mutex);
+    auto it = c.forwards.find(localPort);
+    if (it == c.forwards.end()) return;
+    ::shutdown(it->second, SHUT_RDWR);
+    c.forwards.erase(it);
+  }
+
+  void closeAll() {
+    std::map<std::string, std::shared_ptr<ClientConn>> all;
+    {
+      std::lock_guard lock(mutex_);
+      all.swap(byId_);
+    }
+    for (auto& [id, c] : all) {
+      c->closing = true;
+      stopForwards(*c);
+      if (auto conn = c->connection()) conn->shutdown();
+    }
+  }
+
+private:
+  void run(const std::shared_ptr<ClientConn>& c) {
+    const int fd = loopback::connectLoopback(c->port, 5000);
+    if (fd < 0) {
+      if (!c->closing) c->post(SimGate::offline());
+      return;
+    }
+    {
+      std::lock_guard lock(c->mutex);
+      c->conn = std::make_shared<Connection>(fd);
+      c->clientNonce = loopback::toHex(randomBytes(16));
+    }
+    if (c->closing) {
+      c->conn->shutdown();
+      return;
+    }
+    const char* user = std::getenv("USER");
+    c->conn->send({{"t", "hello"},
+                   {"id", c->target},
+                   {"nonce", c->clientNonce},
+                   {"conn_type", c->connType},
+                   {"my_id", s_.identity.read([](const Json& d) { return d.value("id", std::string()); })},
+                   {"my_name", user ? user : "user"}});
+    int64_t lastHeard = steadyMs(), lastSent = steadyMs();
+    std::string error;
+    std::string end;  // why the connection ended, when it was not closed here
+    for (;;) {
+      Message m;
+      const auto r = c->conn->receive(m, loopback::keepAliveMs(), error);
+      if (c->closing) return;
+      const int64_t now = steadyMs();
+      if (r == Connection::Read::closed) {
+        end = "the other side closed the connection";
+        break;
+      }
+      if (r == Connection::Read::malformed) {
+        end = error;
+        break;
+      }
+      if (r == Connection::Read::timeout) {
+        if (now - lastHeard > loopback::silenceMs()) {
+          end = "the other side stopped answering";
+          break;
+        }
+      } else {
+        lastHeard = now;
+        std::string why;
+        if (!handle(*c, m, why)) {
+          if (!why.empty())
+            end = why;
+          else
+            return;
+          break;
+        }
+      }
+      if (steadyMs() - lastSent >= loopback::keepAliveMs()) {
+        c->conn->send({{"t", "ping"}});
+        lastSent = steadyMs();
+      }
+    }
+    log_.add("session connection closed: " + end);
+    stopForwards(*c);
+    c->conn->shutdown();
+    if (!c->closing) c->post(SimGate::messageBox("error", "Connection Error", "Connection reset by peer", true));
+  }
+
+  // False ends the connection: `why` says what was wrong, empty for an orderly end.
+  bool handle(ClientConn& c, const Message& m, std::string& why) {
+    const std::string t = m.type();
+    const Json& h = m.header;
+    if (t == "ping") ++c.pings;
+    if (t == "ping" || t == "welcome") {
+      if (t == "welcome") {
+        std::lock_guard lock(c.mutex);
+        c.in = true;
+      }
+      return true;
+    }
+    if (t == "challenge") {
+      std::lock_guard lock(c.mutex);
+      const auto salt = base64Decode(text(h, "salt"));
+      const int64_t rounds = integer(h, "rounds");
+      if (c.in || !salt || salt->size() > 64 || rounds <= 0 || rounds > 10'000'000 || text(h, "nonce").size() != 32) {
+        why = "a malformed challenge";
+        return false;
+      }
+      c.serverNonce = text(h, "nonce");
+      c.salt = *salt;
+      c.rounds = int(rounds);
+      // The first challenge is always answered, so that a refusal asks for the password;
+      // a later one waits for what the user types.
+      if (!c.password.empty() || (!c.routeKey.empty() && !c.routeTried) || !c.answeredOnce) c.sendAuthLocked();
+      return true;
+    }
+    if (t == "refused") {
+      if (h.contains("msgbox") && h["msgbox"].is_object()) c.post(h["msgbox"]);
+      if (h.value("final", false)) return false;
+      return true;
+    }
+    if (t == "event") {
+      if (!h.contains("event") || !h["event"].is_object() || !h["event"].contains("name") ||
+          !h["event"]["name"].is_string()) {
+        why = "an event without a name";
+        return false;
+      }
+      const Json& e = h["event"];
+      const std::string name = e["name"].get<std::string>();
+      if (name == "permission") {
+        std::lock_guard lock(c.mutex);
+        for (const auto& [k, v] : e.items())
+          if (k != "name" && v.is_string()) c.permissions[k] = v.get<std::string>() == "true";
+      }
+      if (name == "peer_info" && e.contains("displays") && e["displays"].is_string()) {
+        const Json displays = Json::parse(e["displays"].get<std::string>(), nullptr, false);
+        if (displays.is_array()) {
+          const auto rects = displayRects(displays);
+          SimDisplays::instance().setPeerDisplays(c.target, rects);
+          SimDisplays::instance().setDisplays(c.sessionId, rects);
+        }
+      }
+      c.post(e);
+      return true;
+    }
+    if (t == "frame") {
+      const int display = int(integer(h, "display", -1));
+      const int64_t w = integer(h, "w"), hh = integer(h, "h");
+      if (display < 0 || display > 64 || w <= 0 || hh <= 0 || w > kMaxSide || hh > kMaxSide) {
+        why = "a frame of an impossible size";
+        return false;
+      }
+      std::vector<uint8_t> picture;
+      {
+        std::lock_guard lock(c.mutex);
+        picture = c.pictures[display];
+      }
+      if (!decodeFrame(m.payload, picture, size_t(w) * size_t(hh) * 4, h.value("key", false))) {
+        why = "a frame that does not decode";
+        return false;
+      }
+      {
+        std::lock_guard lock(c.mutex);
+        c.pictures[display] = std::move(picture);
+        c.sizes[display] = {int(w), int(hh)};
+        c.fresh.insert(display);
+      }
+      c.conn->send({{"t", "frame_ack"}, {"display", display}});
+      return true;
+    }
+    if (t == "tunnel") {
+      const int64_t tid = integer(h, "tid", -1);
+      const std::string op = text(h, "op");
+      if (op == "data") {
+        const int fd = c.tunnels->find(tid);
+        if (fd >= 0 && !writeAll(fd, m.payload)) c.tunnels->end(tid);
+      } else if (op == "close") {
+        c.tunnels->end(tid);
+      } else {
+        why = "an unknown tunnel message";
+        return false;
+      }
+      return true;
+    }
+    if (t == "file") {
+      const int64_t id = integer(h, "id");
+      const std::string op = text(h, "op");
+      if (op == "error") {
+        c.jobEnd(id, text(h, "err"));
+        return true;
+      }
+      if (op == "written") {
+        c.jobEnd(id);
+        return true;
+      }
+      if (op != "data") {
+        why = "an unknown file message";
+        return false;
+      }
+      ClientConn::Job job;
+      {
+        std::lock_guard lock(c.mutex);
+        auto it = c.jobs.find(id);
+        if (it == c.jobs.end() || it->second.fd < 0) return true;  // a job cancelled here
+        job = it->second;
+      }
+      size_t done = 0;
+      while (done < m.payload.size()) {
+        const ssize_t n = ::write(job.fd, m.payload.data() + done, m.payload.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          c.jobEnd(id, "Failed to write the file");
+          return true;
+        }
+        done += size_t(n);
+      }
+      {
+        std::lock_guard lock(c.mutex);
+        auto it = c.jobs.find(id);
+        if (it == c.jobs.end()) return true;
+        it->second.done += int64_t(m.payload.size());
+        job = it->second;
+      }
+      if (!m.payload.empty()) c.jobProgress(id, job);
+      if (h.value("eof", false)) c.jobEnd(id);
+      return true;
+    }
+    if (t == "close") {
+      if (h.contains("msgbox") && h["msgbox"].is_object()) c.post(h["msgbox"]);
+      postSessionText(c.sessionId, "close");
+      return false;
+    }
+    why = "unknown message \"" + t.substr(0, 32) + "\"";
+    return false;
+  }
+
+  static void postSessionText(const std::string& sessionId, const std::string& text) {
+    Value item(ValueList{Value(int64_t{0}), Value(text)});
+    for (const char* op : {"session_start", "session_start_with_displays"})
+      Core::instance().postToStreams(
+          op, [&](const Call& call) { return call.text("sessionId") == sessionId; }, item);
+  }
+
+  CoreState& s_;
+  ReasonLog& log_;
+  ThreadCount& threads_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<ClientConn>> byId_;
+};
+
+// Everything of this file, made once and kept to the end of the process; its
+// threads are stopped before the core goes.
+struct Hub {
+  explicit Hub(CoreState& s) : server(s, log, threads), clients(s, log, threads) {}
+  ReasonLog log;
+  ThreadCount threads;
+  Server server;
+  Clients clients;
+};
+Hub* theHub = nullptr;
+
+void stopAtExit() {
+  if (!theHub) return;
+  theHub->server.stop();
+  theHub->clients.closeAll();
+  theHub->threads.waitAll(2000);
+}
+
+std::optional<Value> intercept(Hub& hub, const Call& c) {
+  const std::string_view op = c.op->name;
+  if (op == "main_start_service" || op == "main_get_connect_status") {
+    hub.server.ensureListening();
+    return std::nullopt;
+  }
+  if (op == "main_set_option" && c.text("key") == "stop-service") {
+    if (c.text("value") == "Y") hub.server.stop();
+    return std::nullopt;
+  }
+  if (op.rfind("cm_", 0) == 0) {
+    if (op == "cm_switch_permission")
+      hub.server.switchPermission(c.integer("connId"), c.text("name"), c.flag("enabled"));
+    else if (op == "cm_send_chat")
+      hub.server.chat(c.integer("connId"), c.text("msg"));
+    else if (op == "cm_handle_incoming_voice_call")
+      hub.server.voiceAnswer(c.integer("id"), c.flag("accept"));
+    else if (op == "cm_close_voice_call")
+      hub.server.voiceAnswer(c.integer("id"), false);
+    else if (op == "cm_close_connection" || op == "cm_close_connection_window")
+      hub.server.closeByUser(c.integer("connId"));
+    return std::nullopt;
+  }
+  if (op.rfind("session_", 0) != 0) return std::nullopt;
+  bool hasSession = false;
+  for (auto name : c.op->argNames) hasSession |= name == "sessionId";
+  if (!hasSession) return std::nullopt;
+  const std::string id = c.text("sessionId");
+  auto client = hub.clients.find(id);
+  if (!client) return std::nullopt;
+  auto send = [&](const Json& m) {
+    if (auto conn = client->connection()) conn->send(m);
+  };
+  auto admit = [&] {
+    if (!client->keyboardAllowed())
+      throw Failure("The remote side has not granted keyboard and mouse control", "NO_PERMISSION");
+  };
+  if (op == "session_close") {
+    hub.clients.close(id);
+    return std::nullopt;
+  }
+  if (op == "session_login") {
+    client->login(c.text("password"));
+    return Value();
+  }
+  if (op == "session_send_mouse") {
+    admit();
+    send({{"t", "input"}, {"op", "mouse"}, {"msg", c.text("msg")}});
+    return std::nullopt;
+  }
+  if (op == "session_handle_frond_key_event") {
+    admit();
+    send({{"t", "input"},
+          {"op", "key"},
+          {"character", c.text("character")},
+          {"usage", c.integer("usbHid")},
+          {"down", c.flag("downOrUp")}});
+    return std::nullopt;
+  }
+  if (op == "session_input_string") {
+    admit();
+    const std::string value = c.text("value");
+    for (size_t i = 0; i < value.size(); ++i)
+      send({{"t", "input"}, {"op", "key"}, {"character", value.substr(i, 1)}, {"usage", 0}, {"down", true}});
+    return std::nullopt;
+  }
+  if (op == "session_switch_display") {
+    send({{"t", "show"}, {"displays", c.integers("value")}});
+    return std::nullopt;
+  }
+  if (op == "session_send_chat") {
+    send({{"t", "chat"}, {"text", c.text("text")}});
+    return Value();
+  }
+  if (op == "session_request_voice_call" || op == "session_close_voice_call") {
+    send({{"t", "voice"}, {"op", op == "session_request_voice_call" ? "request" : "close"}});
+    return std::nullopt;
+  }
+  if (op == "session_open_terminal" || op == "session_resize_terminal") {
+    send({{"t", "terminal"},
+          {"op", op == "session_open_terminal" ? "open" : "resize"},
+          {"id", c.integer("terminalId")},
+          {"rows", c.integer("rows")},
+          {"cols", c.integer("cols")}});
+    return Value();
+  }
+  if (op == "session_send_terminal_input") {
+    send({{"t", "terminal"}, {"op", "input"}, {"id", c.integer("terminalId")}, {"data", base64Encode(c.text("data"))}});
+    return Value();
+  }
+  if (op == "session_close_terminal") {
+    send({{"t", "terminal"}, {"op", "close"}, {"id", c.integer("terminalId")}});
+    return Value();
+  }
+  if (op == "session_add_port_forward") {
+    hub.clients.addForward(client, c.integer("localPort"), c.text("remoteHost"), c.integer("remotePort"));
+    return std::nullopt;
+  }
+  if (op == "session_remove_port_forward") {
+    hub.clients.removeForward(*client, c.integer("localPort"));
+    return std::nullopt;
+  }
+  if (op == "session_read_remote_dir") {
+    send({{"t", "file"}, {"op", "list"}, {"path", c.text("path")}, {"hidden", c.flag("includeHidden")}});
+    return Value();
+  }
+  if (op == "session_send_files") {
+    const int64_t actId = c.integer("actId"), fileNum = c.integer("fileNum");
+    ClientConn::Job job;
+    job.fileNum = fileNum;
+    job.started = steadyMs();
+    {
+      std::lock_guard lock(client->mutex);
+      client->jobs[actId] = job;
+    }
+    if (c.flag("isDir")) {
+      client->jobEnd(actId, "Folders are not carried between products yet");
+      return Value();
+    }
+    const std::string from = c.text("path"), to = c.text("to");
+    if (c.flag("isRemote")) {
+      auto local = loopback::sandboxPath(to);
+      int fd = -1;
+      const std::string part = local ? *local + ".zrpart" : std::string();
+      if (local && loopback::makeParents(*local) && loopback::contained(*local))
+        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0) {
+        client->jobEnd(actId, "Failed to create " + to);
+        return Value();
+      }
+      {
+        std::lock_guard lock(client->mutex);
+        auto& job = client->jobs[actId];
+        job.fd = fd;
+        job.part = part;
+        job.target = *local;
+      }
+      send({{"t", "file"}, {"op", "read"}, {"id", actId}, {"path", from}});
+      return Value();
+    }
+    auto local = loopback::sandboxPath(from);
+    const int fd =
+        local && loopback::contained(*local) ? ::open(local->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+    if (fd < 0) {
+      client->jobEnd(actId, "Failed to open " + from);
+      return Value();
+    }
+    // The upload runs on its own thread; the server's word that it wrote the file ends the job.
+    startThread(hub.threads, [client, fd, actId, to] {
+      std::string chunk(kFileChunk, '\0');
+      for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        auto conn = client->connection();
+        if (n < 0 || !conn) {
+          client->jobEnd(actId, "Failed to read the file");
+          break;
+        }
+        if (!conn->send({{"t", "file"}, {"op", "write"}, {"id", actId}, {"path", to}, {"eof", n == 0}},
+                        chunk.substr(0, size_t(n))))
+          break;
+        if (n == 0) break;
+        ClientConn::Job now;
+        {
+          std::lock_guard lock(client->mutex);
+          auto it = client->jobs.find(actId);
+          if (it == client->jobs.end()) break;
+          it->second.done += n;
+          now = it->second;
+        }
+        client->jobProgress(actId, now);
+      }
+      ::close(fd);
+    });
+    return Value();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool loopbackAttempt(const std::string& sessionId, const std::string& peerId, int connType,
+                     const std::string& password) {
+  return theHub && theHub->clients.attempt(sessionId, peerId, connType, password);
+}
+
+void registerLoopback(Core& core, CoreState& s) {
+  if (!theHub) {
+    theHub = new Hub(s);  // kept to the end of the process; its threads end at exit
+    std::atexit(stopAtExit);
+  }
+  Hub* hub = theHub;
+  core.intercept([hub](const Call& c) { return intercept(*hub, c); });
+  core.onControl("loopback", [hub](const Json&) {
+    return Json{{"registry", loopback::registryDir()},
+                {"port", hub->server.port()},
+                {"connections", hub->server.connections()},
+                {"sessions", hub->clients.sessions()},
+                {"log", hub->log.all()}};
+  });
+}
+
+}  // namespace cvx::core

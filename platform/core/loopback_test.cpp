@@ -1,0 +1,632 @@
+// Two products on one machine: two processes of the stand-in core, each with its own
+// configuration folder, meeting through one rendezvous registry folder.
+#include "testing/pump.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace zr {
+namespace {
+
+using nlohmann::json;
+using testing::pumpUntil;
+
+constexpr int kWaitMs = 30000;
+
+// One product: a core probe process and what it printed.
+class Product {
+public:
+  // `configDir` empty: a folder of its own.
+  Product(const QString& registry, const QString& silenceMs = {}, const QString& configDir = {})
+      : configPath_(configDir.isEmpty() ? config_.path() : configDir) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZANTORREMOTE_CONFIG_DIR", configPath_);
+    env.insert("ZANTORREMOTE_RENDEZVOUS_DIR", registry);
+    if (!silenceMs.isEmpty()) env.insert("ZANTORREMOTE_LOOPBACK_SILENCE_MS", silenceMs);
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
+      while (process_.canReadLine()) {
+        const QByteArray line = process_.readLine().trimmed();
+        if (!line.isEmpty()) lines_.push_back(json::parse(line.toStdString(), nullptr, false));
+      }
+    });
+    QObject::connect(&process_, &QProcess::readyReadStandardError,
+                     [this] { errors_ += process_.readAllStandardError().toStdString(); });
+    process_.start(ZR_CORE_PROBE, {});
+    EXPECT_TRUE(next([](const json& j) { return j.contains("ready"); })) << "the product starts";
+  }
+  ~Product() {
+    send({{"quit", true}});
+    process_.closeWriteChannel();
+    if (!pumpUntil([this] { return process_.state() == QProcess::NotRunning; }, kWaitMs)) process_.kill();
+    pumpUntil([this] { return process_.state() == QProcess::NotRunning; }, kWaitMs);
+  }
+
+  QString config() const { return configPath_; }
+  const std::string& errors() const { return errors_; }
+
+  void send(const json& command) { process_.write(QByteArray::fromStdString(command.dump() + "\n")); }
+
+  // The earliest line not taken yet that satisfies `match`, waiting for it; it is taken.
+  // Lines that other waits skip stay there for later ones.
+  std::optional<json> next(const std::function<bool(const json&)>& match) {
+    std::optional<json> found;
+    pumpUntil(
+        [&] {
+          taken_.resize(lines_.size(), false);
+          for (size_t i = 0; i < lines_.size(); ++i)
+            if (!taken_[i] && match(lines_[i])) {
+              taken_[i] = true;
+              found = lines_[i];
+              return true;
+            }
+          return false;
+        },
+        kWaitMs);
+    return found;
+  }
+  // Any line printed so far (from the start) that satisfies `match`, waiting for it.
+  std::optional<json> any(const std::function<bool(const json&)>& match) {
+    std::optional<json> found;
+    pumpUntil(
+        [&] {
+          for (const auto& l : lines_)
+            if (match(l)) {
+              found = l;
+              return true;
+            }
+          return false;
+        },
+        kWaitMs);
+    return found;
+  }
+
+  json sync(const std::string& op, const json& args = json::object()) {
+    send({{"call", op}, {"args", args}});
+    auto r = next([&](const json& j) { return j.value("call", "") == op && j.contains("result"); });
+    return r ? (*r)["result"] : json();
+  }
+  // A future's answer: [0, value] or [1, code, message, details].
+  json future(const std::string& op, const json& args = json::object()) {
+    const int64_t port = nextPort_++;
+    send({{"call", op}, {"args", args}, {"port", port}});
+    auto r = next([&](const json& j) { return j.value("port", int64_t{-1}) == port; });
+    return r ? (*r)["msg"] : json();
+  }
+  int64_t stream(const std::string& op, const json& args) {
+    const int64_t port = nextPort_++;
+    send({{"call", op}, {"args", args}, {"port", port}});
+    return port;
+  }
+  json control(const std::string& name, const json& args = json::object()) {
+    send({{"control", name}, {"args", args}});
+    auto r = next([&](const json& j) { return j.value("control", "") == name; });
+    return r ? (*r)["result"] : json();
+  }
+
+  // A JSON event of a stream: a global stream posts the text, a session stream [0, text].
+  std::optional<json> event(int64_t port, const std::function<bool(const json&)>& match) {
+    auto line = next([&](const json& j) {
+      if (j.value("port", int64_t{-1}) != port) return false;
+      auto e = eventOf(j);
+      return e && match(*e);
+    });
+    if (!line) return std::nullopt;
+    return eventOf(*line);
+  }
+  std::optional<json> eventNamed(int64_t port, const std::string& name) {
+    return event(port, [&](const json& e) { return e.value("name", "") == name; });
+  }
+  // A frame notice of a session stream: [0, [1, display]].
+  bool frameNotice(int64_t port) {
+    return next([&](const json& j) {
+             if (j.value("port", int64_t{-1}) != port || !j["msg"].is_array() || j["msg"].size() != 2) return false;
+             const json& item = j["msg"][1];
+             return item.is_array() && !item.empty() && item[0] == 1;
+           })
+        .has_value();
+  }
+
+private:
+  static std::optional<json> eventOf(const json& line) {
+    const json& msg = line["msg"];
+    std::string text;
+    if (msg.is_array() && msg.size() == 2 && msg[0] == 0 && msg[1].is_string()) text = msg[1];
+    if (msg.is_array() && msg.size() == 2 && msg[1].is_array() && msg[1].size() == 2 && msg[1][0] == 0 &&
+        msg[1][1].is_string())
+      text = msg[1][1];
+    if (text.empty()) return std::nullopt;
+    auto e = json::parse(text, nullptr, false);
+    if (e.is_discarded()) return std::nullopt;
+    return e;
+  }
+
+  QTemporaryDir config_;
+  QString configPath_;
+  QProcess process_;
+  std::vector<json> lines_;
+  std::vector<bool> taken_;
+  int64_t nextPort_ = 100;
+  std::string errors_;
+};
+
+std::string decodeBase64(const std::string& text) {
+  return QByteArray::fromBase64(QByteArray::fromStdString(text)).toStdString();
+}
+
+class Loopback : public ::testing::Test {
+protected:
+  QTemporaryDir registry;
+
+  // The controlled side: a permanent password, its ID, the connection manager's events.
+  struct Server {
+    std::unique_ptr<Product> product;
+    std::string id;
+    int64_t cm = 0;
+  };
+  Server startServer(const std::string& password, const QString& silenceMs = {}) {
+    Server s;
+    s.product = std::make_unique<Product>(registry.path(), silenceMs);
+    EXPECT_EQ(s.product->future("main_set_permanent_password_with_result", {{"password", password}}),
+              json::array({0, true}));
+    s.id = s.product->future("main_get_my_id")[1].get<std::string>();
+    s.cm = s.product->stream("start_global_event_stream", {{"appType", "cm"}});
+    s.product->future("main_start_service");
+    EXPECT_GT(s.product->control("loopback")["port"].get<int>(), 0) << "listening";
+    return s;
+  }
+
+  struct Session {
+    std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    int64_t stream = 0;
+  };
+  Session connect(Product& controller, const std::string& peer, const std::string& password, bool terminal = false) {
+    Session s;
+    EXPECT_EQ(controller.sync("session_add_sync",
+                              {{"sessionId", s.id}, {"id", peer}, {"password", password}, {"isTerminal", terminal}}),
+              json::array({"", true}));
+    s.stream = controller.stream("session_start", {{"sessionId", s.id}, {"id", peer}});
+    return s;
+  }
+};
+
+TEST_F(Loopback, TheControllerLogsInWithThePasswordAndSeesTheServersDesktop) {
+  Server server = startServer("correct horse 42");
+  Product controller(registry.path());
+  const std::string controllerId = controller.future("main_get_my_id")[1].get<std::string>();
+  Session session = connect(controller, server.id, "correct horse 42");
+
+  auto info = controller.eventNamed(session.stream, "peer_info");
+  ASSERT_TRUE(info) << controller.errors() << server.product->errors();
+  EXPECT_EQ(json::parse((*info)["displays"].get<std::string>()).size(), 1u);
+  EXPECT_TRUE(controller.any([&](const json& j) {
+    return j.value("port", int64_t{-1}) == session.stream && j.dump().find("permission") != std::string::npos;
+  }));
+
+  // The connection manager of the server sees the controller as an incoming connection.
+  auto added = server.product->eventNamed(server.cm, "add_connection");
+  ASSERT_TRUE(added);
+  const json client = json::parse((*added)["client"].get<std::string>());
+  EXPECT_EQ(client["peer_id"], controllerId);
+  EXPECT_EQ(client["authorized"], true);
+  EXPECT_EQ(client["keyboard"], true);
+  EXPECT_EQ(json::parse(server.product->future("cm_get_clients_state")[1].get<std::string>()).size(), 1u);
+
+  // Frames of the server's desktop arrive and can be read.
+  ASSERT_TRUE(controller.frameNotice(session.stream));
+  controller.send({{"frame", session.id}, {"display", 0}});
+  auto frame = controller.next([](const json& j) { return j.contains("frame"); });
+  ASSERT_TRUE(frame);
+  EXPECT_EQ((*frame)["size"], 1920 * 1080 * 4);
+  EXPECT_GT((*frame)["sum"].get<uint64_t>(), 0u);
+  EXPECT_EQ(controller.sync("session_get_rgba_size", {{"sessionId", session.id}, {"display", 0}}).size(), 2u);
+
+  // What the controller points and types shows on the server's desktop.
+  controller.future("session_send_mouse", {{"sessionId", session.id}, {"msg", R"({"x":"300","y":"200"})"}});
+  controller.future("session_send_mouse", {{"sessionId", session.id}, {"msg", R"({"type":"down","buttons":1})"}});
+  for (const char* key : {"h", "i"})
+    controller.future("session_handle_frond_key_event",
+                      {{"sessionId", session.id}, {"character", key}, {"usbHid", 4}, {"downOrUp", true}});
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const json conns = server.product->control("loopback")["connections"];
+        return conns.size() == 1 && conns[0]["text"] == "hi";
+      },
+      kWaitMs));
+  const json seen = server.product->control("loopback")["connections"][0];
+  EXPECT_EQ(seen["pointer"], json::array({300, 200}));
+  EXPECT_EQ(seen["pressed"], true);
+
+  controller.future("session_close", {{"sessionId", session.id}});
+  auto removed = server.product->eventNamed(server.cm, "on_client_remove");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ((*removed)["id"], std::to_string(client["id"].get<int>()));
+}
+
+TEST_F(Loopback, AWrongPasswordIsRefusedAndTheRightOneLetsIn) {
+  Server server = startServer("correct horse 42");
+  Product controller(registry.path());
+  Session session = connect(controller, server.id, "wrong");
+  auto refused = controller.eventNamed(session.stream, "msgbox");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["type"], "connecting");
+  refused = controller.event(session.stream, [](const json& e) { return e.value("type", "") != "connecting"; });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["type"], "re-input-password");
+  EXPECT_EQ((*refused)["title"], "Password Error");
+  EXPECT_EQ((*refused)["text"], "Wrong Password");
+  EXPECT_TRUE(json::parse(server.product->future("cm_get_clients_state")[1].get<std::string>()).empty());
+
+  // The password typed into the prompt goes through the same challenge.
+  controller.future("session_login", {{"sessionId", session.id}, {"password", "correct horse 42"}});
+  EXPECT_TRUE(controller.eventNamed(session.stream, "peer_info"));
+  controller.future("session_close", {{"sessionId", session.id}});
+
+  // Without a password the server asks for one.
+  Session asked = connect(controller, server.id, "");
+  auto prompt = controller.event(asked.stream, [](const json& e) { return e.value("type", "") == "input-password"; });
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ((*prompt)["title"], "Password Required");
+  // No secret crossed in clear: the registry entry and the log hold none.
+  EXPECT_EQ(server.product->errors().find("correct horse"), std::string::npos);
+}
+
+TEST_F(Loopback, TheOneTimePasswordLetsInUnlessOnlyThePermanentOneCounts) {
+  Server server = startServer("correct horse 42");
+  const std::string otp = server.product->future("main_get_temporary_password")[1].get<std::string>();
+  ASSERT_FALSE(otp.empty());
+  Product controller(registry.path());
+  Session session = connect(controller, server.id, otp);
+  EXPECT_TRUE(controller.eventNamed(session.stream, "peer_info"));
+  controller.future("session_close", {{"sessionId", session.id}});
+
+  server.product->future("main_set_option", {{"key", "verification-method"}, {"value", "use-permanent-password"}});
+  Session refused = connect(controller, server.id, otp);
+  EXPECT_TRUE(controller.event(refused.stream, [](const json& e) { return e.value("text", "") == "Wrong Password"; }));
+}
+
+TEST_F(Loopback, PermissionsChatAndTerminalTravelBetweenTheProducts) {
+  Server server = startServer("pw-1234");
+  Product controller(registry.path());
+  Session session = connect(controller, server.id, "pw-1234");
+  ASSERT_TRUE(controller.eventNamed(session.stream, "peer_info"));
+  auto added = server.product->eventNamed(server.cm, "add_connection");
+  ASSERT_TRUE(added);
+  const int connId = json::parse((*added)["client"].get<std::string>())["id"];
+
+  // The server's connection manager takes control away: the controller's session hears it
+  // and its input is refused.
+  server.product->future("cm_switch_permission", {{"connId", connId}, {"name", "keyboard"}, {"enabled", false}});
+  auto permission = controller.event(session.stream, [](const json& e) {
+    return e.value("name", "") == "permission" && e.value("keyboard", "") == "false";
+  });
+  ASSERT_TRUE(permission);
+  const json mouse =
+      controller.future("session_send_mouse", {{"sessionId", session.id}, {"msg", R"({"x":"5","y":"5"})"}});
+  EXPECT_EQ(mouse[0], 1);
+  EXPECT_EQ(mouse[1], "NO_PERMISSION");
+  server.product->future("cm_switch_permission", {{"connId", connId}, {"name", "keyboard"}, {"enabled", true}});
+  ASSERT_TRUE(controller.event(session.stream, [](const json& e) {
+    return e.value("name", "") == "permission" && e.value("keyboard", "") == "true";
+  }));
+
+  // Chat both ways.
+  controller.future("session_send_chat", {{"sessionId", session.id}, {"text", "hello from the controller"}});
+  auto heard = server.product->eventNamed(server.cm, "chat_server_mode");
+  ASSERT_TRUE(heard);
+  EXPECT_EQ((*heard)["text"], "hello from the controller");
+  EXPECT_EQ((*heard)["id"], std::to_string(connId));
+  server.product->future("cm_send_chat", {{"connId", connId}, {"msg", "hello back"}});
+  auto answer = controller.eventNamed(session.stream, "chat_client_mode");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["text"], "hello back");
+
+  // A voice call asked for by the controller rings in the connection manager; its answer travels back.
+  controller.future("session_request_voice_call", {{"sessionId", session.id}});
+  auto ringing = server.product->eventNamed(server.cm, "update_voice_call_state");
+  ASSERT_TRUE(ringing);
+  EXPECT_EQ(json::parse((*ringing)["client"].get<std::string>())["incoming_voice_call"], true);
+  server.product->future("cm_handle_incoming_voice_call", {{"id", connId}, {"accept", true}});
+  EXPECT_TRUE(controller.eventNamed(session.stream, "on_voice_call_started"));
+
+  // A shell on the server, in its sandbox.
+  controller.future("session_open_terminal",
+                    {{"sessionId", session.id}, {"terminalId", 1}, {"rows", 24}, {"cols", 80}});
+  auto opened = controller.event(session.stream, [](const json& e) {
+    return e.value("name", "") == "terminal_response" && e.value("type", "") == "opened";
+  });
+  ASSERT_TRUE(opened);
+  EXPECT_EQ((*opened)["success"], true);
+  controller.future("session_send_terminal_input",
+                    {{"sessionId", session.id}, {"terminalId", 1}, {"data", "echo zr-$((6*7)); pwd\n"}});
+  std::string output;
+  const std::string sandbox = (server.product->config() + "/sandbox").toStdString();
+  while (output.find("zr-42") == std::string::npos || output.find(sandbox) == std::string::npos) {
+    auto data = controller.event(session.stream, [](const json& e) {
+      return e.value("name", "") == "terminal_response" && e.value("type", "") == "data";
+    });
+    if (!data) break;
+    output += decodeBase64((*data)["data"].get<std::string>());
+  }
+  EXPECT_NE(output.find("zr-42"), std::string::npos) << output;
+  EXPECT_NE(output.find(sandbox), std::string::npos) << output;
+  controller.future("session_send_terminal_input", {{"sessionId", session.id}, {"terminalId", 1}, {"data", "exit\n"}});
+  auto closed = controller.event(session.stream, [](const json& e) {
+    return e.value("name", "") == "terminal_response" && e.value("type", "") == "closed";
+  });
+  ASSERT_TRUE(closed);
+  EXPECT_EQ((*closed)["exit_code"], 0);
+
+  // The server's user ends the connection.
+  server.product->future("cm_close_connection", {{"connId", connId}});
+  auto ended = controller.event(session.stream, [](const json& e) { return e.value("type", "") == "error"; });
+  ASSERT_TRUE(ended);
+  EXPECT_EQ((*ended)["text"], "The remote user ended the session");
+}
+
+TEST_F(Loopback, FilesTravelBetweenTheTwoSandboxes) {
+  Server server = startServer("pw-1234");
+  Product controller(registry.path());
+  Session session = connect(controller, server.id, "pw-1234");
+  ASSERT_TRUE(controller.eventNamed(session.stream, "peer_info"));
+
+  // A file on the server, larger than one piece of a transfer.
+  QDir(server.product->config()).mkpath("sandbox/docs");
+  QByteArray content;
+  for (int i = 0; content.size() < 1536 * 1024; ++i) content += QByteArray::number(i) + ' ';
+  {
+    QFile f(server.product->config() + "/sandbox/docs/report.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+  }
+  controller.future("session_read_remote_dir",
+                    {{"sessionId", session.id}, {"path", "/docs"}, {"includeHidden", false}});
+  auto listing = controller.eventNamed(session.stream, "file_dir");
+  ASSERT_TRUE(listing);
+  EXPECT_EQ((*listing)["is_local"], "false");
+  const json dir = json::parse((*listing)["value"].get<std::string>());
+  EXPECT_EQ(dir["path"], "/docs");
+  ASSERT_EQ(dir["entries"].size(), 1u);
+  EXPECT_EQ(dir["entries"][0]["name"], "report.txt");
+  EXPECT_EQ(dir["entries"][0]["entry_type"], 4);
+  EXPECT_EQ(dir["entries"][0]["size"], content.size());
+
+  // Download into the controller's sandbox, with progress.
+  controller.future("session_send_files", {{"sessionId", session.id},
+                                           {"actId", 7},
+                                           {"path", "/docs/report.txt"},
+                                           {"to", "C:\\Users\\me\\Downloads\\report.txt"},
+                                           {"fileNum", 0},
+                                           {"isRemote", true}});
+  EXPECT_TRUE(controller.event(
+      session.stream, [](const json& e) { return e.value("name", "") == "job_progress" && e.value("id", "") == "7"; }));
+  auto done = controller.event(session.stream, [](const json& e) {
+    return (e.value("name", "") == "job_done" || e.value("name", "") == "job_error") && e.value("id", "") == "7";
+  });
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)["name"], "job_done") << done->dump();
+  QFile downloaded(controller.config() + "/sandbox/C/Users/me/Downloads/report.txt");
+  ASSERT_TRUE(downloaded.open(QIODevice::ReadOnly));
+  EXPECT_EQ(downloaded.readAll(), content);
+
+  // Upload from the controller's sandbox to the server's.
+  {
+    QDir(controller.config()).mkpath("sandbox/C");
+    QFile f(controller.config() + "/sandbox/C/notes.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("remember the milk\n");
+  }
+  controller.future("session_send_files", {{"sessionId", session.id},
+                                           {"actId", 8},
+                                           {"path", "C:\\notes.txt"},
+                                           {"to", "/inbox/notes.txt"},
+                                           {"fileNum", 0},
+                                           {"isRemote", false}});
+  done = controller.event(session.stream, [](const json& e) {
+    return (e.value("name", "") == "job_done" || e.value("name", "") == "job_error") && e.value("id", "") == "8";
+  });
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)["name"], "job_done") << done->dump();
+  QFile uploaded(server.product->config() + "/sandbox/inbox/notes.txt");
+  ASSERT_TRUE(uploaded.open(QIODevice::ReadOnly));
+  EXPECT_EQ(uploaded.readAll(), "remember the milk\n");
+
+  // Nothing leaves a sandbox.
+  controller.future("session_send_files", {{"sessionId", session.id},
+                                           {"actId", 9},
+                                           {"path", "/../../options.json"},
+                                           {"to", "C:\\stolen.json"},
+                                           {"fileNum", 0},
+                                           {"isRemote", true}});
+  auto refused = controller.event(session.stream, [](const json& e) { return e.value("id", "") == "9"; });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["name"], "job_error");
+  EXPECT_FALSE(QFile::exists(controller.config() + "/sandbox/C/stolen.json"));
+}
+
+TEST_F(Loopback, APortForwardReachesALoopbackTargetThroughTheServer) {
+  Server server = startServer("pw-1234");
+  Product controller(registry.path());
+  // The target: an echo server on this machine.
+  QTcpServer target;
+  ASSERT_TRUE(target.listen(QHostAddress::LocalHost));
+  std::vector<std::unique_ptr<QTcpSocket>> accepted;
+  QObject::connect(&target, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* s = target.nextPendingConnection()) {
+      QObject::connect(s, &QTcpSocket::readyRead, [s] { s->write(s->readAll()); });
+      accepted.emplace_back(s);
+    }
+  });
+  // Two local ports that are free now.
+  QTcpServer free1, free2;
+  ASSERT_TRUE(free1.listen(QHostAddress::LocalHost) && free2.listen(QHostAddress::LocalHost));
+  const int localPort = free1.serverPort(), refusedPort = free2.serverPort();
+  free1.close();
+  free2.close();
+
+  Session session;
+  EXPECT_EQ(
+      controller.sync("session_add_sync",
+                      {{"sessionId", session.id}, {"id", server.id}, {"password", "pw-1234"}, {"isPortForward", true}}),
+      json::array({"", true}));
+  session.stream = controller.stream("session_start", {{"sessionId", session.id}, {"id", server.id}});
+  ASSERT_TRUE(controller.eventNamed(session.stream, "peer_info"));
+  controller.future("session_add_port_forward", {{"sessionId", session.id},
+                                                 {"localPort", localPort},
+                                                 {"remoteHost", "127.0.0.1"},
+                                                 {"remotePort", target.serverPort()}});
+  QTcpSocket local;
+  local.connectToHost(QHostAddress::LocalHost, quint16(localPort));
+  ASSERT_TRUE(pumpUntil([&] { return local.state() == QAbstractSocket::ConnectedState; }, kWaitMs));
+  local.write("through the tunnel");
+  QByteArray echoed;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        echoed += local.readAll();
+        return echoed == "through the tunnel";
+      },
+      kWaitMs))
+      << echoed.toStdString();
+
+  // A forward to another host is refused by the server: the local connection closes.
+  controller.future(
+      "session_add_port_forward",
+      {{"sessionId", session.id}, {"localPort", refusedPort}, {"remoteHost", "example.invalid"}, {"remotePort", 80}});
+  QTcpSocket other;
+  other.connectToHost(QHostAddress::LocalHost, quint16(refusedPort));
+  ASSERT_TRUE(pumpUntil([&] { return other.state() == QAbstractSocket::UnconnectedState; }, kWaitMs));
+  EXPECT_NE(server.product->control("loopback")["log"].dump().find("another host refused"), std::string::npos);
+}
+
+// The controlled product is the real engine runner with the module: its main window starts
+// the service, and a second product connects to it.
+TEST_F(Loopback, TheRunnersMainWindowServesAController) {
+  QTemporaryDir serverConfig;
+  {
+    // The runner's configuration folder gets its permanent password from a product without a window.
+    Product setup(registry.path(), {}, serverConfig.path());
+    ASSERT_EQ(setup.future("main_set_permanent_password_with_result", {{"password", "runner-pw-9"}}),
+              json::array({0, true}));
+  }
+  QProcess runner;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("ZANTORREMOTE_CONFIG_DIR", serverConfig.path());
+  env.insert("ZANTORREMOTE_RENDEZVOUS_DIR", registry.path());
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  runner.setProcessEnvironment(env);
+  runner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  runner.start(ZR_RUNNER, {});
+  struct Stop {
+    QProcess& p;
+    ~Stop() {
+      p.terminate();
+      if (!pumpUntil([this] { return p.state() == QProcess::NotRunning; }, kWaitMs)) p.kill();
+      pumpUntil([this] { return p.state() == QProcess::NotRunning; }, kWaitMs);
+    }
+  } stop{runner};
+
+  // The main window shows the service's status, which starts the listener.
+  QString entry;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const auto files = QDir(registry.path()).entryList({"*.json"}, QDir::Files);
+        if (!files.isEmpty()) entry = files.first();
+        return !entry.isEmpty();
+      },
+      60000))
+      << "the runner publishes its ID";
+  const std::string id = QFileInfo(entry).completeBaseName().toStdString();
+
+  Product controller(registry.path());
+  Session wrong = connect(controller, id, "not-it");
+  auto refused =
+      controller.event(wrong.stream, [](const json& e) { return e.value("type", "") == "re-input-password"; });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["text"], "Wrong Password");
+  controller.future("session_close", {{"sessionId", wrong.id}});
+
+  Session session = connect(controller, id, "runner-pw-9");
+  ASSERT_TRUE(controller.eventNamed(session.stream, "peer_info"));
+  ASSERT_TRUE(controller.frameNotice(session.stream));
+  controller.send({{"frame", session.id}, {"display", 0}});
+  auto frame = controller.next([](const json& j) { return j.contains("frame"); });
+  ASSERT_TRUE(frame);
+  EXPECT_GT((*frame)["size"].get<uint64_t>(), 0u);
+  controller.future("session_close", {{"sessionId", session.id}});
+}
+
+TEST_F(Loopback, ALoginPromptWaitsForTheUserWhileBothSidesKeepAlive) {
+  Server server = startServer("pw-1234", "300");
+  Product controller(registry.path(), "300");
+  Session session = connect(controller, server.id, "");
+  ASSERT_TRUE(controller.event(session.stream, [](const json& e) { return e.value("type", "") == "input-password"; }));
+  // The user takes longer than the silence limit to type: the server's keep-alives keep the
+  // connection while the prompt is open.
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const json s = controller.control("loopback")["sessions"];
+        return s.size() == 1 && s[0]["pings"].get<int>() >= 5;
+      },
+      kWaitMs));
+  controller.future("session_login", {{"sessionId", session.id}, {"password", "pw-1234"}});
+  EXPECT_TRUE(controller.eventNamed(session.stream, "peer_info"));
+  EXPECT_EQ(controller.control("loopback")["log"].dump().find("stopped answering"), std::string::npos);
+}
+
+TEST_F(Loopback, MalformedOrSilentPeersAreClosedWithAReason) {
+  Server server = startServer("pw-1234", "300");
+  const int port = server.product->control("loopback")["port"];
+
+  // A message whose header claims more than the cap.
+  QTcpSocket big;
+  big.connectToHost("127.0.0.1", quint16(port));
+  ASSERT_TRUE(pumpUntil([&] { return big.state() == QAbstractSocket::ConnectedState; }));
+  big.write(QByteArray::fromHex("7fffffff00000000"));
+  ASSERT_TRUE(pumpUntil([&] { return big.state() == QAbstractSocket::UnconnectedState; }, kWaitMs));
+
+  // A peer that never greets.
+  QTcpSocket silent;
+  silent.connectToHost("127.0.0.1", quint16(port));
+  ASSERT_TRUE(pumpUntil([&] { return silent.state() == QAbstractSocket::ConnectedState; }));
+  ASSERT_TRUE(pumpUntil([&] { return silent.state() == QAbstractSocket::UnconnectedState; }, kWaitMs));
+
+  const std::string log = server.product->control("loopback")["log"].dump();
+  EXPECT_NE(log.find("message too large"), std::string::npos) << log;
+  EXPECT_NE(log.find("closed before its greeting"), std::string::npos) << log;
+}
+
+TEST_F(Loopback, OnlyLiveProductsOnLoopbackAreFound) {
+  Server server = startServer("pw-1234");
+  // The registry entry names the port, never a secret; the port answers on loopback only.
+  QFile entry(registry.path() + "/" + QString::fromStdString(server.id) + ".json");
+  ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+  const json published = json::parse(entry.readAll().toStdString());
+  EXPECT_EQ(published["port"], server.product->control("loopback")["port"]);
+  EXPECT_EQ(published.size(), 3u);
+
+  // A stopped service leaves the registry.
+  server.product->future("main_set_option", {{"key", "stop-service"}, {"value", "Y"}});
+  ASSERT_TRUE(pumpUntil([&] { return !entry.exists(); }, kWaitMs));
+  EXPECT_EQ(server.product->control("loopback")["port"], 0);
+}
+
+}  // namespace
+}  // namespace zr

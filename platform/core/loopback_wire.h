@@ -1,0 +1,71 @@
+#pragma once
+// The connection between two products on one machine: length-prefixed messages
+// (a JSON header and an optional binary payload) over loopback TCP, with caps on
+// both parts, and the challenge-response proof that carries no secret.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace cvx::core::loopback {
+
+using Json = nlohmann::ordered_json;
+
+// A header above this, or a payload above that, closes the connection.
+constexpr uint32_t kMaxHeader = 256 * 1024;
+constexpr uint32_t kMaxPayload = 32 * 1024 * 1024;
+// A peer that sends nothing (not even its keep-alive) for this long is gone: 10 s,
+// or $ZANTORREMOTE_LOOPBACK_SILENCE_MS (100 ms to 10 min). Keep-alives go three
+// times as often, at most every 2 s.
+int silenceMs();
+int keepAliveMs();
+
+struct Message {
+  Json header;
+  std::string payload;
+  std::string type() const { return header.is_object() ? header.value("t", std::string()) : std::string(); }
+};
+
+class Connection {
+public:
+  explicit Connection(int fd) : fd_(fd) {}
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Safe from any thread; false once the connection is down.
+  bool send(const Json& header, const std::string& payload = {});
+  enum class Read { ok, timeout, closed, malformed };
+  // Waits at most `timeoutMs` for the start of a message; `error` says what was wrong.
+  Read receive(Message& out, int timeoutMs, std::string& error);
+  // Wakes a reader and makes every later call fail; the socket is closed with the object.
+  void shutdown();
+  bool down() const;
+
+private:
+  bool readExactly(char* data, size_t n, int timeoutMs);
+  int fd_;
+  mutable std::mutex sendMutex_;
+  bool down_ = false;
+};
+
+// Listens on 127.0.0.1 only, on `port` or (0) one the system picks and writes back; -1 on failure.
+int listenLoopback(int& port);
+// Connects to 127.0.0.1:port within `timeoutMs`; -1 on failure.
+int connectLoopback(int port, int timeoutMs);
+
+// The key a secret gives with this salt and round count (PBKDF2-HMAC-SHA256), the
+// same that the stored hash of a permanent password holds.
+std::string deriveKey(const std::string& secret, const std::string& salt, int rounds);
+// HMAC-SHA256 of both nonces and the target id under `key`, in hexadecimal.
+std::string proof(const std::string& key, const std::string& serverNonce, const std::string& clientNonce,
+                  const std::string& targetId);
+bool sameProof(const std::string& a, const std::string& b);
+
+std::string toHex(const std::string& bytes);
+std::optional<std::string> fromHex(const std::string& hex);
+
+}  // namespace cvx::core::loopback
