@@ -497,11 +497,11 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bo
       continue;
     }
     if (d.waits || !s.shown.count(index)) continue;  // not taken yet, or not shown
-    d.spare.resize(size_t(w) * h * 4);
+    // The module gave the last frame back (no frame waits), so its memory takes the next one.
+    d.waiting.resize(size_t(w) * h * 4);
     const SimControl control = controlFor(s, i);
-    renderDesktop(d.spare.data(), w, h, index, d.frames, now, background(w, h, index, false).data(), false,
+    renderDesktop(d.waiting.data(), w, h, index, d.frames, now, background(w, h, index, false).data(), false,
                   &control);
-    std::swap(d.spare, d.waiting);
     d.waits = true;
     ++d.frames;
     items.push_back(Value(ValueList{Value(int64_t{1}), Value(int64_t{index})}));
