@@ -217,6 +217,13 @@ AutocompleteTileList::AutocompleteTileList(WindowScope& scope, PeerList options,
   setObjectName("autocompleteRows");
   setFixedHeight(kTileHeight * static_cast<int>(options_.size()));
   connect(area_->verticalScrollBar(), &QScrollBar::valueChanged, this, &AutocompleteTileList::layoutRows);
+  // The rows in sight follow the viewport's height too, which settles only once the popup is laid out.
+  area_->viewport()->installEventFilter(this);
+}
+
+bool AutocompleteTileList::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == area_->viewport() && e->type() == QEvent::Resize) layoutRows();
+  return QWidget::eventFilter(watched, e);
 }
 
 std::vector<AutocompletePeerTile*> AutocompleteTileList::tiles() const {
@@ -233,7 +240,8 @@ void AutocompleteTileList::resizeEvent(QResizeEvent* e) {
 void AutocompleteTileList::layoutRows() {
   if (options_.empty()) return;
   const int top = area_->verticalScrollBar()->value();
-  const int seen = std::max(area_->viewport()->height(), kTileHeight);
+  // Never more than the popup's height, whatever the viewport says before it is laid out.
+  const int seen = std::clamp(area_->viewport()->height(), kTileHeight, autocompleteMaxHeight(options_.size()));
   const size_t first = static_cast<size_t>(std::max(0, top / kTileHeight));
   const size_t last = std::min(options_.size() - 1, static_cast<size_t>((top + seen - 1) / kTileHeight));
   for (auto it = rows_.begin(); it != rows_.end();) {

@@ -84,6 +84,7 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
   WindowScope& scope_;

@@ -329,11 +329,17 @@ ImageSurface::ImageSurface(ImagePaint& owner, bool scrollLayout, QWidget* parent
   setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
 
-ImageSurface::~ImageSurface() { owner_.ffi_.imageModel->forgetView(this); }
+ImageSurface::~ImageSurface() {
+  if (owner_.ffi_.imageModel) owner_.ffi_.imageModel->forgetView(this);
+}
 
-void ImageSurface::showEvent(QShowEvent*) { owner_.ffi_.imageModel->setViewShown(this, true); }
+void ImageSurface::showEvent(QShowEvent*) {
+  if (owner_.ffi_.imageModel) owner_.ffi_.imageModel->setViewShown(this, true);
+}
 
-void ImageSurface::hideEvent(QHideEvent*) { owner_.ffi_.imageModel->setViewShown(this, false); }
+void ImageSurface::hideEvent(QHideEvent*) {
+  if (owner_.ffi_.imageModel) owner_.ffi_.imageModel->setViewShown(this, false);
+}
 
 void ImageSurface::paintEvent(QPaintEvent*) {
   QPainter p(this);
