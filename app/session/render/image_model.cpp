@@ -249,7 +249,8 @@ void ImageModel::setViewShown(const void* view, bool shown) {
 
 void ImageModel::forgetView(const void* view) {
   views_.erase(view);
-  if (views_.empty()) settlePending();
+  // The last view may go with its session, whose buffer the core then frees: the frame goes unread.
+  if (views_.empty()) releasePending();
 }
 
 QCoro::Task<> ImageModel::showFirstImage(int display, QImage image) {
