@@ -2,6 +2,9 @@
 #include "testing/core_fixture.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
+
+#include <chrono>
 
 #include <benchmark/benchmark.h>
 
@@ -48,16 +51,29 @@ void BM_StreamItems(benchmark::State& state) {
   for (int64_t i = 0; i < batch; ++i) replies.push_back(nlohmann::json::array({0, "{\"name\":\"e\"}"}));
   f.core.script("start_global_event_stream", {{"replies", replies}});
   int64_t items = 0;
+  double streamTime = 0, baselineTime = 0;
+  QObject target;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     auto s = f.bridge->startGlobalEventStream("main");
     int64_t got = 0;
     auto sub = s.listen([&](std::string) { ++got; });
     while (got < batch) QCoreApplication::processEvents();
     items += got;
+    const auto t1 = std::chrono::steady_clock::now();
+    // Beside it: the same number of empty calls queued on the loop and run.
+    int64_t ran = 0;
+    for (int64_t i = 0; i < batch; ++i) QMetaObject::invokeMethod(&target, [&ran] { ++ran; }, Qt::QueuedConnection);
+    while (ran < batch) QCoreApplication::processEvents();
+    const auto t2 = std::chrono::steady_clock::now();
+    streamTime += std::chrono::duration<double>(t1 - t0).count();
+    baselineTime += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
   state.SetItemsProcessed(items);
+  state.counters["x_queued_calls"] = streamTime / baselineTime;
 }
-BENCHMARK(BM_StreamItems)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamItems)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -48,32 +48,86 @@ QImage widgetRaster(int w, int h, double scale) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// One copy into the image, then painting it at the scale.
+// Runs `path` a few times untimed, so that first-touch page faults of the buffers
+// it writes are not what a run reports.
+template <typename F>
+void warmUp(F&& path, std::vector<uint8_t>& copy, const std::vector<uint8_t>& core) {
+  for (int i = 0; i < 3; ++i) {
+    path();
+    std::memcpy(copy.data(), core.data(), core.size());
+  }
+  benchmark::ClobberMemory();
+}
+
+// The window's frame path: the frame waits in the core's buffer, and the paint that
+// shows it converts it into the window's raster and the held image in one pass.
 void BM_FramePath(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1));
   const double scale = state.range(2) ? fittedScale(w, h) : 1.0;
   const auto core = desktopLike(w, h);
   std::vector<uint8_t> copy(core.size());
   QImage target = widgetRaster(w, h, scale);
-  double path = 0, memcpyTime = 0;
-  QImage held, spare;  // as the image model holds them
+  QImage held;  // as the image model holds it
+  int64_t direct = 0;
+  auto path = [&] {
+    QPainter p(&target);
+    const zr::ImagePainter place{nullptr, 0, 0, scale};
+    const zr::FramePass pass = zr::convertFrame(core, w, h, held, &p, place);
+    if (pass.painted)
+      ++direct;
+    else
+      zr::ImagePainter{&held, 0, 0, scale}.paint(p, target.size());
+    p.end();
+  };
+  warmUp(path, copy, core);
+  direct = 0;
+  double pathTime = 0, memcpyTime = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
+    path();
+    const auto t1 = Clock::now();
+    std::memcpy(copy.data(), core.data(), core.size());
+    benchmark::ClobberMemory();
+    const auto t2 = Clock::now();
+    pathTime += seconds(t1 - t0);
+    memcpyTime += seconds(t2 - t1);
+    state.SetIterationTime(seconds(t1 - t0));
+  }
+  state.counters["x_memcpy"] = pathTime / memcpyTime;
+  state.counters["one_pass"] = double(direct) / double(state.iterations());
+  state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + (scale == 1.0 ? " scale 1" : " fitted"));
+}
+
+// The frame path as it was: one copy into an image, then painting that image.
+void BM_FramePathTwoCopies(benchmark::State& state) {
+  const int w = int(state.range(0)), h = int(state.range(1));
+  const double scale = state.range(2) ? fittedScale(w, h) : 1.0;
+  const auto core = desktopLike(w, h);
+  std::vector<uint8_t> copy(core.size());
+  QImage target = widgetRaster(w, h, scale);
+  QImage held, spare;
+  auto path = [&] {
     QImage image = zr::decodeImageFromPixels(core, w, h, zr::kMaxImagePixels, &spare);
     spare = std::move(held);
     held = std::move(image);
     QPainter p(&target);
     zr::ImagePainter{&held, 0, 0, scale}.paint(p, target.size());
     p.end();
+  };
+  warmUp(path, copy, core);
+  double pathTime = 0, memcpyTime = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    path();
     const auto t1 = Clock::now();
     std::memcpy(copy.data(), core.data(), core.size());
     benchmark::ClobberMemory();
     const auto t2 = Clock::now();
-    path += seconds(t1 - t0);
+    pathTime += seconds(t1 - t0);
     memcpyTime += seconds(t2 - t1);
     state.SetIterationTime(seconds(t1 - t0));
   }
-  state.counters["x_memcpy"] = path / memcpyTime;
+  state.counters["x_memcpy"] = pathTime / memcpyTime;
   state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + (scale == 1.0 ? " scale 1" : " fitted"));
 }
 
@@ -83,13 +137,16 @@ void BM_FrameDecodeOnly(benchmark::State& state) {
   const auto core = desktopLike(w, h);
   std::vector<uint8_t> copy(core.size());
   double path = 0, memcpyTime = 0;
-  QImage held, spare;
+  QImage held;
+  auto decode = [&] {
+    QImage image = zr::decodeImageFromPixels(core, w, h, zr::kMaxImagePixels, &held);
+    benchmark::DoNotOptimize(image.constBits());
+    held = std::move(image);
+  };
+  warmUp(decode, copy, core);
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    QImage image = zr::decodeImageFromPixels(core, w, h, zr::kMaxImagePixels, &spare);
-    benchmark::DoNotOptimize(image.constBits());
-    spare = std::move(held);
-    held = std::move(image);
+    decode();
     const auto t1 = Clock::now();
     std::memcpy(copy.data(), core.data(), core.size());
     benchmark::ClobberMemory();
@@ -113,12 +170,14 @@ void BM_TexturePath(benchmark::State& state) {
   CvxTexture* abi = texture.abi();
   double path = 0, memcpyTime = 0;
   int64_t copies = 0;
-  for (auto _ : state) {
+  uint8_t* px = nullptr;
+  auto coreDraws = [&] {
     // The core's side, not timed: it draws the frame straight into the texture.
-    uint8_t* px = abi->begin_frame(abi->context, w, h);
+    px = abi->begin_frame(abi->context, w, h);
     std::memcpy(px, core.data(), core.size());
     abi->end_frame(abi->context);
-    const auto t0 = Clock::now();
+  };
+  auto paint = [&] {
     texture.withFrame([&](const QImage& frame) {
       if (frame.constBits() != px) ++copies;
       QPainter p(&target);
@@ -126,6 +185,18 @@ void BM_TexturePath(benchmark::State& state) {
       p.setRenderHint(QPainter::SmoothPixmapTransform, zr::smoothFor(zr::ImagePainter::filterFor(scale)));
       p.drawImage(QPointF(0, 0), frame);
     });
+  };
+  warmUp(
+      [&] {
+        coreDraws();
+        paint();
+      },
+      copy, core);
+  copies = 0;
+  for (auto _ : state) {
+    coreDraws();
+    const auto t0 = Clock::now();
+    paint();
     const auto t1 = Clock::now();
     std::memcpy(copy.data(), core.data(), core.size());
     benchmark::ClobberMemory();
@@ -145,6 +216,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_FramePath)->Apply(sizes)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePathTwoCopies)->Apply(sizes)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameDecodeOnly)
     ->Args({1920, 1080, 0})
     ->Args({3840, 2160, 0})

@@ -261,13 +261,17 @@ void AllPeersLoader::queryOnlines(const PeerList& options) {
 }
 
 PeerList autocompleteOptions(const AllPeersLoader& loader, const QString& text) {
+  return autocompleteOptions(loader.peers(), loader.isPeersLoaded(), text);
+}
+
+PeerList autocompleteOptions(const PeerList& peers, bool loaded, const QString& text) {
   if (text.isEmpty()) return {};
-  if (loader.peers().empty() && !loader.isPeersLoaded()) return {std::make_shared<Peer>()};
+  if (peers.empty() && !loaded) return {std::make_shared<Peer>()};
   QString bare = text;
   bare.remove(' ');
   const QString search = (isInt64Text(bare) ? bare : text).toLower();
   PeerList out;
-  for (const auto& p : loader.peers()) {
+  for (const auto& p : peers) {
     const std::string* fields[] = {&p->id(), &p->username, &p->hostname, &p->alias};
     for (const std::string* field : fields) {
       if (QString::fromStdString(*field).toLower().contains(search)) {

@@ -92,5 +92,7 @@ private:
 // What the ID field offers for its text: none for an empty text, one empty placeholder
 // while nothing has loaded yet, else the loader's peers that contain the search text.
 PeerList autocompleteOptions(const AllPeersLoader& loader, const QString& text);
+// The same over a list of peers that has (or has not yet) loaded.
+PeerList autocompleteOptions(const PeerList& peers, bool loaded, const QString& text);
 
 }  // namespace zr

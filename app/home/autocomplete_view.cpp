@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -210,22 +211,80 @@ AutocompletePopup::AutocompletePopup(WindowScope& scope, QWidget* parent) : QFra
   hide();
 }
 
+AutocompleteTileList::AutocompleteTileList(WindowScope& scope, PeerList options,
+                                           std::function<void(const PeerPtr&)> choose, QScrollArea* area)
+    : scope_(scope), options_(std::move(options)), choose_(std::move(choose)), area_(area) {
+  setObjectName("autocompleteRows");
+  setFixedHeight(kTileHeight * static_cast<int>(options_.size()));
+  connect(area_->verticalScrollBar(), &QScrollBar::valueChanged, this, &AutocompleteTileList::layoutRows);
+  // The rows in sight follow the viewport's height too, which settles only once the popup is laid out.
+  area_->viewport()->installEventFilter(this);
+}
+
+bool AutocompleteTileList::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == area_->viewport() && e->type() == QEvent::Resize) layoutRows();
+  return QWidget::eventFilter(watched, e);
+}
+
+std::vector<AutocompletePeerTile*> AutocompleteTileList::tiles() const {
+  std::vector<AutocompletePeerTile*> out;
+  for (const auto& [row, tile] : rows_) out.push_back(tile);
+  return out;
+}
+
+void AutocompleteTileList::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  layoutRows();
+}
+
+void AutocompleteTileList::layoutRows() {
+  if (options_.empty()) return;
+  const int top = area_->verticalScrollBar()->value();
+  // Never more than the popup's height, whatever the viewport says before it is laid out.
+  const int seen = std::clamp(area_->viewport()->height(), kTileHeight, autocompleteMaxHeight(options_.size()));
+  const size_t first = static_cast<size_t>(std::max(0, top / kTileHeight));
+  const size_t last = std::min(options_.size() - 1, static_cast<size_t>((top + seen - 1) / kTileHeight));
+  for (auto it = rows_.begin(); it != rows_.end();) {
+    if (it->first < first || it->first > last) {
+      it->second->deleteLater();
+      it->second->hide();
+      it = rows_.erase(it);
+    } else {
+      it->second->setGeometry(0, static_cast<int>(it->first) * kTileHeight, width(), kTileHeight);
+      ++it;
+    }
+  }
+  for (size_t row = first; row <= last; ++row) {
+    if (rows_.count(row)) continue;
+    PeerPtr peer = options_[row];
+    auto choose = choose_;
+    auto* tile = new AutocompletePeerTile(scope_, [choose, peer] { choose(peer); }, peer, this);
+    tile->setGeometry(0, static_cast<int>(row) * kTileHeight, width(), kTileHeight);
+    tile->show();
+    rows_[row] = tile;
+  }
+}
+
 std::vector<AutocompletePeerTile*> AutocompletePopup::tiles() const {
-  if (!content_) return {};
-  const auto found = content_->findChildren<AutocompletePeerTile*>();
-  return {found.begin(), found.end()};
+  return rows_ ? rows_->tiles() : std::vector<AutocompletePeerTile*>();
 }
 
 void AutocompletePopup::setOptions(const AllPeersLoader& loader, const PeerList& options,
                                    std::function<void(const PeerPtr&)> choose) {
+  setOptions(loader.peers().empty() && !loader.isPeersLoaded(), options, std::move(choose));
+}
+
+void AutocompletePopup::setOptions(bool loading, const PeerList& options, std::function<void(const PeerPtr&)> choose) {
   if (content_) {
     layout()->removeWidget(content_);
     content_->hide();
     content_->deleteLater();
     content_ = nullptr;
+    area_ = nullptr;
+    rows_ = nullptr;
   }
   const int maxHeight = autocompleteMaxHeight(options.size());
-  loading_ = loader.peers().empty() && !loader.isPeersLoaded();
+  loading_ = loading;
   if (loading_) {
     auto* box = new QWidget;
     box->setObjectName("autocompleteLoading");
@@ -234,25 +293,18 @@ void AutocompletePopup::setOptions(const AllPeersLoader& loader, const PeerList&
     content_ = box;
     setFixedSize(kAutocompleteMaxWidth, std::min(80, maxHeight));
   } else {
-    auto* area = new QScrollArea;
-    area->setObjectName("autocompleteList");
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setWidgetResizable(true);
-    auto* list = new QWidget;
-    auto* column = new QVBoxLayout(list);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    for (const auto& p : options) {
-      PeerPtr peer = p;
-      column->addWidget(new AutocompletePeerTile(scope_, [choose, peer] { choose(peer); }, peer));
-    }
-    column->addStretch(1);
-    area->setWidget(list);
-    content_ = area;
+    area_ = new QScrollArea;
+    area_->setObjectName("autocompleteList");
+    area_->setFrameShape(QFrame::NoFrame);
+    area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area_->setWidgetResizable(true);
+    rows_ = new AutocompleteTileList(scope_, options, std::move(choose), area_);
+    area_->setWidget(rows_);
+    content_ = area_;
     setFixedSize(kAutocompleteMaxWidth, maxHeight);
   }
   layout()->addWidget(content_);
+  if (rows_) rows_->layoutRows();
 }
 
 }  // namespace zr

@@ -8,9 +8,11 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace zr {
@@ -67,6 +69,31 @@ private:
   bool hovered_ = false;
 };
 
+// The tiles of the options, one row each: only the rows in sight have a tile, so a
+// text that matches thousands of peers costs what a handful of tiles cost.
+class AutocompleteTileList : public QWidget {
+  Q_OBJECT
+public:
+  AutocompleteTileList(WindowScope& scope, PeerList options, std::function<void(const PeerPtr&)> choose,
+                       QScrollArea* area);
+  const PeerList& options() const { return options_; }
+  // The tiles built, top to bottom.
+  std::vector<AutocompletePeerTile*> tiles() const;
+  // Builds the tiles of the rows in sight and drops the others.
+  void layoutRows();
+
+protected:
+  void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+  WindowScope& scope_;
+  PeerList options_;
+  std::function<void(const PeerPtr&)> choose_;
+  QScrollArea* area_;
+  std::map<size_t, AutocompletePeerTile*> rows_;
+};
+
 // The raised box under the field: a spinner while nothing has loaded, else the tiles.
 class AutocompletePopup : public QFrame {
   Q_OBJECT
@@ -74,12 +101,18 @@ public:
   AutocompletePopup(WindowScope& scope, QWidget* parent);
   // Rebuilds from the options the page stores; `choose` takes the chosen peer.
   void setOptions(const AllPeersLoader& loader, const PeerList& options, std::function<void(const PeerPtr&)> choose);
+  // The same, `loading` while the loader has neither peers nor finished its load.
+  void setOptions(bool loading, const PeerList& options, std::function<void(const PeerPtr&)> choose);
   bool showsLoading() const { return loading_; }
+  // The tiles built for the rows in sight, top to bottom.
   std::vector<AutocompletePeerTile*> tiles() const;
+  QScrollArea* list() const { return area_; }
 
 private:
   WindowScope& scope_;
   QWidget* content_ = nullptr;
+  QScrollArea* area_ = nullptr;
+  AutocompleteTileList* rows_ = nullptr;
   bool loading_ = false;
 };
 

@@ -17,6 +17,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -103,6 +104,7 @@ void MoreButton::mouseReleaseEvent(QMouseEvent* e) {
 ConnectionPage::ConnectionPage(WindowScope& scope, QWidget* parent)
     : QWidget(parent), scope_(scope), loader_(std::make_unique<AllPeersLoader>(scope)) {
   setObjectName("connectionPage");
+  setFocusPolicy(Qt::ClickFocus);
   auto ffi = scope.locator().tryFind<PlatformFFI>();
   const bool outgoingOnly = ffi && ffi->hasBind() && ffi->bind().isOutgoingOnly();
 
@@ -247,9 +249,18 @@ void ConnectionPage::choose(const PeerPtr& peer) {
   if (!peer) return;
   const QString id = QString::fromStdString(peer->id());
   setState([this, id] { idController_->setId(id); });
-  // The window takes the focus, so that the list closes.
-  if (QWidget* w = window()) w->setFocus(Qt::OtherFocusReason);
+  // The page takes the focus, so that the list closes; Enter still connects from there.
+  setFocus(Qt::OtherFocusReason);
   if (field_->hasFocus()) field_->clearFocus();
+}
+
+void ConnectionPage::keyPressEvent(QKeyEvent* e) {
+  // The page holds the focus after an option was chosen: Enter connects as it does in the field.
+  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    onConnect();
+    return e->accept();
+  }
+  QWidget::keyPressEvent(e);
 }
 
 bool ConnectionPage::eventFilter(QObject* watched, QEvent* e) {

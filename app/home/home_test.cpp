@@ -38,6 +38,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -229,6 +230,12 @@ TEST_F(MainWindow, TypingPartOfASimulatedPeersIdOffersItWithItsOnlineMark) {
   EXPECT_EQ(field()->text(), "111 111 111");
   EXPECT_FALSE(field()->hasFocus());
   EXPECT_FALSE(connection()->popup()->isVisible());
+
+  // Enter then connects to the chosen peer, as it does from the field.
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("session_add_sync") > 0; }));
+  EXPECT_EQ(core.lastArgs("session_add_sync")[1], "111111111");
 }
 
 TEST_F(MainWindow, ConnectOpensTheRemoteDesktopWindowOfTheTypedId) {
@@ -594,6 +601,40 @@ TEST_F(MainWindow, HiddenHelpCardsShowNothingNotEvenTheError) {
   tick(std::chrono::seconds(1));
   ASSERT_TRUE(pumpUntil([&] { return page()->systemError() == "disk full"; }));
   EXPECT_TRUE(cardTexts(page()).empty());
+}
+
+// Many known peers: the core stand-in stores them in one go.
+class ManyPeers : public MainWindow {
+protected:
+  static constexpr int kPeers = 400;
+  void beforeMain() override {
+    nlohmann::ordered_json peers = nlohmann::ordered_json::array();
+    for (int i = 0; i < kPeers; ++i)
+      peers.push_back({{"id", std::to_string(500000000 + i)}, {"hostname", "host-" + std::to_string(i)}});
+    coreControl(core, "add_peers", {{"peers", peers}});
+  }
+};
+
+TEST_F(ManyPeers, AListOfHundredsOfMatchesBuildsOnlyTheTilesInSight) {
+  focusField();
+  type("5");
+  ASSERT_TRUE(pumpUntil([&] {
+    return !tiles().empty() && !connection()->popup()->showsLoading() &&
+           connection()->autocompleteOptions().size() >= size_t(kPeers);
+  }));
+  const auto& options = connection()->autocompleteOptions();
+  EXPECT_LE(tiles().size(), 6u);
+  EXPECT_EQ(tiles()[0]->peer(), options[0]) << "in the loader's order";
+  // Scrolled to the end, the last options have their tiles and the first ones none.
+  QScrollBar* bar = connection()->popup()->list()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  ASSERT_TRUE(pumpUntil([&] { return !tiles().empty() && tiles().back()->peer() == options.back(); }));
+  EXPECT_LE(tiles().size(), 6u);
+  EXPECT_NE(tiles()[0]->peer(), options[0]);
+  // A tile far down the list chooses its peer.
+  const PeerPtr chosen = tiles().back()->peer();
+  QTest::mouseClick(tiles().back(), Qt::LeftButton);
+  EXPECT_EQ(connection()->idController().id().toStdString(), chosen->id());
 }
 
 class IncomingOnly : public MainWindow {

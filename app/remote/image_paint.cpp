@@ -218,19 +218,24 @@ void ImagePaint::watchTexturesLater() {
       Qt::QueuedConnection);
 }
 
-void ImagePaint::paintContent(QPainter& p, QSizeF area, QPointF offset, bool scrollLayout) const {
+void ImagePaint::paintContent(QPainter& p, const QRect& bounds, QSizeF area, QPointF offset,
+                              bool scrollLayout) const {
   const CanvasModel& canvas = *ffi_.canvasModel;
   const PeerInfo& pi = ffi_.pi();
   const double s = canvas.scale();
   const auto shown = pi.getCurDisplays();
+  ImageModel& image = *ffi_.imageModel;
   if (!usesTextures()) {
     const double ss = paint::sizeScale(s, pi.platform, shown);
-    const QImage& image = ffi_.imageModel->image();
-    const ImagePainter painter = scrollLayout ? ImagePainter{&image, 0, 0, ss}
-                                              : ImagePainter{&image, offset.x() / ss, offset.y() / ss, ss};
-    painter.paint(p, area);
+    const ImagePainter place = scrollLayout ? ImagePainter{nullptr, 0, 0, ss}
+                                            : ImagePainter{nullptr, offset.x() / ss, offset.y() / ss, ss};
+    // The page's black around the image; the image's own pixels are written once.
+    image.fillMargins(p, bounds, place, Qt::black);
+    image.paint(p, place, area);
     return;
   }
+  p.fillRect(bounds, Qt::black);
+  image.settlePending();
   const auto rect = ffi_.ffiModel->rect;
   if (!rect) return;
   const bool smooth = canvas.viewStyle().style != "original";
@@ -320,16 +325,29 @@ ImageSurface::ImageSurface(ImagePaint& owner, bool scrollLayout, QWidget* parent
     : QWidget(parent), owner_(owner), scrollLayout_(scrollLayout) {
   setObjectName("imageSurface");
   setMouseTracking(true);
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  // The surface paints every pixel of itself, so nothing under it is painted first.
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
+}
+
+ImageSurface::~ImageSurface() {
+  if (owner_.ffi_.imageModel) owner_.ffi_.imageModel->forgetView(this);
+}
+
+void ImageSurface::showEvent(QShowEvent*) {
+  if (owner_.ffi_.imageModel) owner_.ffi_.imageModel->setViewShown(this, true);
+}
+
+void ImageSurface::hideEvent(QHideEvent*) {
+  if (owner_.ffi_.imageModel) owner_.ffi_.imageModel->setViewShown(this, false);
 }
 
 void ImageSurface::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const CanvasModel& canvas = *owner_.ffi_.canvasModel;
   if (scrollLayout_)
-    owner_.paintContent(p, size(), QPointF(), true);
+    owner_.paintContent(p, rect(), size(), QPointF(), true);
   else
-    owner_.paintContent(p, canvas.size(), QPointF(canvas.x(), canvas.y()), false);
+    owner_.paintContent(p, rect(), canvas.size(), QPointF(canvas.x(), canvas.y()), false);
 }
 
 void ImageSurface::mouseMoveEvent(QMouseEvent* e) {

@@ -113,7 +113,8 @@ private:
   friend class ImageSurface;
   void watchTextures();
   void watchTexturesLater();
-  void paintContent(QPainter& p, QSizeF area, QPointF offset, bool scrollLayout) const;
+  // Paints into `bounds` (the surface's rectangle): the image and the margins around it.
+  void paintContent(QPainter& p, const QRect& bounds, QSizeF area, QPointF offset, bool scrollLayout) const;
   void trackCursorDisplay(QPointF at);
 
   FFI& ffi_;
@@ -140,10 +141,13 @@ class ImageSurface : public QWidget {
   Q_OBJECT
 public:
   ImageSurface(ImagePaint& owner, bool scrollLayout, QWidget* parent);
+  ~ImageSurface() override;
   bool scrollLayout() const { return scrollLayout_; }
 
 protected:
   void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;
 
 private:

@@ -204,6 +204,26 @@ TEST_F(CoreBehaviour, TheAddressBookSyncGetsTheRecentPeersWithTheirHashes) {
   coreControl(core, "forget_peers");
 }
 
+TEST_F(CoreBehaviour, ManyPeersAddedAtOnceStoreAsOneAfterAnotherWould) {
+  coreControl(core, "forget_peers");
+  coreControl(core, "add_peer", {{"id", "700100100"}, {"hostname", "old"}});
+  coreControl(core, "add_peers", {{"peers",
+                                   {{{"id", "700100200"}, {"hostname", "a"}},
+                                    {{"id", "700100100"}, {"username", "u"}},
+                                    {{"id", ""}},
+                                    {{"id", "700100300"}}}}});
+  json all = json::parse(await(bridge->mainLoadRecentPeersForAb("[]")));
+  ASSERT_EQ(all.size(), 3u);
+  // The last one stored comes first; a peer stored again keeps what it had and takes the new fields.
+  EXPECT_EQ(all[0]["id"], "700100300");
+  EXPECT_EQ(all[1]["id"], "700100100");
+  EXPECT_EQ(all[1]["hostname"], "old");
+  EXPECT_EQ(all[1]["username"], "u");
+  EXPECT_EQ(all[2]["id"], "700100200");
+  EXPECT_EQ(await(bridge->mainGetLastRemoteId()), "700100300");
+  coreControl(core, "forget_peers");
+}
+
 TEST_F(CoreBehaviour, RemembersAPeersPasswordOnlyWhenAsked) {
   const std::string peer = "600100200";
   addSession(peer);

@@ -7,6 +7,9 @@
 #include <mutex>
 #include <set>
 
+#include <unordered_map>
+#include <unordered_set>
+
 namespace cvx::core {
 
 namespace {
@@ -122,6 +125,42 @@ void storeRecentPeer(CoreState& s, const std::string& id, const Json& info) {
       fresh.push_back(id);
       d["new_stored"] = fresh;
     }
+  });
+}
+
+void storeRecentPeers(CoreState& s, const Json& records) {
+  s.peers.update([&](Json& d) {
+    // Each record goes to the front, as one store after another would put it.
+    std::unordered_map<std::string, Json> byId;
+    for (const auto& p : idList(d, "recent")) byId.emplace(p.value("id", ""), p);
+    std::vector<std::string> order;
+    std::unordered_set<std::string> added;
+    Json fresh = idList(d, "new_stored");
+    std::string last;
+    for (const auto& record : records) {
+      const std::string id = record.is_object() ? record.value("id", "") : "";
+      if (id.empty()) continue;
+      auto it = byId.find(id);
+      if (it == byId.end()) {
+        it = byId.emplace(id, Json{{"id", id}, {"username", ""}, {"hostname", ""}, {"platform", ""},
+                                   {"port_forwards", Json::array()}})
+                 .first;
+        fresh.push_back(id);
+      }
+      for (auto& [k, v] : record.items())
+        if (k != "id") it->second[k] = v;
+      order.push_back(id);
+      last = id;
+    }
+    if (order.empty()) return;
+    Json list = Json::array();
+    for (auto r = order.rbegin(); r != order.rend(); ++r)
+      if (added.insert(*r).second) list.push_back(byId[*r]);
+    for (const auto& p : idList(d, "recent"))
+      if (!added.count(p.value("id", ""))) list.push_back(p);
+    d["recent"] = list;
+    d["last_remote_id"] = last;
+    d["new_stored"] = fresh;
   });
 }
 
@@ -318,6 +357,12 @@ void registerPeerHandlers(Core& core, CoreState& s) {
     Json info = record;
     info.erase("id");
     storeRecentPeer(s, record.value("id", ""), info);
+    return Json(true);
+  });
+  // {"peers": [record, ...]}: as add_peer for each in order, with the store written once.
+  core.onControl("add_peers", [&s](const Json& args) {
+    if (!args.contains("peers") || !args["peers"].is_array()) throw std::runtime_error("add_peers needs a peers list");
+    storeRecentPeers(s, args["peers"]);
     return Json(true);
   });
   core.onControl("add_lan_peer", [&s](const Json& record) {

@@ -494,10 +494,10 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bo
     CvxTexture* texture = d.gpu ? d.gpu : d.pixel;
     if (texture && (useTextures || s.shown.size() > 1)) {
       // Straight into the module's texture, no frame waits.
-      if (source && !(*source)(index, w, h, true, d.spare)) continue;
+      if (source && !(*source)(index, w, h, true, d.sourced)) continue;
       if (uint8_t* px = texture->begin_frame(texture->context, w, h)) {
         if (source) {
-          std::memcpy(px, d.spare.data(), d.spare.size());
+          std::memcpy(px, d.sourced.data(), std::min(d.sourced.size(), size_t(w) * h * 4));
         } else {
           const SimControl control = controlFor(s, i);
           renderDesktop(px, w, h, index, d.frames, now, background(w, h, index, true).data(), true, &control);
@@ -514,15 +514,15 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bo
       continue;
     }
     if (d.waits || !s.shown.count(index)) continue;  // not taken yet, or not shown
+    // The module gave the last frame back (no frame waits), so its memory takes the next one.
     if (source) {
-      if (!(*source)(index, w, h, false, d.spare)) continue;
+      if (!(*source)(index, w, h, false, d.waiting)) continue;
     } else {
-      d.spare.resize(size_t(w) * h * 4);
+      d.waiting.resize(size_t(w) * h * 4);
       const SimControl control = controlFor(s, i);
-      renderDesktop(d.spare.data(), w, h, index, d.frames, now, background(w, h, index, false).data(), false,
+      renderDesktop(d.waiting.data(), w, h, index, d.frames, now, background(w, h, index, false).data(), false,
                     &control);
     }
-    std::swap(d.spare, d.waiting);
     d.waits = true;
     ++d.frames;
     items.push_back(Value(ValueList{Value(int64_t{1}), Value(int64_t{index})}));

@@ -155,7 +155,7 @@ private:
     std::optional<std::pair<int, int>> pendingSize;
     std::vector<uint8_t> waiting;  // the frame the module may read
     bool waits = false;            // `waiting` holds a frame not yet taken
-    std::vector<uint8_t> spare;
+    std::vector<uint8_t> sourced;  // a picture from elsewhere, on its way into a texture
     CvxTexture* pixel = nullptr;
     CvxTexture* gpu = nullptr;
     int shownKind = -1;  // 0 pixel buffer, 1 GPU, -1 none yet

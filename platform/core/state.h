@@ -136,6 +136,8 @@ void postSessionEventFromCore(const std::string& sessionId, const Json& event);
 
 // Recent peers: remembered when a session to them is added.
 void storeRecentPeer(CoreState& s, const std::string& id, const Json& info);
+// Several peers stored as one store after another would, with the store written once.
+void storeRecentPeers(CoreState& s, const Json& records);
 // The stored configuration of a peer, also for one that is not stored.
 Json peerConfig(CoreState& s, const std::string& id);
 void changePortForward(CoreState& s, const std::string& id, int64_t localPort, const std::string& host,

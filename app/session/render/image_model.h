@@ -36,6 +36,22 @@ constexpr int64_t kMaxImagePixels = int64_t{16384} * 16384;
 QImage decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height,
                              int64_t maxPixels = kMaxImagePixels, QImage* reuse = nullptr);
 
+class ImagePainter;
+
+// The one pass of a frame out of the core's buffer: its bytes become `held` (whose memory
+// is reused when it is a 32-bit image of that size that nobody else holds) and, where
+// `canvas` paints straight into a 32-bit raster at scale 1, the painted area of that
+// raster in the same pass, so that painting needs no second copy. Only the part of the
+// raster that the painter may touch is written. `painted` tells whether the frame is on
+// the canvas; the caller paints `held` otherwise. A buffer that is not width x height x 4
+// bytes leaves `held` as it was.
+struct FramePass {
+  bool decoded = false;
+  bool painted = false;
+};
+FramePass convertFrame(std::span<const uint8_t> pixels, int width, int height, QImage& held, QPainter* canvas,
+                       const ImagePainter& place);
+
 class ImageModel : public QObject {
   Q_OBJECT
 public:
@@ -52,10 +68,29 @@ public:
   std::map<std::string, std::function<void(const std::string&)>> callbacksOnFirstImage;
 
   // The core's frame notice: a frame of `display` is ready. Reads its size and bytes
-  // through the direct frame-buffer export, tells the session, decodes it with one copy
-  // and shows it; the core always hears that it was taken. Only the first image of a
-  // connection waits (for the canvas), in a flow of the session's scope.
+  // through the direct frame-buffer export and tells the session. With a view that
+  // paints the frames (see `setViewShown`) the frame waits in the core's buffer for that
+  // view's next paint, which converts it straight into the window; without one it is
+  // decoded at once. The core always hears that it was taken, after its one copy. Only
+  // the first image of a connection waits (for the canvas), in a flow of the session's scope.
   void onFrameReady(int display);
+  // Paints the newest frame at `place` (its image is ignored): a frame still waiting
+  // in the core's buffer is converted by the same pass that paints it.
+  void paint(QPainter& canvas, const ImagePainter& place, QSizeF size);
+  // Takes a waiting frame into the held image without painting it (a view that draws textures meanwhile).
+  void settlePending();
+  // A view that paints this model's frames says when it is shown or hidden, and forgets
+  // itself when it goes. While one of them is shown, frames wait for its paint; while all
+  // of them are hidden, the waiting frame stays unread, so that the core sends no more
+  // until a view is shown again. A view never shown does not count.
+  void setViewShown(const void* view, bool shown);
+  void forgetView(const void* view);
+  bool hasPendingFrame() const { return pending_.has_value(); }
+  // The size of the frame the next paint shows: the waiting one's, else the held image's.
+  QSize frameSize() const { return pending_ ? pending_->size : image_.size(); }
+  // Fills `area` with `color` outside the part that the frame covers when painted at `place`,
+  // so that the frame's own pixels are written once.
+  void fillMargins(QPainter& canvas, const QRect& area, const ImagePainter& place, const QColor& color) const;
   QCoro::Task<> update(QImage image);
   void disposeImage();
   void clearImage();
@@ -64,23 +99,40 @@ public:
 
   // Frames refused because their buffer did not match the display's size.
   int64_t refusedFrames() const { return refusedFrames_; }
+  // Frames that went from the core's buffer into a window in one pass.
+  int64_t framesPaintedInOnePass() const { return onePass_; }
 
 signals:
   void changed();
 
 private:
   PlatformFFI& ffi() const;
+  // The display's size as this window knows it, 0 x 0 for none.
+  QSize frameSize(int display) const;
+  void refuse(int display, size_t bytes, QSize size);
   // The frame of the display's size, or a null image (refused and counted).
   QImage decode(int display, std::span<const uint8_t> rgba);
+  // Converts the waiting frame (painting it through `canvas` where it can) and lets the core send the next.
+  bool takePending(QPainter* canvas, const ImagePainter& place);
+  // Lets the core send its next frame without reading the waiting one.
+  void releasePending();
   void show(QImage image);
   QCoro::Task<> showFirstImage(int display, QImage image);
 
   SessionScope& scope_;
   SessionRenderHost& session_;
-  QImage image_;
-  QImage spare_;  // the image replaced last, whose memory the next frame may take
+  QImage image_;  // each frame is written over the last one's memory when nobody else holds it
+  // A frame that waits for a view's paint: a view of the core's buffer, valid until nextRgba.
+  struct PendingFrame {
+    int display = 0;
+    std::span<const uint8_t> rgba;
+    QSize size;
+  };
+  std::optional<PendingFrame> pending_;
+  std::map<const void*, bool> views_;  // painting views, shown or not
   bool useTextureRender_ = false;
   int64_t refusedFrames_ = 0;
+  int64_t onePass_ = 0;
 };
 
 class ImagePainter {

@@ -3,7 +3,9 @@
 #include "session/render/remote_image_view.h"
 #include "testing/render_fixture.h"
 
+#include <QBackingStore>
 #include <QImage>
+#include <QPainter>
 
 namespace zr::testing {
 namespace {
@@ -107,6 +109,37 @@ TEST_F(FramePath, OnlyTheFirstImageRunsTheFirstImageSteps) {
   ASSERT_TRUE(runUntil([&] { return session->moves.size() == 2; }));
 }
 
+TEST_F(FramePath, AShownViewPaintsEachFrameFromTheCoresBufferAndAHiddenOnePausesTheCore) {
+  startCoreSession();
+  ASSERT_TRUE(runUntil([&] { return session->image->hasImage(); }));
+  session->window = QSizeF(1920, 1080 + 28);
+  RemoteImageView view(*scope, *session->image);
+  view.resize(1920, 1080);
+  runFlow(*scope, session->canvas->updateViewStyle());
+  ASSERT_EQ(session->canvas->scale(), 1.0);
+  view.show();
+  // Frames keep coming, each released by the paint that shows it.
+  const int64_t seen = framesMade();
+  ASSERT_TRUE(runUntil([&] { return framesMade() >= seen + 3 && session->image->framesPaintedInOnePass() >= 3; }));
+  ASSERT_TRUE(runUntil([&] { return !session->image->hasPendingFrame(); }));
+  // What the window shows is the frame the model holds, written by the same pass.
+  auto* raster = dynamic_cast<QImage*>(view.backingStore()->paintDevice());
+  ASSERT_NE(raster, nullptr);
+  const QPoint at = view.mapTo(view.window(), QPoint(0, 0));
+  const QImage& held = session->image->image();
+  for (QPoint p : {QPoint(5, 5), QPoint(400, 300), QPoint(1900, 1060), QPoint(1000, 500)})
+    EXPECT_EQ(raster->pixelColor(p + at), held.pixelColor(p)) << p.x() << "," << p.y();
+
+  // Hidden, the view reads no frame: the one that comes waits unread and the core makes no more.
+  view.hide();
+  ASSERT_TRUE(runUntil([&] { return session->image->hasPendingFrame(); }));
+  const int64_t paused = framesMade();
+  EXPECT_TRUE(control("sim_display_stats", {{"sessionId", sessionId.toString()}})[0]["waits"].get<bool>());
+  // Shown again, it paints the waiting frame at once and the stream goes on.
+  view.show();
+  ASSERT_TRUE(runUntil([&] { return framesMade() > paused; }));
+}
+
 TEST_F(FramePath, AFrameForAnEndedSessionStillReleasesTheNextOne) {
   startCoreSession(false);
   ASSERT_TRUE(runUntil([&] { return !items.empty(); }));
@@ -115,6 +148,90 @@ TEST_F(FramePath, AFrameForAnEndedSessionStillReleasesTheNextOne) {
   const int64_t seen = framesMade();
   ASSERT_TRUE(runUntil([&] { return framesMade() > seen; }));
   EXPECT_FALSE(session->image->hasImage());
+}
+
+// A frame's bytes: R, G, B, A per pixel, each pixel different.
+std::vector<uint8_t> frameBytes(int w, int h, uint8_t alpha = 255) {
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  for (int i = 0; i < w * h; ++i) {
+    px[size_t(i) * 4] = uint8_t(i * 3);
+    px[size_t(i) * 4 + 1] = uint8_t(i * 5 + 1);
+    px[size_t(i) * 4 + 2] = uint8_t(i * 7 + 2);
+    px[size_t(i) * 4 + 3] = alpha;
+  }
+  return px;
+}
+
+QColor colorAt(const std::vector<uint8_t>& px, int w, int x, int y) {
+  const uint8_t* p = &px[(size_t(y) * w + x) * 4];
+  return QColor(p[0], p[1], p[2]);
+}
+
+TEST(ConvertFrame, AtScaleOneTheOnePassFillsTheRasterAndTheHeldImage) {
+  const int w = 37, h = 9;
+  const auto px = frameBytes(w, h);
+  QImage target(60, 20, QImage::Format_RGB32);
+  target.fill(Qt::blue);
+  QImage held;
+  QPainter p(&target);
+  p.translate(3, 0);  // the painter's own offset counts with the image's
+  const FramePass pass = convertFrame(px, w, h, held, &p, ImagePainter{nullptr, 2.6, 4, 1});
+  p.end();
+  EXPECT_TRUE(pass.decoded);
+  EXPECT_TRUE(pass.painted);
+  ASSERT_EQ(held.size(), QSize(w, h));
+  EXPECT_EQ(held.format(), QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      ASSERT_EQ(held.pixelColor(x, y), colorAt(px, w, x, y)) << x << "," << y;
+      ASSERT_EQ(target.pixelColor(x + 5, y + 4), colorAt(px, w, x, y)) << x << "," << y;
+    }
+  // Outside the image nothing was written; a frame cut by the raster's edge stops there.
+  EXPECT_EQ(target.pixelColor(4, 4), QColor(Qt::blue));
+  EXPECT_EQ(target.pixelColor(5 + w, 4), QColor(Qt::blue));
+  EXPECT_EQ(target.pixelColor(5, 3), QColor(Qt::blue));
+  EXPECT_EQ(target.pixelColor(5, 4 + h), QColor(Qt::blue));
+
+  // The next frame of that size takes the held image's memory.
+  const uchar* memory = held.constBits();
+  QImage edge(20, 6, QImage::Format_RGB32);
+  edge.fill(Qt::blue);
+  QPainter q(&edge);
+  EXPECT_TRUE(convertFrame(px, w, h, held, &q, ImagePainter{nullptr, -3, 2, 1}).painted);
+  q.end();
+  EXPECT_EQ(held.constBits(), memory);
+  EXPECT_EQ(edge.pixelColor(0, 2), colorAt(px, w, 3, 0));
+  EXPECT_EQ(edge.pixelColor(19, 5), colorAt(px, w, 22, 3));
+  EXPECT_EQ(edge.pixelColor(0, 1), QColor(Qt::blue));
+}
+
+TEST(ConvertFrame, ScaledClippedOrTranslucentFramesArePaintedAsBefore) {
+  const int w = 8, h = 4;
+  const auto px = frameBytes(w, h);
+  QImage target(20, 10, QImage::Format_RGB32);
+  target.fill(Qt::blue);
+  QImage held;
+  {
+    QPainter p(&target);
+    EXPECT_FALSE(convertFrame(px, w, h, held, &p, ImagePainter{nullptr, 0, 0, 2}).painted);
+    p.setClipRect(0, 0, 2, 2);
+    EXPECT_FALSE(convertFrame(px, w, h, held, &p, ImagePainter{nullptr, 0, 0, 1}).painted);
+  }
+  EXPECT_EQ(target.pixelColor(0, 0), QColor(Qt::blue)) << "left to the painter";
+  EXPECT_EQ(held.pixelColor(7, 3), colorAt(px, w, 7, 3));
+  EXPECT_FALSE(convertFrame(px, w, h, held, nullptr, ImagePainter{nullptr, 0, 0, 1}).painted);
+  // A wrong size leaves the held image alone.
+  EXPECT_FALSE(convertFrame(px, w + 1, h, held, nullptr, ImagePainter{}).decoded);
+  EXPECT_EQ(held.size(), QSize(w, h));
+
+  // A translucent frame keeps its alpha in the held image and shows as itself.
+  const auto glass = frameBytes(w, h, 128);
+  QPainter p(&target);
+  EXPECT_TRUE(convertFrame(glass, w, h, held, &p, ImagePainter{nullptr, 0, 0, 1}).painted);
+  p.end();
+  EXPECT_EQ(held.format(), QImage::Format_ARGB32);
+  EXPECT_EQ(held.pixelColor(1, 0).alpha(), 128);
+  EXPECT_NE(target.pixelColor(1, 0), QColor(Qt::blue));
 }
 
 TEST(DecodeOpaque, OpaqueFramesBecomeRgbOthersKeepAlpha) {

@@ -62,16 +62,20 @@ __attribute__((target("avx2"))) uint32_t swizzleAvx2(const uint8_t* __restrict s
 
 }  // namespace
 
-bool swizzleRgbaToBgra(const uint8_t* __restrict src, uint32_t* __restrict dst, size_t pixels) {
+bool swizzleRgbaToBgra(const uint8_t* __restrict src, uint32_t* __restrict dst, size_t pixels, bool stream) {
 #ifdef ZR_SWIZZLE_AVX2
   if (__builtin_cpu_supports("avx2")) {
-    constexpr size_t kStreamFrom = size_t{2} << 20;  // bytes
-    const uint32_t all =
-        pixels * 4 >= kStreamFrom ? swizzleAvx2<true>(src, dst, pixels) : swizzleAvx2<false>(src, dst, pixels);
+    const uint32_t all = stream ? swizzleAvx2<true>(src, dst, pixels) : swizzleAvx2<false>(src, dst, pixels);
     return (all >> 24) == 0xFFu;
   }
 #endif
+  (void)stream;
   return (swizzleScalar(src, dst, pixels) >> 24) == 0xFFu;
+}
+
+bool swizzleRgbaToBgra(const uint8_t* src, uint32_t* dst, size_t pixels) {
+  constexpr size_t kStreamFrom = size_t{2} << 20;  // bytes
+  return swizzleRgbaToBgra(src, dst, pixels, pixels * 4 >= kStreamFrom);
 }
 
 }  // namespace zr

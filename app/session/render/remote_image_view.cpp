@@ -30,6 +30,18 @@ RemoteImageView::RemoteImageView(WindowScope& scope, ImageModel& image, QWidget*
   watchTextures();
 }
 
+RemoteImageView::~RemoteImageView() {
+  if (image_) image_->forgetView(this);
+}
+
+void RemoteImageView::showEvent(QShowEvent*) {
+  if (image_) image_->setViewShown(this, true);
+}
+
+void RemoteImageView::hideEvent(QHideEvent*) {
+  if (image_) image_->setViewShown(this, false);
+}
+
 void RemoteImageView::setDisplay(int display) {
   display_ = display;
   watchTextures();
@@ -63,17 +75,20 @@ void RemoteImageView::resizeEvent(QResizeEvent*) {
 
 void RemoteImageView::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), QColor(0x20, 0x20, 0x24));
+  const QColor background(0x20, 0x20, 0x24);
   SessionRenderHost* s = session();
-  if (!s) return;
+  if (!s) return p.fillRect(rect(), background);
   CanvasModel* canvas = s->canvasModel();
   const double scale = canvas->scale();
   if (!usesTextures()) {
-    const QImage& image = s->imageModel()->image();
-    ImagePainter painter{&image, canvas->x() / scale, canvas->y() / scale, scale};
-    painter.paint(p, size());
+    ImageModel& model = *s->imageModel();
+    const ImagePainter place{nullptr, canvas->x() / scale, canvas->y() / scale, scale};
+    model.fillMargins(p, rect(), place, background);
+    model.paint(p, place, size());
     return;
   }
+  p.fillRect(rect(), background);
+  s->imageModel()->settlePending();
   const auto shown = s->shownRect().value_or(QRectF());
   const int from = display_ == -1 ? 0 : display_;
   const int to = display_ == -1 ? s->curDisplayCount() : display_ + 1;

@@ -23,6 +23,7 @@ public:
   // The view may outlive the session object (its page lets it go first): it draws
   // nothing once the session's image model is gone.
   RemoteImageView(WindowScope& scope, ImageModel& image, QWidget* parent = nullptr);
+  ~RemoteImageView() override;
 
   // The shown display, -1 for all; the texture path is taken for -1, or when asked.
   void setDisplay(int display);
@@ -35,6 +36,8 @@ protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   void enterEvent(QEnterEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
 
 private:
   void watchTextures();

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace cvx {
 
@@ -22,6 +24,41 @@ struct PortState {
 };
 
 namespace {
+// Messages for the ports of one thread, in the order posted. One queued call drains all
+// that have arrived by the time it runs: a burst of stream items costs one turn of the
+// loop, not one event each.
+class Relay : public QObject {
+public:
+  // Called with the registry locked; answers false when nothing could be queued.
+  bool post(std::shared_ptr<PortState> state, Value value) {
+    bool first = false;
+    {
+      std::lock_guard lock(mutex_);
+      first = queue_.empty();
+      queue_.emplace_back(std::move(state), std::move(value));
+    }
+    if (!first) return true;
+    if (QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection)) return true;
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+    return false;
+  }
+
+private:
+  void drain() {
+    std::vector<std::pair<std::shared_ptr<PortState>, Value>> items;
+    {
+      std::lock_guard lock(mutex_);
+      items.swap(queue_);
+    }
+    for (auto& [state, value] : items)
+      if (state->open.load() && state->context) state->handler(std::move(value));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::pair<std::shared_ptr<PortState>, Value>> queue_;
+};
+
 // The engine is one per process; ports from every window share this registry.
 // Messages are queued on one relay object per receiving thread, never on a port's context:
 // a core thread could otherwise post to a context that its own thread is destroying, and
@@ -29,7 +66,7 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::unordered_map<int64_t, std::shared_ptr<PortState>> ports;
-  std::unordered_map<QThread*, QObject*> relays;
+  std::unordered_map<QThread*, Relay*> relays;
   int64_t nextId = 1;
 };
 
@@ -41,13 +78,13 @@ Registry& registry() {
 // Called with the registry locked.
 void ensureRelay(Registry& r, QThread* thread) {
   if (!thread || r.relays.count(thread)) return;
-  auto* relay = new QObject;
+  auto* relay = new Relay;
   relay->moveToThread(thread);
   r.relays.emplace(thread, relay);
   // A thread that ends takes its relay; the main thread's lives as long as the process.
   QObject::connect(thread, &QThread::finished, relay, [thread] {
     auto& reg = registry();
-    QObject* gone = nullptr;
+    Relay* gone = nullptr;
     {
       std::lock_guard lock(reg.mutex);
       auto it = reg.relays.find(thread);
@@ -111,12 +148,7 @@ extern "C" bool cvx_post_message(int64_t port, CvxValue* message) {
     return false;
   }
   // The relay cannot go while the registry is locked, so the message is queued on a live object.
-  const bool queued = QMetaObject::invokeMethod(
-      relay->second,
-      [state, value = std::move(value)]() mutable {
-        if (state->open.load() && state->context) state->handler(std::move(value));
-      },
-      Qt::QueuedConnection);
+  const bool queued = relay->second->post(std::move(state), std::move(value));
   if (!queued) adopted.disarm();
   return queued;
 }

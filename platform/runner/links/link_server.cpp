@@ -185,6 +185,29 @@ void handOff(const std::string& link, QObject* context, std::function<void(bool)
   socket->connectToServer(serverName());
 }
 
+bool handOffWithoutGui(int& argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStringList args = app.arguments();
+  args.removeFirst();
+  if (!isMainWindowStart(args)) return false;
+  const auto link = linkFromArguments(args);
+  if (!link) return false;
+  {
+    // A lock this start can take means that no main window runs: nothing to hand to.
+    QLockFile probe(lockPath());
+    probe.setStaleLockTime(0);
+    if (probe.tryLock(0)) return false;
+  }
+  bool finished = false, taken = false;
+  handOff(*link, &app, [&](bool t) {
+    finished = true;
+    taken = t;
+    QCoreApplication::quit();
+  });
+  if (!finished) app.exec();
+  return taken;
+}
+
 void startOrHandOff(const QStringList& args, std::function<void()> proceed, std::function<void()> handedOff) {
   auto later = [](std::function<void()> f) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);

@@ -1,6 +1,6 @@
 // The product's main process end to end on the core stand-in, every log category on: a deep link
 // with a password opens a session window that connects, and no output of the process carries the
-// password.
+// password; a later start hands its link to the running one.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -35,8 +35,15 @@ public:
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, out[1], 2);
     std::vector<std::string> env;
+    // What the caller sets replaces what this process has.
+    auto overridden = [&](std::string_view e) {
+      if (e.rfind("QT_LOGGING_RULES=", 0) == 0) return true;
+      for (const auto& x : extraEnv)
+        if (e.rfind(x.substr(0, x.find('=') + 1), 0) == 0) return true;
+      return false;
+    };
     for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).rfind("QT_LOGGING_RULES=", 0) != 0) env.emplace_back(*e);
+      if (!overridden(*e)) env.emplace_back(*e);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -63,6 +70,19 @@ public:
   ~RunnerProcess() {
     stop();
     if (reader_.joinable()) reader_.join();
+  }
+
+  // The exit status once the process has ended by itself, -1 when it is still running at the limit.
+  int waitExit(std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    if (reader_.joinable()) reader_.join();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   bool waitFor(const std::string& text, std::chrono::seconds limit) {
@@ -120,6 +140,42 @@ TEST(MainProcess, ALinkWithAPasswordConnectsAndNoOutputCarriesThePassword) {
   EXPECT_NE(output.find("zr.links"), std::string::npos) << "every category logs";
   EXPECT_EQ(output.find(password), std::string::npos);
   EXPECT_EQ(output.find(marker), std::string::npos) << "the link itself is not logged";
+}
+
+TEST(MainProcess, ALaterStartHandsItsLinkOverWithoutAnyWindowSystem) {
+  const auto home = std::filesystem::temp_directory_path() / ("zr-hand-off-" + randomWord());
+  const auto runtime = home / "runtime";
+  std::filesystem::create_directories(home / "config");
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const std::vector<std::string> env{"HOME=" + home.string(), "ZANTORREMOTE_CONFIG_DIR=" + (home / "config").string(),
+                                     "XDG_RUNTIME_DIR=" + runtime.string(), "QT_LOGGING_RULES=*=true"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.end(), env.begin(), env.end());
+    return more;
+  };
+  RunnerProcess main({}, with({"QT_QPA_PLATFORM=offscreen"}));
+  // The main window holds the links' claim once its lock file is there.
+  auto claimed = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(runtime))
+      if (e.path().filename().string().rfind("corvidex-links-", 0) == 0 && e.path().extension() == ".lock") return true;
+    return false;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!claimed() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(claimed()) << main.stop().substr(0, 20000);
+  // No display to connect to: a start that built a GUI first would fail before it handed anything over.
+  RunnerProcess later({"zantorremote://111111111"}, with({"QT_QPA_PLATFORM=xcb", "DISPLAY=:none"}));
+  const int status = later.waitExit(std::chrono::seconds(60));
+  const std::string laterOutput = later.stop();
+  EXPECT_EQ(status, 0) << laterOutput.substr(0, 20000);
+  // The running one opens the link's session.
+  const bool connected = main.waitFor("updatePermission:", std::chrono::seconds(60));
+  const std::string output = main.stop();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  EXPECT_TRUE(connected) << output.substr(0, 20000);
 }
 
 }  // namespace

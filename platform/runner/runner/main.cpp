@@ -8,6 +8,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+  // A link for the running main window goes over before this process builds any GUI.
+  if (cvx::links::handOffWithoutGui(argc, argv)) return 0;
   QApplication app(argc, argv);
   app.setApplicationName("corvidex");
   app.setQuitOnLastWindowClosed(true);

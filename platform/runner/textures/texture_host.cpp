@@ -59,7 +59,9 @@ uint8_t* Texture::begin(void* context, int32_t width, int32_t height) {
     t->drawMutex_.unlock();
     return nullptr;
   }
-  if (t->back_.width() != width || t->back_.height() != height) {
+  // A paint that took this memory as its frame may still read it.
+  if (!t->back_.isNull() && !t->back_.isDetached()) std::swap(t->back_, t->spare_);
+  if (t->back_.width() != width || t->back_.height() != height || !t->back_.isDetached()) {
     t->back_ = QImage(width, height, QImage::Format_RGB32);
     ++t->allocations_;
     if (t->back_.isNull()) {
@@ -84,8 +86,12 @@ void Texture::end(void* context) {
 }
 
 void Texture::withFrame(const std::function<void(const QImage&)>& f) {
-  std::lock_guard lock(frontMutex_);
-  f(front_);
+  QImage frame;
+  {
+    std::lock_guard lock(frontMutex_);
+    frame = front_;  // shares the memory; the core draws into another one meanwhile
+  }
+  f(frame);
 }
 
 void Texture::close() {
@@ -94,6 +100,7 @@ void Texture::close() {
   std::lock_guard front(frontMutex_);
   front_ = QImage();
   back_ = QImage();
+  spare_ = QImage();
   onFrame = nullptr;
 }
 

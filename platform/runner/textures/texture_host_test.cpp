@@ -72,6 +72,32 @@ TEST_F(TextureChannels, TheCoreDrawsIntoTheTexturesOwnMemory) {
   EXPECT_EQ(texture->allocations(), 2u);  // two buffers, then none more at one size
 }
 
+TEST_F(TextureChannels, TheCoreShowsFramesWhileAPaintReadsTheLastOne) {
+  CvxTexture* t = pixelTexture(3, 2);
+  const int64_t id = value(call(host.pixelChannel(3), "createTexture", {{"key", 2}})).get<int64_t>();
+  auto texture = host.texture(id);
+  ASSERT_TRUE(texture);
+  auto draw = [&](uint8_t v) {
+    uint8_t* px = t->begin_frame(t->context, 4, 2);
+    ASSERT_NE(px, nullptr);
+    std::memset(px, v, 4 * 2 * 4);
+    t->end_frame(t->context);
+  };
+  draw(0x10);
+  texture->withFrame([&](const QImage& frame) {
+    // The core's thread finishes two whole frames while this paint runs: it needs no
+    // lock that the paint holds, and never draws into the memory being painted.
+    std::thread core([&] {
+      draw(0x20);
+      draw(0x30);
+    });
+    core.join();
+    EXPECT_EQ(frame.constBits()[0], 0x10);
+  });
+  EXPECT_EQ(texture->frames(), 3u);
+  texture->withFrame([&](const QImage& frame) { EXPECT_EQ(frame.constBits()[0], 0x30); });
+}
+
 TEST_F(TextureChannels, AClosedTextureTakesNoFramesAndItsPointerStaysHarmless) {
   CvxTexture* t = pixelTexture(1, 5);
   EXPECT_TRUE(value(call(host.pixelChannel(1), "closeTexture", {{"key", 5}})).get<bool>());

@@ -31,8 +31,9 @@ public:
 
   int64_t id() const { return id_; }
   CvxTexture* abi() { return &abi_; }
-  // Runs `f` with the newest frame under the texture's lock: no copy is made, and the
-  // core waits to show its next frame until `f` returns. A null image before the first frame.
+  // Runs `f` with the newest frame: no copy is made, and the lock is held only to take
+  // the frame, so the core draws and shows its next frames while `f` paints. The frame's
+  // memory is not drawn into again until `f` returns. A null image before the first frame.
   void withFrame(const std::function<void(const QImage&)>& f);
   // Takes no more frames; waits for a frame being drawn and frees the pixels.
   void close();
@@ -52,6 +53,7 @@ private:
   std::mutex frontMutex_;
   QImage front_;
   QImage back_;
+  QImage spare_;  // drawn into while a paint still reads the frame that back_ holds
   std::atomic<bool> closed_{false};
   std::atomic<uint64_t> frames_{0};
   std::atomic<uint64_t> allocations_{0};

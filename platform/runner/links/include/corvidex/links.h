@@ -60,6 +60,12 @@ bool isClaimed();
 // `context` with true once that process has taken it.
 void handOff(const std::string& link, QObject* context, std::function<void(bool taken)> done);
 
+// Before the process has an application: a main-window start with a link while a
+// main window runs hands the link over on a loop of its own, without connecting to the
+// window system or loading the module. Answers whether the running one took it (this
+// start then ends); otherwise the start goes on as usual.
+bool handOffWithoutGui(int& argc, char** argv);
+
 // The runner's start: a main-window start with a link hands it to the running
 // main window and then `handedOff` runs; otherwise this process claims the
 // channel (main-window starts only) and `proceed` runs. Both run on the loop.
