@@ -19,9 +19,12 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
+
+#include <set>
 
 namespace zr::testing {
 namespace {
@@ -330,6 +333,37 @@ TEST_F(RemotePageTest, KeysAndPointerOfTheFocusedImageReachThePeerTabIncluded) {
   EXPECT_GE(core.calls("session_send_mouse") - mouse, 2) << "down and up";
 }
 
+// Moves without a button go, as the toolkit delivers them, to the deepest widget under the
+// pointer and up from there: every layer of the picture passes them on to the page's input.
+TEST_F(RemotePageTest, HoverOverEveryPartOfThePictureReachesThePeer) {
+  open(kWindowsPeer);
+  showImage();
+  QWidget* window = page->window();
+  const QRect area = page->imagePaint()->rect();
+  std::set<std::string> layers;
+  int moves = 0;
+  const int64_t before = core.calls("session_send_mouse");
+  for (int y = 20; y < area.height() - 20; y += 97)
+    for (int x = 20; x < area.width() - 20; x += 113) {
+      const QPoint at = page->imagePaint()->mapTo(window, QPoint(x, y));
+      QWidget* target = window->childAt(at);
+      ASSERT_TRUE(target);
+      layers.insert(target->objectName().toStdString() + ":" + target->metaObject()->className());
+      QMouseEvent move(QEvent::MouseMove, QPointF(target->mapFrom(window, at)), QPointF(window->mapToGlobal(at)),
+                       Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(target, &move);
+      ++moves;
+    }
+  ASSERT_GT(moves, 4);
+  EXPECT_TRUE(run([&] { return core.calls("session_send_mouse") - before >= moves; }, 2000))
+      << core.calls("session_send_mouse") - before << " of " << moves << " moves sent; under the pointer: "
+      << [&] {
+           std::string all;
+           for (const auto& l : layers) all += l + " ";
+           return all;
+         }();
+}
+
 TEST_F(RemotePageTest, ClosingTheTabEndsTheSessionAndLetsGoOfWhatThePageRegistered) {
   open(kWindowsPeer);
   showImage();
@@ -389,6 +423,23 @@ TEST_F(RemotePageTest, TheFirstImageOfAMacPeerAsksForTheLocalKeyboardType) {
     page.reset();
     flushDeletes();
   }
+}
+
+TEST_F(RemotePageTest, ASessionNoticeIsAToastAndTheSessionStaysOpen) {
+  open(kWindowsPeer);
+  showImage();
+  ffi().ffiModel->showNotice({"toast", "", "rel-mouse-permission-lost-tip"});
+  auto toasts = [&] {
+    int n = 0;
+    for (auto* t : page->window()->findChildren<QWidget*>("toast")) n += t->isVisible();
+    return n;
+  };
+  EXPECT_EQ(toasts(), 1);
+  EXPECT_TRUE(ffi().dialogManager().tags().empty()) << "no box with an OK that would end the session";
+  clock->advance(std::chrono::milliseconds(3100));
+  EXPECT_TRUE(run([&] { return toasts() == 0; }));
+  EXPECT_FALSE(ffi().closed);
+  EXPECT_TRUE(coreHas(ffi()));
 }
 
 TEST_F(RemotePageTest, ADisplayThatCannotBeTakenOverIsSaidInAMessageBoxOverThePage) {

@@ -37,6 +37,8 @@ struct Session {
   // The password the connection brought, and the session's way through the peer's gate.
   std::string givenPassword;
   SimGate::Session gate;
+  // The peer's displays draw for this session: only once the connection passed the gate.
+  bool drawing = false;
 };
 
 struct Sessions {
@@ -163,6 +165,12 @@ void raise(const std::string& sessionId, std::vector<Json> events) {
   });
 }
 
+// Whether any peer has this id: one of the simulated table, or one whose displays a test
+// gave. An id that none has is answered with the core's own error box and never connects.
+bool peerIdExists(const SimPeers& peers, const std::string& peerId) {
+  return peers.peer(peerId).has_value() || SimDisplays::instance().hasPeerDisplays(peerId);
+}
+
 std::vector<Json> welcomeOf(const SimPeers& peers, const std::string& peerId, int connType) {
   return peers.connectEvents(peerId, connType == kRemoteDesktop || connType == kViewCamera);
 }
@@ -177,6 +185,29 @@ void showDisplays(const SimPeers& peers, const std::string& sessionId, const std
 }
 
 std::string newConnectionId() { return randomText(16, "0123456789abcdef"); }
+
+// A session that passed its peer's gate starts the peer's displays, once. Called on the
+// core's thread after the welcome went out, so that no frame comes before the peer's
+// information; under the sessions' lock, so that a session closed meanwhile draws nothing.
+void startDrawing(Sessions& sessions, const SimPeers& peers, const std::string& sessionId) {
+  std::lock_guard lock(sessions.mutex);
+  auto it = sessions.byId.find(sessionId);
+  if (it == sessions.byId.end()) return;
+  Session& session = it->second;
+  if (session.drawing || session.gate.stage != SimGate::Stage::in) return;
+  session.drawing = true;
+  showDisplays(peers, sessionId, session.peerId, session.connType);
+  if (!session.displays.empty()) SimDisplays::instance().show(sessionId, session.displays);
+}
+
+// The events of a step through the gate, then the displays of a session that is now in.
+void raiseThenDraw(const std::shared_ptr<Sessions>& sessions, const std::shared_ptr<SimPeers>& peers,
+                   const std::string& sessionId, std::vector<Json> events) {
+  Core::instance().runOnCoreThread([sessions, peers, sessionId, events = std::move(events)] {
+    for (const auto& e : events) postSessionEvent(sessionId, e);
+    startDrawing(*sessions, *peers, sessionId);
+  });
+}
 
 }  // namespace
 
@@ -315,18 +346,28 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   auto attempt = [&s, sessions, simulated](const std::string& sessionId) {
     auto session = sessions->find(sessionId);
     if (!session) return;
+    if (!peerIdExists(*simulated, session->peerId)) {
+      raise(sessionId, {SimGate::messageBox("connecting", "Connecting...", "Connection in progress. Please wait."),
+                        SimGate::idDoesNotExist()});
+      return;
+    }
     auto peer = simulated->peer(session->peerId);
-    if (!peer) return;
-    const auto welcome = welcomeOf(*simulated, session->peerId, session->connType);
-    const std::string known =
-        !session->givenPassword.empty() ? session->givenPassword : s.peerOptions.get(session->peerId, "password");
     std::vector<Json> events;
-    sessions->change(sessionId, [&](Session& x) { events = SimGate::attempt(*peer, x.gate, known, welcome); });
-    raise(sessionId, std::move(events));
+    if (!peer) {
+      // A peer a test draws without a table entry has no gate and sends no welcome.
+      sessions->change(sessionId, [&](Session& x) { x.gate.stage = SimGate::Stage::in; });
+    } else {
+      const auto welcome = welcomeOf(*simulated, session->peerId, session->connType);
+      const std::string known =
+          !session->givenPassword.empty() ? session->givenPassword : s.peerOptions.get(session->peerId, "password");
+      sessions->change(sessionId, [&](Session& x) { events = SimGate::attempt(*peer, x.gate, known, welcome); });
+    }
+    raiseThenDraw(sessions, simulated, sessionId, std::move(events));
   };
   auto connectOnce = [sessions, simulated, attempt, startTimedCommands](const Call& c) {
     bool first = false;
     bool known = false;
+    bool admitted = false;
     std::string peer;
     int kind = kRemoteDesktop;
     std::vector<int32_t> shown;
@@ -337,14 +378,17 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       peer = session.peerId;
       kind = session.connType;
       shown = session.displays;
+      admitted = session.gate.stage == SimGate::Stage::in;
+      if (admitted && !first) session.drawing = true;
     });
     if (first) {
       attempt(c.text("sessionId"));
       if (kind == kRemoteDesktop || kind == kViewCamera) startTimedCommands(c.text("sessionId"), peer);
+      return;
     }
-    // Every stream that opens (a new one, a moved tab's, one that joins a running
-    // connection) gets the peer's displays afresh and draws what it shows.
-    if (known) {
+    // Every later stream of a connection that is in (a moved tab's, one that joins a
+    // running connection) gets the peer's displays afresh and draws what it shows.
+    if (known && admitted) {
       showDisplays(*simulated, c.text("sessionId"), peer, kind);
       if (!shown.empty()) SimDisplays::instance().show(c.text("sessionId"), shown);
     }
@@ -392,7 +436,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
         accepted = asked && x.gate.stage != SimGate::Stage::password;
         if (accepted) x.givenPassword = password;
       });
-      raise(id, std::move(events));
+      raiseThenDraw(sessions, simulated, id, std::move(events));
     }
     if (accepted && c.flag("remember") && !password.empty()) s.peerOptions.set(session->peerId, "password", password);
     return Value();
@@ -406,7 +450,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     std::vector<Json> events;
     const auto welcome = welcomeOf(*simulated, session->peerId, session->connType);
     sessions->change(id, [&](Session& x) { events = SimGate::twoFactor(*peer, x.gate, c.text("code"), welcome); });
-    raise(id, std::move(events));
+    raiseThenDraw(sessions, simulated, id, std::move(events));
     return Value();
   });
   core.on("session_get_remember", [&s, peerOf](const Call& c) {

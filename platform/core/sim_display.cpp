@@ -275,6 +275,11 @@ void SimDisplays::stopThread() {
   if (thread_.joinable()) thread_.join();
 }
 
+bool SimDisplays::hasPeerDisplays(const std::string& peerId) {
+  std::lock_guard lock(mutex_);
+  return peerDisplays_.count(peerId) > 0;
+}
+
 void SimDisplays::setPeerDisplays(const std::string& peerId, std::vector<DisplayRect> displays) {
   std::lock_guard lock(mutex_);
   peerDisplays_[peerId] = std::move(displays);

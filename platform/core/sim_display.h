@@ -82,6 +82,8 @@ public:
   // The displays that sessions to this peer show; without a call, one 1920 x 1080 display.
   void setPeerDisplays(const std::string& peerId, std::vector<DisplayRect> displays);
   std::vector<DisplayRect> peerDisplays(const std::string& peerId);
+  // Whether displays were given for this peer (a peer outside the simulated table that a test draws).
+  bool hasPeerDisplays(const std::string& peerId);
 
   // A session's stream opened (with the peer's displays, else those kept for the
   // peer) / the session closed.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace zr {
 
@@ -72,8 +73,11 @@ QImage ImageModel::decode(int display, std::span<const uint8_t> rgba) {
   const int width = rect ? whole(rect->width()) : 0;
   const int height = rect ? whole(rect->height()) : 0;
   QImage image = decodeImageFromPixels(rgba, width, height, kMaxImagePixels, &spare_);
+  if (!image.isNull()) refusing_ = false;
   if (image.isNull() && !rgba.empty()) {
     ++refusedFrames_;
+    // A peer keeps sending at its rate: the first frame of a refused run says why, the rest are counted.
+    if (std::exchange(refusing_, true)) return image;
     qCDebug(lcRender).noquote() << QString("frame of display %1 refused: %2 bytes for %3x%4")
                                        .arg(display)
                                        .arg(qulonglong(rgba.size()))

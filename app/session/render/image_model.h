@@ -81,6 +81,7 @@ private:
   QImage spare_;  // the image replaced last, whose memory the next frame may take
   bool useTextureRender_ = false;
   int64_t refusedFrames_ = 0;
+  bool refusing_ = false;  // the frames now refused were said once
 };
 
 class ImagePainter {
