@@ -431,7 +431,7 @@ TEST_F(RemotePageTest, ASessionNoticeIsAToastAndTheSessionStaysOpen) {
   ffi().ffiModel->showNotice({"toast", "", "rel-mouse-permission-lost-tip"});
   auto toasts = [&] {
     int n = 0;
-    for (auto* t : page->window()->findChildren<QWidget*>("toast")) n += t->isVisible();
+    for (QWidget* t : QApplication::allWidgets()) n += t->objectName() == "toast" && !t->isHidden();
     return n;
   };
   EXPECT_EQ(toasts(), 1);

@@ -69,8 +69,9 @@ protected:
 void expectOnlyTheAskedCategories(const std::string& output) {
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);)
-    if (line.rfind("zr.", 0) == 0)
+    if (line.rfind("zr.", 0) == 0) {
       EXPECT_TRUE(line.rfind("zr.session|", 0) == 0 || line.rfind("zr.session.render|", 0) == 0) << line;
+    }
 }
 
 TEST_F(LoginPrompts, APasswordPeerAsksAgainAfterAWrongPasswordAndConnectsWithTheRightOne) {
