@@ -52,14 +52,16 @@ protected:
   }
   bool saw(const std::string& line, int times = 1) { return runner->waitFor(line, kLimit, times); }
 
-  // Types into the session window, whose prompt holds the keyboard focus, and presses Enter.
+  // Types into the session window, whose prompt holds the keyboard focus, and presses Enter
+  // (with no text: only Enter).
   void answer(const std::string& text) {
-    std::istringstream windows(display.xdotool({"search", "--onlyvisible", "--name", "444|555"}));
+    // The session window may be mapped after its first message box arrived.
+    std::istringstream windows(display.xdotool({"search", "--sync", "--onlyvisible", "--name", "Remote Desktop"}));
     std::string window, last;
     while (windows >> window) last = window;
     ASSERT_FALSE(last.empty()) << display.xdotool({"search", "--onlyvisible", "--name", "."});
     display.xdotool({"windowfocus", last});
-    display.xdotool({"type", "--delay", "20", text});
+    if (!text.empty()) display.xdotool({"type", "--delay", "20", text});
     display.xdotool({"key", "Return"});
   }
   std::string output() { return runner->output().substr(0, 20000); }
@@ -79,6 +81,8 @@ TEST_F(LoginPrompts, APasswordPeerAsksAgainAfterAWrongPasswordAndConnectsWithThe
   ASSERT_TRUE(saw("zr.session|msgbox input-password")) << output();
   answer("not-the-one");
   ASSERT_TRUE(saw("zr.session|msgbox re-input-password")) << output();
+  // Enter is the wrong-password box's Retry: the password prompt again.
+  answer("");
   answer("open-sesame");
   ASSERT_TRUE(saw("zr.session|updatePermission:")) << output();
   // The first frame is taken, once the peer's displays are known.
