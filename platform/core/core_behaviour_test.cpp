@@ -225,10 +225,12 @@ TEST_F(CoreBehaviour, TheSessionStreamStaysOpenUntilTheSessionCloses) {
   auto stream = bridge->sessionStart(session, "700100200");
   std::vector<std::string> events;
   bool done = false;
-  // Frame and cursor notices of the peer's displays arrive on the same stream.
+  // The connection's own boxes (an id no peer has) arrive on the same stream; only the
+  // recording's events are kept.
   auto sub = stream.listen(
       [&](EventToUI e) {
-        if (auto event = e.as<EventToUI_Event>()) events.push_back(event->field0);
+        if (auto event = e.as<EventToUI_Event>(); event && json::parse(event->field0).value("name", "") == "record_status")
+          events.push_back(event->field0);
       },
       {}, [&] { done = true; });
   await(bridge->sessionRecordScreen(session, true));
@@ -271,8 +273,11 @@ TEST_F(CoreBehaviour, APeerBehindAPasswordDrawsNothingBeforeItsLogin) {
   });
   ASSERT_TRUE(pumpUntil([&] { return heard.boxes.size() == 2; }));
   EXPECT_EQ(heard.boxes, (std::vector<std::string>{"connecting", "input-password"}));
+  // The displays are there (textures may be registered) but draw nothing at the gate.
   const json stats = coreControl(core, "sim_display_stats", {{"sessionId", session.toString()}});
-  EXPECT_EQ(stats, json::array()) << "no display draws for a session still at the gate";
+  ASSERT_FALSE(stats.empty());
+  for (const auto& d : stats) EXPECT_EQ(d["frames"].get<int>() + d["textureFrames"].get<int>(), 0) << d;
+  EXPECT_EQ(heard.frames, 0);
   await(bridge->sessionLogin(session, "", "", "open-sesame", false));
   ASSERT_TRUE(pumpUntil([&] { return heard.frames > 0; }));
   // The peer's information came before its first frame.

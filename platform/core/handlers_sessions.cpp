@@ -37,8 +37,6 @@ struct Session {
   // The password the connection brought, and the session's way through the peer's gate.
   std::string givenPassword;
   SimGate::Session gate;
-  // The peer's displays draw for this session: only once the connection passed the gate.
-  bool drawing = false;
 };
 
 struct Sessions {
@@ -177,35 +175,30 @@ std::vector<Json> welcomeOf(const SimPeers& peers, const std::string& peerId, in
 
 // The displays of the peer draw while a session that shows a screen streams: a
 // simulated peer's from its table, any other's as the display simulation keeps them.
-void showDisplays(const SimPeers& peers, const std::string& sessionId, const std::string& peerId, int connType) {
+// A held session's displays draw only once its connection passed the peer's gate.
+void showDisplays(const SimPeers& peers, const std::string& sessionId, const std::string& peerId, int connType,
+                  bool held) {
   if (peerId.empty() || (connType != kRemoteDesktop && connType != kViewCamera)) return;
   std::optional<std::vector<DisplayRect>> rects;
   if (auto p = peers.peer(peerId); p && p->contains("displays")) rects = displayRects((*p)["displays"]);
-  SimDisplays::instance().open(sessionId, peerId, rects);
+  SimDisplays::instance().open(sessionId, peerId, rects, held);
 }
 
 std::string newConnectionId() { return randomText(16, "0123456789abcdef"); }
 
-// A session that passed its peer's gate starts the peer's displays, once. Called on the
-// core's thread after the welcome went out, so that no frame comes before the peer's
-// information; under the sessions' lock, so that a session closed meanwhile draws nothing.
-void startDrawing(Sessions& sessions, const SimPeers& peers, const std::string& sessionId) {
+// A session that passed its peer's gate lets its displays draw. Called on the core's thread
+// after the welcome went out, so that no frame comes before the peer's information.
+void startDrawing(Sessions& sessions, const std::string& sessionId) {
   std::lock_guard lock(sessions.mutex);
   auto it = sessions.byId.find(sessionId);
-  if (it == sessions.byId.end()) return;
-  Session& session = it->second;
-  if (session.drawing || session.gate.stage != SimGate::Stage::in) return;
-  session.drawing = true;
-  showDisplays(peers, sessionId, session.peerId, session.connType);
-  if (!session.displays.empty()) SimDisplays::instance().show(sessionId, session.displays);
+  if (it != sessions.byId.end() && it->second.gate.stage == SimGate::Stage::in) SimDisplays::instance().release(sessionId);
 }
 
 // The events of a step through the gate, then the displays of a session that is now in.
-void raiseThenDraw(const std::shared_ptr<Sessions>& sessions, const std::shared_ptr<SimPeers>& peers,
-                   const std::string& sessionId, std::vector<Json> events) {
-  Core::instance().runOnCoreThread([sessions, peers, sessionId, events = std::move(events)] {
+void raiseThenDraw(const std::shared_ptr<Sessions>& sessions, const std::string& sessionId, std::vector<Json> events) {
+  Core::instance().runOnCoreThread([sessions, sessionId, events = std::move(events)] {
     for (const auto& e : events) postSessionEvent(sessionId, e);
-    startDrawing(*sessions, *peers, sessionId);
+    startDrawing(*sessions, sessionId);
   });
 }
 
@@ -362,7 +355,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
           !session->givenPassword.empty() ? session->givenPassword : s.peerOptions.get(session->peerId, "password");
       sessions->change(sessionId, [&](Session& x) { events = SimGate::attempt(*peer, x.gate, known, welcome); });
     }
-    raiseThenDraw(sessions, simulated, sessionId, std::move(events));
+    raiseThenDraw(sessions, sessionId, std::move(events));
   };
   auto connectOnce = [sessions, simulated, attempt, startTimedCommands](const Call& c) {
     bool first = false;
@@ -379,18 +372,18 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       kind = session.connType;
       shown = session.displays;
       admitted = session.gate.stage == SimGate::Stage::in;
-      if (admitted && !first) session.drawing = true;
     });
+    if (!known || !peerIdExists(*simulated, peer)) {
+      if (first) attempt(c.text("sessionId"));
+      return;
+    }
+    // Every stream that opens (a new one, a moved tab's, one that joins a running
+    // connection) gets the peer's displays afresh; they draw once the connection is in.
+    showDisplays(*simulated, c.text("sessionId"), peer, kind, !admitted);
+    if (!shown.empty()) SimDisplays::instance().show(c.text("sessionId"), shown);
     if (first) {
       attempt(c.text("sessionId"));
       if (kind == kRemoteDesktop || kind == kViewCamera) startTimedCommands(c.text("sessionId"), peer);
-      return;
-    }
-    // Every later stream of a connection that is in (a moved tab's, one that joins a
-    // running connection) gets the peer's displays afresh and draws what it shows.
-    if (known && admitted) {
-      showDisplays(*simulated, c.text("sessionId"), peer, kind);
-      if (!shown.empty()) SimDisplays::instance().show(c.text("sessionId"), shown);
     }
   };
   core.onStream("session_start", connectOnce);
@@ -436,7 +429,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
         accepted = asked && x.gate.stage != SimGate::Stage::password;
         if (accepted) x.givenPassword = password;
       });
-      raiseThenDraw(sessions, simulated, id, std::move(events));
+      raiseThenDraw(sessions, id, std::move(events));
     }
     if (accepted && c.flag("remember") && !password.empty()) s.peerOptions.set(session->peerId, "password", password);
     return Value();
@@ -450,7 +443,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     std::vector<Json> events;
     const auto welcome = welcomeOf(*simulated, session->peerId, session->connType);
     sessions->change(id, [&](Session& x) { events = SimGate::twoFactor(*peer, x.gate, c.text("code"), welcome); });
-    raiseThenDraw(sessions, simulated, id, std::move(events));
+    raiseThenDraw(sessions, id, std::move(events));
     return Value();
   });
   core.on("session_get_remember", [&s, peerOf](const Call& c) {
