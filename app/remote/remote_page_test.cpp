@@ -24,8 +24,6 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include <set>
-
 namespace zr::testing {
 namespace {
 
@@ -334,34 +332,34 @@ TEST_F(RemotePageTest, KeysAndPointerOfTheFocusedImageReachThePeerTabIncluded) {
 }
 
 // Moves without a button go, as the toolkit delivers them, to the deepest widget under the
-// pointer and up from there: every layer of the picture passes them on to the page's input.
+// pointer and up from there: every layer of the picture passes them on to the page's input,
+// in both layouts (the picture itself, and the picture inside scroll bars).
 TEST_F(RemotePageTest, HoverOverEveryPartOfThePictureReachesThePeer) {
   open(kWindowsPeer);
   showImage();
-  QWidget* window = page->window();
-  const QRect area = page->imagePaint()->rect();
-  std::set<std::string> layers;
-  int moves = 0;
-  const int64_t before = core.calls("session_send_mouse");
-  for (int y = 20; y < area.height() - 20; y += 97)
-    for (int x = 20; x < area.width() - 20; x += 113) {
-      const QPoint at = page->imagePaint()->mapTo(window, QPoint(x, y));
-      QWidget* target = window->childAt(at);
-      ASSERT_TRUE(target);
-      layers.insert(target->objectName().toStdString() + ":" + target->metaObject()->className());
-      QMouseEvent move(QEvent::MouseMove, QPointF(target->mapFrom(window, at)), QPointF(window->mapToGlobal(at)),
-                       Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-      QApplication::sendEvent(target, &move);
-      ++moves;
-    }
-  ASSERT_GT(moves, 4);
-  EXPECT_TRUE(run([&] { return core.calls("session_send_mouse") - before >= moves; }, 2000))
-      << core.calls("session_send_mouse") - before << " of " << moves << " moves sent; under the pointer: "
-      << [&] {
-           std::string all;
-           for (const auto& l : layers) all += l + " ";
-           return all;
-         }();
+  for (const char* scrollStyle : {"scrollauto", "scrollbar"}) {
+    await(ffi().bind().sessionSetScrollStyle(ffi().sessionId, scrollStyle));
+    runFlow(*scope, ffi().canvasModel->updateScrollStyle());
+    setViewStyle("original");
+    QWidget* window = page->window();
+    QWidget* surface = page->imagePaint()->surface();
+    int moves = 0;
+    const int64_t before = core.calls("session_send_mouse");
+    for (int y = 20; y < surface->height() - 40; y += 97)
+      for (int x = 20; x < surface->width() - 40; x += 113) {
+        const QPoint at = surface->mapTo(window, QPoint(x, y));
+        QWidget* target = window->childAt(at);
+        // Points of the picture only (not its scroll bars).
+        if (target != surface && !surface->isAncestorOf(target)) continue;
+        QMouseEvent move(QEvent::MouseMove, QPointF(target->mapFrom(window, at)), QPointF(window->mapToGlobal(at)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        ++moves;
+      }
+    ASSERT_GT(moves, 4) << scrollStyle;
+    EXPECT_TRUE(run([&] { return core.calls("session_send_mouse") - before >= moves; }, 2000))
+        << scrollStyle << ": " << core.calls("session_send_mouse") - before << " of " << moves << " moves sent";
+  }
 }
 
 TEST_F(RemotePageTest, ClosingTheTabEndsTheSessionAndLetsGoOfWhatThePageRegistered) {

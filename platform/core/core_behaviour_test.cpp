@@ -229,7 +229,8 @@ TEST_F(CoreBehaviour, TheSessionStreamStaysOpenUntilTheSessionCloses) {
   // recording's events are kept.
   auto sub = stream.listen(
       [&](EventToUI e) {
-        if (auto event = e.as<EventToUI_Event>(); event && json::parse(event->field0).value("name", "") == "record_status")
+        if (auto event = e.as<EventToUI_Event>();
+            event && json::parse(event->field0).value("name", "") == "record_status")
           events.push_back(event->field0);
       },
       {}, [&] { done = true; });

@@ -191,7 +191,8 @@ std::string newConnectionId() { return randomText(16, "0123456789abcdef"); }
 void startDrawing(Sessions& sessions, const std::string& sessionId) {
   std::lock_guard lock(sessions.mutex);
   auto it = sessions.byId.find(sessionId);
-  if (it != sessions.byId.end() && it->second.gate.stage == SimGate::Stage::in) SimDisplays::instance().release(sessionId);
+  if (it != sessions.byId.end() && it->second.gate.stage == SimGate::Stage::in)
+    SimDisplays::instance().release(sessionId);
 }
 
 // The events of a step through the gate, then the displays of a session that is now in.

@@ -131,8 +131,8 @@ VirtualDisplay::VirtualDisplay() {
   if (::pipe(ready) != 0) return;
   ::fcntl(ready[0], F_SETFD, FD_CLOEXEC);
   // Xvfb writes the number of the display it took to this descriptor once it accepts clients.
-  std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1600x1000x24",
-                                "-nolisten", "tcp"};
+  const std::string fd = std::to_string(ready[1]);
+  std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
