@@ -186,6 +186,9 @@ void showDisplays(const SimPeers& peers, const std::string& sessionId, const std
 
 std::string newConnectionId() { return randomText(16, "0123456789abcdef"); }
 
+// How long the rendezvous takes to answer that no peer has an id.
+constexpr std::chrono::milliseconds kLookupRoundTrip{300};
+
 // A session that passed its peer's gate lets its displays draw. Called on the core's thread
 // after the welcome went out, so that no frame comes before the peer's information.
 void startDrawing(Sessions& sessions, const std::string& sessionId) {
@@ -337,12 +340,13 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   // new session to a simulated peer hears the connection come up; later streams of
   // the same session (a tab that moved) and joined sessions hear only what follows.
   // A connection attempt passes the peer's gate: its password, its code, or how it fails.
-  auto attempt = [&s, sessions, simulated](const std::string& sessionId) {
+  auto attempt = [&s, sessions, simulated, timers](const std::string& sessionId) {
     auto session = sessions->find(sessionId);
     if (!session) return;
     if (!peerIdExists(*simulated, session->peerId)) {
-      raise(sessionId, {SimGate::messageBox("connecting", "Connecting...", "Connection in progress. Please wait."),
-                        SimGate::idDoesNotExist()});
+      // The rendezvous says so after a round trip, as a real one does: the window is up by then.
+      raise(sessionId, {SimGate::messageBox("connecting", "Connecting...", "Connection in progress. Please wait.")});
+      timers->schedule(sessionId, kLookupRoundTrip, [sessionId] { raise(sessionId, {SimGate::idDoesNotExist()}); });
       return;
     }
     auto peer = simulated->peer(session->peerId);
