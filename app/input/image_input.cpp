@@ -5,6 +5,7 @@
 #include "input/input_model.h"
 #include "input/key_input.h"
 
+#include <QChildEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -47,9 +48,9 @@ ImageInputHook* ImageInputHook::attach(QWidget* image, InputModel& model) { retu
 
 ImageInputHook::ImageInputHook(QWidget* image, InputModel& model) : QObject(image), image_(image), model_(&model) {
   image->setFocusPolicy(Qt::StrongFocus);
-  image->setMouseTracking(true);
   image->setAttribute(Qt::WA_InputMethodEnabled, false);
   image->installEventFilter(this);
+  track(image);
   onEnter = [this] {
     image_->setFocus(Qt::MouseFocusReason);
     if (model_) model_->enterOrLeave(true);
@@ -65,6 +66,16 @@ ImageInputHook::ImageInputHook(QWidget* image, InputModel& model) : QObject(imag
   if (!image->size().isEmpty()) model.updateImageWidgetSize(QSizeF(image->size()));
 }
 
+// The toolkit drops a move without a button at the first widget under the pointer
+// that does not track the mouse, before its parents see it.
+void ImageInputHook::track(QWidget* widget) {
+  widget->setMouseTracking(true);
+  // Its children come and go: each one added is tracked as well.
+  if (widget != image_) widget->installEventFilter(this);
+  for (QObject* child : widget->children())
+    if (child->isWidgetType()) track(static_cast<QWidget*>(child));
+}
+
 QPointF ImageInputHook::windowPosition(QPointF local) const {
   // The canvas places the image area at its insets from the window's edges.
   CanvasModel* canvas = model_ ? model_->canvasModel() : nullptr;
@@ -72,6 +83,10 @@ QPointF ImageInputHook::windowPosition(QPointF local) const {
 }
 
 bool ImageInputHook::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ChildAdded) {
+    QObject* child = static_cast<QChildEvent*>(event)->child();
+    if (child->isWidgetType()) track(static_cast<QWidget*>(child));
+  }
   if (watched != image_ || !model_) return false;
   InputModel& m = *model_;
   switch (event->type()) {

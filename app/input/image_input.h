@@ -8,6 +8,8 @@
 //   auto* hook = ImageInputHook::attach(imageWidget, *ffi->inputModel);
 //
 // The widget takes keyboard focus on click and when the pointer enters it.
+// Every widget inside it tracks the mouse, so that moves without a button reach
+// it from whatever layer of the picture lies under the pointer.
 // A page may replace the enter, exit and focus callbacks; the defaults are
 // those of a remote-desktop page.
 
@@ -44,6 +46,8 @@ protected:
 private:
   ImageInputHook(QWidget* image, InputModel& model);
   QPointF windowPosition(QPointF local) const;
+  // The widget and everything inside it, now and later, tracks the mouse.
+  void track(QWidget* widget);
 
   QWidget* image_;
   QPointer<InputModel> model_;

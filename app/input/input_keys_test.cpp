@@ -138,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         Stop{"otherInputSource",
              [](KeyPath& t) {
                testing::runFlow(*t.scope, t.state->setInputSource(t.ffi->sessionId, "Input source 1"));
-             }},
-        Stop{"noControlGranted", [](KeyPath& t) { t.setPermission(testing::kWindowsPeer, "keyboard", false); }}),
+             }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KeyPath, AnotherInputSourceLeavesTheKeyboardToTheCore) {
@@ -158,6 +157,25 @@ TEST_F(KeyPath, TheStandInRefusesAndCountsKeysWithoutControl) {
   EXPECT_THROW(testing::await(bind.sessionSendMouse(ffi->sessionId, R"({"x":"1","y":"1"})")), std::exception);
   EXPECT_EQ(peerInput()["refused"], 2);
   expectNone("key");
+}
+
+// Without control the keys still go to the core, which refuses them: the peer gets none,
+// and the key-ups that release held keys are not held back by the module.
+TEST_F(KeyPath, WithoutControlTheCoreRefusesEveryKeyIncludingTheReleases) {
+  setPermission(testing::kWindowsPeer, "keyboard", false);
+  press(key(T::down, hid::shiftLeft));
+  press(key(T::down, kA, "A"));
+  EXPECT_TRUE(input().shift) << "the held modifier is still booked";
+  input().enterOrLeave(false);
+  EXPECT_FALSE(input().shift);
+  // Shift down, A down, and the Shift up of the release list.
+  EXPECT_TRUE(pumpUntil([&] { return peerInput()["refused"] == 3; })) << peerInput().dump();
+  input().relativeMouseMode.set(true);
+  input().exitRelativeMouseModeWithKeyRelease();
+  // The eight modifier key-ups by name, besides the mode's own marker.
+  EXPECT_TRUE(pumpUntil([&] { return peerInput()["refused"] >= 3 + 8; })) << peerInput().dump();
+  expectNone("key");
+  expectNone("input_key");
 }
 
 TEST_F(KeyPath, ExitingRelativeModeReleasesEveryModifierByName) {

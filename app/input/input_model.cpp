@@ -142,8 +142,8 @@ bool InputModel::handleKeyEvent(const KeyEvent& e) {
     return true;
   }
   if (isCamera()) return true;
-  // Nothing reaches a peer that has not granted control.
-  if (!keyboardPerm()) return true;
+  // The permission is the core's to enforce: a peer without it refuses the keys, and the
+  // key-ups that release held keys still go out.
   if (inputSource() != "Input source 2") return true;
   const KeyboardState& keyboard = KeyboardState::of(scope_.window());
   if (shortcuts_ && shortcuts_->resumeModifiersAfterViewOnly(e.physicalKey, keyboard.physicalKeysPressed())) {
@@ -228,7 +228,6 @@ int InputModel::buildLockModes() const {
 }
 
 void InputModel::newKeyboardMode(const std::string& character, int usage, bool down) {
-  if (!keyboardPerm()) return;
   const int locks = buildLockModes();
   (void)bind().sessionHandleFrondKeyEvent(sessionId_, character, usage, locks, down);
 }
@@ -255,9 +254,8 @@ void InputModel::onWindowBlur() { relativeMouse_->onWindowBlur(); }
 
 void InputModel::exitRelativeMouseModeWithKeyRelease() {
   if (!relativeOn()) return;
-  if (keyboardPerm())
-    for (const char* name : {"Control_L", "Control_R", "Alt_L", "Alt_R", "Shift_L", "Shift_R", "Meta_L", "Meta_R"})
-      (void)bind().sessionInputKey(sessionId_, name, false, false, false, false, false, false);
+  for (const char* name : {"Control_L", "Control_R", "Alt_L", "Alt_R", "Shift_L", "Shift_R", "Meta_L", "Meta_R"})
+    (void)bind().sessionInputKey(sessionId_, name, false, false, false, false, false, false);
   resetModifiers();
   relativeMouse_->setRelativeMouseMode(false);
 }
@@ -402,8 +400,10 @@ bool InputModel::checkPeerControlProtected(double x, double y) {
   return false;
 }
 
+// The local effects of a pointer event (panning, the local cursor) happen with or without
+// the keyboard permission; only what is sent asks for it (sendMouseText).
 std::optional<OJson> InputModel::processEventToPeer(OJson evt, QPointF position, MouseOptions options) {
-  if (isCamera() || !keyboardPerm()) return std::nullopt;
+  if (isCamera()) return std::nullopt;
   const auto buttonsIt = evt.find("buttons");
   const bool intButtons = buttonsIt != evt.end() && buttonsIt->is_number_integer();
   const int mask = intButtons ? buttonsIt->get<int>() : 0;
@@ -704,8 +704,8 @@ QCoro::Task<> InputModel::moveMouse(double x, double y) {
   co_await bind().sessionSendMouse(sessionId_, moveText(x, y));
 }
 
+// Unchecked: the phone buttons' ups must reach the core, which refuses them without the permission.
 QCoro::Task<> InputModel::sendMouseUnchecked(std::string type, MouseButtons button) {
-  if (!keyboardPerm()) co_return;
   co_await bind().sessionSendMouse(sessionId_, buttonText(type, button));
 }
 

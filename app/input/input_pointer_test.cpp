@@ -375,6 +375,21 @@ TEST_F(Pointer, NothingLeavesWithoutControl) {
   EXPECT_EQ(peerInput()["refused"], 0);
 }
 
+// The permission gates what is sent, never what the pointer does here.
+TEST_F(Pointer, WithoutControlTheImageStillPansUnderThePointer) {
+  connectTo(testing::kWindowsPeer);
+  root->resize(1000, 700);
+  runFlow(*scope, canvas().updateViewStyle(false));
+  ASSERT_LT(canvas().size().width(), rect().width()) << "the display is wider than the image area";
+  setPermission(testing::kWindowsPeer, "keyboard", false);
+  const double before = canvas().x();
+  input().onPointHoverImage(
+      at(QPointF(canvas().leftToEdge() + canvas().size().width() - 5, canvas().topToEdge() + 100)));
+  EXPECT_LT(canvas().x(), before) << "the picture pans towards the pointer";
+  expectNone("mouse");
+  EXPECT_EQ(peerInput()["refused"], 0);
+}
+
 TEST_F(Pointer, ACameraSessionSendsNothing) {
   connectTo(testing::kWindowsPeer);
   ffi->connType = ConnType::viewCamera;

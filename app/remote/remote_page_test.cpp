@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
@@ -330,6 +331,37 @@ TEST_F(RemotePageTest, KeysAndPointerOfTheFocusedImageReachThePeerTabIncluded) {
   EXPECT_GE(core.calls("session_send_mouse") - mouse, 2) << "down and up";
 }
 
+// Moves without a button go, as the toolkit delivers them, to the deepest widget under the
+// pointer and up from there: every layer of the picture passes them on to the page's input,
+// in both layouts (the picture itself, and the picture inside scroll bars).
+TEST_F(RemotePageTest, HoverOverEveryPartOfThePictureReachesThePeer) {
+  open(kWindowsPeer);
+  showImage();
+  for (const char* scrollStyle : {"scrollauto", "scrollbar"}) {
+    await(ffi().bind().sessionSetScrollStyle(ffi().sessionId, scrollStyle));
+    runFlow(*scope, ffi().canvasModel->updateScrollStyle());
+    setViewStyle("original");
+    QWidget* window = page->window();
+    QWidget* surface = page->imagePaint()->surface();
+    int moves = 0;
+    const int64_t before = core.calls("session_send_mouse");
+    for (int y = 20; y < surface->height() - 40; y += 97)
+      for (int x = 20; x < surface->width() - 40; x += 113) {
+        const QPoint at = surface->mapTo(window, QPoint(x, y));
+        QWidget* target = window->childAt(at);
+        // Points of the picture only (not its scroll bars).
+        if (target != surface && !surface->isAncestorOf(target)) continue;
+        QMouseEvent move(QEvent::MouseMove, QPointF(target->mapFrom(window, at)), QPointF(window->mapToGlobal(at)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+        ++moves;
+      }
+    ASSERT_GT(moves, 4) << scrollStyle;
+    EXPECT_TRUE(run([&] { return core.calls("session_send_mouse") - before >= moves; }, 2000))
+        << scrollStyle << ": " << core.calls("session_send_mouse") - before << " of " << moves << " moves sent";
+  }
+}
+
 TEST_F(RemotePageTest, ClosingTheTabEndsTheSessionAndLetsGoOfWhatThePageRegistered) {
   open(kWindowsPeer);
   showImage();
@@ -389,6 +421,23 @@ TEST_F(RemotePageTest, TheFirstImageOfAMacPeerAsksForTheLocalKeyboardType) {
     page.reset();
     flushDeletes();
   }
+}
+
+TEST_F(RemotePageTest, ASessionNoticeIsAToastAndTheSessionStaysOpen) {
+  open(kWindowsPeer);
+  showImage();
+  ffi().ffiModel->showNotice({"toast", "", "rel-mouse-permission-lost-tip"});
+  auto toasts = [&] {
+    int n = 0;
+    for (QWidget* t : QApplication::allWidgets()) n += t->objectName() == "toast" && !t->isHidden();
+    return n;
+  };
+  EXPECT_EQ(toasts(), 1);
+  EXPECT_TRUE(ffi().dialogManager().tags().empty()) << "no box with an OK that would end the session";
+  clock->advance(std::chrono::milliseconds(3100));
+  EXPECT_TRUE(run([&] { return toasts() == 0; }));
+  EXPECT_FALSE(ffi().closed);
+  EXPECT_TRUE(coreHas(ffi()));
 }
 
 TEST_F(RemotePageTest, ADisplayThatCannotBeTakenOverIsSaidInAMessageBoxOverThePage) {

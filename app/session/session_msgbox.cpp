@@ -16,6 +16,8 @@
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "dialogs/manager/toast.h"
 #include "foundation/multiwindow/connect.h"
+#include "foundation/core/redact.h"
+#include "foundation/util/log_line.h"
 #include "foundation/util/text.h"
 
 #include <QPointer>
@@ -55,6 +57,8 @@ void FfiModel::handleMsgBox(const OJson& evt, const Uuid& sessionId, const std::
   const auto title = optText(evt, "title");
   const auto text = optText(evt, "text");
   lastMessageBox.set(SessionNotice{type.value_or(""), title.value_or(""), text.value_or("")});
+  // The type only: a box's texts are the core's or the peer's.
+  logLine(lcSession, "msgbox " + redactText(type.value_or("")));
   // A box the core sends without a link still shows, so that a session never stalls unseen.
   const std::string link = optText(evt, "link").value_or("");
   if (title == "Connection Error" || (type && (*type == "error" || *type == "restarting" || contains(*type, "error"))))

@@ -51,6 +51,13 @@ protected:
     coreControl(core, "sim_peer_put", peer);
   }
 
+  // A peer outside the stand-in's table that it only draws: it never answers a connection
+  // or a reconnect.
+  std::string silentPeer() {
+    coreControl(core, "sim_peer_displays",
+                {{"peerId", "123454321"}, {"displays", {{{"x", 0}, {"y", 0}, {"width", 640}, {"height", 360}}}}});
+    return "123454321";
+  }
   OverlayDialogManager& dialogs(FFI& ffi) { return ffi.dialogManager(); }
   QWidget* top() {
     QWidget* found = nullptr;
@@ -194,8 +201,7 @@ TEST_F(SessionBoxes, ARestartingPeerReconnectsSilentlyOnce) {
 }
 
 TEST_F(SessionBoxes, ARestartingPeerThatStaysAwayIsReconnectedAfterFiveSeconds) {
-  // A peer the stand-in does not simulate never answers a reconnect.
-  FFI& ffi = startSession("123454321");
+  FFI& ffi = startSession(silentPeer());
   ASSERT_TRUE(idle());
   const nlohmann::json restarting = {{"name", "msgbox"},
                                      {"type", "restarting"},
@@ -218,7 +224,7 @@ TEST_F(SessionBoxes, ARestartingPeerThatStaysAwayIsReconnectedAfterFiveSeconds) 
 }
 
 TEST_F(SessionBoxes, RestartingShowReconnectsAtOnceAndCancelsThePendingTimer) {
-  FFI& ffi = startSession("123454321");
+  FFI& ffi = startSession(silentPeer());
   ASSERT_TRUE(idle());
   postEvent(ffi, {{"name", "msgbox"}, {"type", "restarting"}, {"title", "t"}, {"text", "x"}, {"link", ""}});
   ASSERT_TRUE(pumpUntil([&] { return core.calls("session_reconnect") == 1; }));

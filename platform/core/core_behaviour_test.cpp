@@ -245,10 +245,13 @@ TEST_F(CoreBehaviour, TheSessionStreamStaysOpenUntilTheSessionCloses) {
   auto stream = bridge->sessionStart(session, "700100200");
   std::vector<std::string> events;
   bool done = false;
-  // Frame and cursor notices of the peer's displays arrive on the same stream.
+  // The connection's own boxes (an id no peer has) arrive on the same stream; only the
+  // recording's events are kept.
   auto sub = stream.listen(
       [&](EventToUI e) {
-        if (auto event = e.as<EventToUI_Event>()) events.push_back(event->field0);
+        if (auto event = e.as<EventToUI_Event>();
+            event && json::parse(event->field0).value("name", "") == "record_status")
+          events.push_back(event->field0);
       },
       {}, [&] { done = true; });
   await(bridge->sessionRecordScreen(session, true));
@@ -268,6 +271,59 @@ TEST_F(CoreBehaviour, TheSessionStreamStaysOpenUntilTheSessionCloses) {
   ASSERT_TRUE(pumpUntil([&] { return done; }));
   EXPECT_EQ(bridge->peerGetSessionsCount("700100200", 0), 0u);
   EXPECT_FALSE(bridge->willSessionCloseCloseSession(session));
+}
+
+// A session's stream: the event names and message-box types in order, and the frames it heard of.
+struct Heard {
+  std::vector<std::string> boxes;
+  std::vector<std::string> names;
+  int frames = 0;
+};
+
+TEST_F(CoreBehaviour, APeerBehindAPasswordDrawsNothingBeforeItsLogin) {
+  addSession("444444444");
+  Heard heard;
+  auto stream = bridge->sessionStart(session, "444444444");
+  auto sub = stream.listen([&](EventToUI e) {
+    if (e.as<EventToUI_Rgba>() && heard.frames++ == 0) heard.names.push_back("first frame");
+    if (auto event = e.as<EventToUI_Event>()) {
+      const json j = json::parse(event->field0);
+      heard.names.push_back(j.value("name", ""));
+      if (j.value("name", "") == "msgbox") heard.boxes.push_back(j.value("type", ""));
+    }
+  });
+  ASSERT_TRUE(pumpUntil([&] { return heard.boxes.size() == 2; }));
+  EXPECT_EQ(heard.boxes, (std::vector<std::string>{"connecting", "input-password"}));
+  // The displays are there (textures may be registered) but draw nothing at the gate.
+  const json stats = coreControl(core, "sim_display_stats", {{"sessionId", session.toString()}});
+  ASSERT_FALSE(stats.empty());
+  for (const auto& d : stats) EXPECT_EQ(d["frames"].get<int>() + d["textureFrames"].get<int>(), 0) << d;
+  EXPECT_EQ(heard.frames, 0);
+  await(bridge->sessionLogin(session, "", "", "open-sesame", false));
+  ASSERT_TRUE(pumpUntil([&] { return heard.frames > 0; }));
+  // The peer's information came before its first frame.
+  const auto info = std::find(heard.names.begin(), heard.names.end(), "peer_info");
+  const auto first = std::find(heard.names.begin(), heard.names.end(), "first frame");
+  EXPECT_LT(info, first);
+  await(bridge->sessionClose(session));
+}
+
+TEST_F(CoreBehaviour, AnIdThatNoPeerHasIsAnErrorAndDrawsNothing) {
+  addSession("222");
+  int frames = 0;
+  std::vector<json> boxes;
+  auto stream = bridge->sessionStart(session, "222");
+  auto sub = stream.listen([&](EventToUI e) {
+    if (e.as<EventToUI_Rgba>()) ++frames;
+    if (auto event = e.as<EventToUI_Event>()) boxes.push_back(json::parse(event->field0));
+  });
+  ASSERT_TRUE(pumpUntil([&] { return boxes.size() == 2; }));
+  EXPECT_EQ(boxes[0].value("type", ""), "connecting");
+  EXPECT_EQ(boxes[1], json::parse(R"({"name":"msgbox","type":"error","title":"Connection Error",
+                                      "text":"ID does not exist","link":"","hasRetry":"false"})"));
+  EXPECT_EQ(coreControl(core, "sim_display_stats", {{"sessionId", session.toString()}}), json::array());
+  EXPECT_EQ(frames, 0);
+  await(bridge->sessionClose(session));
 }
 
 TEST_F(CoreBehaviour, TogglesFlipAndOptionsReadBack) {

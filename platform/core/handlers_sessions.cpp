@@ -164,20 +164,48 @@ void raise(const std::string& sessionId, std::vector<Json> events) {
   });
 }
 
+// Whether any peer has this id: one of the simulated table, or one whose displays a test
+// gave. An id that none has is answered with the core's own error box and never connects.
+bool peerIdExists(const SimPeers& peers, const std::string& peerId) {
+  return peers.peer(peerId).has_value() || SimDisplays::instance().hasPeerDisplays(peerId);
+}
+
 std::vector<Json> welcomeOf(const SimPeers& peers, const std::string& peerId, int connType) {
   return peers.connectEvents(peerId, connType == kRemoteDesktop || connType == kViewCamera);
 }
 
 // The displays of the peer draw while a session that shows a screen streams: a
 // simulated peer's from its table, any other's as the display simulation keeps them.
-void showDisplays(const SimPeers& peers, const std::string& sessionId, const std::string& peerId, int connType) {
+// A held session's displays draw only once its connection passed the peer's gate.
+void showDisplays(const SimPeers& peers, const std::string& sessionId, const std::string& peerId, int connType,
+                  bool held) {
   if (peerId.empty() || (connType != kRemoteDesktop && connType != kViewCamera)) return;
   std::optional<std::vector<DisplayRect>> rects;
   if (auto p = peers.peer(peerId); p && p->contains("displays")) rects = displayRects((*p)["displays"]);
-  SimDisplays::instance().open(sessionId, peerId, rects);
+  SimDisplays::instance().open(sessionId, peerId, rects, held);
 }
 
 std::string newConnectionId() { return randomText(16, "0123456789abcdef"); }
+
+// How long the rendezvous takes to answer that no peer has an id.
+constexpr std::chrono::milliseconds kLookupRoundTrip{300};
+
+// A session that passed its peer's gate lets its displays draw. Called on the core's thread
+// after the welcome went out, so that no frame comes before the peer's information.
+void startDrawing(Sessions& sessions, const std::string& sessionId) {
+  std::lock_guard lock(sessions.mutex);
+  auto it = sessions.byId.find(sessionId);
+  if (it != sessions.byId.end() && it->second.gate.stage == SimGate::Stage::in)
+    SimDisplays::instance().release(sessionId);
+}
+
+// The events of a step through the gate, then the displays of a session that is now in.
+void raiseThenDraw(const std::shared_ptr<Sessions>& sessions, const std::string& sessionId, std::vector<Json> events) {
+  Core::instance().runOnCoreThread([sessions, sessionId, events = std::move(events)] {
+    for (const auto& e : events) postSessionEvent(sessionId, e);
+    startDrawing(*sessions, sessionId);
+  });
+}
 
 }  // namespace
 
@@ -313,22 +341,42 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   // new session to a simulated peer hears the connection come up; later streams of
   // the same session (a tab that moved) and joined sessions hear only what follows.
   // A connection attempt passes the peer's gate: its password, its code, or how it fails.
-  auto attempt = [&s, sessions, simulated](const std::string& sessionId) {
+  auto attempt = [&s, sessions, simulated, timers](const std::string& sessionId) {
     auto session = sessions->find(sessionId);
     if (!session) return;
+    if (!peerIdExists(*simulated, session->peerId)) {
+      // Another product on this machine that published the id takes the session over loopback.
+      const std::string password =
+          session->givenPassword.empty() ? s.peerOptions.get(session->peerId, "password") : session->givenPassword;
+      if (loopbackPublished(session->peerId)) {
+        // Its displays draw what the other side sends, and only once it sends pictures; they
+        // are there before the connection can announce them.
+        showDisplays(*simulated, sessionId, session->peerId, session->connType, false);
+        if (loopbackAttempt(sessionId, session->peerId, session->connType, password)) return;
+        SimDisplays::instance().close(sessionId);
+      }
+      // The rendezvous says so after a round trip, as a real one does: the window is up by then.
+      raise(sessionId, {SimGate::messageBox("connecting", "Connecting...", "Connection in progress. Please wait.")});
+      timers->schedule(sessionId, kLookupRoundTrip, [sessionId] { raise(sessionId, {SimGate::idDoesNotExist()}); });
+      return;
+    }
     auto peer = simulated->peer(session->peerId);
-    if (!peer && loopbackAttempt(sessionId, session->peerId, session->connType, session->givenPassword.empty() ? s.peerOptions.get(session->peerId, "password") : session->givenPassword)) return;
-    if (!peer) return;
-    const auto welcome = welcomeOf(*simulated, session->peerId, session->connType);
-    const std::string known =
-        !session->givenPassword.empty() ? session->givenPassword : s.peerOptions.get(session->peerId, "password");
     std::vector<Json> events;
-    sessions->change(sessionId, [&](Session& x) { events = SimGate::attempt(*peer, x.gate, known, welcome); });
-    raise(sessionId, std::move(events));
+    if (!peer) {
+      // A peer a test draws without a table entry has no gate and sends no welcome.
+      sessions->change(sessionId, [&](Session& x) { x.gate.stage = SimGate::Stage::in; });
+    } else {
+      const auto welcome = welcomeOf(*simulated, session->peerId, session->connType);
+      const std::string known =
+          !session->givenPassword.empty() ? session->givenPassword : s.peerOptions.get(session->peerId, "password");
+      sessions->change(sessionId, [&](Session& x) { events = SimGate::attempt(*peer, x.gate, known, welcome); });
+    }
+    raiseThenDraw(sessions, sessionId, std::move(events));
   };
   auto connectOnce = [sessions, simulated, attempt, startTimedCommands](const Call& c) {
     bool first = false;
     bool known = false;
+    bool admitted = false;
     std::string peer;
     int kind = kRemoteDesktop;
     std::vector<int32_t> shown;
@@ -339,16 +387,19 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       peer = session.peerId;
       kind = session.connType;
       shown = session.displays;
+      admitted = session.gate.stage == SimGate::Stage::in;
     });
+    if (!known || !peerIdExists(*simulated, peer)) {
+      if (first) attempt(c.text("sessionId"));
+      return;
+    }
+    // Every stream that opens (a new one, a moved tab's, one that joins a running
+    // connection) gets the peer's displays afresh; they draw once the connection is in.
+    showDisplays(*simulated, c.text("sessionId"), peer, kind, !admitted);
+    if (!shown.empty()) SimDisplays::instance().show(c.text("sessionId"), shown);
     if (first) {
       attempt(c.text("sessionId"));
       if (kind == kRemoteDesktop || kind == kViewCamera) startTimedCommands(c.text("sessionId"), peer);
-    }
-    // Every stream that opens (a new one, a moved tab's, one that joins a running
-    // connection) gets the peer's displays afresh and draws what it shows.
-    if (known) {
-      showDisplays(*simulated, c.text("sessionId"), peer, kind);
-      if (!shown.empty()) SimDisplays::instance().show(c.text("sessionId"), shown);
     }
   };
   core.onStream("session_start", connectOnce);
@@ -394,7 +445,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
         accepted = asked && x.gate.stage != SimGate::Stage::password;
         if (accepted) x.givenPassword = password;
       });
-      raise(id, std::move(events));
+      raiseThenDraw(sessions, id, std::move(events));
     }
     if (accepted && c.flag("remember") && !password.empty()) s.peerOptions.set(session->peerId, "password", password);
     return Value();
@@ -408,7 +459,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     std::vector<Json> events;
     const auto welcome = welcomeOf(*simulated, session->peerId, session->connType);
     sessions->change(id, [&](Session& x) { events = SimGate::twoFactor(*peer, x.gate, c.text("code"), welcome); });
-    raise(id, std::move(events));
+    raiseThenDraw(sessions, id, std::move(events));
     return Value();
   });
   core.on("session_get_remember", [&s, peerOf](const Call& c) {

@@ -1683,6 +1683,10 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
 
 }  // namespace
 
+bool loopbackPublished(const std::string& peerId) {
+  return loopback::lookup(loopback::parseTarget(peerId).id).has_value();
+}
+
 bool loopbackAttempt(const std::string& sessionId, const std::string& peerId, int connType,
                      const std::string& password) {
   return theHub && theHub->clients.attempt(sessionId, peerId, connType, password);

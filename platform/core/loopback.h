@@ -19,6 +19,9 @@ void registerLoopback(Core& core, CoreState& s);
 
 // A session's first stream or a reconnect found no simulated peer for `peerId`:
 // true when the registry knows the ID and the connection is under way.
+// Whether another product on this machine published the ID that `peerId` names.
+bool loopbackPublished(const std::string& peerId);
+
 bool loopbackAttempt(const std::string& sessionId, const std::string& peerId, int connType,
                      const std::string& password);
 

@@ -275,6 +275,11 @@ void SimDisplays::stopThread() {
   if (thread_.joinable()) thread_.join();
 }
 
+bool SimDisplays::hasPeerDisplays(const std::string& peerId) {
+  std::lock_guard lock(mutex_);
+  return peerDisplays_.count(peerId) > 0;
+}
+
 void SimDisplays::setPeerDisplays(const std::string& peerId, std::vector<DisplayRect> displays) {
   std::lock_guard lock(mutex_);
   peerDisplays_[peerId] = std::move(displays);
@@ -299,12 +304,13 @@ std::vector<DisplayRect> displayRects(const Json& displays) {
 }
 
 void SimDisplays::open(const std::string& sessionId, const std::string& peerId,
-                       std::optional<std::vector<DisplayRect>> displays) {
+                       std::optional<std::vector<DisplayRect>> displays, bool held) {
   auto rects = displays ? *displays : peerDisplays(peerId);
   std::lock_guard lock(mutex_);
   Session& s = sessions_[sessionId];
   s = Session{};
   s.peerId = peerId;
+  s.held = held;
   for (const auto& r : rects) {
     Display d;
     d.rect = r;
@@ -312,6 +318,12 @@ void SimDisplays::open(const std::string& sessionId, const std::string& peerId,
   }
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   cv_.notify_all();
+}
+
+void SimDisplays::release(const std::string& sessionId) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(sessionId);
+  if (it != sessions_.end()) it->second.held = false;
 }
 
 void SimDisplays::setDisplays(const std::string& sessionId, const std::vector<DisplayRect>& displays) {
@@ -658,7 +670,8 @@ void SimDisplays::run() {
       const bool textures = ask && ask();
       lock.lock();
       if (!intervalChanged_)
-        for (auto& [id, s] : sessions_) tickSession(id, s, now, textures);
+        for (auto& [id, s] : sessions_)
+          if (!s.held) tickSession(id, s, now, textures);
       due += std::chrono::milliseconds(intervalMs_);
       const auto t = std::chrono::steady_clock::now();
       if (due < t) due = t;  // a slow tick starts the next one at once, never a burst

@@ -82,11 +82,16 @@ public:
   // The displays that sessions to this peer show; without a call, one 1920 x 1080 display.
   void setPeerDisplays(const std::string& peerId, std::vector<DisplayRect> displays);
   std::vector<DisplayRect> peerDisplays(const std::string& peerId);
+  // Whether displays were given for this peer (a peer outside the simulated table that a test draws).
+  bool hasPeerDisplays(const std::string& peerId);
 
   // A session's stream opened (with the peer's displays, else those kept for the
   // peer) / the session closed.
+  // A held session keeps its displays (and the textures registered for them) but draws
+  // nothing and sends no pointer moves until `release`: a connection still at its peer's gate.
   void open(const std::string& sessionId, const std::string& peerId,
-            std::optional<std::vector<DisplayRect>> displays = std::nullopt);
+            std::optional<std::vector<DisplayRect>> displays = std::nullopt, bool held = false);
+  void release(const std::string& sessionId);
   // The displays the session shows on the frame path (the first one at the start);
   // a display with a registered texture draws into it whatever this says.
   void show(const std::string& sessionId, const std::vector<int32_t>& displays);
@@ -172,6 +177,7 @@ private:
     std::optional<std::pair<int, int>> controlled;
     bool pressed = false;
     std::string typed;
+    bool held = false;
   };
   SimControl controlFor(const Session& s, size_t display) const;
   void run();

@@ -20,6 +20,8 @@ GateJson SimGate::messageBox(const std::string& type, const std::string& title, 
 
 GateJson SimGate::restarting() { return messageBox("restarting", "Restarting remote device", "remote_restarting_tip"); }
 
+GateJson SimGate::idDoesNotExist() { return messageBox("error", "Connection Error", "ID does not exist"); }
+
 GateJson SimGate::offline() { return messageBox("error", "Connection Error", "Remote desktop is offline"); }
 
 std::vector<GateJson> SimGate::attempt(const GateJson& peer, Session& session, const std::string& known,

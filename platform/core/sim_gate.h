@@ -44,6 +44,8 @@ public:
   // What a peer that restarts or drops off raises in its running sessions.
   static GateJson restarting();
   static GateJson offline();
+  // What the core answers for an id that no peer has.
+  static GateJson idDoesNotExist();
 
 private:
   static std::vector<GateJson> afterPassword(const GateJson& peer, Session& session,

@@ -5,6 +5,7 @@
 #include "dialogs/manager/dialog_text.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
+#include "dialogs/manager/toast.h"
 #include "dialogs/manager/url_launcher.h"
 #include "foundation/multiwindow/connect.h"
 #include "foundation/util/text.h"
@@ -19,6 +20,8 @@
 namespace zr {
 
 namespace {
+
+constexpr std::chrono::milliseconds kNoticeToastDuration{3000};
 
 // The icons, drawn rather than loaded so that they take the box's colour.
 class MsgBoxIconView : public QWidget {
@@ -256,8 +259,14 @@ void msgBox(const Uuid& sessionId, const std::string& type, const std::string& t
             const std::string& link, OverlayDialogManager& dialogManager, ReconnectHandler reconnect,
             std::optional<int64_t> reconnectTimeout, std::function<void()> onSubmit,
             std::optional<int64_t> submitTimeout) {
-  dialogManager.dismissAll();
   WindowScope& scope = dialogManager.scope();
+  // A notice of the session is a toast: it neither ends the session nor closes what is open.
+  if (type == "toast") {
+    showToast(scope, translateMsgText(scope, text),
+              {.duration = kNoticeToastDuration, .closeOnClick = true, .replaceGroup = "session-notice"});
+    return;
+  }
+  dialogManager.dismissAll();
   QPointer<OverlayDialogManager> dm(&dialogManager);
   const std::string tag = msgBoxTag(sessionId, type, title, text, link);
   const MsgBoxTraits traits = msgBoxTraits(type);

@@ -37,6 +37,7 @@ struct MsgBoxTraits {
 };
 MsgBoxTraits msgBoxTraits(const std::string& type);
 
+// The type "toast" (a notice of the session) shows a toast and leaves every dialog open.
 void msgBox(const Uuid& sessionId, const std::string& type, const std::string& title, const std::string& text,
             const std::string& link, OverlayDialogManager& dialogManager, ReconnectHandler reconnect = {},
             std::optional<int64_t> reconnectTimeout = std::nullopt, std::function<void()> onSubmit = {},

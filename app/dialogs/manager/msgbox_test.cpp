@@ -6,6 +6,7 @@
 #include "dialogs/manager/toast.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 
 namespace zr {
@@ -236,6 +237,21 @@ TEST_F(MsgBoxes, APortForwardWindowsOkKeepsTheConnection) {
   msgBox(kSession, "error", "T", "t", "", w.manager());
   testing::button(layer(), "OK")->click();
   EXPECT_TRUE(w.manager().tags().empty());
+  EXPECT_TRUE(w.closedTabs.empty());
+}
+
+TEST_F(MsgBoxes, ANoticeIsAToastThatClosesNothing) {
+  msgBox(kSession, "input-password", "Password Required", "", "", w.manager());
+  ASSERT_EQ(w.manager().tags().size(), 1u);
+  msgBox(kSession, "toast", "", "rel-mouse-permission-lost-tip", "", w.manager());
+  EXPECT_EQ(w.manager().tags().size(), 1u) << "the prompt stays";
+  QPointer<QWidget> toast;
+  for (auto* t : w.root()->findChildren<QWidget*>("toast"))
+    if (t->isVisible()) toast = t;
+  ASSERT_TRUE(toast);
+  EXPECT_FALSE(testing::button(toast, "OK"));
+  w.advance(3000);
+  EXPECT_TRUE(!toast || !toast->isVisible());
   EXPECT_TRUE(w.closedTabs.empty());
 }
 

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace zr {
 
@@ -161,6 +162,7 @@ void ImageModel::onFrameReady(int display) {
       f.nextRgba(sid, display);
       return;
     }
+    refusing_ = false;
     // Another display's frame still waiting is taken first: one frame in flight each.
     if (pending_) takePending(nullptr, ImagePainter{});
     pending_ = PendingFrame{display, *data, frame};
@@ -168,6 +170,7 @@ void ImageModel::onFrameReady(int display) {
     return;
   }
   QImage image = decode(display, *data);
+  if (!image.isNull()) refusing_ = false;
   if (!image.isNull() && first) {
     scope_.spawn(showFirstImage(display, std::move(image)), "first image");
     return;
@@ -186,6 +189,8 @@ QSize ImageModel::frameSize(int display) const {
 
 void ImageModel::refuse(int display, size_t bytes, QSize size) {
   ++refusedFrames_;
+  // A peer keeps sending at its rate: the first frame of a refused run says why, the rest are counted.
+  if (std::exchange(refusing_, true)) return;
   qCDebug(lcRender).noquote() << QString("frame of display %1 refused: %2 bytes for %3x%4")
                                      .arg(display)
                                      .arg(qulonglong(bytes))

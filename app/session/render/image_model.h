@@ -133,6 +133,7 @@ private:
   bool useTextureRender_ = false;
   int64_t refusedFrames_ = 0;
   int64_t onePass_ = 0;
+  bool refusing_ = false;  // the frames now refused were said once
 };
 
 class ImagePainter {

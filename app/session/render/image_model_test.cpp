@@ -1,11 +1,15 @@
 // The frame path over the real core stand-in: frames read from the core's
 // buffer, checked against the display's size, decoded once and painted.
 #include "session/render/remote_image_view.h"
+#include "testing/log_capture.h"
 #include "testing/render_fixture.h"
 
 #include <QBackingStore>
 #include <QImage>
 #include <QPainter>
+#include <QLoggingCategory>
+
+#include <algorithm>
 
 namespace zr::testing {
 namespace {
@@ -93,6 +97,31 @@ TEST_F(FramePath, AResolutionChangeAheadOfItsNoticeIsRefusedNeverReadPast) {
   const int64_t refused = session->image->refusedFrames();
   ASSERT_TRUE(runUntil([&] { return session->image->refusedFrames() > refused; }));
   EXPECT_EQ(session->image->image().size(), QSize(1280, 720));
+}
+
+TEST_F(FramePath, ARunOfRefusedFramesIsLoggedOnce) {
+  QLoggingCategory::setFilterRules("zr.session.render.debug=true");
+  LogCapture log;
+  auto refusals = [] {
+    const auto& lines = LogCapture::lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("refused") != std::string::npos; });
+  };
+  startCoreSession();
+  ASSERT_TRUE(runUntil([&] { return session->image->hasImage(); }));
+  control("sim_display_resize",
+          {{"sessionId", sessionId.toString()}, {"display", 0}, {"width", 1280}, {"height", 720}});
+  ASSERT_TRUE(runUntil([&] { return session->image->refusedFrames() >= 5; }));
+  EXPECT_EQ(refusals(), 1);
+  // Frames show again, then a new run of refusals is said once more.
+  session->displays[0] = QRectF(0, 0, 1280, 720);
+  ASSERT_TRUE(runUntil([&] { return session->image->image().size() == QSize(1280, 720); }));
+  control("sim_display_resize",
+          {{"sessionId", sessionId.toString()}, {"display", 0}, {"width", 2560}, {"height", 1440}});
+  const int64_t refused = session->image->refusedFrames();
+  ASSERT_TRUE(runUntil([&] { return session->image->refusedFrames() >= refused + 5; }));
+  EXPECT_EQ(refusals(), 2);
+  QLoggingCategory::setFilterRules("");
 }
 
 TEST_F(FramePath, OnlyTheFirstImageRunsTheFirstImageSteps) {

@@ -4,12 +4,16 @@
 #include <corvidex/links.h>
 
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
   // A link for the running main window goes over before this process builds any GUI.
   if (cvx::links::handOffWithoutGui(argc, argv)) return 0;
+  // Debug lines only for whoever asks for them: QT_LOGGING_RULES (or a QT_LOGGING_CONF file)
+  // overrides this, for instance "zr.session.debug=true" or "zr.*.debug=true".
+  QLoggingCategory::setFilterRules(QStringLiteral("zr.*.debug=false"));
   QApplication app(argc, argv);
   app.setApplicationName("corvidex");
   app.setQuitOnLastWindowClosed(true);

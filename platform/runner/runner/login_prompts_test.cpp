@@ -1,0 +1,120 @@
+// The main process as a user starts it, on an X display of its own: a link to a simulated
+// peer that asks for a password (and to one that asks for a code after it) shows the
+// prompts; a wrong answer is asked again, the right one connects. A peer sends no frame
+// before its login, and the log holds only what was asked for.
+#include "test_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cvx::testing::TestProcess;
+using cvx::testing::VirtualDisplay;
+using namespace std::chrono_literals;
+
+constexpr auto kLimit = 60s;
+
+class LoginPrompts : public ::testing::Test {
+protected:
+  VirtualDisplay display;
+  std::filesystem::path home;
+  std::unique_ptr<TestProcess> runner;
+
+  void SetUp() override {
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    std::random_device rd;
+    home = std::filesystem::temp_directory_path() / ("zr-login-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(home / "config");
+  }
+  void TearDown() override {
+    if (runner) runner->stop();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }
+
+  // The product started with a link, as `scripts/run LINK` starts it; the session's lines
+  // and the frame path's are on, each with its category in front.
+  void start(const std::string& link) {
+    runner = std::make_unique<TestProcess>(
+        std::vector<std::string>{ZR_TEST_RUNNER, link},
+        std::vector<std::string>{"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb",
+                                 "QT_LOGGING_RULES=zr.session.debug=true;zr.session.render.debug=true",
+                                 "QT_MESSAGE_PATTERN=%{category}|%{message}", "HOME=" + home.string(),
+                                 "ZANTORREMOTE_CONFIG_DIR=" + (home / "config").string()});
+  }
+  bool saw(const std::string& line, int times = 1) { return runner->waitFor(line, kLimit, times); }
+
+  // Types into the session window, whose prompt holds the keyboard focus, and presses Enter
+  // (with no text: only Enter).
+  void answer(const std::string& text) {
+    // The session window may be mapped after its first message box arrived.
+    std::istringstream windows(display.xdotool({"search", "--sync", "--onlyvisible", "--name", "Remote Desktop"}));
+    std::string window, last;
+    while (windows >> window) last = window;
+    ASSERT_FALSE(last.empty()) << display.xdotool({"search", "--onlyvisible", "--name", "."});
+    display.xdotool({"windowfocus", last});
+    if (!text.empty()) display.xdotool({"type", "--delay", "20", text});
+    display.xdotool({"key", "Return"});
+  }
+  std::string output() { return runner->output().substr(0, 20000); }
+};
+
+// Every zr line of the output is of the categories turned on: the others are off by default.
+void expectOnlyTheAskedCategories(const std::string& output) {
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("zr.", 0) == 0) {
+      EXPECT_TRUE(line.rfind("zr.session|", 0) == 0 || line.rfind("zr.session.render|", 0) == 0) << line;
+    }
+}
+
+TEST_F(LoginPrompts, APasswordPeerAsksAgainAfterAWrongPasswordAndConnectsWithTheRightOne) {
+  start("zantorremote://444444444");
+  ASSERT_TRUE(saw("zr.session|msgbox input-password")) << output();
+  answer("not-the-one");
+  ASSERT_TRUE(saw("zr.session|msgbox re-input-password")) << output();
+  // Enter is the wrong-password box's Retry: the password prompt again.
+  answer("");
+  answer("open-sesame");
+  ASSERT_TRUE(saw("zr.session|updatePermission:")) << output();
+  // The first frame is taken, once the peer's displays are known.
+  ASSERT_TRUE(saw("zr.session|msgbox success")) << output();
+  const std::string out = runner->stop();
+  EXPECT_LE(runner->count("refused"), 1) << out.substr(0, 20000);
+  EXPECT_EQ(out.find("open-sesame"), std::string::npos);
+  EXPECT_EQ(out.find("not-the-one"), std::string::npos);
+  expectOnlyTheAskedCategories(out);
+}
+
+TEST_F(LoginPrompts, ATwoFactorPeerAsksForItsCodeAfterThePasswordAndAgainAfterAWrongOne) {
+  start("zantorremote://555555555");
+  ASSERT_TRUE(saw("zr.session|msgbox input-password")) << output();
+  answer("open-sesame");
+  ASSERT_TRUE(saw("zr.session|msgbox input-2fa")) << output();
+  answer("135791");
+  ASSERT_TRUE(saw("zr.session|msgbox input-2fa", 2)) << output();
+  answer("246810");
+  ASSERT_TRUE(saw("zr.session|updatePermission:")) << output();
+  const std::string out = runner->stop();
+  EXPECT_LE(runner->count("refused"), 1) << out.substr(0, 20000);
+  EXPECT_EQ(out.find("246810"), std::string::npos);
+}
+
+TEST_F(LoginPrompts, AnIdThatNoPeerHasIsAnErrorBoxAndNoFrames) {
+  start("zantorremote://222");
+  ASSERT_TRUE(saw("zr.session|msgbox connecting")) << output();
+  ASSERT_TRUE(saw("zr.session|msgbox error")) << output();
+  const std::string out = runner->stop();
+  EXPECT_EQ(runner->count("refused"), 0) << out.substr(0, 20000);
+  EXPECT_EQ(runner->count("updatePermission:"), 0);
+}
+
+}  // namespace
