@@ -344,23 +344,23 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   auto attempt = [&s, sessions, simulated, timers](const std::string& sessionId) {
     auto session = sessions->find(sessionId);
     if (!session) return;
-    if (!peerIdExists(*simulated, session->peerId)) {
+    auto peer = simulated->peer(session->peerId);
+    if (!peer && loopbackPublished(session->peerId)) {
       // Another product on this machine that published the id takes the session over loopback.
+      // Its displays draw what the other side sends, and only once it sends pictures; they
+      // are there before the connection can announce them.
       const std::string password =
           session->givenPassword.empty() ? s.peerOptions.get(session->peerId, "password") : session->givenPassword;
-      if (loopbackPublished(session->peerId)) {
-        // Its displays draw what the other side sends, and only once it sends pictures; they
-        // are there before the connection can announce them.
-        showDisplays(*simulated, sessionId, session->peerId, session->connType, false);
-        if (loopbackAttempt(sessionId, session->peerId, session->connType, password)) return;
-        SimDisplays::instance().close(sessionId);
-      }
+      showDisplays(*simulated, sessionId, session->peerId, session->connType, false);
+      if (loopbackAttempt(sessionId, session->peerId, session->connType, password)) return;
+      SimDisplays::instance().close(sessionId);
+    }
+    if (!peerIdExists(*simulated, session->peerId)) {
       // The rendezvous says so after a round trip, as a real one does: the window is up by then.
       raise(sessionId, {SimGate::messageBox("connecting", "Connecting...", "Connection in progress. Please wait.")});
       timers->schedule(sessionId, kLookupRoundTrip, [sessionId] { raise(sessionId, {SimGate::idDoesNotExist()}); });
       return;
     }
-    auto peer = simulated->peer(session->peerId);
     std::vector<Json> events;
     if (!peer) {
       // A peer a test draws without a table entry has no gate and sends no welcome.
@@ -389,6 +389,16 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       shown = session.displays;
       admitted = session.gate.stage == SimGate::Stage::in;
     });
+    if (known && !simulated->peer(peer) && loopbackPublished(peer)) {
+      // A session over loopback: its first stream connects, later ones (a moved tab) show again.
+      if (first) {
+        attempt(c.text("sessionId"));
+      } else {
+        showDisplays(*simulated, c.text("sessionId"), peer, kind, false);
+        if (!shown.empty()) SimDisplays::instance().show(c.text("sessionId"), shown);
+      }
+      return;
+    }
     if (!known || !peerIdExists(*simulated, peer)) {
       if (first) attempt(c.text("sessionId"));
       return;
