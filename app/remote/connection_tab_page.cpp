@@ -3,6 +3,8 @@
 #include "dialogs/tabs/action_icon.h"
 #include "foundation/async/async.h"
 #include "session/render/canvas_model.h"
+#include "session/render/texture_model.h"
+#include "input/input_model.h"
 #include "dialogs/tabs/close_confirm.h"
 #include "dialogs/prompts/conn_end_note.h"
 #include "remote/connection_text.h"
@@ -431,6 +433,7 @@ QCoro::Task<Json> ConnectionTabPageState::remoteMethodHandler(std::string method
       if (!page || !page->ffi()) throw std::runtime_error("no session of " + id);
       reply = page->ffi()->ffiModel->cachedPeerData.toString();
       if (close) {
+        page->ffi()->textureModel->handOver();
         CloseSessionOnDispose::of(scope).byPeer[id] = false;
         tabController_->closeBy(id);
       }
@@ -542,12 +545,15 @@ QWidget* ConnectionTabPageState::tabMenuBuilder(const std::string& key, QWidget*
     textEntry([scope] { return translateUi(*scope, "Insert Lock"); },
               [scope, ffi, menu] {
                 spawnCall(*scope, ffi->bind().sessionLockScreen(ffi->sessionId), "sessionLockScreen");
+                // The menu took the pointer away from the picture: the peer gets it back.
+                ffi->inputModel->refreshMousePos();
                 if (*menu) closeRightMenu(*menu);
               });
     if (platform == "Linux" || pi.sasEnabled)
       textEntry([scope] { return translateUi(*scope, "Insert Ctrl + Alt + Del"); },
                 [scope, ffi, menu] {
                   spawnCall(*scope, ffi->bind().sessionCtrlAltDel(ffi->sessionId), "sessionCtrlAltDel");
+                  ffi->inputModel->refreshMousePos();
                   if (*menu) closeRightMenu(*menu);
                 });
   }
