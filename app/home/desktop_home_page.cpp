@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -175,8 +176,12 @@ QWidget* buildPresetPasswordWarning(WindowScope& scope) {
   box->setObjectName("presetPasswordWarning");
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* waiting = plain("…");
-  waiting->setAlignment(Qt::AlignCenter);
+  // A busy indicator until the core has said whether a preset password is in force.
+  auto* waiting = new QProgressBar;
+  waiting->setObjectName("presetPasswordWaiting");
+  waiting->setRange(0, 0);
+  waiting->setTextVisible(false);
+  waiting->setFixedHeight(4);
   layout->addWidget(waiting);
   scope.spawn(fillPresetWarning(QPointer<QWidget>(box), &scope), "isPresetPassword");
   return box;

@@ -39,6 +39,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -201,6 +202,17 @@ TEST_F(MainWindow, ALanguageChangeShowsTheNewTextsAndKeepsWhatTheViewsHold) {
   EXPECT_EQ(field()->text(), "111 111 111");
   EXPECT_EQ(tabPage()->controller().length(), 2);
   testing::await(bind().mainSetLocalOption("lang", ""));
+}
+
+TEST_F(MainWindow, ThePresetPasswordWarningShowsABusyIndicatorUntilTheCoreAnswers) {
+  std::unique_ptr<QWidget> box(buildPresetPasswordWarning(*main));
+  auto* waiting = box->findChild<QProgressBar*>("presetPasswordWaiting");
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->maximum(), 0);  // busy, no figure
+  // No preset password here: the indicator goes, and no warning takes its place.
+  ASSERT_TRUE(pumpUntil([&] { return !box->findChild<QProgressBar*>("presetPasswordWaiting"); }));
+  EXPECT_FALSE(box->findChild<QWidget*>("presetPasswordAlert"));
+  EXPECT_TRUE(box->isHidden());
 }
 
 TEST_F(MainWindow, HomeShowsThisComputersIdAndOneTimePasswordWhichOnlyCopyingLetsOut) {
