@@ -105,7 +105,13 @@ public:
     auto& l = scope.locator();
     Observable<int>* unread = nullptr;
     if (auto h = l.tryFind<UnreadChatCountState::Holder>(UnreadChatCountState::tag(key_))) unread = &h->value;
-    row->addWidget(unreadMessageCountBuilder(unread));
+    // The badge sits in a holder of its own: the badge hides itself at 0, the holder until the connection is known.
+    badge_ = new QWidget(this);
+    badge_->setObjectName("unreadBadgeHolder");
+    auto* holder = new QHBoxLayout(badge_);
+    holder->setContentsMargins(0, 0, 0, 0);
+    holder->addWidget(unreadMessageCountBuilder(unread));
+    row->addWidget(badge_);
     if (auto type = l.tryFind<ConnectionType>(ConnectionTypeState::tag(key_))) {
       type_ = type;
       auto again = [this](const std::string&) { refresh(); };
@@ -121,9 +127,12 @@ public:
   void refresh() {
     auto type = type_.lock();
     if (!type || !type->isValid()) {
+      // Icon and label only until the connection type is known.
       picture_->hide();
+      badge_->hide();
       return;
     }
+    badge_->show();
     const QString asset = connectionIconAsset(type->secure(), type->direct());
     if (picture_->path() != asset) {
       auto* next = new SvgImage(asset, QSize(18, 18), std::nullopt, this);
@@ -145,6 +154,7 @@ private:
   WindowScope& scope_;
   std::string key_;
   SvgImage* picture_;
+  QWidget* badge_;
   std::weak_ptr<ConnectionType> type_;
   std::vector<Subscription> subs_;
 };

@@ -194,6 +194,17 @@ TEST_F(RemoteWindows, TheTabMenuOffersWhatThePeerAndTheWindowAllow) {
   if (sas) expected.push_back("Insert Ctrl + Alt + Del");
   expected.insert(expected.end(), {"Copy Fingerprint", "Close"});
   EXPECT_EQ(texts, expected);
+  // The header shows the unread badge only once the connection type is known.
+  auto badgeShown = [&] {
+    auto* holder = scopeOf(1)->rootWidget()->findChild<QWidget*>("unreadBadgeHolder");
+    return holder && !holder->isHidden();
+  };
+  ASSERT_TRUE(run(badgeShown));
+  const std::string secure = type.secure();
+  type.secure.set(kInvalidValueStr);
+  EXPECT_FALSE(badgeShown());
+  type.secure.set(secure);
+  EXPECT_TRUE(badgeShown());
   // "Insert Lock" locks the peer and gives it the pointer back where it was.
   QWidget* lock = nullptr;
   for (auto* b : menu->findChildren<QWidget*>("menuEntryButton"))
