@@ -119,7 +119,8 @@ ConnectionPage::ConnectionPage(WindowScope& scope, QWidget* parent)
   auto* boxColumn = new QVBoxLayout(box);
   boxColumn->setContentsMargins(16, 16, 16, 16);
   auto* title = new QHBoxLayout;
-  auto* titleText = new QLabel(translateUi(scope, "Control Remote Desktop"));
+  auto* titleText = new QLabel;
+  followUiText(scope, titleText, "Control Remote Desktop");
   titleText->setObjectName("connectionPageTitle");
   titleText->setTextFormat(Qt::PlainText);
   QFont tf = titleText->font();
@@ -128,7 +129,7 @@ ConnectionPage::ConnectionPage(WindowScope& scope, QWidget* parent)
   title->addWidget(titleText);
   auto* help = new QLabel("?");
   help->setObjectName("idInputHelp");
-  help->setToolTip(translateUi(scope, "id_input_tip"));
+  followUiToolTip(scope, help, "id_input_tip");
   help->setStyleSheet("color: grey; border: 1px solid grey; border-radius: 8px; padding: 0 4px;");
   title->addWidget(help);
   title->addStretch(1);
@@ -139,14 +140,18 @@ ConnectionPage::ConnectionPage(WindowScope& scope, QWidget* parent)
   QFont ff("WorkSans");
   ff.setPixelSize(22);
   field_->setFont(ff);
-  field_->setPlaceholderText(translateUi(scope, "Enter Remote ID"));
+  followUiText(scope, field_, "Enter Remote ID", [](QWidget* w, const QString& text) {
+    auto* f = static_cast<QLineEdit*>(w);
+    f->setPlaceholderText(f->hasFocus() ? QString() : text);
+  });
   field_->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhSensitiveData);
   idController_ = new IDTextEditingController(field_);
   boxColumn->addWidget(field_);
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  connect_ = new QPushButton(translateUi(scope, "Connect"));
+  connect_ = new QPushButton;
+  followUiText(scope, connect_, "Connect");
   connect_->setObjectName("connectButton");
   connect_->setMinimumWidth(88);
   buttons->addWidget(connect_);

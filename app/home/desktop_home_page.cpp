@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -175,8 +176,12 @@ QWidget* buildPresetPasswordWarning(WindowScope& scope) {
   box->setObjectName("presetPasswordWarning");
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* waiting = plain("…");
-  waiting->setAlignment(Qt::AlignCenter);
+  // A busy indicator until the core has said whether a preset password is in force.
+  auto* waiting = new QProgressBar;
+  waiting->setObjectName("presetPasswordWaiting");
+  waiting->setRange(0, 0);
+  waiting->setTextVisible(false);
+  waiting->setFixedHeight(4);
   layout->addWidget(waiting);
   scope.spawn(fillPresetWarning(QPointer<QWidget>(box), &scope), "isPresetPassword");
   return box;
@@ -327,14 +332,16 @@ QWidget* DesktopHomePage::buildTip() {
   auto* column = new QVBoxLayout(tip);
   column->setContentsMargins(0, 0, 0, 0);
   if (!outgoingOnly) {
-    auto* title = plain(translateUi(scope_, "Your Desktop"), "tipTitle");
+    auto* title = plain(QString(), "tipTitle");
+    followUiText(scope_, title, "Your Desktop");
     QFont f = title->font();
     f.setPixelSize(19);
     f.setBold(true);
     title->setFont(f);
     column->addWidget(title);
   }
-  auto* text = plain(translateUi(scope_, outgoingOnly ? "outgoing_only_desk_tip" : "desk_tip"), "tipText");
+  auto* text = plain(QString(), "tipText");
+  followUiText(scope_, text, outgoingOnly ? "outgoing_only_desk_tip" : "desk_tip");
   text->setWordWrap(true);
   QFont f = text->font();
   f.setPixelSize(12);
@@ -350,12 +357,14 @@ QWidget* DesktopHomePage::buildIDBoard() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   auto* header = new QHBoxLayout;
-  header->addWidget(plain(translateUi(scope_, "ID")));
+  auto* idTitle = plain(QString());
+  followUiText(scope_, idTitle, "ID");
+  header->addWidget(idTitle);
   header->addStretch(1);
   WindowScope* s = &scope_;
   settings_ = new GlyphButton(HomeGlyph::moreVert, 20, [s] { DesktopTabPage::onAddSetting(*s); });
   settings_->setObjectName("idBoardSettings");
-  settings_->setToolTip(translateUi(scope_, "Settings"));
+  followUiToolTip(scope_, settings_, "Settings");
   header->addWidget(settings_);
   column->addLayout(header);
   idField_ = readOnlyField("myIdField");
@@ -376,7 +385,9 @@ QWidget* DesktopHomePage::buildPasswordBoard() {
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(plain(translateUi(scope_, "One-time Password")));
+  auto* passwordTitle = plain(QString());
+  followUiText(scope_, passwordTitle, "One-time Password");
+  column->addWidget(passwordTitle);
   auto* row = new QHBoxLayout;
   passwordField_ = readOnlyField("oneTimePasswordField");
   passwordField_->installEventFilter(this);
@@ -397,12 +408,12 @@ QWidget* DesktopHomePage::buildPasswordBoard() {
       },
       spin, [spin](bool on) { spin->setHighlighted(on); });
   refresh_->setObjectName("refreshPassword");
-  refresh_->setToolTip(translateUi(scope_, "Refresh Password"));
+  followUiToolTip(scope_, refresh_, "Refresh Password");
   row->addWidget(refresh_);
   if (!bindOf(scope_).isDisableSettings()) {
     edit_ = new GlyphButton(HomeGlyph::edit, 22, [s] { switch2page(*s, SettingsTabKey::safety); });
     edit_->setObjectName("changePassword");
-    edit_->setToolTip(translateUi(scope_, "Change Password"));
+    followUiToolTip(scope_, edit_, "Change Password");
     row->addWidget(edit_);
   }
   column->addLayout(row);

@@ -13,6 +13,8 @@
 #include "foundation/ui/frame/resize_area.h"
 #include "foundation/window/window_manager.h"
 
+#include <QPainter>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
 
 namespace zr {
@@ -20,6 +22,16 @@ namespace zr {
 namespace {
 constexpr const char* kHomeKey = "Home";
 constexpr const char* kSettingsKey = "Settings";
+
+// A tab icon from the page's assets; the tab frame tints it to the theme.
+QIcon tabIcon(const char* name) {
+  QPixmap pm(36, 36);
+  pm.fill(Qt::transparent);
+  QSvgRenderer svg(QString(":/assets/%1.svg").arg(name));
+  QPainter p(&pm);
+  svg.render(&p);
+  return QIcon(pm);
+}
 }  // namespace
 
 DesktopTabPage::DesktopTabPage(WindowScope& scope, QWidget* parent)
@@ -34,6 +46,8 @@ DesktopTabPage::DesktopTabPage(WindowScope& scope, QWidget* parent)
   home.key = kHomeKey;
   home.label = kHomeKey;
   home.closable = false;
+  home.selectedIcon = tabIcon("home_filled");
+  home.unselectedIcon = tabIcon("home_outlined");
   home.page = new DesktopHomePage(scope);
   controller_->add(std::move(home));
 
@@ -95,6 +109,8 @@ void DesktopTabPage::onAddSetting(WindowScope& scope, SettingsTabKey initialPage
     tab.key = kSettingsKey;
     tab.label = kSettingsKey;
     tab.closable = true;
+    tab.selectedIcon = tabIcon("settings_filled");
+    tab.unselectedIcon = tabIcon("settings_outlined");
     if (controller->indexOf(kSettingsKey) < 0) tab.page = buildSettingsPage(scope, initialPage);
     QPointer<DesktopTabController> c = controller.get();
     tab.onTabCloseButton = [c] {

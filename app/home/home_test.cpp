@@ -26,7 +26,9 @@
 #include "foundation/startup/default_services.h"
 #include "foundation/state/state_global.h"
 #include "dialogs/tabs/action_icon.h"
+#include "dialogs/tabs/desktop_tab.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
+#include "foundation/theme/theme_controller.h"
 #include "foundation/util/id_format.h"
 
 #include <corvidex/window_host.h>
@@ -37,6 +39,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -154,6 +157,17 @@ TEST_F(MainWindow, TheRootIsTheTabPageWithTheFixedHomeTabAndASettingsButton) {
   ASSERT_EQ(tabs.length(), 2);
   EXPECT_EQ(tabs.state().tabs[1].key, "Settings");
   EXPECT_TRUE(tabs.state().tabs[1].closable);
+  // Both tabs carry their icon, drawn in the bar beside the label.
+  ASSERT_TRUE(pumpUntil([&] { return tabPage()->findChildren<TabView*>().size() >= 2; }));
+  for (auto* view : tabPage()->findChildren<TabView*>()) {
+    auto* icon = view->findChild<QLabel*>("tabIcon");
+    ASSERT_TRUE(icon) << view->objectName().toStdString();
+    const QImage drawn = icon->pixmap().toImage();
+    bool inked = false;
+    for (int y = 0; y < drawn.height() && !inked; ++y)
+      for (int x = 0; x < drawn.width() && !inked; ++x) inked = qAlpha(drawn.pixel(x, y)) > 0;
+    EXPECT_TRUE(inked) << view->objectName().toStdString();
+  }
   EXPECT_FALSE(isInHomePage(*main));
   EXPECT_EQ(page(), main->rootWidget()->findChild<DesktopHomePage*>());
   // The password board's edit button opens the settings page on its security tab.
@@ -161,6 +175,45 @@ TEST_F(MainWindow, TheRootIsTheTabPageWithTheFixedHomeTabAndASettingsButton) {
   QTest::mouseClick(page()->editButton(), Qt::LeftButton);
   ASSERT_EQ(tabs.length(), 2);
   EXPECT_EQ(tabs.widget("Settings")->property("initialPage").toString(), "safety");
+}
+
+TEST_F(MainWindow, ALanguageChangeShowsTheNewTextsAndKeepsWhatTheViewsHold) {
+  focusField();
+  type("111111111");
+  tabPage()->settingsButton()->click();
+  ASSERT_EQ(tabPage()->controller().length(), 2);
+  QPointer<DesktopHomePage> home = page();
+  QPointer<QPushButton> connectButton = connection()->connectButton();
+  EXPECT_EQ(connectButton->text(), "Connect");
+  // A tab of the bar reads `text`.
+  auto hasTab = [&](const QString& text) {
+    for (auto* view : tabPage()->findChildren<TabView*>())
+      if (auto* l = view->findChild<QLabel*>("tabLabel"); l && !view->isHidden() && l->text() == text) return true;
+    return false;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return hasTab("Settings"); }));
+
+  testing::await(bind().mainSetLocalOption("lang", "de"));
+  main->get<ThemeController>().reloadCurrentWindow();
+  ASSERT_TRUE(pumpUntil([&] { return hasTab("Einstellungen"); }));
+  // The same views, with what the user typed, in the new language.
+  EXPECT_EQ(page(), home.data());
+  ASSERT_TRUE(connectButton);
+  EXPECT_EQ(connectButton->text(), "Verbinden");
+  EXPECT_EQ(field()->text(), "111 111 111");
+  EXPECT_EQ(tabPage()->controller().length(), 2);
+  testing::await(bind().mainSetLocalOption("lang", ""));
+}
+
+TEST_F(MainWindow, ThePresetPasswordWarningShowsABusyIndicatorUntilTheCoreAnswers) {
+  std::unique_ptr<QWidget> box(buildPresetPasswordWarning(*main));
+  auto* waiting = box->findChild<QProgressBar*>("presetPasswordWaiting");
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->maximum(), 0);  // busy, no figure
+  // No preset password here: the indicator goes, and no warning takes its place.
+  ASSERT_TRUE(pumpUntil([&] { return !box->findChild<QProgressBar*>("presetPasswordWaiting"); }));
+  EXPECT_FALSE(box->findChild<QWidget*>("presetPasswordAlert"));
+  EXPECT_TRUE(box->isHidden());
 }
 
 TEST_F(MainWindow, HomeShowsThisComputersIdAndOneTimePasswordWhichOnlyCopyingLetsOut) {

@@ -3,6 +3,8 @@
 #include "dialogs/tabs/action_icon.h"
 #include "foundation/async/async.h"
 #include "session/render/canvas_model.h"
+#include "session/render/texture_model.h"
+#include "input/input_model.h"
 #include "dialogs/tabs/close_confirm.h"
 #include "dialogs/prompts/conn_end_note.h"
 #include "remote/connection_text.h"
@@ -105,7 +107,13 @@ public:
     auto& l = scope.locator();
     Observable<int>* unread = nullptr;
     if (auto h = l.tryFind<UnreadChatCountState::Holder>(UnreadChatCountState::tag(key_))) unread = &h->value;
-    row->addWidget(unreadMessageCountBuilder(unread));
+    // The badge sits in a holder of its own: the badge hides itself at 0, the holder until the connection is known.
+    badge_ = new QWidget(this);
+    badge_->setObjectName("unreadBadgeHolder");
+    auto* holder = new QHBoxLayout(badge_);
+    holder->setContentsMargins(0, 0, 0, 0);
+    holder->addWidget(unreadMessageCountBuilder(unread));
+    row->addWidget(badge_);
     if (auto type = l.tryFind<ConnectionType>(ConnectionTypeState::tag(key_))) {
       type_ = type;
       auto again = [this](const std::string&) { refresh(); };
@@ -121,9 +129,12 @@ public:
   void refresh() {
     auto type = type_.lock();
     if (!type || !type->isValid()) {
+      // Icon and label only until the connection type is known.
       picture_->hide();
+      badge_->hide();
       return;
     }
+    badge_->show();
     const QString asset = connectionIconAsset(type->secure(), type->direct());
     if (picture_->path() != asset) {
       auto* next = new SvgImage(asset, QSize(18, 18), std::nullopt, this);
@@ -145,6 +156,7 @@ private:
   WindowScope& scope_;
   std::string key_;
   SvgImage* picture_;
+  QWidget* badge_;
   std::weak_ptr<ConnectionType> type_;
   std::vector<Subscription> subs_;
 };
@@ -442,6 +454,7 @@ QCoro::Task<Json> ConnectionTabPageState::remoteMethodHandler(std::string method
       if (!page || !page->ffi()) throw std::runtime_error("no session of " + id);
       reply = page->ffi()->ffiModel->cachedPeerData.toString();
       if (close) {
+        page->ffi()->textureModel->handOver();
         CloseSessionOnDispose::of(scope).byPeer[id] = false;
         tabController_->closeBy(id);
       }
@@ -546,12 +559,15 @@ QWidget* ConnectionTabPageState::tabMenuBuilder(const std::string& key, QWidget*
     textEntry([scope] { return translateUi(*scope, "Insert Lock"); },
               [scope, ffi, menu] {
                 spawnCall(*scope, ffi->bind().sessionLockScreen(ffi->sessionId), "sessionLockScreen");
+                // The menu took the pointer away from the picture: the peer gets it back.
+                ffi->inputModel->refreshMousePos();
                 if (*menu) closeRightMenu(*menu);
               });
     if (platform == "Linux" || pi.sasEnabled)
       textEntry([scope] { return translateUi(*scope, "Insert Ctrl + Alt + Del"); },
                 [scope, ffi, menu] {
                   spawnCall(*scope, ffi->bind().sessionCtrlAltDel(ffi->sessionId), "sessionCtrlAltDel");
+                  ffi->inputModel->refreshMousePos();
                   if (*menu) closeRightMenu(*menu);
                 });
   }

@@ -356,18 +356,29 @@ void ImageSurface::mouseMoveEvent(QMouseEvent* e) {
 }
 
 namespace {
+// The look of a bar while it scrolls, and while it rests (nothing drawn, input still taken).
+void setBarShown(QScrollBar* bar, bool shown) {
+  if (bar->property("scrolling").toBool() == shown && !bar->styleSheet().isEmpty()) return;
+  bar->setProperty("scrolling", shown);
+  const char* handle = shown ? "rgba(128,128,128,180)" : "transparent";
+  const char* track = shown ? "rgba(128,128,128,40)" : "transparent";
+  bar->setStyleSheet(QString("QScrollBar{background:%2;border:none;}"
+                             "QScrollBar::handle{background:%1;border-radius:4px;min-width:24px;min-height:24px;}"
+                             "QScrollBar::add-line,QScrollBar::sub-line{width:0;height:0;}"
+                             "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}")
+                         .arg(handle, track));
+}
+
 QScrollBar* makeBar(Qt::Orientation o, QWidget* parent) {
   auto* bar = new QScrollBar(o, parent);
   bar->setObjectName(o == Qt::Horizontal ? "horizontalScrollBar" : "verticalScrollBar");
-  bar->setStyleSheet(
-      "QScrollBar{background:transparent;border:none;}"
-      "QScrollBar::handle{background:rgba(128,128,128,180);border-radius:4px;min-width:24px;min-height:24px;}"
-      "QScrollBar::add-line,QScrollBar::sub-line{width:0;height:0;}"
-      "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}");
+  setBarShown(bar, false);
   bar->hide();
   return bar;
 }
 constexpr int kScrollBarThickness = 12;
+// How long a bar stays drawn after the last scroll step.
+constexpr std::chrono::milliseconds kScrollBarLinger{1000};
 }  // namespace
 
 CrossScrollView::CrossScrollView(QWidget* content, CanvasModel& canvas, Observable<bool>& cursorOverImage,
@@ -378,12 +389,25 @@ CrossScrollView::CrossScrollView(QWidget* content, CanvasModel& canvas, Observab
   content_->show();
   h_ = makeBar(Qt::Horizontal, this);
   v_ = makeBar(Qt::Vertical, this);
-  for (QScrollBar* bar : {h_, v_})
-    connect(bar, &QScrollBar::valueChanged, this, [this] {
+  for (QScrollBar* bar : {h_, v_}) {
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar] {
+      showWhileScrolling(bar);
       place();
       publish();
       canvas_.updateScrollPercent();
     });
+    connect(bar, &QScrollBar::sliderPressed, this, [this, bar] { showWhileScrolling(bar); });
+    connect(bar, &QScrollBar::sliderReleased, this, [this, bar] { showWhileScrolling(bar); });
+  }
+}
+
+void CrossScrollView::showWhileScrolling(QScrollBar* bar) {
+  setBarShown(bar, true);
+  QPointer<QScrollBar> weak = bar;
+  (bar == h_ ? hLinger_ : vLinger_) = canvas_.clock().singleShot(kScrollBarLinger, [weak] {
+    // A held thumb is still scrolling; its release starts the wait again.
+    if (weak && !weak->isSliderDown()) setBarShown(weak, false);
+  });
 }
 
 void CrossScrollView::setSizes(QSizeF layout, QSizeF content) {

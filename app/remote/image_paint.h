@@ -174,11 +174,15 @@ protected:
 private:
   void place();
   void publish();
+  // A bar takes input whenever its direction overflows, but draws its thumb and track
+  // only while it scrolls, and for a moment after.
+  void showWhileScrolling(QScrollBar* bar);
   QWidget* content_;
   CanvasModel& canvas_;
   Observable<bool>& cursorOverImage_;
   QScrollBar* h_;
   QScrollBar* v_;
+  TimerHandle hLinger_, vLinger_;
   QSizeF layout_, contentSize_;
   bool hOverflow_ = false, vOverflow_ = false;
 };

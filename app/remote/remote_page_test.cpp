@@ -198,8 +198,19 @@ TEST_F(RemotePageTest, ScrollBarsShowTheImageFromItsCornerAndScrollIt) {
   Readback r = compare(painted, frame, QPointF(0, 0), 1.0);
   EXPECT_GT(r.compared, 40);
   EXPECT_EQ(r.wrong, 0) << r.first;
+  // The bars take input from the start but draw only while they scroll, and a second after.
+  EXPECT_TRUE(view->vertical()->isVisible());
+  EXPECT_FALSE(view->vertical()->property("scrolling").toBool());
   view->horizontal()->setValue(300);
   view->vertical()->setValue(100);
+  EXPECT_TRUE(view->vertical()->property("scrolling").toBool());
+  EXPECT_TRUE(view->horizontal()->property("scrolling").toBool());
+  clock->advance(std::chrono::milliseconds(999));
+  EXPECT_TRUE(view->vertical()->property("scrolling").toBool());
+  clock->advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(view->vertical()->property("scrolling").toBool());
+  EXPECT_FALSE(view->horizontal()->property("scrolling").toBool());
+  EXPECT_TRUE(view->vertical()->isVisible());
   EXPECT_GT(ffi().canvasModel->scrollX(), 0.1);
   EXPECT_GT(ffi().canvasModel->scrollY(), 0.05);
   EXPECT_TRUE(ffi().canvasModel->scrollHorizontal.hasPosition);

@@ -17,11 +17,15 @@
 #include "remote/toolbar_state.h"
 #include "foundation/multiwindow/main_call_handler.h"
 #include "testing/session_windows_fixture.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "foundation/theme/refresh_wrapper.h"
 
 #include <corvidex/window_host.h>
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +146,30 @@ TEST_F(RemoteWindows, AMovedTabKeepsItsSessionAndTheLastTabClosesTheWindow) {
   EXPECT_TRUE(run([&] { return !scopeOf(2)->rootWidget() || scopeOf(2)->rootWidget()->isHidden(); }));
 }
 
+TEST_F(RemoteWindows, ALanguageChangeRebuildsTheViewsAndKeepsTheOpenSession) {
+  std::string peer = kWindows;
+  zr::testing::runFlow(*main, main->get<CorvidexMultiWindowManager>().newRemoteDesktop(peer));
+  ASSERT_TRUE(run([&] { return connected(1, kWindows); }));
+  QPointer<RemotePage> page = pageOf(1, kWindows);
+  std::shared_ptr<FFI> ffi = page->ffi();
+  auto* wrapper = scopeOf(1)->rootWidget()->findChild<RefreshWrapper*>();
+  ASSERT_TRUE(wrapper);
+  int rebuilds = 0;
+  QObject::connect(wrapper, &RefreshWrapper::rebuilt, [&] { ++rebuilds; });
+  const int64_t framesBefore = coreCalls("session_next_rgba");
+
+  zr::testing::await(main->get<PlatformFFI>().bind().mainChangeLanguage("de"));
+  ASSERT_TRUE(run([&] { return rebuilds >= 1; }));
+  // Still the same page and the same core session, and its frames still come.
+  EXPECT_EQ(pageOf(1, kWindows), page.data());
+  EXPECT_EQ(page->ffi(), ffi);
+  EXPECT_FALSE(ffi->closed);
+  EXPECT_EQ(tabsOf(1)->tabController()->length(), 1);
+  EXPECT_TRUE(run([&] { return coreCalls("session_next_rgba") > framesBefore; }));
+  EXPECT_EQ(coreCalls("session_close"), 0);
+  EXPECT_EQ(coreCalls("session_add_sync"), 1);
+}
+
 // The texts of a tab's menu, in order.
 std::vector<std::string> menuTexts(QWidget* menu) {
   std::vector<std::string> out;
@@ -167,6 +195,26 @@ TEST_F(RemoteWindows, TheTabMenuOffersWhatThePeerAndTheWindowAllow) {
   expected.insert(expected.end(), {"OS Password", "Custom Image Quality", "Trackpad speed", "Note", "Switch Sides",
                                    "Copy Fingerprint", "Close"});
   EXPECT_EQ(texts, expected);
+  // The header shows the unread badge only once the connection type is known.
+  auto badgeShown = [&] {
+    auto* holder = scopeOf(1)->rootWidget()->findChild<QWidget*>("unreadBadgeHolder");
+    return holder && !holder->isHidden();
+  };
+  ASSERT_TRUE(run(badgeShown));
+  const std::string secure = type.secure();
+  type.secure.set(kInvalidValueStr);
+  EXPECT_FALSE(badgeShown());
+  type.secure.set(secure);
+  EXPECT_TRUE(badgeShown());
+  // "Insert Lock" locks the peer and gives it the pointer back where it was.
+  QWidget* lock = nullptr;
+  for (auto* b : menu->findChildren<QWidget*>("menuEntryButton"))
+    if (auto* l = b->findChild<QLabel*>(); l && l->text() == "Insert Lock") lock = b;
+  ASSERT_TRUE(lock);
+  const int64_t moves = coreCalls("session_send_mouse");
+  QTest::mouseClick(lock, Qt::LeftButton);
+  ASSERT_TRUE(run([&] { return coreCalls("session_lock_screen") == 1; }));
+  EXPECT_TRUE(run([&] { return coreCalls("session_send_mouse") > moves; }));
   // The toolbar entry follows the toolbar's state.
   pageOf(1, kWindows)->toolbarState().switchHide(pageOf(1, kWindows)->sessionId());
   EXPECT_EQ(menuTexts(menu.get()).front(), "Show Toolbar");

@@ -225,6 +225,9 @@ std::vector<Route> routes() {
        [](WindowScope&, FFI& ffi, FFI&) {
          EXPECT_TRUE(ffi.imageModel->useTextureRender());
          EXPECT_TRUE(ffi.ffiModel->waitForFirstImage());
+         // The wait shows until the first image of the new kind, and the core hears that it shows.
+         EXPECT_TRUE(ffi.dialogManager().existing(ffi.sessionId.toString() + "-waiting-for-image"));
+         EXPECT_TRUE(ffi.ffiModel->waitForImageDialogShow());
        }},
       {"selected_files", J::object(),
        [](WindowScope&, FFI&, FFI&) { EXPECT_FALSE(LogCapture().mentions("not handled")); }},

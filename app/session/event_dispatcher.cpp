@@ -223,6 +223,8 @@ QCoro::Task<> dispatchSessionEvent(FfiModel& m, Uuid sessionId, std::string peer
     ffi->imageModel->setUseTextureRender(textOf(evt, "v") == "Y");
     m.waitForFirstImage.set(true);
     m.isRefreshing = true;
+    m.showConnectedWaitingForImage(ffi->dialogManager(), sessionId, "success", "Successful",
+                                   "Connected, waiting for image...");
   } else if (name == "selected_files" || name == "send_emptry_dirs") {
     // Accepted; nothing to do.
   } else if (name == "record_status") {

@@ -11,6 +11,7 @@
 #include "foundation/state/state_global.h"
 #include "foundation/util/helpers.h"
 #include "foundation/links/deep_links.h"
+#include "dialogs/manager/msgbox.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "foundation/window/window_manager.h"
 #include "foundation/multiwindow/multi_window_manager.h"
@@ -391,6 +392,13 @@ void FfiModel::handleSwitchDisplay(const OJson& evt, const Uuid& sid, const std:
   pi->notifyChanged();
 }
 
+// A plain box: not the core's message router, whose retry bookkeeping (reconnect delay, offline start)
+// belongs to lost connections, not to a changed display list.
+void FfiModel::showDisplaysBox(const Uuid& sid, const std::string& type, const std::string& text) {
+  lastMessageBox.set(SessionNotice{type, "Prompt", text});
+  msgBox(sid, type, "Prompt", text, "", parent_.dialogManager());
+}
+
 QCoro::Task<> FfiModel::handleSyncPeerInfo(OJson evt, Uuid sid, std::string peerId) {
   if (evt.contains("displays")) {
     const std::string text = textOf(evt, "displays");
@@ -399,17 +407,12 @@ QCoro::Task<> FfiModel::handleSyncPeerInfo(OJson evt, Uuid sid, std::string peer
     if (pi->currentDisplay == kAllDisplayValue || pi->isValidDisplay(pi->currentDisplay)) {
       session_.spawn(updateCurDisplay(sid), "updateCurDisplay");
     } else if (pi->displayCount() > 0) {
-      handleMsgBox({{"type", "custom-nook-nocancel-hasclose-info"},
-                    {"title", "Prompt"},
-                    {"text", "display_is_plugged_out_msg"},
-                    {"link", ""}},
-                   sid, peerId);
+      showDisplaysBox(sid, "custom-nook-nocancel-hasclose-info", "display_is_plugged_out_msg");
       const int next = pi->isValidDisplay(pi->primaryDisplay) ? pi->primaryDisplay : 0;
       spawnCall(session_, bind().sessionSwitchDisplay(true, sid, {next}), "sessionSwitchDisplay");
       if (pi->isSupportMultiUiSession) switchToNewDisplay(next, sid, peerId);
     } else {
-      handleMsgBox({{"type", "nocancel-error"}, {"title", "Prompt"}, {"text", "No Displays"}, {"link", ""}}, sid,
-                   peerId);
+      showDisplaysBox(sid, "nocancel-error", "No Displays");
     }
   }
   session_.spawn(parent_.canvasModel->tryUpdateScrollStyle(std::chrono::milliseconds(300), std::nullopt),

@@ -107,6 +107,7 @@ public:
   // Peer information and displays.
   QCoro::Task<> handlePeerInfo(OJson evt, std::string peerId, bool isCache);
   QCoro::Task<> handleSyncPeerInfo(OJson evt, Uuid sessionId, std::string peerId);
+  void showDisplaysBox(const Uuid& sessionId, const std::string& type, const std::string& text);
   void handlePlatformAdditions(const OJson& evt);
   void handleSwitchDisplay(const OJson& evt, const Uuid& sessionId, const std::string& peerId);
   QCoro::Task<> handleFollowCurrentDisplay(OJson evt, Uuid sessionId, std::string peerId);

@@ -151,12 +151,19 @@ TEST_F(SessionObject, AnUnpluggedCurrentDisplaySwitchesToThePrimaryOne) {
   EXPECT_EQ(ffi.pi().currentDisplay, 2);
   EXPECT_EQ(ffi.ffiModel->lastUserDisplay, 2);
   EXPECT_EQ(core.lastArgs("session_switch_display")[2]["$i32"], nlohmann::json::array({2}));
+  // A retry under way for a lost connection keeps its count and its offline start.
+  ffi.ffiModel->reconnects = 4;
+  ffi.ffiModel->offlineStartMs = 7;
   command(kMacPeer, "remove_display", {{"index", 2}});
   ASSERT_TRUE(pumpUntil([&] { return ffi.pi().displayCount() == 2; }));
   ASSERT_TRUE(idle());
   ASSERT_TRUE(ffi.ffiModel->lastMessageBox());
   EXPECT_EQ(ffi.ffiModel->lastMessageBox()->text, "display_is_plugged_out_msg");
   EXPECT_EQ(core.lastArgs("session_switch_display")[2]["$i32"], nlohmann::json::array({0}));
+  EXPECT_EQ(ffi.ffiModel->reconnects, 4);
+  EXPECT_EQ(ffi.ffiModel->offlineStartMs, 7);
+  EXPECT_TRUE(ffi.dialogManager().existing(ffi.sessionId.toString() +
+                                           "-custom-nook-nocancel-hasclose-info-Prompt-display_is_plugged_out_msg-"));
   runClose(ffi);
 }
 

@@ -8,6 +8,7 @@
 #include "input/image_input.h"
 #include "input/kb_layout_chooser.h"
 #include "session/render/remote_window_coords.h"
+#include "session/render/texture_model.h"
 #include "foundation/window/desktop_multi_window.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "session/peer_info.h"
@@ -52,8 +53,12 @@ QCoro::Task<Json> answerCached(WindowScope& scope, Json arg, int64_t) {
       moved = ask["id"].get<std::string>();
   }
   Json answer = answerCachedSessionData(scope, arg);
-  if (moved && !answer.is_null())
+  if (moved && !answer.is_null()) {
+    if (auto it = pagesOf(scope).byPeer.find(*moved); it != pagesOf(scope).byPeer.end() && it->second &&
+                                                      it->second->ffi())
+      it->second->ffi()->textureModel->handOver();
     if (auto tabs = scope.locator().tryFind<DesktopTabController>()) tabs->closeBy(*moved);
+  }
   co_return answer;
 }
 

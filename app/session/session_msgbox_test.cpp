@@ -94,7 +94,7 @@ TEST_F(SessionBoxes, APeerThatWantsAPasswordAcceptsOnlyTheRightOne) {
   FFI& ffi = startSession(kPasswordPeer);
   waitFor([&](QWidget*) { return passwordEdit() != nullptr; });
   EXPECT_FALSE(ffi.pi().isSet());
-  QTest::keyClicks(passwordEdit(), "open-sesame ");
+  QTest::keyClicks(passwordEdit(), "Open-Sesame");
   QTest::keyClick(passwordEdit(), Qt::Key_Return);
   // The core's own message for a wrong password.
   waitFor([&](QWidget*) { return content() == "Wrong Password"; });

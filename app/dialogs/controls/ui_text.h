@@ -3,8 +3,11 @@
 
 #include <QString>
 
+#include <functional>
 #include <string>
 
+class QAbstractButton;
+class QLabel;
 class QWidget;
 
 namespace zr {
@@ -15,5 +18,13 @@ class WindowScope;
 QString translateUi(WindowScope& scope, const std::string& key);
 // Through the scope of the widget's window; the key itself when it has none.
 QString translateUi(const QWidget* widget, const std::string& key);
+
+// Shows the key's text on `w` through `apply` now and again whenever the window rebuilds its views
+// (a language or theme change), so the view keeps everything else it holds.
+using UiTextSetter = std::function<void(QWidget* w, const QString& text)>;
+void followUiText(WindowScope& scope, QWidget* w, std::string key, UiTextSetter apply);
+void followUiText(WindowScope& scope, QLabel* label, std::string key);
+void followUiText(WindowScope& scope, QAbstractButton* button, std::string key);
+void followUiToolTip(WindowScope& scope, QWidget* w, std::string key);
 
 }  // namespace zr

@@ -177,12 +177,13 @@ TEST_F(MsgBoxes, PressingTheCountdownOkEarlySubmitsOnce) {
   EXPECT_EQ(submitted, 1);
 }
 
-TEST_F(MsgBoxes, JumpLinkOpensOnlyHttpsAddresses) {
+TEST_F(MsgBoxes, JumpLinkOpensOnlyWebAddresses) {
   struct Case {
     const char* link;
     bool opened;
   };
-  for (const Case c : {Case{"https://help.example/page", true}, Case{"http://help.example/page", false},
+  for (const Case c : {Case{"https://help.example/page", true}, Case{"http://help.example/page", true},
+                       Case{"HTTP://help.example/page", false}, Case{"http:///no-host", false},
                        Case{"file:///etc/passwd", false}, Case{"ftp://x.example", false}}) {
     w.openedUrls.clear();
     msgBox(kSession, "error", "T", "t", c.link, w.manager());
@@ -209,7 +210,7 @@ TEST_F(MsgBoxes, PeerTextIsNeverMarkupAndLinksOpenWithoutTrailingPunctuation) {
   emit content->linkActivated("#0");
   emit content->linkActivated("#1");
   emit content->linkActivated("file:///x");
-  EXPECT_EQ(w.openedUrls, std::vector<std::string>{"https://help.example/a?b=1"});
+  EXPECT_EQ(w.openedUrls, (std::vector<std::string>{"https://help.example/a?b=1", "http://plain.example"}));
 }
 
 TEST_F(MsgBoxes, TextWithoutLinksIsOnePlainText) {

@@ -9,7 +9,9 @@ namespace zr {
 
 bool isOpenableLink(const std::string& url) {
   const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
-  return url.rfind("https://", 0) == 0 && parsed.isValid() && parsed.scheme() == "https" && !parsed.host().isEmpty();
+  const bool web = url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0;
+  return web && parsed.isValid() && (parsed.scheme() == "https" || parsed.scheme() == "http") &&
+         !parsed.host().isEmpty();
 }
 
 bool launchUrl(WindowScope& scope, const std::string& url) {

@@ -1,6 +1,6 @@
 #pragma once
-// Opening an address in the system browser. Only web addresses over https are
-// ever opened: texts of the core or a peer must not start programs or reach
+// Opening an address in the system browser. Only web addresses (http and https)
+// are ever opened: texts of the core or a peer must not start programs or reach
 // local files.
 
 #include <functional>
@@ -15,7 +15,7 @@ struct UrlLauncher {
   std::function<bool(const std::string& url)> open;
 };
 
-// True for "https://" followed by a host.
+// True for "http://" or "https://" followed by a host.
 bool isOpenableLink(const std::string& url);
 
 // Opens `url` when it is openable; false otherwise or when the browser refused it.

@@ -149,9 +149,9 @@ QCoro::Task<> connectDialog(WindowScope& scope, Uuid sessionId, QPointer<Overlay
         return;
       }
       const std::string osUsername = state->user ? ss(state->user->text().trimmed()) : std::string();
-      // Passwords go as typed: spaces at either end may be part of them.
-      const std::string osPassword = state->osPassword ? ss(state->osPassword->text()) : std::string();
-      const std::string password = state->password ? ss(state->password->text()) : std::string();
+      // Spaces at either end are what a paste brings along, never part of what the peer checks.
+      const std::string osPassword = state->osPassword ? ss(state->osPassword->text().trimmed()) : std::string();
+      const std::string password = state->password ? ss(state->password->text().trimmed()) : std::string();
       if (state->password && password.empty()) return;
       const bool remember = state->remember;
       tell(scope, "sessionLogin",

@@ -39,7 +39,7 @@ protected:
   std::string loadingText() { return testing::labelText(layer(), "loadingText").toStdString(); }
 };
 
-TEST_F(Prompts, APasswordWithSpacesAtItsEndsReachesTheCoreAsTyped) {
+TEST_F(Prompts, APasswordReachesTheCoreWithoutTheSpacesAtItsEnds) {
   enterPasswordDialog(kSession, m);
   QWidget* l = waitForLayer();
   EXPECT_EQ(testing::labelText(l, "promptTitle"), "Password Required");
@@ -50,7 +50,7 @@ TEST_F(Prompts, APasswordWithSpacesAtItsEndsReachesTheCoreAsTyped) {
   QTest::keyClick(edit("connectionPassword"), Qt::Key_Return);
   ASSERT_TRUE(testing::pumpUntil([&] { return w.core().calls("session_login") == 1; }));
   const auto args = w.core().lastArgs("session_login");
-  EXPECT_EQ(args[3], "  pass word ");
+  EXPECT_EQ(args[3], "pass word");
   EXPECT_EQ(args[1], "");
   EXPECT_EQ(args[4], false);
   EXPECT_EQ(loadingText(), "Logging in...");
@@ -62,6 +62,11 @@ TEST_F(Prompts, AnEmptyPasswordDoesNothing) {
   waitForLayer();
   testing::button(layer(), "OK")->click();
   EXPECT_TRUE(layer()->findChild<PasswordWidget*>("connectionPassword"));
+  // Nothing but spaces is empty too.
+  QTest::keyClicks(edit("connectionPassword"), "   ");
+  testing::button(layer(), "OK")->click();
+  EXPECT_TRUE(layer()->findChild<PasswordWidget*>("connectionPassword"));
+  edit("connectionPassword")->clear();
   // A password typed afterwards is the one and only login.
   QTest::keyClicks(edit("connectionPassword"), "typed");
   testing::button(layer(), "OK")->click();
@@ -86,14 +91,14 @@ TEST_F(Prompts, TheRememberBoxStartsFromWhatTheCoreRemembers) {
   EXPECT_EQ(w.core().lastArgs("session_login")[4], false);
 }
 
-TEST_F(Prompts, TheLoginWithEveryFieldWantsAUserNameAndTrimsOnlyIt) {
+TEST_F(Prompts, TheLoginWithEveryFieldWantsAUserNameAndTrimsEveryField) {
   enterUserLoginAndPasswordDialog(kSession, m);
   waitForLayer();
   w.advance(60);
   EXPECT_EQ(w.root()->focusWidget(), edit("osUsername"));
   EXPECT_EQ(testing::labelText(layer(), "osAccountTip"),
             "Enter the user name and password of an administrator of the remote computer.");
-  QTest::keyClicks(edit("connectionPassword"), "pw");
+  QTest::keyClicks(edit("connectionPassword"), " pw ");
   edit("osUsername")->setText("   ");
   testing::button(layer(), "OK")->click();
   auto* user = layer()->findChild<DialogTextField*>("osUsername");
@@ -106,7 +111,7 @@ TEST_F(Prompts, TheLoginWithEveryFieldWantsAUserNameAndTrimsOnlyIt) {
   ASSERT_TRUE(testing::pumpUntil([&] { return w.core().calls("session_login") == 1; }));
   const auto args = w.core().lastArgs("session_login");
   EXPECT_EQ(args[1], "admin");
-  EXPECT_EQ(args[2], " os pw ");
+  EXPECT_EQ(args[2], "os pw");
   EXPECT_EQ(args[3], "pw");
 }
 

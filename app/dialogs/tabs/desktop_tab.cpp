@@ -671,6 +671,11 @@ void DesktopTab::onTabListWheel(double dy) {
   });
 }
 
+void DesktopTab::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::LanguageChange) rebuild();
+}
+
 void DesktopTab::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   QMetaObject::invokeMethod(

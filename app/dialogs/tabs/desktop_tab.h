@@ -95,6 +95,8 @@ public:
 protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  // A rebuild of the window shows the tab labels again in the window's language.
+  void changeEvent(QEvent* e) override;
 
 private:
   friend class TabView;

@@ -1,6 +1,8 @@
 #include "foundation/theme/refresh_wrapper.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QLoggingCategory>
 #include <QVBoxLayout>
 
@@ -28,12 +30,9 @@ RefreshWrapper* RefreshWrapper::of(QWidget* w) {
 
 void RefreshWrapper::rebuild() {
   qCDebug(lcUi).noquote() << "=====Global State Rebuild (win-" + windowName_ + ")=====";
-  if (content_) {
-    layout()->removeWidget(content_);
-    content_->deleteLater();
-  }
-  content_ = builder_();
-  if (content_) layout()->addWidget(content_);
+  // Qt hands this event on to every child at every depth and repaints each.
+  QEvent change(QEvent::LanguageChange);
+  QCoreApplication::sendEvent(this, &change);
   emit rebuilt();
 }
 

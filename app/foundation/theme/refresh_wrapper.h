@@ -7,6 +7,9 @@
 
 namespace zr {
 
+// Rebuilding keeps every view and what it holds (typed text, open sessions, dialogs): each widget below
+// the wrapper, at every depth, gets a QEvent::LanguageChange and a repaint,
+// so a view that shows translated texts or theme colours re-reads them in its changeEvent.
 class RefreshWrapper : public QWidget {
   Q_OBJECT
 public:

@@ -115,10 +115,8 @@ Json jsonDecodeRespList(const HttpResponse& response) {
 std::optional<std::string> jsonDecodeActionResp(const HttpResponse& response) {
   const int status = response.statusCode;
   if (status == 200 && response.bodyBytes.isEmpty() && response.body.empty()) return std::nullopt;
+  // Only an empty 200 is a success: a server that answers anything else did not do what was asked.
   const Decoded d = decode(decode_http_response(response));
-  // The legacy book's upload reads a 200 without an error as a success; so do these.
-  if (status == 200 && (isNullReply(d.text) || (d.value && d.value->is_object() && !replyError(*d.value))))
-    return std::nullopt;
   if (d.value) {
     if (auto error = replyError(*d.value); error && !error->empty()) return error;
   }

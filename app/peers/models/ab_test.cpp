@@ -48,9 +48,8 @@ TEST(AbReplies, TheThreeDecodersGiveTheServersOrTheirOwnTexts) {
       {"list", 500, "[]", "HTTP 500"},
       {"list", 200, "{}", "{}"},
       {"action", 200, "", "ok"},
-      // Read as the legacy book's upload reads it: a 200 without an error.
-      {"action", 200, "{}", "ok"},
-      {"action", 200, "NULL", "ok"},
+      {"action", 200, "{}", "{}"},
+      {"action", 200, "NULL", "NULL"},
       {"action", 200, R"({"error":"no"})", "no"},
       {"action", 200, "x", "x"},
       {"action", 500, "", "HTTP 500"},

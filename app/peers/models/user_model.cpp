@@ -138,6 +138,11 @@ std::optional<Json> UserModel::getLocalUserInfo() {
 }
 
 QCoro::Task<> UserModel::reset(bool resetOther) {
+  struct Resetting {
+    int& count;
+    explicit Resetting(int& c) : count(c) { ++count; }
+    ~Resetting() { --count; }
+  } resetting(resets_);
   Corvidex& bind = bindOf(scope_);
   co_await bind.mainSetLocalOption("access_token", "");
   co_await bind.mainSetLocalOption("user_info", "");

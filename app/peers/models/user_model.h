@@ -28,7 +28,8 @@ public:
   Observable<std::string> networkError;
   Observable<bool> networkErrorFromServer{false};
 
-  bool isLogin() const { return !userName().empty(); }
+  // Signed out as soon as a reset starts: the pulls that run beside it must not act on the old account.
+  bool isLogin() const { return !userName().empty() && resets_ == 0; }
   std::string displayNameOrUserName() const;
   std::string accountLabelWithHandle() const;
   // A refresh is waiting for the server.
@@ -53,6 +54,7 @@ private:
 
   WindowScope& scope_;
   bool refreshingUser_ = false;
+  int resets_ = 0;  // resets under way
   Subscription clearErrorOnNameChange_;
 };
 

@@ -68,23 +68,24 @@ TEST_F(User, ARefusedTokenSignsOut401ClearsTheGroupsToo400DoesNot) {
     if (status == 401) {
       setLocal("access_token", "a token the server does not know");
     } else {
+      // The group pull then meets a server that no longer knows the token, as a real one would.
       api.script("/api/currentUser", {.status = 400, .body = QByteArray(R"({"error":"Bad request"})")});
-      api.script("/api/users", {.status = 400, .body = QByteArray(R"({"error":"Bad request"})")});
     }
     refresh();
     ASSERT_TRUE(pumpUntil([&] { return local("access_token").empty() && !user().isLogin(); }));
     EXPECT_EQ(local("user_info"), "");
     if (status == 401) {
       ASSERT_TRUE(pumpUntil([&] { return groupCache().empty() && groups().users().empty(); }));
-      // The refresh and the group pull each met the refused token; the address books sent nothing.
-      ASSERT_TRUE(pumpUntil([&] { return core.calls("main_clear_group") == clears + 2; }))
-          << core.calls("main_clear_group") - clears;
-      EXPECT_EQ(api.count("/api/ab/personal"), 0);
+      ASSERT_TRUE(idle());
     } else {
       ASSERT_TRUE(idle());  // the refresh and the group pull have ended
       EXPECT_EQ(groups().users().size(), 1u);
       EXPECT_FALSE(groupCache().empty());
     }
+    // One reset, the refresh's: the pulls it starts beside it see the account gone and send nothing.
+    EXPECT_EQ(core.calls("main_clear_group"), clears + (status == 401 ? 1 : 0));
+    EXPECT_EQ(api.count("/api/users"), 0);
+    EXPECT_EQ(api.count("/api/ab/personal"), 0);
   }
 }
 

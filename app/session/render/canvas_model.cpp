@@ -102,6 +102,8 @@ CanvasModel::CanvasModel(SessionScope& scope, SessionRenderHost& session)
   initializeEdgeScrollFallback({});
 }
 
+Clock& CanvasModel::clock() const { return scope_.clock(); }
+
 bool CanvasModel::cursorEmbedded() const { return session_.cursorEmbedded(); }
 
 namespace {

@@ -83,6 +83,8 @@ class CanvasModel : public QObject {
   Q_OBJECT
 public:
   CanvasModel(SessionScope& scope, SessionRenderHost& session);
+  // The session's clock, for the views' own short timers.
+  Clock& clock() const;
 
   double x() const { return x_; }
   double y() const { return y_; }

@@ -112,6 +112,7 @@ QCoro::Task<> TextureModel::createPixel(std::shared_ptr<PixelbufferTexture> t, i
   setRgbaTextureId(d, id);
   const int64_t pointer = co_await renderer.getTexturePtr(t->textureKey);
   if (t->destroying || t->textureKey == -1) co_return;  // removed while asked
+  if (handedOver_) co_return;                           // the core draws for the other window now
   t->pointer = uint64_t(pointer);
   ffi().registerPixelbufferTexture(sessionId_, t->display, t->pointer);
   qCDebug(lcRender).noquote() << QString::fromStdString(
@@ -151,7 +152,7 @@ QCoro::Task<> TextureModel::createGpu(std::shared_ptr<GpuTexture> t, int d) {
     setGpuTextureId(d, *id);
     const auto output = co_await renderer.output(*id);
     t->output = output;
-    if (t->destroying || t->textureId == -1) co_return;
+    if (t->destroying || t->textureId == -1 || handedOver_) co_return;
     if (output) {
       ffi().registerGpuTexture(sessionId_, d, uint64_t(*output));
       t->registered = true;
@@ -212,31 +213,34 @@ void TextureModel::setTextureType(int display, bool gpuTexture) {
   cur.recompute();
 }
 
+void TextureModel::handOver() {
+  handedOver_ = true;
+  for (auto& [d, t] : pixel_.entries())
+    if (t->pointer != 0 && t->sessionId) {
+      ffi().registerPixelbufferTexture(*t->sessionId, t->display, 0);
+      t->pointer = 0;
+    }
+  for (auto& [d, t] : gpu_.entries())
+    if (t->registered && t->sessionId) {
+      ffi().registerGpuTexture(*t->sessionId, t->display, 0);
+      t->registered = false;
+    }
+}
+
 QCoro::Task<> TextureModel::onRemotePageDispose(bool closeSession) {
   std::vector<std::shared_ptr<PixelbufferTexture>> pixels;
   std::vector<std::shared_ptr<GpuTexture>> gpus;
   for (auto& [d, t] : pixel_.entries()) pixels.push_back(t);
   for (auto& [d, t] : gpu_.entries()) gpus.push_back(t);
-  if (!closeSession) {
-    // The tab moved and its session goes on in another window: the core must stop
-    // drawing into this window's textures before they go, all at once.
-    for (auto& t : pixels)
-      if (t->pointer != 0 && t->sessionId) {
-        ffi().registerPixelbufferTexture(*t->sessionId, t->display, 0);
-        t->pointer = 0;
-      }
-    for (auto& t : gpus)
-      if (t->registered && t->sessionId) {
-        ffi().registerGpuTexture(*t->sessionId, t->display, 0);
-        t->registered = false;
-      }
-  }
   // Nothing of the model is used from here on: the teardown outlives the session.
   WindowScope& window = scope_.window();
   const TextureChannels channels = channels_;
   const std::string peer = session_.peerId();
-  for (auto& t : pixels) co_await destroyPixel(window, channels, t, true, peer);
-  for (auto& t : gpus) co_await destroyGpu(window, channels, t, true, peer);
+  // A moved tab's textures were handed over and close at once. One the core may still draw into
+  // (its texture came after the hand-over) is taken back from the core first: closing it under
+  // the core's feet would let it draw into freed memory.
+  for (auto& t : pixels) co_await destroyPixel(window, channels, t, closeSession || t->pointer != 0, peer);
+  for (auto& t : gpus) co_await destroyGpu(window, channels, t, closeSession || t->registered, peer);
 }
 
 void TextureModel::registerAgain() {

@@ -133,6 +133,10 @@ public:
   // Lets the page's textures go; a flow of the window, which runs to its end after the session closed.
   QCoro::Task<> onRemotePageDispose(bool closeSession);
   QCoro::Task<> onViewCameraPageDispose(bool closeSession) { return onRemotePageDispose(closeSession); }
+  // The session moves to another window: the core stops drawing into these textures now,
+  // before that window hears the answer and registers its own, so nothing of this window
+  // can undo that window's registration later. The page's disposal then closes them at once.
+  void handOver();
   // Gives the core this window's texture pointers again: after a moved tab's old
   // window has told the core to stop drawing into its own textures.
   void registerAgain();
@@ -156,6 +160,7 @@ private:
   Uuid sessionId_;
   SessionRenderHost& session_;
   TextureChannels channels_;
+  bool handedOver_ = false;
   FiledMap<TextureControl> controls_;
   FiledMap<PixelbufferTexture> pixel_;
   FiledMap<GpuTexture> gpu_;

@@ -110,7 +110,7 @@ TEST_F(Textures, TheCoreDrawsTheDisplayIntoTheTextureAndTheViewShowsIt) {
   EXPECT_EQ(stats[0]["kind"], 0);
 }
 
-TEST_F(Textures, AMovedTabTellsTheCoreToStopBeforeItsTexturesGo) {
+TEST_F(Textures, AMovedTabHandsItsTexturesOverAndClosesThemAtOnce) {
   useTextures();
   startCoreSession(false);
   session->texture->updateCurrentDisplay(0);
@@ -119,20 +119,51 @@ TEST_F(Textures, AMovedTabTellsTheCoreToStopBeforeItsTexturesGo) {
   const int64_t pointer = lastRegister()[2];
   ASSERT_NE(pointer, 0);
 
-  // The tab moved to another window: its session goes on there.
+  // The other window asks for the session: the core stops drawing here before it is answered.
+  session->texture->handOver();
+  EXPECT_EQ(lastRegister()[2], 0);
+  EXPECT_FALSE(texture->closed());
+  const int64_t registers = registerCalls();
+  const uint64_t frames = texture->frames();
+
+  // The page goes: each texture closes at once, and the core hears nothing more from this window
+  // (which would undo what the other window registered).
   auto done = std::make_shared<bool>(false);
   scope->spawn([](TextureModel& m, std::shared_ptr<bool> d) -> QCoro::Task<> {
     co_await m.onRemotePageDispose(false);
     *d = true;
   }(*session->texture, done));
-  // Pointer 0 reaches the core at once, while the texture still exists.
-  EXPECT_EQ(lastRegister()[2], 0);
-  EXPECT_FALSE(texture->closed());
-  const uint64_t frames = texture->frames();
-  ASSERT_TRUE(runUntil([&] { return *done; }));
+  ASSERT_TRUE(pumpUntil([&] { return *done; }));
   EXPECT_TRUE(texture->closed());
+  EXPECT_EQ(registerCalls(), registers);
   EXPECT_EQ(texture->frames(), frames);  // the core drew nothing more into it
   EXPECT_EQ(host.openTextures(), 0u);
+}
+
+TEST_F(Textures, ATextureThatArrivesAfterTheHandOverIsNeverGivenToTheCore) {
+  useTextures();
+  startCoreSession(false);
+  session->texture->updateCurrentDisplay(0);
+  session->texture->handOver();  // before the channel answered
+  ASSERT_TRUE(runUntil([&] { return textureOf(0) != nullptr; }));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(registerCalls(), 0);
+}
+
+TEST_F(Textures, AMovedTabsTextureStillRegisteredIsTakenBackBeforeItCloses) {
+  startCoreSession(false);
+  session->texture->updateCurrentDisplay(0);
+  ASSERT_TRUE(runUntil([&] { return textureOf(0) != nullptr && registerCalls() == 1; }));
+  auto texture = textureOf(0);
+  auto done = std::make_shared<bool>(false);
+  scope->spawn([](TextureModel& m, std::shared_ptr<bool> d) -> QCoro::Task<> {
+    co_await m.onRemotePageDispose(false);
+    *d = true;
+  }(*session->texture, done));
+  EXPECT_EQ(lastRegister()[2], 0);
+  EXPECT_FALSE(texture->closed());
+  ASSERT_TRUE(runUntil([&] { return *done; }));
+  EXPECT_TRUE(texture->closed());
 }
 
 TEST_F(Textures, ClosingTheSessionUnregistersThenClosesEachTexture) {
