@@ -99,6 +99,39 @@ std::vector<std::filesystem::path> cleanRun(const std::filesystem::path& runFold
   return left;
 }
 
+bool isRunName(const std::string& name) {
+  return name.size() == 32 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::vector<std::filesystem::path> removeStaleRuns(const std::filesystem::path& runParent, FileSystem& fs,
+                                                   const std::function<std::string(const char*)>& environmentValue,
+                                                   const std::function<bool(const std::filesystem::path&)>& mine) {
+  std::vector<std::filesystem::path> found;
+  // Folders only, never through a link: a link of the same form is not a run of this launcher.
+  auto collect = [&](const std::filesystem::path& parent, const std::string& prefix) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(parent, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+      const std::string name = pathToUtf8(it->path().filename());
+      if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+      if (!isRunName(name.substr(prefix.size()))) continue;
+      std::error_code kind;
+      if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
+      if (mine && !mine(it->path())) continue;
+      found.push_back(it->path());
+    }
+  };
+  if (!runParent.empty()) collect(runParent, "");
+  for (const char* variable : {"APPDATA", "LOCALAPPDATA"}) {
+    const std::string base = environmentValue ? environmentValue(variable) : std::string();
+    if (!base.empty()) collect(pathFromUtf8(base), std::string(kEngineRunPrefix));
+  }
+  std::vector<std::filesystem::path> removed;
+  for (const auto& p : found)
+    if (fs.removeTree(p)) removed.push_back(p);
+  return removed;
+}
+
 void retryRemoval(std::vector<std::filesystem::path> left, const CleanRunOptions& options) {
   const auto deadline = options.clock.now() + options.retryFor;
   std::mutex mu;

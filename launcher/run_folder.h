@@ -46,4 +46,15 @@ std::vector<std::filesystem::path> cleanRun(const std::filesystem::path& runFold
 // Retries the removals that failed until `retryFor` has passed.
 void retryRemoval(std::vector<std::filesystem::path> left, const CleanRunOptions& options);
 
+// True for a run folder's name: 32 lowercase hexadecimal characters.
+bool isRunName(const std::string& name);
+
+// What a run that never reached its way out (a killed launcher) left behind: run folders under
+// `runParent`, and the engine's per-run folders under APPDATA and LOCALAPPDATA. Only one launcher
+// of a user runs at a time, so at its start every such folder is stale. `mine` tells a folder of
+// this user from one of another user where the parent is shared. Returns what is removed.
+std::vector<std::filesystem::path> removeStaleRuns(const std::filesystem::path& runParent, FileSystem& fs,
+                                                   const std::function<std::string(const char*)>& environmentValue,
+                                                   const std::function<bool(const std::filesystem::path&)>& mine);
+
 }  // namespace zr::launcher

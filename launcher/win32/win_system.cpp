@@ -174,6 +174,15 @@ Status privateDirectory(std::filesystem::path& out) {
   return {};
 }
 
+void removeStaleRunFolders() {
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  if (n == 0 || n > MAX_PATH) return;
+  WinFileSystem fs;
+  (void)removeStaleRuns(std::filesystem::path(std::wstring(temp, n)) / widen(kRunParentFolder), fs, environmentValue,
+                        nullptr);
+}
+
 std::string environmentValue(const char* name) {
   const std::wstring wname = widen(name);
   DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
