@@ -105,20 +105,12 @@ bool isRunName(const std::string& name) {
 
 std::vector<std::filesystem::path> removeStaleRuns(const std::filesystem::path& runParent, FileSystem& fs,
                                                    const std::function<std::string(const char*)>& environmentValue,
-                                                   const std::function<bool(const std::filesystem::path&)>& mine) {
+                                                   const FolderLister& folders) {
   std::vector<std::filesystem::path> found;
-  // Folders only, never through a link: a link of the same form is not a run of this launcher.
   auto collect = [&](const std::filesystem::path& parent, const std::string& prefix) {
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(parent, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec)) {
-      const std::string name = pathToUtf8(it->path().filename());
+    for (const std::string& name : folders(parent)) {
       if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-      if (!isRunName(name.substr(prefix.size()))) continue;
-      std::error_code kind;
-      if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
-      if (mine && !mine(it->path())) continue;
-      found.push_back(it->path());
+      if (isRunName(name.substr(prefix.size()))) found.push_back(parent / pathFromUtf8(name));
     }
   };
   if (!runParent.empty()) collect(runParent, "");

@@ -140,9 +140,17 @@ void removeStaleRunFolders(const std::filesystem::path& tempRoot) {
   PosixFileSystem fs;
   // Only this user's folders: the parent folder may be shared by every user of the machine.
   (void)removeStaleRuns(tempRoot / std::string(kRunParentFolder), fs, environmentValue,
-                        [](const std::filesystem::path& p) {
-                          struct stat st {};
-                          return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+                        [](const std::filesystem::path& parent) {
+                          std::vector<std::string> names;
+                          std::error_code ec;
+                          for (auto it = std::filesystem::directory_iterator(parent, ec);
+                               !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+                            struct stat st {};
+                            // lstat: a link is not a folder of this launcher.
+                            if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
+                              names.push_back(it->path().filename().string());
+                          }
+                          return names;
                         });
 }
 
