@@ -36,16 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)info.getDisplayRect(i);
       (void)info.scaleOfDisplay(i);
     }
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   try {
     const auto list = zr::parseResolutions(text);
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (list[i].width <= 0 || list[i].height <= 0) std::abort();
       if (i > 0 && list[i - 1].width < list[i].width) std::abort();
     }
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
   if (const auto cached = zr::CachedPeerData::fromString(text)) {
     const auto again = zr::CachedPeerData::fromString(cached->toString());
     if (!again || again->toString() != cached->toString()) std::abort();

@@ -23,8 +23,7 @@ template <class F>
 void reader(F&& read) {
   try {
     read();
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
 }
 
 zr::HttpResponse reply(int status, const std::string& body) {

@@ -205,7 +205,8 @@ private:
     curl_easy_setopt(t.easy, CURLOPT_URL, q.url.c_str());
     curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
     t.current = q.url;
-    for (const auto& h : q.headers) t.credentialed = t.credentialed || lower(h.substr(0, h.find(':'))) == "authorization";
+    for (const auto& h : q.headers)
+      t.credentialed = t.credentialed || lower(h.substr(0, h.find(':'))) == "authorization";
     // Only reads follow redirects: a body may carry a password, and a redirect
     // to another origin must not receive it. A read with credentials is followed
     // by followed(), within its origin; one without may go anywhere.

@@ -198,7 +198,8 @@ Json redactJson(const Json& value) {
     auto& members = out.get_ref<Json::object_t&>();
     members.reserve(value.size());
     for (const auto& [k, v] : value.items())
-      members.Container::emplace_back(k, isSecretName(k) && !keptAsIs(v) ? Json(std::string(kRedacted)) : redactJson(v));
+      members.Container::emplace_back(k,
+                                      isSecretName(k) && !keptAsIs(v) ? Json(std::string(kRedacted)) : redactJson(v));
     return out;
   }
   if (value.is_array()) {

@@ -301,5 +301,4 @@ HttpHeaders getHttpHeaders(Corvidex& bind) {
   return HttpHeaders{{"Authorization", "Bearer " + bind.mainGetLocalOption("access_token")}};
 }
 
-
 }  // namespace zr

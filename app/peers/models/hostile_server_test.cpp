@@ -110,8 +110,8 @@ TEST_F(HostileServer, AnAccountReplyWithAQuarterMillionKeysIsReadInOnePass) {
   EXPECT_EQ(local("access_token"), token);
 
   // One too deep or too large is an error that signs nobody out.
-  for (const QByteArray& body : {QByteArray::fromStdString(nested("{\"a\":", "}", 100000, "1")),
-                                 QByteArray(33 << 20, ' ')}) {
+  for (const QByteArray& body :
+       {QByteArray::fromStdString(nested("{\"a\":", "}", 100000, "1")), QByteArray(33 << 20, ' ')}) {
     api.script("/api/currentUser", {.status = 200, .body = body, .times = 1});
     runFlow(*scope, user().refresh());
     EXPECT_NE(user().networkError(), "");

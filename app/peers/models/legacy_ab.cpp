@@ -47,7 +47,8 @@ void LegacyAb::readDocument(const Json& doc) {
     }
   }
   TagColors colors;
-  if (auto c = doc.find("tag_colors"); c != doc.end() && c->is_string()) colors = tagColorsFromText(c->get<std::string>());
+  if (auto c = doc.find("tag_colors"); c != doc.end() && c->is_string())
+    colors = tagColorsFromText(c->get<std::string>());
   tags.set(std::move(names));
   tagColors.set(std::move(colors));
   setPeers(std::move(list));
