@@ -128,6 +128,7 @@ await_window "$2"
 [ "${geometry%x*}" -ge 584 ] || fail "the test build must show the window"
 for base in $planted; do [ ! -e "$base" ] || fail "the stale folder $base survived the next start"; done
 [ -z "$APPDATA_ROOT" ] || [ -d "$APPDATA_ROOT/ZantorRemoteReadyAssist-settings" ] || fail "a folder of another name was removed"
+echo "stale folders removed at the next start:${planted:- none planted (no per-user folders found)}"
 await_log /api/ready-assist/start 1
 await_log /api/ready-assist/poll 2
 import -window root "$WORK/readyassist-request.png"
