@@ -2,9 +2,11 @@
 // parse (which searches its keys on every insert) and the plain object's parse as the baseline.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "bridge/outside_json.h"
+#include "foundation/core/redact.h"
 
 namespace {
 
@@ -31,6 +33,48 @@ void BM_OutsideJsonParse(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(zr::parseOutsideJson(text, zr::kLargeJsonBytes));
 }
 BENCHMARK(BM_OutsideJsonParse)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+// Linear behaviour as a ratio: each iteration reads a small input and one ten times its size
+// (20,000 and 200,000 keys), and the "x_small" counter is the time of the large one over the
+// small one. Linear stays near 10; the ordered object's own insert gives about 100.
+template <class Input, class Read>
+void tenfold(benchmark::State& state, const Input& small, const Input& large, Read read) {
+  using Clock = std::chrono::steady_clock;
+  double smallTime = 0, largeTime = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    read(small);
+    const auto t1 = Clock::now();
+    read(large);
+    const auto t2 = Clock::now();
+    smallTime += std::chrono::duration<double>(t1 - t0).count();
+    largeTime += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["x_small"] = largeTime / smallTime;
+}
+
+void BM_OutsideJsonTenfoldKeys(benchmark::State& state) {
+  tenfold(state, manyKeys(20000), manyKeys(200000),
+          [](const std::string& text) { benchmark::DoNotOptimize(zr::parseOutsideJson(text, zr::kLargeJsonBytes)); });
+}
+BENCHMARK(BM_OutsideJsonTenfoldKeys)->Unit(benchmark::kMillisecond);
+
+// The log redaction's walk of a wide value: every window call is logged through it.
+void BM_RedactJsonTenfoldKeys(benchmark::State& state) {
+  const auto small = zr::parseOutsideJson(manyKeys(20000), zr::kLargeJsonBytes);
+  const auto large = zr::parseOutsideJson(manyKeys(200000), zr::kLargeJsonBytes);
+  tenfold(state, small, large, [](const nlohmann::ordered_json& v) { benchmark::DoNotOptimize(zr::redactJson(v)); });
+}
+BENCHMARK(BM_RedactJsonTenfoldKeys)->Unit(benchmark::kMillisecond);
+
+// The plain redaction of a text past the parse limit (200,000 keys and ten times that), one pass.
+void BM_RedactPlainTenfold(benchmark::State& state) {
+  const std::string small = manyKeys(200000), large = small + small.substr(1) + small.substr(1) + small.substr(1) +
+                                                      small.substr(1) + small.substr(1) + small.substr(1) +
+                                                      small.substr(1) + small.substr(1) + small.substr(1);
+  tenfold(state, small, large, [](const std::string& text) { benchmark::DoNotOptimize(zr::redactText(text)); });
+}
+BENCHMARK(BM_RedactPlainTenfold)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -272,6 +272,7 @@ TEST_F(EndToEnd, AKilledLauncherTakesItsEngineAndTheNextStartRemovesItsRunFolder
     const EngineIds ids = awaitConnectedEngine(launcher, *service, record);
     ASSERT_EQ(runFolders().size(), 1u);
     stale = runFolders()[0];
+    ASSERT_TRUE(std::filesystem::exists(appData / ("ZantorRemoteReadyAssist-" + stale.filename().string())));
     launcher.signal(SIGKILL);
     EXPECT_EQ(launcher.exitCode(std::chrono::seconds(10)), -1);
     // The engine's reaper sees the launcher go and ends everything below it, also the child that
@@ -280,12 +281,20 @@ TEST_F(EndToEnd, AKilledLauncherTakesItsEngineAndTheNextStartRemovesItsRunFolder
     for (long pid : {ids.runner, ids.child, ids.sessionChild})
       if (testing::processAlive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
-  // Another user's folder of the same form is never touched; this user's stale one is removed.
+  // Another user's folder of the same form is never touched; this user's stale one is removed, and
+  // so are the engine's per-run folders of that run. Folders of other names stay.
+  const std::string engineFolder = "ZantorRemoteReadyAssist-" + stale.filename().string();
+  ASSERT_TRUE(std::filesystem::exists(appData / engineFolder));
+  ASSERT_TRUE(std::filesystem::exists(localData / engineFolder));
   std::filesystem::create_directories(parent() / "not-a-run-folder");
+  std::filesystem::create_directories(appData / "ZantorRemoteReadyAssist-settings");
   LauncherProcess again(ZR_TEST_LAUNCHER, environment());
   ASSERT_TRUE(again.waitFor("code: 1658-9894")) << again.output();
   EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_FALSE(std::filesystem::exists(appData / engineFolder));
+  EXPECT_FALSE(std::filesystem::exists(localData / engineFolder));
   EXPECT_TRUE(std::filesystem::exists(parent() / "not-a-run-folder"));
+  EXPECT_TRUE(std::filesystem::exists(appData / "ZantorRemoteReadyAssist-settings"));
   EXPECT_EQ(runFolders().size(), 2u);
   again.send("close");
   EXPECT_EQ(again.exitCode(std::chrono::seconds(10)), 0);

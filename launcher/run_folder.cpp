@@ -99,6 +99,31 @@ std::vector<std::filesystem::path> cleanRun(const std::filesystem::path& runFold
   return left;
 }
 
+bool isRunName(const std::string& name) {
+  return name.size() == 32 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+std::vector<std::filesystem::path> removeStaleRuns(const std::filesystem::path& runParent, FileSystem& fs,
+                                                   const std::function<std::string(const char*)>& environmentValue,
+                                                   const FolderLister& folders) {
+  std::vector<std::filesystem::path> found;
+  auto collect = [&](const std::filesystem::path& parent, const std::string& prefix) {
+    for (const std::string& name : folders(parent)) {
+      if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+      if (isRunName(name.substr(prefix.size()))) found.push_back(parent / pathFromUtf8(name));
+    }
+  };
+  if (!runParent.empty()) collect(runParent, "");
+  for (const char* variable : {"APPDATA", "LOCALAPPDATA"}) {
+    const std::string base = environmentValue ? environmentValue(variable) : std::string();
+    if (!base.empty()) collect(pathFromUtf8(base), std::string(kEngineRunPrefix));
+  }
+  std::vector<std::filesystem::path> removed;
+  for (const auto& p : found)
+    if (fs.removeTree(p)) removed.push_back(p);
+  return removed;
+}
+
 void retryRemoval(std::vector<std::filesystem::path> left, const CleanRunOptions& options) {
   const auto deadline = options.clock.now() + options.retryFor;
   std::mutex mu;

@@ -46,4 +46,18 @@ std::vector<std::filesystem::path> cleanRun(const std::filesystem::path& runFold
 // Retries the removals that failed until `retryFor` has passed.
 void retryRemoval(std::vector<std::filesystem::path> left, const CleanRunOptions& options);
 
+// True for a run folder's name: 32 lowercase hexadecimal characters.
+bool isRunName(const std::string& name);
+
+// What a run that never reached its way out (a killed launcher) left behind: run folders under
+// `runParent`, and the engine's per-run folders under APPDATA and LOCALAPPDATA. Only one launcher
+// of a user runs at a time, so at its start every such folder is stale. `mine` tells a folder of
+// this user from one of another user where the parent is shared: `folders` names the folders of
+// this user inside a parent, links left out (each system lists them its own way). Returns what is
+// removed.
+using FolderLister = std::function<std::vector<std::string>(const std::filesystem::path& parent)>;
+std::vector<std::filesystem::path> removeStaleRuns(const std::filesystem::path& runParent, FileSystem& fs,
+                                                   const std::function<std::string(const char*)>& environmentValue,
+                                                   const FolderLister& folders);
+
 }  // namespace zr::launcher

@@ -33,7 +33,7 @@ public:
   bool end_array() override { return close(); }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
-    throw OutsideJsonError("malformed JSON at byte " + std::to_string(position));
+    throw OutsideJsonError("JSON parse error at byte " + std::to_string(position));
   }
 
   Json take() { return std::move(root_); }
@@ -92,7 +92,7 @@ Json parseOutsideJson(std::string_view text, std::size_t maxBytes, int maxDepth)
     throw;
   } catch (const nlohmann::json::exception&) {
     // The library's own text quotes the input, which may hold a secret.
-    throw OutsideJsonError("malformed JSON");
+    throw OutsideJsonError("JSON parse error");
   }
   return builder.take();
 }

@@ -13,22 +13,6 @@ namespace {
 constexpr const char* kMenubarStateKey = "remoteMenubarState";
 }  // namespace
 
-bool readToolbarPin(const std::string& stored) {
-  if (stored.empty()) return false;
-  try {
-    const auto v = nlohmann::ordered_json::parse(stored);
-    if (v.is_null()) return false;
-    if (!v.is_object()) throw std::runtime_error("not an object");
-    auto it = v.find("pin");
-    if (it == v.end()) return false;
-    if (!it->is_boolean()) throw std::runtime_error("pin is not a boolean");
-    return it->get<bool>();
-  } catch (const std::exception& e) {
-    qCDebug(lcRemote).noquote() << "Failed to decode toolbar state " + QString::fromUtf8(e.what());
-    return false;
-  }
-}
-
 ToolbarState::ToolbarState(WindowScope& scope) : scope_(scope) {
   auto ffi = scope.locator().tryFind<PlatformFFI>();
   if (ffi && ffi->hasBind()) pin_.set(readToolbarPin(ffi->bind().getLocalFrondOption(kMenubarStateKey)));

@@ -4,6 +4,7 @@
 #include "foundation/async/async.h"
 #include "foundation/core/redact.h"
 #include "foundation/core/window_scope.h"
+#include "bridge/outside_json.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "session/print_requests.h"
@@ -24,7 +25,13 @@ namespace {
 std::optional<int> intOf(const OJson& evt, const char* key) {
   auto it = evt.find(key);
   if (it == evt.end()) return std::nullopt;
-  if (it->is_number_integer()) return it->get<int>();
+  if (it->is_number_integer()) {
+    try {
+      return integerArgument<int>(*it, "integer");
+    } catch (const BadArgument&) {
+      return {};
+    }
+  }
   if (!it->is_string()) return std::nullopt;
   try {
     size_t used = 0;

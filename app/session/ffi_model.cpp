@@ -20,6 +20,7 @@
 #include "foundation/util/text.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zr {
 
@@ -362,7 +363,8 @@ void FfiModel::handleSwitchDisplay(const OJson& evt, const Uuid& sid, const std:
       size_t used = 0;
       if constexpr (std::is_same_v<decltype(fallback), double>) {
         const double v = std::stod(s, &used);
-        return used == s.size() ? v : fallback;
+        // "inf" and "nan" read as numbers; no place on a desktop is either.
+        return used == s.size() && std::isfinite(v) && std::fabs(v) <= 1e9 ? v : fallback;
       } else {
         const int v = std::stoi(s, &used);
         return used == s.size() ? v : fallback;

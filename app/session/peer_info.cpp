@@ -11,6 +11,9 @@
 namespace zr {
 
 namespace {
+// Far beyond any desktop, well inside what the geometry's sums can hold.
+constexpr double kMaxDisplayCoordinate = 1e9;
+
 bool additionIsTrue(const std::map<std::string, OJson>& a, const char* key) {
   auto it = a.find(key);
   return it != a.end() && it->second.is_boolean() && it->second.get<bool>();
@@ -21,8 +24,17 @@ std::string additionText(const std::map<std::string, OJson>& a, const char* key)
 }
 // Integers that may come as numbers or as texts holding one.
 std::optional<int64_t> integerOf(const OJson& v) {
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<int64_t>(v.get<uint64_t>());
+  }
   if (v.is_number_integer()) return v.get<int64_t>();
-  if (v.is_number_float()) return static_cast<int64_t>(v.get<double>());
+  if (v.is_number_float()) {
+    // Beyond int64 the plain conversion is undefined.
+    const double d = std::trunc(v.get<double>());
+    if (!std::isfinite(d) || d < -std::ldexp(1.0, 63) || d >= std::ldexp(1.0, 63)) return std::nullopt;
+    return static_cast<int64_t>(d);
+  }
   if (v.is_string()) {
     const std::string s = v.get<std::string>();
     size_t used = 0;
@@ -48,12 +60,21 @@ std::vector<int> PeerInfo::corvidexVirtualDisplays() const {
   auto it = platformAdditions.find("corvidex_virtual_displays");
   if (it != platformAdditions.end() && it->second.is_array())
     for (const auto& v : it->second)
-      if (v.is_number_integer()) out.push_back(v.get<int>());
+      if (v.is_number_integer()) try {
+          out.push_back(integerArgument<int>(v, "corvidex_virtual_displays"));
+        } catch (const BadArgument&) {
+          // a number no display index can be is left out
+        }
   return out;
 }
 int PeerInfo::amyuniVirtualDisplayCount() const {
   auto it = platformAdditions.find("amyuni_virtual_displays");
-  return it != platformAdditions.end() && it->second.is_number_integer() ? it->second.get<int>() : 0;
+  if (it == platformAdditions.end() || !it->second.is_number_integer()) return 0;
+  try {
+    return integerArgument<int>(it->second, "amyuni_virtual_displays");
+  } catch (const BadArgument&) {
+    return 0;
+  }
 }
 bool PeerInfo::isCorvidexIdd() const { return additionText(platformAdditions, "idd_impl") == "corvidex_idd"; }
 bool PeerInfo::isAmyuniIdd() const { return additionText(platformAdditions, "idd_impl") == "amyuni_idd"; }
@@ -111,13 +132,23 @@ std::optional<DisplaysRect> displaysRectOf(const std::vector<Display>& list, boo
 
 Display evtToDisplay(const OJson& obj) {
   Display d;
-  if (obj.contains("x")) d.x = obj["x"].get<double>();
-  if (obj.contains("y")) d.y = obj["y"].get<double>();
-  if (obj.contains("width")) d.width = obj["width"].get<int>();
-  if (obj.contains("height")) d.height = obj["height"].get<int>();
+  // Sizes and places from the peer: out of range is a bad display, never a wrapped or undefined
+  // conversion.
+  auto coordinate = [&obj](const char* key, double& into) {
+    if (!obj.contains(key)) return;
+    const OJson& v = obj[key];
+    if (!v.is_number() || !std::isfinite(v.get<double>()) || std::fabs(v.get<double>()) > kMaxDisplayCoordinate)
+      throw BadArgument(std::string("bad argument: ") + key);
+    into = v.get<double>();
+  };
+  coordinate("x", d.x);
+  coordinate("y", d.y);
+  if (obj.contains("width")) d.width = integerArgument<int>(obj["width"], "width");
+  if (obj.contains("height")) d.height = integerArgument<int>(obj["height"], "height");
   d.cursorEmbedded = obj.contains("cursor_embedded") && obj["cursor_embedded"] == 1;
-  d.originalWidth = obj.contains("original_width") ? obj["original_width"].get<int>() : -1;
-  d.originalHeight = obj.contains("original_height") ? obj["original_height"].get<int>() : -1;
+  d.originalWidth = obj.contains("original_width") ? integerArgument<int>(obj["original_width"], "original_width") : -1;
+  d.originalHeight =
+      obj.contains("original_height") ? integerArgument<int>(obj["original_height"], "original_height") : -1;
   if (obj.contains("scaled_width")) {
     const auto sw = integerOf(obj["scaled_width"]);
     if (sw && *sw > 0 && d.width > 0)
@@ -151,7 +182,12 @@ std::vector<Resolution> parseResolutions(const std::string& text) {
     auto w = r.find("width");
     auto h = r.find("height");
     if (w == r.end() || h == r.end() || !w->is_number_integer() || !h->is_number_integer()) continue;
-    Resolution res{w->get<int>(), h->get<int>()};
+    Resolution res;
+    try {
+      res = Resolution{integerArgument<int>(*w, "width"), integerArgument<int>(*h, "height")};
+    } catch (const BadArgument&) {
+      continue;  // a size no screen has
+    }
     if (res.width > 0 && res.height > 0) out.push_back(res);
   }
   std::stable_sort(out.begin(), out.end(), [](const Resolution& a, const Resolution& b) {

@@ -56,6 +56,36 @@ TEST(Displays, DefaultsAndOriginalSizes) {
   EXPECT_THROW(decodeDisplays("not json"), std::exception);
 }
 
+TEST(Displays, NumbersOutOfRangeAreBadDisplaysNotWrappedOrUndefined) {
+  // A peer's sizes that no int holds: the plain conversion was undefined for the reals and
+  // wrapped the integers into plausible sizes.
+  const char* bad[] = {
+      R"([{"width":1e300}])",
+      R"([{"height":-1e300}])",
+      R"([{"width":4294968576}])",  // 2^32 + 1280
+      R"([{"original_width":18446744073709551615}])",
+      R"([{"original_height":2147483648}])",
+      R"([{"width":1280.5}])",
+      R"([{"x":1e300}])",
+      R"([{"y":"1"}])",
+  };
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(decodeDisplays(text), std::exception);
+  }
+  // A real with no fraction is the integer some senders write.
+  EXPECT_EQ(decodeDisplays(R"([{"width":1280.0,"height":720}])").at(0).width, 1280);
+  // A scaled width out of range leaves the scale at 1 instead of a wrapped ratio.
+  EXPECT_DOUBLE_EQ(evtToDisplay({{"width", 800}, {"scaled_width", 1e300}}).scale(), 1.0);
+  EXPECT_DOUBLE_EQ(evtToDisplay({{"width", 800}, {"scaled_width", 18446744073709551615u}}).scale(), 1.0);
+}
+
+TEST(Displays, ResolutionsOutOfRangeAreLeftOut) {
+  EXPECT_EQ(parseResolutions(R"([{"width":4294968576,"height":720},{"width":1280,"height":18446744073709551615},)"
+                             R"({"width":1024,"height":768}])"),
+            (std::vector<Resolution>{{1024, 768}}));
+}
+
 TEST(Displays, BoundingRectangleWithAndWithoutScale) {
   const auto list = decodeDisplays(
       R"([{"x":0,"y":0,"width":800,"height":600},{"x":800,"y":0,"width":900,"height":700,"scaled_width":450}])");

@@ -1,3 +1,4 @@
+#include "bridge/outside_json.h"
 #include "session/placeholder_models.h"
 
 #include "foundation/async/async.h"
@@ -76,7 +77,13 @@ QCoro::Task<std::optional<bool>> JobController::jobDone(OJson) {
 int TerminalModel::getTerminalIdFromEvt(const OJson& evt) {
   auto it = evt.find("terminal_id");
   if (it == evt.end()) return 0;
-  if (it->is_number_integer()) return it->get<int>();
+  if (it->is_number_integer()) {
+    try {
+      return integerArgument<int>(*it, "terminal_id");
+    } catch (const BadArgument&) {
+      return 0;
+    }
+  }
   if (it->is_string()) {
     try {
       size_t used = 0;

@@ -137,20 +137,21 @@ std::string environmentValue(const char* name) {
 }
 
 void removeStaleRunFolders(const std::filesystem::path& tempRoot) {
-  const std::filesystem::path parent = tempRoot / std::string(kRunParentFolder);
-  std::error_code ec;
-  std::vector<std::filesystem::path> stale;
-  for (auto it = std::filesystem::directory_iterator(parent, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const bool runName = name.size() == 32 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
-    struct stat st {};
-    // Only this user's folders: the parent folder may be shared by every user of the machine.
-    if (runName && ::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
-      stale.push_back(it->path());
-  }
   PosixFileSystem fs;
-  for (const auto& p : stale) (void)fs.removeTree(p);
+  // Only this user's folders: the parent folder may be shared by every user of the machine.
+  (void)removeStaleRuns(tempRoot / std::string(kRunParentFolder), fs, environmentValue,
+                        [](const std::filesystem::path& parent) {
+                          std::vector<std::string> names;
+                          std::error_code ec;
+                          for (auto it = std::filesystem::directory_iterator(parent, ec);
+                               !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+                            struct stat st {};
+                            // lstat: a link is not a folder of this launcher.
+                            if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
+                              names.push_back(it->path().filename().string());
+                          }
+                          return names;
+                        });
 }
 
 MappedFile::MappedFile(const std::filesystem::path& path) {

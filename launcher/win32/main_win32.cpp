@@ -66,6 +66,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     CloseHandle(mutex);
     return 0;
   }
+  // Holding the mutex, this is the user's only launcher: whatever a killed one left is stale.
+  win32::removeStaleRunFolders();
 
   SetProcessDPIAware();
   double scale = 1.0;

@@ -174,6 +174,28 @@ Status privateDirectory(std::filesystem::path& out) {
   return {};
 }
 
+void removeStaleRunFolders() {
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  if (n == 0 || n > MAX_PATH) return;
+  WinFileSystem fs;
+  (void)removeStaleRuns(std::filesystem::path(std::wstring(temp, n)) / widen(kRunParentFolder), fs, environmentValue,
+                        [](const std::filesystem::path& parent) {
+                          std::vector<std::string> names;
+                          WIN32_FIND_DATAW found;
+                          HANDLE h = FindFirstFileW((longPath(parent) + L"\\*").c_str(), &found);
+                          if (h == INVALID_HANDLE_VALUE) return names;
+                          do {
+                            // A reparse point (a link or a junction) is not a folder of this launcher.
+                            const DWORD a = found.dwFileAttributes;
+                            if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT))
+                              names.push_back(narrow(found.cFileName));
+                          } while (FindNextFileW(h, &found));
+                          FindClose(h);
+                          return names;
+                        });
+}
+
 std::string environmentValue(const char* name) {
   const std::wstring wname = widen(name);
   DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);

@@ -30,6 +30,9 @@ bool randomBytes(std::array<std::uint8_t, 16>& out);
 // The run folder in the user's temporary folder, its access list limited to the user and LocalSystem.
 Status privateDirectory(std::filesystem::path& out);
 std::string environmentValue(const char* name);
+// Removes what runs of this user that never reached their way out left behind; the temporary
+// folder, APPDATA and LOCALAPPDATA are this user's own.
+void removeStaleRunFolders();
 
 class WinFileSystem final : public FileSystem {
 public:

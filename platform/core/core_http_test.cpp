@@ -44,6 +44,12 @@ protected:
       r.setHeader("Location", QByteArray("http://127.0.0.1:") + QByteArray::number(port) + "/echo");
       return r;
     });
+    // The same server under another name is another origin.
+    server.route("/elsewhere", [this] {
+      QHttpServerResponse r(QHttpServerResponse::StatusCode::Found);
+      r.setHeader("Location", QByteArray("http://localhost:") + QByteArray::number(port) + "/echo");
+      return r;
+    });
     port = server.listen(QHostAddress::LocalHost);
     ASSERT_NE(port, 0);
   }
@@ -102,6 +108,23 @@ TEST_F(CoreHttp, ErrorStatusesAreRepliesAndRedirectsAreFollowed) {
   auto bytes = finish(url("/bytes"));
   ASSERT_TRUE(bytes);
   EXPECT_EQ(json::parse(*bytes)["body"], "ok \xEF\xBF\xBD\xEF\xBF\xBD end") << "bytes that are not UTF-8 are replaced";
+}
+
+TEST_F(CoreHttp, ARequestWithCredentialsFollowsRedirectsWithinItsOriginOnly) {
+  const std::string auth = json{{"Authorization", "Bearer abc"}}.dump();
+  await(bridge->mainHttpRequest(url("/moved"), "get", std::nullopt, auth));
+  auto moved = finish(url("/moved"));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(json::parse(*moved)["status_code"], 201);
+  EXPECT_EQ(json::parse(json::parse(*moved)["body"].get<std::string>())["authorization"], "Bearer abc");
+
+  await(bridge->mainHttpRequest(url("/elsewhere"), "get", std::nullopt, auth));
+  EXPECT_EQ(finish(url("/elsewhere")), std::nullopt) << "a redirect to another origin is refused, not followed";
+
+  await(bridge->mainHttpRequest(url("/elsewhere"), "get", std::nullopt, "{}"));
+  auto open = finish(url("/elsewhere"));
+  ASSERT_TRUE(open);
+  EXPECT_EQ(json::parse(*open)["status_code"], 201) << "a read without credentials may go anywhere";
 }
 
 TEST_F(CoreHttp, RequestsThatCannotBeMadeReadAsFailed) {

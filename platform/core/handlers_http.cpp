@@ -42,7 +42,34 @@ struct Transfer {
   std::string body;
   Json headers = Json::object();
   bool tooLarge = false;
+  // A read with credentials follows its redirects here, one origin only.
+  bool credentialed = false, refused = false;
+  std::string current;
+  int redirects = 0;
 };
+
+constexpr int kMaxRedirects = 5;
+
+// scheme://host:port of an address, lower case; empty when it does not parse.
+std::string originOf(const std::string& url) {
+  CURLU* u = curl_url();
+  std::string out;
+  if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+      out = std::string(scheme) + "://" + host + ":" + port;
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 std::string lower(std::string t) {
   for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -152,6 +179,7 @@ private:
         auto it =
             std::find_if(active.begin(), active.end(), [&](const Transfer& t) { return t.easy == msg->easy_handle; });
         if (it == active.end()) continue;
+        if (msg->data.result == CURLE_OK && it->credentialed && followed(*it)) continue;
         finish(*it, msg->data.result);
         end(*it);
         active.erase(it);
@@ -176,10 +204,13 @@ private:
     const Request& q = t.request;
     curl_easy_setopt(t.easy, CURLOPT_URL, q.url.c_str());
     curl_easy_setopt(t.easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    t.current = q.url;
+    for (const auto& h : q.headers)
+      t.credentialed = t.credentialed || lower(h.substr(0, h.find(':'))) == "authorization";
     // Only reads follow redirects: a body may carry a password, and a redirect
-    // to another origin must not receive it. The client library leaves the
-    // caller's Authorization behind when a read lands on another origin.
-    if (q.method == "get") {
+    // to another origin must not receive it. A read with credentials is followed
+    // by followed(), within its origin; one without may go anywhere.
+    if (q.method == "get" && !t.credentialed) {
       curl_easy_setopt(t.easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
       curl_easy_setopt(t.easy, CURLOPT_FOLLOWLOCATION, 1L);
       curl_easy_setopt(t.easy, CURLOPT_MAXREDIRS, 5L);
@@ -225,9 +256,34 @@ private:
     curl_multi_add_handle(multi_, t.easy);
   }
 
+  // A credentialed read's redirect within its origin is asked again on the same handle; one to
+  // another origin fails the request, so that no answer of that origin reaches the caller.
+  bool followed(Transfer& t) {
+    long code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    if (t.request.method != "get" || !isRedirect(code)) return false;
+    char* location = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+    const std::string target = location ? location : "";
+    const std::string origin = originOf(target);
+    if (target.empty()) return false;  // no address to go to: the redirect is the answer
+    if (origin.empty() || origin != originOf(t.current) || t.redirects >= kMaxRedirects) {
+      t.refused = true;
+      return false;
+    }
+    ++t.redirects;
+    t.current = target;
+    t.body.clear();
+    t.headers = Json::object();
+    curl_multi_remove_handle(multi_, t.easy);
+    curl_easy_setopt(t.easy, CURLOPT_URL, t.current.c_str());
+    curl_multi_add_handle(multi_, t.easy);
+    return true;
+  }
+
   void finish(Transfer& t, CURLcode result) {
     std::lock_guard lock(mutex_);
-    if (result != CURLE_OK || t.tooLarge) {
+    if (result != CURLE_OK || t.tooLarge || t.refused) {
       t.request.entry->state = Entry::State::Failed;
       return;
     }

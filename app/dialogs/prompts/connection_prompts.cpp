@@ -4,6 +4,7 @@
 #include "dialogs/manager/combo_box.h"
 #include "dialogs/prompts/conn_end_note.h"
 #include "foundation/core/redact.h"
+#include "bridge/outside_json.h"
 #include "dialogs/manager/custom_alert_dialog.h"
 #include "dialogs/manager/dialog_fields.h"
 #include "dialogs/manager/dialog_icons.h"
@@ -459,7 +460,7 @@ void showWindowsSessionsDialog(const std::string& title, const std::string& text
                                const Uuid& sessionId, const std::string& sessions) {
   std::vector<std::string> sids, names;
   try {
-    const auto list = nlohmann::ordered_json::parse(sessions);
+    const auto list = parseOutsideJson(sessions);
     if (!list.is_array()) throw std::invalid_argument("the Windows sessions are not a list");
     for (const auto& entry : list) {
       if (!entry.is_object() || !entry.contains("sid") || !entry.contains("name") || !entry["sid"].is_string() ||

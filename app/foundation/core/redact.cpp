@@ -192,9 +192,14 @@ bool isSecretName(std::string_view name) {
 
 Json redactJson(const Json& value) {
   if (value.is_object()) {
+    // Appended in order: the ordered object's own insert searches its keys each time, which is
+    // quadratic in a wide object. The keys are already unique.
     Json out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
+    members.reserve(value.size());
     for (const auto& [k, v] : value.items())
-      out[k] = isSecretName(k) && !keptAsIs(v) ? Json(std::string(kRedacted)) : redactJson(v);
+      members.Container::emplace_back(k,
+                                      isSecretName(k) && !keptAsIs(v) ? Json(std::string(kRedacted)) : redactJson(v));
     return out;
   }
   if (value.is_array()) {
@@ -210,8 +215,10 @@ std::string redactText(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && (text[first] == '{' || text[first] == '[')) {
     // Bounded like every outside text: the redaction walks what it parsed, and a text too deep
-    // or too large for that is redacted as plain text.
-    const Json parsed = parseOutsideJsonOrDiscard(text, kLargeJsonBytes);
+    // or too large for that is redacted as plain text, which is one linear pass. A log line is
+    // small: a larger text is not parsed at all.
+    const Json parsed = text.size() <= kRedactParseBytes ? parseOutsideJsonOrDiscard(text, kRedactParseBytes)
+                                                         : Json(Json::value_t::discarded);
     if (!parsed.is_discarded()) return redactJson(parsed).dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   return redactPlain(text);

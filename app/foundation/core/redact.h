@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@
 namespace zr {
 
 inline constexpr std::string_view kRedacted = "<redacted>";
+
+// The largest JSON text the redaction parses; a larger one is redacted as plain text.
+inline constexpr std::size_t kRedactParseBytes = 1u << 20;
 
 // Names whose values are secrets: passwords, tokens, keys, one-time and
 // two-factor codes, PINs ("password", "connToken", "access_token", "tfa_code",

@@ -102,6 +102,23 @@ TEST(Redact, AJsonTextTooDeepToWalkIsRedactedAsPlainText) {
   EXPECT_EQ(redactValue(Json(deep)).find("hunter2"), std::string::npos);
 }
 
+TEST(Redact, AWideObjectIsRedactedInOrderAndALargerTextIsNotParsed) {
+  // 40,000 keys took the ordered object's insert, which searches its keys, 80 s.
+  std::string wide = "{";
+  for (int i = 0; i < 40000; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  wide += R"("password":"hunter2"})";
+  const std::string out = redactText(wide);
+  EXPECT_EQ(out.find("hunter2"), std::string::npos);
+  EXPECT_EQ(out.substr(0, 14), R"({"k0":0,"k1":1)");
+  EXPECT_NE(out.find(R"("password":"<redacted>")"), std::string::npos);
+
+  // Past the limit the text is redacted as plain text: its spacing, which a parse would lose, stays.
+  std::string large = R"({ "password" : "hunter2", "pad" : ")" + std::string(kRedactParseBytes, 'x') + "\" }";
+  const std::string plain = redactText(large);
+  EXPECT_EQ(plain.find("hunter2"), std::string::npos);
+  EXPECT_EQ(plain.substr(0, 29), R"({ "password" : "<redacted>", )");
+}
+
 TEST(Redact, PairsAfterTheTextHasGrownAreStillFound) {
   // Each short value becomes the longer mark, so the output outgrows the input; the name of a later
   // pair was read from the output's old storage.

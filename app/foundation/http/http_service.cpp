@@ -23,14 +23,13 @@
 
 namespace zr {
 
-Q_LOGGING_CATEGORY(lcHttp, "zr.http")
-
 namespace {
 
 // A timed-out request still collects its own reply from the core, for at most this long.
 constexpr std::chrono::milliseconds kDrainLimit{120'000};
 
 const std::string kTimeoutText = "The request timed out after 30 seconds";
+const std::string kRefusedRedirectText = "The server sent the request on to another address; it was not followed";
 
 // The core keys its requests by address: only one request per address is under
 // way through it at a time, the next waits its turn.
@@ -209,6 +208,9 @@ QCoro::Task<HttpResponse> sendOwn(WindowScope& scope, QUrl url, HttpMethod metho
         reply->hasRawHeader("Location")) {
       const QUrl target = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
       const bool allowed = redirectPolicy == RedirectPolicy::follow || sameOrigin(url, target);
+      // A request with credentials is answered by its own origin or not at all: an answer of
+      // another origin (a 401 above all) must not count as the server's.
+      if (!allowed) throw HttpError(HttpError::Kind::failed, kRefusedRedirectText);
       if (allowed && target.isValid() && (target.scheme() == "http" || target.scheme() == "https")) {
         // Credentials stay with the origin they were given for.
         if (!sameOrigin(url, target)) {
@@ -245,42 +247,6 @@ std::string httpMethodName(HttpMethod method) {
 }
 
 std::string httpMethodText(HttpMethod method) { return "HttpMethod." + httpMethodName(method); }
-
-HttpResponse parseCoreReply(const std::string& reply) {
-  std::string error;
-  HttpResponse response;
-  // The reasons name what is wrong, never a piece of the reply.
-  auto j = parseOutsideJsonOrDiscard(reply, kLargeJsonBytes);
-  if (j.is_discarded()) {
-    error = "the reply is not JSON";
-  } else if (!j.is_object()) {
-    error = "the reply is not an object";
-  } else if (!j.contains("body") || !j["body"].is_string()) {
-    error = "\"body\" is not a text";
-  } else if (!j.contains("headers") || !j["headers"].is_object()) {
-    error = "\"headers\" is not an object";
-  } else if (!j.contains("status_code") || !j["status_code"].is_number_integer() ||
-             j["status_code"].get<int64_t>() < INT32_MIN || j["status_code"].get<int64_t>() > INT32_MAX) {
-    error = "\"status_code\" is not an integer";
-  } else {
-    for (const auto& [name, value] : j["headers"].items()) {
-      if (!value.is_string()) {
-        error = "a member of \"headers\" is not a text";
-        break;
-      }
-      response.headers[name] = value.get<std::string>();
-    }
-  }
-  if (!error.empty()) {
-    // The reply may hold a token: it is not written to the log.
-    qCDebug(lcHttp).noquote() << QString::fromStdString("Failed to parse response\nError:\n" + error);
-    throw HttpError(HttpError::Kind::parse, "Failed to parse response.", reply);
-  }
-  response.body = j["body"].get<std::string>();
-  response.bodyBytes = QByteArray::fromStdString(response.body);
-  response.statusCode = static_cast<int>(j["status_code"].get<int64_t>());
-  return response;
-}
 
 QCoro::Task<HttpResponse> HttpService::sendRequest(QUrl url, HttpMethod method, std::optional<HttpHeaders> headers,
                                                    std::optional<std::string> body, RedirectPolicy redirects) {
@@ -333,10 +299,6 @@ bool mayCarryCredentials(const QUrl& url) {
 
 HttpHeaders getHttpHeaders(Corvidex& bind) {
   return HttpHeaders{{"Authorization", "Bearer " + bind.mainGetLocalOption("access_token")}};
-}
-
-std::string decode_http_response(const HttpResponse& response) {
-  return QString::fromUtf8(response.bodyBytes).toStdString();
 }
 
 }  // namespace zr

@@ -52,7 +52,7 @@ private:
 };
 
 // Whether the own client follows a read's redirect to another origin (without its
-// "Authorization"); `sameOrigin` answers such a redirect as it came.
+// "Authorization"); under `sameOrigin` such a redirect fails the request (HttpError failed).
 enum class RedirectPolicy { follow, sameOrigin };
 
 inline constexpr std::chrono::milliseconds kHttpTimeout{30'000};

@@ -67,12 +67,13 @@ protected:
   QUrl at(const QString& path) const { return QUrl(api.baseUrl() + path); }
 
   std::shared_ptr<Outcome> start(QUrl url, HttpMethod method, std::optional<HttpHeaders> headers = {},
-                                 std::optional<std::string> body = {}) {
+                                 std::optional<std::string> body = {},
+                                 RedirectPolicy redirects = RedirectPolicy::follow) {
     auto out = std::make_shared<Outcome>();
     scope->spawn([](WindowScope& s, QUrl u, HttpMethod m, std::optional<HttpHeaders> h, std::optional<std::string> b,
-                    std::shared_ptr<Outcome> o) -> QCoro::Task<> {
+                    RedirectPolicy r, std::shared_ptr<Outcome> o) -> QCoro::Task<> {
       try {
-        o->response = co_await HttpService(s).sendRequest(std::move(u), m, std::move(h), std::move(b));
+        o->response = co_await HttpService(s).sendRequest(std::move(u), m, std::move(h), std::move(b), r);
       } catch (const HttpError& e) {
         o->kind = e.kind();
         o->error = e.message();
@@ -81,7 +82,7 @@ protected:
         o->error = e.what();
       }
       o->endedAtMs = s.clock().nowMs();
-    }(*scope, std::move(url), method, std::move(headers), std::move(body), out));
+    }(*scope, std::move(url), method, std::move(headers), std::move(body), redirects, out));
     return out;
   }
 
@@ -317,11 +318,23 @@ TEST_F(Http, AuthorizationNeverFollowsARedirectToAnotherOrigin) {
 
     auto away = start(at("/api/away"), HttpMethod::get, auth);
     ASSERT_TRUE(drive([&] { return away->done(); }));
-    ASSERT_TRUE(away->response) << away->error.value_or("");
-    EXPECT_EQ(away->response->statusCode, 404);
-    ASSERT_EQ(other.count("/api/landed"), farBefore + 1);
-    EXPECT_EQ(other.requests().back().header("Authorization"), "");
-    EXPECT_EQ(other.requests().back().header("X-Keep"), "1");
+    if (own) {
+      // The own client may follow a read without its credentials.
+      ASSERT_TRUE(away->response) << away->error.value_or("");
+      EXPECT_EQ(away->response->statusCode, 404);
+      ASSERT_EQ(other.count("/api/landed"), farBefore + 1);
+      EXPECT_EQ(other.requests().back().header("Authorization"), "");
+      EXPECT_EQ(other.requests().back().header("X-Keep"), "1");
+    } else {
+      // The core cannot tell a read that may go on without its credentials: it goes nowhere else.
+      EXPECT_EQ(away->kind, HttpError::Kind::failed);
+      EXPECT_EQ(other.count("/api/landed"), farBefore);
+    }
+    // A request that must stay with its origin fails on the redirect: no other origin answers it.
+    auto kept = start(at("/api/away"), HttpMethod::get, auth, std::nullopt, RedirectPolicy::sameOrigin);
+    ASSERT_TRUE(drive([&] { return kept->done(); }));
+    EXPECT_EQ(kept->kind, HttpError::Kind::failed) << kept->error.value_or("answered");
+    EXPECT_EQ(other.count("/api/landed"), own ? farBefore + 1 : farBefore);
 
     auto near = start(at("/api/near"), HttpMethod::get, auth);
     ASSERT_TRUE(drive([&] { return near->done(); }));
@@ -334,7 +347,7 @@ TEST_F(Http, AuthorizationNeverFollowsARedirectToAnotherOrigin) {
     ASSERT_TRUE(drive([&] { return posted->done(); }));
     ASSERT_TRUE(posted->response) << posted->error.value_or("");
     EXPECT_EQ(posted->response->statusCode, 302);
-    EXPECT_EQ(other.count("/api/landed"), farBefore + 1);
+    EXPECT_EQ(other.count("/api/landed"), own ? farBefore + 1 : farBefore);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "foundation/util/helpers.h"
 
 #include "foundation/core/redact.h"
+#include "bridge/outside_json.h"
 #include "bridge/corvidex.h"
 
 #include <QDebug>
@@ -86,7 +87,7 @@ std::vector<std::string> getPrinterNames(Corvidex& bind, const std::string& appN
   if (answer.empty()) return {};
   std::vector<std::string> names;
   try {
-    auto list = nlohmann::json::parse(answer);
+    auto list = parseOutsideJson(answer);
     if (!list.is_array()) throw std::runtime_error("not a list");
     const std::string own = appName + " Printer";
     for (const auto& item : list) {

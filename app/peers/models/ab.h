@@ -86,6 +86,8 @@ std::string encodePathSegment(const std::string& segment);
 
 // What the user reads of a failed request: an AbRequestError's own text, anything else redacted.
 std::string abErrorText(const std::exception& e);
+// A text member of a record: "" when it is missing or null; anything but a text throws.
+std::string abRecordText(const Json& record, const char* key);
 
 // The list and change requests carry the bearer token and a JSON content type;
 // one without a body also says its length is 0.

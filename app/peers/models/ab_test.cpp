@@ -186,7 +186,8 @@ TEST_F(Books, AFailedFetchSaysWhyUnlessQuietAndARefusedTokenSignsOut) {
   runFlow(*scope, book->pullAb(false));
   // The tags were asked after the sign-out had begun, so the refused token has the last word.
   EXPECT_EQ(book->pullError(), R"(Failed to pull the address book: HTTP 401, {"error":"Invalid token"})");
-  EXPECT_TRUE(book->peers()->empty());  // what was gathered before the failure: nothing
+  // A failed pull keeps what the book held; only the sign-out that follows drops the books.
+  EXPECT_EQ(book->peers()->size(), 1u);
   ASSERT_TRUE(pumpUntil([&] { return !user().isLogin() && local("access_token").empty(); }));
 }
 

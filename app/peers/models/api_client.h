@@ -3,6 +3,7 @@
 // server base the core reports, the rules on where credentials may go, and the
 // error texts of replies that are not what was asked for.
 
+#include "bridge/outside_json.h"
 #include "foundation/http/http_service.h"
 #include "peers/models/peer.h"
 
@@ -41,7 +42,7 @@ QCoro::Task<HttpResponse> apiRequest(WindowScope& scope, HttpMethod method, QUrl
 // What a cache keeps to tell accounts apart: never the token itself.
 std::string tokenFingerprint(const std::string& token);
 
-// Outside JSON, decoded; throws nlohmann's parse error.
+// Outside JSON, decoded within the outside limits; throws OutsideJsonError.
 Json parseJson(const std::string& text);
 
 // The error text of a reply that is not the expected JSON: the body when it is
@@ -54,9 +55,13 @@ std::string translateKey(WindowScope& scope, const std::string& key);
 // A failed pull or upload as the user reads it: the translated tip, then the translated error.
 std::string failureText(WindowScope& scope, const char* tipKey, const std::string& error);
 
+// The most pages a list is read to; a list that would need more is an error.
+inline constexpr int kMaxListPages = 1000;
+
 // One page of a paged list reply: hands each record of its "data" to `each` and
 // tells whether another page follows. `total` is read from the first page that
-// has one; a reply without "total" ends the list, one that is no integer throws.
+// has one; a reply without "total" ends the list, one that is no integer throws,
+// and so does one beyond kMaxListPages pages. A page with no records ends the list.
 bool readListPage(Json& data, int page, int pageSize, int64_t& total, const std::function<void(Json&)>& each);
 
 // The records of a paged list, merged by key: a record whose key came before

@@ -34,24 +34,24 @@ void LegacyAb::readDocument(const Json& doc) {
   std::set<std::string> online;
   for (const auto& p : *peers())
     if (p->online) online.insert(p->id());
-  tags.set({});
-  tagColors.set({});
-  setPeers({});
-  if (auto t = doc.find("tags"); t != doc.end() && t->is_array()) {
-    std::vector<std::string> names;
+  // Read whole before anything is replaced: a document that fails half way keeps the book as it was.
+  std::vector<std::string> names;
+  if (auto t = doc.find("tags"); t != doc.end() && t->is_array())
     for (const auto& item : *t) names.push_back(jsonText(item));
-    tags.set(std::move(names));
-  }
+  PeerList list;
   if (auto ps = doc.find("peers"); ps != doc.end() && ps->is_array()) {
     for (const auto& item : *ps) {
       auto peer = std::make_shared<Peer>(Peer::fromJson(item));
       peer->online = online.count(peer->id()) != 0;
-      peers()->push_back(std::move(peer));
+      list.push_back(std::move(peer));
     }
-    peers.notify();
   }
+  TagColors colors;
   if (auto c = doc.find("tag_colors"); c != doc.end() && c->is_string())
-    tagColors.set(tagColorsFromText(c->get<std::string>()));
+    colors = tagColorsFromText(c->get<std::string>());
+  tags.set(std::move(names));
+  tagColors.set(std::move(colors));
+  setPeers(std::move(list));
   fillMissingColors();
 }
 

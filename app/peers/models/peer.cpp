@@ -3,6 +3,7 @@
 #include "peers/models/api_client.h"
 #include "foundation/core/redact.h"
 #include "foundation/util/text.h"
+#include "bridge/outside_json.h"
 
 #include <algorithm>
 #include <array>
@@ -207,7 +208,7 @@ Json LoginRequest::toJson(const std::string& deviceInfo) const {
   if (secret) j["secret"] = *secret;
   Json info = Json::object();
   try {
-    info = Json::parse(deviceInfo);
+    info = parseOutsideJson(deviceInfo);
     if (!info.is_object()) throw std::invalid_argument("not a JSON object");
   } catch (const std::exception& e) {
     qCDebug(lcPeerModels).noquote() << QString::fromStdString("Failed to decode get device info: " + exceptionText(e));

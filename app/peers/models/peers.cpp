@@ -127,7 +127,7 @@ PeerTabModel::PeerTabModel(WindowScope& scope) : scope_(scope) {
       std::array<int, maxTabCount> read{};
       for (size_t i = 0; i < list.size(); ++i) {
         if (!list[i].is_number_integer()) throw std::invalid_argument("a tab index is not an integer");
-        read[i] = list[i].get<int>();
+        read[i] = integerArgument<int>(list[i], "peer-tab-order");
       }
       auto sorted = read;
       std::sort(sorted.begin(), sorted.end());
