@@ -123,7 +123,8 @@ struct FileEventsFactory {
   std::function<std::unique_ptr<FileEvents>(FFI&)> make;
 };
 
-class JobController : public PlaceholderModel {
+// What the dispatcher hands the job table; the transfer layer's `JobController` takes it once installed.
+class FileJobEvents : public PlaceholderModel {
 public:
   void tryUpdateJobProgress(const OJson& evt) {
     note("tryUpdateJobProgress");
@@ -147,7 +148,7 @@ public:
   explicit FileModel(FFI& parent) : parent_(parent) {}
   // The session object the model belongs to.
   FFI& session() const { return parent_; }
-  JobController jobController;
+  FileJobEvents jobController;
   void receiveFileDir(const OJson& evt) {
     note("receiveFileDir");
     if (events_) events_->receiveFileDir(evt);

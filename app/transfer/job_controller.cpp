@@ -7,6 +7,7 @@
 #include "foundation/util/helpers.h"
 #include "transfer/transfer_log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 

@@ -5,6 +5,8 @@
 #include "sim_files.h"
 #include "state.h"
 
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <fstream>

@@ -35,7 +35,7 @@ int64_t modified(const fs::path& p) {
   std::error_code ec;
   auto t = fs::last_write_time(p, ec);
   if (ec) return 0;
-  auto sys = std::chrono::clock_cast<std::chrono::system_clock>(t);
+  auto sys = std::chrono::file_clock::to_sys(t);
   return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
 }
 
