@@ -120,5 +120,45 @@ TEST_F(Copy, NothingLeavesItsSandbox) {
   EXPECT_FALSE(fs::exists(sandbox() / "outside"));
 }
 
+// A file that exists at the destination waits for the overwrite answer; a cancel meanwhile
+// keeps the job where it stopped, and a resume takes it up again from that file.
+TEST_F(Copy, AConflictWaitsForItsAnswerAndACancelledJobResumes) {
+  FileTransferModels& m = connect(testing::kMacPeer);
+  const fs::path local = sandbox() / "local" / "C" / "Users" / user();
+  const fs::path peer = sandbox() / "peers" / testing::kMacPeer / "Users" / "carol";
+  fs::remove_all(local / "Documents" / "pair");
+  fs::remove_all(peer / "Documents" / "pair");
+  write(local / "Documents" / "pair" / "one.txt", 100, 'o');
+  write(local / "Documents" / "pair" / "two.txt", 200, 't');
+  write(peer / "Documents" / "pair" / "one.txt", 5, 'x');
+
+  Entry e;
+  e.path = "C:\\Users\\" + user() + "\\Documents\\pair";
+  e.entryType = 0;
+  const int id = m.jobController.addTransferJob(e, false);
+  m.jobController.registerTransferConflictBatch({id});
+  testing::await(ffiOf->bind().sessionSendFiles(ffiOf->sessionId, id, e.path, "/Users/carol/Documents/pair", 0, false,
+                                                false, true));
+  ASSERT_TRUE(pumpUntil([&] { return m.overrideQuestions().size() == 1; }));
+  EXPECT_EQ(m.overrideQuestions()[0]["read_path"], "/Users/carol/Documents/pair/one.txt");
+  const std::string asked = m.overrideQuestions()[0]["file_num"].get<std::string>();
+
+  // Cancelled while asked: nothing is overwritten and the job stays known to the core.
+  testing::await(ffiOf->bind().sessionCancelJob(ffiOf->sessionId, id));
+  EXPECT_EQ(bytes(peer / "Documents" / "pair" / "one.txt").size(), 5u);
+  m.jobController.resumeJob(id);
+  ASSERT_TRUE(pumpUntil([&] { return m.overrideQuestions().size() == 2; }));
+  // Taken up again at the file it stopped at, asked again.
+  EXPECT_EQ(m.overrideQuestions()[1]["file_num"], asked);
+  EXPECT_EQ(m.overrideQuestions()[1]["read_path"], "/Users/carol/Documents/pair/one.txt");
+  testing::await(ffiOf->bind().sessionSetConfirmOverrideFile(ffiOf->sessionId, id, std::stoi(asked), true, false, true));
+  JobRow row = m.jobController.row(id);
+  ASSERT_TRUE(pumpUntil([&] { return row->state == JobState::done || row->state == JobState::error; }, 20000));
+  EXPECT_EQ(row->state, JobState::done) << row->err;
+  EXPECT_EQ(bytes(peer / "Documents" / "pair" / "one.txt"), bytes(local / "Documents" / "pair" / "one.txt"));
+  EXPECT_EQ(bytes(peer / "Documents" / "pair" / "two.txt"), bytes(local / "Documents" / "pair" / "two.txt"));
+  EXPECT_FALSE(m.jobController.hasTransferConflictJob(id));
+}
+
 }  // namespace
 }  // namespace zr

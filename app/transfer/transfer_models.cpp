@@ -60,8 +60,21 @@ void FileTransferModels::handleJobError(const OJson& evt) {
 }
 
 void FileTransferModels::postOverrideFileConfirm(const OJson& evt) {
-  // The overwrite questions come with the file-transfer page; until then the core's question waits.
-  qCDebug(lcTransfer) << "override confirm waits for the overwrite queue:" << QString::fromStdString(evt.dump());
+  std::optional<std::string> id = textOf(evt, "id");
+  int job = 0;
+  try {
+    job = id ? std::stoi(*id) : 0;
+  } catch (const std::exception&) {
+    job = 0;
+  }
+  if (!job || !jobController.hasTransferConflictJob(job)) {
+    qCDebug(lcTransfer) << "Ignore stale override confirm event:" << QString::fromStdString(evt.dump());
+    return;
+  }
+  auto list = overrideQuestions();
+  list.push_back(evt);
+  overrideQuestions.assign(std::move(list));
+  overrideQuestions.notify();
 }
 
 void FileTransferModels::loadLastJob(const OJson& evt) {

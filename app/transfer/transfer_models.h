@@ -35,6 +35,10 @@ public:
   void loadLastJob(const OJson& evt) override;
   void updateFolderFiles(const OJson& evt) override { jobController.updateFolderFiles(evt); }
 
+  // The core's overwrite questions of jobs still in a batch, in arrival order, until the
+  // overwrite queue that asks the user takes them.
+  Observable<std::vector<OJson>> overrideQuestions;
+
   // Both sides save their folders for the peer, then empty.
   QCoro::Task<> close();
   QCoro::Task<> ready();

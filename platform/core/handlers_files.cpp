@@ -61,6 +61,8 @@ struct Job {
   std::optional<bool> answer;
   bool asking = false;
   std::optional<bool> remembered;
+  // Each start runs under a new number; a run whose number is no longer the job's stops.
+  int run = 0;
   std::optional<Json> peer;
 };
 
@@ -100,6 +102,7 @@ public:
       auto it = jobs_.find(id);
       if (it == jobs_.end()) return;
       it->second->cancelled = false;
+      ++it->second->run;
       queue_.push_back(it->second);
       if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     }
@@ -143,19 +146,20 @@ private:
       }
       auto job = queue_.front();
       queue_.pop_front();
+      const int run = job->run;
       lock.unlock();
-      transfer(*job);
+      transfer(*job, run);
       lock.lock();
     }
   }
 
-  bool cancelled(const Job& job) {
+  bool cancelled(const Job& job, int run) {
     std::lock_guard lock(mutex_);
-    return job.cancelled || stopping_;
+    return job.cancelled || job.run != run || stopping_;
   }
 
   // Asks the module whether to overwrite; true overwrite, false skip, none cancelled.
-  std::optional<bool> ask(Job& job, int fileNum, const std::string& readPath, bool identical) {
+  std::optional<bool> ask(Job& job, int run, int fileNum, const std::string& readPath, bool identical) {
     {
       std::lock_guard lock(mutex_);
       if (job.remembered) return job.remembered;
@@ -168,12 +172,12 @@ private:
                           {"is_upload", job.isRemote ? "false" : "true"},
                           {"is_identical", identical ? "true" : "false"}});
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return job.answer.has_value() || job.cancelled || stopping_; });
-    if (job.cancelled || stopping_) return std::nullopt;
+    cv_.wait(lock, [&] { return job.answer.has_value() || job.cancelled || job.run != run || stopping_; });
+    if (job.cancelled || job.run != run || stopping_) return std::nullopt;
     return job.answer;
   }
 
-  void transfer(Job& job) {
+  void transfer(Job& job, int run) {
     int fileNum = job.fileNum;
     try {
       Sandbox from = sideOf(job.sessionId, job.isRemote);
@@ -214,7 +218,7 @@ private:
           continue;
         }
         fileNum = static_cast<int>(i);
-        if (cancelled(job)) return keepForResume(job, fileNum);
+        if (cancelled(job, run)) return keepForResume(job, fileNum);
         const auto& [rel, size] = files[i];
         std::string srcPath = rel.empty() ? job.path : from.join(job.path, rel);
         std::string dstPath = rel.empty() ? job.to : to.join(job.to, restyled(rel, from.windows(), to.windows()));
@@ -223,7 +227,7 @@ private:
         std::error_code ec;
         if (fs::exists(dst, ec)) {
           const bool identical = fs::file_size(dst, ec) == static_cast<uintmax_t>(size);
-          auto answer = ask(job, fileNum, dstPath, identical);
+          auto answer = ask(job, run, fileNum, dstPath, identical);
           if (!answer) return keepForResume(job, fileNum);
           if (!*answer) {
             finished += size;
@@ -239,7 +243,7 @@ private:
         std::vector<char> buffer(kChunk);
         int64_t sinceReport = 0;
         while (in) {
-          if (cancelled(job)) {
+          if (cancelled(job, run)) {
             out.close();
             fs::remove(part, ec);
             return keepForResume(job, fileNum);
