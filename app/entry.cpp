@@ -14,6 +14,7 @@
 #include "dialogs/overlays/draggable.h"
 #include "peers/models/peer_models.h"
 #include "session/remote_session.h"
+#include "transfer/transfer_models.h"
 #include "foundation/services/window_services.h"
 #include "session/adapters/session_shortcut_actions.h"
 #include "foundation/startup/app_main.h"
@@ -32,6 +33,9 @@ namespace {
 zr::SessionTabHooks sessionTabHooks() {
   zr::SessionTabHooks h;
   h.startSession = [](zr::WindowScope& scope, zr::WindowType kind, const nlohmann::ordered_json& params) -> QWidget* {
+    // The window's session objects get their file-transfer models; the page that shows them comes later.
+    if (kind == zr::WindowType::FileTransfer && !scope.locator().isRegistered<zr::FileEventsFactory>())
+      zr::installFileTransferModels(scope);
     if (kind != zr::WindowType::ViewCamera) return nullptr;
     // The camera's image takes touch gestures too.
     zr::installTouchInput(scope);

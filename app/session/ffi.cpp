@@ -71,6 +71,7 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid)
   trace(*fileModel, "file");
   trace(fileModel->jobController, "jobs");
   trace(*cmFileModel, "cmFile");
+  if (auto files = locator.tryFind<FileEventsFactory>(); files && files->make) fileModel->install(files->make(*this));
   registerSessionObject(*this);
 }
 

@@ -69,8 +69,9 @@ void ServerModel::startTimer() {
                                     [this, &session] { session.spawn(readPasswords(parent_), "updatePasswordModel"); });
 }
 
-QCoro::Task<std::optional<bool>> JobController::jobDone(OJson) {
+QCoro::Task<std::optional<bool>> FileJobEvents::jobDone(OJson evt) {
   note("jobDone");
+  if (events) co_return std::optional<bool>(co_await events->jobDone(std::move(evt)));
   co_return std::optional<bool>(true);
 }
 

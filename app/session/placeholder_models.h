@@ -103,13 +103,44 @@ private:
   TimerHandle timer_;
 };
 
-class JobController : public PlaceholderModel {
+// The file-transfer layer's models of one session object. The layer puts a factory in the
+// window's locator; each session object then hands its file events to what it builds.
+class FileEvents {
 public:
-  void tryUpdateJobProgress(const OJson&) { note("tryUpdateJobProgress"); }
+  virtual ~FileEvents() = default;
+  virtual void receiveFileDir(const OJson& evt) = 0;
+  virtual void receiveEmptyDirs(const OJson& evt) = 0;
+  virtual void handleJobError(const OJson& evt) = 0;
+  virtual void postOverrideFileConfirm(const OJson& evt) = 0;
+  virtual void refreshAll() = 0;
+  virtual void onReady() = 0;
+  virtual void tryUpdateJobProgress(const OJson& evt) = 0;
+  virtual QCoro::Task<bool> jobDone(OJson evt) = 0;
+  virtual void loadLastJob(const OJson& evt) = 0;
+  virtual void updateFolderFiles(const OJson& evt) = 0;
+};
+struct FileEventsFactory {
+  std::function<std::unique_ptr<FileEvents>(FFI&)> make;
+};
+
+// What the dispatcher hands the job table; the transfer layer's `JobController` takes it once installed.
+class FileJobEvents : public PlaceholderModel {
+public:
+  void tryUpdateJobProgress(const OJson& evt) {
+    note("tryUpdateJobProgress");
+    if (events) events->tryUpdateJobProgress(evt);
+  }
   // True asks for a refresh of both panes.
   QCoro::Task<std::optional<bool>> jobDone(OJson evt);
-  void loadLastJob(const OJson&) { note("loadLastJob"); }
-  void updateFolderFiles(const OJson&) { note("updateFolderFiles"); }
+  void loadLastJob(const OJson& evt) {
+    note("loadLastJob");
+    if (events) events->loadLastJob(evt);
+  }
+  void updateFolderFiles(const OJson& evt) {
+    note("updateFolderFiles");
+    if (events) events->updateFolderFiles(evt);
+  }
+  FileEvents* events = nullptr;
 };
 
 class FileModel : public PlaceholderModel {
@@ -117,16 +148,40 @@ public:
   explicit FileModel(FFI& parent) : parent_(parent) {}
   // The session object the model belongs to.
   FFI& session() const { return parent_; }
-  JobController jobController;
-  void receiveFileDir(const OJson&) { note("receiveFileDir"); }
-  void receiveEmptyDirs(const OJson&) { note("receiveEmptyDirs"); }
-  void handleJobError(const OJson&) { note("handleJobError"); }
-  void postOverrideFileConfirm(const OJson&) { note("postOverrideFileConfirm"); }
-  void refreshAll() { note("refreshAll"); }
-  void onReady() { note("onReady"); }
+  FileJobEvents jobController;
+  void receiveFileDir(const OJson& evt) {
+    note("receiveFileDir");
+    if (events_) events_->receiveFileDir(evt);
+  }
+  void receiveEmptyDirs(const OJson& evt) {
+    note("receiveEmptyDirs");
+    if (events_) events_->receiveEmptyDirs(evt);
+  }
+  void handleJobError(const OJson& evt) {
+    note("handleJobError");
+    if (events_) events_->handleJobError(evt);
+  }
+  void postOverrideFileConfirm(const OJson& evt) {
+    note("postOverrideFileConfirm");
+    if (events_) events_->postOverrideFileConfirm(evt);
+  }
+  void refreshAll() {
+    note("refreshAll");
+    if (events_) events_->refreshAll();
+  }
+  void onReady() {
+    note("onReady");
+    if (events_) events_->onReady();
+  }
+  void install(std::unique_ptr<FileEvents> events) {
+    events_ = std::move(events);
+    jobController.events = events_.get();
+  }
+  FileEvents* events() const { return events_.get(); }
 
 private:
   FFI& parent_;
+  std::unique_ptr<FileEvents> events_;
 };
 
 class CmFileModel : public PlaceholderModel {

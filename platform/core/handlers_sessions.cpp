@@ -228,6 +228,13 @@ void registerSessionHandlers(Core& core, CoreState& s) {
                          {"platform", p.value("platform", "")}});
     return out;
   };
+  s.sessionPeer = [sessions, simulated](const std::string& sessionId) -> std::optional<Json> {
+    auto session = sessions->find(sessionId);
+    if (!session) return std::nullopt;
+    auto peer = simulated->peer(session->peerId);
+    if (!peer) return std::nullopt;
+    return Json{{"peer", session->peerId}, {"platform", peer->value("platform", "")}, {"username", peer->value("username", "")}};
+  };
   // An offline peer answers offline; one with "online_period_s" is online and offline in turns.
   s.simulatedOnline = [simulated](const std::string& id) -> std::optional<bool> {
     auto peer = simulated->peer(id);
@@ -666,11 +673,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     return Json(verifyPassword(args.value("password", ""), args.value("hash", "")));
   });
 
-  // Files and terminals: answers without a peer; the file-transfer simulation comes later.
-  core.on("session_read_local_dir_sync", [](const Call& c) {
-    return Value(Json{{"id", 0}, {"path", c.text("path")}, {"entries", Json::array()}}.dump());
-  });
-  core.on("session_read_local_empty_dirs_recursive_sync", [](const Call&) { return Value(std::string("[]")); });
+  // Terminals: answers without a peer; files are the file family's (handlers_files.cpp).
   core.on("session_get_platform", [](const Call&) { return Value(std::string("Windows")); });
   core.on("session_open_terminal", [](const Call& c) {
     postSessionEvent(c.text("sessionId"), {{"name", "terminal_response"},

@@ -168,6 +168,7 @@ struct Registrar {
     registerPeerHandlers(core, s);
     registerSystemHandlers(core, s);
     registerSessionHandlers(core, s);
+    registerFileHandlers(core, s);
     registerCmHandlers(core, s);
     registerHttpHandlers(core, s);
     registerKeyHandlers(core, s);

@@ -103,6 +103,10 @@ struct CoreState {
   std::function<Json()> simulatedLanPeers;
   std::function<std::optional<bool>(const std::string& id)> simulatedOnline;
 
+  // The peer of a session ({"peer", "platform", "username"}), none for an unknown session.
+  // Set by the session family; the file family reaches the peer's sandbox by it.
+  std::function<std::optional<Json>(const std::string& sessionId)> sessionPeer;
+
   // Forgets what tests set up for themselves: the name override and the call log.
   void resetForTests();
 
@@ -131,6 +135,7 @@ void registerCmHandlers(Core& core, CoreState& s);
 void registerHttpHandlers(Core& core, CoreState& s);
 void registerKeyHandlers(Core& core, CoreState& s);
 void registerLoopback(Core& core, CoreState& s);
+void registerFileHandlers(Core& core, CoreState& s);
 // A session event, posted to the session's streams at once.
 void postSessionEventFromCore(const std::string& sessionId, const Json& event);
 

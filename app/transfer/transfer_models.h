@@ -1,0 +1,56 @@
+#pragma once
+// The file-transfer models of one session object: the shared fetcher, the job table and
+// the two browser sides, fed with the session's file events.
+
+#include "session/placeholder_models.h"
+#include "transfer/file_controller.h"
+#include "transfer/file_fetcher.h"
+#include "transfer/job_controller.h"
+
+#include <memory>
+
+namespace zr {
+
+class FFI;
+class WindowScope;
+
+class FileTransferModels : public FileEvents {
+public:
+  explicit FileTransferModels(FFI& parent);
+  ~FileTransferModels() override;
+
+  FileFetcher fileFetcher;
+  JobController jobController;
+  FileController localController;
+  FileController remoteController;
+
+  void receiveFileDir(const OJson& evt) override;
+  void receiveEmptyDirs(const OJson& evt) override;
+  void handleJobError(const OJson& evt) override;
+  void postOverrideFileConfirm(const OJson& evt) override;
+  void refreshAll() override;
+  void onReady() override;
+  void tryUpdateJobProgress(const OJson& evt) override { jobController.tryUpdateJobProgress(evt); }
+  QCoro::Task<bool> jobDone(OJson evt) override { return jobController.jobDone(std::move(evt)); }
+  void loadLastJob(const OJson& evt) override;
+  void updateFolderFiles(const OJson& evt) override { jobController.updateFolderFiles(evt); }
+
+  // The core's overwrite questions of jobs still in a batch, in arrival order, until the
+  // overwrite queue that asks the user takes them.
+  Observable<std::vector<OJson>> overrideQuestions;
+
+  // Both sides save their folders for the peer, then empty.
+  QCoro::Task<> close();
+  QCoro::Task<> ready();
+  QCoro::Task<> refreshBoth();
+
+private:
+  FFI& parent_;
+};
+
+// The models of a session object, when it has them.
+FileTransferModels* fileTransferModels(FFI& ffi);
+// Every session object of the window gets its file-transfer models.
+void installFileTransferModels(WindowScope& scope);
+
+}  // namespace zr

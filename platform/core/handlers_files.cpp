@@ -1,0 +1,469 @@
+// File transfer on the sandboxes of sim_files.h: folder reads of both sides, recursive
+// reads, sends in both directions copied for real in chunks with progress, overwrite
+// questions, cancel and resume, deletes, new folders and renames. Long work runs on a
+// thread of its own, so that the questions it waits on can be answered meanwhile.
+#include "sim_files.h"
+#include "state.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace cvx::core {
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+constexpr int64_t kProgressEvery = 256 * 1024;
+
+std::string text(int64_t v) { return std::to_string(v); }
+
+void event(const std::string& sessionId, Json e) { postSessionEventFromCore(sessionId, e); }
+
+void fileDir(const std::string& sessionId, const Json& listing, bool isLocal) {
+  event(sessionId, {{"name", "file_dir"}, {"value", listing.dump()}, {"is_local", isLocal ? "true" : "false"}});
+}
+
+void jobError(const std::string& sessionId, int id, const std::string& err, int fileNum) {
+  event(sessionId, {{"name", "job_error"}, {"id", text(id)}, {"err", err}, {"file_num", text(fileNum)}});
+}
+
+void jobDone(const std::string& sessionId, int id, int fileNum) {
+  event(sessionId, {{"name", "job_done"}, {"id", text(id)}, {"file_num", text(fileNum)}});
+}
+
+// A relative name of one side in the other's style.
+std::string restyled(const std::string& rel, bool fromWindows, bool toWindows) {
+  std::string out = rel;
+  if (fromWindows && !toWindows) std::replace(out.begin(), out.end(), '\\', '/');
+  if (!fromWindows && toWindows) std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+struct Job {
+  std::string sessionId;
+  int id = 0;
+  std::string path;
+  std::string to;
+  int fileNum = 0;
+  bool includeHidden = false;
+  bool isRemote = false;
+  bool isDir = false;
+  bool cancelled = false;
+  // The answer to the open overwrite question: none while asked, true overwrite, false skip.
+  std::optional<bool> answer;
+  bool asking = false;
+  std::optional<bool> remembered;
+  // Each start runs under a new number; a run whose number is no longer the job's stops.
+  int run = 0;
+  std::optional<Json> peer;
+};
+
+class FileJobs {
+public:
+  explicit FileJobs(CoreState& s) : s_(s) {}
+  ~FileJobs() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      for (auto& [id, job] : jobs_) job->cancelled = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::optional<Json> peerOf(const std::string& sessionId) {
+    return s_.sessionPeer ? s_.sessionPeer(sessionId) : std::nullopt;
+  }
+  Sandbox sideOf(const std::string& sessionId, bool remote) {
+    if (!remote) return localSandbox();
+    auto peer = peerOf(sessionId);
+    if (!peer) throw Failure("The session has no peer with files", "NO_PEER");
+    const std::string id = peer->value("peer", "");
+    if (id.empty() || !std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c); }))
+      throw Failure("The session has no peer with files", "NO_PEER");
+    return peerSandbox(id, peer->value("platform", ""), peer->value("username", ""));
+  }
+
+  void add(std::shared_ptr<Job> job) {
+    std::lock_guard lock(mutex_);
+    jobs_[job->id] = std::move(job);
+  }
+  void start(int id) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = jobs_.find(id);
+      if (it == jobs_.end()) return;
+      it->second->cancelled = false;
+      ++it->second->run;
+      queue_.push_back(it->second);
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    cv_.notify_all();
+  }
+  void cancel(int id) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = jobs_.find(id);
+      if (it != jobs_.end()) it->second->cancelled = true;
+    }
+    cv_.notify_all();
+  }
+  void confirm(int id, bool overwrite, bool remember) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = jobs_.find(id);
+      if (it == jobs_.end()) return;
+      it->second->answer = overwrite;
+      if (remember) it->second->remembered = overwrite;
+    }
+    cv_.notify_all();
+  }
+  void cancelAll() {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [id, job] : jobs_) job->cancelled = true;
+      jobs_.clear();
+      queue_.clear();
+    }
+    cv_.notify_all();
+  }
+
+private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (queue_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto job = queue_.front();
+      queue_.pop_front();
+      const int run = job->run;
+      lock.unlock();
+      transfer(*job, run);
+      lock.lock();
+    }
+  }
+
+  bool cancelled(const Job& job, int run) {
+    std::lock_guard lock(mutex_);
+    return job.cancelled || job.run != run || stopping_;
+  }
+
+  // Asks the module whether to overwrite; true overwrite, false skip, none cancelled.
+  std::optional<bool> ask(Job& job, int run, int fileNum, const std::string& readPath, bool identical) {
+    {
+      std::lock_guard lock(mutex_);
+      if (job.remembered) return job.remembered;
+      job.answer.reset();
+    }
+    event(job.sessionId, {{"name", "override_file_confirm"},
+                          {"id", text(job.id)},
+                          {"file_num", text(fileNum)},
+                          {"read_path", readPath},
+                          {"is_upload", job.isRemote ? "false" : "true"},
+                          {"is_identical", identical ? "true" : "false"}});
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return job.answer.has_value() || job.cancelled || job.run != run || stopping_; });
+    if (job.cancelled || job.run != run || stopping_) return std::nullopt;
+    return job.answer;
+  }
+
+  void transfer(Job& job, int run) {
+    int fileNum = job.fileNum;
+    try {
+      Sandbox from = sideOf(job.sessionId, job.isRemote);
+      Sandbox to = sideOf(job.sessionId, !job.isRemote);
+      fs::path source = from.toHost(job.path);
+      std::vector<std::pair<std::string, int64_t>> files;  // relative name in the source's style, size
+      if (job.isDir) {
+        Json all = from.listRecursive(job.path, job.includeHidden, job.id);
+        for (const auto& e : all["entries"]) files.emplace_back(e["name"].get<std::string>(), e["size"].get<int64_t>());
+        fs::create_directories(to.toHost(job.to));
+        for (const auto& d : from.emptyDirs(job.path, job.includeHidden)) {
+          std::string full = d["path"].get<std::string>();
+          std::string rel = full.substr(job.path.size());
+          while (!rel.empty() && (rel[0] == '/' || rel[0] == '\\')) rel.erase(0, 1);
+          fs::create_directories(to.toHost(to.join(job.to, restyled(rel, from.windows(), to.windows()))));
+        }
+        if (job.isRemote) {
+          fileDir(job.sessionId, all, false);
+        } else {
+          int64_t total = 0;
+          for (const auto& f : files) total += f.second;
+          event(job.sessionId, {{"name", "update_folder_files"},
+                                {"info", Json{{"id", job.id},
+                                              {"num_entries", static_cast<int64_t>(files.size())},
+                                              {"total_size", static_cast<double>(total)}}
+                                             .dump()}});
+        }
+      } else {
+        std::error_code ec;
+        if (!fs::is_regular_file(source, ec)) throw Failure("Not a file: " + job.path, "NOT_A_FILE");
+        files.emplace_back("", static_cast<int64_t>(fs::file_size(source)));
+      }
+      int64_t finished = 0;
+      const auto started = std::chrono::steady_clock::now();
+      for (size_t i = 0; i < files.size(); ++i) {
+        if (static_cast<int>(i) < job.fileNum) {
+          finished += files[i].second;
+          continue;
+        }
+        fileNum = static_cast<int>(i);
+        if (cancelled(job, run)) return keepForResume(job, fileNum);
+        const auto& [rel, size] = files[i];
+        std::string srcPath = rel.empty() ? job.path : from.join(job.path, rel);
+        std::string dstPath = rel.empty() ? job.to : to.join(job.to, restyled(rel, from.windows(), to.windows()));
+        fs::path src = from.toHost(srcPath);
+        fs::path dst = to.toHost(dstPath);
+        std::error_code ec;
+        if (fs::exists(dst, ec)) {
+          const bool identical = fs::file_size(dst, ec) == static_cast<uintmax_t>(size);
+          auto answer = ask(job, run, fileNum, dstPath, identical);
+          if (!answer) return keepForResume(job, fileNum);
+          if (!*answer) {
+            finished += size;
+            continue;
+          }
+        }
+        fs::create_directories(dst.parent_path(), ec);
+        std::ifstream in(src, std::ios::binary);
+        fs::path part = dst;
+        part += ".zrdownload";
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        if (!in || !out) throw Failure("Cannot copy " + srcPath, "COPY_FAILED");
+        std::vector<char> buffer(kChunk);
+        int64_t sinceReport = 0;
+        while (in) {
+          if (cancelled(job, run)) {
+            out.close();
+            fs::remove(part, ec);
+            return keepForResume(job, fileNum);
+          }
+          in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+          const auto got = in.gcount();
+          if (got <= 0) break;
+          out.write(buffer.data(), got);
+          if (!out) throw Failure("Cannot write " + dstPath, "COPY_FAILED");
+          finished += got;
+          sinceReport += got;
+          if (sinceReport >= kProgressEvery) {
+            sinceReport = 0;
+            progress(job, fileNum, finished, started);
+          }
+        }
+        out.close();
+        fs::rename(part, dst);
+        progress(job, fileNum, finished, started);
+      }
+      {
+        std::lock_guard lock(mutex_);
+        jobs_.erase(job.id);
+      }
+      jobDone(job.sessionId, job.id, std::max(0, static_cast<int>(files.size()) - 1));
+    } catch (const std::exception& e) {
+      {
+        std::lock_guard lock(mutex_);
+        jobs_.erase(job.id);
+      }
+      jobError(job.sessionId, job.id, e.what(), fileNum);
+    }
+  }
+
+  void progress(const Job& job, int fileNum, int64_t finished, std::chrono::steady_clock::time_point started) {
+    const double seconds =
+        std::max(0.001, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    event(job.sessionId, {{"name", "job_progress"},
+                          {"id", text(job.id)},
+                          {"file_num", text(fileNum)},
+                          {"speed", std::to_string(static_cast<double>(finished) / seconds)},
+                          {"finished_size", text(finished)}});
+  }
+
+  // A cancelled job stays known with the file it stopped at, so that it can be resumed.
+  void keepForResume(Job& job, int fileNum) {
+    std::lock_guard lock(mutex_);
+    job.fileNum = fileNum;
+  }
+
+  CoreState& s_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::map<int, std::shared_ptr<Job>> jobs_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+std::string resolved(const Sandbox& side, const std::string& path) { return path.empty() ? side.home() : path; }
+
+}  // namespace
+
+void registerFileHandlers(Core& core, CoreState& s) {
+  auto jobs = std::make_shared<FileJobs>(s);
+  core.onReset([jobs] { jobs->cancelAll(); });
+
+  core.on("session_read_local_dir_sync", [](const Call& c) {
+    Sandbox local = localSandbox();
+    return Value(local.list(resolved(local, c.text("path")), c.flag("showHidden")).dump());
+  });
+  core.on("session_read_local_empty_dirs_recursive_sync", [](const Call& c) {
+    return Value(localSandbox().emptyDirs(c.text("path"), c.flag("includeHidden")).dump());
+  });
+  core.on("session_read_remote_dir", [jobs](const Call& c) {
+    const std::string sessionId = c.text("sessionId");
+    try {
+      Sandbox peer = jobs->sideOf(sessionId, true);
+      const std::string path = c.text("path");
+      Json listing = path == "__zantorremote_desktop_v1__" ? peer.list(peer.desktop(), c.flag("includeHidden"), -58)
+                                                            : peer.list(resolved(peer, path), c.flag("includeHidden"));
+      fileDir(sessionId, listing, false);
+    } catch (const std::exception& e) {
+      jobError(sessionId, 0, e.what(), 0);
+    }
+    return Value();
+  });
+  core.on("session_read_remote_empty_dirs_recursive_sync", [jobs](const Call& c) {
+    const std::string sessionId = c.text("sessionId");
+    const std::string path = c.text("path");
+    try {
+      Json dirs = jobs->sideOf(sessionId, true).emptyDirs(path, c.flag("includeHidden"));
+      event(sessionId, {{"name", "empty_dirs"},
+                        {"value", Json{{"path", path}, {"empty_dirs", dirs}}.dump()},
+                        {"is_local", "false"}});
+    } catch (const std::exception& e) {
+      jobError(sessionId, 0, e.what(), 0);
+    }
+    return Value();
+  });
+  core.on("session_read_dir_to_remove_recursive", [jobs](const Call& c) {
+    const std::string sessionId = c.text("sessionId");
+    const int id = static_cast<int>(c.integer("actId"));
+    const bool remote = c.flag("isRemote");
+    try {
+      fileDir(sessionId, jobs->sideOf(sessionId, remote).listRecursive(c.text("path"), c.flag("showHidden"), id), !remote);
+    } catch (const std::exception& e) {
+      jobError(sessionId, id, e.what(), 0);
+    }
+    return Value();
+  });
+
+  auto jobOf = [](const Call& c, bool isDir) {
+    auto job = std::make_shared<Job>();
+    job->sessionId = c.text("sessionId");
+    job->id = static_cast<int>(c.integer("actId"));
+    job->path = c.text("path");
+    job->to = c.text("to");
+    job->fileNum = static_cast<int>(c.integer("fileNum"));
+    job->includeHidden = c.flag("includeHidden");
+    job->isRemote = c.flag("isRemote");
+    job->isDir = isDir;
+    return job;
+  };
+  core.on("session_send_files", [jobs, jobOf](const Call& c) {
+    auto job = jobOf(c, c.flag("isDir"));
+    jobs->add(job);
+    jobs->start(job->id);
+    return Value();
+  });
+  // A job taken up again: a folder when its source is one.
+  core.on("session_add_job", [jobs, jobOf](const Call& c) {
+    auto job = jobOf(c, false);
+    try {
+      std::error_code ec;
+      job->isDir = fs::is_directory(jobs->sideOf(job->sessionId, job->isRemote).toHost(job->path), ec);
+    } catch (const std::exception&) {
+      // The send reports the refused path when it runs.
+    }
+    jobs->add(job);
+    return Value();
+  });
+  core.on("session_resume_job", [jobs](const Call& c) {
+    jobs->start(static_cast<int>(c.integer("actId")));
+    return Value();
+  });
+  core.on("session_cancel_job", [jobs](const Call& c) {
+    jobs->cancel(static_cast<int>(c.integer("actId")));
+    return Value();
+  });
+  core.on("session_set_confirm_override_file", [jobs](const Call& c) {
+    jobs->confirm(static_cast<int>(c.integer("actId")), c.flag("needOverride"), c.flag("remember"));
+    return Value();
+  });
+
+  core.on("session_remove_file", [jobs](const Call& c) {
+    const std::string sessionId = c.text("sessionId");
+    const int id = static_cast<int>(c.integer("actId"));
+    const int fileNum = static_cast<int>(c.integer("fileNum"));
+    try {
+      fs::path p = jobs->sideOf(sessionId, c.flag("isRemote")).toHost(c.text("path"));
+      std::error_code ec;
+      if (fs::is_directory(p, ec) && !fs::is_symlink(p, ec)) throw Failure("Not a file: " + c.text("path"));
+      if (!fs::remove(p, ec) || ec) throw Failure("Cannot delete " + c.text("path"));
+      jobDone(sessionId, id, fileNum);
+    } catch (const std::exception& e) {
+      jobError(sessionId, id, e.what(), fileNum);
+    }
+    return Value();
+  });
+  core.on("session_remove_all_empty_dirs", [jobs](const Call& c) {
+    const std::string sessionId = c.text("sessionId");
+    const int id = static_cast<int>(c.integer("actId"));
+    try {
+      Sandbox side = jobs->sideOf(sessionId, c.flag("isRemote"));
+      fs::path top = side.toHost(c.text("path"));
+      if (top == side.toHost(side.home())) throw Failure("The home folder stays");
+      std::vector<fs::path> dirs;
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(top, ec); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_directory() && !it->is_symlink()) dirs.push_back(it->path());
+      std::sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) { return a.string() > b.string(); });
+      dirs.push_back(top);
+      for (const auto& d : dirs)
+        if (fs::is_empty(d, ec)) fs::remove(d, ec);
+      jobDone(sessionId, id, 0);
+    } catch (const std::exception& e) {
+      jobError(sessionId, id, e.what(), 0);
+    }
+    return Value();
+  });
+  core.on("session_create_dir", [jobs](const Call& c) {
+    const std::string sessionId = c.text("sessionId");
+    const int id = static_cast<int>(c.integer("actId"));
+    try {
+      std::error_code ec;
+      fs::create_directories(jobs->sideOf(sessionId, c.flag("isRemote")).toHost(c.text("path")), ec);
+      if (ec) throw Failure("Cannot create " + c.text("path"));
+      jobDone(sessionId, id, 0);
+    } catch (const std::exception& e) {
+      jobError(sessionId, id, e.what(), 0);
+    }
+    return Value();
+  });
+  core.on("session_rename_file", [jobs](const Call& c) {
+    const std::string sessionId = c.text("sessionId");
+    const int id = static_cast<int>(c.integer("actId"));
+    try {
+      Sandbox side = jobs->sideOf(sessionId, c.flag("isRemote"));
+      const std::string name = c.text("newName");
+      if (name.empty() || name == "." || name == ".." || name.find_first_of(side.windows() ? "/\\" : "/") != std::string::npos)
+        throw Failure("Invalid name: " + name);
+      fs::path from = side.toHost(c.text("path"));
+      fs::rename(from, from.parent_path() / name);
+      jobDone(sessionId, id, 0);
+    } catch (const std::exception& e) {
+      jobError(sessionId, id, e.what(), 0);
+    }
+    return Value();
+  });
+}
+
+}  // namespace cvx::core
