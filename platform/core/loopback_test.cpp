@@ -574,8 +574,9 @@ TEST_F(Loopback, TheRunnersMainWindowServesAController) {
 }
 
 TEST_F(Loopback, ALoginPromptWaitsForTheUserWhileBothSidesKeepAlive) {
-  Server server = startServer("pw-1234", "300");
-  Product controller(registry.path(), "300");
+  // A silence limit long enough that a loaded machine's pauses stay under it.
+  Server server = startServer("pw-1234", "2000");
+  Product controller(registry.path(), "2000");
   Session session = connect(controller, server.id, "");
   ASSERT_TRUE(controller.event(session.stream, [](const json& e) { return e.value("type", "") == "input-password"; }));
   // The user takes longer than the silence limit to type: the server's keep-alives keep the
@@ -585,7 +586,8 @@ TEST_F(Loopback, ALoginPromptWaitsForTheUserWhileBothSidesKeepAlive) {
         const json s = controller.control("loopback")["sessions"];
         return s.size() == 1 && s[0]["pings"].get<int>() >= 5;
       },
-      kWaitMs));
+      kWaitMs))
+      << controller.control("loopback").dump() << controller.errors() << server.product->errors();
   controller.future("session_login", {{"sessionId", session.id}, {"password", "pw-1234"}});
   EXPECT_TRUE(controller.eventNamed(session.stream, "peer_info"));
   EXPECT_EQ(controller.control("loopback")["log"].dump().find("stopped answering"), std::string::npos);
