@@ -49,8 +49,6 @@ void registerEmptyAnswers(Core& core) {
       "session_remove_all_empty_dirs",
       "session_create_dir",
       "session_rename_file",
-      "session_resize_terminal",
-      "session_send_terminal_input",
       "session_new_rdp",
       "session_send_chat",
       "session_elevate_direct",
