@@ -206,8 +206,8 @@ void TerminalEmulator::feed(std::string_view bytes) {
           seq_.clear();
         } else if (b == '\x1b') {
           pre_ = Pre::oscEsc;
-        } else if (seq_.size() < kOscPayloadCap + 16) {
-          seq_ += b;
+        } else if (seq_.size() < (seq_.rfind("52;", 0) == 0 ? kOscPayloadCap + 16 : kOtherOscCap)) {
+          seq_ += b;  // what is cut off is read (and dropped) up to the terminator
         }
         break;
       case Pre::oscEsc:

@@ -71,6 +71,8 @@ class TerminalEmulator {
 public:
   // OSC 52 payloads are cut one character past this, so an oversized one is still seen as such.
   static constexpr size_t kOscPayloadCap = 22369624 + 1;
+  // Other commands (titles and the like) are short; a longer one is cut here.
+  static constexpr size_t kOtherOscCap = 4096;
 
   explicit TerminalEmulator(int maxLines = 10000, int rows = 24, int cols = 80);
   virtual ~TerminalEmulator();

@@ -168,6 +168,16 @@ TEST(TerminalEmulator, OtherCommandsReachThePrivateHookAndTitlesStayWithTheEmula
   EXPECT_EQ(t.lineText(0), "after");
 }
 
+TEST(TerminalEmulator, AnEndlessCommandIsCutAndTheStreamGoesOnAfterIt) {
+  TerminalEmulator t;
+  std::vector<std::string> seen;
+  t.onPrivateOsc = [&](const std::string& code, const std::vector<std::string>& args) { seen.push_back(args.at(0)); };
+  t.write("\x1b]7;" + std::string(100000, 'x') + "\x07" "after");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].size(), TerminalEmulator::kOtherOscCap - 2);
+  EXPECT_EQ(t.lineText(0), "after");
+}
+
 TEST(TerminalEmulator, SelectedTextJoinsLinesAndDropsTrailingBlanks) {
   TerminalEmulator t;
   t.write("hello world\r\nsecond line\r\n");
