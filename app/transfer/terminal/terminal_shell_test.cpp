@@ -66,5 +66,35 @@ TEST_F(TerminalShell, ATerminalToASimulatedPeerRunsARealShellAndTheViewShowsItsO
   ASSERT_TRUE(idle());
 }
 
+TEST_F(TerminalShell, ANormalMouseReportReachesTheProgramAsSingleBytes) {
+  auto& manager = TerminalConnectionManager::of(*scope);
+  std::shared_ptr<FFI> ffi = manager.getConnection(kLinuxPeer);
+  auto model = std::make_shared<TerminalModel>(*ffi, 1);
+  ffi->registerTerminalModel(1, model);
+  auto* view = new TerminalView(model->terminal(), model->terminalController(), *clock, root);
+  view->setGeometry(0, 0, view->cellWidth() * 150, view->cellHeight() * 20);
+  view->show();
+  ASSERT_TRUE(until([&] { return model->isOpened(); }));
+  // The program turns press-and-release tracking on only once its input is raw, then reads both reports.
+  QTest::keyClicks(view, "stty raw -echo; printf '\\033[?1000h'; head -c 12 | od -An -tu1; stty sane");
+  QTest::keyClick(view, Qt::Key_Return);
+  ASSERT_TRUE(until([&] { return model->terminal().mouseMode() == MouseMode::pressAndRelease; }));
+  const QPoint at = view->pointOf(CellPos{110, model->terminal().cursor().row}) + QPoint(1, 1);
+  QTest::mouseClick(view, Qt::LeftButton, {}, at);
+  // Column 110 is 111 + 32 = 143: one byte, not the two of a UTF-8 sequence.
+  auto readBack = [&] {
+    auto& t = model->terminal();
+    for (int row = 0; row < t.lineCount(); ++row)
+      if (t.lineText(row).find("77  32 143") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(until(readBack)) << model->terminal().lineText(model->terminal().cursor().row);
+  delete view;
+  ffi->unregisterTerminalModel(1);
+  model->dispose();
+  manager.releaseConnection(kLinuxPeer);
+  ASSERT_TRUE(idle());
+}
+
 }  // namespace
 }  // namespace zr
