@@ -138,9 +138,9 @@ std::vector<Route> routes() {
       {"terminal_response",
        {{"terminal_id", 4}, {"type", "data"}},
        [](WindowScope&, FFI& ffi, FFI&) {
-         EXPECT_EQ(ffi.terminals().at(4)->received, std::vector<std::string>{"handleTerminalResponse"});
+         EXPECT_EQ(std::static_pointer_cast<RecordingTerminal>(ffi.terminals().at(4))->received, std::vector<std::string>{"handleTerminalResponse"});
        },
-       [](WindowScope&, FFI& ffi) { ffi.registerTerminalModel(4, std::make_shared<TerminalModel>()); }},
+       [](WindowScope&, FFI& ffi) { ffi.registerTerminalModel(4, std::make_shared<RecordingTerminal>()); }},
       {"file_dir", {{"value", "{}"}, {"is_local", "false"}}, reaches({"file.receiveFileDir"})},
       {"empty_dirs", {{"value", "{}"}, {"is_local", "false"}}, reaches({"file.receiveEmptyDirs"})},
       {"job_progress", {{"id", "1"}}, reaches({"jobs.tryUpdateJobProgress"})},

@@ -314,7 +314,7 @@ void FFI::send2FA(const Uuid& sid, const std::string& code, bool trustThisDevice
   spawnCall(session_, bind().sessionSend2Fa(sid, code, trustThisDevice), "sessionSend2Fa");
 }
 
-void FFI::registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model) {
+void FFI::registerTerminalModel(int terminalId, std::shared_ptr<TerminalEndpoint> model) {
   logLine(lcSession, "[FFI] Registering terminal model for terminal " + std::to_string(terminalId));
   terminals_[terminalId] = std::move(model);
 }
@@ -325,7 +325,7 @@ void FFI::unregisterTerminalModel(int terminalId) {
 }
 
 void FFI::routeTerminalResponse(const OJson& evt) {
-  auto it = terminals_.find(TerminalModel::getTerminalIdFromEvt(evt));
+  auto it = terminals_.find(terminalIdFromEvt(evt));
   if (it != terminals_.end()) it->second->handleTerminalResponse(evt);
 }
 

@@ -117,10 +117,10 @@ public:
   void send2FA(const Uuid& sessionId, const std::string& code, bool trustThisDevice);
   QCoro::Task<bool> invokeMethod() { co_return false; }
 
-  void registerTerminalModel(int terminalId, std::shared_ptr<TerminalModel> model);
+  void registerTerminalModel(int terminalId, std::shared_ptr<TerminalEndpoint> model);
   void unregisterTerminalModel(int terminalId);
   void routeTerminalResponse(const OJson& evt);
-  const std::map<int, std::shared_ptr<TerminalModel>>& terminals() const { return terminals_; }
+  const std::map<int, std::shared_ptr<TerminalEndpoint>>& terminals() const { return terminals_; }
 
   // Applies the display restore that waits for the first image, at most once.
   void applyPendingMonitorRestore();
@@ -144,7 +144,7 @@ private:
 
   std::shared_ptr<std::vector<std::string>> trace_ = std::make_shared<std::vector<std::string>>();
   std::unique_ptr<OverlayDialogManager> dialogManager_;
-  std::map<int, std::shared_ptr<TerminalModel>> terminals_;
+  std::map<int, std::shared_ptr<TerminalEndpoint>> terminals_;
   StreamSubscription stream_;
   EventHandler dispatcher_;
   bool hasGpuTextureRender_ = false;

@@ -254,8 +254,8 @@ TEST_F(SessionObject, FileTransferSessionsHearNoDisplays) {
 
 TEST_F(SessionObject, TerminalsAreRoutedByIdAndDisposedOnClose) {
   FFI& ffi = makeSession(kLinuxPeer);
-  auto one = std::make_shared<TerminalModel>();
-  auto two = std::make_shared<TerminalModel>();
+  auto one = std::make_shared<RecordingTerminal>();
+  auto two = std::make_shared<RecordingTerminal>();
   ffi.registerTerminalModel(1, one);
   ffi.registerTerminalModel(2, two);
   ffi.routeTerminalResponse({{"name", "terminal_response"}, {"terminal_id", "2"}});

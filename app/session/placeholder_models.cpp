@@ -75,7 +75,7 @@ QCoro::Task<std::optional<bool>> FileJobEvents::jobDone(OJson evt) {
   co_return std::optional<bool>(true);
 }
 
-int TerminalModel::getTerminalIdFromEvt(const OJson& evt) {
+int terminalIdFromEvt(const OJson& evt) {
   auto it = evt.find("terminal_id");
   if (it == evt.end()) return 0;
   if (it->is_number_integer()) {

@@ -189,13 +189,25 @@ public:
   void onFileTransferLog(const OJson&) { note("onFileTransferLog"); }
 };
 
-class TerminalModel : public PlaceholderModel {
+// What the session object sees of a terminal model: the terminal layer above
+// implements it and files its models with the session by terminal id.
+class TerminalEndpoint {
 public:
-  // The event's "terminal_id" as an integer, 0 when missing or malformed.
-  static int getTerminalIdFromEvt(const OJson& evt);
-  void handleTerminalResponse(const OJson&) { note("handleTerminalResponse"); }
-  void onReady() { note("onReady"); }
-  void dispose() { note("dispose"); }
+  virtual ~TerminalEndpoint() = default;
+  virtual void handleTerminalResponse(const OJson& evt) = 0;
+  virtual void onReady() = 0;
+  virtual void dispose() = 0;
+};
+
+// The event's "terminal_id" as an integer, 0 when missing or malformed.
+int terminalIdFromEvt(const OJson& evt);
+
+// Records what reached it; stands where no terminal layer is linked (the session's own tests).
+class RecordingTerminal : public PlaceholderModel, public TerminalEndpoint {
+public:
+  void handleTerminalResponse(const OJson&) override { note("handleTerminalResponse"); }
+  void onReady() override { note("onReady"); }
+  void dispose() override { note("dispose"); }
 };
 
 }  // namespace zr

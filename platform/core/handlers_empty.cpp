@@ -36,8 +36,6 @@ void registerEmptyAnswers(Core& core) {
       "session_restart_remote_device",
       "session_switch_sides",
       "session_elevate_with_logon",
-      "session_resize_terminal",
-      "session_send_terminal_input",
       "session_new_rdp",
       "session_send_chat",
       "session_elevate_direct",

@@ -8,6 +8,7 @@
 #include "sim_display.h"
 #include "sim_input.h"
 #include "sim_peers.h"
+#include "sim_terminals.h"
 #include "state.h"
 
 #include <condition_variable>
@@ -215,6 +216,11 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   auto sessions = std::make_shared<Sessions>();
   auto simulated = std::make_shared<SimPeers>();
   auto timers = std::make_shared<SimTimers>();
+  // Terminals: a real shell per remote terminal, in the peer's sandbox folder.
+  auto terminals = std::make_shared<SimTerminals>([](const std::string& sessionId, Json event) {
+    Core::instance().runOnCoreThread([sessionId, event = std::move(event)] { postSessionEvent(sessionId, event); });
+  });
+  core.onReset([terminals] { terminals->closeAll(); });
   core.onReset([simulated, timers] {
     simulated->reset();
     timers->cancelAll();
@@ -425,9 +431,10 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     connectOnce(c);
     SimDisplays::instance().show(c.text("sessionId"), c.integers("displays"));
   });
-  core.on("session_close", [sessions, timers, screenshots](const Call& c) {
+  core.on("session_close", [sessions, timers, screenshots, terminals](const Call& c) {
     const std::string id = c.text("sessionId");
     timers->cancel(id);
+    terminals->closeSession(id);
     screenshots->take(id);
     {
       std::lock_guard lock(sessions->mutex);
@@ -675,20 +682,39 @@ void registerSessionHandlers(Core& core, CoreState& s) {
 
   // Terminals: answers without a peer; files are the file family's (handlers_files.cpp).
   core.on("session_get_platform", [](const Call&) { return Value(std::string("Windows")); });
-  core.on("session_open_terminal", [](const Call& c) {
-    postSessionEvent(c.text("sessionId"), {{"name", "terminal_response"},
-                                           {"type", "opened"},
-                                           {"terminal_id", c.integer("terminalId")},
-                                           {"success", true},
-                                           {"message", ""},
-                                           {"persistent_sessions", Json::array()}});
+  // Terminals: a real shell per remote terminal, in the peer's sandbox folder.
+  core.on("session_open_terminal", [sessions, terminals](const Call& c) {
+    const std::string id = c.text("sessionId");
+    const int terminalId = static_cast<int>(c.integer("terminalId"));
+    Json opened{{"name", "terminal_response"}, {"type", "opened"}, {"terminal_id", terminalId}};
+    auto session = sessions->find(id);
+    std::string error = session ? std::string() : std::string("No connection to the peer");
+    bool existed = false;
+    if (session)
+      error = terminals->open(id, terminalId, static_cast<int>(c.integer("rows")), static_cast<int>(c.integer("cols")),
+                              peerSandboxDir(session->peerId), &existed);
+    opened["success"] = error.empty();
+    opened["message"] = error.empty() ? (existed ? "Reconnected to existing terminal" : "") : error;
+    opened["persistent_sessions"] = Json::array();
+    postSessionEvent(id, opened);
     return Value();
   });
-  core.on("session_close_terminal", [](const Call& c) {
-    postSessionEvent(c.text("sessionId"), {{"name", "terminal_response"},
-                                           {"type", "closed"},
-                                           {"terminal_id", c.integer("terminalId")},
-                                           {"exit_code", 0}});
+  core.on("session_send_terminal_input", [terminals](const Call& c) {
+    terminals->input(c.text("sessionId"), static_cast<int>(c.integer("terminalId")), c.text("data"));
+    return Value();
+  });
+  core.on("session_resize_terminal", [terminals](const Call& c) {
+    terminals->resize(c.text("sessionId"), static_cast<int>(c.integer("terminalId")),
+                      static_cast<int>(c.integer("rows")), static_cast<int>(c.integer("cols")));
+    return Value();
+  });
+  core.on("session_close_terminal", [terminals](const Call& c) {
+    const std::string id = c.text("sessionId");
+    const int terminalId = static_cast<int>(c.integer("terminalId"));
+    // A shell that runs answers with its own "closed" once it has gone.
+    if (!terminals->close(id, terminalId))
+      postSessionEvent(id, {{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", terminalId},
+                            {"exit_code", 0}});
     return Value();
   });
   core.on("session_add_port_forward", [&s, peerOf](const Call& c) {

@@ -1,0 +1,445 @@
+#include "transfer/terminal/terminal_emulator.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+
+namespace zr {
+
+namespace {
+
+std::string toUtf8(const std::u32string& s) {
+  std::string out;
+  for (char32_t c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+VTermColor rgbOf(uint32_t argb) {
+  VTermColor c;
+  vterm_color_rgb(&c, (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF);
+  return c;
+}
+
+uint32_t argbOf(const VTermColor& c) {
+  return 0xFF000000u | (uint32_t(c.rgb.red) << 16) | (uint32_t(c.rgb.green) << 8) | uint32_t(c.rgb.blue);
+}
+
+}  // namespace
+
+// libvterm's callbacks, routed to the emulator that registered them.
+struct VTermHooks {
+  static TerminalEmulator& of(void* user) { return *static_cast<TerminalEmulator*>(user); }
+  static int damage(VTermRect, void*) { return 1; }
+  static int moverect(VTermRect, VTermRect, void*) { return 0; }
+  static int movecursor(VTermPos, VTermPos, int visible, void* user) {
+    of(user).cursorVisible_ = visible != 0;
+    return 1;
+  }
+  static int settermprop(VTermProp prop, VTermValue* val, void* user) {
+    TerminalEmulator& t = of(user);
+    switch (prop) {
+      case VTERM_PROP_ALTSCREEN:
+        t.altScreen_ = val->boolean != 0;
+        break;
+      case VTERM_PROP_CURSORVISIBLE:
+        t.cursorVisible_ = val->boolean != 0;
+        break;
+      case VTERM_PROP_TITLE:
+        t.title_ = val->string ? val->string : "";
+        break;
+      default:
+        break;
+    }
+    return 1;
+  }
+  static int bell(void*) { return 1; }
+  static int resize(int, int, void*) { return 1; }
+  static int pushline(int cols, const VTermScreenCell* cells, void* user) {
+    of(user).pushLine(cols, cells);
+    return 1;
+  }
+  static int popline(int cols, VTermScreenCell* cells, void* user) { return of(user).popLine(cols, cells) ? 1 : 0; }
+  static void output(const char* s, size_t len, void* user) {
+    TerminalEmulator& t = of(user);
+    if (t.onOutput) t.onOutput(std::string_view(s, len));
+  }
+};
+
+namespace {
+const VTermScreenCallbacks kScreenCallbacks = {
+    VTermHooks::damage, VTermHooks::moverect, VTermHooks::movecursor, VTermHooks::settermprop,
+    VTermHooks::bell,   VTermHooks::resize,   VTermHooks::pushline,   VTermHooks::popline,
+};
+}  // namespace
+
+TerminalEmulator::TerminalEmulator(int maxLines, int rows, int cols)
+    : maxLines_(std::max(maxLines, 1)), rows_(rows), cols_(cols) {
+  vt_ = vterm_new(rows_, cols_);
+  vterm_set_utf8(vt_, 1);
+  screen_ = vterm_obtain_screen(vt_);
+  vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
+  vterm_screen_enable_altscreen(screen_, 1);
+  vterm_output_set_callback(vt_, VTermHooks::output, this);
+  vterm_screen_reset(screen_, 1);
+  VTermState* state = vterm_obtain_state(vt_);
+  VTermColor fg = rgbOf(palette_.foreground);
+  VTermColor bg = rgbOf(palette_.background);
+  vterm_state_set_default_colors(state, &fg, &bg);
+  for (int i = 0; i < 16; ++i) {
+    VTermColor c = rgbOf(palette_.ansi[i]);
+    vterm_state_set_palette_color(state, i, &c);
+  }
+  vterm_state_set_bold_highbright(state, 0);
+}
+
+TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
+
+void TerminalEmulator::changed() {
+  if (onChanged) onChanged();
+}
+
+void TerminalEmulator::write(std::string_view bytes) {
+  feed(bytes);
+  changed();
+}
+
+void TerminalEmulator::textInput(std::string_view bytes) {
+  if (onOutput) onOutput(bytes);
+}
+
+void TerminalEmulator::paste(std::string_view text) {
+  if (bracketedPaste_) {
+    std::string wrapped = "\x1b[200~";
+    wrapped += text;
+    wrapped += "\x1b[201~";
+    textInput(wrapped);
+  } else {
+    textInput(text);
+  }
+}
+
+void TerminalEmulator::keyChar(uint32_t c, int mods) { vterm_keyboard_unichar(vt_, c, VTermModifier(mods)); }
+void TerminalEmulator::keyNamed(int key, int mods) { vterm_keyboard_key(vt_, VTermKey(key), VTermModifier(mods)); }
+
+void TerminalEmulator::resize(int cols, int rows, int cellWidth, int cellHeight) {
+  const bool sameCells = cols == cols_ && rows == rows_;
+  const bool sameSize = sameCells && cellWidth == cellWidth_ && cellHeight == cellHeight_;
+  cellWidth_ = cellWidth;
+  cellHeight_ = cellHeight;
+  if (sameSize) return;
+  if (cols > 0 && rows > 0 && !sameCells) {
+    cols_ = cols;
+    rows_ = rows;
+    vterm_set_size(vt_, rows, cols);
+    changed();
+  }
+  if (onResize) onResize(cols, rows, cellWidth, cellHeight);
+}
+
+void TerminalEmulator::feed(std::string_view bytes) {
+  std::string pass;
+  auto flush = [&] {
+    if (!pass.empty()) vterm_input_write(vt_, pass.data(), pass.size());
+    pass.clear();
+  };
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const char b = bytes[i];
+    switch (pre_) {
+      case Pre::ground:
+        if (b == '\x1b') {
+          pre_ = Pre::esc;
+        } else {
+          pass += b;
+        }
+        break;
+      case Pre::esc:
+        if (b == ']') {
+          pre_ = Pre::osc;
+          seq_.clear();
+        } else if (b == '[') {
+          pre_ = Pre::csi;
+          seq_ = "\x1b[";
+        } else if (b == '\x1b') {
+          pass += '\x1b';
+        } else {
+          if (b == 'c') {  // a full reset clears the modes read here as well
+            mouseMode_ = MouseMode::none;
+            encoding_ = MouseEncoding::normal;
+            bracketedPaste_ = false;
+          }
+          pass += '\x1b';
+          pass += b;
+          pre_ = Pre::ground;
+        }
+        break;
+      case Pre::csi:
+        seq_ += b;
+        if ((b >= 0x40 && b <= 0x7E) || seq_.size() > 256) {
+          flush();
+          std::string seq = std::move(seq_);
+          seq_.clear();
+          pre_ = Pre::ground;
+          handleCsi(seq);
+        }
+        break;
+      case Pre::osc:
+        if (b == '\x07') {
+          flush();
+          pre_ = Pre::ground;
+          handleOsc(seq_);
+          seq_.clear();
+        } else if (b == '\x1b') {
+          pre_ = Pre::oscEsc;
+        } else if (seq_.size() < (seq_.rfind("52;", 0) == 0 ? kOscPayloadCap + 16 : kOtherOscCap)) {
+          seq_ += b;  // what is cut off is read (and dropped) up to the terminator
+        }
+        break;
+      case Pre::oscEsc:
+        flush();
+        handleOsc(seq_);
+        seq_.clear();
+        if (b == '\\') {
+          pre_ = Pre::ground;
+        } else {  // an escape that is not the terminator starts a new sequence: read this byte after it
+          pre_ = Pre::esc;
+          --i;
+        }
+        break;
+    }
+  }
+  flush();
+}
+
+void TerminalEmulator::handleCsi(const std::string& seq) {
+  // seq: ESC [ leader? params intermediates? final
+  size_t p = 2;
+  char leader = 0;
+  if (p < seq.size() && (seq[p] == '?' || seq[p] == '>' || seq[p] == '=' || seq[p] == '<')) leader = seq[p++];
+  std::vector<long> params;
+  long cur = -1;
+  bool intermediates = false;
+  for (; p + 1 < seq.size(); ++p) {
+    const char c = seq[p];
+    if (c >= '0' && c <= '9') {
+      cur = (cur < 0 ? 0 : cur) * 10 + (c - '0');
+      if (cur > 100000) cur = 100000;
+    } else if (c == ';' || c == ':') {
+      params.push_back(cur);
+      cur = -1;
+    } else {
+      intermediates = true;
+    }
+  }
+  params.push_back(cur);
+  const char final = seq.back();
+  if (leader == '?' && !intermediates && (final == 'h' || final == 'l')) {
+    const bool on = final == 'h';
+    for (long m : params) {
+      auto track = [&](MouseMode mode) {
+        if (on)
+          mouseMode_ = mode;
+        else if (mouseMode_ == mode)
+          mouseMode_ = MouseMode::none;
+      };
+      auto encode = [&](MouseEncoding e) {
+        if (on)
+          encoding_ = e;
+        else if (encoding_ == e)
+          encoding_ = MouseEncoding::normal;
+      };
+      switch (m) {
+        case 9: track(MouseMode::clickOnly); break;
+        case 1000: track(MouseMode::pressAndRelease); break;
+        case 1001: track(MouseMode::pressAndRelease); break;
+        case 1002: track(MouseMode::drag); break;
+        case 1003: track(MouseMode::anyMotion); break;
+        case 1005: encode(MouseEncoding::utf8); break;
+        case 1006: encode(MouseEncoding::sgr); break;
+        case 1015: encode(MouseEncoding::urxvt); break;
+        case 2004: bracketedPaste_ = on; break;
+        default: break;
+      }
+    }
+  }
+  if (leader == 0 && !intermediates && final == 'J' && params.size() == 1 && params[0] == 3) {
+    eraseScrollbackOnly();
+    return;
+  }
+  vterm_input_write(vt_, seq.data(), seq.size());
+}
+
+void TerminalEmulator::handleOsc(const std::string& body) {
+  const size_t semi = body.find(';');
+  const std::string code = body.substr(0, semi);
+  if (code == "0" || code == "1" || code == "2") {
+    std::string seq = "\x1b]" + body + "\x07";
+    vterm_input_write(vt_, seq.data(), seq.size());
+    return;
+  }
+  std::vector<std::string> args;
+  if (semi != std::string::npos) {
+    size_t start = semi + 1;
+    while (true) {
+      const size_t next = body.find(';', start);
+      args.push_back(body.substr(start, next == std::string::npos ? std::string::npos : next - start));
+      if (next == std::string::npos) break;
+      start = next + 1;
+    }
+  }
+  if (onPrivateOsc) onPrivateOsc(code, args);
+}
+
+TermCell TerminalEmulator::convert(const void* raw) const {
+  VTermScreenCell cell = *static_cast<const VTermScreenCell*>(raw);
+  TermCell out;
+  // libvterm marks the second half of a wide character with an impossible character.
+  const bool secondHalf = cell.chars[0] == uint32_t(-1);
+  for (int i = 0; !secondHalf && i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
+    out.chars += char32_t(cell.chars[i]);
+  out.width = secondHalf ? 0 : cell.width;
+  out.bold = cell.attrs.bold;
+  out.italic = cell.attrs.italic;
+  out.underline = cell.attrs.underline != 0;
+  out.reverse = cell.attrs.reverse;
+  out.strike = cell.attrs.strike;
+  out.defaultFg = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg);
+  out.defaultBg = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
+  vterm_screen_convert_color_to_rgb(screen_, &cell.fg);
+  vterm_screen_convert_color_to_rgb(screen_, &cell.bg);
+  out.fg = out.defaultFg ? palette_.foreground : argbOf(cell.fg);
+  out.bg = out.defaultBg ? palette_.background : argbOf(cell.bg);
+  return out;
+}
+
+void TerminalEmulator::pushLine(int cols, const void* cells) {
+  const auto* c = static_cast<const VTermScreenCell*>(cells);
+  TermLine line;
+  line.reserve(cols);
+  for (int i = 0; i < cols; ++i) line.push_back(convert(&c[i]));
+  scrollback_.push_back(std::move(line));
+  const int cap = std::max(0, maxLines_ - rows_);
+  if (static_cast<int>(scrollback_.size()) > cap) removeTopLines(static_cast<int>(scrollback_.size()) - cap);
+}
+
+bool TerminalEmulator::popLine(int cols, void* cells) {
+  if (scrollback_.empty()) return false;
+  TermLine line = std::move(scrollback_.back());
+  scrollback_.pop_back();
+  auto* c = static_cast<VTermScreenCell*>(cells);
+  for (int i = 0; i < cols; ++i) {
+    VTermScreenCell& out = c[i];
+    out = VTermScreenCell{};
+    const TermCell in = i < static_cast<int>(line.size()) ? line[i] : TermCell{};
+    for (size_t k = 0; k < in.chars.size() && k < VTERM_MAX_CHARS_PER_CELL; ++k) out.chars[k] = in.chars[k];
+    out.width = static_cast<char>(i < static_cast<int>(line.size()) ? std::max(in.width, 1) : 1);
+    if (i < static_cast<int>(line.size()) && in.width == 0) out.chars[0] = uint32_t(-1);
+    out.attrs.bold = in.bold;
+    out.attrs.italic = in.italic;
+    out.attrs.underline = in.underline ? 1 : 0;
+    out.attrs.reverse = in.reverse;
+    out.attrs.strike = in.strike;
+    out.fg = rgbOf(in.fg);
+    out.bg = rgbOf(in.bg);
+    if (in.defaultFg) out.fg.type = VTermColorType(out.fg.type | VTERM_COLOR_DEFAULT_FG);
+    if (in.defaultBg) out.bg.type = VTermColorType(out.bg.type | VTERM_COLOR_DEFAULT_BG);
+  }
+  return true;
+}
+
+void TerminalEmulator::removeTopLines(int n) {
+  n = std::min<int>(n, static_cast<int>(scrollback_.size()));
+  if (n <= 0) return;
+  scrollback_.erase(scrollback_.begin(), scrollback_.begin() + n);
+  std::vector<std::weak_ptr<TermAnchor>> kept;
+  for (auto& weak : anchors_) {
+    auto a = weak.lock();
+    if (!a || !a->attached_) continue;
+    if (a->pos_.row < n) {
+      a->attached_ = false;
+      continue;
+    }
+    a->pos_.row -= n;
+    kept.push_back(a);
+  }
+  anchors_ = std::move(kept);
+}
+
+void TerminalEmulator::eraseScrollbackOnly() {
+  if (altScreen_) return;
+  removeTopLines(lineCount() - rows_);
+  changed();
+}
+
+int TerminalEmulator::lineCount() const { return scrollbackLines() + rows_; }
+
+TermLine TerminalEmulator::line(int row) const {
+  const int sb = scrollbackLines();
+  TermLine out;
+  if (row < 0 || row >= lineCount()) return out;
+  if (row < sb) {
+    out = scrollback_[row];
+    out.resize(cols_);
+    return out;
+  }
+  out.reserve(cols_);
+  for (int c = 0; c < cols_; ++c) {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{row - sb, c}, &cell);
+    out.push_back(convert(&cell));
+  }
+  return out;
+}
+
+std::string TerminalEmulator::lineText(int row) const {
+  return textBetween(CellPos{0, row}, CellPos{cols_ - 1, row});
+}
+
+CellPos TerminalEmulator::cursor() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return CellPos{pos.col, pos.row + scrollbackLines()};
+}
+
+std::shared_ptr<TermAnchor> TerminalEmulator::createAnchor(CellPos at) {
+  auto a = std::make_shared<TermAnchor>();
+  a->pos_ = at;
+  anchors_.push_back(a);
+  return a;
+}
+
+std::string TerminalEmulator::textBetween(CellPos a, CellPos b) const {
+  if (b.row < a.row || (b.row == a.row && b.col < a.col)) std::swap(a, b);
+  std::string out;
+  for (int row = std::max(0, a.row); row <= b.row && row < lineCount(); ++row) {
+    const TermLine l = line(row);
+    const int from = row == a.row ? std::max(0, a.col) : 0;
+    const int to = row == b.row ? std::min(b.col, cols_ - 1) : cols_ - 1;
+    std::u32string text;
+    for (int c = from; c <= to && c < static_cast<int>(l.size()); ++c) {
+      if (l[c].width == 0) continue;
+      text += l[c].chars.empty() ? std::u32string(U" ") : l[c].chars;
+    }
+    while (!text.empty() && text.back() == U' ') text.pop_back();
+    if (row != std::max(0, a.row)) out += '\n';
+    out += toUtf8(text);
+  }
+  return out;
+}
+
+}  // namespace zr

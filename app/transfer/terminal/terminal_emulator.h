@@ -1,0 +1,162 @@
+#pragma once
+// The terminal emulator: libvterm parses and keeps the screen; this class keeps
+// the scroll-back (libvterm only hands lines over), the anchors that follow lines,
+// and the modes libvterm keeps to itself (mouse tracking and its encoding,
+// bracketed paste), which a small pre-parser reads from the byte stream. The
+// pre-parser also takes the clipboard command OSC 52 and the erase of the saved
+// lines (CSI 3 J) out of the stream, so that the layer above can rule on them.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace zr {
+
+struct TermCell {
+  std::u32string chars;  // empty for a blank cell
+  int width = 1;         // 2 for the first half of a wide character, 0 for its second half
+  uint32_t fg = 0;       // ARGB
+  uint32_t bg = 0;
+  bool defaultFg = true;
+  bool defaultBg = true;
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool reverse = false;
+  bool strike = false;
+};
+using TermLine = std::vector<TermCell>;
+
+enum class MouseMode { none, clickOnly, pressAndRelease, drag, anyMotion };
+enum class MouseEncoding { normal, utf8, sgr, urxvt };
+
+// A cell of the current buffer: row 0 is the buffer's first line, scroll-back included.
+struct CellPos {
+  int col = 0;
+  int row = 0;
+  bool operator==(const CellPos&) const = default;
+};
+
+// Follows its line while lines above it are removed; detached once its own line goes.
+class TermAnchor {
+public:
+  CellPos cell() const { return pos_; }
+  bool attached() const { return attached_; }
+  void dispose() { attached_ = false; }
+
+private:
+  friend class TerminalEmulator;
+  CellPos pos_;
+  bool attached_ = true;
+};
+
+// The colours of the view; the emulator resolves palette indices with them.
+struct TermPalette {
+  uint32_t foreground = 0xFFCCCCCC;
+  uint32_t background = 0xFF1E1E1E;
+  uint32_t ansi[16] = {0xFF000000, 0xFFCD3131, 0xFF0DBC79, 0xFFE5E510, 0xFF2472C8, 0xFFBC3FBC,
+                       0xFF11A8CD, 0xFFE5E5E5, 0xFF666666, 0xFFF14C4C, 0xFF23D18B, 0xFFF5F543,
+                       0xFF3B8EEA, 0xFFD670D6, 0xFF29B8DB, 0xFFFFFFFF};
+};
+
+class TerminalEmulator {
+public:
+  // OSC 52 payloads are cut one character past this, so an oversized one is still seen as such.
+  static constexpr size_t kOscPayloadCap = 22369624 + 1;
+  // Other commands (titles and the like) are short; a longer one is cut here.
+  static constexpr size_t kOtherOscCap = 4096;
+
+  explicit TerminalEmulator(int maxLines = 10000, int rows = 24, int cols = 80);
+  virtual ~TerminalEmulator();
+  TerminalEmulator(const TerminalEmulator&) = delete;
+  TerminalEmulator& operator=(const TerminalEmulator&) = delete;
+
+  // Output of the remote program.
+  void write(std::string_view bytes);
+  // Text into the output path (typed keys, reports, answers): what onOutput hands on.
+  void textInput(std::string_view bytes);
+  // Pasted text, wrapped while the program asked for bracketed paste.
+  void paste(std::string_view text);
+  // Keys: a character or one of libvterm's keys (VTermKey), with its modifier bits.
+  void keyChar(uint32_t c, int mods);
+  void keyNamed(int vtermKey, int mods);
+
+  std::function<void(std::string_view)> onOutput;
+  std::function<void(int cols, int rows, int cellWidth, int cellHeight)> onResize;
+  // Operating-system commands the emulator does not handle: the code and the other fields.
+  std::function<void(const std::string& code, const std::vector<std::string>& args)> onPrivateOsc;
+  std::function<void()> onChanged;
+
+  // The view's size; onResize hears it when the size in cells changed.
+  void resize(int cols, int rows, int cellWidth, int cellHeight);
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  int maxLines() const { return maxLines_; }
+
+  MouseMode mouseMode() const { return mouseMode_; }
+  MouseEncoding mouseEncoding() const { return encoding_; }
+  bool bracketedPasteMode() const { return bracketedPaste_; }
+  bool isAltBuffer() const { return altScreen_; }
+  std::string title() const { return title_; }
+
+  // Lines of the current buffer: the scroll-back and the screen (the alternate buffer has no scroll-back).
+  int lineCount() const;
+  int scrollbackLines() const { return altScreen_ ? 0 : static_cast<int>(scrollback_.size()); }
+  TermLine line(int row) const;
+  std::string lineText(int row) const;
+  CellPos cursor() const;  // in buffer rows
+  bool cursorVisible() const { return cursorVisible_; }
+
+  std::shared_ptr<TermAnchor> createAnchor(CellPos at);
+  // The text from `a` to `b` (either order), inclusive, lines joined by "\n".
+  std::string textBetween(CellPos a, CellPos b) const;
+
+  // The reaction to CSI 3 J; the base one removes the saved lines.
+  virtual void eraseScrollbackOnly();
+
+protected:
+  // Removes the first `n` lines of the scroll-back; anchors follow their lines.
+  void removeTopLines(int n);
+
+private:
+  friend struct VTermHooks;
+  void feed(std::string_view bytes);
+  void handleCsi(const std::string& seq);
+  void handleOsc(const std::string& body);
+  void pushLine(int cols, const void* cells);
+  bool popLine(int cols, void* cells);
+  TermCell convert(const void* cell) const;
+  void changed();
+
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  int maxLines_;
+  int rows_;
+  int cols_;
+  int cellWidth_ = 0;
+  int cellHeight_ = 0;
+  TermPalette palette_;
+  std::deque<TermLine> scrollback_;
+  std::vector<std::weak_ptr<TermAnchor>> anchors_;
+  MouseMode mouseMode_ = MouseMode::none;
+  MouseEncoding encoding_ = MouseEncoding::normal;
+  bool bracketedPaste_ = false;
+  bool altScreen_ = false;
+  bool cursorVisible_ = true;
+  std::string title_;
+
+  enum class Pre { ground, esc, csi, osc, oscEsc };
+  Pre pre_ = Pre::ground;
+  std::string seq_;
+  size_t oscDropped_ = 0;
+};
+
+}  // namespace zr

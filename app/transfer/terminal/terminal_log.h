@@ -1,0 +1,6 @@
+#pragma once
+#include <QLoggingCategory>
+
+namespace zr {
+Q_DECLARE_LOGGING_CATEGORY(lcTerminal)
+}

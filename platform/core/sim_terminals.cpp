@@ -1,0 +1,187 @@
+#include "sim_terminals.h"
+
+#include "crypto.h"
+#include "json_file.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace cvx::core {
+
+std::string peerSandboxDir(const std::string& peerId) {
+  std::string safe;
+  for (char c : peerId) safe.push_back((std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_');
+  if (safe.empty()) safe.push_back('_');
+  const std::filesystem::path dir = std::filesystem::path(configDir()) / "sandbox" / "peers" / safe;  // the peer's file sandbox
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir.string();
+}
+
+SimTerminals::SimTerminals(Raise raise) : raise_(std::move(raise)) {
+  if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds_[0] = wakeFds_[1] = -1;
+  thread_ = std::thread([this] { run(); });
+}
+
+SimTerminals::~SimTerminals() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake();
+  if (thread_.joinable()) thread_.join();
+  closeAll();
+  for (int fd : wakeFds_)
+    if (fd >= 0) ::close(fd);
+}
+
+void SimTerminals::wake() {
+  if (wakeFds_[1] >= 0) {
+    const char b = 1;
+    [[maybe_unused]] auto n = ::write(wakeFds_[1], &b, 1);
+  }
+}
+
+std::string SimTerminals::open(const std::string& sessionId, int terminalId, int rows, int cols,
+                               const std::string& dir, bool* existed) {
+  std::lock_guard lock(mutex_);
+  if (existed) *existed = shells_.count({sessionId, terminalId}) != 0;
+  if (shells_.count({sessionId, terminalId})) return {};
+  struct winsize ws {};
+  ws.ws_row = static_cast<unsigned short>(rows > 0 ? rows : 24);
+  ws.ws_col = static_cast<unsigned short>(cols > 0 ? cols : 80);
+  int fd = -1;
+  const pid_t pid = forkpty(&fd, nullptr, nullptr, &ws);
+  if (pid < 0) {
+    std::string message = "could not start a shell: ";
+    message.append(std::strerror(errno));
+    return message;
+  }
+  if (pid == 0) {
+    // The child: only async-signal-safe calls until exec.
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    setenv("TERM", "xterm-256color", 1);
+    setenv("PS1", "$ ", 1);
+    setenv("HOME", dir.c_str(), 1);
+    const char* bash = "/bin/bash";
+    if (access(bash, X_OK) == 0) execl(bash, "bash", "--noprofile", "--norc", "-i", static_cast<char*>(nullptr));
+    execl("/bin/sh", "sh", "-i", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  shells_[{sessionId, terminalId}] = Shell{fd, pid};
+  wake();
+  return {};
+}
+
+bool SimTerminals::input(const std::string& sessionId, int terminalId, const std::string& bytes) {
+  std::lock_guard lock(mutex_);
+  auto it = shells_.find({sessionId, terminalId});
+  if (it == shells_.end()) return false;
+  size_t done = 0;
+  // A full pty buffer drops the rest rather than stall the core's thread.
+  for (int tries = 0; done < bytes.size() && tries < 1000; ++tries) {
+    const ssize_t n = ::write(it->second.fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) done += static_cast<size_t>(n);
+    else if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+  }
+  return true;
+}
+
+bool SimTerminals::resize(const std::string& sessionId, int terminalId, int rows, int cols) {
+  std::lock_guard lock(mutex_);
+  auto it = shells_.find({sessionId, terminalId});
+  if (it == shells_.end() || rows <= 0 || cols <= 0) return false;
+  struct winsize ws {};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ioctl(it->second.fd, TIOCSWINSZ, &ws);
+  return true;
+}
+
+bool SimTerminals::close(const std::string& sessionId, int terminalId) {
+  std::lock_guard lock(mutex_);
+  auto it = shells_.find({sessionId, terminalId});
+  if (it == shells_.end()) return false;
+  kill(it->second.pid, SIGHUP);
+  return true;
+}
+
+void SimTerminals::closeSession(const std::string& sessionId) {
+  std::lock_guard lock(mutex_);
+  for (auto& [key, shell] : shells_)
+    if (key.first == sessionId) kill(shell.pid, SIGHUP);
+}
+
+void SimTerminals::closeAll() {
+  std::lock_guard lock(mutex_);
+  for (auto& [key, shell] : shells_) {
+    kill(shell.pid, SIGKILL);
+    ::close(shell.fd);
+    waitpid(shell.pid, nullptr, 0);
+  }
+  shells_.clear();
+}
+
+void SimTerminals::run() {
+  std::vector<char> buffer(16384);
+  while (true) {
+    std::vector<pollfd> fds;
+    std::vector<Key> keys;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      fds.push_back({wakeFds_[0], POLLIN, 0});
+      for (auto& [key, shell] : shells_) {
+        fds.push_back({shell.fd, POLLIN, 0});
+        keys.push_back(key);
+      }
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+    if (fds[0].revents & POLLIN)
+      while (::read(wakeFds_[0], buffer.data(), buffer.size()) > 0) {
+      }
+    for (size_t i = 1; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      const Key& key = keys[i - 1];
+      const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
+      if (n > 0) {
+        raise_(key.first, {{"name", "terminal_response"},
+                           {"type", "data"},
+                           {"terminal_id", key.second},
+                           {"data", base64Encode(std::string(buffer.data(), static_cast<size_t>(n)))}});
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      // The shell has gone: its terminal closes with its exit code.
+      int pid = -1;
+      {
+        std::lock_guard lock(mutex_);
+        auto it = shells_.find(key);
+        if (it == shells_.end()) continue;
+        pid = it->second.pid;
+        ::close(it->second.fd);
+        shells_.erase(it);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+      raise_(key.first, {{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", key.second},
+                         {"exit_code", code}});
+    }
+  }
+}
+
+}  // namespace cvx::core
