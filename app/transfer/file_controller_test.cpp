@@ -36,9 +36,16 @@ protected:
     return *m;
   }
   void answer(const std::string& text) { models().fileFetcher.tryCompleteTask(text, std::string("false")); }
-  // Until `done`, the window's clock moving 100 ms a turn.
+  // Until `done`, the window's clock moving 100 ms a turn once all that runs waits on it: a
+  // read that the core answers from its own thread is never timed out by a fast clock.
   bool pumpUntilTicking(const std::function<bool()>& done) {
-    return testing::pumpTicking([this] { clock->advance(std::chrono::milliseconds(100)); }, done, 20000);
+    for (int turn = 0; turn < 600; ++turn) {
+      if (done()) return true;
+      if (!rest()) return false;
+      if (done()) return true;
+      clock->advance(std::chrono::milliseconds(100));
+    }
+    return done();
   }
   FFI* ffi = nullptr;
   std::vector<std::string> asked;
