@@ -777,7 +777,6 @@ private:
         return fail("Failed to open " + path);
       }
       std::string chunk(kFileChunk, '\0');
-      int64_t sent = 0;
       for (;;) {
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
@@ -785,7 +784,6 @@ private:
           ::close(fd);
           return fail("Failed to read " + path);
         }
-        sent += n;
         const bool eof = n == 0;
         if (!c->conn->send({{"t", "file"}, {"op", "data"}, {"id", id}, {"size", int64_t(st.st_size)}, {"eof", eof}},
                            chunk.substr(0, size_t(n))))
