@@ -138,6 +138,8 @@ ImagePaint::~ImagePaint() {
   // The canvas must not reach scroll views that are gone.
   ffi_.canvasModel->scrollHorizontal = {};
   ffi_.canvasModel->scrollVertical = {};
+  // The surface tells the image model through this object that it goes: it goes while this is whole.
+  delete surface_.data();
 }
 
 bool ImagePaint::usesTextures() const {

@@ -81,7 +81,7 @@ TEST_F(Section, ShowsTheDownloadsFolderOnceKnownAndSavesIt) {
 TEST_F(Section, WhileSavingEverythingIsOffAndAFailureSaysSo) {
   ZantorRemoteFileSettings section(*scope, true);
   ASSERT_TRUE(testing::pumpUntil([&] { return !section.loading(); }));
-  core.script("main_set_local_option", {{"silent", true}});
+  // The core's answer comes through the loop at the earliest: until then the save runs.
   child<QPushButton>(section, "saveFolders")->click();
   EXPECT_TRUE(section.saving());
   EXPECT_FALSE(child<QLineEdit>(section, "localFolder")->isEnabled());
@@ -89,7 +89,7 @@ TEST_F(Section, WhileSavingEverythingIsOffAndAFailureSaysSo) {
   EXPECT_FALSE(child<QComboBox>(section, "remoteFolder")->isEnabled());
   EXPECT_FALSE(child<QPushButton>(section, "saveFolders")->isEnabled());
   EXPECT_EQ(child<QPushButton>(section, "saveFolders")->text().toStdString(), "Saving…");
-  core.reset();
+  ASSERT_TRUE(testing::pumpUntil([&] { return !section.saving(); }));
 
   ZantorRemoteFileSettings other(*scope, true);
   ASSERT_TRUE(testing::pumpUntil([&] { return !other.loading(); }));
