@@ -308,7 +308,11 @@ void SimDisplays::open(const std::string& sessionId, const std::string& peerId,
   auto rects = displays ? *displays : peerDisplays(peerId);
   std::lock_guard lock(mutex_);
   Session& s = sessions_[sessionId];
+  std::vector<std::vector<uint8_t>> retired = std::move(s.retired);
+  for (auto& d : s.displays)
+    if (d.waits) retired.push_back(std::move(d.waiting));
   s = Session{};
+  s.retired = std::move(retired);
   s.peerId = peerId;
   s.held = held;
   for (const auto& r : rects) {
@@ -331,6 +335,8 @@ void SimDisplays::setDisplays(const std::string& sessionId, const std::vector<Di
   auto it = sessions_.find(sessionId);
   if (it == sessions_.end()) return;
   auto& list = it->second.displays;
+  for (size_t i = displays.size(); i < list.size(); ++i)
+    if (list[i].waits) it->second.retired.push_back(std::move(list[i].waiting));
   if (list.size() > displays.size()) list.resize(displays.size());
   for (size_t i = 0; i < displays.size(); ++i) {
     if (i == list.size()) {

@@ -178,6 +178,9 @@ private:
     bool pressed = false;
     std::string typed;
     bool held = false;
+    // Frames a module may still read after the session's displays opened again (a moved
+    // tab): they stay until the session closes.
+    std::vector<std::vector<uint8_t>> retired;
   };
   SimControl controlFor(const Session& s, size_t display) const;
   void run();
