@@ -156,7 +156,6 @@ private:
   enum class Pre { ground, esc, csi, osc, oscEsc };
   Pre pre_ = Pre::ground;
   std::string seq_;
-  size_t oscDropped_ = 0;
 };
 
 }  // namespace zr
