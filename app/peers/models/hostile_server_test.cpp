@@ -39,6 +39,8 @@ protected:
   void pull() {
     runFlow(*scope, books().pullAb(ForcePullAb::listAndCurrent));
     ASSERT_TRUE(pumpUntil([&] { return !books().current().abPulling; }));
+    // The cache is written by a flow of its own after the pull.
+    ASSERT_TRUE(idle());
   }
   std::string abCache() { return coreControl(core, "caches")["ab"].get<std::string>(); }
   std::vector<std::string> peerIds() {
