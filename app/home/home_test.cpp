@@ -680,8 +680,11 @@ TEST_F(ManyPeers, AListOfHundredsOfMatchesBuildsOnlyTheTilesInSight) {
   EXPECT_EQ(tiles()[0]->peer(), options[0]) << "in the loader's order";
   // Scrolled to the end, the last options have their tiles and the first ones none.
   QScrollBar* bar = connection()->popup()->list()->verticalScrollBar();
-  bar->setValue(bar->maximum());
-  ASSERT_TRUE(pumpUntil([&] { return !tiles().empty() && tiles().back()->peer() == options.back(); }));
+  // The list may still grow or lay out after a scroll: each look scrolls to its end again.
+  ASSERT_TRUE(pumpUntil([&] {
+    bar->setValue(bar->maximum());
+    return !tiles().empty() && tiles().back()->peer() == options.back();
+  }));
   EXPECT_LE(tiles().size(), 6u);
   EXPECT_NE(tiles()[0]->peer(), options[0]);
   // A tile far down the list chooses its peer.
