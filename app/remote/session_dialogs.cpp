@@ -129,19 +129,22 @@ QCoro::Task<> runCustomImageQualityDialog(Uuid sessionId, std::string id, FFI* f
               .initFps = state->initFps,
               .setQuality =
                   [flows, bind, sessionId, state](double v) {
-                    if (flows && !flows->isClosed())
-                      flows->spawn(setCustomValues(bind, sessionId, state, v, std::nullopt), "custom quality");
+                    if (flows)
+                      flows->spawnIfOpen([=] { return setCustomValues(bind, sessionId, state, v, std::nullopt); },
+                                         "custom quality");
                   },
               .setFps =
                   [flows, bind, sessionId, state](double v) {
-                    if (flows && !flows->isClosed())
-                      flows->spawn(setCustomValues(bind, sessionId, state, std::nullopt, v), "custom fps");
+                    if (flows)
+                      flows->spawnIfOpen([=] { return setCustomValues(bind, sessionId, state, std::nullopt, v); },
+                                         "custom fps");
                   },
               .showFps = !state->hideFps,
               .showMoreQuality = !state->hideMoreQuality});
   auto* close = dialogButton(scope, "Close", [flows, bind, sessionId, state, dialogs] {
-    if (flows && !flows->isClosed())
-      flows->spawn(setCustomValues(bind, sessionId, state, std::nullopt, std::nullopt), "custom quality close");
+    if (flows)
+      flows->spawnIfOpen([=] { return setCustomValues(bind, sessionId, state, std::nullopt, std::nullopt); },
+                         "custom quality close");
     if (dialogs) dialogs->dismissAll();
   });
   msgBoxCommon(dm, "Custom Image Quality", content, {close});

@@ -76,6 +76,12 @@ public:
     spawn(discardResult(std::move(task)), std::move(what));
   }
 
+  // Starts the flow that `make` makes, unless the scope has closed: for callbacks of
+  // widgets that may outlive the scope (a flow runs from its first line when it is made).
+  void spawnIfOpen(const std::function<QCoro::Task<>()>& make, std::string what = {}) {
+    if (!isClosed()) spawn(make(), std::move(what));
+  }
+
   // Runs `f` on the loop's next turn, unless the scope has closed by then.
   void later(std::function<void()> f);
 

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -53,16 +52,8 @@ TEST(MainProcess, ALaterStartHandsItsLinkOverWithoutAnyWindowSystem) {
     return more;
   };
   TestProcess main({ZR_TEST_RUNNER}, with({"QT_QPA_PLATFORM=offscreen"}));
-  // The main window holds the links' claim once its lock file is there.
-  auto claimed = [&] {
-    for (const auto& e : std::filesystem::directory_iterator(runtime))
-      if (e.path().filename().string().rfind("corvidex-links-", 0) == 0 && e.path().extension() == ".lock") return true;
-    return false;
-  };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!claimed() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(claimed()) << main.stop().substr(0, 20000);
+  // The runner claims the links before it starts the module, whose first line says so.
+  ASSERT_TRUE(main.waitFor("zr.startup", std::chrono::seconds(60))) << main.stop().substr(0, 20000);
   // No display to connect to: a start that built a GUI first would fail before it handed anything over.
   TestProcess later({ZR_TEST_RUNNER, "zantorremote://111111111"}, with({"QT_QPA_PLATFORM=xcb", "DISPLAY=:none"}));
   const int status = later.waitExit();
