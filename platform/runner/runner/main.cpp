@@ -1,6 +1,7 @@
 // The engine runner: starts the toolkit and hands the process arguments to the module.
 #include "module_loader.h"
 
+#include <corvidex/first_show.h>
 #include <corvidex/links.h>
 
 #include <QApplication>
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName("corvidex");
   app.setQuitOnLastWindowClosed(true);
+  cvx::markFirstShow();
   QStringList args = app.arguments();
   args.removeFirst();
   // A start with a link hands it to the running main window and ends; every
