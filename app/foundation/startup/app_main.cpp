@@ -220,11 +220,12 @@ void runApp(WindowScope& scope, const QString& title, std::function<QWidget*()> 
   QWidget* window = scope.rootWidget();
   if (!window) return;  // closed while starting
   const QString name = scope.kWindowId ? QString::number(*scope.kWindowId) : QString("main");
+  // The theme first: the content is then built under its style sheet and polished once.
+  auto& theme = scope.get<ThemeController>();
+  theme.setRunningMode(theme.currentThemeMode());
   auto* wrapper = new RefreshWrapper(std::move(home), name, window);
   window->layout()->addWidget(wrapper);
   window->setWindowTitle(title);
-  auto& theme = scope.get<ThemeController>();
-  theme.setRunningMode(theme.currentThemeMode());
   window->installEventFilter(new BrightnessWatcher(window, theme));
 }
 
