@@ -74,8 +74,10 @@ std::optional<Json> nextScripted(const std::string& program, const std::string& 
 
 int play(const Json& answer) {
   if (answer.value("hang", false)) {
+    // Until released, or until the folder goes with the test that made it.
     const auto release = pathIn("release");
-    for (int i = 0; i < 3000 && !fs::exists(release); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto dir = folder();
+    for (int i = 0; i < 3000 && fs::exists(dir) && !fs::exists(release); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (answer.contains("stdout") && answer["stdout"].is_string()) {
     const std::string text = answer["stdout"].get<std::string>();
