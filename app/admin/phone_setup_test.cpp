@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AgentOutput{"NonZeroExit", {{"json", {{"phase", "idle"}}}, {"exit", 3}}, false},
                       AgentOutput{"NotAnObject", {{"stdout", "[1,2]"}}, false},
                       AgentOutput{"NotJson", {{"stdout", "phase: idle"}}, false},
-                      AgentOutput{"MalformedUtf8", {{"stdout", "{\"phase\":\"idle\",\"x\":\"\xC3\"}"}}, false}),
+                      AgentOutput{"MalformedUtf8", {{"stdoutHex", QByteArray("{\"phase\":\"idle\",\"x\":\"\xC3\"}").toHex().toStdString()}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PhoneSetup, AnAgentThatHangsIsKilledAfter25Seconds) {
@@ -314,10 +314,12 @@ TEST_P(PhoneQrSizes, ModulesFillWholeUnitsInsideTheQuietZone) {
   EXPECT_EQ(g.side, side);
   const QImage image = painted(corners(n));
   const int left = (264 - side) / 2;
-  EXPECT_EQ(image.pixelColor(left - 1, left - 1), QColor(Qt::red));
+  if (left > 0) {
+    EXPECT_EQ(image.pixelColor(left - 1, left - 1), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(left + side, left + side), QColor(Qt::red));
+  }
   EXPECT_EQ(image.pixelColor(left, left), QColor(Qt::white));
   EXPECT_EQ(image.pixelColor(left + side - 1, left + side - 1), QColor(Qt::white));
-  EXPECT_EQ(image.pixelColor(left + side, left + side), QColor(Qt::red));
   // The first module, whole, sharp-edged, after four modules of quiet zone.
   const int first = left + 4 * scale;
   EXPECT_EQ(image.pixelColor(first - 1, first), QColor(Qt::white));

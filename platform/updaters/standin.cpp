@@ -79,7 +79,10 @@ int play(const Json& answer) {
     const auto dir = folder();
     for (int i = 0; i < 3000 && fs::exists(dir) && !fs::exists(release); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (answer.contains("stdout") && answer["stdout"].is_string()) {
+  if (answer.contains("stdoutHex") && answer["stdoutHex"].is_string()) {
+    const QByteArray bytes = QByteArray::fromHex(QByteArray::fromStdString(answer["stdoutHex"].get<std::string>()));
+    std::fwrite(bytes.data(), 1, static_cast<size_t>(bytes.size()), stdout);
+  } else if (answer.contains("stdout") && answer["stdout"].is_string()) {
     const std::string text = answer["stdout"].get<std::string>();
     std::fwrite(text.data(), 1, text.size(), stdout);
   } else if (answer.contains("json")) {

@@ -20,7 +20,8 @@ std::string pathIn(const std::string& name);
 void logCall(const std::string& program, const std::vector<std::string>& args, const std::string& input);
 
 // The next scripted answer for `key` from <program>.script.json (an object of key → list of
-// answers; the last answer of a list stays). An answer: {"json": value} or {"stdout": text},
+// answers; the last answer of a list stays). An answer: {"json": value}, {"stdout": text} or
+// {"stdoutHex": bytes in hex},
 // "exit": code, "hang": true (until the file "release" appears in the folder).
 std::optional<Json> nextScripted(const std::string& program, const std::string& key);
 // Plays an answer: prints it and answers the exit code.
