@@ -3,6 +3,7 @@
 // subsystems' implementations are put behind the foundation's services.
 #include "remote/connection_tab_page.h"
 #include "admin/host_page.h"
+#include "admin/viewer_update_page.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/multiwindow/main_call_handler.h"
 #include "home/desktop_tab_page.h"
@@ -76,6 +77,7 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
         return zr::buildShortcutsSettingsPage(s, global->dialogManager());
       };
       pages->hostPage = [](zr::WindowScope& s) { return zr::buildZantorRemoteHostPage(s); };
+      pages->technicianPage = [](zr::WindowScope& s) { return zr::buildViewerUpdatePage(s); };
       scope.locator().put(pages);
     }
     return zr::buildMainPage(scope);

@@ -98,6 +98,8 @@ ZantorRemoteHostPage::ZantorRemoteHostPage(WindowScope& window, OverlayDialogMan
 
 ZantorRemoteHostPage::~ZantorRemoteHostPage() {
   timer_.cancel();
+  // A check the driver runs unwinds into this page's flows while the page still exists.
+  updates_.reset();
   scope_.close();
 }
 
