@@ -32,6 +32,7 @@ QLabel* centredLine(const char* objectName) {
   label->setTextFormat(Qt::PlainText);
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
+  label->setMinimumWidth(480);
   return label;
 }
 

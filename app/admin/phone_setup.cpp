@@ -205,7 +205,7 @@ ZantorRemotePhoneSetup::ZantorRemotePhoneSetup(WindowScope& window, std::functio
   code_->setWordWrap(false);
   code_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   code_->setStyleSheet("font-weight: 700; font-size: 18px;");
-  copy_ = new QPushButton(QString::fromUtf8("\u2398"));
+  copy_ = new QPushButton("Copy");
   copy_->setObjectName("phoneSetupCopy");
   copy_->setToolTip("Copy matching code");
   copy_->setFlat(true);
@@ -259,7 +259,8 @@ ZantorRemotePhoneSetup::ZantorRemotePhoneSetup(WindowScope& window, std::functio
   name_->setPlaceholderText("Computer name");
   name_->setMaxLength(kNameMax);
   name_->setAlignment(Qt::AlignCenter);
-  name_->setStyleSheet("font-size: 20px;");
+  name_->setStyleSheet("font-size: 20px; border: 1px solid #8A8A8A; border-radius: 6px; padding: 6px;");
+  name_->setMinimumWidth(320);
   connect(name_, &QLineEdit::textChanged, this, [this] { render(); });
   connect(name_, &QLineEdit::returnPressed, this, [this] { finish(); });
   approvedLayout->addWidget(name_);
@@ -495,7 +496,6 @@ CoreFuture<std::optional<bool>> showPhoneSetup(WindowScope& window, OverlayDialo
     headerRow->addWidget(closeIcon);
     const std::vector<QWidget*> actions = view->actionButtons();
     auto* dialog = new CustomAlertDialog(window, {.title = header, .content = view, .actions = actions, .contentMaxWidth = 500});
-    dialog->setObjectName("phoneSetupDialog");
     return dialog;
   };
   // Only its own buttons close it: no outside click, no Escape, no back.

@@ -139,7 +139,6 @@ QCoro::Task<bool> ZantorRemoteUpdates::_confirm(QString title, QString message, 
                             dialogButton(scope, actionLabel.toStdString(), [close] { close(true); })},
                 .onSubmit = [close] { close(true); },
                 .onCancel = [close] { close(false); }});
-    dialog->setObjectName("updateConfirm");
     return static_cast<QWidget*>(dialog);
   };
   auto shown = dialogs_.show<bool>(std::move(builder), true, true);
@@ -161,7 +160,6 @@ std::string ZantorRemoteUpdates::showProgress(const QString& title, const QStrin
     layout->addWidget(bar);
     layout->addWidget(plainLabel(text, "updateDialogMessage"));
     auto* dialog = new CustomAlertDialog(scope, {.title = titleLabel(title), .content = content});
-    dialog->setObjectName("updateProgress");
     return static_cast<QWidget*>(dialog);
   };
   // Only the flow removes it: no outside click, no Escape, no back.
