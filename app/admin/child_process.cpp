@@ -3,6 +3,7 @@
 #include "admin/admin_log.h"
 #include "foundation/async/async.h"
 
+#include <QPointer>
 #include <QProcess>
 
 namespace zr {
@@ -13,6 +14,8 @@ namespace {
 
 struct RunState {
   SharedCompleter<ChildResult> done;
+  // A child may end after its window: its clock is then gone with the scope.
+  QPointer<Scope> scope;
   QByteArray output;
   TimerHandle limit;
   std::shared_ptr<bool> running;
@@ -21,7 +24,10 @@ struct RunState {
 
   void finish(ChildResult::Ending ending, int exitCode = -1) {
     if (done.isCompleted()) return;
-    limit.cancel();
+    if (scope)
+      limit.cancel();
+    else
+      limit.release();
     ChildResult result;
     result.ending = ending;
     result.exitCode = exitCode;
@@ -44,7 +50,7 @@ const char* endingName(ChildResult::Ending ending) {
 }
 
 QCoro::Task<ChildResult> runChild(Scope& scope, ChildRequest request, std::shared_ptr<ChildWatch>* watch) {
-  auto state = std::make_shared<RunState>(RunState{SharedCompleter<ChildResult>(scope), {}, {}, {}, {}, {}});
+  auto state = std::make_shared<RunState>(RunState{SharedCompleter<ChildResult>(scope), &scope, {}, {}, {}, {}, {}});
   auto childWatch = std::make_shared<ChildWatch>();
   state->running = childWatch->flag();
   state->outputLimit = request.outputLimitBytes;

@@ -166,6 +166,7 @@ TEST_F(HostPage, NoRefreshRunsWhileTheEnrolmentDialogIsOpen) {
                                              "phone-setup:host-pair-status", "host-status",
                                              "phone-setup:host-pair-cancel"}));
   EXPECT_TRUE(button("Set up this computer")->isEnabled());
+  ASSERT_TRUE(testing::pumpUntil([&] { return !window.scope().get<PhoneSetupCleanup>().current; }));
 }
 
 }  // namespace
