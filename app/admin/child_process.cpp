@@ -40,11 +40,16 @@ struct RunState {
 
 const char* endingName(ChildResult::Ending ending) {
   switch (ending) {
-    case ChildResult::Ending::exited: return "exited";
-    case ChildResult::Ending::crashed: return "crashed";
-    case ChildResult::Ending::timedOut: return "timed out";
-    case ChildResult::Ending::failedToStart: return "failed to start";
-    case ChildResult::Ending::outputTooLong: return "output too long";
+    case ChildResult::Ending::exited:
+      return "exited";
+    case ChildResult::Ending::crashed:
+      return "crashed";
+    case ChildResult::Ending::timedOut:
+      return "timed out";
+    case ChildResult::Ending::failedToStart:
+      return "failed to start";
+    case ChildResult::Ending::outputTooLong:
+      return "output too long";
   }
   return "?";
 }

@@ -96,10 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"enrolled", "true"}},
                    "Approve this computer with your phone to enable remote support.",
                    false},
-        StatusCase{"PausedAsText",
-                   {{"enrolled", true}, {"paused", "true"}},
-                   "Ready for authorized support",
-                   true}),
+        StatusCase{"PausedAsText", {{"enrolled", true}, {"paused", "true"}}, "Ready for authorized support", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostPage, TheFirstEnrolledRefreshChecksForUpdatesOnce) {
@@ -125,7 +122,8 @@ TEST_F(HostPage, TheFirstEnrolledRefreshChecksForUpdatesOnce) {
 TEST_F(HostPage, AFailedRefreshKeepsTheLastStatus) {
   programs = std::make_unique<StandinPrograms>(window.scope());
   programs->script(kAgent, "host-status",
-                   OJson::array({{{"json", {{"enrolled", true}, {"paused", true}}}}, {{"exit", 1}},
+                   OJson::array({{{"json", {{"enrolled", true}, {"paused", true}}}},
+                                 {{"exit", 1}},
                                  {{"json", {{"enrolled", true}, {"paused", true}}}}}));
   programs->script(kAgent, "update check", status({{"phase", "current"}}));
   open();
@@ -162,9 +160,9 @@ TEST_F(HostPage, NoRefreshRunsWhileTheEnrolmentDialogIsOpen) {
   ASSERT_TRUE(testing::pumpUntil([&] { return programs->callNames(kAgent).size() == 6; }));
   auto names = programs->callNames(kAgent);
   std::sort(names.begin() + 4, names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"host-status", "phone-setup:host-pair-start", "phone-setup:host-pair-status",
-                                             "phone-setup:host-pair-status", "host-status",
-                                             "phone-setup:host-pair-cancel"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"host-status", "phone-setup:host-pair-start", "phone-setup:host-pair-status",
+                                      "phone-setup:host-pair-status", "host-status", "phone-setup:host-pair-cancel"}));
   EXPECT_TRUE(button("Set up this computer")->isEnabled());
   ASSERT_TRUE(testing::pumpUntil([&] { return !window.scope().get<PhoneSetupCleanup>().current; }));
 }

@@ -71,8 +71,7 @@ QCoro::Task<> agentCall(WindowScope& window, std::optional<CoreFuture<bool>> ear
   if (earlier) {
     try {
       co_await *earlier;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
   try {
     reply.complete(co_await runPhoneSetup(window, std::move(request)));
@@ -87,14 +86,12 @@ QCoro::Task<> cleanupFlow(WindowScope& window, std::optional<CoreFuture<bool>> e
   if (earlier) {
     try {
       co_await *earlier;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
   if (lastRequest) {
     try {
       co_await *lastRequest;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   }
   OJson cancel = OJson::object();
   cancel["action"] = "host-pair-cancel";
@@ -174,7 +171,8 @@ void PhoneQRCode::paintEvent(QPaintEvent*) {
   painter.fillRect(g.left, g.top, g.side, g.side, Qt::white);
   for (int y = 0; y < n; ++y)
     for (int x = 0; x < n; ++x)
-      if (rows_[y][x] == u'1') painter.fillRect(g.left + (x + 4) * g.scale, g.top + (y + 4) * g.scale, g.scale, g.scale, Qt::black);
+      if (rows_[y][x] == u'1')
+        painter.fillRect(g.left + (x + 4) * g.scale, g.top + (y + 4) * g.scale, g.scale, g.scale, Qt::black);
 }
 
 ZantorRemotePhoneSetup::ZantorRemotePhoneSetup(WindowScope& window, std::function<void()> closeDialog, QWidget* parent)
@@ -196,8 +194,9 @@ ZantorRemotePhoneSetup::ZantorRemotePhoneSetup(WindowScope& window, std::functio
   pending_ = new QWidget;
   auto* pendingLayout = new QVBoxLayout(pending_);
   pendingLayout->setContentsMargins(0, 0, 0, 0);
-  pendingLayout->addWidget(textLine(
-      "Scan with your phone, sign in with Quellmark2, check the matching code, then tap Approve.", "phoneSetupScan", true));
+  pendingLayout->addWidget(
+      textLine("Scan with your phone, sign in with Quellmark2, check the matching code, then tap Approve.",
+               "phoneSetupScan", true));
   qr_ = new PhoneQRCode;
   pendingLayout->addWidget(qr_, 0, Qt::AlignHCenter);
   auto* codeRow = new QHBoxLayout;
@@ -215,7 +214,8 @@ ZantorRemotePhoneSetup::ZantorRemotePhoneSetup(WindowScope& window, std::functio
   codeRow->addWidget(copy_);
   codeRow->addStretch(1);
   pendingLayout->addLayout(codeRow);
-  fallback_ = textLine("Cannot scan? Open " + approvalAddress() + " on your phone and enter the code.", "phoneSetupFallback", true);
+  fallback_ = textLine("Cannot scan? Open " + approvalAddress() + " on your phone and enter the code.",
+                       "phoneSetupFallback", true);
   pendingLayout->addWidget(fallback_);
   invitationToggle_ = textButton("Or: use an invitation code", "phoneSetupInvitationToggle");
   connect(invitationToggle_, &QPushButton::clicked, this, [this] {
@@ -296,8 +296,10 @@ ZantorRemotePhoneSetup::ZantorRemotePhoneSetup(WindowScope& window, std::functio
   layout->addStretch(1);
 
   title_ = textLine({}, "phoneSetupTitle");
-  cancelButton_ = dialogButton(window_, "Cancel", [this] { close(); }, true);
-  closeButton_ = dialogButton(window_, "Close", [this] { close(); }, true);
+  cancelButton_ = dialogButton(
+      window_, "Cancel", [this] { close(); }, true);
+  closeButton_ = dialogButton(
+      window_, "Close", [this] { close(); }, true);
   finishButton_ = dialogButton(window_, "Finish", [this] { finish(); });
   // Children until the dialog's frame takes them into its row: a parentless widget made visible is a window.
   for (QWidget* button : actionButtons()) button->setParent(this);
@@ -362,8 +364,8 @@ QCoro::Task<> ZantorRemotePhoneSetup::awaitReply(CoreFuture<OJson> pending) {
     render();
     co_return;
   }
-  const std::string phase = reply.contains("phase") && reply["phase"].is_string() ? reply["phase"].get<std::string>()
-                                                                                  : std::string("idle");
+  const std::string phase =
+      reply.contains("phase") && reply["phase"].is_string() ? reply["phase"].get<std::string>() : std::string("idle");
   if (phase == "complete") {
     timer_.cancel();
     closing_ = true;
@@ -495,7 +497,8 @@ CoreFuture<std::optional<bool>> showPhoneSetup(WindowScope& window, OverlayDialo
     });
     headerRow->addWidget(closeIcon);
     const std::vector<QWidget*> actions = view->actionButtons();
-    auto* dialog = new CustomAlertDialog(window, {.title = header, .content = view, .actions = actions, .contentMaxWidth = 500});
+    auto* dialog =
+        new CustomAlertDialog(window, {.title = header, .content = view, .actions = actions, .contentMaxWidth = 500});
     return dialog;
   };
   // Only its own buttons close it: no outside click, no Escape, no back.

@@ -57,10 +57,11 @@ TEST_F(PhoneSetup, ApprovalNamingAndFinishingCloseTheDialog) {
   qr.push_back(7);  // not a row: dropped
   programs.script(kAgent, "phone-setup host-pair-start",
                   reply({{"phase", "pending"}, {"pairCode", "483 920"}, {"qr", qr}, {"pcName", "DESK-7"}}));
-  programs.script(kAgent, "phone-setup host-pair-status",
-                  OJson::array({{{"json", {{"phase", "pending"}}}},
-                                {{"json", {{"phase", "approved"}, {"groupName", "Front desk"}, {"friendlyName", "Reception"}}}},
-                                {{"json", {{"phase", "complete"}}}}}));
+  programs.script(
+      kAgent, "phone-setup host-pair-status",
+      OJson::array({{{"json", {{"phase", "pending"}}}},
+                    {{"json", {{"phase", "approved"}, {"groupName", "Front desk"}, {"friendlyName", "Reception"}}}},
+                    {{"json", {{"phase", "complete"}}}}}));
   programs.script(kAgent, "phone-setup host-pair-finish", reply({{"phase", "finishing"}}));
   open();
   ASSERT_TRUE(settled());
@@ -99,7 +100,8 @@ TEST_F(PhoneSetup, ApprovalNamingAndFinishingCloseTheDialog) {
 }
 
 TEST_F(PhoneSetup, ClosingWhileARequestRunsCancelsAfterIt) {
-  programs.script(kAgent, "phone-setup host-pair-start", OJson::array({{{"hang", true}, {"json", {{"phase", "pending"}}}}}));
+  programs.script(kAgent, "phone-setup host-pair-start",
+                  OJson::array({{{"hang", true}, {"json", {{"phase", "pending"}}}}}));
   programs.script(kAgent, "phone-setup host-pair-cancel", reply({{"phase", "idle"}}));
   open();
   ASSERT_TRUE(testing::pumpUntil([&] { return programs.calls(kAgent).size() == 1; }));
@@ -115,7 +117,8 @@ TEST_F(PhoneSetup, ClosingWhileARequestRunsCancelsAfterIt) {
 
 TEST_F(PhoneSetup, AReopenedDialogStartsOnlyAfterTheEarlierCancel) {
   programs.script(kAgent, "phone-setup host-pair-start", reply({{"phase", "pending"}}));
-  programs.script(kAgent, "phone-setup host-pair-cancel", OJson::array({{{"hang", true}, {"json", {{"phase", "idle"}}}}}));
+  programs.script(kAgent, "phone-setup host-pair-cancel",
+                  OJson::array({{{"hang", true}, {"json", {{"phase", "idle"}}}}}));
   open();
   ASSERT_TRUE(settled());
   child<QAbstractButton>("phoneSetupCloseIcon");
@@ -166,8 +169,7 @@ TEST_F(PhoneSetup, AnInvitationIsCheckedThenApprovedAndAnEditChecksAgain) {
 }
 
 TEST_F(PhoneSetup, RetryKeepsFinishButNotTheFieldAndPrefillsAgain) {
-  programs.script(kAgent, "phone-setup host-pair-start",
-                  reply({{"phase", "approved"}, {"friendlyName", "Front"}}));
+  programs.script(kAgent, "phone-setup host-pair-start", reply({{"phase", "approved"}, {"friendlyName", "Front"}}));
   programs.script(kAgent, "phone-setup host-pair-finish",
                   OJson::array({{{"json", {{"phase", "retry"}, {"pcName", "PC-1"}}}},
                                 {{"json", {{"phase", "retry"}, {"friendlyName", "Again"}}}}}));
@@ -254,11 +256,15 @@ INSTANTIATE_TEST_SUITE_P(
                       AgentOutput{"NonZeroExit", {{"json", {{"phase", "idle"}}}, {"exit", 3}}, false},
                       AgentOutput{"NotAnObject", {{"stdout", "[1,2]"}}, false},
                       AgentOutput{"NotJson", {{"stdout", "phase: idle"}}, false},
-                      AgentOutput{"MalformedUtf8", {{"stdoutHex", QByteArray("{\"phase\":\"idle\",\"x\":\"\xC3\"}").toHex().toStdString()}}, false}),
+                      AgentOutput{
+                          "MalformedUtf8",
+                          {{"stdoutHex", QByteArray("{\"phase\":\"idle\",\"x\":\"\xC3\"}").toHex().toStdString()}},
+                          false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PhoneSetup, AnAgentThatHangsIsKilledAfter25Seconds) {
-  programs.script(kAgent, "phone-setup host-pair-status", OJson::array({{{"hang", true}, {"json", {{"phase", "idle"}}}}}));
+  programs.script(kAgent, "phone-setup host-pair-status",
+                  OJson::array({{{"hang", true}, {"json", {{"phase", "idle"}}}}}));
   std::optional<bool> ok;
   window.scope().spawn(statusCall(window.scope(), ok), "agent call");
   ASSERT_TRUE(testing::pumpUntil([&] { return programs.calls(kAgent).size() == 1; }));

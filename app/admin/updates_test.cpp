@@ -49,8 +49,8 @@ protected:
   std::shared_ptr<bool> start(ZantorRemoteUpdates& updates, UpdateCheckOptions options = {}) {
     auto done = std::make_shared<bool>(false);
     window.scope().spawn(
-        [](ZantorRemoteUpdates& u, QPointer<QWidget> context, UpdateCheckOptions o, std::shared_ptr<bool> d)
-            -> QCoro::Task<> {
+        [](ZantorRemoteUpdates& u, QPointer<QWidget> context, UpdateCheckOptions o,
+           std::shared_ptr<bool> d) -> QCoro::Task<> {
           co_await u.check(context, o);
           *d = true;
         }(updates, QPointer<QWidget>(&page), options, done),
@@ -98,7 +98,8 @@ class AutomaticChecks : public Updates, public ::testing::WithParamInterface<Aut
 
 TEST_P(AutomaticChecks, ReportOnlyWhatTheyMust) {
   const auto& c = GetParam();
-  programs.script(kUpdater, "viewer-update check", c.phase ? phase(c.phase) : OJson::array({{{"json", OJson::object()}}}));
+  programs.script(kUpdater, "viewer-update check",
+                  c.phase ? phase(c.phase) : OJson::array({{{"json", OJson::object()}}}));
   auto viewer = driver(kProductTechnician);
   auto done = start(*viewer, c.options);
   if (c.reports) {
@@ -110,15 +111,14 @@ TEST_P(AutomaticChecks, ReportOnlyWhatTheyMust) {
   EXPECT_EQ(programs.callNames(kUpdater), (std::vector<std::string>{"viewer-update check"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Viewer, AutomaticChecks,
-    ::testing::Values(AutomaticCase{"StartupCurrent", {.startup = true}, "current", false},
-                      AutomaticCase{"BackgroundCurrent", {.background = true}, "current", false},
-                      AutomaticCase{"StartupFailed", {.startup = true}, "failed", true},
-                      AutomaticCase{"BackgroundFailed", {.background = true}, "failed", false},
-                      AutomaticCase{"StartupNoPhase", {.startup = true}, nullptr, false},
-                      AutomaticCase{"BackgroundUnknown", {.background = true}, "sleeping", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Viewer, AutomaticChecks,
+                         ::testing::Values(AutomaticCase{"StartupCurrent", {.startup = true}, "current", false},
+                                           AutomaticCase{"BackgroundCurrent", {.background = true}, "current", false},
+                                           AutomaticCase{"StartupFailed", {.startup = true}, "failed", true},
+                                           AutomaticCase{"BackgroundFailed", {.background = true}, "failed", false},
+                                           AutomaticCase{"StartupNoPhase", {.startup = true}, nullptr, false},
+                                           AutomaticCase{"BackgroundUnknown", {.background = true}, "sleeping", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Updates, ManualCheckWithAnUnknownPhaseReportsTheFailure) {
   programs.script(kAgent, "update check", phase("sleeping"));
@@ -133,7 +133,8 @@ TEST_F(Updates, HostInstallThatEndsInstallingEndsQuietly) {
   programs.script(kAgent, "update check", phase("available", {{"version", "2.1"}}));
   programs.script(kAgent, "update install", phase("downloading"));
   programs.script(kAgent, "update status",
-                  OJson::array({{{"json", {{"phase", "downloading"}}}}, {{"json", {{"phase", "ready"}}}},
+                  OJson::array({{{"json", {{"phase", "downloading"}}}},
+                                {{"json", {{"phase", "ready"}}}},
                                 {{"json", {{"phase", "installing"}}}}}));
   auto host = driver(kProductHost);
   auto done = start(*host);
@@ -222,8 +223,8 @@ TEST_F(Updates, ViewerStagesThenRestartsOnConfirmation) {
   ASSERT_TRUE(drive([&] { return *done; }));
   ASSERT_EQ(programs.detached.size(), 1u);
   EXPECT_EQ(programs.detached[0].second.value(2), "b7");
-  EXPECT_EQ(programs.callNames(kUpdater), (std::vector<std::string>{"viewer-update check", "viewer-update stage",
-                                                                    "viewer-update status"}));
+  EXPECT_EQ(programs.callNames(kUpdater),
+            (std::vector<std::string>{"viewer-update check", "viewer-update stage", "viewer-update status"}));
   QFileInfo(programs.detached[0].first).dir().removeRecursively();
 }
 

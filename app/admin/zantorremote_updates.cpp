@@ -135,7 +135,8 @@ QCoro::Task<bool> ZantorRemoteUpdates::_confirm(QString title, QString message, 
     auto* dialog = new CustomAlertDialog(
         scope, {.title = titleLabel(title),
                 .content = plainLabel(message, "updateDialogMessage"),
-                .actions = {dialogButton(scope, "Cancel", [close] { close(false); }, true),
+                .actions = {dialogButton(
+                                scope, "Cancel", [close] { close(false); }, true),
                             dialogButton(scope, actionLabel.toStdString(), [close] { close(true); })},
                 .onSubmit = [close] { close(true); },
                 .onCancel = [close] { close(false); }});
@@ -189,7 +190,8 @@ QCoro::Task<> ZantorRemoteUpdates::runCheck(QPointer<QWidget> context, UpdateChe
   try {
     OJson status;
     if (host() || !automatic) {
-      const std::string tag = showProgress("Checking for updates…", "Checking for a newer approved " + edition + " release.");
+      const std::string tag =
+          showProgress("Checking for updates…", "Checking for a newer approved " + edition + " release.");
       try {
         const int64_t deadline = scope_.clock().nowMs() + kCheckDialogLimitMs;
         status = co_await _run("check", deadline);
@@ -270,10 +272,10 @@ QCoro::Task<> ZantorRemoteUpdates::runCheck(QPointer<QWidget> context, UpdateChe
       co_return;
     }
     if (!readyAtStartup) {
-      const bool accepted = co_await _confirm(
-          "Update ready",
-          "Restart Viewer to use version " + version + ". Cancel to finish automatically the next time you open Viewer.",
-          "Restart Viewer");
+      const bool accepted = co_await _confirm("Update ready",
+                                              "Restart Viewer to use version " + version +
+                                                  ". Cancel to finish automatically the next time you open Viewer.",
+                                              "Restart Viewer");
       if (!accepted) {
         _dismissedAutomatically = true;
         co_return;

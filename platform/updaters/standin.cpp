@@ -63,7 +63,8 @@ void logCall(const std::string& program, const std::vector<std::string>& args, c
 std::optional<Json> nextScripted(const std::string& program, const std::string& key) {
   const std::string path = pathIn(program + ".script.json");
   Json script = loadJson(path);
-  if (!script.is_object() || !script.contains(key) || !script[key].is_array() || script[key].empty()) return std::nullopt;
+  if (!script.is_object() || !script.contains(key) || !script[key].is_array() || script[key].empty())
+    return std::nullopt;
   Json answer = script[key].front();
   if (script[key].size() > 1) {
     script[key].erase(script[key].begin());
@@ -77,7 +78,8 @@ int play(const Json& answer) {
     // Until released, or until the folder goes with the test that made it.
     const auto release = pathIn("release");
     const auto dir = folder();
-    for (int i = 0; i < 3000 && fs::exists(dir) && !fs::exists(release); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 3000 && fs::exists(dir) && !fs::exists(release); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (answer.contains("stdoutHex") && answer["stdoutHex"].is_string()) {
     const QByteArray bytes = QByteArray::fromHex(QByteArray::fromStdString(answer["stdoutHex"].get<std::string>()));
