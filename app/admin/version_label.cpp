@@ -23,7 +23,9 @@ ZantorRemoteVersionLabel::ZantorRemoteVersionLabel(WindowScope& scope, VersionLa
     button_->setObjectName("versionButton");
     button_->setFlat(true);
     button_->setToolTip("Check for updates");
-    button_->setStyleSheet(style + (options.compact ? "padding: 0 2px;" : "padding: 2px 6px;"));
+    button_->setCursor(Qt::PointingHandCursor);
+    button_->setStyleSheet("QPushButton { background: transparent; border: none; color: palette(link); " + style +
+                           (options.compact ? "padding: 0 2px; }" : "padding: 2px 6px; }"));
     connect(button_, &QPushButton::clicked, this, [this] { onCheck_(); });
     layout->addWidget(button_);
   } else {
