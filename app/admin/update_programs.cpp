@@ -24,6 +24,8 @@ AdminPrograms adminPrograms(WindowScope& scope) {
     programs.startDetached = [](const QString& program, const QStringList& arguments) {
       return QProcess::startDetached(program, arguments);
     };
+  if (!programs.copyFile)
+    programs.copyFile = [](const QString& from, const QString& to) { return QFile::copy(from, to); };
   if (!programs.exitProcess)
     programs.exitProcess = [](int code) {
       std::fflush(nullptr);
@@ -44,7 +46,8 @@ std::optional<QByteArray> fileSha256(const QString& path) {
   return hash.result();
 }
 
-PreparedRunner prepareUpdateRunner(const QString& updater) {
+PreparedRunner prepareUpdateRunner(const QString& updater,
+                                   const std::function<bool(const QString&, const QString&)>& copyFile) {
   const auto original = fileSha256(updater);
   if (!original) return {{}, "The update program could not be read."};
   // mkdtemp-style: a new folder readable and writable by this user only.
@@ -53,7 +56,7 @@ PreparedRunner prepareUpdateRunner(const QString& updater) {
   dir.setAutoRemove(false);
   QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   const QString copy = QDir(dir.path()).filePath(QString::fromLatin1(kViewerUpdateRunnerName) + kProgramSuffix);
-  if (!QFile::copy(updater, copy)) {
+  if (!copyFile(updater, copy)) {
     QDir(dir.path()).removeRecursively();
     return {{}, "The update program could not be copied."};
   }

@@ -32,6 +32,8 @@ struct AdminPrograms {
   std::function<bool(const QString& program, const QStringList& arguments)> startDetached;
   // Ends this process at once.
   std::function<void(int code)> exitProcess;
+  // Copies a file; false when it could not.
+  std::function<bool(const QString& from, const QString& to)> copyFile;
   // The host of the management service's origin, for the phone's approval address.
   std::string serviceOrigin = "https://manage.zantorremote.com";
 };
@@ -50,6 +52,7 @@ struct PreparedRunner {
   QString path;
   QString error;
 };
-PreparedRunner prepareUpdateRunner(const QString& updater);
+PreparedRunner prepareUpdateRunner(const QString& updater,
+                                   const std::function<bool(const QString&, const QString&)>& copyFile);
 
 }  // namespace zr

@@ -283,8 +283,32 @@ TEST_F(Updates, AMissingUpdaterIsAFailure) {
   ASSERT_TRUE(drive([&] { return *done; }));
 }
 
+TEST_F(Updates, ARunnerCopyThatDiffersFromTheUpdaterIsNotStarted) {
+  auto tampering = std::make_shared<AdminPrograms>(window.scope().get<AdminPrograms>());
+  QString copied;
+  tampering->copyFile = [&copied](const QString& from, const QString& to) {
+    QFile out(to);
+    copied = to;
+    return out.open(QIODevice::WriteOnly) && out.write("not the updater") > 0;
+  };
+  window.scope().locator().put(tampering);
+  programs.script(kUpdater, "viewer-update check", phase("ready", {{"version", "3.0"}, {"build", 42}}));
+  auto viewer = driver(kProductTechnician);
+  auto done = start(*viewer, {.startup = true});
+  ASSERT_TRUE(dialogTitled("Update could not finish"));
+  EXPECT_EQ(testing::topLayer(window.root())->findChild<QLabel*>("updateDialogMessage")->text(),
+            "The copied update program does not match the installed one. The update was not started.");
+  press("OK");
+  ASSERT_TRUE(drive([&] { return *done; }));
+  EXPECT_TRUE(programs.detached.empty());
+  EXPECT_TRUE(programs.exits.empty());
+  ASSERT_FALSE(copied.isEmpty());
+  EXPECT_FALSE(QFileInfo(copied).dir().exists());
+}
+
 TEST(UpdateRunner, AnUnreadableUpdaterIsRefused) {
-  const PreparedRunner runner = prepareUpdateRunner("/nonexistent/zantorremote-update");
+  const PreparedRunner runner =
+      prepareUpdateRunner("/nonexistent/zantorremote-update", [](const QString&, const QString&) { return true; });
   EXPECT_TRUE(runner.path.isEmpty());
   EXPECT_FALSE(runner.error.isEmpty());
 }

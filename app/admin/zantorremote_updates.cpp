@@ -282,12 +282,12 @@ QCoro::Task<> ZantorRemoteUpdates::runCheck(QPointer<QWidget> context, UpdateChe
       }
     }
     notify = true;
-    const PreparedRunner runner = prepareUpdateRunner(_helper());
+    AdminPrograms programs = adminPrograms(window_);
+    const PreparedRunner runner = prepareUpdateRunner(_helper(), programs.copyFile);
     if (runner.path.isEmpty()) {
       failure = runner.error;
       throw UpdateFailure("the update runner could not be prepared");
     }
-    AdminPrograms programs = adminPrograms(window_);
     const QStringList arguments = {"viewer-restart", QString::number(QCoreApplication::applicationPid()),
                                    updateFieldText(status, "build")};
     if (!programs.startDetached(runner.path, arguments)) throw UpdateFailure("the update runner did not start");
