@@ -160,6 +160,26 @@ TEST_F(Updates, HostInstallThatFailsReportsIt) {
   ASSERT_TRUE(drive([&] { return *done; }));
 }
 
+TEST_F(Updates, AHostInstallStillReadyAfterItsPollsAsksToRestart) {
+  programs.script(kAgent, "update check", phase("available", {{"version", "2.3"}}));
+  programs.script(kAgent, "update install", phase("ready", {{"version", "2.3"}}));
+  programs.script(kAgent, "update status", phase("ready", {{"version", "2.3"}}));
+  programs.script(kAgent, "update restart", phase("completed"));
+  auto host = driver(kProductHost);
+  auto done = start(*host);
+  ASSERT_TRUE(dialogTitled("ZantorRemote update available"));
+  press("Update");
+  ASSERT_TRUE(testing::pumpTicking(
+      [this] {
+        if (window.clock().hasTimerDueAt(window.clock().nowMs() + 1000)) window.advance(1000);
+      },
+      [&] { return layerTitle(window.root()) == "Host update ready"; }, 110000));
+  EXPECT_EQ(programs.calls(kAgent).size(), 2u + 1500u);
+  press("Update");
+  ASSERT_TRUE(drive([&] { return *done; }));
+  EXPECT_EQ(programs.callNames(kAgent).back(), "update restart");
+}
+
 TEST_F(Updates, HostReadyAsksThenRestarts) {
   programs.script(kAgent, "update check", phase("ready", {{"version", "2.2"}}));
   programs.script(kAgent, "update restart", phase("completed"));
