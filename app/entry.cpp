@@ -2,6 +2,8 @@
 // and the window host with a session window's arguments. This is where the
 // subsystems' implementations are put behind the foundation's services.
 #include "remote/connection_tab_page.h"
+#include "admin/host_page.h"
+#include "admin/viewer_update_page.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/multiwindow/main_call_handler.h"
 #include "home/desktop_tab_page.h"
@@ -74,6 +76,8 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
         if (!global) return new QWidget;
         return zr::buildShortcutsSettingsPage(s, global->dialogManager());
       };
+      pages->hostPage = [](zr::WindowScope& s) { return zr::buildZantorRemoteHostPage(s); };
+      pages->technicianPage = [](zr::WindowScope& s) { return zr::buildViewerUpdatePage(s); };
       scope.locator().put(pages);
     }
     return zr::buildMainPage(scope);
