@@ -575,8 +575,8 @@ TEST_F(Loopback, TheRunnersMainWindowServesAController) {
 
 TEST_F(Loopback, ALoginPromptWaitsForTheUserWhileBothSidesKeepAlive) {
   // A silence limit long enough that a loaded machine's pauses stay under it.
-  Server server = startServer("pw-1234", "2000");
-  Product controller(registry.path(), "2000");
+  Server server = startServer("pw-1234", "5000");
+  Product controller(registry.path(), "5000");
   Session session = connect(controller, server.id, "");
   ASSERT_TRUE(controller.event(session.stream, [](const json& e) { return e.value("type", "") == "input-password"; }));
   // The user takes longer than the silence limit to type: the server's keep-alives keep the
@@ -584,7 +584,7 @@ TEST_F(Loopback, ALoginPromptWaitsForTheUserWhileBothSidesKeepAlive) {
   ASSERT_TRUE(pumpUntil(
       [&] {
         const json s = controller.control("loopback")["sessions"];
-        return s.size() == 1 && s[0]["pings"].get<int>() >= 5;
+        return s.size() == 1 && s[0]["pings"].get<int>() >= 12;
       },
       kWaitMs))
       << controller.control("loopback").dump() << controller.errors() << server.product->errors();

@@ -45,7 +45,8 @@ int silenceMs() {
     return std::clamp(std::atoi(v), 100, 600000);
   return 10000;
 }
-int keepAliveMs() { return std::min(2000, silenceMs() / 3); }
+// Ten keep-alives within a silence limit: only a stall of most of the limit loses the line.
+int keepAliveMs() { return std::min(2000, silenceMs() / 10); }
 
 Connection::~Connection() {
   if (fd_ >= 0) ::close(fd_);

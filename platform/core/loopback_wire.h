@@ -18,7 +18,7 @@ using Json = nlohmann::ordered_json;
 constexpr uint32_t kMaxHeader = 256 * 1024;
 constexpr uint32_t kMaxPayload = 32 * 1024 * 1024;
 // A peer that sends nothing (not even its keep-alive) for this long is gone: 10 s,
-// or $ZANTORREMOTE_LOOPBACK_SILENCE_MS (100 ms to 10 min). Keep-alives go three
+// or $ZANTORREMOTE_LOOPBACK_SILENCE_MS (100 ms to 10 min). Keep-alives go ten
 // times as often, at most every 2 s.
 int silenceMs();
 int keepAliveMs();
