@@ -1012,6 +1012,7 @@ private:
 
 struct ClientConn {
   std::string sessionId;
+  std::string peerId;  // as the session names it: its stored port forwards are kept under it
   std::string target;
   std::string routeKey;
   int connType = 0;
@@ -1118,6 +1119,7 @@ public:
     if (!port) return false;
     auto c = std::make_shared<ClientConn>();
     c->sessionId = sessionId;
+    c->peerId = peerId;
     c->target = target.id;
     c->routeKey = target.routeKey;
     c->connType = connType;
@@ -1233,6 +1235,15 @@ public:
     });
   }
 
+  // A port-forward session that is let in listens on the rules stored from earlier sessions.
+  void startStoredForwards(const std::shared_ptr<ClientConn>& c) {
+    const Json stored = peerConfig(s_, c->peerId)["port_forwards"];
+    if (!stored.is_array()) return;
+    for (const auto& r : stored)
+      if (r.is_array() && r.size() == 3 && r[0].is_number_integer() && r[1].is_string() && r[2].is_number_integer())
+        addForward(c, r[0].get<int64_t>(), r[1].get<std::string>(), r[2].get<int64_t>());
+  }
+
   void removeForward(ClientConn& c, int64_t localPort) {
     std::lock_guard lock(c.mutex);
     auto it = c.forwards.find(localPort);
@@ -1308,6 +1319,7 @@ private:
             return;
           break;
         }
+        if (m.type() == "welcome" && c->connType == 2) startStoredForwards(c);
       }
       if (steadyMs() - lastSent >= loopback::keepAliveMs()) {
         c->conn->send({{"t", "ping"}});

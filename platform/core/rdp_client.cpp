@@ -2,6 +2,8 @@
 
 #include "state.h"
 
+#include <cstdio>
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -22,6 +24,9 @@ std::string startRdpClient(CoreState&, const RdpStart& start) {
 }
 #else
 std::string startRdpClient(CoreState& s, const RdpStart& start) {
+  // A user trying the tunnel by hand points a client of their own at it.
+  std::fprintf(stderr, "corvidex: a remote desktop tunnel listens on 127.0.0.1:%d (no client to start here)\n",
+               start.localPort);
   s.recordAction("new-rdp", {{"peer", start.peerId},
                              {"local_port", start.localPort},
                              {"remote_port", start.remotePort},

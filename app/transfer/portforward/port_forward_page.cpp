@@ -192,6 +192,11 @@ PortForwardPage::PortForwardPage(WindowScope& scope, PortForwardPageParams param
 
 PortForwardPage::~PortForwardPage() { endSession(); }
 
+void PortForwardPage::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (!params_.isRDP) refreshTunnelConfig();
+}
+
 void PortForwardPage::endSession() {
   if (!ffi_) return;
   std::shared_ptr<FFI> ffi = std::move(ffi_);

@@ -69,6 +69,10 @@ public:
   // The shown rule rows, top to bottom.
   std::vector<QWidget*> ruleRows() const;
 
+protected:
+  // The stored rules are read again whenever the tab comes into view.
+  void showEvent(QShowEvent* e) override;
+
 private:
   struct Rule {
     int localPort = 0;
