@@ -215,6 +215,7 @@ void PortForwardPage::buildTunnelList(QVBoxLayout* box) {
   h->addWidget(textCell(translateUi(scope, "Remote Host"), 13, header), 1);
   h->addWidget(textCell(translateUi(scope, "Remote Port"), 13, header), 1);
   auto* action = textCell(translateUi(scope, "Action"), 13, header);
+  action->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   action->setFixedWidth(kActionWidth);
   h->addWidget(action);
   box->addWidget(header);
@@ -252,7 +253,12 @@ void PortForwardPage::buildTunnelList(QVBoxLayout* box) {
   scroll->setObjectName("portForwardRules");
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
+  // The rules lie on the box's own background.
+  scroll->viewport()->setAutoFillBackground(false);
   rulesHolder_ = new QWidget(scroll);
+  rulesHolder_->setObjectName("portForwardRuleList");
+  rulesHolder_->setAttribute(Qt::WA_StyledBackground);
+  rulesHolder_->setStyleSheet("#portForwardRuleList{background:palette(base);}");
   rulesColumn_ = new QVBoxLayout(rulesHolder_);
   rulesColumn_->setContentsMargins(0, 0, 0, 0);
   rulesColumn_->setSpacing(0);
