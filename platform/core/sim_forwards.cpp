@@ -142,8 +142,7 @@ void SimForwards::wake() {
   }
 }
 
-std::string SimForwards::listen(const std::string& sessionId, int& localPort, const std::string& host,
-                                int remotePort) {
+std::string SimForwards::listen(const std::string& sessionId, int& localPort, const std::string& host, int remotePort) {
   if (localPort < 0 || localPort > 65535) return "Invalid local port " + std::to_string(localPort);
   {
     std::lock_guard lock(mutex_);
@@ -243,8 +242,7 @@ void SimForwards::run() {
       if (stopping_) return;
       for (int fd : toClose_) ::close(fd);
       toClose_.clear();
-      links_.erase(std::remove_if(links_.begin(), links_.end(), [](const auto& l) { return l->done(); }),
-                   links_.end());
+      links_.erase(std::remove_if(links_.begin(), links_.end(), [](const auto& l) { return l->done(); }), links_.end());
       fds.clear();
       listenerKeys.clear();
       fds.push_back({wakeFds_[0], POLLIN, 0});
@@ -272,8 +270,7 @@ void SimForwards::run() {
     if (stopping_) return;
     if (fds[0].revents & POLLIN) {
       char drain[64];
-      while (::read(wakeFds_[0], drain, sizeof drain) > 0) {
-      }
+      while (::read(wakeFds_[0], drain, sizeof drain) > 0) {}
     }
     size_t i = 1;
     for (const Key& key : listenerKeys) {

@@ -307,8 +307,7 @@ void PortForwardPage::refreshTunnelConfig() {
     const auto& list = config.at("port_forwards");
     if (!list.is_array()) throw std::runtime_error("port_forwards is not a list");
     for (const auto& e : list) {
-      if (!e.is_array() || e.size() < 3 || !e[0].is_number_integer() || !e[1].is_string() ||
-          !e[2].is_number_integer())
+      if (!e.is_array() || e.size() < 3 || !e[0].is_number_integer() || !e[1].is_string() || !e[2].is_number_integer())
         throw std::runtime_error("a rule of another shape");
       rules.push_back(Rule{e[0].get<int>(), e[1].get<std::string>(), e[2].get<int>()});
     }

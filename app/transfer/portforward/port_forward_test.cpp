@@ -85,8 +85,8 @@ TEST(PortFilter, AnEditThatIsNoPortEmptiesTheField) {
     const char* typed;
     const char* left;
   };
-  const Case cases[] = {{"65535", "65535"}, {"655355", ""}, {"65536", ""}, {"0", "0"},
-                        {"07", ""},         {"8080", "8080"}, {"12a", ""},  {"1", "1"}};
+  const Case cases[] = {{"65535", "65535"}, {"655355", ""},   {"65536", ""}, {"0", "0"},
+                        {"07", ""},         {"8080", "8080"}, {"12a", ""},   {"1", "1"}};
   for (const auto& c : cases) {
     QLineEdit field;
     applyPortFilter(&field);
@@ -108,8 +108,8 @@ class PortForwardWindows : public testing::SessionWindowsTest {
 protected:
   void registerWindows(WindowRegistry& registry) override {
     registerMainWindowCalls(registry);
-    registerLeastSessionCalls(registry, {WindowType::RemoteDesktop, WindowType::FileTransfer, WindowType::ViewCamera,
-                                         WindowType::Terminal});
+    registerLeastSessionCalls(
+        registry, {WindowType::RemoteDesktop, WindowType::FileTransfer, WindowType::ViewCamera, WindowType::Terminal});
     registerPortForwardWindow(registry);
   }
   bool run(const std::function<bool()>& done, int limitMs = 8000) {
@@ -152,8 +152,8 @@ protected:
     QTest::mouseClick(icon, Qt::LeftButton);
   }
   Json call(int64_t window, std::string method, std::optional<Json> arg) {
-    return testing::runFlow(*main, main->get<DesktopMultiWindow>().invokeMethod(window, std::move(method),
-                                                                                 std::move(arg)));
+    return testing::runFlow(*main,
+                            main->get<DesktopMultiWindow>().invokeMethod(window, std::move(method), std::move(arg)));
   }
 };
 
@@ -206,7 +206,8 @@ TEST_F(PortForwardWindows, StoredRulesShowShadedInTheNextSessionAndListenAgain) 
   ASSERT_EQ(page->ruleRows().size(), 2u);
   EXPECT_FALSE(page->promptStrip()->isHidden());
   // Even rows are shaded, odd ones on the theme's background.
-  EXPECT_NE(page->ruleRows()[0]->styleSheet().indexOf("#fff4f5f6"), -1) << page->ruleRows()[0]->styleSheet().toStdString();
+  EXPECT_NE(page->ruleRows()[0]->styleSheet().indexOf("#fff4f5f6"), -1)
+      << page->ruleRows()[0]->styleSheet().toStdString();
   EXPECT_NE(page->ruleRows()[1]->styleSheet().indexOf("palette(base)"), -1);
   EXPECT_EQ(exchange(first, "one"), QByteArray("one"));
   EXPECT_EQ(exchange(second, "two"), QByteArray("two"));

@@ -57,8 +57,7 @@ PortForwardTabPage::PortForwardTabPage(WindowScope& scope, const nlohmann::order
   tabController_->onSelected = [self](const std::string& id) {
     if (!self) return;
     WindowScope& s = self->scope_;
-    s.spawn(s.get<DesktopMultiWindow>().controller(self->windowId()).setTitle(getWindowNameWithId(s, id)),
-            "setTitle");
+    s.spawn(s.get<DesktopMultiWindow>().controller(self->windowId()).setTitle(getWindowNameWithId(s, id)), "setTitle");
   };
   tabController_->onRemoved = [self](int, const std::string&) {
     if (!self || self->tabController_->length() > 0) return;
@@ -158,8 +157,7 @@ QWidget* buildDesktopPortForwardScreen(WindowScope& scope, const nlohmann::order
   column->setContentsMargins(1, 1, 1, 1);
   column->addWidget(frame);
   QWidget* framed = page;
-  if (scope.kWindowId &&
-      !(scope.locator().tryFind<PlatformFFI>() && scope.get<PlatformFFI>().kUseCompatibleUiMode())) {
+  if (scope.kWindowId && !(scope.locator().tryFind<PlatformFFI>() && scope.get<PlatformFFI>().kUseCompatibleUiMode())) {
     auto* resize = new SubWindowDragToResizeArea(*scope.kWindowId, page, 5);
     if (auto st = scope.locator().tryFind<StateGlobal>()) resize->followResizeEdgeSize(st->resizeEdgeSize);
     framed = resize;
