@@ -228,16 +228,6 @@ void raiseThenDraw(const std::shared_ptr<Sessions>& sessions, const std::string&
 // A failure the core reports to the session's window as a box that keeps the connection.
 Json forwardError(const std::string& text) { return SimGate::messageBox("custom-nocancel", "Error", text); }
 
-// The peer's protocol port for a tunnel of the remote desktop protocol.
-int rdpPortOf(CoreState& s, const std::string& peerId) {
-  try {
-    const int port = std::stoi(s.peerOptions.get(peerId, "rdp_port"));
-    if (port > 0 && port <= 65535) return port;
-  } catch (const std::exception&) {
-  }
-  return 3389;
-}
-
 // Port forwards of sessions to simulated peers, carried by the peer from the moment its
 // connection is in; a session over loopback is carried by the other product (loopback.cpp),
 // and every session keeps its rules in the peer's configuration.
@@ -299,10 +289,7 @@ void registerForwardHandlers(Core& core, CoreState& s, const std::shared_ptr<Ses
     const std::string id = c.text("sessionId");
     auto session = sessions->find(id);
     if (!session) return Value();
-    RdpStart start;
-    start.peerId = session->peerId;
-    start.remotePort = rdpPortOf(s, session->peerId);
-    start.username = s.peerOptions.get(session->peerId, "rdp_username");
+    RdpStart start = rdpStartFor(s, session->peerId);
     if (carried(id)) {
       const std::string error = forwards->listen(id, start.localPort, "localhost", start.remotePort);
       if (!error.empty()) {

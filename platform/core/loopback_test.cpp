@@ -537,6 +537,28 @@ TEST_F(Loopback, APortForwardReachesALoopbackTargetThroughTheServer) {
       },
       kWaitMs))
       << second.toStdString();
+
+  // A protocol connection gets a tunnel of its own through the server to the peer's protocol port.
+  controller.future("main_set_peer_option",
+                    {{"id", server.id}, {"key", "rdp_port"}, {"value", std::to_string(target.serverPort())}});
+  controller.future("session_new_rdp", {{"sessionId", again.id}});
+  json started;
+  for (const auto& a : controller.control("actions"))
+    if (a.value("action", "") == "new-rdp") started = a["details"];
+  ASSERT_FALSE(started.is_null());
+  EXPECT_EQ(started["remote_port"], target.serverPort());
+  QTcpSocket rdp;
+  rdp.connectToHost(QHostAddress::LocalHost, quint16(started["local_port"].get<int>()));
+  ASSERT_TRUE(pumpUntil([&] { return rdp.state() == QAbstractSocket::ConnectedState; }, kWaitMs));
+  rdp.write("rdp");
+  QByteArray third;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        third += rdp.readAll();
+        return third == "rdp";
+      },
+      kWaitMs))
+      << third.toStdString();
 }
 
 // The controlled product is the real engine runner with the module: its main window starts

@@ -3,12 +3,26 @@
 #include "state.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 namespace cvx::core {
+
+RdpStart rdpStartFor(CoreState& s, const std::string& peerId) {
+  RdpStart start;
+  start.peerId = peerId;
+  start.remotePort = 3389;
+  try {
+    const int port = std::stoi(s.peerOptions.get(peerId, "rdp_port"));
+    if (port > 0 && port <= 65535) start.remotePort = port;
+  } catch (const std::exception&) {
+  }
+  start.username = s.peerOptions.get(peerId, "rdp_username");
+  return start;
+}
 
 #ifdef _WIN32
 std::string startRdpClient(CoreState&, const RdpStart& start) {

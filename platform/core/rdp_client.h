@@ -16,6 +16,10 @@ struct RdpStart {
   std::string username;
 };
 
+// What a start for the peer uses: its protocol port (the peer option "rdp_port", 3389 when
+// unset or unusable) and its user name ("rdp_username"); the local port is the caller's.
+RdpStart rdpStartFor(CoreState& s, const std::string& peerId);
+
 // An error text when the client could not be started, else empty. The peer's
 // protocol password never goes into the record.
 std::string startRdpClient(CoreState& s, const RdpStart& start);
