@@ -17,6 +17,7 @@
 #include "session/peer_info.h"
 #include "testing/core_control.h"
 #include "testing/flows.h"
+#include "testing/log_capture.h"
 #include "testing/pump.h"
 #include "testing/session_windows_fixture.h"
 
@@ -283,7 +284,14 @@ TEST_F(PortForwardWindows, TheWindowAddsATabPerPeerAndAnswersItsCalls) {
   EXPECT_EQ(tabsOf(1)->tabController()->length(), 1);
   EXPECT_FALSE(tabsOf(1)->pageOf("111111111")->isRDP());
 
-  call(1, "new_port_forward", Json(json{{"id", "222222222"}, {"isRDP", true}, {"password", "never logged"}}.dump()));
+  {
+    // The call is logged, its password never.
+    testing::LogCapture log;
+    call(1, "new_port_forward",
+         Json(json{{"id", "222222222"}, {"isRDP", true}, {"password", "never-logged-pw"}}.dump()));
+    EXPECT_TRUE(log.mentions("[Port Forward] call new_port_forward with args"));
+    EXPECT_FALSE(log.mentions("never-logged-pw"));
+  }
   ASSERT_EQ(tabsOf(1)->tabController()->length(), 2);
   EXPECT_TRUE(tabsOf(1)->pageOf("222222222")->isRDP());
   EXPECT_EQ(core.calls("session_add_sync"), 2);
