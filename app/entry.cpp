@@ -17,6 +17,7 @@
 #include "peers/models/peer_models.h"
 #include "session/remote_session.h"
 #include "transfer/transfer_models.h"
+#include "transfer/portforward/port_forward_window.h"
 #include "foundation/services/window_services.h"
 #include "session/adapters/session_shortcut_actions.h"
 #include "foundation/startup/app_main.h"
@@ -46,16 +47,16 @@ zr::SessionTabHooks sessionTabHooks() {
   return h;
 }
 
-// Each window kind's screen and calls, by layer. The file-transfer, port-forward and terminal
-// windows show tab frames until their own windows register in their place.
+// Each window kind's screen and calls, by layer. The file-transfer and terminal windows
+// show tab frames until their own windows register in their place.
 void registerWindows(zr::WindowRegistry& registry) {
   using zr::WindowType;
   zr::registerMainWindowCalls(registry);
-  zr::registerSessionTabWindows(
-      registry, {WindowType::FileTransfer, WindowType::ViewCamera, WindowType::PortForward, WindowType::Terminal},
-      sessionTabHooks());
+  zr::registerSessionTabWindows(registry, {WindowType::FileTransfer, WindowType::ViewCamera, WindowType::Terminal},
+                                sessionTabHooks());
   zr::registerSessionCalls(registry, {WindowType::ViewCamera});
   zr::registerRemoteDesktopWindow(registry);
+  zr::registerPortForwardWindow(registry);
 }
 
 }  // namespace

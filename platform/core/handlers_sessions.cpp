@@ -5,7 +5,9 @@
 #include "loopback.h"
 #include "png_file.h"
 #include "sim_gate.h"
+#include "rdp_client.h"
 #include "sim_display.h"
+#include "sim_forwards.h"
 #include "sim_input.h"
 #include "sim_peers.h"
 #include "sim_terminals.h"
@@ -39,11 +41,18 @@ struct Session {
   // The password the connection brought, and the session's way through the peer's gate.
   std::string givenPassword;
   SimGate::Session gate;
+  // A port-forward session for the remote desktop protocol, and whether its simulated
+  // peer carries its rules yet (from the moment its connection is in).
+  bool rdp = false;
+  bool forwarding = false;
 };
 
 struct Sessions {
   std::mutex mutex;
   std::map<std::string, Session> byId;
+  // A port-forward session to a simulated peer passed the peer's gate; on the core's thread.
+  std::function<void(const std::string& sessionId, const std::string& peerId)> forwardsAdmitted;
+  std::function<void(const std::string& sessionId)> closed;
 
   std::optional<Session> find(const std::string& id) {
     std::lock_guard lock(mutex);
@@ -194,10 +203,18 @@ constexpr std::chrono::milliseconds kLookupRoundTrip{300};
 // A session that passed its peer's gate lets its displays draw. Called on the core's thread
 // after the welcome went out, so that no frame comes before the peer's information.
 void startDrawing(Sessions& sessions, const std::string& sessionId) {
-  std::lock_guard lock(sessions.mutex);
-  auto it = sessions.byId.find(sessionId);
-  if (it != sessions.byId.end() && it->second.gate.stage == SimGate::Stage::in)
+  std::string forwardsOf;
+  {
+    std::lock_guard lock(sessions.mutex);
+    auto it = sessions.byId.find(sessionId);
+    if (it == sessions.byId.end() || it->second.gate.stage != SimGate::Stage::in) return;
     SimDisplays::instance().release(sessionId);
+    if (it->second.connType == kPortForward && !it->second.forwarding) {
+      it->second.forwarding = true;
+      forwardsOf = it->second.peerId;
+    }
+  }
+  if (!forwardsOf.empty() && sessions.forwardsAdmitted) sessions.forwardsAdmitted(sessionId, forwardsOf);
 }
 
 // The events of a step through the gate, then the displays of a session that is now in.
@@ -206,6 +223,85 @@ void raiseThenDraw(const std::shared_ptr<Sessions>& sessions, const std::string&
     for (const auto& e : events) postSessionEvent(sessionId, e);
     startDrawing(*sessions, sessionId);
   });
+}
+
+// A failure the core reports to the session's window as a box that keeps the connection.
+Json forwardError(const std::string& text) { return SimGate::messageBox("custom-nocancel", "Error", text); }
+
+// Port forwards of sessions to simulated peers, carried by the peer from the moment its
+// connection is in; a session over loopback is carried by the other product (loopback.cpp),
+// and every session keeps its rules in the peer's configuration.
+void registerForwardHandlers(Core& core, CoreState& s, const std::shared_ptr<Sessions>& sessions) {
+  auto forwards = std::make_shared<SimForwards>();
+  core.onReset([forwards] { forwards->closeAll(); });
+  sessions->closed = [forwards](const std::string& id) { forwards->closeSession(id); };
+  // The rules stored from earlier sessions listen again; those that cannot are reported together.
+  sessions->forwardsAdmitted = [&s, forwards](const std::string& id, const std::string& peer) {
+    const Json stored = peerConfig(s, peer)["port_forwards"];
+    std::string failed;
+    if (stored.is_array())
+      for (const auto& rule : stored) {
+        if (!rule.is_array() || rule.size() != 3 || !rule[0].is_number_integer() || !rule[1].is_string() ||
+            !rule[2].is_number_integer())
+          continue;
+        int local = rule[0].get<int>();
+        if (local <= 0) continue;
+        const std::string error =
+            forwards->listen(id, local, rule[1].get<std::string>(), rule[2].get<int>());
+        if (!error.empty()) failed += (failed.empty() ? "" : "\n") + error;
+      }
+    if (!failed.empty()) postSessionEvent(id, forwardError(failed));
+  };
+  auto carried = [sessions](const std::string& id) {
+    auto session = sessions->find(id);
+    return session && session->forwarding;
+  };
+  core.on("session_add_port_forward", [&s, sessions, forwards, carried](const Call& c) {
+    const std::string id = c.text("sessionId");
+    auto session = sessions->find(id);
+    if (!session) return Value();
+    const int64_t local = c.integer("localPort"), remote = c.integer("remotePort");
+    auto refuse = [&](const std::string& text) -> Value {
+      postSessionEvent(id, forwardError(text));
+      throw Failure(text);
+    };
+    if (local < 1 || local > 65535) return refuse("Invalid local port " + std::to_string(local));
+    if (remote < 1 || remote > 65535) return refuse("Invalid remote port " + std::to_string(remote));
+    if (carried(id)) {
+      int port = int(local);
+      const std::string error = forwards->listen(id, port, c.text("remoteHost"), int(remote));
+      if (!error.empty()) return refuse(error);
+    }
+    changePortForward(s, session->peerId, local, c.text("remoteHost"), remote, true);
+    return Value();
+  });
+  core.on("session_remove_port_forward", [&s, sessions, forwards](const Call& c) {
+    const std::string id = c.text("sessionId");
+    auto session = sessions->find(id);
+    if (!session) return Value();
+    forwards->stop(id, int(c.integer("localPort")));
+    changePortForward(s, session->peerId, c.integer("localPort"), "", 0, false);
+    return Value();
+  });
+  // A new protocol connection: a tunnel of its own from a free local port to the peer's
+  // protocol port, and the local client started at its end.
+  core.on("session_new_rdp", [&s, sessions, forwards, carried](const Call& c) {
+    const std::string id = c.text("sessionId");
+    auto session = sessions->find(id);
+    if (!session) return Value();
+    RdpStart start = rdpStartFor(s, session->peerId);
+    if (carried(id)) {
+      const std::string error = forwards->listen(id, start.localPort, "localhost", start.remotePort);
+      if (!error.empty()) {
+        postSessionEvent(id, forwardError(error));
+        return Value();
+      }
+    }
+    const std::string error = startRdpClient(s, start);
+    if (!error.empty()) postSessionEvent(id, forwardError(error));
+    return Value();
+  });
+  core.onControl("forwards_carried", [forwards](const Json&) { return Json(forwards->carried()); });
 }
 
 }  // namespace
@@ -331,6 +427,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     if (session.connToken.empty()) session.connToken = randomText(32, "0123456789abcdef");
     session.connSessionId = newConnectionId();
     session.givenPassword = c.text("password");
+    session.rdp = c.flag("isRdp");
     storeRecentPeer(s, session.peerId, Json::object());
     std::lock_guard lock(sessions->mutex);
     sessions->byId[c.text("sessionId")] = std::move(session);
@@ -434,6 +531,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   core.on("session_close", [sessions, timers, screenshots, terminals](const Call& c) {
     const std::string id = c.text("sessionId");
     timers->cancel(id);
+    if (sessions->closed) sessions->closed(id);
     terminals->closeSession(id);
     screenshots->take(id);
     {
@@ -660,8 +758,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
            {"session_restart_remote_device", "restart-remote-device"},
            {"session_switch_sides", "switch-sides"},
            {"session_elevate_direct", "elevate"},
-           {"session_elevate_with_logon", "elevate-with-logon"},
-           {"session_new_rdp", "new-rdp"}}) {
+           {"session_elevate_with_logon", "elevate-with-logon"}}) {
     std::string name = action;
     core.on(op, [&s, peerOf, name](const Call& c) {
       s.recordAction(name, {{"peer", peerOf(c).value_or("")}});
@@ -717,15 +814,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
                             {"exit_code", 0}});
     return Value();
   });
-  core.on("session_add_port_forward", [&s, peerOf](const Call& c) {
-    if (auto peer = peerOf(c))
-      changePortForward(s, *peer, c.integer("localPort"), c.text("remoteHost"), c.integer("remotePort"), true);
-    return Value();
-  });
-  core.on("session_remove_port_forward", [&s, peerOf](const Call& c) {
-    if (auto peer = peerOf(c)) changePortForward(s, *peer, c.integer("localPort"), "", 0, false);
-    return Value();
-  });
+  registerForwardHandlers(core, s, sessions);
 
   // Voice calls and printing.
   core.on("session_request_voice_call", [](const Call& c) {

@@ -5,6 +5,7 @@
 #include "loopback_files.h"
 #include "loopback_registry.h"
 #include "loopback_wire.h"
+#include "rdp_client.h"
 #include "sim_display.h"
 #include "sim_gate.h"
 #include "sim_peers.h"
@@ -1012,6 +1013,7 @@ private:
 
 struct ClientConn {
   std::string sessionId;
+  std::string peerId;  // as the session names it: its stored port forwards are kept under it
   std::string target;
   std::string routeKey;
   int connType = 0;
@@ -1118,6 +1120,7 @@ public:
     if (!port) return false;
     auto c = std::make_shared<ClientConn>();
     c->sessionId = sessionId;
+    c->peerId = peerId;
     c->target = target.id;
     c->routeKey = target.routeKey;
     c->connType = connType;
@@ -1191,22 +1194,23 @@ public:
   }
 
   // Connections to the local port go through the other product to its loopback target.
-  void addForward(const std::shared_ptr<ClientConn>& c, int64_t localPort, const std::string& host,
-                  int64_t remotePort) {
+  // Answers the port that listens, 0 when none does; `anyPort` lets a local port of 0 mean one the system picks.
+  int addForward(const std::shared_ptr<ClientConn>& c, int64_t localPort, const std::string& host,
+                 int64_t remotePort, bool anyPort = false) {
     int port = int(localPort);
-    if (port <= 0 || port > 65535) return;
+    if ((port <= 0 && !(anyPort && port == 0)) || port > 65535) return 0;
     const int fd = loopback::listenLoopback(port);
     if (fd < 0) {
       log_.add("cannot listen on local port " + std::to_string(localPort));
-      return;
+      return 0;
     }
     {
       std::lock_guard lock(c->mutex);
-      if (c->forwards.count(localPort)) {
+      if (c->forwards.count(port)) {
         ::close(fd);
-        return;
+        return 0;
       }
-      c->forwards[localPort] = fd;
+      c->forwards[port] = fd;
     }
     startThread(threads_, [this, c, fd, host, remotePort] {
       for (;;) {
@@ -1231,6 +1235,24 @@ public:
       }
       ::close(fd);
     });
+    return port;
+  }
+
+  // A new protocol connection: a tunnel of its own through the other product to its protocol port.
+  void newRdp(const std::shared_ptr<ClientConn>& c) {
+    RdpStart start = rdpStartFor(s_, c->peerId);
+    start.localPort = addForward(c, 0, "localhost", start.remotePort, true);
+    const std::string error = start.localPort ? startRdpClient(s_, start) : "Cannot open a tunnel for the remote desktop";
+    if (!error.empty()) c->post(SimGate::messageBox("custom-nocancel", "Error", error));
+  }
+
+  // A port-forward session that is let in listens on the rules stored from earlier sessions.
+  void startStoredForwards(const std::shared_ptr<ClientConn>& c) {
+    const Json stored = peerConfig(s_, c->peerId)["port_forwards"];
+    if (!stored.is_array()) return;
+    for (const auto& r : stored)
+      if (r.is_array() && r.size() == 3 && r[0].is_number_integer() && r[1].is_string() && r[2].is_number_integer())
+        addForward(c, r[0].get<int64_t>(), r[1].get<std::string>(), r[2].get<int64_t>());
   }
 
   void removeForward(ClientConn& c, int64_t localPort) {
@@ -1308,6 +1330,7 @@ private:
             return;
           break;
         }
+        if (m.type() == "welcome" && c->connType == 2) startStoredForwards(c);
       }
       if (steadyMs() - lastSent >= loopback::keepAliveMs()) {
         c->conn->send({{"t", "ping"}});
@@ -1601,6 +1624,10 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
   if (op == "session_remove_port_forward") {
     hub.clients.removeForward(*client, c.integer("localPort"));
     return std::nullopt;
+  }
+  if (op == "session_new_rdp") {
+    hub.clients.newRdp(client);
+    return Value();
   }
   if (op == "session_read_remote_dir") {
     send({{"t", "file"}, {"op", "list"}, {"path", c.text("path")}, {"hidden", c.flag("includeHidden")}});

@@ -514,6 +514,51 @@ TEST_F(Loopback, APortForwardReachesALoopbackTargetThroughTheServer) {
   other.connectToHost(QHostAddress::LocalHost, quint16(refusedPort));
   ASSERT_TRUE(pumpUntil([&] { return other.state() == QAbstractSocket::UnconnectedState; }, kWaitMs));
   EXPECT_NE(server.product->control("loopback")["log"].dump().find("another host refused"), std::string::npos);
+  local.close();
+
+  // The next port-forward session listens on the stored rule again, once it is let in.
+  controller.future("session_remove_port_forward", {{"sessionId", session.id}, {"localPort", refusedPort}});
+  controller.future("session_close", {{"sessionId", session.id}});
+  Session again;
+  controller.sync("session_add_sync",
+                  {{"sessionId", again.id}, {"id", server.id}, {"password", "pw-1234"}, {"isPortForward", true}});
+  again.stream = controller.stream("session_start", {{"sessionId", again.id}, {"id", server.id}});
+  ASSERT_TRUE(controller.eventNamed(again.stream, "peer_info"));
+  // The listener is up before the peer's information is passed on: it follows the welcome.
+  QTcpSocket next;
+  next.connectToHost(QHostAddress::LocalHost, quint16(localPort));
+  ASSERT_TRUE(pumpUntil([&] { return next.state() == QAbstractSocket::ConnectedState; }, kWaitMs));
+  next.write("again");
+  QByteArray second;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        second += next.readAll();
+        return second == "again";
+      },
+      kWaitMs))
+      << second.toStdString();
+
+  // A protocol connection gets a tunnel of its own through the server to the peer's protocol port.
+  controller.future("main_set_peer_option",
+                    {{"id", server.id}, {"key", "rdp_port"}, {"value", std::to_string(target.serverPort())}});
+  controller.future("session_new_rdp", {{"sessionId", again.id}});
+  json started;
+  for (const auto& a : controller.control("actions"))
+    if (a.value("action", "") == "new-rdp") started = a["details"];
+  ASSERT_FALSE(started.is_null());
+  EXPECT_EQ(started["remote_port"], target.serverPort());
+  QTcpSocket rdp;
+  rdp.connectToHost(QHostAddress::LocalHost, quint16(started["local_port"].get<int>()));
+  ASSERT_TRUE(pumpUntil([&] { return rdp.state() == QAbstractSocket::ConnectedState; }, kWaitMs));
+  rdp.write("rdp");
+  QByteArray third;
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        third += rdp.readAll();
+        return third == "rdp";
+      },
+      kWaitMs))
+      << third.toStdString();
 }
 
 // The controlled product is the real engine runner with the module: its main window starts
