@@ -21,6 +21,7 @@
 #include "foundation/startup/default_services.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "dialogs/tabs/session_tab_window.h"
+#include "transfer/terminal/terminal_tab_page.h"
 
 #include <memory>
 #include <string>
@@ -44,16 +45,16 @@ zr::SessionTabHooks sessionTabHooks() {
   return h;
 }
 
-// Each window kind's screen and calls, by layer. The file-transfer, port-forward and terminal
+// Each window kind's screen and calls, by layer. The file-transfer and port-forward
 // windows show tab frames until their own windows register in their place.
 void registerWindows(zr::WindowRegistry& registry) {
   using zr::WindowType;
   zr::registerMainWindowCalls(registry);
   zr::registerSessionTabWindows(
-      registry, {WindowType::FileTransfer, WindowType::ViewCamera, WindowType::PortForward, WindowType::Terminal},
-      sessionTabHooks());
+      registry, {WindowType::FileTransfer, WindowType::ViewCamera, WindowType::PortForward}, sessionTabHooks());
   zr::registerSessionCalls(registry, {WindowType::ViewCamera});
   zr::registerRemoteDesktopWindow(registry);
+  zr::registerTerminalWindow(registry);
 }
 
 }  // namespace
