@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <functional>
+
 namespace zr {
 
 namespace {
@@ -197,7 +199,8 @@ QCoro::Task<> TerminalClipboardBanner::negative() {
     co_return;
   }
   try {
-    co_await storeOption("N");
+    auto task = storeOption("N");
+    co_await std::move(task);
   } catch (const std::exception& e) {
     logLine(lcTerminal, std::string("[TerminalTabPage] Failed to save terminal clipboard permission: ") + e.what());
     coordinator_.releaseAction();
@@ -211,25 +214,29 @@ QCoro::Task<> TerminalClipboardBanner::positive() {
   auto request = coordinator_.claimCurrentAction();
   if (!request) co_return;
   bool completed = false;
-  const TerminalClipboardSource source = request->source;
-  auto check = writeCheck_;
-  TerminalClipboardWriter write = writer;
-  std::function<QCoro::Task<>()> persist;
-  if (request->persistAllowed) {
-    auto store = storeOption;
-    persist = [store]() { return store("Y"); };
-  }
   try {
-    completed = co_await completeTerminalClipboardWrite(
-        request->text, [check, source] { return check(source); },
-        [write](std::string text, bool userInitiated) { return writeWith(write, std::move(text), userInitiated); },
-        persist);
+    completed = co_await completeWrite(*request);
   } catch (const std::exception& e) {
     logLine(lcTerminal, std::string("[TerminalTabPage] Failed to complete terminal clipboard write: ") + e.what());
     completed = false;
   }
   coordinator_.releaseAction();
   if (completed) closeBanner();
+}
+
+QCoro::Task<bool> TerminalClipboardBanner::completeWrite(Coordinator::Request request) {
+  const TerminalClipboardSource source = request.source;
+  auto check = writeCheck_;
+  TerminalClipboardWriter write = writer;
+  std::function<QCoro::Task<>()> persist;
+  if (request.persistAllowed) persist = std::bind(storeOption, std::string("Y"));
+  std::function<bool()> canWrite = std::bind(check, source);
+  std::function<QCoro::Task<bool>(std::string, bool)> writeClipboard =
+      std::bind(writeWith, write, std::placeholders::_1, std::placeholders::_2);
+  QCoro::Task<bool> task = completeTerminalClipboardWrite(std::move(request.text), std::move(canWrite),
+                                                          std::move(writeClipboard), std::move(persist));
+  const bool done = co_await task;
+  co_return done;
 }
 
 void TerminalClipboardBanner::closeBanner() {

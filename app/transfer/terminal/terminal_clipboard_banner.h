@@ -69,6 +69,7 @@ public:
 
 private:
   std::string readOption() const;
+  QCoro::Task<bool> completeWrite(Coordinator::Request request);
   void show();
   void refresh();
   void closeBanner();

@@ -75,6 +75,14 @@ TEST(TerminalPagePadding, CentresWholeRowsAndFallsBackToTheDefault) {
 
 class TerminalWindows : public testing::SessionWindowsTest {
 protected:
+  // The stores outlive a test: every test starts with the toggle off and the clipboard undecided.
+  void SetUp() override {
+    SessionWindowsTest::SetUp();
+    testing::runFlow(*main, [](WindowScope* s) -> QCoro::Task<> {
+      co_await s->get<PlatformFFI>().bind().mainSetPeerOption(kLinux, kTerminalPersistentToggle, "");
+      co_await s->get<PlatformFFI>().bind().mainSetLocalOption(kTerminalClipboardOption, "");
+    }(main));
+  }
   void registerWindows(WindowRegistry& registry) override {
     registerMainWindowCalls(registry);
     registerLeastSessionCalls(registry, {WindowType::RemoteDesktop, WindowType::FileTransfer,
@@ -107,6 +115,22 @@ protected:
     for (int row = 0; row < t.lineCount(); ++row)
       if (t.lineText(row).find(text) != std::string::npos) return true;
     return false;
+  }
+  bool lineIs(int64_t id, const std::string& key, const std::string& text) {
+    TerminalPage* p = pageOf(id, key);
+    if (!p) return false;
+    auto& t = p->model()->terminal();
+    for (int row = 0; row < t.lineCount(); ++row)
+      if (t.lineText(row) == text) return true;
+    return false;
+  }
+  std::string screen(int64_t id, const std::string& key) {
+    TerminalPage* p = pageOf(id, key);
+    if (!p) return "no page";
+    std::string out;
+    auto& t = p->model()->terminal();
+    for (int row = 0; row < t.lineCount(); ++row) out += t.lineText(row) + "\n";
+    return out;
   }
   void type(int64_t id, const std::string& key, const std::string& line) {
     TerminalPage* p = pageOf(id, key);
@@ -163,7 +187,7 @@ TEST_F(TerminalWindows, TheFirstTabRunsTheRealShellAndASecondTabSharesItsSession
     return true;
   }));
   type(1, "222222222_1", "echo hel''lo");
-  ASSERT_TRUE(run([&] { return shows(1, "222222222_1", "hello") && !shows(1, "222222222_1", "hel''lo$"); }));
+  ASSERT_TRUE(run([&] { return lineIs(1, "222222222_1", "hello"); })) << screen(1, "222222222_1");
 
   // Ctrl+Shift+T adds a second terminal of the peer on the same session.
   QTest::keyClick(pageOf(1, "222222222_1")->view(), Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
@@ -185,8 +209,10 @@ TEST_F(TerminalWindows, TheFirstTabRunsTheRealShellAndASecondTabSharesItsSession
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "hello");
   EXPECT_FALSE(first->model()->terminalController().hasSelection());
   // ...and without one pastes the clipboard into the shell.
-  QGuiApplication::clipboard()->setText("echo pasted-$((2+3))\n");
+  // (The shell asks for bracketed paste: a pasted line waits for Enter.)
+  QGuiApplication::clipboard()->setText("echo pasted-$((2+3))");
   QTest::mouseClick(first->view(), Qt::RightButton, {}, QPoint(20, 20));
+  QTest::keyClick(first->view(), Qt::Key_Return);
   ASSERT_TRUE(run([&] { return shows(1, "222222222_1", "pasted-5"); }));
 
   // The tab menu's "New tab" adds the third.
@@ -218,6 +244,7 @@ TEST_F(TerminalWindows, KeysActOnlyWhereTheTableSaysAndAreReportedSo) {
   EXPECT_TRUE(key(0x70017, ctrlShift));
   EXPECT_TRUE(key(0x70017, ctrlShift));
   ASSERT_EQ(tabs->tabController()->length(), 3);
+  ASSERT_TRUE(run([&] { return opened(1, "222222222_3"); }));
   // Ctrl+4 with three tabs: not handled, nothing changes.
   const int before = tabs->tabController()->state().selected;
   EXPECT_FALSE(key(0x70021, ctrl));
@@ -364,6 +391,7 @@ class TerminalBanner : public TerminalWindows {
 protected:
   void SetUp() override {
     TerminalWindows::SetUp();
+    if (HasFatalFailure()) return;
     openTerminal(kLinux);
     ASSERT_TRUE(run([&] { return tabsOf(1) && opened(1, "222222222_1"); }));
     banner = &tabsOf(1)->banner();
