@@ -10,6 +10,7 @@
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
+#include "foundation/multiwindow/connect.h"
 #include "foundation/multiwindow/main_call_handler.h"
 #include "foundation/multiwindow/multi_window_manager.h"
 #include "foundation/startup/default_services.h"
@@ -384,6 +385,19 @@ TEST_F(TerminalWindows, TheShellsEndClosesItsTabAndTheLastOneTheWindow) {
   type(1, "222222222_1", "exit 4");
   ASSERT_TRUE(run([&] { return keysOf(1).empty() && closed(1); }));
   EXPECT_EQ(coreCalls("session_close_terminal"), 0);
+}
+
+TEST_F(TerminalWindows, CancelOfTheConnectingBoxClosesTheWholeWindow) {
+  // A peer that waits for its password keeps the first tab behind the box.
+  openTerminal("444444444");
+  ASSERT_TRUE(run([&] { return tabsOf(1) && pageOf(1, "444444444_1"); }));
+  tabsOf(1)->addNewTerminalForCurrentPeer();
+  ASSERT_EQ(keysOf(1).size(), 2u);
+  // The box's Cancel runs closeConnection, which in a terminal window closes the window.
+  closeConnection(*scopeOf(1));
+  ASSERT_TRUE(run([&] { return keysOf(1).empty() && closed(1); }));
+  EXPECT_TRUE(tabsOf(1)->windowClosing());
+  ASSERT_TRUE(run([&] { return coreCalls("session_close") == 1; }));
 }
 
 // The banner over a window with one terminal tab, its option and its writer under the test's hand.
