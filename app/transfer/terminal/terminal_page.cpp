@@ -162,8 +162,8 @@ void TerminalPage::resizeEvent(QResizeEvent* e) {
 
 void TerminalPage::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), palette().window());
-  // The terminal's background under the view and its padding alike.
+  // The terminal's background under the view and its padding alike, over a dark backdrop.
+  p.fillRect(rect(), Qt::black);
   QColor background(0x1E, 0x1E, 0x1E);
   background.setAlphaF(static_cast<float>(kBackgroundOpacity));
   p.fillRect(rect(), background);

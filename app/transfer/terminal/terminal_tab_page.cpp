@@ -65,7 +65,9 @@ QIcon terminalIcon(bool filled) {
   p.setPen(QPen(Qt::black, 3));
   p.setBrush(filled ? QBrush(Qt::black) : QBrush(Qt::NoBrush));
   p.drawRoundedRect(QRectF(4, 6, 28, 24), 3, 3);
-  p.setPen(QPen(filled ? Qt::white : Qt::black, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  // The prompt is cut out of the filled picture, so that the tab's tint keeps it apart.
+  if (filled) p.setCompositionMode(QPainter::CompositionMode_Clear);
+  p.setPen(QPen(Qt::black, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   p.drawPolyline(QPolygonF({QPointF(10, 13), QPointF(15, 18), QPointF(10, 23)}));
   p.drawLine(QPointF(18, 24), QPointF(26, 24));
   return QIcon(pm);
@@ -615,6 +617,9 @@ QWidget* buildTerminalScreen(WindowScope& scope, const nlohmann::ordered_json& p
   add->setToolTip(translateUi(scope, "New tab"));
   add->setFixedSize(27, 27);
   add->setFlat(true);
+  add->setStyleSheet(
+      "QPushButton#terminalNewTab{background:transparent;border:none;border-radius:4px;color:palette(window-text);"
+      "font-size:18px;padding:0;}QPushButton#terminalNewTab:hover{background:rgba(0,0,0,20);}");
   add->setCursor(Qt::PointingHandCursor);
   add->setFocusPolicy(Qt::NoFocus);
   QObject::connect(add, &QPushButton::clicked, add, [weak] {
