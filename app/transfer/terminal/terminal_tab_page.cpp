@@ -100,7 +100,7 @@ public:
 
 protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() != QEvent::KeyPress && e->type() != QEvent::ShortcutOverride) return false;
+    if (e->type() != QEvent::KeyPress) return false;
     if (!watched->isWidgetType()) return false;
     QWidget* root = scope_.rootWidget();
     auto* w = static_cast<QWidget*>(watched);
@@ -111,7 +111,6 @@ protected:
     const auto m = qe->modifiers();
     const TerminalKeyModifiers mods{(m & Qt::ControlModifier) != 0, (m & Qt::ShiftModifier) != 0,
                                     (m & Qt::AltModifier) != 0};
-    if (e->type() == QEvent::ShortcutOverride) return false;
     return state_.handleKey(*key, mods);
   }
 
@@ -192,8 +191,7 @@ TerminalTabPageState::TerminalTabPageState(WindowScope& scope, nlohmann::ordered
     self->banner_->onTabRemoved(key);
     self->onRemoveId(key);
   };
-  WindowScope* s = &scope;
-  tabController_->onCloseWindow = [self, s]() -> QCoro::Task<> {
+  tabController_->onCloseWindow = [self]() -> QCoro::Task<> {
     if (self) return self->closeWindowFromConnection();
     return awaitAll({});
   };
@@ -208,7 +206,6 @@ TerminalTabPageState::TerminalTabPageState(WindowScope& scope, nlohmann::ordered
     };
     scope.locator().put(hooks);
   }
-  (void)s;
   keyFilter_ = new WindowKeyFilter(scope, *this);
   if (auto id = textParam(params_, "id"); id && !id->empty()) {
     const int first = nextTerminalId_++;
@@ -456,7 +453,6 @@ QCoro::Task<bool> TerminalTabPageState::handleWindowCloseButton() {
 }
 
 QCoro::Task<> TerminalTabPageState::closeWindowFromConnection() {
-  QPointer<TerminalTabPageState> self(this);
   WindowScope* scope = &scope_;
   const int64_t id = windowId();
   co_await closeAllTabs();
@@ -602,7 +598,6 @@ QWidget* buildTerminalScreen(WindowScope& scope, const nlohmann::ordered_json& p
   if (!state) state = scope.locator().put(std::make_shared<TerminalTabPageState>(scope, params)).get();
   auto controller = state->tabController();
   QPointer<TerminalTabPageState> weak(state);
-  WindowScope* s = &scope;
   DesktopTabConfig config;
   config.controller = controller;
   config.selectedBorderColor = QColor::fromRgba(MyTheme::accent);
@@ -646,7 +641,6 @@ QWidget* buildTerminalScreen(WindowScope& scope, const nlohmann::ordered_json& p
     if (auto st = scope.locator().tryFind<StateGlobal>()) resize->followResizeEdgeSize(st->resizeEdgeSize);
     framed = resize;
   }
-  (void)s;
   return workaroundWindowBorder(scope, framed);
 }
 
