@@ -10,6 +10,8 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 
 #include <functional>
@@ -19,6 +21,21 @@ namespace zr {
 namespace {
 
 constexpr int kTopMargin = 36;
+constexpr int kWidth = 620;
+
+// Two sheets, one over the other: the copy picture.
+QPixmap copyPicture() {
+  QPixmap pm(36, 36);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(0x0071FF), 3));
+  p.setBrush(Qt::white);
+  p.drawRoundedRect(QRectF(12, 4, 18, 22), 3, 3);
+  p.drawRoundedRect(QRectF(5, 10, 18, 22), 3, 3);
+  pm.setDevicePixelRatio(2);
+  return pm;
+}
 
 // Keeps the banner centred near the top of the window as it resizes.
 class BannerPlacer : public QObject {
@@ -29,9 +46,9 @@ public:
   }
   void place() {
     if (!banner_ || !host_) return;
-    banner_->adjustSize();
-    const int w = std::min(banner_->sizeHint().width(), std::max(100, host_->width() - 20));
-    banner_->setGeometry((host_->width() - w) / 2, kTopMargin, w, banner_->sizeHint().height());
+    const int w = std::min(kWidth, std::max(200, host_->width() - 40));
+    const int h = banner_->layout() ? banner_->layout()->heightForWidth(w) : -1;
+    banner_->setGeometry((host_->width() - w) / 2, kTopMargin, w, std::max(h, banner_->minimumSizeHint().height()));
   }
 
 protected:
@@ -143,13 +160,17 @@ void TerminalClipboardBanner::show() {
   banner->setAttribute(Qt::WA_StyledBackground);
   banner->setStyleSheet(
       "#terminalClipboardBanner{background:#FFFFFF;border:1px solid #D0D0D0;border-radius:8px;}"
-      "QPushButton{border:none;color:#0071FF;padding:4px 10px;font-weight:600;}"
-      "QPushButton:disabled{color:#A0A0A0;}");
+      "#terminalClipboardBanner QLabel{color:#202020;background:transparent;}"
+      "#terminalClipboardBanner QPushButton{background:transparent;border:none;color:#0071FF;padding:4px 10px;"
+      "font-weight:600;}"
+      "#terminalClipboardBanner QPushButton:hover{background:rgba(0,113,255,20);border-radius:4px;}"
+      "#terminalClipboardBanner QPushButton:disabled{color:#A0A0A0;}");
   auto* row = new QHBoxLayout(banner);
   row->setContentsMargins(12, 6, 8, 6);
   row->setSpacing(8);
-  auto* icon = new QLabel(QStringLiteral("\u2398"), banner);
+  auto* icon = new QLabel(banner);
   icon->setObjectName("terminalClipboardIcon");
+  icon->setPixmap(copyPicture());
   row->addWidget(icon);
   message_ = new QLabel(banner);
   message_->setObjectName("terminalClipboardMessage");
@@ -173,7 +194,7 @@ void TerminalClipboardBanner::show() {
   QObject::connect(banner, &QObject::destroyed, this, [this] { onOverlayGone(); });
   overlay_ = banner;
   host->insert(banner);
-  new BannerPlacer(banner, host->host());
+  placer_ = new BannerPlacer(banner, host->host());
   refresh();
 }
 
@@ -188,6 +209,7 @@ void TerminalClipboardBanner::refresh() {
   const bool enabled = coordinator_.canClaimAction();
   negative_->setEnabled(enabled);
   positive_->setEnabled(enabled);
+  if (auto* placer = static_cast<BannerPlacer*>(placer_.data())) placer->place();
 }
 
 QCoro::Task<> TerminalClipboardBanner::negative() {

@@ -83,6 +83,7 @@ private:
   QPointer<QLabel> message_;
   QPointer<QPushButton> negative_;
   QPointer<QPushButton> positive_;
+  QPointer<QObject> placer_;
 };
 
 }  // namespace zr
