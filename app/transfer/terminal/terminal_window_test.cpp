@@ -387,6 +387,24 @@ TEST_F(TerminalWindows, TheShellsEndClosesItsTabAndTheLastOneTheWindow) {
   EXPECT_EQ(coreCalls("session_close_terminal"), 0);
 }
 
+TEST_F(TerminalWindows, TheSelectedTabsTerminalTakesTheKeyboardOnceItHasASize) {
+  openTerminal(kLinux);
+  ASSERT_TRUE(run([&] { return tabsOf(1) && opened(1, "222222222_1"); }));
+  QWidget* window = scopeOf(1)->rootWidget()->window();
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(run([&] { return pageOf(1, "222222222_1")->view()->hasFocus(); }));
+  tabsOf(1)->addNewTerminalForCurrentPeer();
+  TerminalPage* second = pageOf(1, "222222222_2");
+  // Made unable to take the keyboard until its first valid size.
+  EXPECT_FALSE(second->focusable());
+  ASSERT_TRUE(run([&] { return second->view()->hasFocus(); }));
+  EXPECT_TRUE(second->focusable());
+  // Back to the first tab: its terminal takes the keyboard again.
+  tabsOf(1)->tabController()->jumpTo(0);
+  ASSERT_TRUE(run([&] { return pageOf(1, "222222222_1")->view()->hasFocus(); }));
+}
+
 TEST_F(TerminalWindows, CancelOfTheConnectingBoxClosesTheWholeWindow) {
   // A peer that waits for its password keeps the first tab behind the box.
   openTerminal("444444444");
