@@ -699,7 +699,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       error = terminals->open(id, terminalId, static_cast<int>(c.integer("rows")), static_cast<int>(c.integer("cols")),
                               peerSandboxDir(session->peerId), &existed, session->peerId, &replay);
     opened["success"] = error.empty();
-    opened["message"] = !error.empty() ? error
+    opened["message"] = !error.empty()    ? error
                         : !replay.empty() ? "Reconnected to existing terminal with pending output"
                         : existed         ? "Reconnected to existing terminal"
                                           : "";
@@ -708,7 +708,9 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     opened["persistent_sessions"] = session ? Json(terminals->kept(session->peerId)) : Json::array();
     postSessionEvent(id, opened);
     if (!replay.empty())
-      postSessionEvent(id, {{"name", "terminal_response"}, {"type", "data"}, {"terminal_id", terminalId},
+      postSessionEvent(id, {{"name", "terminal_response"},
+                            {"type", "data"},
+                            {"terminal_id", terminalId},
                             {"data", base64Encode(replay)}});
     return Value();
   });

@@ -55,9 +55,8 @@ void SimTerminals::wake() {
   }
 }
 
-std::string SimTerminals::open(const std::string& sessionId, int terminalId, int rows, int cols,
-                               const std::string& dir, bool* existed, const std::string& peerId,
-                               std::string* replay) {
+std::string SimTerminals::open(const std::string& sessionId, int terminalId, int rows, int cols, const std::string& dir,
+                               bool* existed, const std::string& peerId, std::string* replay) {
   std::lock_guard lock(mutex_);
   if (existed) *existed = shells_.count({sessionId, terminalId}) != 0;
   if (shells_.count({sessionId, terminalId})) return {};
@@ -252,8 +251,8 @@ void SimTerminals::run() {
       waitpid(pid, &status, 0);
       if (isKept(owner)) continue;
       const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-      raise_(owner.first, {{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", owner.second},
-                         {"exit_code", code}});
+      raise_(owner.first,
+             {{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", owner.second}, {"exit_code", code}});
     }
   }
 }

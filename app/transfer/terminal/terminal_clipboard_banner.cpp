@@ -109,8 +109,8 @@ bool TerminalClipboardBanner::canHandleRequests() const {
   auto ffi = scope_.locator().tryFind<PlatformFFI>();
   if (!ffi || !ffi->hasBind()) return false;
   Corvidex& bind = ffi->bind();
-  const bool canConfigure =
-      canConfigureTerminalClipboardPermission(bind.isDisableSettings(), bind.mainIsOptionFixed(kTerminalClipboardOption));
+  const bool canConfigure = canConfigureTerminalClipboardPermission(bind.isDisableSettings(),
+                                                                    bind.mainIsOptionFixed(kTerminalClipboardOption));
   return canHandleTerminalClipboardWriteRequest(readOption(), canConfigure);
 }
 

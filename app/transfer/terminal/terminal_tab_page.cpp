@@ -551,13 +551,14 @@ QWidget* TerminalTabPageState::tabMenuBuilder(const std::string& key, QWidget* c
     }
     std::optional<Uuid> sessionId;
     if (ffi) sessionId = ffi->sessionId;
-    auto keep = std::make_shared<MenuEntrySwitchSync>(
-        scope_, translateUi(scope_, "Keep terminal sessions on disconnect"), on,
-        [scope, sessionId](bool) -> QCoro::Task<> {
-          // The toggle flips whatever value was chosen: it belongs to the session, for every tab of the peer.
-          if (sessionId) return togglePersistent(scope, *sessionId);
-          return awaitAll({});
-        });
+    auto keep =
+        std::make_shared<MenuEntrySwitchSync>(scope_, translateUi(scope_, "Keep terminal sessions on disconnect"), on,
+                                              [scope, sessionId](bool) -> QCoro::Task<> {
+                                                // The toggle flips whatever value was chosen: it belongs to the
+                                                // session, for every tab of the peer.
+                                                if (sessionId) return togglePersistent(scope, *sessionId);
+                                                return awaitAll({});
+                                              });
     keep->padding = QMargins(10, 0, 10, 0);
     entries.push_back(keep);
   }
@@ -635,8 +636,7 @@ QWidget* buildTerminalScreen(WindowScope& scope, const nlohmann::ordered_json& p
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(frame);
   QWidget* framed = page;
-  if (scope.kWindowId &&
-      !(scope.locator().tryFind<PlatformFFI>() && scope.get<PlatformFFI>().kUseCompatibleUiMode())) {
+  if (scope.kWindowId && !(scope.locator().tryFind<PlatformFFI>() && scope.get<PlatformFFI>().kUseCompatibleUiMode())) {
     auto* resize = new SubWindowDragToResizeArea(*scope.kWindowId, page, 5);
     if (auto st = scope.locator().tryFind<StateGlobal>()) resize->followResizeEdgeSize(st->resizeEdgeSize);
     framed = resize;

@@ -86,8 +86,8 @@ protected:
   }
   void registerWindows(WindowRegistry& registry) override {
     registerMainWindowCalls(registry);
-    registerLeastSessionCalls(registry, {WindowType::RemoteDesktop, WindowType::FileTransfer,
-                                         WindowType::ViewCamera, WindowType::PortForward});
+    registerLeastSessionCalls(registry, {WindowType::RemoteDesktop, WindowType::FileTransfer, WindowType::ViewCamera,
+                                         WindowType::PortForward});
     registerTerminalWindow(registry);
   }
 
@@ -150,8 +150,8 @@ protected:
         done, limitMs);
   }
   Json call(int64_t window, std::string method, std::optional<Json> arg) {
-    return testing::runFlow(*main, main->get<DesktopMultiWindow>().invokeMethod(window, std::move(method),
-                                                                              std::move(arg)));
+    return testing::runFlow(*main,
+                            main->get<DesktopMultiWindow>().invokeMethod(window, std::move(method), std::move(arg)));
   }
   void openTerminal(const std::string& peer) {
     testing::runFlow(*main, main->get<CorvidexMultiWindowManager>().newTerminal(peer));
@@ -449,8 +449,10 @@ protected:
   }
   // What a program of tab 1 asks, as its terminal hands it on.
   void programWrites(const std::string& text) {
-    pageOf(1, "222222222_1")->model()->terminal().write("\x1b]52;c;" +
-                                                       QByteArray::fromStdString(text).toBase64().toStdString() + "\a");
+    pageOf(1, "222222222_1")
+        ->model()
+        ->terminal()
+        .write("\x1b]52;c;" + QByteArray::fromStdString(text).toBase64().toStdString() + "\a");
   }
   TerminalClipboardBanner* banner = nullptr;
   std::vector<std::string> written;
