@@ -9,6 +9,7 @@
 #include "foundation/multiwindow/connect.h"
 #include "foundation/util/log_line.h"
 #include "session/ffi.h"
+#include "session/peer_info.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -129,6 +130,8 @@ void TerminalPage::afterFirstFrame() {
     return;
   }
   // The peer's first terminal: it opens once the peer's information arrives (the model's onReady).
+  // Arrived already: onReady has opened it, and no box would ever be taken away again.
+  if (ffi_->pi().isSet()) return;
   WindowScope* scope = &scope_;
   ffi_->dialogManager().showLoading("Connecting...", [scope] { closeConnection(*scope); });
 }
