@@ -24,6 +24,7 @@
 #include "foundation/startup/default_services.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "dialogs/tabs/session_tab_window.h"
+#include "transfer/terminal/terminal_tab_page.h"
 
 #include <memory>
 #include <string>
@@ -47,16 +48,16 @@ zr::SessionTabHooks sessionTabHooks() {
   return h;
 }
 
-// Each window kind's screen and calls, by layer. The file-transfer and terminal windows
-// show tab frames until their own windows register in their place.
+// Each window kind's screen and calls, by layer. The file-transfer window shows tab frames
+// until its own window registers in their place.
 void registerWindows(zr::WindowRegistry& registry) {
   using zr::WindowType;
   zr::registerMainWindowCalls(registry);
-  zr::registerSessionTabWindows(registry, {WindowType::FileTransfer, WindowType::ViewCamera, WindowType::Terminal},
-                                sessionTabHooks());
+  zr::registerSessionTabWindows(registry, {WindowType::FileTransfer, WindowType::ViewCamera}, sessionTabHooks());
   zr::registerSessionCalls(registry, {WindowType::ViewCamera});
   zr::registerRemoteDesktopWindow(registry);
   zr::registerPortForwardWindow(registry);
+  zr::registerTerminalWindow(registry);
 }
 
 }  // namespace

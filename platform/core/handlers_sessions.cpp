@@ -528,11 +528,15 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     connectOnce(c);
     SimDisplays::instance().show(c.text("sessionId"), c.integers("displays"));
   });
-  core.on("session_close", [sessions, timers, screenshots, terminals](const Call& c) {
+  core.on("session_close", [&s, sessions, timers, screenshots, terminals](const Call& c) {
     const std::string id = c.text("sessionId");
     timers->cancel(id);
     if (sessions->closed) sessions->closed(id);
-    terminals->closeSession(id);
+    // With "terminal-persistent" on, the peer keeps the session's shells for its next visit.
+    if (auto session = sessions->find(id); session && s.peerOptions.get(session->peerId, "terminal-persistent") == "Y")
+      terminals->keep(id, session->peerId);
+    else
+      terminals->closeSession(id);
     screenshots->take(id);
     {
       std::lock_guard lock(sessions->mutex);
@@ -787,13 +791,24 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     auto session = sessions->find(id);
     std::string error = session ? std::string() : std::string("No connection to the peer");
     bool existed = false;
+    std::string replay;
     if (session)
       error = terminals->open(id, terminalId, static_cast<int>(c.integer("rows")), static_cast<int>(c.integer("cols")),
-                              peerSandboxDir(session->peerId), &existed);
+                              peerSandboxDir(session->peerId), &existed, session->peerId, &replay);
     opened["success"] = error.empty();
-    opened["message"] = error.empty() ? (existed ? "Reconnected to existing terminal" : "") : error;
-    opened["persistent_sessions"] = Json::array();
+    opened["message"] = !error.empty()    ? error
+                        : !replay.empty() ? "Reconnected to existing terminal with pending output"
+                        : existed         ? "Reconnected to existing terminal"
+                                          : "";
+    if (!replay.empty()) opened["replay_terminal_output"] = true;
+    // The shells this peer kept from an earlier session, for the window to reopen.
+    opened["persistent_sessions"] = session ? Json(terminals->kept(session->peerId)) : Json::array();
     postSessionEvent(id, opened);
+    if (!replay.empty())
+      postSessionEvent(id, {{"name", "terminal_response"},
+                            {"type", "data"},
+                            {"terminal_id", terminalId},
+                            {"data", base64Encode(replay)}});
     return Value();
   });
   core.on("session_send_terminal_input", [terminals](const Call& c) {

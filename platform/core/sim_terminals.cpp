@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace cvx::core {
@@ -53,11 +55,26 @@ void SimTerminals::wake() {
   }
 }
 
-std::string SimTerminals::open(const std::string& sessionId, int terminalId, int rows, int cols,
-                               const std::string& dir, bool* existed) {
+std::string SimTerminals::open(const std::string& sessionId, int terminalId, int rows, int cols, const std::string& dir,
+                               bool* existed, const std::string& peerId, std::string* replay) {
   std::lock_guard lock(mutex_);
   if (existed) *existed = shells_.count({sessionId, terminalId}) != 0;
   if (shells_.count({sessionId, terminalId})) return {};
+  if (auto kept = shells_.find({keptKey(peerId), terminalId}); !peerId.empty() && kept != shells_.end()) {
+    Shell shell = std::move(kept->second);
+    shells_.erase(kept);
+    if (rows > 0 && cols > 0) {
+      struct winsize ws {};
+      ws.ws_row = static_cast<unsigned short>(rows);
+      ws.ws_col = static_cast<unsigned short>(cols);
+      ioctl(shell.fd, TIOCSWINSZ, &ws);
+    }
+    if (replay) *replay = shell.history;
+    if (existed) *existed = true;
+    shells_[{sessionId, terminalId}] = std::move(shell);
+    wake();
+    return {};
+  }
   struct winsize ws {};
   ws.ws_row = static_cast<unsigned short>(rows > 0 ? rows : 24);
   ws.ws_col = static_cast<unsigned short>(cols > 0 ? cols : 80);
@@ -81,7 +98,10 @@ std::string SimTerminals::open(const std::string& sessionId, int terminalId, int
   }
   fcntl(fd, F_SETFD, FD_CLOEXEC);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  shells_[{sessionId, terminalId}] = Shell{fd, pid};
+  Shell shell;
+  shell.fd = fd;
+  shell.pid = pid;
+  shells_[{sessionId, terminalId}] = std::move(shell);
   wake();
   return {};
 }
@@ -125,6 +145,39 @@ void SimTerminals::closeSession(const std::string& sessionId) {
     if (key.first == sessionId) kill(shell.pid, SIGHUP);
 }
 
+void SimTerminals::keep(const std::string& sessionId, const std::string& peerId) {
+  std::lock_guard lock(mutex_);
+  const std::string kept = keptKey(peerId);
+  for (auto it = shells_.begin(); it != shells_.end();) {
+    if (it->first.first != sessionId) {
+      ++it;
+      continue;
+    }
+    const int terminalId = it->first.second;
+    Shell shell = std::move(it->second);
+    it = shells_.erase(it);
+    shell.keptAt = ++keptSerial_;
+    // A shell kept earlier under the same id is ended: its id now names this one.
+    if (auto old = shells_.find({kept, terminalId}); old != shells_.end()) kill(old->second.pid, SIGHUP);
+    shells_[{kept, terminalId}] = std::move(shell);
+  }
+  // Bounded: the oldest kept shells of the peer end first.
+  std::vector<std::pair<uint64_t, int>> ofPeer;
+  for (auto& [key, shell] : shells_)
+    if (key.first == kept) ofPeer.push_back({shell.keptAt, key.second});
+  std::sort(ofPeer.begin(), ofPeer.end());
+  for (size_t i = 0; i + kMaxKeptPerPeer < ofPeer.size(); ++i) kill(shells_[{kept, ofPeer[i].second}].pid, SIGHUP);
+  wake();
+}
+
+std::vector<int> SimTerminals::kept(const std::string& peerId) {
+  std::lock_guard lock(mutex_);
+  std::vector<int> ids;
+  for (auto& [key, shell] : shells_)
+    if (key.first == keptKey(peerId)) ids.push_back(key.second);
+  return ids;
+}
+
 void SimTerminals::closeAll() {
   std::lock_guard lock(mutex_);
   for (auto& [key, shell] : shells_) {
@@ -139,15 +192,11 @@ void SimTerminals::run() {
   std::vector<char> buffer(16384);
   while (true) {
     std::vector<pollfd> fds;
-    std::vector<Key> keys;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
       fds.push_back({wakeFds_[0], POLLIN, 0});
-      for (auto& [key, shell] : shells_) {
-        fds.push_back({shell.fd, POLLIN, 0});
-        keys.push_back(key);
-      }
+      for (auto& [key, shell] : shells_) fds.push_back({shell.fd, POLLIN, 0});
     }
     if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
     if (fds[0].revents & POLLIN)
@@ -155,31 +204,55 @@ void SimTerminals::run() {
       }
     for (size_t i = 1; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
-      const Key& key = keys[i - 1];
       const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
       if (n > 0) {
-        raise_(key.first, {{"name", "terminal_response"},
-                           {"type", "data"},
-                           {"terminal_id", key.second},
-                           {"data", base64Encode(std::string(buffer.data(), static_cast<size_t>(n)))}});
+        // The shell's key now: a session may have kept it, or taken it up again, since the poll.
+        std::optional<Key> owner;
+        {
+          std::lock_guard lock(mutex_);
+          for (auto& [k, shell] : shells_) {
+            if (shell.fd != fds[i].fd) continue;
+            owner = k;
+            std::string& h = shell.history;
+            h.append(buffer.data(), static_cast<size_t>(n));
+            if (h.size() > kHistoryBytes) {
+              h.erase(0, h.size() - kHistoryBytes);
+              // The replay starts at a line, not inside an escape sequence or a character.
+              const size_t nl = h.find('\n');
+              if (nl != std::string::npos) h.erase(0, nl + 1);
+            }
+            break;
+          }
+        }
+        // A kept shell runs on without a session: what it writes waits for the replay.
+        if (!owner || isKept(*owner)) continue;
+        raise_(owner->first, {{"name", "terminal_response"},
+                              {"type", "data"},
+                              {"terminal_id", owner->second},
+                              {"data", base64Encode(std::string(buffer.data(), static_cast<size_t>(n)))}});
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       // The shell has gone: its terminal closes with its exit code.
       int pid = -1;
+      Key owner;
       {
         std::lock_guard lock(mutex_);
-        auto it = shells_.find(key);
+        auto it = shells_.end();
+        for (auto j = shells_.begin(); j != shells_.end(); ++j)
+          if (j->second.fd == fds[i].fd) it = j;
         if (it == shells_.end()) continue;
+        owner = it->first;
         pid = it->second.pid;
         ::close(it->second.fd);
         shells_.erase(it);
       }
       int status = 0;
       waitpid(pid, &status, 0);
+      if (isKept(owner)) continue;
       const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-      raise_(key.first, {{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", key.second},
-                         {"exit_code", code}});
+      raise_(owner.first,
+             {{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", owner.second}, {"exit_code", code}});
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace cvx::core {
 
@@ -24,27 +25,44 @@ public:
   explicit SimTerminals(Raise raise);
   ~SimTerminals();
 
+  // Kept shells of one peer at most; beyond it the oldest is ended.
+  static constexpr size_t kMaxKeptPerPeer = 16;
+  // What a shell wrote last, replayed when a kept shell is taken up again.
+  static constexpr size_t kHistoryBytes = 32 * 1024;
+
   // Starts the shell; an error text when it could not start, else empty. Opening a
-  // terminal that runs already keeps it (the peer side keeps its shells).
+  // terminal that runs already keeps it; opening one that `keep` kept for `peerId`
+  // takes that shell up again and gives what it wrote in `replay`.
   std::string open(const std::string& sessionId, int terminalId, int rows, int cols, const std::string& dir,
-                   bool* existed = nullptr);
+                   bool* existed = nullptr, const std::string& peerId = {}, std::string* replay = nullptr);
   bool input(const std::string& sessionId, int terminalId, const std::string& bytes);
   bool resize(const std::string& sessionId, int terminalId, int rows, int cols);
   // Ends the shell; its "closed" event follows when it has gone.
   bool close(const std::string& sessionId, int terminalId);
   void closeSession(const std::string& sessionId);
+  // The session ends and its peer keeps its shells ("terminal-persistent"): they run
+  // on, detached, until a later session of the peer opens them by their ids.
+  void keep(const std::string& sessionId, const std::string& peerId);
+  // The ids of the shells kept for a peer, ascending.
+  std::vector<int> kept(const std::string& peerId);
   void closeAll();
 
 private:
   struct Shell {
     int fd = -1;
     int pid = -1;
+    std::string history;
+    uint64_t keptAt = 0;
   };
   using Key = std::pair<std::string, int>;
   void run();
   void wake();
 
+  static std::string keptKey(const std::string& peerId) { return "\n" + peerId; }
+  static bool isKept(const Key& key) { return !key.first.empty() && key.first[0] == '\n'; }
+
   Raise raise_;
+  uint64_t keptSerial_ = 0;
   std::mutex mutex_;
   std::map<Key, Shell> shells_;
   int wakeFds_[2] = {-1, -1};

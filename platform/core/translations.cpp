@@ -79,6 +79,7 @@ const Table& english() {
       {"connecting_status", "Connecting to the network..."},
       {"not_ready_status", "Not ready. Please check your connection"},
       {"setup_server_tip", "For a faster connection, please set up your own server"},
+      {"terminal-clipboard-write-tip", "A program in the terminal wants to copy text to this computer's clipboard."},
   };
   return t;
 }

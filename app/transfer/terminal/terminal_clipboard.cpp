@@ -34,8 +34,14 @@ QCoro::Task<bool> completeTerminalClipboardWrite(std::string clipboardText, std:
                                                  std::function<QCoro::Task<bool>(std::string, bool)> writeClipboard,
                                                  std::function<QCoro::Task<>()> persistAllowed) {
   if (!canWrite()) co_return false;
-  if (!co_await writeClipboard(std::move(clipboardText), true)) co_return false;
-  if (persistAllowed) co_await persistAllowed();
+  // Each task is named: a temporary task inside a conditional co_await is not kept alive by this compiler.
+  QCoro::Task<bool> write = writeClipboard(std::move(clipboardText), true);
+  const bool written = co_await write;
+  if (!written) co_return false;
+  if (persistAllowed) {
+    QCoro::Task<> persist = persistAllowed();
+    co_await persist;
+  }
   co_return true;
 }
 

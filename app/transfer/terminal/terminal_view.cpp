@@ -80,10 +80,16 @@ void TerminalView::resizeEvent(QResizeEvent*) {
   clampScroll();
 }
 
+void TerminalView::setBackgroundOpacity(double opacity) {
+  backgroundOpacity_ = std::clamp(opacity, 0.0, 1.0);
+  setAttribute(Qt::WA_OpaquePaintEvent, backgroundOpacity_ >= 1.0);
+  update();
+}
+
 void TerminalView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const TermPalette palette;
-  p.fillRect(rect(), colourOf(palette.background));
+  if (backgroundOpacity_ >= 1.0) p.fillRect(rect(), colourOf(palette.background));
   p.setFont(font_);
   const int first = firstVisibleLine();
   const auto& sel = controller_.selection();
@@ -202,7 +208,7 @@ void TerminalView::keyPressEvent(QKeyEvent* e) {
 }
 
 void TerminalView::mousePressEvent(QMouseEvent* e) {
-  setFocus(Qt::MouseFocusReason);
+  if (focusPolicy() != Qt::NoFocus) setFocus(Qt::MouseFocusReason);
   const CellPos cell = cellAt(e->position().toPoint());
   const MouseMode mode = terminal_.mouseMode();
   const int mods = reportModifiers(e->modifiers());
@@ -226,6 +232,10 @@ void TerminalView::mousePressEvent(QMouseEvent* e) {
     ev.cell = cell;
     ev.modifiers = mods;
     if (terminal_.mouseEvent(ev)) return;
+  }
+  if (e->button() == Qt::RightButton && onSecondaryTapDown) {
+    onSecondaryTapDown(cell);
+    return;
   }
   if (e->button() != Qt::LeftButton) return;
   clearSelectionDrag();

@@ -11,6 +11,8 @@
 #include <QFont>
 #include <QWidget>
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 
@@ -36,6 +38,12 @@ public:
   // Copies the selection to the clipboard (Control+C with a selection).
   bool copySelection();
 
+  // The right button, when the program did not take it as a mouse report.
+  std::function<void(CellPos cell)> onSecondaryTapDown;
+  // Below 1 the view leaves its default background to the widget under it, which paints the padding too.
+  void setBackgroundOpacity(double opacity);
+  double backgroundOpacity() const { return backgroundOpacity_; }
+
 protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
@@ -57,6 +65,7 @@ private:
   TerminalSelection& controller_;
   Clock& clock_;
   QFont font_;
+  double backgroundOpacity_ = 1.0;
   int cellWidth_ = 8;
   int cellHeight_ = 16;
   int scrollOffset_ = 0;
