@@ -125,6 +125,15 @@ protected:
     setFrame(1, QRectF(0, 0, 1600, 1000));
     setFrame(2, QRectF(1600, 0, 1600, 1000));
     ASSERT_TRUE(pumpUntil([&] { return manager.getActiveWindows().count(2) != 0; }));
+    // Each canvas places its image for the new size a core call later; the expected points are
+    // worked out from those places.
+    ASSERT_TRUE(pumpUntil([&] { return settled(1) && settled(2); }));
+  }
+  bool settled(int64_t id) {
+    RemoteSessionPage* p = pageOf(id);
+    if (!p || p->window()->width() != 1600) return false;
+    const CanvasModel& c = *p->ffi()->canvasModel;
+    return !c.size().isEmpty() && c.size() == c.getSize();
   }
 };
 
