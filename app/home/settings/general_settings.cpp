@@ -31,6 +31,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace zr {
 
 namespace {
@@ -39,7 +41,6 @@ constexpr const char* kStopServiceTag = "stop-service";
 constexpr const char* kMainToolbarKey = "allow-monitor-switch-main-toolbar";
 constexpr const char* kMinToolbarKey = "allow-monitor-switch-min-toolbar";
 
-Corvidex& bindOf(WindowScope& scope) { return scope.get<PlatformFFI>().bind(); }
 Options& optionsOf(WindowScope& scope) { return scope.get<Options>(); }
 
 QLabel* plainLabel(const QString& text) {
@@ -59,7 +60,9 @@ QWidget* indented(QWidget* child, int left) {
 void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* w = item->widget()) {
+      // Out of the tree at once, gone on the loop's next turn.
       w->hide();
+      w->setParent(nullptr);
       w->deleteLater();
     }
     delete item;
@@ -261,7 +264,7 @@ QCoro::Task<> fillLanguages(WindowScope* scope, QPointer<GeneralSettings> self, 
 QCoro::Task<> fillAudio(WindowScope* scope, QPointer<GeneralSettings> self, QPointer<QWidget> holder) {
   std::vector<std::string> inputs;
   try {
-    inputs = co_await bindOf(*scope).mainGetSoundInputs();
+    inputs = (co_await bindOf(*scope).mainGetSoundInputs()).toVector();
   } catch (const std::exception& e) {
     qCDebug(lcHomeSettings).noquote() << "sound inputs:" << e.what();
     co_return;
@@ -444,6 +447,7 @@ void GeneralSettings::rebuild() {
   // The old cards go on the loop's next turn: a rebuild may start inside one of their handlers.
   if (QWidget* old = scroll_->takeWidget()) {
     old->hide();
+    old->setParent(nullptr);
     old->deleteLater();
   }
   auto* content = new QWidget;
@@ -496,7 +500,8 @@ QWidget* GeneralSettings::theme() {
   std::function<void(std::string)> choose;
   if (!fixed) choose = [s, self](std::string v) { s->spawn(changeTheme(s, self, std::move(v)), "theme"); };
   std::vector<QWidget*> radios;
-  for (auto [value, label] : {std::pair{"light", "Light"}, {"dark", "Dark"}, {"system", "Follow System"}}) {
+  const std::pair<const char*, const char*> modes[] = {{"light", "Light"}, {"dark", "Dark"}, {"system", "Follow System"}};
+  for (auto [value, label] : modes) {
     auto* radio = settingRadio<std::string>(scope_, value, current, label, choose);
     radio->setProperty("themeValue", value);
     radios.push_back(radio);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class QHBoxLayout;
 class QLineEdit;
 class QScrollArea;
 class QVBoxLayout;
@@ -53,7 +54,7 @@ private:
   bool enabled_;
   QLineEdit* field_ = nullptr;
   QPushButton* apply_ = nullptr;
-  class QHBoxLayout* row_ = nullptr;
+  QHBoxLayout* row_ = nullptr;
   Observable<std::string> typed_;
   Observable<std::string> saved_;
 };

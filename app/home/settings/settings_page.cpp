@@ -36,7 +36,6 @@ Q_LOGGING_CATEGORY(lcHomeSettings, "zr.home.settings")
 
 namespace {
 
-Corvidex& bindOf(WindowScope& scope) { return scope.get<PlatformFFI>().bind(); }
 
 // Worked out once per window: later changes of the build options do not move the tabs.
 struct SettingsTabKeys {
@@ -107,12 +106,13 @@ protected:
     if (selected) p.fillRect(QRectF(0, (42 - 29.4) / 2, 4, 29.4), accent);
     // The icon in the label's colour.
     QPixmap icon = style()->standardIcon(tabGlyph(key_)).pixmap(20, 20);
-    {
+    if (!icon.isNull()) {
       QPainter tint(&icon);
       tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
       tint.fillRect(icon.rect(), text);
+      tint.end();
+      p.drawPixmap(4 + 13, 11, icon);
     }
-    p.drawPixmap(4 + 13, 11, icon);
     QFont f = font();
     f.setPixelSize(15);
     f.setWeight(QFont::Normal);
@@ -361,6 +361,7 @@ void DesktopSettingPage::showPage(int index) {
     while (QLayoutItem* item = holders_[i]->layout()->takeAt(0)) {
       if (QWidget* w = item->widget()) {
         w->hide();
+        w->setParent(nullptr);
         w->deleteLater();
       }
       delete item;

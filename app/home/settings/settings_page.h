@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+class QLabel;
 class QStackedWidget;
 
 namespace zr {
@@ -95,7 +96,7 @@ private:
   QWidget* rowHolder_ = nullptr;  // the row, inert while the video block holds
   QWidget* region_ = nullptr;     // the remote-block region around it
   QWidget* mask_ = nullptr;
-  class QLabel* header_ = nullptr;
+  QLabel* header_ = nullptr;
   std::vector<Subscription> subs_;
 };
 

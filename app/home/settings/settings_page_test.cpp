@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEnterEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -130,7 +131,7 @@ protected:
   void click(QWidget* w) {
     ASSERT_TRUE(w);
     QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(5, w->height() / 2));
-    ASSERT_TRUE(idle());
+    ASSERT_TRUE(testing::pumpPosted());
   }
   std::vector<std::string> listed() {
     std::vector<std::string> out;
@@ -172,7 +173,8 @@ TEST_F(Settings, TheHomePagesMoreButtonOpensSettingsOnGeneralWithEveryTabInOrder
   EXPECT_EQ(settings()->selectedTab(), SettingsTabKey::about);
   EXPECT_EQ(shownTab(), "about");
   EXPECT_TRUE(settings()->currentTabPage()->findChild<QLabel*>("settingsPendingLine"));
-  ASSERT_TRUE(pumpUntil([&] { return first.isNull(); }));
+  testing::flushDeletes();
+  EXPECT_TRUE(first.isNull());
   click(settings()->tabEntry(SettingsTabKey::general));
   EXPECT_EQ(shownTab(), "general");
   EXPECT_TRUE(general());
@@ -196,7 +198,8 @@ TEST_F(Settings, Switch2pageReusesTheOpenPageAndAKeyNotOfferedDoesNothing) {
 
   // Closed, the page takes its registrations away; the next switch opens a fresh page there.
   tabs().closeBy(std::string("Settings"));
-  ASSERT_TRUE(pumpUntil([&] { return page.isNull(); }));
+  testing::flushDeletes();
+  ASSERT_TRUE(page.isNull());
   EXPECT_FALSE(main->locator().isRegistered<SettingsPageController>(kSettingPageControllerTag));
   EXPECT_FALSE(main->locator().isRegistered<Observable<SettingsTabKey>>(kSettingPageTabKeyTag));
   DesktopSettingPage::switch2page(*main, SettingsTabKey::printer);
@@ -285,9 +288,11 @@ TEST_F(Settings, APointerMovedByTheControllerMakesThePageInertUntilItLeaves) {
   store("access-mode", true, "view");
   // The controller moved the mouse just now.
   core.script("main_get_mouse_time", {{"replies", J::array({J::array({0, static_cast<double>(clock->nowMs())})})}});
+  const int64_t entered = clock->nowMs();
   QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
   QApplication::sendEvent(settings()->blockRegion(), &enter);
-  ASSERT_TRUE(idle());
+  // The check has asked the core and waits its 120 ms.
+  ASSERT_TRUE(pumpUntil([&] { return clock->hasTimerDueAt(entered + 120); }));
   EXPECT_FALSE(settings()->pointerBlocked());
   tick(std::chrono::milliseconds(120));
   EXPECT_TRUE(settings()->pointerBlocked());
@@ -422,7 +427,7 @@ TEST_F(Settings, TheRelayDelayFieldKeepsOnlyADelayAndApplyStoresIt) {
   ASSERT_TRUE(pumpUntil([&] { return !editor->applyButton(); }));
   EXPECT_EQ(stored("relay-fallback-delay", false), "12.5");
   // Cleared and applied: the empty text is stored.
-  typeText("");
+  editor->field()->selectAll();
   QTest::keyClick(editor->field(), Qt::Key_Backspace);
   ASSERT_TRUE(idle());
   ASSERT_TRUE(editor->applyButton());
@@ -446,7 +451,7 @@ TEST_F(Settings, DarkThemeRepaintsTheWindowAndReachesTheOtherWindowsThroughTheCo
   ASSERT_TRUE(pumpUntil([&] { return core.calls("main_change_theme") > before; }));
   ASSERT_TRUE(idle());
   EXPECT_EQ(stored("theme", false), "dark");
-  EXPECT_EQ(core.lastArgs("main_change_theme")["dark"], "dark");
+  EXPECT_EQ(core.lastArgs("main_change_theme")[0], "dark");
   EXPECT_EQ(main->get<ThemeController>().runningMode(), ThemeMode::dark);
   for (auto* radio : general()->findChildren<SettingRadio*>())
     EXPECT_EQ(radio->radio()->isChecked(), radio->property("themeValue").toString() == "dark");
@@ -464,7 +469,7 @@ TEST_F(Settings, ALanguageIsStoredThenToldToTheCore) {
   combo->choose(de);
   ASSERT_TRUE(pumpUntil([&] { return core.calls("main_change_language") > 0; }));
   EXPECT_EQ(stored("lang", false), "de");
-  EXPECT_EQ(core.lastArgs("main_change_language")["lang"], "de");
+  EXPECT_EQ(core.lastArgs("main_change_language")[0], "de");
   store("lang", false, "");
 }
 
