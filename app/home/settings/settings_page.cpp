@@ -11,6 +11,7 @@
 #include "foundation/util/remote_block.h"
 #include "home/desktop_tab_page.h"
 #include "home/settings/general_settings.h"
+#include "home/settings/safety_settings.h"
 #include "home/settings/settings_log.h"
 #include "input/shortcuts/keyboard_shortcuts_card.h"
 #include "session/ffi.h"
@@ -162,6 +163,7 @@ QWidget* buildTabPage(WindowScope& scope, SettingsTabKey key, ShortcutsSettingsR
       if (r) r->openShortcutsPage();
     });
   }
+  if (key == SettingsTabKey::safety) return new SafetySettings(scope);
   return pendingTabPage(scope, key);
 }
 

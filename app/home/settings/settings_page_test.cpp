@@ -1,7 +1,7 @@
 // The settings tab as a user meets it, over the real window host and core stand-in:
 // which tabs a build offers and in which order, switching between them from the list
 // and from other pages, the block while this computer is controlled from afar, and
-// every row of the General tab written and read back.
+// every row of the General tab written and read back; the Vuzorudo tab's lock and rows.
 #include "bridge/corvidex.h"
 #include "dialogs/manager/combo_box.h"
 #include "dialogs/settings/setting_controls.h"
@@ -17,6 +17,7 @@
 #include "home/desktop_home_page.h"
 #include "home/desktop_tab_page.h"
 #include "home/settings/general_settings.h"
+#include "home/settings/safety_settings.h"
 #include "home/settings/settings_page.h"
 #include "peers/models/peer_models.h"
 #include "session/remote_session.h"
@@ -492,6 +493,136 @@ TEST_F(Settings, TheServiceButtonStopsAndIsOffForASecond) {
     return b && b->text() == "Start";
   }));
   store("stop-service", true, "");
+}
+
+// The Vuzorudo tab of an installed program: locked until the PIN or the administrator
+// check lets the user in.
+class Safety : public Settings {
+protected:
+  J build() override { return J{{"installed", true}}; }
+  SafetySettings* safety() { return settings() ? settings()->findChild<SafetySettings*>() : nullptr; }
+  void openSafety() {
+    DesktopSettingPage::switch2page(*main, SettingsTabKey::safety);
+    ASSERT_TRUE(pumpUntil([&] { return safety() != nullptr; }));
+    ASSERT_TRUE(testing::pumpPosted());
+  }
+  void TearDown() override {
+    bind().mainSetUnlockPin("");
+    Settings::TearDown();
+  }
+  QLineEdit* pinField() { return main->rootWidget()->findChild<QLineEdit*>("unlockPinField"); }
+  QString pinError() {
+    auto* l = main->rootWidget()->findChild<QLabel*>("unlockPinError");
+    return l && !l->isHidden() ? l->text() : QString();
+  }
+  void submitPin(const QString& pin) {
+    pinField()->setText(pin);
+    QTest::keyClick(pinField(), Qt::Key_Return);
+    ASSERT_TRUE(testing::pumpPosted());
+  }
+};
+
+TEST_F(Safety, AnInstalledProgramOpensTheTabLockedAndTheAdministratorCheckUnlocksIt) {
+  openSafety();
+  ASSERT_TRUE(safety()->locked());
+  ASSERT_TRUE(safety()->lockButton());
+  EXPECT_FALSE(safety()->content()->isEnabled());
+  // Refused: still locked, nothing shown.
+  core.script("main_check_super_user_permission", {{"replies", J::array({J::array({0, false})})}});
+  click(safety()->lockButton());
+  ASSERT_TRUE(idle());
+  EXPECT_TRUE(safety()->locked());
+  core.script("main_check_super_user_permission", {{"replies", J::array({J::array({0, true})})}});
+  click(safety()->lockButton());
+  ASSERT_TRUE(pumpUntil([&] { return !safety()->locked(); }));
+  EXPECT_TRUE(safety()->content()->isEnabled());
+  EXPECT_FALSE(safety()->lockButton());
+  // Another tab and back: still unlocked; a new settings page locks again.
+  click(settings()->tabEntry(SettingsTabKey::general));
+  click(settings()->tabEntry(SettingsTabKey::safety));
+  EXPECT_FALSE(safety()->locked());
+  QPointer<DesktopSettingPage> page = settings();
+  tabs().closeBy(std::string("Settings"));
+  testing::flushDeletes();
+  ASSERT_TRUE(page.isNull());
+  openSafety();
+  EXPECT_TRUE(safety()->locked());
+}
+
+TEST_F(Safety, ThePinUnlocksTrimmedNeverPrefilledAndThreeWrongOnesMakeTheUserWait) {
+  bind().mainSetUnlockPin("Pin42");
+  openSafety();
+  click(safety()->lockButton());
+  ASSERT_TRUE(pumpUntil([&] { return pinField() != nullptr; }));
+  EXPECT_EQ(pinField()->text(), "");
+  EXPECT_EQ(pinField()->echoMode(), QLineEdit::Password);
+  // The case counts.
+  submitPin("pin42");
+  EXPECT_EQ(pinError(), "Wrong PIN");
+  EXPECT_TRUE(safety()->locked());
+  submitPin("x");
+  submitPin("y");
+  // Three wrong: even the right PIN waits out the lock-out.
+  submitPin("Pin42");
+  EXPECT_TRUE(safety()->locked());
+  EXPECT_NE(pinError(), "Wrong PIN");
+  tick(kUnlockPinLockout);
+  submitPin("  Pin42 ");
+  ASSERT_TRUE(pumpUntil([&] { return !safety()->locked(); }));
+  EXPECT_EQ(core.calls("main_check_super_user_permission"), 0);
+}
+
+TEST_F(Safety, APinSwitchedOffByTheBuildLeavesTheAdministratorCheck) {
+  writeSettings({{"installed", true}, {"buildin-options", {{"disable-unlock-pin", "Y"}}}});
+  bind().mainSetUnlockPin("1234");
+  openSafety();
+  core.script("main_check_super_user_permission", {{"replies", J::array({J::array({0, true})})}});
+  click(safety()->lockButton());
+  ASSERT_TRUE(pumpUntil([&] { return !safety()->locked(); }));
+  EXPECT_FALSE(pinField());
+}
+
+class SafetyPortable : public Safety {
+protected:
+  J build() override { return J::object(); }
+};
+
+TEST_F(SafetyPortable, APortableRunOpensUnlockedWithThePortFieldKeptToAPortNumber) {
+  store("direct-server", true, "");
+  store("direct-access-port", true, "");
+  openSafety();
+  EXPECT_FALSE(safety()->locked());
+  EXPECT_FALSE(safety()->optionRow("share-rdp"));
+  EXPECT_FALSE(safety()->optionRow("direct-access-port"));
+  // Deny LAN discovery shows the reverse and stores "N".
+  auto* lan = static_cast<OptionCheckBox*>(safety()->optionRow("enable-lan-discovery"));
+  ASSERT_TRUE(lan);
+  EXPECT_FALSE(lan->shownValue());
+  written.push_back({"enable-lan-discovery", true});
+  click(lan->box());
+  ASSERT_TRUE(pumpUntil([&] { return stored("enable-lan-discovery", true) == "N"; }));
+
+  click(static_cast<OptionCheckBox*>(safety()->optionRow("direct-server"))->box());
+  ASSERT_TRUE(pumpUntil([&] { return safety()->optionRow("direct-access-port") != nullptr; }));
+  auto* port = static_cast<NumberOptionRow*>(safety()->optionRow("direct-access-port"));
+  EXPECT_FALSE(port->applyButton()->isEnabled());
+  auto typeInto = [&](const QString& text) {
+    port->field()->selectAll();
+    QTest::keyClick(port->field(), Qt::Key_Backspace);
+    QTest::keyClicks(port->field(), text);
+  };
+  typeInto("65536");
+  EXPECT_EQ(port->field()->text(), "6553");
+  typeInto("012");
+  EXPECT_EQ(port->field()->text(), "0");
+  typeInto("0");
+  EXPECT_EQ(port->field()->text(), "0");
+  EXPECT_FALSE(port->applyButton()->isEnabled());
+  typeInto("21119");
+  ASSERT_TRUE(port->applyButton()->isEnabled());
+  click(port->applyButton());
+  ASSERT_TRUE(pumpUntil([&] { return stored("direct-access-port", true) == "21119"; }));
+  EXPECT_FALSE(port->applyButton()->isEnabled());
 }
 
 }  // namespace

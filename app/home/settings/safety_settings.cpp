@@ -1,0 +1,305 @@
+#include "home/settings/safety_settings.h"
+
+#include "bridge/corvidex.h"
+#include "dialogs/manager/combo_box.h"
+#include "dialogs/manager/custom_alert_dialog.h"
+#include "dialogs/manager/dialog_text.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "dialogs/settings/setting_controls.h"
+#include "foundation/async/async.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "foundation/options/options.h"
+#include "foundation/util/remote_block.h"
+#include "home/settings/settings_log.h"
+#include "session/ffi.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace zr {
+
+namespace {
+
+Options& optionsOf(WindowScope& scope) { return scope.get<Options>(); }
+
+UnlockPinAttempts& attemptsOf(WindowScope& scope) {
+  auto a = scope.locator().tryFind<UnlockPinAttempts>();
+  if (!a) a = scope.locator().put(std::make_shared<UnlockPinAttempts>());
+  return *a;
+}
+
+QString trimmedText(const QString& text) { return text.trimmed(); }
+
+QCoro::Task<> chooseAccessMode(WindowScope* scope, QPointer<SafetySettings> self, std::string key) {
+  co_await bindOf(*scope).mainSetOption("access-mode", key);
+  if (self) self->rebuild();
+}
+
+QCoro::Task<> toggleShareRdp(WindowScope* scope, QPointer<SafetySettings> self, bool enable) {
+  co_await bindOf(*scope).mainSetShareRdp(enable);
+  if (self) self->rebuild();
+}
+
+}  // namespace
+
+QCoro::Task<bool> checkUnlockPinDialog(WindowScope& scope) {
+  auto& dialogs = scope.get<FFI>().dialogManager();
+  WindowScope* s = &scope;
+  auto result = co_await dialogs.show<bool>([s](DialogContext<bool>& ctx) -> QWidget* {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(new QLabel(qtranslate(*s, "PIN")));
+    auto* field = new QLineEdit;
+    field->setObjectName("unlockPinField");
+    field->setEchoMode(QLineEdit::Password);
+    column->addWidget(field);
+    auto* error = new QLabel;
+    error->setObjectName("unlockPinError");
+    error->setTextFormat(Qt::PlainText);
+    error->setStyleSheet("color: #D32F2F;");
+    error->hide();
+    column->addWidget(error);
+    auto close = ctx.close;
+    auto submit = [s, field, error, close] {
+      auto& attempts = attemptsOf(*s);
+      const int64_t now = s->clock().nowMs();
+      if (now < attempts.blockedUntilMs) {
+        error->setText(qtranslate(*s, "Too many wrong attempts, please try again later."));
+        error->show();
+        return;
+      }
+      // The stored PIN is read for this one comparison and kept nowhere.
+      const QString pin = QString::fromStdString(bindOf(*s).mainGetUnlockPin());
+      if (!pin.isEmpty() && trimmedText(field->text()) == pin) {
+        attempts = {};
+        close(true);
+        return;
+      }
+      field->clear();
+      if (++attempts.wrong >= kUnlockPinAttempts) {
+        attempts.wrong = 0;
+        attempts.blockedUntilMs =
+            now + std::chrono::duration_cast<std::chrono::milliseconds>(kUnlockPinLockout).count();
+      }
+      error->setText(qtranslate(*s, "Wrong PIN"));
+      error->show();
+    };
+    CustomAlertDialogOptions o;
+    o.content = content;
+    o.actions = {dialogButton(*s, "Cancel", [close] { close(std::nullopt); }, true), dialogButton(*s, "OK", submit)};
+    o.onSubmit = submit;
+    o.onCancel = [close] { close(std::nullopt); };
+    return new CustomAlertDialog(*s, std::move(o));
+  });
+  co_return result.value_or(false);
+}
+
+QCoro::Task<> pressLock(WindowScope* scope, QPointer<SafetySettings> self) {
+  const bool pinSet = !bindOf(*scope).mainGetUnlockPin().empty();
+  bool pass = false;
+  if (pinSet && !optionsOf(*scope).isUnlockPinDisabled())
+    pass = co_await checkUnlockPinDialog(*scope);
+  else
+    pass = co_await optionsOf(*scope).callMainCheckSuperUserPermission();
+  if (pass && self) self->unlock();
+}
+
+NumberOptionRow::NumberOptionRow(WindowScope& scope, std::string label, std::string key, std::string hint,
+                                 bool enabled, QWidget* parent)
+    : QWidget(parent), scope_(scope), key_(std::move(key)), enabled_(enabled) {
+  setObjectName("numberOptionRow");
+  setProperty("optionKey", QString::fromStdString(key_));
+  auto* controls = new QWidget;
+  auto* row = new QHBoxLayout(controls);
+  row->setContentsMargins(0, 0, 0, 0);
+  field_ = new QLineEdit(QString::fromStdString(bindOf(scope).mainGetOptionSync(key_)));
+  field_->setObjectName("numberField");
+  field_->setPlaceholderText(QString::fromStdString(hint));
+  field_->setFixedWidth(95);
+  field_->setEnabled(enabled_);
+  // An edit that would leave anything but 0 to 65535 without a leading zero is refused.
+  static const QRegularExpression pattern(QStringLiteral(
+      "^([0-9]|[1-9]\\d|[1-9]\\d{2}|[1-9]\\d{3}|[1-5]\\d{4}|6[0-4]\\d{3}|65[0-4]\\d{2}|655[0-2]\\d|6553[0-5])?$"));
+  field_->setValidator(new QRegularExpressionValidator(pattern, field_));
+  row->addWidget(field_);
+  apply_ = new QPushButton(literalLabel(qtranslate(scope, "Apply")));
+  apply_->setObjectName("numberApply");
+  row->addWidget(apply_);
+  row->addStretch(1);
+  connect(field_, &QLineEdit::textEdited, this, [this](const QString&) {
+    applyFlag_ = true;
+    refresh();
+  });
+  QPointer<NumberOptionRow> self(this);
+  WindowScope* s = &scope_;
+  connect(apply_, &QPushButton::clicked, this, [s, self] {
+    if (self) s->spawn(applyNumberOption(s, self), "number option");
+  });
+  auto* l = new QVBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->addWidget(subLabeledWidget(scope, label, controls, enabled_));
+  refresh();
+}
+
+void NumberOptionRow::refresh() { apply_->setEnabled(applyFlag_ && enabled_ && field_->text() != "0"); }
+
+QCoro::Task<> applyNumberOption(WindowScope* scope, QPointer<NumberOptionRow> self) {
+  self->applyFlag_ = false;
+  self->refresh();
+  const std::string key = self->key_;
+  const std::string text = self->field_->text().toStdString();
+  co_await bindOf(*scope).mainSetOption(key, text);
+}
+
+SafetySettings::SafetySettings(WindowScope& scope, QWidget* parent)
+    : QWidget(parent), scope_(scope), locked_(bindOf(scope).mainIsInstalled()) {
+  setObjectName("safetySettings");
+  auto* l = new QVBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  auto* body = new QWidget;
+  column_ = new QVBoxLayout(body);
+  column_->setContentsMargins(0, 0, 0, 15);
+  scroll->setWidget(body);
+  l->addWidget(scroll);
+  rebuild();
+}
+
+void SafetySettings::unlock() {
+  locked_ = false;
+  rebuild();
+}
+
+void SafetySettings::rebuild() {
+  while (QLayoutItem* item = column_->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
+    delete item;
+  }
+  lockButton_.clear();
+  if (locked_) column_->addWidget(lockBar());
+  auto* content = new QWidget;
+  content->setObjectName("safetyContent");
+  content_ = content;
+  auto* inner = new QVBoxLayout(content);
+  inner->setContentsMargins(0, 0, 0, 0);
+  inner->setSpacing(0);
+  inner->addWidget(permissions());
+  inner->addWidget(more());
+  preventMouseKey(content, locked_);
+  column_->addWidget(content);
+  column_->addStretch(1);
+}
+
+QWidget* SafetySettings::optionRow(const std::string& key) const {
+  if (!content_) return nullptr;
+  for (auto* w : content_->findChildren<QWidget*>())
+    if (w->property("optionKey").toString().toStdString() == key && !w->isHidden()) return w;
+  return nullptr;
+}
+
+QWidget* SafetySettings::lockBar() {
+  auto* button = new QPushButton(style()->standardIcon(QStyle::SP_VistaShield),
+                                 literalLabel(qtranslate(scope_, "Unlock Vuzorudo Settings")));
+  button->setObjectName("unlockSettings");
+  lockButton_ = button;
+  WindowScope* s = &scope_;
+  QPointer<SafetySettings> self(this);
+  connect(button, &QPushButton::clicked, this, [s, self] { s->spawn(pressLock(s, self), "unlock settings"); });
+  return settingsCard(scope_, "Unlock Vuzorudo Settings", {button});
+}
+
+QWidget* SafetySettings::permissions() {
+  Corvidex& bind = bindOf(scope_);
+  Options& options = optionsOf(scope_);
+  ClientInfo& info = scope_.get<ClientInfo>();
+  const std::string stored = bind.mainGetOptionSync("access-mode");
+  const std::string mode = stored == "full" || stored == "view" ? stored : info.defaultOptionAccessMode();
+  WindowScope* s = &scope_;
+  QPointer<SafetySettings> self(this);
+  std::vector<QWidget*> rows;
+  auto* combo = new ComboBox(
+      {info.defaultOptionAccessMode(), "full", "view"},
+      {translate(scope_, "Custom"), translate(scope_, "Full Access"), translate(scope_, "Screen Share")}, mode,
+      [s, self](const std::string& key) { s->spawn(chooseAccessMode(s, self, key), "access mode"); },
+      !locked_ && !options.isOptionFixed("access-mode"));
+  combo->setObjectName("accessModeCombo");
+  rows.push_back(combo);
+  std::vector<std::pair<const char*, const char*>> boxes = {
+      {"Enable keyboard/mouse", "enable-keyboard"},
+      {"Enable remote printer", "enable-remote-printer"},
+      {"Enable clipboard", "enable-clipboard"},
+      {"Enable file transfer", "enable-file-transfer"},
+      {"Enable audio", "enable-audio"},
+      {"Enable camera", "enable-camera"},
+      {"Enable terminal", "enable-terminal"},
+      {"Enable TCP tunneling", "enable-tunnel"},
+      {"Enable remote restart", "enable-remote-restart"},
+      {"Enable recording session", "enable-record-session"},
+      {"Enable blocking user input", "enable-block-input"}};
+  if (bind.mainSupportedPrivacyModeImpls() != "[]") boxes.push_back({"Enable privacy mode", "enable-privacy-mode"});
+  boxes.push_back({"Enable remote configuration modification", "allow-remote-config-modification"});
+  for (auto [label, key] : boxes) {
+    OptionCheckBoxOptions o;
+    o.isServer = true;
+    o.enabled = !locked_;
+    if (mode == "full") o.fakeValue = true;
+    if (mode == "view") o.fakeValue = false;
+    rows.push_back(new OptionCheckBox(scope_, label, key, std::move(o)));
+  }
+  return settingsCard(scope_, "Permissions", rows);
+}
+
+QWidget* SafetySettings::more() {
+  Corvidex& bind = bindOf(scope_);
+  Options& options = optionsOf(scope_);
+  const bool enabled = !locked_;
+  const bool installed = bind.mainIsInstalled();
+  WindowScope* s = &scope_;
+  QPointer<SafetySettings> self(this);
+  std::vector<QWidget*> rows;
+  const auto check = [&](const char* label, const char* key, OptionCheckBoxOptions o = {}) {
+    o.isServer = true;
+    o.enabled = enabled && !options.isOptionFixed(key);
+    auto* box = new OptionCheckBox(scope_, label, key, std::move(o));
+    rows.push_back(box);
+  };
+  const auto rebuildTab = [self](bool) {
+    if (self) self->rebuild();
+  };
+  if (installed) {
+    OptionCheckBoxOptions o;
+    o.enabled = enabled;
+    o.optGetter = [s] { return bindOf(*s).mainIsShareRdp(); };
+    o.optSetter = [s, self](std::string, bool value) { return toggleShareRdp(s, self, value); };
+    rows.push_back(new OptionCheckBox(scope_, "Enable RDP session sharing", "share-rdp", std::move(o)));
+  }
+  check("Deny LAN discovery", "enable-lan-discovery", {.reverse = true});
+  check("Enable direct IP access", "direct-server", {.update = rebuildTab});
+  if (options.mainGetBoolOptionSync("direct-server"))
+    rows.push_back(new NumberOptionRow(scope_, "Port", "direct-access-port", "21118",
+                                       enabled && !options.isOptionFixed("direct-access-port")));
+  check("auto_disconnect_option_tip", "allow-auto-disconnect", {.update = rebuildTab});
+  if (options.mainGetBoolOptionSync("allow-auto-disconnect"))
+    rows.push_back(new NumberOptionRow(scope_, "Timeout in minutes", "auto-disconnect-timeout", "10",
+                                       enabled && !options.isOptionFixed("auto-disconnect-timeout")));
+  check("keep-awake-during-incoming-sessions-label", "keep-awake-during-incoming-sessions");
+  if (installed) check("allow-only-conn-window-open-tip", "allow-only-conn-window-open");
+  return settingsCard(scope_, "Vuzorudo", rows);
+}
+
+}  // namespace zr
