@@ -566,7 +566,7 @@ TEST_F(Safety, ThePinUnlocksTrimmedNeverPrefilledAndThreeWrongOnesMakeTheUserWai
   submitPin("Pin42");
   EXPECT_TRUE(safety()->locked());
   EXPECT_NE(pinError(), "Wrong PIN");
-  tick(kUnlockPinLockout);
+  clock->advance(kUnlockPinLockout);
   submitPin("  Pin42 ");
   ASSERT_TRUE(pumpUntil([&] { return !safety()->locked(); }));
   EXPECT_EQ(core.calls("main_check_super_user_permission"), 0);
