@@ -11,7 +11,9 @@
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/options/options.h"
 #include "foundation/util/remote_block.h"
+#include "home/settings/change_id_dialog.h"
 #include "home/settings/settings_log.h"
+#include "foundation/state/state_global.h"
 #include "session/ffi.h"
 
 #include <QHBoxLayout>
@@ -199,6 +201,7 @@ void SafetySettings::rebuild() {
   inner->setContentsMargins(0, 0, 0, 0);
   inner->setSpacing(0);
   inner->addWidget(permissions());
+  if (!optionsOf(scope_).isChangeIdDisabled()) inner->addWidget(changeId());
   inner->addWidget(more());
   preventMouseKey(content, locked_);
   column_->addWidget(content);
@@ -210,6 +213,23 @@ QWidget* SafetySettings::optionRow(const std::string& key) const {
   for (auto* w : content_->findChildren<QWidget*>())
     if (w->property("optionKey").toString().toStdString() == key && !w->isHidden()) return w;
   return nullptr;
+}
+
+QWidget* SafetySettings::changeId() {
+  auto* button = new QPushButton(literalLabel(qtranslate(scope_, "Change ID")));
+  button->setObjectName("changeIdButton");
+  WindowScope* s = &scope_;
+  connect(button, &QPushButton::clicked, this, [s] { s->spawn(changeIdDialog(*s), "change id dialog"); });
+  // Usable once the service reaches the rendezvous server, without a rebuild.
+  auto state = scope_.locator().tryFind<StateGlobal>();
+  const bool locked = locked_;
+  QPointer<QPushButton> b(button);
+  auto follow = [b, locked](const SvcStatus& status) {
+    if (b) b->setEnabled(!locked && status == SvcStatus::ready);
+  };
+  follow(state ? state->svcStatus() : SvcStatus::notReady);
+  if (state) idSub_ = state->svcStatus.listen(follow);
+  return settingsCard(scope_, "ID", {button});
 }
 
 QWidget* SafetySettings::lockBar() {

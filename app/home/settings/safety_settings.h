@@ -5,6 +5,7 @@
 // long as the settings page keeps it, and reads every option again on each build.
 
 #include "foundation/core/clock.h"
+#include "foundation/core/observable.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -72,12 +73,14 @@ private:
   QWidget* lockBar();
   QWidget* permissions();
   QWidget* more();
+  QWidget* changeId();
 
   WindowScope& scope_;
   bool locked_;
   QVBoxLayout* column_ = nullptr;
   QPointer<QWidget> content_;
   QPointer<QPushButton> lockButton_;
+  Subscription idSub_;
 };
 
 // The PIN dialog: asks for the unlock PIN (never shown or prefilled) and answers whether

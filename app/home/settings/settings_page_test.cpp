@@ -18,6 +18,8 @@
 #include "home/desktop_tab_page.h"
 #include "home/settings/general_settings.h"
 #include "home/settings/safety_settings.h"
+#include "home/settings/change_id_dialog.h"
+#include "dialogs/manager/validation_rules.h"
 #include "home/settings/settings_page.h"
 #include "peers/models/peer_models.h"
 #include "session/remote_session.h"
@@ -623,6 +625,95 @@ TEST_F(SafetyPortable, APortableRunOpensUnlockedWithThePortFieldKeptToAPortNumbe
   click(port->applyButton());
   ASSERT_TRUE(pumpUntil([&] { return stored("direct-access-port", true) == "21119"; }));
   EXPECT_FALSE(port->applyButton()->isEnabled());
+}
+
+TEST(ChangeIdRules, EachIdNamesTheRulesItBreaks) {
+  const auto rules = changeIdRules();
+  struct Case {
+    const char* id;
+    std::vector<bool> passes;
+  } cases[] = {{"abc12", {true, false, true}},      {"1abcdef", {false, true, true}},
+               {"abc def", {true, true, false}},    {"", {false, false, false}},
+               {"abc-def_1", {true, true, true}},   {"abc", {true, false, true}},
+               {"abcd.efg", {true, true, false}},   {"abcdefghijklmnop", {true, true, true}},
+               {"abcdefghijklmnopq", {true, false, true}}};
+  for (const auto& c : cases) {
+    std::vector<bool> got;
+    for (const auto& r : rules) got.push_back(r->validate(QString::fromUtf8(c.id)));
+    EXPECT_EQ(got, c.passes) << c.id;
+  }
+}
+
+class ChangeId : public SafetyPortable {
+protected:
+  QWidget* dialog() { return main->rootWidget()->findChild<QWidget*>("changeIdDialog"); }
+  QLineEdit* idField() { return main->rootWidget()->findChild<QLineEdit*>("newIdField"); }
+  QString error() {
+    auto* l = main->rootWidget()->findChild<QLabel*>("newIdError");
+    return l && !l->isHidden() ? l->text() : QString();
+  }
+  void openDialog() {
+    openSafety();
+    main->get<StateGlobal>().svcStatus.set(SvcStatus::ready);
+    auto* button = safety()->findChild<QPushButton*>("changeIdButton");
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(button->isEnabled());
+    click(button);
+    ASSERT_TRUE(pumpUntil([&] { return idField() != nullptr; }));
+  }
+  void submit(const QString& id) {
+    idField()->clear();
+    QTest::keyClicks(idField(), id);
+    QTest::keyClick(idField(), Qt::Key_Return);
+    ASSERT_TRUE(testing::pumpPosted());
+  }
+};
+
+TEST_F(ChangeId, TheButtonFollowsTheServiceAndABrokenRuleNeverReachesTheCore) {
+  openSafety();
+  auto* button = safety()->findChild<QPushButton*>("changeIdButton");
+  ASSERT_TRUE(button);
+  main->get<StateGlobal>().svcStatus.set(SvcStatus::connecting);
+  EXPECT_FALSE(button->isEnabled());
+  main->get<StateGlobal>().svcStatus.set(SvcStatus::ready);
+  EXPECT_TRUE(button->isEnabled());
+  click(button);
+  ASSERT_TRUE(pumpUntil([&] { return idField() != nullptr; }));
+  submit("1abcdef");
+  EXPECT_EQ(error(), "Prompt:  starts with a letter");
+  // Typing clears it at once.
+  QTest::keyClick(idField(), Qt::Key_A);
+  EXPECT_EQ(error(), "");
+  submit("");
+  EXPECT_EQ(error(), "Prompt:  starts with a letter, length 6 to 16, allowed characters");
+  EXPECT_EQ(core.calls("main_change_id"), 0);
+}
+
+TEST_F(ChangeId, AnAcceptedIdClosesTheDialogAndTheCoreKeepsIt) {
+  openDialog();
+  submit("  zantor_new1 ");
+  ASSERT_TRUE(pumpTicking([&] { clock->advance(kChangeIdPoll); }, [&] { return dialog() == nullptr; }));
+  EXPECT_EQ(core.calls("main_change_id"), 1);
+  EXPECT_EQ(testing::await(bind().mainGetMyId()), "zantor_new1");
+}
+
+TEST_F(ChangeId, ARefusalStaysOpenWithTheReasonAndAStatusThatNeverEndsTimesOut) {
+  openDialog();
+  core.script("main_get_async_status", {{"replies", J::array({J::array({0, "Invalid ID"})})}});
+  submit("abcdefg");
+  ASSERT_TRUE(pumpUntil([&] { return error() == "Prompt: Invalid ID"; }));
+  EXPECT_TRUE(dialog());
+  auto* ok = dialog()->findChild<QPushButton*>("changeIdOk");
+  EXPECT_TRUE(ok->isEnabled());
+  core.script("main_get_async_status", {{"replies", J::array({J::array({0, " "})})}});
+  submit("abcdefgh");
+  ASSERT_TRUE(pumpUntil([&] { return !ok->isEnabled(); }));
+  // A second press while it runs asks nothing more.
+  click(ok);
+  EXPECT_EQ(core.calls("main_change_id"), 2);
+  ASSERT_TRUE(pumpTicking([&] { clock->advance(std::chrono::seconds(5)); }, [&] { return !error().isEmpty(); }, 20000));
+  EXPECT_EQ(error(), "Prompt: Timeout");
+  EXPECT_TRUE(ok->isEnabled());
 }
 
 }  // namespace
