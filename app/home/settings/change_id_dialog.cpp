@@ -73,19 +73,13 @@ QCoro::Task<> runChange(WindowScope* scope, std::shared_ptr<ChangeIdState> state
 
 }  // namespace
 
-std::vector<std::shared_ptr<ValidationRule>> changeIdRules() {
-  return {std::make_shared<RegexValidationRule>("starts with a letter", "^[a-zA-Z]"),
-          std::make_shared<LengthRangeValidationRule>(6, 16),
-          std::make_shared<RegexValidationRule>("allowed characters", "^[\\w-]*$")};
-}
-
 QCoro::Task<> changeIdDialog(WindowScope& scope) {
   WindowScope* s = &scope;
   auto& dialogs = scope.get<FFI>().dialogManager();
   auto rules = changeIdRules();
   auto state = std::make_shared<ChangeIdState>();
-  co_await dialogs.show<bool>(
-      [s, rules, state](DialogContext<bool>& ctx) -> QWidget* {
+  // Built outside the awaited expression: its temporaries then live in this frame alone.
+  OverlayDialogManager::Builder<bool> builder = [s, rules, state](DialogContext<bool>& ctx) -> QWidget* {
         auto* content = new QWidget;
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
@@ -179,8 +173,9 @@ QCoro::Task<> changeIdDialog(WindowScope& scope) {
         refresh();
         field->setFocus();
         return frame;
-      },
-      false, false, std::string("changeIdDialog"));
+      };
+  auto shown = dialogs.show<bool>(std::move(builder), false, false, std::string("changeIdDialog"));
+  co_await std::move(shown);
 }
 
 }  // namespace zr

@@ -11,14 +11,10 @@
 
 namespace zr {
 
-class ValidationRule;
 class WindowScope;
 
 inline constexpr std::chrono::milliseconds kChangeIdPoll{100};
 inline constexpr std::chrono::seconds kChangeIdTimeout{60};
-
-// The rules of a new ID, in the order they are shown.
-std::vector<std::shared_ptr<ValidationRule>> changeIdRules();
 
 // Shows the dialog in the window's dialog manager; ends when it closes.
 QCoro::Task<> changeIdDialog(WindowScope& scope);

@@ -176,7 +176,7 @@ QCoro::Task<> chooseAudio(WindowScope* scope, QPointer<GeneralSettings> self, st
 // Asks for a folder in the window: the path of the folder that recordings go to.
 QCoro::Task<> changeRecordingFolder(WindowScope* scope, QPointer<GeneralSettings> self, std::string current) {
   auto& dialogs = scope->get<FFI>().dialogManager();
-  auto chosen = co_await dialogs.show<std::string>([scope, current](DialogContext<std::string>& ctx) -> QWidget* {
+  OverlayDialogManager::Builder<std::string> builder = [scope, current](DialogContext<std::string>& ctx) -> QWidget* {
     auto* field = new QLineEdit(qs(current));
     field->setObjectName("recordingFolderField");
     auto close = ctx.close;
@@ -192,7 +192,9 @@ QCoro::Task<> changeRecordingFolder(WindowScope* scope, QPointer<GeneralSettings
     o.onSubmit = submit;
     o.onCancel = [close] { close(std::nullopt); };
     return new CustomAlertDialog(*scope, std::move(o));
-  });
+  };
+  auto shown = dialogs.show<std::string>(std::move(builder));
+  auto chosen = co_await std::move(shown);
   if (!chosen) co_return;
   co_await bindOf(*scope).mainSetLocalOption("video-save-directory", *chosen);
   if (self) self->rebuild();

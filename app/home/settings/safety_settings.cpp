@@ -55,7 +55,7 @@ QCoro::Task<> toggleShareRdp(WindowScope* scope, QPointer<SafetySettings> self, 
 QCoro::Task<bool> checkUnlockPinDialog(WindowScope& scope) {
   auto& dialogs = scope.get<FFI>().dialogManager();
   WindowScope* s = &scope;
-  auto result = co_await dialogs.show<bool>([s](DialogContext<bool>& ctx) -> QWidget* {
+  OverlayDialogManager::Builder<bool> builder = [s](DialogContext<bool>& ctx) -> QWidget* {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
@@ -101,7 +101,9 @@ QCoro::Task<bool> checkUnlockPinDialog(WindowScope& scope) {
     o.onSubmit = submit;
     o.onCancel = [close] { close(std::nullopt); };
     return new CustomAlertDialog(*s, std::move(o));
-  });
+  };
+  auto shown = dialogs.show<bool>(std::move(builder));
+  auto result = co_await std::move(shown);
   co_return result.value_or(false);
 }
 

@@ -46,6 +46,7 @@ namespace {
 
 using J = nlohmann::json;
 using testing::coreControl;
+using testing::pumpTicking;
 using testing::pumpUntil;
 
 class Settings : public testing::HostWindows {
