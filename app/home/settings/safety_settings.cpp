@@ -12,11 +12,14 @@
 #include "foundation/options/options.h"
 #include "foundation/util/remote_block.h"
 #include "home/settings/change_id_dialog.h"
+#include "home/settings/whitelist_dialog.h"
 #include "home/settings/settings_log.h"
 #include "foundation/state/state_global.h"
 #include "session/ffi.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -49,6 +52,67 @@ QCoro::Task<> toggleShareRdp(WindowScope* scope, QPointer<SafetySettings> self, 
   co_await bindOf(*scope).mainSetShareRdp(enable);
   if (self) self->rebuild();
 }
+
+// A whitelist row: the box shows whether the list has entries; checking, unchecking or a
+// tap on the row opens the list's dialog, which alone stores.
+class WhitelistRow : public QWidget {
+public:
+  WhitelistRow(WindowScope& scope, WhitelistKind kind, bool locked) : scope_(scope), kind_(kind), locked_(locked) {
+    const bool ip = kind == WhitelistKind::ip;
+    key_ = ip ? "whitelist" : "id-whitelist";
+    setObjectName("whitelistRow");
+    setProperty("optionKey", QString::fromStdString(key_));
+    setToolTip(qtranslate(scope, ip ? "whitelist_tip" : "id_whitelist_tip"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 0, 0, 0);
+    box_ = new QCheckBox;
+    box_->setObjectName("whitelistBox");
+    box_->setEnabled(!locked && !optionsOf(scope).isOptionFixed(key_));
+    row->addWidget(box_);
+    warning_ = new QLabel(QString::fromUtf8("\u26A0"));
+    warning_->setStyleSheet("color: #FFCC00;");
+    warning_->setCursor(Qt::PointingHandCursor);
+    row->addWidget(warning_);
+    auto* label = new QLabel(qtranslate(scope, ip ? "Use IP Whitelisting" : "Use ID whitelisting"));
+    label->setTextFormat(Qt::PlainText);
+    applyDisabledTextColor(scope, label, !locked);
+    row->addWidget(label, 1);
+    // The box never changes by itself: the dialog's store decides.
+    connect(box_, &QCheckBox::clicked, this, [this](bool) {
+      reread();
+      open();
+    });
+    reread();
+  }
+  bool hasEntries() const { return box_->isChecked(); }
+  void reread() {
+    Options& o = optionsOf(scope_);
+    const bool entries = kind_ == WhitelistKind::ip ? o.whitelistNotEmpty() : o.idWhitelistNotEmpty();
+    box_->setChecked(entries);
+    warning_->setVisible(entries);
+  }
+  void open() {
+    if (locked_) return;
+    QPointer<WhitelistRow> self(this);
+    scope_.spawn(changeWhiteList(scope_, kind_, [self] {
+                   if (self) self->reread();
+                 }),
+                 "whitelist dialog");
+  }
+
+protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) open();
+  }
+
+private:
+  WindowScope& scope_;
+  WhitelistKind kind_;
+  bool locked_;
+  std::string key_;
+  QCheckBox* box_;
+  QLabel* warning_;
+};
 
 }  // namespace
 
@@ -315,6 +379,8 @@ QWidget* SafetySettings::more() {
   if (options.mainGetBoolOptionSync("direct-server"))
     rows.push_back(new NumberOptionRow(scope_, "Port", "direct-access-port", "21118",
                                        enabled && !options.isOptionFixed("direct-access-port")));
+  rows.push_back(new WhitelistRow(scope_, WhitelistKind::ip, locked_));
+  rows.push_back(new WhitelistRow(scope_, WhitelistKind::id, locked_));
   check("auto_disconnect_option_tip", "allow-auto-disconnect", {.update = rebuildTab});
   if (options.mainGetBoolOptionSync("allow-auto-disconnect"))
     rows.push_back(new NumberOptionRow(scope_, "Timeout in minutes", "auto-disconnect-timeout", "10",

@@ -19,6 +19,7 @@
 #include "home/settings/general_settings.h"
 #include "home/settings/safety_settings.h"
 #include "home/settings/change_id_dialog.h"
+#include "home/settings/whitelist_dialog.h"
 #include "dialogs/manager/validation_rules.h"
 #include "home/settings/settings_page.h"
 #include "peers/models/peer_models.h"
@@ -30,11 +31,13 @@
 #include "testing/pump.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QEnterEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -715,6 +718,70 @@ TEST_F(ChangeId, ARefusalStaysOpenWithTheReasonAndAStatusThatNeverEndsTimesOut) 
   ASSERT_TRUE(pumpTicking([&] { clock->advance(std::chrono::seconds(5)); }, [&] { return !error().isEmpty(); }, 20000));
   EXPECT_EQ(error(), "Prompt: Timeout");
   EXPECT_TRUE(ok->isEnabled());
+}
+
+TEST(Whitelist, AddressesAndNetworksInRangeAreAcceptedAndMalformedOnesRefused) {
+  for (const char* ok : {"10.0.0.0/8", "192.168.1.5", "0.0.0.0", "255.255.255.255/32", "fe80::1/64", "::1", "::",
+                         "1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8/128", "abcd::", "1::8", "FE80:0:0:0:0:0:0:1"})
+    EXPECT_TRUE(isWhitelistIp(ok)) << ok;
+  for (const char* bad : {"192.168.1.5/0", "01.2.3.4", "1.2.3.4/33", "10.0.0.256", "1.2.3", "1.2.3.4.5", "12345::1",
+                          "1:2:3:4:5:6:7", "1:2:3:4:5:6:7:8:9", "1::2::3", "1:2:3:4:5:6:7::8", "fe80::1/129",
+                          "fe80::1/0", "g::1", "::ffff:1.2.3.4", "1.2.3.4/", "", " "})
+    EXPECT_FALSE(isWhitelistIp(bad)) << bad;
+}
+
+TEST(Whitelist, TheFieldIsSplitAtSeparatorsAndTheFirstBadEntryIsNamed) {
+  struct Case {
+    WhitelistKind kind;
+    const char* text;
+    std::string value;
+    std::optional<QString> bad;
+  } cases[] = {
+      {WhitelistKind::ip, "10.0.0.0/8\n192.168.1.5\nfe80::1/64", "10.0.0.0/8,192.168.1.5,fe80::1/64", std::nullopt},
+      {WhitelistKind::ip, "10.0.0.0/8 192.168.1.5;fe80::1/64,", "10.0.0.0/8,192.168.1.5,fe80::1/64", std::nullopt},
+      {WhitelistKind::ip, "  ", "", std::nullopt},
+      {WhitelistKind::ip, ",1.2.3.4", "", QString("")},
+      {WhitelistKind::ip, "1.2.3.4 10.0.0.256 12345::1", "", QString("10.0.0.256")},
+      {WhitelistKind::id, ";123456789 abc*", "123456789,abc*", std::nullopt},
+      {WhitelistKind::id, "Zoë 名前", "Zoë,名前", std::nullopt},
+      {WhitelistKind::id, "good bad\u0085x", "", QString("bad\u0085x")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const WhitelistParse p = parseWhitelist(c.kind, QString::fromUtf8(c.text));
+    EXPECT_EQ(p.badItem, c.bad);
+    if (!c.bad) EXPECT_EQ(p.value, c.value);
+  }
+  EXPECT_EQ(whitelistForEditing(",", ""), "\n");
+  EXPECT_EQ(whitelistForEditing(",", ","), "");
+  EXPECT_EQ(whitelistForEditing("a,b", ""), "a\nb");
+}
+
+TEST_F(SafetyPortable, TheWhitelistDialogStoresTheEntriesJoinedAndTheRowFollows) {
+  store("whitelist", true, "");
+  openSafety();
+  auto* row = safety()->optionRow("whitelist");
+  ASSERT_TRUE(row);
+  auto* box = row->findChild<QCheckBox*>("whitelistBox");
+  EXPECT_FALSE(box->isChecked());
+  click(row);
+  QPlainTextEdit* field = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (field = main->rootWidget()->findChild<QPlainTextEdit*>("whitelistField")); }));
+  field->setPlainText("10.0.0.0/8\n1.2.3.4/33");
+  click(main->rootWidget()->findChild<QPushButton*>("whitelistOk"));
+  auto* error = main->rootWidget()->findChild<QLabel*>("whitelistError");
+  EXPECT_EQ(error->text(), "Invalid IP 1.2.3.4/33");
+  EXPECT_EQ(stored("whitelist", true), "");
+  field->setPlainText("10.0.0.0/8 192.168.1.5;fe80::1/64");
+  click(main->rootWidget()->findChild<QPushButton*>("whitelistOk"));
+  ASSERT_TRUE(pumpUntil([&] { return stored("whitelist", true) == "10.0.0.0/8,192.168.1.5,fe80::1/64"; }));
+  ASSERT_TRUE(pumpUntil([&] { return box->isChecked(); }));
+  // Clear stores the empty list again.
+  click(row);
+  QPushButton* clear = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (clear = main->rootWidget()->findChild<QPushButton*>("whitelistClear")); }));
+  click(clear);
+  ASSERT_TRUE(pumpUntil([&] { return stored("whitelist", true).empty() && !box->isChecked(); }));
 }
 
 }  // namespace
