@@ -738,8 +738,9 @@ TEST(Whitelist, TheFieldIsSplitAtSeparatorsAndTheFirstBadEntryIsNamed) {
     std::optional<QString> bad;
   } cases[] = {
       {WhitelistKind::ip, "10.0.0.0/8\n192.168.1.5\nfe80::1/64", "10.0.0.0/8,192.168.1.5,fe80::1/64", std::nullopt},
-      {WhitelistKind::ip, "10.0.0.0/8 192.168.1.5;fe80::1/64,", "10.0.0.0/8,192.168.1.5,fe80::1/64", std::nullopt},
+      {WhitelistKind::ip, "10.0.0.0/8 192.168.1.5;fe80::1/64", "10.0.0.0/8,192.168.1.5,fe80::1/64", std::nullopt},
       {WhitelistKind::ip, "  ", "", std::nullopt},
+      {WhitelistKind::ip, "1.2.3.4,", "", QString("")},
       {WhitelistKind::ip, ",1.2.3.4", "", QString("")},
       {WhitelistKind::ip, "1.2.3.4 10.0.0.256 12345::1", "", QString("10.0.0.256")},
       {WhitelistKind::id, ";123456789 abc*", "123456789,abc*", std::nullopt},
@@ -750,7 +751,9 @@ TEST(Whitelist, TheFieldIsSplitAtSeparatorsAndTheFirstBadEntryIsNamed) {
     SCOPED_TRACE(c.text);
     const WhitelistParse p = parseWhitelist(c.kind, QString::fromUtf8(c.text));
     EXPECT_EQ(p.badItem, c.bad);
-    if (!c.bad) EXPECT_EQ(p.value, c.value);
+    if (!c.bad) {
+      EXPECT_EQ(p.value, c.value);
+    }
   }
   EXPECT_EQ(whitelistForEditing(",", ""), "\n");
   EXPECT_EQ(whitelistForEditing(",", ","), "");
