@@ -114,6 +114,115 @@ private:
   QLabel* warning_;
 };
 
+// The set-PIN dialog: PIN and confirmation start empty (the stored PIN is never shown),
+// the core stores the trimmed PIN and answers an error text or nothing.
+QCoro::Task<> changeUnlockPinDialog(WindowScope* scope, std::function<void()> updated) {
+  auto& dialogs = scope->get<FFI>().dialogManager();
+  const int maxLength = static_cast<int>(bindOf(*scope).mainMaxEncryptLen());
+  OverlayDialogManager::Builder<bool> builder = [scope, updated, maxLength](DialogContext<bool>& ctx) -> QWidget* {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    const auto passwordField = [&](const QString& label, const char* name, QLabel*& error) {
+      column->addWidget(new QLabel(label));
+      auto* field = new QLineEdit;
+      field->setObjectName(name);
+      field->setEchoMode(QLineEdit::Password);
+      if (maxLength > 0) field->setMaxLength(maxLength);
+      column->addWidget(field);
+      error = new QLabel;
+      error->setObjectName(QString(name) + "Error");
+      error->setTextFormat(Qt::PlainText);
+      error->setStyleSheet("color: #D32F2F;");
+      error->hide();
+      column->addWidget(error);
+      return field;
+    };
+    QLabel* pinError = nullptr;
+    QLabel* confirmError = nullptr;
+    auto* pin = passwordField("PIN", "setPinField", pinError);
+    auto* confirm = passwordField(qtranslate(*scope, "Confirmation"), "setPinConfirm", confirmError);
+    auto close = ctx.close;
+    auto submit = [scope, updated, close, pin, confirm, pinError, confirmError] {
+      pinError->hide();
+      confirmError->hide();
+      const QString a = pin->text().trimmed();
+      const QString b = confirm->text().trimmed();
+      if (a != b) {
+        confirmError->setText(qtranslate(*scope, "The confirmation is not identical."));
+        confirmError->show();
+        return;
+      }
+      const std::string result = bindOf(*scope).mainSetUnlockPin(a.toStdString());
+      if (!result.empty()) {
+        pinError->setText(qtranslate(*scope, result));
+        pinError->show();
+        return;
+      }
+      if (updated) updated();
+      close(true);
+    };
+    CustomAlertDialogOptions o;
+    o.title = new QLabel(qtranslate(*scope, "Set PIN"));
+    o.content = content;
+    auto* ok = dialogButton(*scope, "OK", submit);
+    ok->setObjectName("setPinOk");
+    o.actions = {dialogButton(*scope, "Cancel", [close] { close(std::nullopt); }, true), ok};
+    o.onSubmit = submit;
+    o.onCancel = [close] { close(std::nullopt); };
+    auto* frame = new CustomAlertDialog(*scope, std::move(o));
+    frame->setObjectName("setPinDialog");
+    pin->setFocus();
+    return frame;
+  };
+  auto shown = dialogs.show<bool>(std::move(builder));
+  co_await std::move(shown);
+}
+
+// The unlock-PIN row: checked while a PIN is set; the box and the row open the dialog.
+class UnlockPinRow : public QWidget {
+public:
+  UnlockPinRow(WindowScope& scope, bool locked) : scope_(scope), locked_(locked) {
+    setObjectName("unlockPinRow");
+    setProperty("optionKey", "unlock-pin");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 0, 0, 0);
+    box_ = new QCheckBox;
+    box_->setObjectName("unlockPinBox");
+    box_->setEnabled(!locked);
+    row->addWidget(box_);
+    auto* label = new QLabel(qtranslate(scope, "Unlock with PIN"));
+    label->setTextFormat(Qt::PlainText);
+    applyDisabledTextColor(scope, label, !locked);
+    row->addWidget(label, 1);
+    connect(box_, &QCheckBox::clicked, this, [this](bool) {
+      reread();
+      open();
+    });
+    reread();
+  }
+  void reread() { box_->setChecked(!bindOf(scope_).mainGetUnlockPin().empty()); }
+  void open() {
+    if (locked_) return;
+    QPointer<UnlockPinRow> self(this);
+    scope_.spawn(changeUnlockPinDialog(&scope_,
+                                       [self] {
+                                         if (self) self->reread();
+                                       }),
+                 "unlock pin dialog");
+  }
+
+protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) open();
+  }
+
+private:
+  WindowScope& scope_;
+  bool locked_;
+  QCheckBox* box_;
+};
+
 }  // namespace
 
 QCoro::Task<bool> checkUnlockPinDialog(WindowScope& scope) {
@@ -387,6 +496,7 @@ QWidget* SafetySettings::more() {
                                        enabled && !options.isOptionFixed("auto-disconnect-timeout")));
   check("keep-awake-during-incoming-sessions-label", "keep-awake-during-incoming-sessions");
   if (installed) check("allow-only-conn-window-open-tip", "allow-only-conn-window-open");
+  if (installed && !options.isUnlockPinDisabled()) rows.push_back(new UnlockPinRow(scope_, locked_));
   return settingsCard(scope_, "Vuzorudo", rows);
 }
 

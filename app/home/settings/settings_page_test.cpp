@@ -787,5 +787,33 @@ TEST_F(SafetyPortable, TheWhitelistDialogStoresTheEntriesJoinedAndTheRowFollows)
   ASSERT_TRUE(pumpUntil([&] { return stored("whitelist", true).empty() && !box->isChecked(); }));
 }
 
+TEST_F(Safety, ThePinRowSetsATrimmedPinWithoutShowingTheOldOne) {
+  bind().mainSetUnlockPin("old-pin");
+  core.script("main_check_super_user_permission", {{"replies", J::array({J::array({0, true})})}});
+  openSafety();
+  // A PIN is set: the lock asks for it.
+  click(safety()->lockButton());
+  ASSERT_TRUE(pumpUntil([&] { return pinField() != nullptr; }));
+  submitPin("old-pin");
+  ASSERT_TRUE(pumpUntil([&] { return !safety()->locked(); }));
+  auto* row = safety()->optionRow("unlock-pin");
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->findChild<QCheckBox*>("unlockPinBox")->isChecked());
+  click(row);
+  QLineEdit* pin = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (pin = main->rootWidget()->findChild<QLineEdit*>("setPinField")); }));
+  auto* confirm = main->rootWidget()->findChild<QLineEdit*>("setPinConfirm");
+  EXPECT_EQ(pin->text(), "");
+  EXPECT_EQ(confirm->text(), "");
+  pin->setText("4711");
+  confirm->setText("4712");
+  click(main->rootWidget()->findChild<QPushButton*>("setPinOk"));
+  EXPECT_EQ(main->rootWidget()->findChild<QLabel*>("setPinConfirmError")->text(), "The confirmation is not identical.");
+  EXPECT_EQ(bind().mainGetUnlockPin(), "old-pin");
+  confirm->setText(" 4711 ");
+  click(main->rootWidget()->findChild<QPushButton*>("setPinOk"));
+  ASSERT_TRUE(pumpUntil([&] { return bind().mainGetUnlockPin() == "4711"; }));
+}
+
 }  // namespace
 }  // namespace zr
