@@ -10,6 +10,7 @@
 #include "foundation/ffi/platform_ffi.h"
 #include "home/settings/settings_log.h"
 #include "session/ffi.h"
+#include "session/placeholder_models.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,7 +64,10 @@ QCoro::Task<> runChange(WindowScope* scope, std::shared_ptr<ChangeIdState> state
     state->inProgress = false;
     if (auto* frame = dialog.data()) frame->setProperty("changed", true);
     state->refresh = nullptr;
-    scope->get<FFI>().dialogManager().dismissByTag("changeIdDialog");
+    FFI& global = scope->get<FFI>();
+    global.dialogManager().dismissByTag("changeIdDialog");
+    // The home page shows the new ID.
+    if (global.serverModel) scope->spawn(global.serverModel->fetchID(), "fetchID");
     co_return;
   }
   state->inProgress = false;

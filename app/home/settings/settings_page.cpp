@@ -65,7 +65,7 @@ int indexOf(const std::vector<SettingsTabKey>& keys, SettingsTabKey key) {
 QStyle::StandardPixmap tabGlyph(SettingsTabKey key) {
   switch (key) {
     case SettingsTabKey::general: return QStyle::SP_FileDialogDetailedView;
-    case SettingsTabKey::safety: return QStyle::SP_VistaShield;
+    case SettingsTabKey::safety: return QStyle::SP_DialogApplyButton;
     case SettingsTabKey::network: return QStyle::SP_DriveNetIcon;
     case SettingsTabKey::display: return QStyle::SP_ComputerIcon;
     case SettingsTabKey::account: return QStyle::SP_DirHomeIcon;
@@ -105,15 +105,9 @@ protected:
     const QColor accent = QColor::fromRgba(MyTheme::accent);
     const QColor text = selected ? accent : palette().color(QPalette::WindowText);
     if (selected) p.fillRect(QRectF(0, (42 - 29.4) / 2, 4, 29.4), accent);
-    // The icon in the label's colour.
-    QPixmap icon = style()->standardIcon(tabGlyph(key_)).pixmap(20, 20);
-    if (!icon.isNull()) {
-      QPainter tint(&icon);
-      tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-      tint.fillRect(icon.rect(), text);
-      tint.end();
-      p.drawPixmap(4 + 13, 11, icon);
-    }
+    // The platform's icon of the tab; the bar and the label carry the selection.
+    const QPixmap icon = style()->standardIcon(tabGlyph(key_)).pixmap(20, 20);
+    if (!icon.isNull()) p.drawPixmap(4 + 13, 11, icon);
     QFont f = font();
     f.setPixelSize(15);
     f.setWeight(QFont::Normal);

@@ -24,6 +24,8 @@
 #include "home/settings/settings_page.h"
 #include "peers/models/peer_models.h"
 #include "session/remote_session.h"
+#include "session/ffi.h"
+#include "session/placeholder_models.h"
 #include "testing/core_control.h"
 #include "testing/core_fixture.h"
 #include "testing/flows.h"
@@ -699,6 +701,8 @@ TEST_F(ChangeId, AnAcceptedIdClosesTheDialogAndTheCoreKeepsIt) {
   ASSERT_TRUE(pumpTicking([&] { clock->advance(kChangeIdPoll); }, [&] { return dialog() == nullptr; }));
   EXPECT_EQ(core.calls("main_change_id"), 1);
   EXPECT_EQ(testing::await(bind().mainGetMyId()), "zantor_new1");
+  // The home page's board follows.
+  ASSERT_TRUE(pumpUntil([&] { return main->get<FFI>().serverModel->serverId() == "zantor_new1"; }));
 }
 
 TEST_F(ChangeId, ARefusalStaysOpenWithTheReasonAndAStatusThatNeverEndsTimesOut) {
