@@ -16,6 +16,8 @@
 #include "home/settings/settings_log.h"
 #include "foundation/state/state_global.h"
 #include "session/ffi.h"
+#include "session/placeholder_models.h"
+#include "dialogs/manager/toast.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -46,6 +48,25 @@ QString trimmedText(const QString& text) { return text.trimmed(); }
 QCoro::Task<> chooseAccessMode(WindowScope* scope, QPointer<SafetySettings> self, std::string key) {
   co_await bindOf(*scope).mainSetOption("access-mode", key);
   if (self) self->rebuild();
+}
+
+// A password option stored, then the server model's password state read again and the tab rebuilt.
+QCoro::Task<> storePasswordOption(WindowScope* scope, QPointer<SafetySettings> self, std::string key,
+                                  std::string value) {
+  co_await bindOf(*scope).mainSetOption(key, value);
+  FFI& global = scope->get<FFI>();
+  if (global.serverModel) co_await global.serverModel->updatePasswordModel();
+  if (self) self->rebuild();
+}
+
+QCoro::Task<> choosePermanent(WindowScope* scope, QPointer<SafetySettings> self) {
+  const std::string set = co_await bindOf(*scope).mainGetCommon("permanent-password-set");
+  if (set != "true" && !optionsOf(*scope).isChangePermanentPasswordDisabled()) {
+    // The permanent password is set in its own dialog, which comes later; without one there is nothing to use.
+    showToast(*scope, translate(*scope, "Set a permanent password first."));
+    co_return;
+  }
+  co_await storePasswordOption(scope, self, "verification-method", "use-permanent-password");
 }
 
 QCoro::Task<> toggleShareRdp(WindowScope* scope, QPointer<SafetySettings> self, bool enable) {
@@ -376,6 +397,7 @@ void SafetySettings::rebuild() {
   inner->setContentsMargins(0, 0, 0, 0);
   inner->setSpacing(0);
   inner->addWidget(permissions());
+  inner->addWidget(password());
   if (!optionsOf(scope_).isChangeIdDisabled()) inner->addWidget(changeId());
   inner->addWidget(more());
   preventMouseKey(content, locked_);
@@ -457,6 +479,79 @@ QWidget* SafetySettings::permissions() {
     rows.push_back(new OptionCheckBox(scope_, label, key, std::move(o)));
   }
   return settingsCard(scope_, "Permissions", rows);
+}
+
+QWidget* SafetySettings::password() {
+  Corvidex& bind = bindOf(scope_);
+  Options& options = optionsOf(scope_);
+  ClientInfo& info = scope_.get<ClientInfo>();
+  WindowScope* s = &scope_;
+  QPointer<SafetySettings> self(this);
+  const std::string stored = bind.mainGetOptionSync("approve-mode");
+  const std::string both = info.defaultOptionApproveMode();
+  const std::string approve = stored == "password" || stored == "click" ? stored : both;
+  std::vector<QWidget*> rows;
+  auto* combo = new ComboBox(
+      {"password", "click", both},
+      {translate(scope_, "Accept sessions via password"), translate(scope_, "Accept sessions via click"),
+       translate(scope_, "Accept sessions via both")},
+      approve,
+      [s, self](const std::string& key) { s->spawn(storePasswordOption(s, self, "approve-mode", key), "approve mode"); },
+      !locked_ && !options.isOptionFixed("approve-mode"));
+  combo->setObjectName("approveModeCombo");
+  rows.push_back(combo);
+  if (approve != "click") {
+    std::string method = bind.mainGetOptionSync("verification-method");
+    if (method != "use-temporary-password" && method != "use-permanent-password") method = "use-both-passwords";
+    const bool permanentOnly = method == "use-permanent-password";
+    std::function<void(std::string)> chooseMethod;
+    if (!locked_)
+      chooseMethod = [s, self](std::string m) {
+        if (m == "use-permanent-password")
+          s->spawn(choosePermanent(s, self), "verification method");
+        else
+          s->spawn(storePasswordOption(s, self, "verification-method", m), "verification method");
+      };
+    const auto radio = [&](const char* value, const char* label) {
+      auto* r = settingRadio<std::string>(scope_, value, method, label, chooseMethod);
+      r->setProperty("methodValue", value);
+      rows.push_back(r);
+    };
+    radio("use-temporary-password", "Use one-time password");
+    {
+      std::string length = bind.mainGetOptionSync("temporary-password-length");
+      if (length != "8" && length != "10") length = "6";
+      auto* lengths = new QWidget;
+      auto* l = new QHBoxLayout(lengths);
+      l->setContentsMargins(0, 0, 0, 0);
+      std::function<void(std::string)> chooseLength;
+      if (!locked_ && !permanentOnly)
+        chooseLength = [s, self](std::string v) {
+          s->spawn(storePasswordOption(s, self, "temporary-password-length", v), "password length");
+        };
+      for (const char* v : {"6", "8", "10"}) {
+        auto* r = settingRadio<std::string>(scope_, v, length, v, chooseLength);
+        r->setProperty("lengthValue", v);
+        l->addWidget(r);
+      }
+      l->addStretch(1);
+      rows.push_back(subLabeledWidget(scope_, "One-time password length", lengths, !locked_ && !permanentOnly));
+    }
+    {
+      OptionCheckBoxOptions o;
+      o.isServer = true;
+      o.enabled = !locked_ && !permanentOnly;
+      o.update = [s](bool) {
+        FFI& global = s->get<FFI>();
+        if (global.serverModel) s->spawn(global.serverModel->updatePasswordModel(), "password state");
+      };
+      rows.push_back(new OptionCheckBox(scope_, "Numeric one-time password", "allow-numeric-one-time-password",
+                                        std::move(o)));
+    }
+    radio("use-permanent-password", "Use permanent password");
+    radio("use-both-passwords", "Use both passwords");
+  }
+  return settingsCard(scope_, "Password", rows);
 }
 
 QWidget* SafetySettings::more() {

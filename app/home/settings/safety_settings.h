@@ -73,6 +73,7 @@ private:
   QWidget* lockBar();
   QWidget* permissions();
   QWidget* more();
+  QWidget* password();
   QWidget* changeId();
 
   WindowScope& scope_;

@@ -819,5 +819,35 @@ TEST_F(Safety, ThePinRowSetsATrimmedPinWithoutShowingTheOldOne) {
   ASSERT_TRUE(pumpUntil([&] { return bind().mainGetUnlockPin() == "4711"; }));
 }
 
+TEST_F(SafetyPortable, ThePasswordCardStoresTheMethodAndLengthAndWantsAPermanentPasswordFirst) {
+  store("approve-mode", true, "");
+  store("verification-method", true, "");
+  store("temporary-password-length", true, "");
+  openSafety();
+  auto radioFor = [&](const char* property, const char* value) -> QRadioButton* {
+    for (auto* r : safety()->findChildren<SettingRadio*>())
+      if (!r->isHidden() && r->property(property).toString() == value) return r->radio();
+    return nullptr;
+  };
+  ASSERT_TRUE(radioFor("methodValue", "use-both-passwords"));
+  EXPECT_TRUE(radioFor("methodValue", "use-both-passwords")->isChecked());
+  EXPECT_TRUE(radioFor("lengthValue", "6")->isChecked());
+  click(radioFor("lengthValue", "8"));
+  ASSERT_TRUE(pumpUntil([&] { return stored("temporary-password-length", true) == "8"; }));
+  ASSERT_TRUE(pumpUntil([&] { return radioFor("lengthValue", "8") && radioFor("lengthValue", "8")->isChecked(); }));
+  click(radioFor("methodValue", "use-temporary-password"));
+  ASSERT_TRUE(pumpUntil([&] { return stored("verification-method", true) == "use-temporary-password"; }));
+  // No permanent password yet: the choice is not stored.
+  ASSERT_TRUE(pumpUntil([&] { return radioFor("methodValue", "use-permanent-password") != nullptr; }));
+  click(radioFor("methodValue", "use-permanent-password"));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(stored("verification-method", true), "use-temporary-password");
+  // Accepting by click only leaves no password choices.
+  auto* approve = safety()->findChild<ComboBox*>("approveModeCombo");
+  approve->choose(1);
+  ASSERT_TRUE(pumpUntil([&] { return stored("approve-mode", true) == "click"; }));
+  ASSERT_TRUE(pumpUntil([&] { return radioFor("methodValue", "use-both-passwords") == nullptr; }));
+}
+
 }  // namespace
 }  // namespace zr
