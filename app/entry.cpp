@@ -10,7 +10,7 @@
 #include "session/adapters/ffi_touch_session.h"
 #include "session/ffi.h"
 #include "home/home_pages.h"
-#include "input/shortcuts/keyboard_shortcuts_card.h"
+#include "home/settings/settings_page.h"
 #include "bridge/outside_json.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "dialogs/overlays/draggable.h"
@@ -70,14 +70,9 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
   services.loadDraggablePositions = [](zr::WindowScope& scope) { zr::loadDraggablePositions(scope); };
   services.registerWindows = registerWindows;
   services.mainPage = [](zr::WindowScope& scope) {
-    // Until the settings pages exist, the settings tab holds the keyboard-shortcuts card.
     if (!scope.locator().isRegistered<zr::HomePages>()) {
       auto pages = std::make_shared<zr::HomePages>();
-      pages->settingsPage = [](zr::WindowScope& s, zr::SettingsTabKey) -> QWidget* {
-        auto global = s.locator().tryFind<zr::FFI>();
-        if (!global) return new QWidget;
-        return zr::buildShortcutsSettingsPage(s, global->dialogManager());
-      };
+      zr::installSettingsPages(*pages);
       pages->hostPage = [](zr::WindowScope& s) { return zr::buildZantorRemoteHostPage(s); };
       pages->technicianPage = [](zr::WindowScope& s) { return zr::buildViewerUpdatePage(s); };
       scope.locator().put(pages);

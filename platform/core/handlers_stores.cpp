@@ -179,7 +179,6 @@ void registerStoreHandlers(Core& core, CoreState& s) {
     if (key == "is-printer-installed") return Value(std::string(s.common.get(key) == "true" ? "true" : "false"));
     if (key == "is-support-printer-driver")
       return Value(std::string(s.settingFlag("no-printer-driver") ? "false" : "true"));
-    if (key == "is-remote-modify-enabled-by-control-permissions") return Value(std::string());
     if (key == "transfer-job-id") return Value(std::to_string(++*jobIds));
     if (key.rfind("verified-download-url-", 0) == 0) {
       std::string url = key.substr(22);

@@ -297,6 +297,14 @@ TEST_F(Loopback, TheOneTimePasswordLetsInUnlessOnlyThePermanentOneCounts) {
   Session session = connect(controller, server.id, otp);
   EXPECT_TRUE(controller.eventNamed(session.stream, "peer_info"));
   controller.future("session_close", {{"sessionId", session.id}});
+  // The server counts the controller gone first: while one watches, it takes no setting change.
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const json status = server.product->future("main_get_connect_status");
+        return status.size() > 1 && status[1].is_string() &&
+               json::parse(status[1].get<std::string>()).value("video_conn_count", -1) == 0;
+      },
+      kWaitMs));
 
   server.product->future("main_set_option", {{"key", "verification-method"}, {"value", "use-permanent-password"}});
   Session refused = connect(controller, server.id, otp);

@@ -174,6 +174,7 @@ struct Registrar {
     registerKeyHandlers(core, s);
     registerDisplayHandlers(core, s);
     registerLoopback(core, s);
+    registerConfigGuard(core, s);
     core.onReset([&s] { s.resetForTests(); });
 
     core.onControl("set_app_name", [&s](const Json& args) {

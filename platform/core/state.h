@@ -136,6 +136,9 @@ void registerHttpHandlers(Core& core, CoreState& s);
 void registerKeyHandlers(Core& core, CoreState& s);
 void registerLoopback(Core& core, CoreState& s);
 void registerFileHandlers(Core& core, CoreState& s);
+// Refuses service-option writes while a controller watches under a policy that bars remote changes.
+void registerConfigGuard(Core& core, CoreState& s);
+bool refusesConfigWrite(CoreState& s, const std::string& key);
 // A session event, posted to the session's streams at once.
 void postSessionEventFromCore(const std::string& sessionId, const Json& event);
 

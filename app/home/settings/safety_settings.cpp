@@ -1,0 +1,598 @@
+#include "home/settings/safety_settings.h"
+
+#include "bridge/corvidex.h"
+#include "dialogs/manager/combo_box.h"
+#include "dialogs/manager/custom_alert_dialog.h"
+#include "dialogs/manager/dialog_text.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "dialogs/settings/setting_controls.h"
+#include "foundation/async/async.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "foundation/options/options.h"
+#include "foundation/util/remote_block.h"
+#include "home/settings/change_id_dialog.h"
+#include "home/settings/whitelist_dialog.h"
+#include "home/settings/settings_log.h"
+#include "foundation/state/state_global.h"
+#include "session/ffi.h"
+#include "session/placeholder_models.h"
+#include "dialogs/manager/toast.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace zr {
+
+namespace {
+
+Options& optionsOf(WindowScope& scope) { return scope.get<Options>(); }
+
+UnlockPinAttempts& attemptsOf(WindowScope& scope) {
+  auto a = scope.locator().tryFind<UnlockPinAttempts>();
+  if (!a) a = scope.locator().put(std::make_shared<UnlockPinAttempts>());
+  return *a;
+}
+
+QString trimmedText(const QString& text) { return text.trimmed(); }
+
+QCoro::Task<> chooseAccessMode(WindowScope* scope, QPointer<SafetySettings> self, std::string key) {
+  co_await bindOf(*scope).mainSetOption("access-mode", key);
+  if (self) self->rebuild();
+}
+
+// A password option stored, then the server model's password state read again and the tab rebuilt.
+QCoro::Task<> storePasswordOption(WindowScope* scope, QPointer<SafetySettings> self, std::string key,
+                                  std::string value) {
+  co_await bindOf(*scope).mainSetOption(key, value);
+  FFI& global = scope->get<FFI>();
+  if (global.serverModel) co_await global.serverModel->updatePasswordModel();
+  if (self) self->rebuild();
+}
+
+QCoro::Task<> choosePermanent(WindowScope* scope, QPointer<SafetySettings> self) {
+  const std::string set = co_await bindOf(*scope).mainGetCommon("permanent-password-set");
+  if (set != "true" && !optionsOf(*scope).isChangePermanentPasswordDisabled()) {
+    // The permanent password is set in its own dialog, which comes later; without one there is nothing to use.
+    showToast(*scope, translate(*scope, "Set a permanent password first."));
+    co_return;
+  }
+  co_await storePasswordOption(scope, self, "verification-method", "use-permanent-password");
+}
+
+QCoro::Task<> toggleShareRdp(WindowScope* scope, QPointer<SafetySettings> self, bool enable) {
+  co_await bindOf(*scope).mainSetShareRdp(enable);
+  if (self) self->rebuild();
+}
+
+// A whitelist row: the box shows whether the list has entries; checking, unchecking or a
+// tap on the row opens the list's dialog, which alone stores.
+class WhitelistRow : public QWidget {
+public:
+  WhitelistRow(WindowScope& scope, WhitelistKind kind, bool locked) : scope_(scope), kind_(kind), locked_(locked) {
+    const bool ip = kind == WhitelistKind::ip;
+    key_ = ip ? "whitelist" : "id-whitelist";
+    setObjectName("whitelistRow");
+    setProperty("optionKey", QString::fromStdString(key_));
+    setToolTip(qtranslate(scope, ip ? "whitelist_tip" : "id_whitelist_tip"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 0, 0, 0);
+    box_ = new QCheckBox;
+    box_->setObjectName("whitelistBox");
+    box_->setEnabled(!locked && !optionsOf(scope).isOptionFixed(key_));
+    row->addWidget(box_);
+    warning_ = new QLabel(QString::fromUtf8("\u26A0"));
+    warning_->setStyleSheet("color: #FFCC00;");
+    warning_->setCursor(Qt::PointingHandCursor);
+    row->addWidget(warning_);
+    auto* label = new QLabel(qtranslate(scope, ip ? "Use IP Whitelisting" : "Use ID whitelisting"));
+    label->setTextFormat(Qt::PlainText);
+    applyDisabledTextColor(scope, label, !locked);
+    row->addWidget(label, 1);
+    // The box never changes by itself: the dialog's store decides.
+    connect(box_, &QCheckBox::clicked, this, [this](bool) {
+      reread();
+      open();
+    });
+    reread();
+  }
+  bool hasEntries() const { return box_->isChecked(); }
+  void reread() {
+    Options& o = optionsOf(scope_);
+    const bool entries = kind_ == WhitelistKind::ip ? o.whitelistNotEmpty() : o.idWhitelistNotEmpty();
+    box_->setChecked(entries);
+    warning_->setVisible(entries);
+  }
+  void open() {
+    if (locked_) return;
+    QPointer<WhitelistRow> self(this);
+    scope_.spawn(changeWhiteList(scope_, kind_, [self] {
+                   if (self) self->reread();
+                 }),
+                 "whitelist dialog");
+  }
+
+protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) open();
+  }
+
+private:
+  WindowScope& scope_;
+  WhitelistKind kind_;
+  bool locked_;
+  std::string key_;
+  QCheckBox* box_;
+  QLabel* warning_;
+};
+
+// The set-PIN dialog: PIN and confirmation start empty (the stored PIN is never shown),
+// the core stores the trimmed PIN and answers an error text or nothing.
+QCoro::Task<> changeUnlockPinDialog(WindowScope* scope, std::function<void()> updated) {
+  auto& dialogs = scope->get<FFI>().dialogManager();
+  const int maxLength = static_cast<int>(bindOf(*scope).mainMaxEncryptLen());
+  OverlayDialogManager::Builder<bool> builder = [scope, updated, maxLength](DialogContext<bool>& ctx) -> QWidget* {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    const auto passwordField = [&](const QString& label, const char* name, QLabel*& error) {
+      column->addWidget(new QLabel(label));
+      auto* field = new QLineEdit;
+      field->setObjectName(name);
+      field->setEchoMode(QLineEdit::Password);
+      if (maxLength > 0) field->setMaxLength(maxLength);
+      column->addWidget(field);
+      error = new QLabel;
+      error->setObjectName(QString(name) + "Error");
+      error->setTextFormat(Qt::PlainText);
+      error->setStyleSheet("color: #D32F2F;");
+      error->hide();
+      column->addWidget(error);
+      return field;
+    };
+    QLabel* pinError = nullptr;
+    QLabel* confirmError = nullptr;
+    auto* pin = passwordField("PIN", "setPinField", pinError);
+    auto* confirm = passwordField(qtranslate(*scope, "Confirmation"), "setPinConfirm", confirmError);
+    auto close = ctx.close;
+    auto submit = [scope, updated, close, pin, confirm, pinError, confirmError] {
+      pinError->hide();
+      confirmError->hide();
+      const QString a = pin->text().trimmed();
+      const QString b = confirm->text().trimmed();
+      if (a != b) {
+        confirmError->setText(qtranslate(*scope, "The confirmation is not identical."));
+        confirmError->show();
+        return;
+      }
+      const std::string result = bindOf(*scope).mainSetUnlockPin(a.toStdString());
+      if (!result.empty()) {
+        pinError->setText(qtranslate(*scope, result));
+        pinError->show();
+        return;
+      }
+      if (updated) updated();
+      close(true);
+    };
+    CustomAlertDialogOptions o;
+    o.title = new QLabel(qtranslate(*scope, "Set PIN"));
+    o.content = content;
+    auto* ok = dialogButton(*scope, "OK", submit);
+    ok->setObjectName("setPinOk");
+    o.actions = {dialogButton(*scope, "Cancel", [close] { close(std::nullopt); }, true), ok};
+    o.onSubmit = submit;
+    o.onCancel = [close] { close(std::nullopt); };
+    auto* frame = new CustomAlertDialog(*scope, std::move(o));
+    frame->setObjectName("setPinDialog");
+    pin->setFocus();
+    return frame;
+  };
+  auto shown = dialogs.show<bool>(std::move(builder));
+  co_await std::move(shown);
+}
+
+// The unlock-PIN row: checked while a PIN is set; the box and the row open the dialog.
+class UnlockPinRow : public QWidget {
+public:
+  UnlockPinRow(WindowScope& scope, bool locked) : scope_(scope), locked_(locked) {
+    setObjectName("unlockPinRow");
+    setProperty("optionKey", "unlock-pin");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(10, 0, 0, 0);
+    box_ = new QCheckBox;
+    box_->setObjectName("unlockPinBox");
+    box_->setEnabled(!locked);
+    row->addWidget(box_);
+    auto* label = new QLabel(qtranslate(scope, "Unlock with PIN"));
+    label->setTextFormat(Qt::PlainText);
+    applyDisabledTextColor(scope, label, !locked);
+    row->addWidget(label, 1);
+    connect(box_, &QCheckBox::clicked, this, [this](bool) {
+      reread();
+      open();
+    });
+    reread();
+  }
+  void reread() { box_->setChecked(!bindOf(scope_).mainGetUnlockPin().empty()); }
+  void open() {
+    if (locked_) return;
+    QPointer<UnlockPinRow> self(this);
+    scope_.spawn(changeUnlockPinDialog(&scope_,
+                                       [self] {
+                                         if (self) self->reread();
+                                       }),
+                 "unlock pin dialog");
+  }
+
+protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) open();
+  }
+
+private:
+  WindowScope& scope_;
+  bool locked_;
+  QCheckBox* box_;
+};
+
+}  // namespace
+
+QCoro::Task<bool> checkUnlockPinDialog(WindowScope& scope) {
+  auto& dialogs = scope.get<FFI>().dialogManager();
+  WindowScope* s = &scope;
+  OverlayDialogManager::Builder<bool> builder = [s](DialogContext<bool>& ctx) -> QWidget* {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(new QLabel(qtranslate(*s, "PIN")));
+    auto* field = new QLineEdit;
+    field->setObjectName("unlockPinField");
+    field->setEchoMode(QLineEdit::Password);
+    column->addWidget(field);
+    auto* error = new QLabel;
+    error->setObjectName("unlockPinError");
+    error->setTextFormat(Qt::PlainText);
+    error->setStyleSheet("color: #D32F2F;");
+    error->hide();
+    column->addWidget(error);
+    auto close = ctx.close;
+    auto submit = [s, field, error, close] {
+      auto& attempts = attemptsOf(*s);
+      const int64_t now = s->clock().nowMs();
+      if (now < attempts.blockedUntilMs) {
+        error->setText(qtranslate(*s, "Too many wrong attempts, please try again later."));
+        error->show();
+        return;
+      }
+      // The stored PIN is read for this one comparison and kept nowhere.
+      const QString pin = QString::fromStdString(bindOf(*s).mainGetUnlockPin());
+      if (!pin.isEmpty() && trimmedText(field->text()) == pin) {
+        attempts = {};
+        close(true);
+        return;
+      }
+      field->clear();
+      if (++attempts.wrong >= kUnlockPinAttempts) {
+        attempts.wrong = 0;
+        attempts.blockedUntilMs =
+            now + std::chrono::duration_cast<std::chrono::milliseconds>(kUnlockPinLockout).count();
+      }
+      error->setText(qtranslate(*s, "Wrong PIN"));
+      error->show();
+    };
+    CustomAlertDialogOptions o;
+    o.content = content;
+    o.actions = {dialogButton(*s, "Cancel", [close] { close(std::nullopt); }, true), dialogButton(*s, "OK", submit)};
+    o.onSubmit = submit;
+    o.onCancel = [close] { close(std::nullopt); };
+    return new CustomAlertDialog(*s, std::move(o));
+  };
+  auto shown = dialogs.show<bool>(std::move(builder));
+  auto result = co_await std::move(shown);
+  co_return result.value_or(false);
+}
+
+QCoro::Task<> pressLock(WindowScope* scope, QPointer<SafetySettings> self) {
+  const bool pinSet = !bindOf(*scope).mainGetUnlockPin().empty();
+  bool pass = false;
+  if (pinSet && !optionsOf(*scope).isUnlockPinDisabled())
+    pass = co_await checkUnlockPinDialog(*scope);
+  else
+    pass = co_await optionsOf(*scope).callMainCheckSuperUserPermission();
+  if (pass && self) self->unlock();
+}
+
+NumberOptionRow::NumberOptionRow(WindowScope& scope, std::string label, std::string key, std::string hint,
+                                 bool enabled, QWidget* parent)
+    : QWidget(parent), scope_(scope), key_(std::move(key)), enabled_(enabled) {
+  setObjectName("numberOptionRow");
+  setProperty("optionKey", QString::fromStdString(key_));
+  auto* controls = new QWidget;
+  auto* row = new QHBoxLayout(controls);
+  row->setContentsMargins(0, 0, 0, 0);
+  field_ = new QLineEdit(QString::fromStdString(bindOf(scope).mainGetOptionSync(key_)));
+  field_->setObjectName("numberField");
+  field_->setPlaceholderText(QString::fromStdString(hint));
+  field_->setFixedWidth(95);
+  field_->setEnabled(enabled_);
+  // An edit that would leave anything but 0 to 65535 without a leading zero is refused.
+  static const QRegularExpression pattern(QStringLiteral(
+      "^([0-9]|[1-9]\\d|[1-9]\\d{2}|[1-9]\\d{3}|[1-5]\\d{4}|6[0-4]\\d{3}|65[0-4]\\d{2}|655[0-2]\\d|6553[0-5])?$"));
+  field_->setValidator(new QRegularExpressionValidator(pattern, field_));
+  row->addWidget(field_);
+  apply_ = new QPushButton(literalLabel(qtranslate(scope, "Apply")));
+  apply_->setObjectName("numberApply");
+  row->addWidget(apply_);
+  row->addStretch(1);
+  connect(field_, &QLineEdit::textEdited, this, [this](const QString&) {
+    applyFlag_ = true;
+    refresh();
+  });
+  QPointer<NumberOptionRow> self(this);
+  WindowScope* s = &scope_;
+  connect(apply_, &QPushButton::clicked, this, [s, self] {
+    if (self) s->spawn(applyNumberOption(s, self), "number option");
+  });
+  auto* l = new QVBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->addWidget(subLabeledWidget(scope, label, controls, enabled_));
+  refresh();
+}
+
+void NumberOptionRow::refresh() { apply_->setEnabled(applyFlag_ && enabled_ && field_->text() != "0"); }
+
+QCoro::Task<> applyNumberOption(WindowScope* scope, QPointer<NumberOptionRow> self) {
+  self->applyFlag_ = false;
+  self->refresh();
+  const std::string key = self->key_;
+  const std::string text = self->field_->text().toStdString();
+  co_await bindOf(*scope).mainSetOption(key, text);
+}
+
+SafetySettings::SafetySettings(WindowScope& scope, QWidget* parent)
+    : QWidget(parent), scope_(scope), locked_(bindOf(scope).mainIsInstalled()) {
+  setObjectName("safetySettings");
+  auto* l = new QVBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  auto* body = new QWidget;
+  column_ = new QVBoxLayout(body);
+  column_->setContentsMargins(0, 0, 0, 15);
+  scroll->setWidget(body);
+  l->addWidget(scroll);
+  rebuild();
+}
+
+void SafetySettings::unlock() {
+  locked_ = false;
+  rebuild();
+}
+
+void SafetySettings::rebuild() {
+  while (QLayoutItem* item = column_->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
+    delete item;
+  }
+  lockButton_.clear();
+  if (locked_) column_->addWidget(lockBar());
+  auto* content = new QWidget;
+  content->setObjectName("safetyContent");
+  content_ = content;
+  auto* inner = new QVBoxLayout(content);
+  inner->setContentsMargins(0, 0, 0, 0);
+  inner->setSpacing(0);
+  inner->addWidget(permissions());
+  inner->addWidget(password());
+  if (!optionsOf(scope_).isChangeIdDisabled()) inner->addWidget(changeId());
+  inner->addWidget(more());
+  preventMouseKey(content, locked_);
+  column_->addWidget(content);
+  column_->addStretch(1);
+}
+
+QWidget* SafetySettings::optionRow(const std::string& key) const {
+  if (!content_) return nullptr;
+  for (auto* w : content_->findChildren<QWidget*>())
+    if (w->property("optionKey").toString().toStdString() == key && !w->isHidden()) return w;
+  return nullptr;
+}
+
+QWidget* SafetySettings::changeId() {
+  auto* button = new QPushButton(literalLabel(qtranslate(scope_, "Change ID")));
+  button->setObjectName("changeIdButton");
+  WindowScope* s = &scope_;
+  connect(button, &QPushButton::clicked, this, [s] { s->spawn(changeIdDialog(*s), "change id dialog"); });
+  // Usable once the service reaches the rendezvous server, without a rebuild.
+  auto state = scope_.locator().tryFind<StateGlobal>();
+  const bool locked = locked_;
+  QPointer<QPushButton> b(button);
+  auto follow = [b, locked](const SvcStatus& status) {
+    if (b) b->setEnabled(!locked && status == SvcStatus::ready);
+  };
+  follow(state ? state->svcStatus() : SvcStatus::notReady);
+  if (state) idSub_ = state->svcStatus.listen(follow);
+  return settingsCard(scope_, "ID", {button});
+}
+
+QWidget* SafetySettings::lockBar() {
+  auto* button = new QPushButton(style()->standardIcon(QStyle::SP_VistaShield),
+                                 literalLabel(qtranslate(scope_, "Unlock Vuzorudo Settings")));
+  button->setObjectName("unlockSettings");
+  lockButton_ = button;
+  WindowScope* s = &scope_;
+  QPointer<SafetySettings> self(this);
+  connect(button, &QPushButton::clicked, this, [s, self] { s->spawn(pressLock(s, self), "unlock settings"); });
+  return settingsCard(scope_, "Unlock Vuzorudo Settings", {button});
+}
+
+QWidget* SafetySettings::permissions() {
+  Corvidex& bind = bindOf(scope_);
+  Options& options = optionsOf(scope_);
+  ClientInfo& info = scope_.get<ClientInfo>();
+  const std::string stored = bind.mainGetOptionSync("access-mode");
+  const std::string mode = stored == "full" || stored == "view" ? stored : info.defaultOptionAccessMode();
+  WindowScope* s = &scope_;
+  QPointer<SafetySettings> self(this);
+  std::vector<QWidget*> rows;
+  auto* combo = new ComboBox(
+      {info.defaultOptionAccessMode(), "full", "view"},
+      {translate(scope_, "Custom"), translate(scope_, "Full Access"), translate(scope_, "Screen Share")}, mode,
+      [s, self](const std::string& key) { s->spawn(chooseAccessMode(s, self, key), "access mode"); },
+      !locked_ && !options.isOptionFixed("access-mode"));
+  combo->setObjectName("accessModeCombo");
+  rows.push_back(combo);
+  std::vector<std::pair<const char*, const char*>> boxes = {
+      {"Enable keyboard/mouse", "enable-keyboard"},
+      {"Enable remote printer", "enable-remote-printer"},
+      {"Enable clipboard", "enable-clipboard"},
+      {"Enable file transfer", "enable-file-transfer"},
+      {"Enable audio", "enable-audio"},
+      {"Enable camera", "enable-camera"},
+      {"Enable terminal", "enable-terminal"},
+      {"Enable TCP tunneling", "enable-tunnel"},
+      {"Enable remote restart", "enable-remote-restart"},
+      {"Enable recording session", "enable-record-session"},
+      {"Enable blocking user input", "enable-block-input"}};
+  if (bind.mainSupportedPrivacyModeImpls() != "[]") boxes.push_back({"Enable privacy mode", "enable-privacy-mode"});
+  boxes.push_back({"Enable remote configuration modification", "allow-remote-config-modification"});
+  for (auto [label, key] : boxes) {
+    OptionCheckBoxOptions o;
+    o.isServer = true;
+    o.enabled = !locked_;
+    if (mode == "full") o.fakeValue = true;
+    if (mode == "view") o.fakeValue = false;
+    rows.push_back(new OptionCheckBox(scope_, label, key, std::move(o)));
+  }
+  return settingsCard(scope_, "Permissions", rows);
+}
+
+QWidget* SafetySettings::password() {
+  Corvidex& bind = bindOf(scope_);
+  Options& options = optionsOf(scope_);
+  ClientInfo& info = scope_.get<ClientInfo>();
+  WindowScope* s = &scope_;
+  QPointer<SafetySettings> self(this);
+  const std::string stored = bind.mainGetOptionSync("approve-mode");
+  const std::string both = info.defaultOptionApproveMode();
+  const std::string approve = stored == "password" || stored == "click" ? stored : both;
+  std::vector<QWidget*> rows;
+  auto* combo = new ComboBox(
+      {"password", "click", both},
+      {translate(scope_, "Accept sessions via password"), translate(scope_, "Accept sessions via click"),
+       translate(scope_, "Accept sessions via both")},
+      approve,
+      [s, self](const std::string& key) { s->spawn(storePasswordOption(s, self, "approve-mode", key), "approve mode"); },
+      !locked_ && !options.isOptionFixed("approve-mode"));
+  combo->setObjectName("approveModeCombo");
+  rows.push_back(combo);
+  if (approve != "click") {
+    std::string method = bind.mainGetOptionSync("verification-method");
+    if (method != "use-temporary-password" && method != "use-permanent-password") method = "use-both-passwords";
+    const bool permanentOnly = method == "use-permanent-password";
+    std::function<void(std::string)> chooseMethod;
+    if (!locked_)
+      chooseMethod = [s, self](std::string m) {
+        if (m == "use-permanent-password")
+          s->spawn(choosePermanent(s, self), "verification method");
+        else
+          s->spawn(storePasswordOption(s, self, "verification-method", m), "verification method");
+      };
+    const auto radio = [&](const char* value, const char* label) {
+      auto* r = settingRadio<std::string>(scope_, value, method, label, chooseMethod);
+      r->setProperty("methodValue", value);
+      rows.push_back(r);
+    };
+    radio("use-temporary-password", "Use one-time password");
+    {
+      std::string length = bind.mainGetOptionSync("temporary-password-length");
+      if (length != "8" && length != "10") length = "6";
+      auto* lengths = new QWidget;
+      auto* l = new QHBoxLayout(lengths);
+      l->setContentsMargins(0, 0, 0, 0);
+      std::function<void(std::string)> chooseLength;
+      if (!locked_ && !permanentOnly)
+        chooseLength = [s, self](std::string v) {
+          s->spawn(storePasswordOption(s, self, "temporary-password-length", v), "password length");
+        };
+      for (const char* v : {"6", "8", "10"}) {
+        auto* r = settingRadio<std::string>(scope_, v, length, v, chooseLength);
+        r->setProperty("lengthValue", v);
+        l->addWidget(r);
+      }
+      l->addStretch(1);
+      rows.push_back(subLabeledWidget(scope_, "One-time password length", lengths, !locked_ && !permanentOnly));
+    }
+    {
+      OptionCheckBoxOptions o;
+      o.isServer = true;
+      o.enabled = !locked_ && !permanentOnly;
+      o.update = [s](bool) {
+        FFI& global = s->get<FFI>();
+        if (global.serverModel) s->spawn(global.serverModel->updatePasswordModel(), "password state");
+      };
+      rows.push_back(new OptionCheckBox(scope_, "Numeric one-time password", "allow-numeric-one-time-password",
+                                        std::move(o)));
+    }
+    radio("use-permanent-password", "Use permanent password");
+    radio("use-both-passwords", "Use both passwords");
+  }
+  return settingsCard(scope_, "Password", rows);
+}
+
+QWidget* SafetySettings::more() {
+  Corvidex& bind = bindOf(scope_);
+  Options& options = optionsOf(scope_);
+  const bool enabled = !locked_;
+  const bool installed = bind.mainIsInstalled();
+  WindowScope* s = &scope_;
+  QPointer<SafetySettings> self(this);
+  std::vector<QWidget*> rows;
+  const auto check = [&](const char* label, const char* key, OptionCheckBoxOptions o = {}) {
+    o.isServer = true;
+    o.enabled = enabled && !options.isOptionFixed(key);
+    auto* box = new OptionCheckBox(scope_, label, key, std::move(o));
+    rows.push_back(box);
+  };
+  const auto rebuildTab = [self](bool) {
+    if (self) self->rebuild();
+  };
+  if (installed) {
+    OptionCheckBoxOptions o;
+    o.enabled = enabled;
+    o.optGetter = [s] { return bindOf(*s).mainIsShareRdp(); };
+    o.optSetter = [s, self](std::string, bool value) { return toggleShareRdp(s, self, value); };
+    rows.push_back(new OptionCheckBox(scope_, "Enable RDP session sharing", "share-rdp", std::move(o)));
+  }
+  check("Deny LAN discovery", "enable-lan-discovery", {.reverse = true});
+  check("Enable direct IP access", "direct-server", {.update = rebuildTab});
+  if (options.mainGetBoolOptionSync("direct-server"))
+    rows.push_back(new NumberOptionRow(scope_, "Port", "direct-access-port", "21118",
+                                       enabled && !options.isOptionFixed("direct-access-port")));
+  rows.push_back(new WhitelistRow(scope_, WhitelistKind::ip, locked_));
+  rows.push_back(new WhitelistRow(scope_, WhitelistKind::id, locked_));
+  check("auto_disconnect_option_tip", "allow-auto-disconnect", {.update = rebuildTab});
+  if (options.mainGetBoolOptionSync("allow-auto-disconnect"))
+    rows.push_back(new NumberOptionRow(scope_, "Timeout in minutes", "auto-disconnect-timeout", "10",
+                                       enabled && !options.isOptionFixed("auto-disconnect-timeout")));
+  check("keep-awake-during-incoming-sessions-label", "keep-awake-during-incoming-sessions");
+  if (installed) check("allow-only-conn-window-open-tip", "allow-only-conn-window-open");
+  if (installed && !options.isUnlockPinDisabled()) rows.push_back(new UnlockPinRow(scope_, locked_));
+  return settingsCard(scope_, "Vuzorudo", rows);
+}
+
+}  // namespace zr

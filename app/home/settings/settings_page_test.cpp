@@ -1,0 +1,853 @@
+// The settings tab as a user meets it, over the real window host and core stand-in:
+// which tabs a build offers and in which order, switching between them from the list
+// and from other pages, the block while this computer is controlled from afar, and
+// every row of the General tab written and read back; the Vuzorudo tab's lock and rows.
+#include "bridge/corvidex.h"
+#include "dialogs/manager/combo_box.h"
+#include "dialogs/settings/setting_controls.h"
+#include "dialogs/tabs/desktop_tab_controller.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "foundation/multiwindow/main_call_handler.h"
+#include "foundation/options/options.h"
+#include "foundation/services/window_services.h"
+#include "foundation/startup/default_services.h"
+#include "foundation/state/state_global.h"
+#include "foundation/theme/theme_controller.h"
+#include "home/desktop_home_page.h"
+#include "home/desktop_tab_page.h"
+#include "home/settings/general_settings.h"
+#include "home/settings/safety_settings.h"
+#include "home/settings/change_id_dialog.h"
+#include "home/settings/whitelist_dialog.h"
+#include "dialogs/manager/validation_rules.h"
+#include "home/settings/settings_page.h"
+#include "peers/models/peer_models.h"
+#include "session/remote_session.h"
+#include "session/ffi.h"
+#include "session/placeholder_models.h"
+#include "testing/core_control.h"
+#include "testing/core_fixture.h"
+#include "testing/flows.h"
+#include "testing/host_fixture.h"
+#include "testing/pump.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QEnterEvent>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace zr {
+namespace {
+
+using J = nlohmann::json;
+using testing::coreControl;
+using testing::pumpTicking;
+using testing::pumpUntil;
+
+class Settings : public testing::HostWindows {
+protected:
+  ManualClock* clock = nullptr;
+  std::vector<std::pair<std::string, bool>> written;  // (key, server) to clear afterwards
+
+  WindowServices services() override {
+    WindowServices s = HostWindows::services();
+    installSessionServices(s);
+    s.registerWindows = [](WindowRegistry& registry) {
+      registerMainWindowCalls(registry);
+      registerLeastSessionCalls(registry, kSessionWindowKinds);
+    };
+    s.makeAccountModels = makePeerModels;
+    s.mainPage = [](WindowScope& scope) {
+      auto pages = std::make_shared<HomePages>();
+      installSettingsPages(*pages);
+      scope.locator().put(pages);
+      return buildMainPage(scope);
+    };
+    return s;
+  }
+  // The build the main window starts with.
+  virtual J build() { return J::object(); }
+
+  void writeSettings(const J& settings) {
+    const QString path = QDir(QString::fromStdString(coreControl(core, "config_dir"))).filePath("settings.json");
+    if (settings.empty()) {
+      QFile::remove(path);
+    } else {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray::fromStdString(settings.dump()));
+    }
+    coreControl(core, "config_changed");
+  }
+  void beforeStart() override {
+    coreControl(core, "forget_peers");
+    writeSettings(build());
+  }
+  void SetUp() override {
+    HostWindows::SetUp();
+    if (HasFatalFailure()) return;
+    clock = clocks->front();
+    ASSERT_TRUE(pumpUntil([&] {
+      return main->rootWidget()->findChild<DesktopHomePage*>() != nullptr &&
+             QGuiApplication::applicationState() == Qt::ApplicationActive;
+    }));
+    const int64_t activated = clock->nowMs();
+    ASSERT_TRUE(pumpUntil([&] {
+      return main->guard()->liveFlows() == 0 ||
+             (main->guard()->liveFlows() == 1 && clock->hasTimerDueAt(activated + 120));
+    }));
+    tick(std::chrono::milliseconds(120));
+  }
+  void TearDown() override {
+    for (auto& [key, server] : written) {
+      if (server)
+        testing::await(bind().mainSetOption(key, ""));
+      else
+        testing::await(bind().mainSetLocalOption(key, ""));
+    }
+    writeSettings(J::object());
+    HostWindows::TearDown();
+  }
+
+  void tick(std::chrono::milliseconds by) {
+    clock->advance(by);
+    ASSERT_TRUE(idle());
+  }
+  Corvidex& bind() { return main->get<PlatformFFI>().bind(); }
+  DesktopTabPage* tabPage() { return main->rootWidget()->findChild<DesktopTabPage*>(); }
+  DesktopHomePage* home() { return main->rootWidget()->findChild<DesktopHomePage*>(); }
+  DesktopSettingPage* settings() { return main->rootWidget()->findChild<DesktopSettingPage*>(); }
+  GeneralSettings* general() { return settings() ? settings()->findChild<GeneralSettings*>() : nullptr; }
+  DesktopTabController& tabs() { return tabPage()->controller(); }
+  // Opens the settings as the home page's ⋮ does.
+  void openSettings() {
+    auto* more = home()->settingsButton();
+    ASSERT_TRUE(more);
+    QTest::mouseClick(more, Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return settings() != nullptr; }));
+    tick(std::chrono::milliseconds(0));
+  }
+  void click(QWidget* w) {
+    ASSERT_TRUE(w);
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(5, w->height() / 2));
+    ASSERT_TRUE(testing::pumpPosted());
+  }
+  std::vector<std::string> listed() {
+    std::vector<std::string> out;
+    for (SettingsTabKey k : settingsTabKeys(*main)) out.push_back(settingsTabKeyName(k));
+    return out;
+  }
+  std::string shownTab() {
+    QWidget* page = settings()->currentTabPage();
+    return page && page->parentWidget() ? page->parentWidget()->property("tabKey").toString().toStdString() : "";
+  }
+  void store(const std::string& key, bool server, const std::string& value) {
+    written.push_back({key, server});
+    if (server)
+      testing::await(bind().mainSetOption(key, value));
+    else
+      testing::await(bind().mainSetLocalOption(key, value));
+  }
+  std::string stored(const std::string& key, bool server) {
+    return server ? bind().mainGetOptionSync(key) : bind().mainGetLocalOption(key);
+  }
+  OptionCheckBox* row(const std::string& key) {
+    return general() ? static_cast<OptionCheckBox*>(general()->optionRow(key)) : nullptr;
+  }
+};
+
+TEST_F(Settings, TheHomePagesMoreButtonOpensSettingsOnGeneralWithEveryTabInOrder) {
+  openSettings();
+  EXPECT_EQ(listed(), (std::vector<std::string>{"general", "safety", "network", "display", "account", "printer", "about"}));
+  EXPECT_EQ(settings()->selectedTab(), SettingsTabKey::general);
+  EXPECT_EQ(shownTab(), "general");
+  ASSERT_TRUE(general());
+  // Both registrations name the live page.
+  EXPECT_EQ(main->locator().tryFind<SettingsPageController>(kSettingPageControllerTag).get(), &settings()->controller());
+  EXPECT_TRUE(main->locator().tryFind<Observable<SettingsTabKey>>(kSettingPageTabKeyTag));
+
+  // A click on an entry shows its page; General is made anew on its next visit.
+  QPointer<GeneralSettings> first = general();
+  click(settings()->tabEntry(SettingsTabKey::about));
+  EXPECT_EQ(settings()->selectedTab(), SettingsTabKey::about);
+  EXPECT_EQ(shownTab(), "about");
+  EXPECT_TRUE(settings()->currentTabPage()->findChild<QLabel*>("settingsPendingLine"));
+  testing::flushDeletes();
+  EXPECT_TRUE(first.isNull());
+  click(settings()->tabEntry(SettingsTabKey::general));
+  EXPECT_EQ(shownTab(), "general");
+  EXPECT_TRUE(general());
+  // The already selected entry changes nothing.
+  QPointer<GeneralSettings> again = general();
+  click(settings()->tabEntry(SettingsTabKey::general));
+  EXPECT_EQ(general(), again.data());
+}
+
+TEST_F(Settings, Switch2pageReusesTheOpenPageAndAKeyNotOfferedDoesNothing) {
+  openSettings();
+  QPointer<DesktopSettingPage> page = settings();
+  tabs().jumpTo(0);
+  DesktopSettingPage::switch2page(*main, SettingsTabKey::network);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(tabs().state().selected, 1);
+  EXPECT_EQ(settings(), page.data());
+  EXPECT_EQ(settings()->selectedTab(), SettingsTabKey::network);
+  EXPECT_EQ(shownTab(), "network");
+  EXPECT_EQ(settings()->controller().page(), 2);
+
+  // Closed, the page takes its registrations away; the next switch opens a fresh page there.
+  tabs().closeBy(std::string("Settings"));
+  testing::flushDeletes();
+  ASSERT_TRUE(page.isNull());
+  EXPECT_FALSE(main->locator().isRegistered<SettingsPageController>(kSettingPageControllerTag));
+  EXPECT_FALSE(main->locator().isRegistered<Observable<SettingsTabKey>>(kSettingPageTabKeyTag));
+  DesktopSettingPage::switch2page(*main, SettingsTabKey::printer);
+  ASSERT_TRUE(pumpUntil([&] { return settings() != nullptr; }));
+  EXPECT_EQ(settings()->selectedTab(), SettingsTabKey::printer);
+  EXPECT_EQ(shownTab(), "printer");
+}
+
+struct BuildCase {
+  const char* name;
+  J build;
+  std::vector<std::string> tabs;
+};
+
+class SettingsBuild : public Settings, public ::testing::WithParamInterface<BuildCase> {
+protected:
+  J build() override { return GetParam().build; }
+};
+
+TEST_P(SettingsBuild, OffersItsTabsInKeyOrderAndStartsOnTheFirstWhenGeneralIsHidden) {
+  DesktopTabPage::onAddSetting(*main, SettingsTabKey::general);
+  ASSERT_TRUE(pumpUntil([&] { return settings() != nullptr; }));
+  tick(std::chrono::milliseconds(0));
+  EXPECT_EQ(listed(), GetParam().tabs);
+  EXPECT_EQ(shownTab(), GetParam().tabs.front());
+  // A tab the build leaves out is never opened.
+  const int before = settings()->controller().page();
+  DesktopSettingPage::switch2page(*main, SettingsTabKey::safety);
+  if (std::find(GetParam().tabs.begin(), GetParam().tabs.end(), "safety") == GetParam().tabs.end())
+    EXPECT_EQ(settings()->controller().page(), before);
+  else
+    EXPECT_EQ(shownTab(), "safety");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, SettingsBuild,
+    ::testing::Values(
+        BuildCase{"incomingOnly", {{"incoming-only", true}}, {"general", "safety", "network", "account", "printer", "about"}},
+        BuildCase{"outgoingOnly", {{"outgoing-only", true}}, {"general", "network", "display", "account", "printer", "about"}},
+        BuildCase{"disableSettings", {{"disable-settings", true}}, {"general", "display", "account", "about"}},
+        BuildCase{"disableAccount", {{"disable-account", true}}, {"general", "safety", "network", "display", "printer", "about"}},
+        BuildCase{"hiddenTabs",
+                  {{"buildin-options",
+                    {{"hide-general-settings", "Y"}, {"hide-security-settings", "Y"}, {"hide-network-settings", "Y"},
+                     {"hide-remote-printer-settings", "Y"}}}},
+                  {"display", "account", "about"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Settings, AWatchingControllerUnderAViewOnlyPolicyMasksThePageWithinOneTick) {
+  openSettings();
+  EXPECT_FALSE(settings()->mask()->isVisible());
+  // The policy bars remote changes, but nobody watches: no mask.
+  store("access-mode", true, "view");
+  tick(std::chrono::seconds(1));
+  EXPECT_TRUE(settings()->remoteControlFlag());
+  EXPECT_FALSE(settings()->videoBlocked());
+  // A controller's video connection: the next status tick brings the mask.
+  coreControl(core, "cm_add_client", {{"id", 7}, {"peer_id", "123456789"}, {"authorized", true}});
+  tick(std::chrono::seconds(1));
+  EXPECT_TRUE(settings()->videoBlocked());
+  EXPECT_TRUE(settings()->mask()->isVisible());
+  EXPECT_FALSE(settings()->tabEntry(SettingsTabKey::about)->isEnabled());
+  // The core holds the same rule: it stores no service option meanwhile, but still stops the service.
+  const std::string abr = stored("enable-abr", true);
+  store("enable-abr", true, abr == "N" ? "" : "N");
+  EXPECT_EQ(stored("enable-abr", true), abr);
+  store("stop-service", true, "Y");
+  EXPECT_EQ(stored("stop-service", true), "Y");
+  // The control permissions allow remote changes: usable again at the next check.
+  testing::await(bind().mainSetCommon("is-remote-modify-enabled-by-control-permissions", "true"));
+  tick(std::chrono::seconds(1));
+  EXPECT_FALSE(settings()->videoBlocked());
+  EXPECT_FALSE(settings()->mask()->isVisible());
+  EXPECT_TRUE(settings()->tabEntry(SettingsTabKey::about)->isEnabled());
+  testing::await(bind().mainSetCommon("is-remote-modify-enabled-by-control-permissions", ""));
+  tick(std::chrono::seconds(1));
+  EXPECT_TRUE(settings()->mask()->isVisible());
+  // The controller leaves: the mask goes with the next status tick.
+  coreControl(core, "cm_client_event", {{"client", {{"id", 7}, {"peer_id", "123456789"}, {"disconnected", true}}}});
+  tick(std::chrono::seconds(1));
+  EXPECT_FALSE(settings()->mask()->isVisible());
+}
+
+TEST_F(Settings, APointerMovedByTheControllerMakesThePageInertUntilItLeaves) {
+  openSettings();
+  store("access-mode", true, "view");
+  // The controller moved the mouse just now.
+  core.script("main_get_mouse_time", {{"replies", J::array({J::array({0, static_cast<double>(clock->nowMs())})})}});
+  const int64_t entered = clock->nowMs();
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(settings()->blockRegion(), &enter);
+  // The check has asked the core and waits its 120 ms.
+  ASSERT_TRUE(pumpUntil([&] { return clock->hasTimerDueAt(entered + 120); }));
+  EXPECT_FALSE(settings()->pointerBlocked());
+  tick(std::chrono::milliseconds(120));
+  EXPECT_TRUE(settings()->pointerBlocked());
+  EXPECT_FALSE(settings()->mask()->isVisible());  // inert, not dimmed
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(settings()->blockRegion(), &leave);
+  EXPECT_FALSE(settings()->pointerBlocked());
+}
+
+// Every check box of the General tab: the row is there, shows the store, and a click
+// stores the rule's text and shows it read back.
+struct RowCase {
+  const char* key;
+  bool server;
+  bool emptyReadsOn;
+  const char* onText;   // standard client
+  const char* offText;
+  const char* customOn;
+  const char* customOff;
+};
+
+const RowCase kRows[] = {
+    {"enable-confirm-closing-tabs", false, true, "", "N", "Y", "N"},
+    {"allow-multi-edge-toolbar-dock", false, false, "Y", "", "Y", "N"},
+    {"enable-abr", true, true, "", "N", "Y", "N"},
+    {"enable-open-new-connections-in-tabs", false, true, "", "N", "Y", "N"},
+    {"enable-port-forward-mux", false, true, "", "N", "Y", "N"},
+    {"use-texture-render", false, false, "Y", "N", "Y", "N"},
+    {"allow-d3d-render", false, false, "Y", "", "Y", "N"},
+    {"enable-directx-capture", true, true, "", "N", "Y", "N"},
+    {"enable-tcp-punch", false, true, "", "N", "Y", "N"},
+    {"enable-udp-punch", false, true, "Y", "N", "Y", "N"},
+    {"enable-ipv6-punch", false, true, "Y", "N", "Y", "N"},
+    {"enable-webrtc", false, true, "Y", "N", "Y", "N"},
+    {"allow-sync-clipboard-between-sessions", false, false, "Y", "", "Y", "N"},
+    {"keep-awake-during-outgoing-sessions", false, true, "Y", "N", "Y", "N"},
+    {"allow-monitor-switch-main-toolbar", false, false, "Y", "", "Y", "N"},
+    {"allow-auto-record-incoming", true, false, "Y", "", "Y", "N"},
+    {"allow-auto-record-outgoing", false, false, "Y", "", "Y", "N"},
+    {"enable-hwcodec", true, true, "", "N", "Y", "N"},
+    {"allow-remove-wallpaper", true, false, "Y", "", "Y", "N"},
+};
+
+class GeneralRows : public Settings, public ::testing::WithParamInterface<bool> {
+protected:
+  J build() override { return GetParam() ? J{{"custom-client", true}} : J::object(); }
+  void beforeStart() override {
+    Settings::beforeStart();
+    core.script("main_has_hwcodec", {{"sync", true}});
+  }
+};
+
+TEST_P(GeneralRows, EveryRowReadsTheStoreAndStoresTheRulesTextOnAClick) {
+  const bool custom = GetParam();
+  openSettings();
+  // The wallpaper row comes with the core's answer; the tab is built once it is in.
+  ASSERT_TRUE(pumpUntil([&] { return row("allow-remove-wallpaper") != nullptr; }));
+  for (const RowCase& c : kRows) {
+    SCOPED_TRACE(c.key);
+    // Unset: the empty text's reading.
+    store(c.key, c.server, "");
+    general()->rebuild();
+    ASSERT_TRUE(pumpUntil([&] { return row(c.key) != nullptr && row("allow-remove-wallpaper") != nullptr; }));
+    EXPECT_EQ(row(c.key)->shownValue(), c.key == std::string("use-texture-render") ? false : c.emptyReadsOn);
+    // Turn it on, then off, by the box: the store holds the rule's text, the box what it reads back.
+    const bool startOn = row(c.key)->shownValue();
+    click(row(c.key)->box());
+    ASSERT_TRUE(pumpUntil([&] { return row(c.key) && row(c.key)->shownValue() != startOn; }));
+    const char* first = startOn ? (custom ? c.customOff : c.offText) : (custom ? c.customOn : c.onText);
+    EXPECT_EQ(stored(c.key, c.server), first);
+    click(row(c.key)->box());
+    ASSERT_TRUE(pumpUntil([&] { return row(c.key) && row(c.key)->shownValue() == startOn; }));
+    const char* second = startOn ? (custom ? c.customOn : c.onText) : (custom ? c.customOff : c.offText);
+    EXPECT_EQ(stored(c.key, c.server), second);
+    store(c.key, c.server, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, GeneralRows, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "custom" : "standard"); });
+
+TEST_F(Settings, TheUpdateCheckRowIsAbsentInACustomClientAndAutoUpdateNeedsAnInstall) {
+  openSettings();
+  EXPECT_TRUE(row("enable-check-update"));
+  EXPECT_FALSE(row("allow-auto-update"));
+  EXPECT_TRUE(general()->card("Service"));
+  EXPECT_TRUE(general()->card("Keyboard shortcuts") || general()->findChild<QWidget*>("keyboardShortcutsCard"));
+}
+
+TEST_F(Settings, TurningTheMonitorSwitchOffAlsoStoresTheMinimizedEntryOffAndHidesIt) {
+  store("allow-monitor-switch-main-toolbar", false, "Y");
+  store("allow-monitor-switch-min-toolbar", false, "Y");
+  openSettings();
+  ASSERT_TRUE(general()->minToolbarEntry());
+  click(row("allow-monitor-switch-main-toolbar")->box());
+  ASSERT_TRUE(pumpUntil([&] { return general() && !general()->minToolbarEntry(); }));
+  EXPECT_EQ(stored("allow-monitor-switch-min-toolbar", false), "");
+  EXPECT_EQ(stored("allow-monitor-switch-main-toolbar", false), "");
+  // On again: the entry is back, unchecked.
+  click(row("allow-monitor-switch-main-toolbar")->box());
+  ASSERT_TRUE(pumpUntil([&] { return general() && general()->minToolbarEntry(); }));
+  EXPECT_FALSE(row("allow-monitor-switch-min-toolbar")->shownValue());
+}
+
+TEST_F(Settings, TheRelayDelayFieldKeepsOnlyADelayAndApplyStoresIt) {
+  store("relay-fallback-delay", false, "");
+  openSettings();
+  auto* editor = general()->findChild<RelayDelayEditor*>();
+  ASSERT_TRUE(editor);
+  auto typeText = [&](const QString& text) {
+    editor->field()->clear();
+    QTest::keyClicks(editor->field(), text);
+    ASSERT_TRUE(idle());
+  };
+  EXPECT_FALSE(editor->applyButton());
+  typeText("2.5");
+  ASSERT_TRUE(editor->applyButton());
+  EXPECT_TRUE(editor->applyButton()->isEnabled());
+  typeText("2.");
+  EXPECT_FALSE(editor->applyButton()->isEnabled());
+  typeText("0");
+  EXPECT_FALSE(editor->applyButton()->isEnabled());
+  // A third digit, or a second decimal, leaves no delay: the field empties.
+  typeText("100");
+  EXPECT_EQ(editor->field()->text(), "");
+  typeText("2.55");
+  EXPECT_EQ(editor->field()->text(), "");
+  for (const char* text : {"0", "9", "10", "99", "2.", "2.5", "99.9"}) EXPECT_TRUE(RelayDelayEditor::accepts(text)) << text;
+  for (const char* text : {"01", "100", "2.55", ".5", "-1", "a"}) EXPECT_FALSE(RelayDelayEditor::accepts(text)) << text;
+  typeText("12.5");
+  click(editor->applyButton());
+  ASSERT_TRUE(pumpUntil([&] { return !editor->applyButton(); }));
+  EXPECT_EQ(stored("relay-fallback-delay", false), "12.5");
+  // Cleared and applied: the empty text is stored.
+  editor->field()->selectAll();
+  QTest::keyClick(editor->field(), Qt::Key_Backspace);
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(editor->applyButton());
+  click(editor->applyButton());
+  ASSERT_TRUE(pumpUntil([&] { return !editor->applyButton(); }));
+  EXPECT_EQ(stored("relay-fallback-delay", false), "");
+  // WebRTC off hides the row at once.
+  click(row("enable-webrtc")->box());
+  ASSERT_TRUE(pumpUntil([&] { return general() && !general()->findChild<RelayDelayEditor*>(); }));
+}
+
+TEST_F(Settings, DarkThemeRepaintsTheWindowAndReachesTheOtherWindowsThroughTheCore) {
+  store("theme", false, "");
+  openSettings();
+  QRadioButton* dark = nullptr;
+  for (auto* radio : general()->findChildren<SettingRadio*>())
+    if (radio->property("themeValue").toString() == "dark") dark = radio->radio();
+  ASSERT_TRUE(dark);
+  const int64_t before = core.calls("main_change_theme");
+  click(dark);
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_change_theme") > before; }));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(stored("theme", false), "dark");
+  EXPECT_EQ(core.lastArgs("main_change_theme")[0], "dark");
+  EXPECT_EQ(main->get<ThemeController>().runningMode(), ThemeMode::dark);
+  for (auto* radio : general()->findChildren<SettingRadio*>())
+    EXPECT_EQ(radio->radio()->isChecked(), radio->property("themeValue").toString() == "dark");
+  store("theme", false, "");
+}
+
+TEST_F(Settings, ALanguageIsStoredThenToldToTheCore) {
+  store("lang", false, "xx");  // no longer listed: "Default" is shown
+  openSettings();
+  ComboBox* combo = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (combo = general()->findChild<ComboBox*>("languageCombo")) != nullptr; }));
+  EXPECT_EQ(combo->currentIndex(), 0);
+  const int de = combo->findText("Deutsch");
+  ASSERT_GT(de, 0);
+  combo->choose(de);
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_change_language") > 0; }));
+  EXPECT_EQ(stored("lang", false), "de");
+  EXPECT_EQ(core.lastArgs("main_change_language")[0], "de");
+  store("lang", false, "");
+}
+
+TEST_F(Settings, TheServiceButtonStopsAndIsOffForASecond) {
+  store("stop-service", true, "");
+  openSettings();
+  auto* card = general()->findChild<QWidget*>("serviceCard");
+  ASSERT_TRUE(card);
+  auto* button = card->findChild<QPushButton*>("settingButton");
+  ASSERT_TRUE(button);
+  EXPECT_EQ(button->text(), "Stop");
+  click(button);
+  EXPECT_FALSE(general()->serviceButtonEnabled());
+  ASSERT_TRUE(pumpUntil([&] { return stored("stop-service", true) == "Y"; }));
+  tick(std::chrono::seconds(1));
+  EXPECT_TRUE(general()->serviceButtonEnabled());
+  // The home page's next refresh turns the label.
+  ASSERT_TRUE(pumpUntil([&] {
+    auto* b = general()->findChild<QWidget*>("serviceCard")->findChild<QPushButton*>("settingButton");
+    return b && b->text() == "Start";
+  }));
+  store("stop-service", true, "");
+}
+
+// The Vuzorudo tab of an installed program: locked until the PIN or the administrator
+// check lets the user in.
+class Safety : public Settings {
+protected:
+  J build() override { return J{{"installed", true}}; }
+  SafetySettings* safety() { return settings() ? settings()->findChild<SafetySettings*>() : nullptr; }
+  void openSafety() {
+    DesktopSettingPage::switch2page(*main, SettingsTabKey::safety);
+    ASSERT_TRUE(pumpUntil([&] { return safety() != nullptr; }));
+    ASSERT_TRUE(testing::pumpPosted());
+  }
+  void TearDown() override {
+    bind().mainSetUnlockPin("");
+    Settings::TearDown();
+  }
+  QLineEdit* pinField() { return main->rootWidget()->findChild<QLineEdit*>("unlockPinField"); }
+  QString pinError() {
+    auto* l = main->rootWidget()->findChild<QLabel*>("unlockPinError");
+    return l && !l->isHidden() ? l->text() : QString();
+  }
+  void submitPin(const QString& pin) {
+    pinField()->setText(pin);
+    QTest::keyClick(pinField(), Qt::Key_Return);
+    ASSERT_TRUE(testing::pumpPosted());
+  }
+};
+
+TEST_F(Safety, AnInstalledProgramOpensTheTabLockedAndTheAdministratorCheckUnlocksIt) {
+  openSafety();
+  ASSERT_TRUE(safety()->locked());
+  ASSERT_TRUE(safety()->lockButton());
+  EXPECT_FALSE(safety()->content()->isEnabled());
+  // Refused: still locked, nothing shown.
+  core.script("main_check_super_user_permission", {{"replies", J::array({J::array({0, false})})}});
+  click(safety()->lockButton());
+  ASSERT_TRUE(idle());
+  EXPECT_TRUE(safety()->locked());
+  core.script("main_check_super_user_permission", {{"replies", J::array({J::array({0, true})})}});
+  click(safety()->lockButton());
+  ASSERT_TRUE(pumpUntil([&] { return !safety()->locked(); }));
+  EXPECT_TRUE(safety()->content()->isEnabled());
+  EXPECT_FALSE(safety()->lockButton());
+  // Another tab and back: still unlocked; a new settings page locks again.
+  click(settings()->tabEntry(SettingsTabKey::general));
+  click(settings()->tabEntry(SettingsTabKey::safety));
+  EXPECT_FALSE(safety()->locked());
+  QPointer<DesktopSettingPage> page = settings();
+  tabs().closeBy(std::string("Settings"));
+  testing::flushDeletes();
+  ASSERT_TRUE(page.isNull());
+  openSafety();
+  EXPECT_TRUE(safety()->locked());
+}
+
+TEST_F(Safety, ThePinUnlocksTrimmedNeverPrefilledAndThreeWrongOnesMakeTheUserWait) {
+  bind().mainSetUnlockPin("Pin42");
+  openSafety();
+  click(safety()->lockButton());
+  ASSERT_TRUE(pumpUntil([&] { return pinField() != nullptr; }));
+  EXPECT_EQ(pinField()->text(), "");
+  EXPECT_EQ(pinField()->echoMode(), QLineEdit::Password);
+  // The case counts.
+  submitPin("pin42");
+  EXPECT_EQ(pinError(), "Wrong PIN");
+  EXPECT_TRUE(safety()->locked());
+  submitPin("x");
+  submitPin("y");
+  // Three wrong: even the right PIN waits out the lock-out.
+  submitPin("Pin42");
+  EXPECT_TRUE(safety()->locked());
+  EXPECT_NE(pinError(), "Wrong PIN");
+  clock->advance(kUnlockPinLockout);
+  submitPin("  Pin42 ");
+  ASSERT_TRUE(pumpUntil([&] { return !safety()->locked(); }));
+  EXPECT_EQ(core.calls("main_check_super_user_permission"), 0);
+}
+
+TEST_F(Safety, APinSwitchedOffByTheBuildLeavesTheAdministratorCheck) {
+  writeSettings({{"installed", true}, {"buildin-options", {{"disable-unlock-pin", "Y"}}}});
+  bind().mainSetUnlockPin("1234");
+  openSafety();
+  core.script("main_check_super_user_permission", {{"replies", J::array({J::array({0, true})})}});
+  click(safety()->lockButton());
+  ASSERT_TRUE(pumpUntil([&] { return !safety()->locked(); }));
+  EXPECT_FALSE(pinField());
+}
+
+class SafetyPortable : public Safety {
+protected:
+  J build() override { return J::object(); }
+};
+
+TEST_F(SafetyPortable, APortableRunOpensUnlockedWithThePortFieldKeptToAPortNumber) {
+  store("direct-server", true, "");
+  store("direct-access-port", true, "");
+  openSafety();
+  EXPECT_FALSE(safety()->locked());
+  EXPECT_FALSE(safety()->optionRow("share-rdp"));
+  EXPECT_FALSE(safety()->optionRow("direct-access-port"));
+  // Deny LAN discovery shows the reverse and stores "N".
+  auto* lan = static_cast<OptionCheckBox*>(safety()->optionRow("enable-lan-discovery"));
+  ASSERT_TRUE(lan);
+  EXPECT_FALSE(lan->shownValue());
+  written.push_back({"enable-lan-discovery", true});
+  click(lan->box());
+  ASSERT_TRUE(pumpUntil([&] { return stored("enable-lan-discovery", true) == "N"; }));
+
+  click(static_cast<OptionCheckBox*>(safety()->optionRow("direct-server"))->box());
+  ASSERT_TRUE(pumpUntil([&] { return safety()->optionRow("direct-access-port") != nullptr; }));
+  auto* port = static_cast<NumberOptionRow*>(safety()->optionRow("direct-access-port"));
+  EXPECT_FALSE(port->applyButton()->isEnabled());
+  auto typeInto = [&](const QString& text) {
+    port->field()->selectAll();
+    QTest::keyClick(port->field(), Qt::Key_Backspace);
+    QTest::keyClicks(port->field(), text);
+  };
+  typeInto("65536");
+  EXPECT_EQ(port->field()->text(), "6553");
+  typeInto("012");
+  EXPECT_EQ(port->field()->text(), "0");
+  typeInto("0");
+  EXPECT_EQ(port->field()->text(), "0");
+  EXPECT_FALSE(port->applyButton()->isEnabled());
+  typeInto("21119");
+  ASSERT_TRUE(port->applyButton()->isEnabled());
+  click(port->applyButton());
+  ASSERT_TRUE(pumpUntil([&] { return stored("direct-access-port", true) == "21119"; }));
+  EXPECT_FALSE(port->applyButton()->isEnabled());
+}
+
+TEST(ChangeIdRules, EachIdNamesTheRulesItBreaks) {
+  const auto rules = changeIdRules();
+  struct Case {
+    const char* id;
+    std::vector<bool> passes;
+  } cases[] = {{"abc12", {true, false, true}},      {"1abcdef", {false, true, true}},
+               {"abc def", {true, true, false}},    {"", {false, false, false}},
+               {"abc-def_1", {true, true, true}},   {"abc", {true, false, true}},
+               {"abcd.efg", {true, true, false}},   {"abcdefghijklmnop", {true, true, true}},
+               {"abcdefghijklmnopq", {true, false, true}}};
+  for (const auto& c : cases) {
+    std::vector<bool> got;
+    for (const auto& r : rules) got.push_back(r->validate(QString::fromUtf8(c.id)));
+    EXPECT_EQ(got, c.passes) << c.id;
+  }
+}
+
+class ChangeId : public SafetyPortable {
+protected:
+  QWidget* dialog() { return main->rootWidget()->findChild<QWidget*>("changeIdDialog"); }
+  QLineEdit* idField() { return main->rootWidget()->findChild<QLineEdit*>("newIdField"); }
+  QString error() {
+    auto* l = main->rootWidget()->findChild<QLabel*>("newIdError");
+    return l && !l->isHidden() ? l->text() : QString();
+  }
+  void openDialog() {
+    openSafety();
+    main->get<StateGlobal>().svcStatus.set(SvcStatus::ready);
+    auto* button = safety()->findChild<QPushButton*>("changeIdButton");
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(button->isEnabled());
+    click(button);
+    ASSERT_TRUE(pumpUntil([&] { return idField() != nullptr; }));
+  }
+  void submit(const QString& id) {
+    idField()->clear();
+    QTest::keyClicks(idField(), id);
+    QTest::keyClick(idField(), Qt::Key_Return);
+    ASSERT_TRUE(testing::pumpPosted());
+  }
+};
+
+TEST_F(ChangeId, TheButtonFollowsTheServiceAndABrokenRuleNeverReachesTheCore) {
+  openSafety();
+  auto* button = safety()->findChild<QPushButton*>("changeIdButton");
+  ASSERT_TRUE(button);
+  main->get<StateGlobal>().svcStatus.set(SvcStatus::connecting);
+  EXPECT_FALSE(button->isEnabled());
+  main->get<StateGlobal>().svcStatus.set(SvcStatus::ready);
+  EXPECT_TRUE(button->isEnabled());
+  click(button);
+  ASSERT_TRUE(pumpUntil([&] { return idField() != nullptr; }));
+  submit("1abcdef");
+  EXPECT_EQ(error(), "Prompt:  starts with a letter");
+  // Typing clears it at once.
+  QTest::keyClick(idField(), Qt::Key_A);
+  EXPECT_EQ(error(), "");
+  submit("");
+  EXPECT_EQ(error(), "Prompt:  starts with a letter, length 6 to 16, allowed characters");
+  EXPECT_EQ(core.calls("main_change_id"), 0);
+}
+
+TEST_F(ChangeId, AnAcceptedIdClosesTheDialogAndTheCoreKeepsIt) {
+  openDialog();
+  submit("  zantor_new1 ");
+  ASSERT_TRUE(pumpTicking([&] { clock->advance(kChangeIdPoll); }, [&] { return dialog() == nullptr; }));
+  EXPECT_EQ(core.calls("main_change_id"), 1);
+  EXPECT_EQ(testing::await(bind().mainGetMyId()), "zantor_new1");
+  // The home page's board follows.
+  ASSERT_TRUE(pumpUntil([&] { return main->get<FFI>().serverModel->serverId() == "zantor_new1"; }));
+}
+
+TEST_F(ChangeId, ARefusalStaysOpenWithTheReasonAndAStatusThatNeverEndsTimesOut) {
+  openDialog();
+  core.script("main_get_async_status", {{"replies", J::array({J::array({0, "Invalid ID"})})}});
+  submit("abcdefg");
+  ASSERT_TRUE(pumpUntil([&] { return error() == "Prompt: Invalid ID"; }));
+  EXPECT_TRUE(dialog());
+  auto* ok = dialog()->findChild<QPushButton*>("changeIdOk");
+  EXPECT_TRUE(ok->isEnabled());
+  core.script("main_get_async_status", {{"replies", J::array({J::array({0, " "})})}});
+  submit("abcdefgh");
+  ASSERT_TRUE(pumpUntil([&] { return !ok->isEnabled(); }));
+  // A second press while it runs asks nothing more.
+  click(ok);
+  EXPECT_EQ(core.calls("main_change_id"), 2);
+  ASSERT_TRUE(pumpTicking([&] { clock->advance(std::chrono::seconds(5)); }, [&] { return !error().isEmpty(); }, 20000));
+  EXPECT_EQ(error(), "Prompt: Timeout");
+  EXPECT_TRUE(ok->isEnabled());
+}
+
+TEST(Whitelist, AddressesAndNetworksInRangeAreAcceptedAndMalformedOnesRefused) {
+  for (const char* ok : {"10.0.0.0/8", "192.168.1.5", "0.0.0.0", "255.255.255.255/32", "fe80::1/64", "::1", "::",
+                         "1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8/128", "abcd::", "1::8", "FE80:0:0:0:0:0:0:1"})
+    EXPECT_TRUE(isWhitelistIp(ok)) << ok;
+  for (const char* bad : {"192.168.1.5/0", "01.2.3.4", "1.2.3.4/33", "10.0.0.256", "1.2.3", "1.2.3.4.5", "12345::1",
+                          "1:2:3:4:5:6:7", "1:2:3:4:5:6:7:8:9", "1::2::3", "1:2:3:4:5:6:7::8", "fe80::1/129",
+                          "fe80::1/0", "g::1", "::ffff:1.2.3.4", "1.2.3.4/", "", " "})
+    EXPECT_FALSE(isWhitelistIp(bad)) << bad;
+}
+
+TEST(Whitelist, TheFieldIsSplitAtSeparatorsAndTheFirstBadEntryIsNamed) {
+  struct Case {
+    WhitelistKind kind;
+    const char* text;
+    std::string value;
+    std::optional<QString> bad;
+  } cases[] = {
+      {WhitelistKind::ip, "10.0.0.0/8\n192.168.1.5\nfe80::1/64", "10.0.0.0/8,192.168.1.5,fe80::1/64", std::nullopt},
+      {WhitelistKind::ip, "10.0.0.0/8 192.168.1.5;fe80::1/64", "10.0.0.0/8,192.168.1.5,fe80::1/64", std::nullopt},
+      {WhitelistKind::ip, "  ", "", std::nullopt},
+      {WhitelistKind::ip, "1.2.3.4,", "", QString("")},
+      {WhitelistKind::ip, ",1.2.3.4", "", QString("")},
+      {WhitelistKind::ip, "1.2.3.4 10.0.0.256 12345::1", "", QString("10.0.0.256")},
+      {WhitelistKind::id, ";123456789 abc*", "123456789,abc*", std::nullopt},
+      {WhitelistKind::id, "Zoë 名前", "Zoë,名前", std::nullopt},
+      {WhitelistKind::id, "good bad\u0085x", "", QString("bad\u0085x")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const WhitelistParse p = parseWhitelist(c.kind, QString::fromUtf8(c.text));
+    EXPECT_EQ(p.badItem, c.bad);
+    if (!c.bad) {
+      EXPECT_EQ(p.value, c.value);
+    }
+  }
+  EXPECT_EQ(whitelistForEditing(",", ""), "\n");
+  EXPECT_EQ(whitelistForEditing(",", ","), "");
+  EXPECT_EQ(whitelistForEditing("a,b", ""), "a\nb");
+}
+
+TEST_F(SafetyPortable, TheWhitelistDialogStoresTheEntriesJoinedAndTheRowFollows) {
+  store("whitelist", true, "");
+  openSafety();
+  auto* row = safety()->optionRow("whitelist");
+  ASSERT_TRUE(row);
+  auto* box = row->findChild<QCheckBox*>("whitelistBox");
+  EXPECT_FALSE(box->isChecked());
+  click(row);
+  QPlainTextEdit* field = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (field = main->rootWidget()->findChild<QPlainTextEdit*>("whitelistField")); }));
+  field->setPlainText("10.0.0.0/8\n1.2.3.4/33");
+  click(main->rootWidget()->findChild<QPushButton*>("whitelistOk"));
+  auto* error = main->rootWidget()->findChild<QLabel*>("whitelistError");
+  EXPECT_EQ(error->text(), "Invalid IP 1.2.3.4/33");
+  EXPECT_EQ(stored("whitelist", true), "");
+  field->setPlainText("10.0.0.0/8 192.168.1.5;fe80::1/64");
+  click(main->rootWidget()->findChild<QPushButton*>("whitelistOk"));
+  ASSERT_TRUE(pumpUntil([&] { return stored("whitelist", true) == "10.0.0.0/8,192.168.1.5,fe80::1/64"; }));
+  ASSERT_TRUE(pumpUntil([&] { return box->isChecked(); }));
+  // Clear stores the empty list again.
+  click(row);
+  QPushButton* clear = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (clear = main->rootWidget()->findChild<QPushButton*>("whitelistClear")); }));
+  click(clear);
+  ASSERT_TRUE(pumpUntil([&] { return stored("whitelist", true).empty() && !box->isChecked(); }));
+}
+
+TEST_F(Safety, ThePinRowSetsATrimmedPinWithoutShowingTheOldOne) {
+  bind().mainSetUnlockPin("old-pin");
+  core.script("main_check_super_user_permission", {{"replies", J::array({J::array({0, true})})}});
+  openSafety();
+  // A PIN is set: the lock asks for it.
+  click(safety()->lockButton());
+  ASSERT_TRUE(pumpUntil([&] { return pinField() != nullptr; }));
+  submitPin("old-pin");
+  ASSERT_TRUE(pumpUntil([&] { return !safety()->locked(); }));
+  auto* row = safety()->optionRow("unlock-pin");
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->findChild<QCheckBox*>("unlockPinBox")->isChecked());
+  click(row);
+  QLineEdit* pin = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (pin = main->rootWidget()->findChild<QLineEdit*>("setPinField")); }));
+  auto* confirm = main->rootWidget()->findChild<QLineEdit*>("setPinConfirm");
+  EXPECT_EQ(pin->text(), "");
+  EXPECT_EQ(confirm->text(), "");
+  pin->setText("4711");
+  confirm->setText("4712");
+  click(main->rootWidget()->findChild<QPushButton*>("setPinOk"));
+  EXPECT_EQ(main->rootWidget()->findChild<QLabel*>("setPinConfirmError")->text(), "The confirmation is not identical.");
+  EXPECT_EQ(bind().mainGetUnlockPin(), "old-pin");
+  confirm->setText(" 4711 ");
+  click(main->rootWidget()->findChild<QPushButton*>("setPinOk"));
+  ASSERT_TRUE(pumpUntil([&] { return bind().mainGetUnlockPin() == "4711"; }));
+}
+
+TEST_F(SafetyPortable, ThePasswordCardStoresTheMethodAndLengthAndWantsAPermanentPasswordFirst) {
+  store("approve-mode", true, "");
+  store("verification-method", true, "");
+  store("temporary-password-length", true, "");
+  openSafety();
+  auto radioFor = [&](const char* property, const char* value) -> QRadioButton* {
+    for (auto* r : safety()->findChildren<SettingRadio*>())
+      if (!r->isHidden() && r->property(property).toString() == value) return r->radio();
+    return nullptr;
+  };
+  ASSERT_TRUE(radioFor("methodValue", "use-both-passwords"));
+  EXPECT_TRUE(radioFor("methodValue", "use-both-passwords")->isChecked());
+  EXPECT_TRUE(radioFor("lengthValue", "6")->isChecked());
+  click(radioFor("lengthValue", "8"));
+  ASSERT_TRUE(pumpUntil([&] { return stored("temporary-password-length", true) == "8"; }));
+  ASSERT_TRUE(pumpUntil([&] { return radioFor("lengthValue", "8") && radioFor("lengthValue", "8")->isChecked(); }));
+  click(radioFor("methodValue", "use-temporary-password"));
+  ASSERT_TRUE(pumpUntil([&] { return stored("verification-method", true) == "use-temporary-password"; }));
+  // No permanent password yet: the choice is not stored.
+  ASSERT_TRUE(pumpUntil([&] { return radioFor("methodValue", "use-permanent-password") != nullptr; }));
+  click(radioFor("methodValue", "use-permanent-password"));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(stored("verification-method", true), "use-temporary-password");
+  // Accepting by click only leaves no password choices.
+  auto* approve = safety()->findChild<ComboBox*>("approveModeCombo");
+  approve->choose(1);
+  ASSERT_TRUE(pumpUntil([&] { return stored("approve-mode", true) == "click"; }));
+  ASSERT_TRUE(pumpUntil([&] { return radioFor("methodValue", "use-both-passwords") == nullptr; }));
+}
+
+}  // namespace
+}  // namespace zr
