@@ -21,6 +21,9 @@
 #include "foundation/startup/default_services.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "dialogs/tabs/session_tab_window.h"
+#include "foundation/multiwindow/multi_window_manager.h"
+#include "workspace/local_host.h"
+#include "workspace/technician_page.h"
 
 #include <memory>
 #include <string>
@@ -74,8 +77,14 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
         if (!global) return new QWidget;
         return zr::buildShortcutsSettingsPage(s, global->dialogManager());
       };
+      pages->technicianPage = zr::TechnicianPage::create;
       scope.locator().put(pages);
     }
+    // The technician edition opens no session window to the technician's own computer.
+    if (auto manager = scope.locator().tryFind<zr::CorvidexMultiWindowManager>())
+      manager->requireOtherComputer = [&scope](std::string peer) {
+        return zr::ZantorRemoteLocalHost::requireOtherComputer(scope, std::move(peer));
+      };
     return zr::buildMainPage(scope);
   };
   zr::appMain(args, std::move(services));

@@ -71,12 +71,13 @@ QCoro::Task<std::optional<std::string>> ZantorRemoteSignInCallback::result() {
 void ZantorRemoteSignInCallback::close() {
   accepted_ = true;
   limit_.cancel();
-  if (!result_.isCompleted()) result_.complete(std::optional<std::string>());
   if (server_) server_->close();
-  // Open connections go with the receiver.
+  // Open connections go with the receiver; an answered one finishes sending its answer.
   for (auto& s : sockets_)
-    if (s) s->abort();
+    if (s && !s->property("answered").toBool()) s->abort();
   sockets_.clear();
+  // Last: whoever waits may let the receiver go as soon as it hears.
+  if (!result_.isCompleted()) result_.complete(std::optional<std::string>());
 }
 
 void ZantorRemoteSignInCallback::onConnection() {
@@ -162,7 +163,10 @@ void ZantorRemoteSignInCallback::onReadable(QTcpSocket* socket) {
   qCDebug(lcWorkspace) << "sign-in receiver:" << (ok ? "accepted the callback" : "refused a request");
   // A browser tab closed meanwhile makes the write fail; that changes nothing.
   socket->write(QByteArray::fromStdString(answer(ok)));
+  // The answer outlives the receiver: the socket goes once it has been sent.
+  socket->setParent(nullptr);
   socket->disconnectFromHost();
+  if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
   if (ok && !result_.isCompleted()) {
     limit_.cancel();
     result_.complete(std::move(code));

@@ -141,6 +141,28 @@ std::string ManagementService::controlPassword() { return token(prefixes_.contro
 // The rendezvous server's key in standard Base64, a tilde, and the route token.
 std::string ManagementService::routeKey() { return randomText(32, true) + "=~" + token(prefixes_.route); }
 
+std::string ManagementService::escapeQueryValue(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '+')
+      out += "%2B";
+    else if (c == '/')
+      out += "%2F";
+    else if (c == '=')
+      out += "%3D";
+    else if (c == '&')
+      out += "%26";
+    else
+      out += c;
+  }
+  return out;
+}
+
+void ManagementService::setClock(std::function<int64_t()> now) {
+  std::lock_guard g(mu_);
+  now_ = std::move(now);
+}
+
 void ManagementService::addAccount(ManagementAccount account) {
   std::lock_guard g(mu_);
   accounts_.push_back(std::move(account));
@@ -403,7 +425,7 @@ ScriptedReply ManagementService::routeLocked(const RecordedRequest& request, con
     if (action == "connect" && post) {
       const std::string engine = d->value("corvidexId", "");
       const std::string route = "/r@" + serviceHost_ + ":21216";
-      const std::string q = "?password=" + controlPassword() + "&key=" + routeKey();
+      const std::string q = "?password=" + controlPassword() + "&key=" + escapeQueryValue(routeKey());
       const std::string url = body.value("mode", "") == "files"
                                   ? "zantorremotetechnician://file-transfer/" + engine + route + q
                                   : "zantorremotetechnician://" + engine + route + q;

@@ -46,6 +46,9 @@ public:
   // Answers one request; none when the path is not the management service's.
   std::optional<ScriptedReply> answer(const RecordedRequest& request);
 
+  // The service's clock from now on (tests hold it still).
+  void setClock(std::function<int64_t()> now);
+
   // Seeding and inspection, for tests and the program.
   void addAccount(ManagementAccount account);
   void addDevice(Json device);
@@ -64,6 +67,8 @@ public:
   const TokenPrefixes& prefixes() const { return prefixes_; }
   std::string controlPassword();
   std::string routeKey();
+  // A query value with "+", "/", "=" and "&" escaped.
+  static std::string escapeQueryValue(const std::string& value);
   std::string serviceHost() const { return serviceHost_; }
 
 private:

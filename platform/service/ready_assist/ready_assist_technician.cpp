@@ -80,7 +80,7 @@ std::optional<ScriptedReply> ReadyAssistStandIn::technicianAnswer(const Recorded
     const std::string id = connectionUuid();
     supportConnections_[id] = s.target;
     const std::string url = "zantorremotetechnician://" + s.target + "/r@" + management_->serviceHost() +
-                            ":21216?password=" + management_->controlPassword() + "&key=" + management_->routeKey();
+                            ":21216?password=" + management_->controlPassword() + "&key=" + ManagementService::escapeQueryValue(management_->routeKey());
     return reply(200, {{"connectionId", id}, {"target", s.target}, {"launchUrl", url}});
   }
   return reply(404, {{"error", "Not found."}});
