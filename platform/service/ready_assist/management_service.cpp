@@ -486,6 +486,7 @@ void seedDemoFleet(ManagementService& service, int64_t nowMs) {
               {"online", online},
               {"onlineUntil", online ? nowMs + 365 * day : nowMs - day},
               {"lastSeen", online ? nowMs : nowMs - day},
+              {"groupName", std::string(group) == "g-1" ? "Front office" : "Warehouse"},
               {"groups", Json::array({{{"id", group}}})},
               {"canManageGroups", true},
               {"fileTransferAvailable", true},
