@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 #include "workspace/win32/credential_store.h"
+
+#include <algorithm>
 #endif
 
 namespace zr {

@@ -214,6 +214,25 @@ TEST_F(Page, TheFleetRefreshesEveryFiveSecondsAndItsMetadataEveryThirty) {
   }
 }
 
+TEST_F(Page, ABackgroundResultThatComesAfterSignOutIsDropped) {
+  open();
+  typeSignIn("tech@example.test", "correct horse");
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  // The next list is slow; the technician signs out while it is under way.
+  service::ScriptedReply slow;
+  slow.body = Json{{"devices", Json::array({service->management().device("dev-1")})}, {"serverTime", 1}}.dump();
+  slow.delay = std::chrono::milliseconds(400);
+  service->queue("/api/devices", slow);
+  clock->advance(kFleetRefreshInterval);
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == 2; }));
+  child<QPushButton>("technicianSignOut")->click();
+  ASSERT_TRUE(pumpUntil([&] { return !page->account() && !page->busy(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !page->refreshing(); }));
+  EXPECT_TRUE(page->devices().empty());
+  EXPECT_FALSE(page->account());
+}
+
 TEST_F(Page, AComputerTurnsOfflineOnScreenWhenItsDeadlinePasses) {
   service->management().setOnline("dev-1", true, clock->nowMs() + 2500);
   open();
