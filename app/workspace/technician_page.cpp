@@ -153,12 +153,33 @@ void TechnicianPage::build() {
   signOut_ = new QPushButton("Sign out");
   signOut_->setObjectName("technicianSignOut");
   top->addWidget(header_, 1);
-  top->addWidget(refresh_);
   top->addWidget(signOut_);
   fv->addLayout(top);
+  auto* heading = new QHBoxLayout;
+  auto* computers = new QLabel("Computers");
+  computers->setStyleSheet("font-size: 16px; font-weight: bold;");
   counts_ = new QLabel;
   counts_->setObjectName("technicianCounts");
-  fv->addWidget(counts_);
+  counts_->setTextFormat(Qt::PlainText);
+  heading->addWidget(computers);
+  heading->addWidget(counts_, 1);
+  fv->addLayout(heading);
+  paused_ = new QLabel("Pilot connections are paused by your administrator.");
+  paused_->setObjectName("technicianPaused");
+  fv->addWidget(paused_);
+  auto* tools = new QHBoxLayout;
+  search_ = new QLineEdit;
+  search_->setObjectName("technicianSearch");
+  search_->setPlaceholderText("Search computers");
+  search_->setClearButtonEnabled(true);
+  search_->setMaximumWidth(552);
+  onlineOnly_ = new QCheckBox("Show Online Only");
+  onlineOnly_->setObjectName("technicianOnlineOnly");
+  tools->addWidget(search_, 1);
+  tools->addWidget(onlineOnly_);
+  tools->addStretch();
+  tools->addWidget(refresh_);
+  fv->addLayout(tools);
   table_ = new QTableWidget(0, 5);
   table_->setObjectName("technicianComputers");
   table_->setHorizontalHeaderLabels({"Computer", "Status", "Group", "Platform", "Last seen"});
@@ -186,6 +207,9 @@ void TechnicianPage::build() {
   connect(emailLink_, &QPushButton::clicked, this, [this] {
     if (begin()) scope_->spawn(guarded(signInThroughReceiver(true), "Sign-in failed."), "technician action");
   });
+  // The filters follow every keystroke and tick.
+  connect(search_, &QLineEdit::textChanged, this, [this] { redrawList(); });
+  connect(onlineOnly_, &QCheckBox::toggled, this, [this] { redrawList(); });
   connect(cancel_, &QPushButton::clicked, this, [this] {
     if (receiver_) receiver_->close();
   });
@@ -243,14 +267,29 @@ QString TechnicianPage::statusSnapshot() const {
   return parts.join('|');
 }
 
+bool TechnicianPage::passesFilters(const Json& device) const {
+  const QString needle = search_->text().trimmed().toLower();
+  if (!needle.isEmpty()) {
+    const QString hay = QString::fromStdString(text(device, "pcName") + " " + text(device, "siteName") + " " +
+                                               text(device, "groupName"))
+                            .toLower();
+    if (!hay.contains(needle)) return false;
+  }
+  return !onlineOnly_->isChecked() || presence_.online(device);
+}
+
 void TechnicianPage::redrawList() {
   snapshot_ = statusSnapshot();
-  table_->setRowCount(static_cast<int>(devices_.size()));
+  shown_.clear();
   int online = 0;
-  for (int row = 0; row < static_cast<int>(devices_.size()); ++row) {
-    const Json& d = devices_[static_cast<std::size_t>(row)];
+  for (std::size_t i = 0; i < devices_.size(); ++i) {
+    online += presence_.online(devices_[i]);
+    if (passesFilters(devices_[i])) shown_.push_back(i);
+  }
+  table_->setRowCount(static_cast<int>(shown_.size()));
+  for (int row = 0; row < static_cast<int>(shown_.size()); ++row) {
+    const Json& d = devices_[shown_[static_cast<std::size_t>(row)]];
     const bool on = presence_.online(d);
-    online += on;
     QString name = label(d);
     if (ZantorRemoteLocalHost::matchesPeer(localHost_, text(d, "corvidexId")) ||
         (!text(localHost_, "deviceId").empty() && text(localHost_, "deviceId") == text(d, "id")))
@@ -262,7 +301,11 @@ void TechnicianPage::redrawList() {
                                QString::fromStdString(text(d, "platform")), lastSeen};
     for (int col = 0; col < cells.size(); ++col) table_->setItem(row, col, new QTableWidgetItem(cells[col]));
   }
-  counts_->setText(QString("%1 computers, %2 online").arg(devices_.size()).arg(online));
+  const QString needle = search_->text().trimmed();
+  counts_->setText(needle.isEmpty()
+                       ? QString("%1 online \u00b7 %2 enrolled").arg(online).arg(devices_.size())
+                       : QString("Showing %1 results for \u201c%2\u201d").arg(shown_.size()).arg(needle));
+  paused_->setVisible(me_ && !(me_->contains("remoteEnabled") && (*me_)["remoteEnabled"] == true));
 }
 
 bool TechnicianPage::begin() {
@@ -473,6 +516,8 @@ QCoro::Task<> TechnicianPage::signOut() {
 
 void TechnicianPage::clearSession() {
   ++generation_;
+  search_->clear();
+  onlineOnly_->setChecked(false);
   me_.reset();
   devices_ = Json::array();
   groups_ = Json::array();
@@ -481,8 +526,8 @@ void TechnicianPage::clearSession() {
 }
 
 QCoro::Task<> TechnicianPage::connectTo(int row) {
-  if (row < 0 || row >= static_cast<int>(devices_.size())) co_return;
-  const Json device = devices_[static_cast<std::size_t>(row)];
+  if (row < 0 || row >= static_cast<int>(shown_.size())) co_return;
+  const Json device = devices_[shown_[static_cast<std::size_t>(row)]];
   if (!presence_.online(device)) co_return;  // only an online computer opens on a double click
   const std::string engine = text(device, "corvidexId");
   if (ZantorRemoteLocalHost::matchesPeer(localHost_, engine)) throw OwnComputerError();

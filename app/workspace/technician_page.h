@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QFormLayout;
@@ -79,6 +80,7 @@ private:
   void redrawList();
   QString statusSnapshot() const;
   QString label(const Json& device) const;
+  bool passesFilters(const Json& device) const;
 
   // One foreground action at a time: begin() takes the busy flag (false when another runs),
   // guarded() runs the action and puts its failure on the error line.
@@ -128,6 +130,11 @@ private:
   QPushButton* signOut_ = nullptr;
   QPushButton* refresh_ = nullptr;
   QLabel* counts_ = nullptr;
+  QLabel* paused_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  QCheckBox* onlineOnly_ = nullptr;
+  // The indices into `devices_` of the rows the table shows, in order.
+  std::vector<std::size_t> shown_;
   QLabel* listError_ = nullptr;
   QTableWidget* table_ = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "ready_assist_stand_in.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -212,6 +213,31 @@ TEST_F(Page, TheFleetRefreshesEveryFiveSecondsAndItsMetadataEveryThirty) {
     // The metadata comes again only once 30 s have passed since it last came.
     EXPECT_EQ(count("/api/me"), tick < 6 ? 1 : 2) << tick;
   }
+}
+
+TEST_F(Page, SearchAndTheOnlineFilterNarrowTheList) {
+  open();
+  typeSignIn("tech@example.test", "correct horse");
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  auto* table = child<QTableWidget>("technicianComputers");
+  auto* counts = child<QLabel>("technicianCounts");
+  EXPECT_EQ(counts->text(), "2 online \u00b7 3 enrolled");
+  child<QLineEdit>("technicianSearch")->setText("  front ");  // the group name, in another case
+  EXPECT_EQ(table->rowCount(), 2);
+  EXPECT_EQ(counts->text(), "Showing 2 results for \u201cfront\u201d");
+  child<QCheckBox>("technicianOnlineOnly")->setChecked(true);
+  ASSERT_EQ(table->rowCount(), 1);
+  EXPECT_EQ(table->item(0, 0)->text(), "Reception desk");
+  child<QLineEdit>("technicianSearch")->clear();
+  EXPECT_EQ(table->rowCount(), 2);
+  EXPECT_EQ(counts->text(), "2 online \u00b7 3 enrolled");
+  // A double click opens the computer of the row as shown.
+  child<QCheckBox>("technicianOnlineOnly")->setChecked(false);
+  child<QLineEdit>("technicianSearch")->setText("build");
+  emit table->cellDoubleClicked(0, 0);
+  ASSERT_TRUE(pumpUntil([&] { return opened.size() == 1; }));
+  EXPECT_EQ(opened[0].rfind("zantorremotetechnician://222222222/", 0), 0u);
 }
 
 TEST_F(Page, ABackgroundResultThatComesAfterSignOutIsDropped) {
