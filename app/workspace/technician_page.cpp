@@ -66,8 +66,9 @@ TechnicianPage::TechnicianPage(WindowScope& window, ServiceConfig config,
 }
 
 TechnicianPage::~TechnicianPage() {
-  if (receiver_) receiver_->close();
+  // The page's flows end first, so that none resumes into a page that is going.
   scope_->close();
+  if (receiver_) receiver_->close();
   api_->close();
 }
 

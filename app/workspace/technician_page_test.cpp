@@ -199,6 +199,22 @@ TEST_F(Page, CancellingABrowserSignInSaysNothing) {
   EXPECT_EQ(count("/api/sign-in/complete"), 0);
 }
 
+TEST_F(Page, ClosingThePageDuringABrowserSignInEndsItsReceiver) {
+  open();
+  child<QPushButton>("technicianBrowserSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return browsed.size() == 1; }));
+  const QUrl url(browsed[0]);
+  const auto callback = service->management().callbackFor(QUrlQuery(url).queryItemValue("state").toStdString());
+  ASSERT_TRUE(callback);
+  page.reset();
+  testing::flushDeletes();
+  // Nobody listens for the hand-off any more.
+  QTcpSocket probe;
+  probe.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(QUrl(QString::fromStdString(*callback)).port()));
+  EXPECT_TRUE(pumpUntil([&] { return probe.state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_EQ(count("/api/sign-in/complete"), 0);
+}
+
 TEST_F(Page, TheFleetRefreshesEveryFiveSecondsAndItsMetadataEveryThirty) {
   open();
   typeSignIn("tech@example.test", "correct horse");
