@@ -25,6 +25,9 @@
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "dialogs/tabs/session_tab_window.h"
 #include "transfer/terminal/terminal_tab_page.h"
+#include "foundation/multiwindow/multi_window_manager.h"
+#include "workspace/local_host.h"
+#include "workspace/technician_page.h"
 
 #include <memory>
 #include <string>
@@ -74,9 +77,17 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
       auto pages = std::make_shared<zr::HomePages>();
       zr::installSettingsPages(*pages);
       pages->hostPage = [](zr::WindowScope& s) { return zr::buildZantorRemoteHostPage(s); };
-      pages->technicianPage = [](zr::WindowScope& s) { return zr::buildViewerUpdatePage(s); };
+      // The technician page carries the Viewer's own update checks below it.
+      pages->technicianPage = [](zr::WindowScope& s) {
+        return zr::buildViewerUpdatePage(s, zr::TechnicianPage::create(s));
+      };
       scope.locator().put(pages);
     }
+    // The technician edition opens no session window to the technician's own computer.
+    if (auto manager = scope.locator().tryFind<zr::CorvidexMultiWindowManager>())
+      manager->requireOtherComputer = [&scope](std::string peer) {
+        return zr::ZantorRemoteLocalHost::requireOtherComputer(scope, std::move(peer));
+      };
     return zr::buildMainPage(scope);
   };
   zr::appMain(args, std::move(services));

@@ -18,15 +18,21 @@ constexpr std::chrono::milliseconds kBackgroundInterval{14400 * 1000};
 
 class ViewerUpdatePage : public QWidget {
 public:
-  ViewerUpdatePage(WindowScope& window, OverlayDialogManager& dialogs)
+  ViewerUpdatePage(WindowScope& window, OverlayDialogManager& dialogs, QWidget* content)
       : scope_(window, "viewer updates"),
         updates_(std::make_unique<ZantorRemoteUpdates>(window, dialogs, kProductTechnician)) {
-    setObjectName("technicianPage");
     auto* layout = new QVBoxLayout(this);
-    auto* label = new QLabel("ZantorRemoteTechnician");
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label, 1);
+    if (content) {
+      setObjectName("technicianUpdates");
+      layout->setContentsMargins(0, 0, 0, 0);
+      layout->addWidget(content, 1);
+    } else {
+      setObjectName("technicianPage");
+      auto* label = new QLabel("ZantorRemoteTechnician");
+      label->setTextFormat(Qt::PlainText);
+      label->setAlignment(Qt::AlignCenter);
+      layout->addWidget(label, 1);
+    }
     layout->addWidget(new ZantorRemoteVersionLabel(window, {.onCheck = [this] { check({}); }, .compact = true}), 0,
                       Qt::AlignRight | Qt::AlignBottom);
     // After the first frame: the loop's next turn.
@@ -53,14 +59,15 @@ private:
 
 }  // namespace
 
-QWidget* buildViewerUpdatePage(WindowScope& window) {
+QWidget* buildViewerUpdatePage(WindowScope& window, QWidget* content) {
   auto global = window.locator().tryFind<FFI>();
   if (!global) {
+    if (content) return content;
     auto* page = new QLabel("ZantorRemoteTechnician");
     page->setObjectName("technicianPage");
     return page;
   }
-  return new ViewerUpdatePage(window, global->dialogManager());
+  return new ViewerUpdatePage(window, global->dialogManager(), content);
 }
 
 }  // namespace zr

@@ -1,7 +1,7 @@
 #pragma once
-// What the technician edition's page needs of the self-update until the workspace
-// page exists: one "technician" driver, its check after the first frame, a check
-// every 4 hours while the page is shown, and the compact version label that checks.
+// What the technician edition's page needs of the self-update: one "technician" driver,
+// its check after the first frame, a check every 4 hours while the page is shown, and
+// the compact version label that checks.
 
 #include <QWidget>
 
@@ -9,7 +9,8 @@ namespace zr {
 
 class WindowScope;
 
-// The technician home's stand-in page with the Viewer's update checks.
-QWidget* buildViewerUpdatePage(WindowScope& window);
+// The technician home's page (`content`, or a plain title without one) with the Viewer's
+// update checks and version label below it.
+QWidget* buildViewerUpdatePage(WindowScope& window, QWidget* content = nullptr);
 
 }  // namespace zr

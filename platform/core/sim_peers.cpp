@@ -45,9 +45,18 @@ bool SimPeers::isSimulated(const std::string& id) const {
   return peers_.count(id) != 0;
 }
 
+namespace {
+// A technician's peer id names the engine id, then its rendezvous route and key
+// ("<id>/r@host:port?key=..."): the route leads to the simulated peer of that id.
+std::string routedId(const std::string& id) {
+  const auto slash = id.find("/r@");
+  return slash == std::string::npos ? id : id.substr(0, slash);
+}
+}  // namespace
+
 std::optional<SimJson> SimPeers::peer(const std::string& id) const {
   std::lock_guard lock(mutex_);
-  auto it = peers_.find(id);
+  auto it = peers_.find(routedId(id));
   if (it == peers_.end()) return std::nullopt;
   return it->second;
 }
@@ -67,7 +76,7 @@ SimJson SimPeers::list() const {
 }
 
 SimJson& SimPeers::live(const std::string& id) {
-  auto it = peers_.find(id);
+  auto it = peers_.find(routedId(id));
   if (it == peers_.end()) throw std::invalid_argument("no simulated peer " + id);
   return it->second;
 }

@@ -89,5 +89,15 @@ TEST(SimPeers, BadCommandsAreRefusedAndChangeNothing) {
   EXPECT_THROW(peers.put(SimJson{{"hostname", "x"}}), std::invalid_argument);
 }
 
+// A technician's launch address names the engine id with its route and key; the route leads
+// to the simulated peer of that id, and only a route does.
+TEST(SimPeers, ATechnicianRouteReachesThePeerOfItsEngineId) {
+  SimPeers peers;
+  ASSERT_TRUE(peers.peer("111111111/r@127.0.0.1:21216?key=abc~zrr1_x"));
+  EXPECT_EQ(peers.peer("111111111/r@127.0.0.1:21216")->at("hostname"), "WIN-OFFICE");
+  EXPECT_FALSE(peers.peer("1111111112/r@127.0.0.1:21216"));
+  EXPECT_FALSE(peers.peer("111111111/x"));
+}
+
 }  // namespace
 }  // namespace cvx::core

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 namespace zr {
 
@@ -29,6 +30,11 @@ RealClock::~RealClock() {
 }
 
 int64_t RealClock::nowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
+
+int64_t RealClock::steadyMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 TimerHandle RealClock::start(Millis delay, std::function<void()> callback, bool periodic) {
   uint64_t id = nextId_++;

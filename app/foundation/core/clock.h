@@ -40,6 +40,8 @@ public:
   virtual ~Clock() = default;
   // Milliseconds since the epoch.
   virtual int64_t nowMs() const = 0;
+  // Milliseconds on a clock that never goes back (for elapsed time); a manual clock's time.
+  virtual int64_t steadyMs() const { return nowMs(); }
   // The callback runs on the window's loop; a periodic timer runs until cancelled.
   virtual TimerHandle start(Millis delay, std::function<void()> callback, bool periodic = false) = 0;
   TimerHandle singleShot(Millis delay, std::function<void()> cb) { return start(delay, std::move(cb), false); }
@@ -58,6 +60,7 @@ public:
   explicit RealClock(QObject* context) : context_(context) {}
   ~RealClock() override;
   int64_t nowMs() const override;
+  int64_t steadyMs() const override;
   TimerHandle start(Millis delay, std::function<void()> callback, bool periodic) override;
   void cancel(uint64_t id) override;
   bool isActive(uint64_t id) const override;

@@ -29,6 +29,7 @@ public:
   explicit ScopeClock(Clock& outer) : outer_(&outer) {}
   ~ScopeClock() override { stopAll(); }
   int64_t nowMs() const override { return outer_ ? outer_->nowMs() : frozenMs_; }
+  int64_t steadyMs() const override { return outer_ ? outer_->steadyMs() : frozenMs_; }
   TimerHandle start(Millis delay, std::function<void()> callback, bool periodic) override;
   void cancel(uint64_t id) override { timers_.erase(id); }
   bool isActive(uint64_t id) const override;

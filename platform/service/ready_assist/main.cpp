@@ -1,6 +1,9 @@
 // Runs the support-session stand-in on loopback until it is ended (for manual runs of the launcher).
+// It also answers the technician's paths with a demo fleet: "tech@example.test" / "correct horse",
+// and "mfa@example.test" with the code "246810"; "/mailbox" shows the last e-mail sign-in link.
 // With --technician NAME a technician asks to connect after the first poll; approving connects them
 // one poll later.
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -35,6 +38,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   service.withSession([](zr::service::SessionScript& s) { s.connectOnNextPoll = true; });
+  zr::service::seedDemoFleet(service.management(),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count());
   std::signal(SIGTERM, onSignal);
   std::signal(SIGINT, onSignal);
   std::cout << service.origin() << std::endl;
@@ -44,7 +51,16 @@ int main(int argc, char** argv) {
     // One line per request, for scripts that follow the session.
     const auto seen = service.requests();
     for (; logged < seen.size(); ++logged)
-      std::cout << "request " << seen[logged].path << " " << seen[logged].body << std::endl;
+    {
+      // The launcher's paths carry no secret in their bodies; the technician's do (passwords,
+      // codes), so only their method and path are shown.
+      const auto& r = seen[logged];
+      if (r.path.rfind("/api/ready-assist/", 0) == 0 && r.path.find("/requests/") == std::string::npos &&
+          r.path != "/api/ready-assist/request")
+        std::cout << "request " << r.path << " " << r.body << std::endl;
+      else
+        std::cout << "request " << r.method << " " << r.path.substr(0, r.path.find('?')) << std::endl;
+    }
     if (!asked && service.count("/api/ready-assist/poll") > 0) {
       service.requestSupport(technician);
       asked = true;

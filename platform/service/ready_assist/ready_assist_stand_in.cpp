@@ -110,6 +110,7 @@ bool ReadyAssistStandIn::start(std::string* error) {
   ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
   if (::pipe2(stopPipe_, O_CLOEXEC) != 0) return fail("pipe");
+  management_ = std::make_unique<ManagementService>(origin(), options_.host);
   acceptThread_ = std::thread([this] { acceptLoop(); });
   return true;
 }
@@ -224,7 +225,9 @@ void ReadyAssistStandIn::serve(int fd) {
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     out += "Content-Length: " + std::to_string(reply.body.size() + (reply.cutBody ? 100 : 0)) + "\r\n";
     out += "Connection: close\r\n";
-    if (!reply.body.empty()) out += "Content-Type: application/json\r\n";
+    bool typed = false;
+    for (const auto& h : reply.headers) typed = typed || lower(h.first) == "content-type";
+    if (!reply.body.empty() && !typed) out += "Content-Type: application/json\r\n";
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
     out += "\r\n" + reply.body;
     writeAll(ssl, out);
@@ -245,6 +248,12 @@ ScriptedReply ReadyAssistStandIn::answer(const RecordedRequest& request) {
     if (auto it = handlers_.find(request.path); it != handlers_.end()) handler = it->second;
   }
   if (handler) return handler(request);
+  const std::string& p = request.path;
+  if (p == "/api/ready-assist/start" || p == "/api/ready-assist/poll" || p == "/api/ready-assist/decision" ||
+      p == "/api/ready-assist/close")
+    return sessionAnswer(request);
+  if (auto r = technicianAnswer(request)) return *r;
+  if (auto r = management_->answer(request)) return *r;
   return sessionAnswer(request);
 }
 

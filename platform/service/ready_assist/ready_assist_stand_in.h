@@ -8,9 +8,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "management_service.h"
 
 namespace zr::service {
 
@@ -76,6 +79,9 @@ public:
   // A technician asks to connect: the next poll answers "pending".
   void requestSupport(const std::string& technicianName, const std::string& requestId = "req-1");
 
+  // The technician side of the same service; it exists once the server has started.
+  ManagementService& management() { return *management_; }
+
   std::vector<RecordedRequest> requests() const;
   std::size_t count(const std::string& path) const;
   // Waits (real time) until `n` requests to `path` have been seen.
@@ -86,6 +92,8 @@ private:
   void serve(int fd);
   ScriptedReply answer(const RecordedRequest& request);
   ScriptedReply sessionAnswer(const RecordedRequest& request);
+  // The technician's half of one-time support ("/api/ready-assist/request", "requests/<id>", ...).
+  std::optional<ScriptedReply> technicianAnswer(const RecordedRequest& request);
 
   Options options_;
   std::uint16_t port_ = 0;
@@ -102,6 +110,9 @@ private:
   std::map<std::string, Handler> handlers_;
   std::vector<RecordedRequest> requests_;
   SessionScript session_;
+  std::unique_ptr<ManagementService> management_;
+  std::map<std::string, std::string> supportConnections_;  // connection id -> target
+  int supportRequests_ = 0;
 };
 
 }  // namespace zr::service

@@ -1,0 +1,142 @@
+#pragma once
+// The technician edition's home: sign-in to the management service (password with the
+// six-digit code, browser hand-off, e-mail link), then the computers the account may reach
+// with their presence, refreshed in the background, and a double click to connect.
+
+#include "workspace/presence.h"
+#include "workspace/zantorremote_api.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QFormLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTableWidget;
+
+namespace zr {
+
+class Scope;
+class WindowScope;
+class ZantorRemoteSignInCallback;
+
+inline constexpr std::chrono::milliseconds kFleetRefreshInterval{5'000};
+inline constexpr std::chrono::milliseconds kMetadataInterval{30'000};
+inline constexpr std::chrono::milliseconds kPresenceRedraw{1'000};
+inline constexpr const char* kOwnComputerConnectText = "This is your computer. Connect from a different computer.";
+
+// What the page needs of the world outside the service, so tests can stand in for it.
+struct TechnicianPageHooks {
+  // Opens a checked launch address (the deep-link handler in the product).
+  std::function<void(const std::string& launchAddress)> openLaunchAddress;
+  // Opens a sign-in page in the browser.
+  std::function<void(const QString& url)> openBrowser;
+  // Reads the local Host's identity (ZantorRemoteLocalHost in the product).
+  std::function<QCoro::Task<nlohmann::ordered_json>(Scope&)> localIdentity;
+  // Reads and writes local options (the core in the product); none in tests.
+  std::function<std::string(const std::string& key)> getLocalOption;
+  std::function<void(const std::string& key, const std::string& value)> setLocalOption;
+  std::function<void(const std::string& peer, const std::string& key, const std::string& value)> setPeerOption;
+  std::function<std::string(const std::string& peer, const std::string& key)> getPeerOption;
+};
+
+class TechnicianPage : public QWidget {
+  Q_OBJECT
+public:
+  using Json = nlohmann::ordered_json;
+  TechnicianPage(WindowScope& window, ServiceConfig config, std::shared_ptr<ZantorRemoteCredentials> credentials,
+                 TechnicianPageHooks hooks, QWidget* parent = nullptr);
+  ~TechnicianPage() override;
+
+  ZantorRemoteApi& api() { return *api_; }
+  const std::optional<Json>& account() const { return me_; }
+  const Json& devices() const { return devices_; }
+  bool busy() const { return busy_; }
+  // A background refresh is under way.
+  bool refreshing() const { return refreshing_; }
+  QString errorText() const;
+  bool online(const Json& device) const { return presence_.online(device); }
+
+  // The product's page: the window's core, the system's credential store, the deep-link handler.
+  static QWidget* create(WindowScope& window);
+
+private:
+  void build();
+  void showView();
+  void setBusy(bool busy);
+  void showError(const QString& text);
+  void redrawList();
+  QString statusSnapshot() const;
+  QString label(const Json& device) const;
+  bool passesFilters(const Json& device) const;
+
+  // One foreground action at a time: begin() takes the busy flag (false when another runs),
+  // guarded() runs the action and puts its failure on the error line.
+  bool begin();
+  QCoro::Task<> guarded(QCoro::Task<> action, QString fallback);
+  QCoro::Task<> start();
+  QCoro::Task<> restoreSession();
+  QCoro::Task<> refresh(bool background);
+  QCoro::Task<> backgroundTick();
+  QCoro::Task<> signInWithPassword();
+  QCoro::Task<> signInThroughReceiver(bool email);
+  QCoro::Task<> signOut();
+  QCoro::Task<> connectTo(int row);
+  void clearSession();
+
+  WindowScope& window_;
+  std::unique_ptr<Scope> scope_;
+  TechnicianPageHooks hooks_;
+  std::unique_ptr<ZantorRemoteApi> api_;
+  ZantorRemotePresence presence_;
+  std::optional<Json> me_;
+  Json devices_ = Json::array();
+  Json groups_ = Json::array();
+  Json localHost_ = Json::object();
+  std::optional<int64_t> metadataAt_;
+  bool busy_ = false;
+  bool refreshing_ = false;
+  bool quellmark_ = false;
+  bool emailSignIn_ = false;
+  bool needCode_ = false;
+  uint64_t generation_ = 0;  // bumped by every sign-in and sign-out: older results are dropped
+  QString snapshot_;
+  std::unique_ptr<ZantorRemoteSignInCallback> receiver_;
+
+  QStackedWidget* stack_ = nullptr;
+  QFormLayout* form_ = nullptr;
+  QLineEdit* email_ = nullptr;
+  QLineEdit* password_ = nullptr;
+  QLineEdit* code_ = nullptr;
+  QCheckBox* remember_ = nullptr;
+  QPushButton* signIn_ = nullptr;
+  QPushButton* browser_ = nullptr;
+  QPushButton* emailLink_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QLabel* signInError_ = nullptr;
+  QLabel* header_ = nullptr;
+  QPushButton* signOut_ = nullptr;
+  QPushButton* refresh_ = nullptr;
+  QLabel* counts_ = nullptr;
+  QLabel* paused_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  QCheckBox* onlineOnly_ = nullptr;
+  // The indices into `devices_` of the rows the table shows, in order.
+  std::vector<std::size_t> shown_;
+  QLabel* listError_ = nullptr;
+  QTableWidget* table_ = nullptr;
+};
+
+}  // namespace zr

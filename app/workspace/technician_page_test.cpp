@@ -1,0 +1,310 @@
+// The technician page over the management-service stand-in: resume, the three sign-ins with
+// the test playing the browser, the refresh cadence on a manual clock, presence on screen and
+// connecting by a double click.
+#include "workspace/technician_page.h"
+
+#include "workspace/sign_in_callback.h"
+
+#include "foundation/core/clock.h"
+#include "foundation/core/window_scope.h"
+#include "testing/flows.h"
+#include "testing/pump.h"
+
+#include "ready_assist_stand_in.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTcpSocket>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+namespace zr {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using service::ReadyAssistStandIn;
+using testing::pumpUntil;
+
+class Page : public ::testing::Test {
+protected:
+  ManualClock* clock = nullptr;
+  std::unique_ptr<WindowScope> scope;
+  std::unique_ptr<ReadyAssistStandIn> service;
+  ServiceConfig config;
+  std::shared_ptr<MemoryCredentials> store;
+  std::unique_ptr<TechnicianPage> page;
+  std::vector<std::string> opened;
+  std::vector<QString> browsed;
+  Json localIdentity = Json::object();
+
+  void SetUp() override {
+    auto c = std::make_unique<ManualClock>();
+    clock = c.get();
+    scope = std::make_unique<WindowScope>(0, std::move(c));
+    service = std::make_unique<ReadyAssistStandIn>(
+        ReadyAssistStandIn::Options{ZR_TEST_CERT_DIR "/server.pem", ZR_TEST_CERT_DIR "/server.key"});
+    ASSERT_TRUE(service->start());
+    service->management().setClock([t = clock->nowMs()] { return t; });
+    service::seedDemoFleet(service->management(), clock->nowMs());
+    config.origin = QString::fromStdString(service->origin());
+    config.caFile = ZR_TEST_CERT_DIR "/ca.pem";
+    store = std::make_shared<MemoryCredentials>(config.sessionPrefix);
+  }
+  void TearDown() override {
+    page.reset();
+    scope->close();
+    testing::flushDeletes();
+    scope.reset();
+    service->stop();
+  }
+  void open() {
+    TechnicianPageHooks hooks;
+    hooks.openLaunchAddress = [this](const std::string& a) { opened.push_back(a); };
+    hooks.openBrowser = [this](const QString& url) { browsed.push_back(url); };
+    hooks.localIdentity = [this](Scope&) -> QCoro::Task<Json> {
+      return [](Json j) -> QCoro::Task<Json> { co_return j; }(localIdentity);
+    };
+    page = std::make_unique<TechnicianPage>(*scope, config, store, hooks);
+    page->resize(900, 600);
+    page->show();
+    // The service's sign-in options have arrived: the browser choice shows, the e-mail one is enabled.
+    ASSERT_TRUE(pumpUntil([&] { return child<QPushButton>("technicianEmailSignIn")->isEnabled() && !page->busy(); },
+                          20000));
+  }
+  template <class W>
+  W* child(const char* name) {
+    auto* w = page->findChild<W*>(name);
+    EXPECT_TRUE(w) << name;
+    return w;
+  }
+  bool signedIn() { return page->account().has_value() && page->devices().size() == 3 && !page->busy(); }
+  void typeSignIn(const QString& email, const QString& password) {
+    child<QLineEdit>("technicianEmail")->setText(email);
+    child<QLineEdit>("technicianPassword")->setText(password);
+  }
+  int count(const std::string& path) { return static_cast<int>(service->count(path)); }
+  QString status(int row) { return child<QTableWidget>("technicianComputers")->item(row, 1)->text(); }
+  // The browser's visit to the receiver.
+  int visit(const std::string& address) {
+    const QUrl url(QString::fromStdString(address));
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(url.port()));
+    EXPECT_TRUE(pumpUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    socket.write(QByteArray::fromStdString("GET " + url.path().toStdString() + "?" + url.query().toStdString() +
+                                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(url.port()) + "\r\n\r\n"));
+    QByteArray all;
+    pumpUntil([&] {
+      all += socket.readAll();
+      return socket.state() == QAbstractSocket::UnconnectedState;
+    });
+    all += socket.readAll();
+    return all.size() > 12 ? all.mid(9, 3).toInt() : 0;
+  }
+};
+
+TEST_F(Page, ASavedSessionIsResumedAtStart) {
+  {
+    ZantorRemoteApi other(*scope, config, store);
+    auto out = testing::startFlow(*scope, other.request("/api/login", Json{{"email", "tech@example.test"},
+                                                                          {"password", "correct horse"},
+                                                                          {"remembered", true}}));
+    ASSERT_TRUE(pumpUntil([&] { return out->done(); }));
+    ASSERT_TRUE(store->stored);
+    other.close();
+  }
+  open();
+  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  EXPECT_EQ(count("/api/session/resume"), 1);
+  EXPECT_EQ(child<QTableWidget>("technicianComputers")->rowCount(), 3);
+  EXPECT_EQ(child<QTableWidget>("technicianComputers")->item(1, 0)->text(), "BUILD-BOX");  // blank site name
+}
+
+TEST_F(Page, PasswordAndCodeSignInKeepsNoSessionUnlessAsked) {
+  open();
+  EXPECT_FALSE(child<QCheckBox>("technicianRemember")->isChecked());
+  EXPECT_FALSE(child<QLineEdit>("technicianCode")->isVisible());
+  typeSignIn("mfa@example.test", "correct horse");
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/login") == 1 && !page->busy(); }));
+  EXPECT_EQ(page->errorText(), service_text::kMfaRequired);
+  EXPECT_TRUE(child<QLineEdit>("technicianCode")->isVisible());
+  child<QLineEdit>("technicianCode")->setText("246810");
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  EXPECT_FALSE(store->stored) << "a session was kept that the technician did not ask to keep";
+  const auto logins = service->requests();
+  bool sentCode = false;
+  for (const auto& r : logins)
+    if (r.path == "/api/login") {
+      const Json body = Json::parse(r.body);
+      EXPECT_EQ(body["remembered"], false);
+      sentCode = sentCode || body.value("code", "") == "246810";
+    }
+  EXPECT_TRUE(sentCode);
+  EXPECT_TRUE(child<QLineEdit>("technicianPassword")->text().isEmpty());
+
+  child<QPushButton>("technicianSignOut")->click();
+  ASSERT_TRUE(pumpUntil([&] { return !page->account() && !page->busy(); }));
+  EXPECT_FALSE(page->api().hasSession());
+  EXPECT_TRUE(service->management().liveSessions().empty());
+}
+
+TEST_F(Page, ARememberedSignInIsSaved) {
+  open();
+  typeSignIn("tech@example.test", "correct horse");
+  child<QCheckBox>("technicianRemember")->setChecked(true);
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  EXPECT_TRUE(store->stored);
+}
+
+TEST_F(Page, BrowserSignInCompletesThroughTheReceiver) {
+  open();
+  child<QPushButton>("technicianBrowserSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return browsed.size() == 1; }));
+  const QUrl url(browsed[0]);
+  EXPECT_EQ(url.path(), "/auth/quellmark/start");
+  const auto callback = service->management().callbackFor(QUrlQuery(url).queryItemValue("state").toStdString());
+  ASSERT_TRUE(callback);
+  EXPECT_EQ(visit(*callback), 200);
+  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  EXPECT_EQ(count("/api/sign-in/complete"), 1);
+}
+
+TEST_F(Page, EmailSignInCompletesThroughTheReceiver) {
+  open();
+  child<QLineEdit>("technicianEmail")->setText("tech@example.test");
+  child<QPushButton>("technicianEmailSignIn")->click();
+  // The page waits for the link once it has told the technician to look for it.
+  ASSERT_TRUE(pumpUntil([&] { return page->errorText().startsWith("Check your email"); }));
+  ASSERT_TRUE(service->management().lastEmailState());
+  const auto callback = service->management().callbackFor(*service->management().lastEmailState());
+  ASSERT_TRUE(callback);
+  EXPECT_EQ(visit(*callback), 200);
+  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+}
+
+TEST_F(Page, CancellingABrowserSignInSaysNothing) {
+  open();
+  child<QPushButton>("technicianBrowserSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return browsed.size() == 1; }));
+  child<QPushButton>("technicianCancelSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return !page->busy(); }));
+  EXPECT_TRUE(page->errorText().isEmpty());
+  EXPECT_EQ(count("/api/sign-in/complete"), 0);
+}
+
+TEST_F(Page, ClosingThePageDuringABrowserSignInEndsItsReceiver) {
+  open();
+  child<QPushButton>("technicianBrowserSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return browsed.size() == 1; }));
+  const QUrl url(browsed[0]);
+  const auto callback = service->management().callbackFor(QUrlQuery(url).queryItemValue("state").toStdString());
+  ASSERT_TRUE(callback);
+  page.reset();
+  testing::flushDeletes();
+  // Nobody listens for the hand-off any more.
+  QTcpSocket probe;
+  probe.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(QUrl(QString::fromStdString(*callback)).port()));
+  EXPECT_TRUE(pumpUntil([&] { return probe.state() == QAbstractSocket::UnconnectedState; }));
+  EXPECT_EQ(count("/api/sign-in/complete"), 0);
+}
+
+TEST_F(Page, TheFleetRefreshesEveryFiveSecondsAndItsMetadataEveryThirty) {
+  open();
+  typeSignIn("tech@example.test", "correct horse");
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  ASSERT_EQ(count("/api/devices"), 1);
+  ASSERT_EQ(count("/api/me"), 1);
+  for (int tick = 1; tick <= 6; ++tick) {
+    clock->advance(kFleetRefreshInterval);
+    ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == 1 + tick; })) << tick;
+    ASSERT_TRUE(pumpUntil([&] { return !page->refreshing(); }));
+    // The metadata comes again only once 30 s have passed since it last came.
+    EXPECT_EQ(count("/api/me"), tick < 6 ? 1 : 2) << tick;
+  }
+}
+
+TEST_F(Page, SearchAndTheOnlineFilterNarrowTheList) {
+  open();
+  typeSignIn("tech@example.test", "correct horse");
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  auto* table = child<QTableWidget>("technicianComputers");
+  auto* counts = child<QLabel>("technicianCounts");
+  EXPECT_EQ(counts->text(), "2 online \u00b7 3 enrolled");
+  child<QLineEdit>("technicianSearch")->setText("  front ");  // the group name, in another case
+  EXPECT_EQ(table->rowCount(), 2);
+  EXPECT_EQ(counts->text(), "Showing 2 results for \u201cfront\u201d");
+  child<QCheckBox>("technicianOnlineOnly")->setChecked(true);
+  ASSERT_EQ(table->rowCount(), 1);
+  EXPECT_EQ(table->item(0, 0)->text(), "Reception desk");
+  child<QLineEdit>("technicianSearch")->clear();
+  EXPECT_EQ(table->rowCount(), 2);
+  EXPECT_EQ(counts->text(), "2 online \u00b7 3 enrolled");
+  // A double click opens the computer of the row as shown.
+  child<QCheckBox>("technicianOnlineOnly")->setChecked(false);
+  child<QLineEdit>("technicianSearch")->setText("build");
+  emit table->cellDoubleClicked(0, 0);
+  ASSERT_TRUE(pumpUntil([&] { return opened.size() == 1; }));
+  EXPECT_EQ(opened[0].rfind("zantorremotetechnician://222222222/", 0), 0u);
+}
+
+TEST_F(Page, ABackgroundResultThatComesAfterSignOutIsDropped) {
+  open();
+  typeSignIn("tech@example.test", "correct horse");
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  // The next list is slow; the technician signs out while it is under way.
+  service::ScriptedReply slow;
+  slow.body = Json{{"devices", Json::array({service->management().device("dev-1")})}, {"serverTime", 1}}.dump();
+  slow.delay = std::chrono::milliseconds(400);
+  service->queue("/api/devices", slow);
+  clock->advance(kFleetRefreshInterval);
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == 2; }));
+  child<QPushButton>("technicianSignOut")->click();
+  ASSERT_TRUE(pumpUntil([&] { return !page->account() && !page->busy(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !page->refreshing(); }));
+  EXPECT_TRUE(page->devices().empty());
+  EXPECT_FALSE(page->account());
+}
+
+TEST_F(Page, AComputerTurnsOfflineOnScreenWhenItsDeadlinePasses) {
+  service->management().setOnline("dev-1", true, clock->nowMs() + 2500);
+  open();
+  typeSignIn("tech@example.test", "correct horse");
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  EXPECT_EQ(status(0), "Online");
+  const int before = count("/api/devices");
+  clock->advance(std::chrono::milliseconds(3000));
+  EXPECT_EQ(status(0), "Offline");
+  EXPECT_EQ(count("/api/devices"), before) << "the change needed a request";
+}
+
+TEST_F(Page, ADoubleClickConnectsOnlineComputersOnlyAndNeverThisOne) {
+  localIdentity = Json{{"corvidexId", "222222222"}};
+  open();
+  typeSignIn("tech@example.test", "correct horse");
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  auto* table = child<QTableWidget>("technicianComputers");
+  EXPECT_TRUE(table->item(1, 0)->text().endsWith("(This computer)"));
+  emit table->cellDoubleClicked(2, 0);  // offline
+  emit table->cellDoubleClicked(1, 0);  // this computer
+  ASSERT_TRUE(pumpUntil([&] { return !page->busy() && page->errorText() == kOwnComputerConnectText; }));
+  EXPECT_EQ(count("/api/devices/dev-3/connect"), 0);
+  EXPECT_EQ(count("/api/devices/dev-2/connect"), 0);
+  emit table->cellDoubleClicked(0, 0);
+  ASSERT_TRUE(pumpUntil([&] { return opened.size() == 1; }));
+  EXPECT_EQ(opened[0].rfind("zantorremotetechnician://111111111/r@127.0.0.1:21216?", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zr

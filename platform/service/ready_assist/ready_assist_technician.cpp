@@ -1,0 +1,89 @@
+// The technician's half of one-time support: ask for the customer's session by its code,
+// follow the request, cancel it, and take the grant once the customer allowed it.
+#include "ready_assist_stand_in.h"
+
+#include <openssl/rand.h>
+
+namespace zr::service {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+ScriptedReply reply(int status, const Json& body) {
+  ScriptedReply r;
+  r.status = status;
+  r.body = body.dump();
+  return r;
+}
+
+std::string connectionUuid() {
+  unsigned char b[16];
+  RAND_bytes(b, sizeof b);
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += digits[b[i] >> 4];
+    out += digits[b[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<ScriptedReply> ReadyAssistStandIn::technicianAnswer(const RecordedRequest& request) {
+  const std::string& path = request.path;
+  const std::string requests = "/api/ready-assist/requests/";
+  const std::string connections = "/api/ready-assist/connections/";
+  if (path != "/api/ready-assist/request" && path.rfind(requests, 0) != 0 && path.rfind(connections, 0) != 0)
+    return std::nullopt;
+  const std::string cookie = request.headers.count("cookie") ? request.headers.at("cookie") : "";
+  const auto account = management_->accountFor(cookie);
+  if (!account) return reply(401, {{"error", "Not signed in."}});
+  const Json body = request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
+  std::lock_guard g(mu_);
+  SessionScript& s = session_;
+  if (path == "/api/ready-assist/request") {
+    if (request.method != "POST") return reply(405, {{"error", "Use POST."}});
+    if (!body.is_object() || body.value("code", "") != s.code || s.closed)
+      return reply(404, {{"error", "No support session uses that code."}});
+    s.state = "pending";
+    s.technicianName = account->name;
+    s.requestId = "req-" + std::to_string(++supportRequests_);
+    return reply(200, {{"id", s.requestId}, {"state", "pending"}});
+  }
+  if (path.rfind(connections, 0) == 0) {
+    const auto it = supportConnections_.find(path.substr(connections.size()));
+    if (it == supportConnections_.end()) return reply(404, {{"error", "Not found."}});
+    return reply(200, {{"id", it->first}, {"target", it->second}, {"state", s.closed ? "closed" : "open"}});
+  }
+  std::string rest = path.substr(requests.size());
+  std::string action;
+  if (auto slash = rest.find('/'); slash != std::string::npos) {
+    action = rest.substr(slash + 1);
+    rest = rest.substr(0, slash);
+  }
+  if (rest != s.requestId || s.requestId.empty()) return reply(404, {{"error", "That request no longer exists."}});
+  const std::string state = s.closed                ? "closed"
+                            : s.state == "pending"  ? "pending"
+                            : s.state == "approved" ? "approved"
+                                                    : "declined";
+  if (action.empty()) return reply(200, {{"id", rest}, {"state", state}});
+  if (action == "cancel" && request.method == "POST") {
+    if (s.state == "pending") s.state = "ready";
+    s.requestId.clear();
+    return reply(200, {{"ok", true}});
+  }
+  if (action == "connect" && request.method == "POST") {
+    if (state != "approved") return reply(409, {{"error", "The customer has not allowed the session yet."}});
+    const std::string id = connectionUuid();
+    supportConnections_[id] = s.target;
+    const std::string url = "zantorremotetechnician://" + s.target + "/r@" + management_->serviceHost() +
+                            ":21216?password=" + management_->controlPassword() + "&key=" + ManagementService::escapeQueryValue(management_->routeKey());
+    return reply(200, {{"connectionId", id}, {"target", s.target}, {"launchUrl", url}});
+  }
+  return reply(404, {{"error", "Not found."}});
+}
+
+}  // namespace zr::service
