@@ -13,6 +13,7 @@
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "dialogs/overlays/draggable.h"
 #include "peers/models/peer_models.h"
+#include "peers/views/peer_tab_page.h"
 #include "session/remote_session.h"
 #include "transfer/transfer_models.h"
 #include "foundation/services/window_services.h"
@@ -74,6 +75,7 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
         if (!global) return new QWidget;
         return zr::buildShortcutsSettingsPage(s, global->dialogManager());
       };
+      pages->peerTabPage = [](zr::WindowScope& s) -> QWidget* { return zr::makePeerTabPage(s); };
       scope.locator().put(pages);
     }
     return zr::buildMainPage(scope);
