@@ -247,8 +247,11 @@ void PeerTabSwitchBar::rebuild() {
     else
       item->setStyleSheet("color: palette(mid);");
     row_->insertWidget(at++, item);
+    item->show();
     items_.emplace_back(t, item);
   }
+  // Drops and clicks find the items where they are drawn.
+  row_->activate();
 }
 
 int PeerTabSwitchBar::itemAt(QPoint p) const {

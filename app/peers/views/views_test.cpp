@@ -9,11 +9,13 @@
 #include "peers/views/peer_view_values.h"
 #include "peers/views/peers_view.h"
 #include "peers/views/wrapping_grid.h"
+#include "session/ffi.h"
 #include "testing/models_fixture.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 
@@ -69,7 +71,7 @@ QWidget* fixedItem(QSize size) {
 
 TEST(DynamicGrid, BuildsOnlyUpToTheCacheRegionAndReportsTheExtent) {
   DynamicGridView grid;
-  grid.resize(700, 300);
+  grid.resize(700 + grid.verticalScrollBar()->sizeHint().width(), 300);
   grid.show();
   grid.setWrap(6, 12);
   int built = 0;
@@ -77,9 +79,10 @@ TEST(DynamicGrid, BuildsOnlyUpToTheCacheRegionAndReportsTheExtent) {
     ++built;
     return fixedItem(kBig.toSize());
   });
-  // 300 visible + 250 cache: runs at 0, 152, 304, 456, and the one starting below 550.
-  EXPECT_EQ(grid.builtItems().size(), 15u);
-  EXPECT_EQ(built, 15);
+  // 300 visible + 250 cache: the runs at 0, 152, 304, 456, and the first item of the
+  // run that starts below 550.
+  EXPECT_EQ(grid.builtItems().size(), 13u);
+  EXPECT_EQ(built, 13);
   EXPECT_GT(grid.contentExtent(), 152 * 300);
 
   grid.setItems(5, [](int) { return fixedItem(kBig.toSize()); });
@@ -357,6 +360,8 @@ protected:
   void load(Peers& p, const Json& records) {
     p.handleLoad(Json{{"name", p.loadEvent()}, {"peers", records.dump()}});
   }
+  // The tab model takes a shown list on the next turn of the window's clock.
+  void turn() { clock->advance(std::chrono::milliseconds(0)); }
   static Json records(int n) {
     Json list = Json::array();
     for (int i = 0; i < n; ++i) list.push_back(Json{{"id", std::to_string(100000 + i)}, {"hostname", "h" + std::to_string(i)}});
@@ -430,7 +435,7 @@ TEST_F(Views, ShowsAtMostAThousandAndHandsThemToTheTabModel) {
   EXPECT_EQ(view->shown().size(), 1000u);
   EXPECT_EQ(view->shown().front()->id(), "100000");
   EXPECT_LT(view->grid()->builtItems().size(), 100u);
-  ASSERT_TRUE(pumpUntil([&] { return tabs().currentTabCachedPeers().size() == 1000; }));
+  ASSERT_TRUE(pumpUntil([&] { return turn(), tabs().currentTabCachedPeers().size() == 1000; }));
   tabs().setMultiSelectionMode(true);
   tabs().selectAll();
   EXPECT_EQ(tabs().selectedPeers().size(), 1000u);
@@ -469,9 +474,12 @@ class TabPage : public Views {
 protected:
   PeerTabPage* page = nullptr;
   void showPage() {
+    // The window's global session object, whose dialog manager asks before a delete.
+    if (!scope->locator().isRegistered<FFI>()) scope->locator().put(std::make_shared<FFI>(*scope));
     page = new PeerTabPage(*scope, root);
     page->resize(880, 600);
     page->show();
+    ASSERT_TRUE(pumpUntil([&] { return page->switchBar()->width() > 0; }));
   }
   void TearDown() override {
     delete page;
@@ -569,7 +577,7 @@ TEST_F(TabPage, DeletingRecentPeersCallsTheCoreForEachThenReloadsOnce) {
   showPage();
   Peers& recent = list(PeersModelName::recent);
   ASSERT_TRUE(pumpUntil([&] { return recent.peers().size() == 3; }));
-  ASSERT_TRUE(pumpUntil([&] { return tabs().currentTabCachedPeers().size() == 3; }));
+  ASSERT_TRUE(pumpUntil([&] { return turn(), tabs().currentTabCachedPeers().size() == 3; }));
   EXPECT_TRUE(page->action("select")->isVisibleTo(page));
   page->action("select")->click();
   EXPECT_TRUE(page->selectionBar()->isVisibleTo(page));

@@ -80,7 +80,10 @@ void DynamicGridView::layoutPass() {
     QWidget* item = items_[i];
     QRect box;
     if (placement_ == Placement::wrap) {
-      const QSize size = item->sizeHint();
+      // Measured without limits: the item's own size within its own bounds.
+      QSize size = item->sizeHint();
+      if (!size.isValid()) size = item->size();
+      size = size.expandedTo(item->minimumSize()).boundedTo(item->maximumSize());
       const QPointF at = runs.updateGeometryForChildIndex(size);
       box = QRect(QPoint(static_cast<int>(at.x()), static_cast<int>(at.y())), size);
     } else {
@@ -109,6 +112,11 @@ void DynamicGridView::layoutPass() {
   }
   content_->resize(width, extent_);
   inPass_ = false;
+  // A shorter content moved the scroll position back: lay out for where it is now.
+  if (verticalScrollBar()->value() != top) {
+    layoutPass();
+    return;
+  }
   emit viewportChanged();
 }
 
