@@ -89,6 +89,8 @@ public:
   SelectionMark* selectionMark() const { return mark_; }
   QSize sizeHint() const override;
 
+  // Shows the record's state as it is now.
+  void refresh() { build(); }
   // Opens the peer's menu at the last press of the more button.
   void openMenu();
 

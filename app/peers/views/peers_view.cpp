@@ -184,13 +184,21 @@ void PeersView::rebuild() {
   input.filter = &filter_;
   PeerList result = matchPeers(values.peerSearchText.value(), sortedBy, all, input);
   if (result.size() > kMaxShownPeers) result.resize(kMaxShownPeers);
+  const bool sameCards = result == shown_ && grid_->itemCount() == static_cast<int>(result.size()) &&
+                         stack_->currentWidget() == grid_;
   shown_ = std::move(result);
   if (tabs) tabs->setCurrentTabCachedPeers(shown_);
   stack_->setCurrentWidget(grid_);
-  visible_.clear();
-  PeerList items = shown_;
-  grid_->setItems(static_cast<int>(items.size()),
-                  [this, items](int i) -> QWidget* { return cardBuilder_(items[static_cast<size_t>(i)]); });
+  if (sameCards) {
+    // The same records in the same order (an online answer): the built cards show their
+    // new state where they are, and the scroll position stays.
+    for (const auto& item : grid_->builtItems())
+      if (auto* card = qobject_cast<PeerCard*>(item.data())) card->refresh();
+  } else {
+    PeerList items = shown_;
+    grid_->setItems(static_cast<int>(items.size()),
+                    [this, items](int i) -> QWidget* { return cardBuilder_(items[static_cast<size_t>(i)]); });
+  }
   if (isLoad) {
     std::vector<std::string> ids;
     ids.reserve(shown_.size());

@@ -442,6 +442,24 @@ TEST_F(Views, ShowsAtMostAThousandAndHandsThemToTheTabModel) {
   delete view;
 }
 
+TEST_F(Views, AnOnlineAnswerUpdatesTheCardsWhereTheyAre) {
+  Peers& recent = list(PeersModelName::recent);
+  load(recent, records(60));
+  auto* view = new PeersView(*scope, PeerTabIndex::recent, recent, {}, {}, root);
+  view->resize(800, 400);
+  view->show();
+  view->grid()->verticalScrollBar()->setValue(600);
+  const int scrolled = view->grid()->verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 0);
+  QPointer<QWidget> card = view->grid()->builtItems()[12].data();
+  recent.handleOnlines(Json{{"onlines", "100012"}, {"offlines", ""}});
+  EXPECT_EQ(view->grid()->verticalScrollBar()->value(), scrolled);
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card, view->grid()->builtItems()[12].data());
+  EXPECT_NE(card->findChild<QWidget*>("online"), nullptr);
+  delete view;
+}
+
 TEST_F(Views, SearchAndSortRecomputeAndAnUnknownKeyIsStoredAsRemoteId) {
   Peers& lan = list(PeersModelName::lan);
   load(lan, Json::array({Json{{"id", "3"}, {"hostname", "zeta"}}, Json{{"id", "1"}, {"hostname", "my-abc-pc"}},

@@ -56,7 +56,6 @@ void DynamicGridView::setItems(int count, ItemBuilder builder) {
   items_.clear();
   count_ = std::max(0, count);
   builder_ = std::move(builder);
-  verticalScrollBar()->setValue(0);
   layoutPass();
 }
 

@@ -51,7 +51,7 @@ public:
   // Rows across the view: each `rowHeight` high with `gap` above all but the first and
   // `gap` below, and `rightMargin` free on the right.
   void setRows(int rowHeight, int gap, int rightMargin);
-  // Drops every item and lays out anew from item 0.
+  // Drops every item and lays out anew from item 0; the scroll position stays where it can.
   void setItems(int count, ItemBuilder builder);
   int itemCount() const { return count_; }
   // The items that exist, in index order (always a prefix of the list).
