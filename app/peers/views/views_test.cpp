@@ -1,6 +1,7 @@
 // The peer views: the wrapping grid's geometry, the sort, search and filter rules,
 // the cap, the online polling on a manual clock, and the peer tab page's tabs,
 // actions and selection toolbar over the real core stand-in.
+#include "dialogs/controls/ui_text.h"
 #include "dialogs/menu/popup_menu.h"
 #include "peers/views/online_poller.h"
 #include "peers/views/peer_card.h"
@@ -479,7 +480,8 @@ TEST_F(Views, SearchAndSortRecomputeAndAnUnknownKeyIsStoredAsRemoteId) {
 TEST_F(Views, EmptyListsShowTheirTip) {
   auto* view = new PeersView(*scope, PeerTabIndex::lan, list(PeersModelName::lan), {}, {}, root);
   EXPECT_TRUE(view->showsEmpty());
-  EXPECT_EQ(view->emptyTip()->text().toStdString(), "empty_lan_tip");
+  EXPECT_EQ(emptyTipKey(LoadEvent::lan), "empty_lan_tip");
+  EXPECT_EQ(view->emptyTip()->text(), translateUi(*scope, "empty_lan_tip"));
   delete view;
   auto* group = new PeersView(*scope, PeerTabIndex::group, groups().peersModel(), {}, {}, root);
   EXPECT_EQ(group->emptyTip()->text().toStdString(), "Empty");
