@@ -178,18 +178,54 @@ void PeerActionButton::setGlyph(const QString& glyph) { label_->setText(glyph); 
 QString PeerActionButton::glyph() const { return label_->text(); }
 
 void PeerActionButton::click() {
+  if (clock_) addTurn();
   if (onTap_) onTap_();
 }
 
+void PeerActionButton::enableTurns(Clock& clock, std::function<bool()> spinning) {
+  clock_ = &clock;
+  spinning_ = std::move(spinning);
+  label_->hide();
+}
+
+void PeerActionButton::addTurn() {
+  if (!clock_) return;
+  ++turns_;
+  from_ = angle_;
+  startedMs_ = clock_->nowMs();
+  if (!timer_.isActive()) timer_ = clock_->periodic(std::chrono::milliseconds(16), [this] { step(); });
+}
+
+void PeerActionButton::step() {
+  constexpr double kTurnMs = 200;
+  const double target = 360.0 * turns_;
+  const double t = std::min(1.0, static_cast<double>(clock_->nowMs() - startedMs_) / kTurnMs);
+  angle_ = from_ + (target - from_) * t;
+  update();
+  if (t < 1.0) return;
+  angle_ = target;
+  timer_.cancel();
+  // Still loading: keep turning.
+  if (spinning_ && spinning_()) addTurn();
+}
+
 void PeerActionButton::paintEvent(QPaintEvent*) {
-  if (!hovered_ && !(flag_ && !flag_())) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  QColor c = palette().color(QPalette::WindowText);
-  c.setAlphaF(0.12);
-  p.setPen(Qt::NoPen);
-  p.setBrush(c);
-  p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+  if (hovered_ || (flag_ && !flag_())) {
+    QColor c = palette().color(QPalette::WindowText);
+    c.setAlphaF(0.12);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+  }
+  if (clock_) {
+    p.translate(QRectF(rect()).center());
+    p.rotate(180 + angle_);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.setFont(label_->font());
+    p.drawText(QRectF(-14, -14, 28, 28), Qt::AlignCenter, label_->text());
+  }
 }
 
 void PeerActionButton::enterEvent(QEnterEvent*) {
@@ -435,8 +471,29 @@ PeerTabPage::PeerTabPage(WindowScope& scope, QWidget* parent) : QWidget(parent),
     return b;
   };
   const QString refreshGlyph = QString::fromUtf8("\xE2\x9F\xB3");
-  add(headerRow, "refreshAb", refreshGlyph, "Refresh", [this] { runLoad(3, std::nullopt); });
-  add(headerRow, "refreshGroup", refreshGlyph, "Refresh", [this] { runLoad(4, std::nullopt); });
+  auto* refreshAb = add(headerRow, "refreshAb", refreshGlyph, "Refresh", [this] { runLoad(3, std::nullopt); });
+  auto* refreshGroup = add(headerRow, "refreshGroup", refreshGlyph, "Refresh", [this] { runLoad(4, std::nullopt); });
+  if (auto books = scope.locator().tryFind<AbModel>()) {
+    AbModel* model = books.get();
+    refreshAb->enableTurns(scope.clock(), [model] { return model->current().abLoading.value(); });
+    // The current book may change: follow the loading flag of whichever is current.
+    auto follow = std::make_shared<Subscription>();
+    auto listenCurrent = [model, follow, refreshAb] {
+      *follow = model->current().abLoading.listen([refreshAb](const bool& on) {
+        if (on) refreshAb->spinningStarted();
+      });
+    };
+    listenCurrent();
+    subs_.push_back(model->currentName.listen([listenCurrent](const std::string&) { listenCurrent(); }));
+    subs_.push_back(Subscription([follow] { follow->reset(); }));
+  }
+  if (auto groups = scope.locator().tryFind<GroupModel>()) {
+    GroupModel* model = groups.get();
+    refreshGroup->enableTurns(scope.clock(), [model] { return model->groupLoading.value(); });
+    subs_.push_back(model->groupLoading.listen([refreshGroup](const bool& on) {
+      if (on) refreshGroup->spinningStarted();
+    }));
+  }
   add(headerRow, "select", QString::fromUtf8("\xE2\x98\x91"), "Select", [s] {
     s->get<PeerTabModel>().setMultiSelectionMode(true);
   });

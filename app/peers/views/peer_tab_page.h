@@ -3,6 +3,7 @@
 // (dragged to reorder, right-click to show or hide tabs), the search, refresh,
 // select, layout and sort actions, the selection toolbar, and the current tab's view.
 
+#include "foundation/core/clock.h"
 #include "foundation/core/observable.h"
 #include "peers/models/peers.h"
 
@@ -40,6 +41,14 @@ public:
   QSize sizeHint() const override { return {28, 28}; }
   void click();
 
+  // The refresh button: its glyph upside down, a turn of 200 ms on each click and, for as
+  // long as `spinning` reads true, another turn after each one (timed on `clock`).
+  void enableTurns(Clock& clock, std::function<bool()> spinning);
+  // The spinning flag became true.
+  void spinningStarted() { addTurn(); }
+  int turns() const { return turns_; }
+  double angle() const { return angle_; }
+
 protected:
   void paintEvent(QPaintEvent* e) override;
   void enterEvent(QEnterEvent* e) override;
@@ -48,10 +57,20 @@ protected:
   void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
+  void addTurn();
+  void step();
+
   QLabel* label_;
   std::function<void()> onTap_;
   std::function<bool()> flag_;
   bool hovered_ = false;
+  Clock* clock_ = nullptr;
+  std::function<bool()> spinning_;
+  int turns_ = 0;
+  double angle_ = 0;
+  double from_ = 0;
+  int64_t startedMs_ = 0;
+  TimerHandle timer_;
 };
 
 // The row of tab icons.

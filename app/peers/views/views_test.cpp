@@ -583,6 +583,19 @@ TEST_F(TabPage, ChoosingASortKeyKeepsTheMenuOpen) {
   EXPECT_TRUE(openMenuRoute(page)->canPop());
 }
 
+TEST_F(TabPage, TheRefreshButtonTurnsForAsLongAsTheGroupsLoad) {
+  showPage();
+  PeerActionButton* refresh = page->action("refreshGroup");
+  groups().groupLoading.set(true);
+  EXPECT_EQ(refresh->turns(), 1);
+  clock->advance(std::chrono::milliseconds(210));
+  EXPECT_EQ(refresh->turns(), 2);
+  groups().groupLoading.set(false);
+  clock->advance(std::chrono::milliseconds(1000));
+  EXPECT_EQ(refresh->turns(), 2);
+  EXPECT_DOUBLE_EQ(refresh->angle(), 720);
+}
+
 TEST_F(TabPage, AStoredLayoutIsReadWhenThePageIsMade) {
   for (auto [stored, type] : {std::pair{"1", PeerUiType::tile}, std::pair{"7", PeerUiType::list},
                               std::pair{"0", PeerUiType::grid}}) {
