@@ -16,6 +16,7 @@
 #include "peers/models/account_hooks.h"
 #include "peers/models/group_model.h"
 #include "peers/models/user_model.h"
+#include "peers/views/login_dialog.h"
 #include "peers/views/peer_view_values.h"
 #include "peers/views/peers_view.h"
 #include "peers/views/views_log.h"
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -154,6 +156,66 @@ QCoro::Task<bool> deleteConfirmDialog(WindowScope& scope) {
   auto result = co_await shown;
   co_return result.value_or(false);
 }
+
+// The book and group tabs until their panels exist: a Login button while signed out;
+// signed in, the account with its Logout link above the tab's peers.
+class AccountGate : public QWidget {
+public:
+  AccountGate(WindowScope& scope, std::function<QWidget*()> signedIn) : scope_(scope), build_(std::move(signedIn)) {
+    setObjectName("accountGate");
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 0, 0, 0);
+    if (auto user = scope.locator().tryFind<UserModel>())
+      sub_ = user->userName.listen([this](const std::string&) { rebuild(); });
+    rebuild();
+  }
+
+private:
+  void rebuild() {
+    auto user = scope_.locator().tryFind<UserModel>();
+    const bool in = user && user->isLogin();
+    if (shown_ && signedIn_ == in) return;
+    shown_ = true;
+    signedIn_ = in;
+    while (QLayoutItem* item = column_->takeAt(0)) {
+      if (item->widget()) item->widget()->deleteLater();
+      delete item;
+    }
+    WindowScope* s = &scope_;
+    if (!in) {
+      column_->addStretch(1);
+      auto* login = new QPushButton(translateUi(scope_, "Login"));
+      login->setObjectName("gateLogin");
+      login->setFixedSize(200, 38);
+      QObject::connect(login, &QPushButton::clicked, login, [s] { spawnCall(*s, loginDialog(*s), "loginDialog"); });
+      column_->addWidget(login, 0, Qt::AlignHCenter);
+      column_->addStretch(1);
+      return;
+    }
+    auto* row = new QHBoxLayout;
+    auto* name = new QLabel(QString::fromStdString(user->displayNameOrUserName()));
+    name->setObjectName("gateAccount");
+    name->setTextFormat(Qt::PlainText);
+    row->addWidget(name, 1);
+    auto* logout = new QPushButton(translateUi(scope_, "Logout"));
+    logout->setObjectName("gateLogout");
+    logout->setFlat(true);
+    QObject::connect(logout, &QPushButton::clicked, logout, [s] { logOutConfirmDialog(*s); });
+    row->addWidget(logout);
+    auto* rowWidget = new QWidget;
+    row->setContentsMargins(0, 4, 0, 4);
+    rowWidget->setLayout(row);
+    column_->addWidget(rowWidget);
+    column_->addWidget(build_(), 1);
+  }
+
+  WindowScope& scope_;
+  std::function<QWidget*()> build_;
+  QVBoxLayout* column_;
+  Subscription sub_;
+  bool shown_ = false;
+  bool signedIn_ = false;
+};
 
 }  // namespace
 
@@ -614,8 +676,8 @@ void PeerTabPage::showContent() {
     case 0: content_ = buildRecentPeersView(scope_); break;
     case 1: content_ = buildFavoritePeersView(scope_); break;
     case 2: content_ = buildDiscoveredPeersView(scope_); break;
-    case 3: content_ = buildAddressBookPeersView(scope_); break;
-    case 4: content_ = buildMyGroupPeerView(scope_); break;
+    case 3: content_ = new AccountGate(scope_, [s = &scope_] { return buildAddressBookPeersView(*s); }); break;
+    case 4: content_ = new AccountGate(scope_, [s = &scope_] { return buildMyGroupPeerView(*s); }); break;
     default:
       content_ = new QWidget;
       content_->setObjectName("peerTabEmptyArea");
