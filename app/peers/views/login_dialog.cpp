@@ -68,8 +68,12 @@ QCoro::Task<bool> handleLoginResponse(std::shared_ptr<LoginState> st, LoginRespo
     if (storeIfAccessToken) {
       // A sign-in the user walked away from keeps no token.
       if (st->closed) co_return false;
-      co_await bind.mainSetLocalOption("access_token", *resp.access_token);
-      co_await bind.mainSetLocalOption("user_info", resp.user ? resp.user->toJson().dump() : std::string("{}"));
+      const std::string token = *resp.access_token;
+      // Kept out of the awaited expression: a conditional temporary there is freed twice.
+      std::string info = "{}";
+      if (resp.user) info = resp.user->toJson().dump();
+      co_await bind.mainSetLocalOption("access_token", token);
+      co_await bind.mainSetLocalOption("user_info", info);
     }
     if (closeOnSuccess && st->close) st->close(true);
     co_return true;
@@ -275,7 +279,8 @@ QCoro::Task<> onVerify(std::shared_ptr<CodeState> st, std::optional<UserPayload>
     LoginResponse resp = co_await scope.get<UserModel>().login(std::move(req));
     if (resp.type.value_or("") == HttpType::kAuthResTypeToken) {
       if (resp.access_token) {
-        co_await bind.mainSetLocalOption("access_token", *resp.access_token);
+        const std::string token = *resp.access_token;
+        co_await bind.mainSetLocalOption("access_token", token);
         if (st->close) st->close(true);
         co_return;
       }
