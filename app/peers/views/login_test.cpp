@@ -1,6 +1,7 @@
 // Signing in over the API stand-in and the core stand-in: the password step, the
 // verification code, an identity provider, the shared pending result, a cancel
 // during a password request, and signing out.
+#include "dialogs/manager/url_launcher.h"
 #include "peers/views/login_dialog.h"
 #include "peers/views/oidc_auth.h"
 #include "peers/views/oidc_widgets.h"
@@ -9,6 +10,8 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QTest>
 
@@ -152,32 +155,65 @@ TEST_F(SignIn, AReplyThatArrivesAfterTheUserClosedStoresNoToken) {
   EXPECT_TRUE(local("access_token").empty());
 }
 
-TEST_F(SignIn, AProviderSignInFinishesThroughTheCore) {
+TEST_F(SignIn, AProviderSignInFinishesOnceTheBrowserOpensItsAddress) {
   api.setLoginOptions({"oidc/github"});
+  api.setOidcUser("github", "ann");
+  auto opened = std::make_shared<std::vector<std::string>>();
+  auto launcher = std::make_shared<UrlLauncher>();
+  launcher->open = [opened](const std::string& url) {
+    opened->push_back(url);
+    return true;
+  };
+  scope->locator().put(launcher);
   auto done = loginDialog(*scope);
   QWidget* provider = waitFor("provider github");
   ASSERT_NE(provider, nullptr);
   auto* button = provider->findChild<QPushButton*>("providerButton");
   ASSERT_NE(button, nullptr);
   button->click();
-  // The status poll runs every second on the window's clock.
-  QLabel* url = nullptr;
+  // The status is asked every second on the window's clock; the first address opens the browser.
   ASSERT_TRUE(pumpUntil([&] {
     clock->advance(std::chrono::milliseconds(1000));
-    url = provider->findChild<QLabel*>("providerUrl");
-    return url != nullptr;
+    return !opened->empty();
   }));
   auto* widget = static_cast<WidgetOP*>(provider);
   EXPECT_TRUE(widget->polling());
-  EXPECT_EQ(widget->url().rfind("http", 0), 0u);
-  const std::string token = api.issueToken("ops");
-  coreControl(core, "finish_account_auth",
-              {{"auth_body", {{"type", "access_token"}, {"access_token", token}, {"user", {{"name", "ops"}}}}}});
+  EXPECT_EQ(opened->front(), widget->url());
+  EXPECT_EQ(opened->front().rfind(api.baseUrl().toStdString() + "/api/oidc/auth?op=github&code=", 0), 0u);
+  EXPECT_NE(provider->findChild<QLabel*>("providerUrl"), nullptr);
+  // The user signs in at the provider.
+  QNetworkAccessManager net;
+  QNetworkReply* visit = net.get(QNetworkRequest(QUrl(QString::fromStdString(opened->front()))));
+  ASSERT_TRUE(pumpUntil([&] { return visit->isFinished(); }));
+  EXPECT_EQ(visit->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+  visit->deleteLater();
   ASSERT_TRUE(pumpUntil([&] {
     clock->advance(std::chrono::milliseconds(1000));
     return done.isReady();
   }));
   EXPECT_EQ(done.get(), std::optional<bool>(true));
+  // The core kept the token of the provider's sign-in; the account is ann's.
+  EXPECT_FALSE(local("access_token").empty());
+  ASSERT_TRUE(pumpUntil([&] { return user().userName() == "ann"; }));
+  EXPECT_EQ(opened->size(), 1u);
+}
+
+TEST_F(SignIn, ClosingDuringAProviderSignInCancelsItInTheCore) {
+  api.setLoginOptions({"oidc/github"});
+  auto launcher = std::make_shared<UrlLauncher>();
+  launcher->open = [](const std::string&) { return true; };
+  scope->locator().put(launcher);
+  auto done = loginDialog(*scope);
+  QWidget* provider = waitFor("provider github");
+  ASSERT_NE(provider, nullptr);
+  provider->findChild<QPushButton*>("providerButton")->click();
+  ASSERT_TRUE(pumpUntil([&] {
+    clock->advance(std::chrono::milliseconds(1000));
+    return !static_cast<WidgetOP*>(provider)->url().empty();
+  }));
+  click("loginClose");
+  EXPECT_EQ(result(done), std::optional<std::optional<bool>>(std::optional<bool>(false)));
+  EXPECT_EQ(await(bind().mainAccountAuthResult()), "");
 }
 
 TEST_F(SignIn, ProviderNamesAreBranded) {

@@ -249,8 +249,11 @@ WidgetOP::WidgetOP(WindowScope& scope, const ConfigOP& config, std::shared_ptr<O
   statusLayout_->setContentsMargins(0, 8, 0, 0);
   column->addWidget(status_);
   QObject::connect(button_, &QPushButton::clicked, this, [this] { press(); });
+  // The timer goes with the window's clock.
+  QObject::connect(&scope, &Scope::closing, this, [this] { timer_.cancel(); });
   subs_.push_back(controller_->curOP().listen([this](const std::string& op) {
-    // Another sign-in took over: this button's failure goes.
+    // Another sign-in took over (or none runs): this button's polling and failure go.
+    if (op != op_) timer_.cancel();
     if (!op.empty() && op != op_) failedMsg_.clear();
     refresh();
   }));

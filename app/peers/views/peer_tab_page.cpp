@@ -244,8 +244,12 @@ void PeerActionButton::click() {
   if (onTap_) onTap_();
 }
 
-void PeerActionButton::enableTurns(Clock& clock, std::function<bool()> spinning) {
-  clock_ = &clock;
+void PeerActionButton::enableTurns(Scope& scope, std::function<bool()> spinning) {
+  clock_ = &scope.clock();
+  QObject::connect(&scope, &Scope::closing, this, [this] {
+    timer_.cancel();
+    clock_ = nullptr;
+  });
   spinning_ = std::move(spinning);
   label_->hide();
 }
@@ -537,7 +541,7 @@ PeerTabPage::PeerTabPage(WindowScope& scope, QWidget* parent) : QWidget(parent),
   auto* refreshGroup = add(headerRow, "refreshGroup", refreshGlyph, "Refresh", [this] { runLoad(4, std::nullopt); });
   if (auto books = scope.locator().tryFind<AbModel>()) {
     AbModel* model = books.get();
-    refreshAb->enableTurns(scope.clock(), [model] { return model->current().abLoading.value(); });
+    refreshAb->enableTurns(scope, [model] { return model->current().abLoading.value(); });
     // The current book may change: follow the loading flag of whichever is current.
     auto follow = std::make_shared<Subscription>();
     auto listenCurrent = [model, follow, refreshAb] {
@@ -551,7 +555,7 @@ PeerTabPage::PeerTabPage(WindowScope& scope, QWidget* parent) : QWidget(parent),
   }
   if (auto groups = scope.locator().tryFind<GroupModel>()) {
     GroupModel* model = groups.get();
-    refreshGroup->enableTurns(scope.clock(), [model] { return model->groupLoading.value(); });
+    refreshGroup->enableTurns(scope, [model] { return model->groupLoading.value(); });
     subs_.push_back(model->groupLoading.listen([refreshGroup](const bool& on) {
       if (on) refreshGroup->spinningStarted();
     }));

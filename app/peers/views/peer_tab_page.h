@@ -4,6 +4,7 @@
 // select, layout and sort actions, the selection toolbar, and the current tab's view.
 
 #include "foundation/core/clock.h"
+#include "foundation/core/scope.h"
 #include "foundation/core/observable.h"
 #include "peers/models/peers.h"
 
@@ -43,7 +44,7 @@ public:
 
   // The refresh button: its glyph upside down, a turn of 200 ms on each click and, for as
   // long as `spinning` reads true, another turn after each one (timed on `clock`).
-  void enableTurns(Clock& clock, std::function<bool()> spinning);
+  void enableTurns(Scope& scope, std::function<bool()> spinning);
   // The spinning flag became true.
   void spinningStarted() { addTurn(); }
   int turns() const { return turns_; }
