@@ -224,6 +224,25 @@ TEST_F(SignIn, ProviderNamesAreBranded) {
   EXPECT_EQ(oidcProviderBranding("keycloak").iconKey, "keycloak");
 }
 
+TEST_F(SignIn, AServerIconIsDrawnOnlyWhenSmallAndValid) {
+  auto curOP = std::make_shared<Observable<std::string>>();
+  auto controller = std::make_shared<OidcAuthController>(*scope, curOP);
+  const std::string svg =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="20"><circle cx="10" cy="10" r="8"/></svg>)";
+  struct Case {
+    std::optional<std::string> icon;
+    const char* shown;
+  };
+  for (const Case& c : {Case{svg, "ownIcon"}, Case{svg + std::string(kMaxProviderIconBytes, ' '), "auth-default"},
+                        Case{std::string("not svg"), "auth-default"}, Case{std::nullopt, "auth-default"}}) {
+    WidgetOP w(*scope, ConfigOP{"keycloak", c.icon}, controller, {});
+    EXPECT_NE(w.findChild<QLabel*>(c.shown), nullptr) << c.shown;
+  }
+  WidgetOP known(*scope, ConfigOP{"GitHub", std::nullopt}, controller, {});
+  EXPECT_NE(known.findChild<QLabel*>("auth-github"), nullptr);
+  EXPECT_EQ(known.findChild<QLabel*>("providerLabel")->text().toStdString(), "Continue with {GitHub}");
+}
+
 TEST_F(SignIn, SigningOutAsksFirst) {
   signIn("ops");
   testing::runFlow(*scope, user().refresh());
