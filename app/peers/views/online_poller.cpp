@@ -19,7 +19,8 @@ QCoro::Task<> OnlinePoller::loop(OnlinePoller* self) {
   // The poller lives as long as its scope, which ends this flow before it goes.
   bool isPublic = true;
   try {
-    if (self->isUsingPublicServer_) isPublic = co_await self->isUsingPublicServer_();
+    // Answered through this poller's own scope, so that a view that goes first ends the wait.
+    if (self->isUsingPublicServer_) isPublic = co_await self->isUsingPublicServer_().resumingThrough(self->scope_.guard());
   } catch (const std::exception& e) {
     qCDebug(lcPeerViews) << "mainIsUsingPublicServer failed:" << e.what();
   }

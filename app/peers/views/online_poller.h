@@ -4,6 +4,7 @@
 // after each reset on the public server, every 6 s on another one, never while
 // the window is inactive.
 
+#include "bridge/core_future.h"
 #include "foundation/core/scope.h"
 
 #include <qcoro/qcorotask.h>
@@ -20,7 +21,7 @@ namespace zr {
 class OnlinePoller {
 public:
   using Send = std::function<void(const std::vector<std::string>& ids)>;
-  using IsUsingPublicServer = std::function<QCoro::Task<bool>()>;
+  using IsUsingPublicServer = std::function<CoreFuture<bool>()>;
 
   static constexpr std::chrono::milliseconds kPass{300};
   static constexpr std::chrono::milliseconds kPublicInterval{20000};

@@ -457,8 +457,21 @@ void PeerCard::leaveEvent(QEvent*) {
   if (border_) static_cast<HoverBorder*>(border_)->setShown(false);
 }
 
+void PeerCard::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return;
+  longPressed_ = false;
+  QPointer<PeerCard> self(this);
+  longPress_ = scope_.clock().singleShot(kLongPress, [self] {
+    if (!self) return;
+    self->longPressed_ = true;
+    if (auto tabs = self->scope_.locator().tryFind<PeerTabModel>()) tabs->select(self->peer_);
+  });
+}
+
 void PeerCard::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
+  if (e->button() != Qt::LeftButton) return;
+  longPress_.cancel();
+  if (std::exchange(longPressed_, false) || !rect().contains(e->position().toPoint())) return;
   if (auto tabs = scope_.locator().tryFind<PeerTabModel>()) tabs->select(peer_);
 }
 

@@ -3,6 +3,7 @@
 // online mark, tag dots, selection mark or more button; a double click connects.
 
 #include "dialogs/menu/popup_menu.h"
+#include "foundation/core/clock.h"
 #include "foundation/core/observable.h"
 #include "foundation/multiwindow/connect.h"
 #include "peers/models/peers.h"
@@ -13,6 +14,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -95,6 +97,7 @@ public:
   void openMenu();
 
 protected:
+  void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void enterEvent(QEnterEvent* e) override;
@@ -124,6 +127,10 @@ private:
   MoreCircle* more_ = nullptr;
   SelectionMark* mark_ = nullptr;
   Subscription typeSub_;
+  // A press held this long selects as a click does; its release then selects nothing more.
+  static constexpr std::chrono::milliseconds kLongPress{500};
+  TimerHandle longPress_;
+  bool longPressed_ = false;
 };
 
 // Connects to a listed peer; from the address-book tab with the book's shared password.

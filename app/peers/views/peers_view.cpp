@@ -91,10 +91,12 @@ PeersView::PeersView(WindowScope& scope, PeerTabIndex tab, Peers& list, PeerFilt
     auto ffi = s->locator().tryFind<PlatformFFI>();
     if (ffi && ffi->hasBind()) spawnCall(*s, ffi->bind().queryOnlines(ids), "queryOnlines");
   };
-  auto isPublic = [s]() -> QCoro::Task<bool> {
+  auto isPublic = [s]() {
     auto ffi = s->locator().tryFind<PlatformFFI>();
-    if (!ffi || !ffi->hasBind()) co_return true;
-    co_return co_await ffi->bind().mainIsUsingPublicServer();
+    if (ffi && ffi->hasBind()) return ffi->bind().mainIsUsingPublicServer();
+    SharedCompleter<bool> yes;
+    yes.complete(true);
+    return yes.future();
   };
   poller_ = std::make_unique<OnlinePoller>(*own_, send, isPublic);
 
@@ -269,7 +271,13 @@ PeersView* buildAddressBookPeersView(WindowScope& scope) {
     if (v) v->refilter();
   };
   view->hold(model->filterByIntersection.listen(again));
-  view->hold(model->current().selectedTags.listen(again));
+  // The tags of whichever book is current; another book brings its own.
+  auto tags = std::make_shared<Subscription>(model->current().selectedTags.listen(again));
+  view->hold(model->currentName.listen([model, tags, again, v](const std::string&) {
+    *tags = model->current().selectedTags.listen(again);
+    if (v) v->refilter();
+  }));
+  view->hold(Subscription([tags] { tags->reset(); }));
   return view;
 }
 

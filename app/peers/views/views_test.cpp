@@ -3,6 +3,7 @@
 // actions and selection toolbar over the real core stand-in.
 #include "dialogs/controls/ui_text.h"
 #include "dialogs/menu/popup_menu.h"
+#include "foundation/async/async.h"
 #include "peers/views/online_poller.h"
 #include "peers/views/peer_card.h"
 #include "peers/views/peer_filters.h"
@@ -255,7 +256,11 @@ protected:
   bool isPublic = true;
   std::unique_ptr<OnlinePoller> poller;
 
-  static QCoro::Task<bool> answer(bool v) { co_return v; }
+  static CoreFuture<bool> answer(bool v) {
+    SharedCompleter<bool> c;
+    c.complete(v);
+    return c.future();
+  }
 
   void start() {
     poller = std::make_unique<OnlinePoller>(
@@ -341,6 +346,19 @@ TEST_F(Polling, ANewVisibleSetIsAskedOnceSettledAndAgainOnTheNextPass) {
   EXPECT_EQ(sent.size(), 3u);
 }
 
+TEST_F(Polling, AScopeThatClosesWhileTheServerQuestionIsOpenEndsTheLoop) {
+  SharedCompleter<bool> later;
+  auto own = std::make_unique<Scope>(scope, "view");
+  auto p = std::make_unique<OnlinePoller>(*own, [this](const std::vector<std::string>& ids) { sent.push_back(ids); },
+                                          [later] { return later.future(); });
+  p->start();
+  own->close();
+  p.reset();
+  later.complete(false);  // the answer comes after the view went
+  advance(1000);
+  EXPECT_TRUE(sent.empty());
+}
+
 TEST_F(Polling, TheLoopEndsWithItsScope) {
   start();
   poller->setShownPeers({"1"});
@@ -414,6 +432,21 @@ TEST_F(Views, ADoubleClickConnectsOnlyOutsideMultiSelection) {
   QTest::mouseDClick(card, Qt::LeftButton, {}, QPoint(100, 50));
   EXPECT_EQ(connects, 1);
   ASSERT_NE(card->selectionMark(), nullptr);
+}
+
+TEST_F(Views, AClickOrALongPressSelectsInMultiSelection) {
+  auto p = peer("42");
+  auto* card = new PeerCard(*scope, p, PeerTabIndex::recent, {}, {}, root);
+  card->resize(kGridCardSize);
+  card->show();
+  tabs().setMultiSelectionMode(true);
+  QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(100, 50));
+  EXPECT_TRUE(tabs().isPeerSelected("42"));
+  QTest::mousePress(card, Qt::LeftButton, {}, QPoint(100, 50));
+  clock->advance(std::chrono::milliseconds(500));
+  EXPECT_FALSE(tabs().isPeerSelected("42"));
+  QTest::mouseRelease(card, Qt::LeftButton, {}, QPoint(100, 50));
+  EXPECT_FALSE(tabs().isPeerSelected("42"));
 }
 
 TEST_F(Views, TheCardFollowsTheLayout) {
