@@ -99,8 +99,9 @@ TEST_F(SignIn, AnEmptyUserNameIsNamedAndNothingIsSent) {
   click("loginButton");
   ASSERT_TRUE(pumpUntil([&] {
     auto* f = find("loginUsername");
-    return f && !f->findChildren<QLabel*>().isEmpty() &&
-           std::any_of(f->findChildren<QLabel*>().begin(), f->findChildren<QLabel*>().end(),
+    if (!f) return false;
+    const auto labels = f->findChildren<QLabel*>();
+    return std::any_of(labels.begin(), labels.end(),
                        [](QLabel* l) { return l->isVisible() && l->text() == "Username missed"; });
   }));
   EXPECT_EQ(requestsTo("/api/login"), 0);
