@@ -181,6 +181,9 @@ QCoro::Task<> runLoginDialog(WindowScope* scope, SharedCompleter<std::optional<b
       f.setPointSize(16);
       st->login->setFont(f);
       QObject::connect(st->login, &QPushButton::clicked, st->login, onLoginTap);
+      // Enter in either field signs in, as the dialog's own Enter does.
+      QObject::connect(st->user->edit(), &QLineEdit::returnPressed, st->login, onLoginTap);
+      QObject::connect(st->password->edit(), &QLineEdit::returnPressed, st->login, onLoginTap);
       column->addWidget(st->login, 0, Qt::AlignHCenter);
       column->addWidget(buildOidcSection(*scope, st->oidc, [st](const Json& body) {
         // A provider finished: the dialog closes with success, then handles the reply.

@@ -81,7 +81,8 @@ TEST_F(SignIn, APasswordSignInStoresTheTokenAndEveryCallerHearsTrue) {
   auto second = loginDialog(*scope);
   type("loginUsername", "ops");
   type("loginPassword", "pw");
-  click("loginButton");
+  // Enter in the password field signs in.
+  QTest::keyClick(field("loginPassword"), Qt::Key_Return);
   auto one = result(first);
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(*one, std::optional<bool>(true));
@@ -241,7 +242,7 @@ TEST_F(SignIn, AServerIconIsDrawnOnlyWhenSmallAndValid) {
   }
   WidgetOP known(*scope, ConfigOP{"GitHub", std::nullopt}, controller, {});
   EXPECT_NE(known.findChild<QLabel*>("auth-github"), nullptr);
-  EXPECT_EQ(known.findChild<QLabel*>("providerLabel")->text().toStdString(), "Continue with {GitHub}");
+  EXPECT_EQ(known.findChild<QLabel*>("providerLabel")->text().toStdString(), "Continue with GitHub");
 }
 
 TEST_F(SignIn, SigningOutAsksFirst) {

@@ -236,7 +236,10 @@ WidgetOP::WidgetOP(WindowScope& scope, const ConfigOP& config, std::shared_ptr<O
   slotRow->addWidget(providerIcon(config, brand));
   row->addWidget(slot);
   row->addSpacing(5);
-  auto* text = new QLabel(translateUi(scope, "Continue with {" + brand.label + "}"));
+  // The braces mark the inserted name; a text without its own translation shows it without them.
+  QString label = translateUi(scope, "Continue with {" + brand.label + "}");
+  label.remove('{').remove('}');
+  auto* text = new QLabel(label);
   text->setObjectName("providerLabel");
   text->setTextFormat(Qt::PlainText);
   text->setAttribute(Qt::WA_TransparentForMouseEvents);
