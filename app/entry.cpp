@@ -15,6 +15,7 @@
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "dialogs/overlays/draggable.h"
 #include "peers/models/peer_models.h"
+#include "peers/views/peer_tab_page.h"
 #include "session/remote_session.h"
 #include "transfer/transfer_models.h"
 #include "transfer/portforward/port_forward_window.h"
@@ -81,6 +82,7 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
       pages->technicianPage = [](zr::WindowScope& s) {
         return zr::buildViewerUpdatePage(s, zr::TechnicianPage::create(s));
       };
+      pages->peerTabPage = [](zr::WindowScope& s) -> QWidget* { return zr::makePeerTabPage(s); };
       scope.locator().put(pages);
     }
     // The technician edition opens no session window to the technician's own computer.

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -94,19 +95,39 @@ QWidget* getOnline(WindowScope& scope, int rightPadding, bool online) {
 
 TagPainter::TagPainter(int radius, std::vector<QColor> colors, QWidget* parent)
     : QWidget(parent), radius_(radius), colors_(std::move(colors)) {
+  // Kept last tag first, so that painting leftwards puts the first tag leftmost.
+  std::reverse(colors_.begin(), colors_.end());
   const int n = static_cast<int>(colors_.size());
-  setFixedSize(radius_ * 2 + std::max(0, n - 1) * radius_, radius_ * 2);
+  setFixedSize(n == 0 ? 0 : n * (radius_ + 1) + radius_, radius_ * 2);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void TagPainter::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  double right = width();
-  for (const QColor& c : colors_) {
-    p.setPen(QPen(Qt::white, 1));
-    p.setBrush(c);
-    p.drawEllipse(QRectF(right - 2 * radius_, 0, 2 * radius_, 2 * radius_));
-    right -= radius_;
+  p.setPen(Qt::NoPen);
+  // The origin is the right end of the row; each dot sits r + 1 left of the one before,
+  // and all but the leftmost leave out what the dot to their left covers.
+  const double r = radius_;
+  p.translate(width(), 0);
+  double x = 0;
+  for (size_t i = 0; i < colors_.size(); ++i) {
+    x -= r + 1;
+    const QRectF own(x - r, 0, 2 * r, 2 * r);
+    QPainterPath path;
+    if (i + 1 == colors_.size()) {
+      path.addEllipse(own);
+    } else {
+      const QRectF left = own.translated(-r, 0);
+      path.setFillRule(Qt::OddEvenFill);
+      path.arcMoveTo(own, -240);
+      path.arcTo(own, -240, -240);
+      path.closeSubpath();
+      path.arcMoveTo(left, -300);
+      path.arcTo(left, -300, -120);
+      path.closeSubpath();
+    }
+    p.fillPath(path, colors_[i]);
   }
 }
 

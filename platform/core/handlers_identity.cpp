@@ -2,6 +2,7 @@
 // state, two-factor authentication, bot, trusted devices and provider sign-in.
 #include "crypto.h"
 #include "bridge/hex.h"
+#include "sim_oidc.h"
 #include "state.h"
 
 #include <openssl/evp.h>
@@ -275,7 +276,20 @@ void registerIdentityHandlers(Core& core, CoreState& s) {
     id->accountAuth = nullptr;
     return Value();
   });
-  core.on("main_account_auth_result", [id](const Call&) {
+  core.on("main_account_auth_result", [&s, id](const Call&) {
+    std::string url;
+    {
+      std::lock_guard lock(id->mutex);
+      if (!id->accountAuth.is_null() && !id->accountAuth.contains("auth_body"))
+        url = id->accountAuth.value("url", "");
+    }
+    // A sign-in that the API's stand-in finished: the core keeps its token, as the real one does.
+    if (auto reply = url.empty() ? std::nullopt : fetchOidcReply(url)) {
+      if (reply->value("type", "") == "access_token" && reply->contains("access_token"))
+        s.localOptions.set("access_token", reply->value("access_token", ""));
+      std::lock_guard lock(id->mutex);
+      if (!id->accountAuth.is_null() && id->accountAuth.value("url", "") == url) id->accountAuth["auth_body"] = *reply;
+    }
     std::lock_guard lock(id->mutex);
     return Value(id->accountAuth.is_null() ? std::string() : id->accountAuth.dump());
   });

@@ -1,6 +1,7 @@
 // This computer's records of other computers: recent, favourite and discovered
 // peers, and the address-book and group caches.
 #include "crypto.h"
+#include "sim_recent.h"
 #include "state.h"
 
 #include <algorithm>
@@ -55,7 +56,9 @@ std::string recordsText(CoreState& s, const Json& stored) {
 }
 
 Json recentList(CoreState& s) {
-  return s.peers.read([](const Json& d) { return idList(d, "recent"); });
+  Json list = s.peers.read([](const Json& d) { return idList(d, "recent"); });
+  for (auto& p : simulatedRecentPeers()) list.push_back(std::move(p));
+  return list;
 }
 
 Json favouriteRecords(CoreState& s) {
@@ -346,6 +349,7 @@ void registerPeerHandlers(Core& core, CoreState& s) {
     for (const auto& id : c.texts("ids")) {
       std::optional<bool> simulated;
       if (!named && s.simulatedOnline) simulated = s.simulatedOnline(id);
+      if (!named && !simulated) simulated = simulatedRecentOnline(id);
       std::string& into = online.count(id) || simulated.value_or(false) ? on : off;
       into += (into.empty() ? "" : ",") + id;
     }

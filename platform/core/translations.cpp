@@ -16,6 +16,10 @@ const Table& english() {
   static const Table& t = *new Table{
       {"install_daemon_tip", "For starting on boot, you need to install the system service."},
       {"powered_by_me", "Powered by ZantorRemote"},
+      {"empty_recent_tip", "No recent sessions yet.\nConnect to a computer and it shows here."},
+      {"empty_favorite_tip", "No favourites yet.\nAdd computers from the other tabs."},
+      {"empty_lan_tip", "No computers found on the local network."},
+      {"empty_address_book_tip", "This address book has no computers yet."},
       {"preset_password_warning",
        "This build comes with a preset password. Anyone who knows it can take full control of this computer."},
       {"new-version-of-{}-tip", "There is a new version of {} available"},

@@ -72,8 +72,8 @@ TEST_F(User, ARefusedTokenSignsOut401ClearsTheGroupsToo400DoesNot) {
       api.script("/api/currentUser", {.status = 400, .body = QByteArray(R"({"error":"Bad request"})")});
     }
     refresh();
-    ASSERT_TRUE(pumpUntil([&] { return local("access_token").empty() && !user().isLogin(); }));
-    EXPECT_EQ(local("user_info"), "");
+    // The sign-out clears the token, then the account: wait for the second.
+    ASSERT_TRUE(pumpUntil([&] { return local("access_token").empty() && !user().isLogin() && local("user_info").empty(); }));
     if (status == 401) {
       ASSERT_TRUE(pumpUntil([&] { return groupCache().empty() && groups().users().empty(); }));
       ASSERT_TRUE(idle());

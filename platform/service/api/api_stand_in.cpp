@@ -221,6 +221,26 @@ ApiStandIn::Answer ApiStandIn::route(const Seen& request) {
     if (!get) return {405, json(errorBody("Method not allowed"))};
     return {200, json(Json(loginOptions_))};
   }
+  if (request.path == "/api/oidc/auth" || request.path == "/api/oidc/auth-query") {
+    if (!get) return {405, json(errorBody("Method not allowed"))};
+    const QUrlQuery query(request.query);
+    const std::string code = query.queryItemValue("code").toStdString();
+    if (code.empty()) return {400, json(errorBody("Missing code"))};
+    if (request.path == "/api/oidc/auth") {
+      const std::string op = query.queryItemValue("op").toStdString();
+      std::string name = oidcUsers_.count(op) ? oidcUsers_[op] : std::string();
+      if (name.empty() && !users_.empty()) name = users_.begin()->first;
+      if (!users_.count(name)) return {404, json(errorBody("No account for this provider"))};
+      oidcDone_[code] = name;
+      return {200, json(Json{{"message", "Signed in as " + name + ". You can close this page."}})};
+    }
+    auto done = oidcDone_.find(code);
+    if (done == oidcDone_.end()) return {200, json(Json::object())};
+    const User& user = users_.at(done->second);
+    oidcDone_.erase(done);
+    const std::string token = issueToken(user.name);
+    return {200, json(Json{{"access_token", token}, {"type", "access_token"}, {"user", userPayload(user)}})};
+  }
   if (request.path == "/api/users" || request.path == "/api/peers" || request.path == "/api/device-group/accessible") {
     if (!get) return {405, json(errorBody("Method not allowed"))};
     if (!userOf(request)) return {401, json(errorBody("Invalid token"))};

@@ -81,6 +81,10 @@ public:
   void addDeviceGroup(std::string name) { deviceGroups_.push_back(std::move(name)); }
   // The texts "/api/login-options" answers ("oidc/<name>", "common-oidc/<JSON list>").
   void setLoginOptions(std::vector<std::string> options) { loginOptions_ = std::move(options); }
+  // Identity providers: opening "/api/oidc/auth?op=<op>&code=<code>" (the address the core hands
+  // out) signs in `user` (the first account when empty); the core then reads the sign-in reply
+  // from "/api/oidc/auth-query?code=<code>" once.
+  void setOidcUser(const std::string& op, std::string user) { oidcUsers_[op] = std::move(user); }
   // A token for an account, as a sign-in would hand it out.
   std::string issueToken(const std::string& user);
   void script(const QString& path, Script s) { scripts_[path] = std::move(s); }
@@ -158,6 +162,8 @@ private:
   std::vector<nlohmann::ordered_json> devices_;
   std::vector<std::string> deviceGroups_;
   std::vector<std::string> loginOptions_;
+  std::map<std::string, std::string> oidcUsers_;
+  std::map<std::string, std::string> oidcDone_;  // code to the account it signed in
   std::map<QString, Script> scripts_;
   std::vector<Seen> seen_;
   std::vector<AuditRecord> audits_;

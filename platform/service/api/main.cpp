@@ -1,6 +1,6 @@
 // The standard management API stand-in as a program, for local runs:
 //   zr-api-service [--port N] [--user name:password[:display name]]... [--group name]...
-//                  [--device id:host name:os[:owner[:group]]]... [--oidc provider]...
+//                  [--device id:host name:os[:owner[:group]]]... [--oidc provider[:user]]...
 //                  [--ab-peer user:id[:alias]]... [--legacy-ab]
 // Each request is printed with the status it is answered with.
 #include "api_stand_in.h"
@@ -30,7 +30,10 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--group" && i + 1 < args.size()) {
       api.addDeviceGroup(args[++i].toStdString());
     } else if (args[i] == "--oidc" && i + 1 < args.size()) {
-      oidc.push_back("oidc/" + args[++i].toStdString());
+      // provider[:account]: opening the provider's address signs that account in (else the first).
+      const QStringList parts = args[++i].split(':');
+      oidc.push_back("oidc/" + parts[0].toStdString());
+      if (parts.size() > 1) api.setOidcUser(parts[0].toStdString(), parts[1].toStdString());
     } else if (args[i] == "--ab-peer" && i + 1 < args.size()) {
       const QStringList parts = args[++i].split(':');
       if (parts.size() < 2) {
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: zr-api-service [--port N] [--user name:password[:display name]]... [--group name]...\n"
-                   "       [--device id:host name:os[:owner[:group]]]... [--oidc provider]...\n"
+                   "       [--device id:host name:os[:owner[:group]]]... [--oidc provider[:user]]...\n"
                    "       [--ab-peer user:id[:alias]]... [--legacy-ab]\n");
       return 2;
     }
