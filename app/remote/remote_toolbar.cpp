@@ -1,6 +1,7 @@
 #include "remote/remote_toolbar.h"
 
 #include "remote/toolbar_state.h"
+#include "session/ffi.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,13 +11,39 @@
 
 namespace zr {
 
-RemoteToolbar::RemoteToolbar(std::string id, FFI&, ToolbarState& state,
+std::vector<toolbar::MenuItem> textMenuItems(const std::vector<TTextMenu>& entries, FFI* ffi) {
+  std::vector<toolbar::MenuItem> items;
+  for (const auto& e : entries) {
+    if (e.divider) {
+      items.push_back(toolbar::dividerItem());
+      continue;
+    }
+    items.push_back(toolbar::menuButton(ffi, e.child ? e.child : toolbar::textLabel(e.text), e.onPressed,
+                                        e.trailingIcon));
+  }
+  return items;
+}
+
+RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
                              std::function<void(int, EnterOrLeaveImage)> onEnterOrLeaveImageSetter,
                              std::function<void(int)> onEnterOrLeaveImageCleaner, std::function<void()>,
                              QWidget* parent)
-    : QWidget(parent), id_(std::move(id)), state_(state), cleaner_(std::move(onEnterOrLeaveImageCleaner)) {
+    : QWidget(parent), id_(std::move(id)), ffi_(ffi), state_(state), cleaner_(std::move(onEnterOrLeaveImageCleaner)) {
   setObjectName("remoteToolbar");
   setAttribute(Qt::WA_TranslucentBackground);
+  // Until the toolbar's frame holds all its menus, the bar offers the Control menu.
+  FFI* f = &ffi_;
+  std::string peer = id_;
+  auto getter = [f, peer] {
+    std::shared_ptr<FFI> shared = f->scope().locator().tryFind<FFI>(peer);
+    if (!shared || shared.get() != f) return std::vector<toolbar::MenuItem>();
+    return textMenuItems(toolbarControls(peer, shared), f);
+  };
+  control_ = new toolbar::IconSubmenuButton(ffi.scope(), "Control Actions", QIcon(":/assets/actions.svg"), getter, f,
+                                            std::nullopt, this);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(4, 0, 4, 4);
+  row->addWidget(control_);
   if (onEnterOrLeaveImageSetter) onEnterOrLeaveImageSetter(0, [](bool) {});
   setVisible(!state_.hide());
   hideSub_ = state_.hide.listen([this](const bool& hidden) { setVisible(!hidden); });
@@ -24,6 +51,11 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI&, ToolbarState& state,
 
 RemoteToolbar::~RemoteToolbar() {
   if (cleaner_) cleaner_(0);
+}
+
+QSize RemoteToolbar::sizeHint() const {
+  const QSize b = control_->sizeHint();
+  return {std::max(120, b.width() + 8), b.height() + 4};
 }
 
 void RemoteToolbar::paintEvent(QPaintEvent*) {

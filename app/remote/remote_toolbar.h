@@ -4,6 +4,8 @@
 // construction, so that the page does not change when the toolbar arrives.
 
 #include "foundation/core/observable.h"
+#include "remote/toolbar_buttons.h"
+#include "remote/toolbar_entries.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -16,6 +18,9 @@ namespace zr {
 class FFI;
 class ToolbarState;
 
+// The Control menu's items for a built list of entries.
+std::vector<toolbar::MenuItem> textMenuItems(const std::vector<TTextMenu>& entries, FFI* ffi);
+
 class RemoteToolbar : public QWidget {
   Q_OBJECT
 public:
@@ -26,14 +31,17 @@ public:
                 QWidget* parent = nullptr);
   ~RemoteToolbar() override;
 
-  QSize sizeHint() const override { return {120, 8}; }
+  QSize sizeHint() const override;
+  toolbar::IconSubmenuButton* controlButton() const { return control_; }
 
 protected:
   void paintEvent(QPaintEvent*) override;
 
 private:
   std::string id_;
+  FFI& ffi_;
   ToolbarState& state_;
+  toolbar::IconSubmenuButton* control_ = nullptr;
   std::function<void(int)> cleaner_;
   Subscription hideSub_;
 };

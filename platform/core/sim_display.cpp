@@ -395,6 +395,14 @@ void SimDisplays::show(const std::string& sessionId, const std::vector<int32_t>&
 
 void SimDisplays::close(const std::string& sessionId) {
   std::lock_guard lock(mutex_);
+  if (auto it = sessions_.find(sessionId); it != sessions_.end()) {
+    const std::string peer = it->second.peerId;
+    sessions_.erase(it);
+    // Nobody watches the peer any more: its user signs in again on their own.
+    bool watched = false;
+    for (const auto& [id, s] : sessions_) watched = watched || s.peerId == peer;
+    if (!watched) peerScreens_.erase(peer);
+  }
   sessions_.erase(sessionId);
   sources_.erase(sessionId);
 }
