@@ -8,7 +8,7 @@
 #include "remote/remote_log.h"
 #include "session/ffi.h"
 
-#include <QAccessible>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -84,7 +84,10 @@ protected:
   }
   void enterEvent(QEnterEvent* e) override {
     hovered_ = true;
-    if (submenu && enabled_) menu_.openSubmenu(this, submenu);
+    if (submenu && enabled_)
+      menu_.openSubmenu(this, submenu);
+    else
+      menu_.closeSubmenu();
     update();
     QWidget::enterEvent(e);
   }
@@ -313,11 +316,14 @@ void ToolbarMenu::closeAll() {
 
 void ToolbarMenu::hideEvent(QHideEvent* e) {
   QWidget::hideEvent(e);
-  // A click outside closes the whole chain.
+  // A click outside closes the whole chain; one on the menu this one is nested in leaves that open.
   if (!closing_) {
     closing_ = true;
     closeSubmenu();
-    if (parent_) parent_->closeAll();
+    if (parent_) {
+      if (parent_->submenu_ == this) parent_->submenu_ = nullptr;
+      if (!parent_->frameGeometry().contains(QCursor::pos())) parent_->closeAll();
+    }
   }
   emit closed();
 }

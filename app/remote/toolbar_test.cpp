@@ -56,8 +56,21 @@ QAbstractButton* keyed(QWidget* layer, const std::string& key) {
   return nullptr;
 }
 
-class Toolbar : public testing::SessionWindow {
+class ToolbarEntries : public testing::SessionWindow {
 protected:
+  void SetUp() override {
+    SessionWindow::SetUp();
+    if (!scope->locator().isRegistered<Options>()) {
+      auto info = scope->locator().put(std::make_shared<ClientInfo>(bind()));
+      scope->locator().put(std::make_shared<Options>(*scope, bind(), *info));
+    }
+  }
+  // The OS password dialog, when one shows.
+  QWidget* passwordDialog() {
+    for (auto* w : root->findChildren<QWidget*>("dialogLayer"))
+      if (w->isVisible() && w->findChild<PasswordWidget*>()) return w;
+    return nullptr;
+  }
   void TearDown() override {
     for (const auto& [peer, key] : written) await(bind().mainSetPeerOption(peer, key, ""));
     SessionWindow::TearDown();
@@ -113,7 +126,7 @@ struct EntriesCase {
   std::vector<std::string> expected;
 };
 
-TEST_F(Toolbar, TheControlEntriesFollowThePeersPlatformVersionAndSessions) {
+TEST_F(ToolbarEntries, TheControlEntriesFollowThePeersPlatformVersionAndSessions) {
   const std::vector<std::string> others = {"Transfer file", "View camera", "Terminal (beta)", "TCP tunneling", "Note",
                                            "---"};
   auto with = [&](std::vector<std::string> head, std::vector<std::string> tail) {
@@ -126,6 +139,11 @@ TEST_F(Toolbar, TheControlEntriesFollowThePeersPlatformVersionAndSessions) {
        with({"OS Password", "Send clipboard keystrokes"},
             {"Insert Ctrl + Alt + Del", "Restart remote device", "Insert Lock", "Block user input", "Switch Sides",
              "Refresh", "Take screenshot"})},
+      {"Windows without secure attention: elevation, no Ctrl+Alt+Del", testing::kWindowsPeer,
+       [](J& p) { p["sas_enabled"] = false; }, false,
+       with({"Request Elevation", "OS Password", "Send clipboard keystrokes"},
+            {"Restart remote device", "Insert Lock", "Block user input", "Switch Sides", "Refresh",
+             "Take screenshot"})},
       {"Linux: Ctrl+Alt+Del without the flag, no input blocking", testing::kLinuxPeer, [](J&) {}, false,
        with({"OS Password", "Send clipboard keystrokes"},
             {"Insert Ctrl + Alt + Del", "Restart remote device", "Insert Lock", "Switch Sides", "Refresh",
@@ -148,7 +166,7 @@ TEST_F(Toolbar, TheControlEntriesFollowThePeersPlatformVersionAndSessions) {
   }
 }
 
-TEST_F(Toolbar, WithoutKeyboardPermissionTheControlEntriesAndTheirShortcutsGo) {
+TEST_F(ToolbarEntries, WithoutKeyboardPermissionTheControlEntriesAndTheirShortcutsGo) {
   auto ffi = connect(testing::kWindowsPeer);
   toolbarControls(ffi->id, ffi);
   for (const char* id : {"send_clipboard_keystrokes", "send_ctrl_alt_del", "insert_lock", "toggle_block_input",
@@ -170,7 +188,7 @@ TEST_F(Toolbar, WithoutKeyboardPermissionTheControlEntriesAndTheirShortcutsGo) {
   EXPECT_TRUE(ffi->shortcutModel->hasHandler("insert_lock"));
 }
 
-TEST_F(Toolbar, LockAndCtrlAltDelFromTheMenuReachThePeerWhichShowsThem) {
+TEST_F(ToolbarEntries, LockAndCtrlAltDelFromTheMenuReachThePeerWhichShowsThem) {
   auto ffi = connect(testing::kWindowsPeer);
   const int64_t moves = core.calls("session_send_mouse");
   auto* menu = openControlMenu(ffi);
@@ -192,10 +210,10 @@ TEST_F(Toolbar, LockAndCtrlAltDelFromTheMenuReachThePeerWhichShowsThem) {
   click(item(menu, "OS Password"));
   ASSERT_TRUE(pumpUntil([&] { return actions("input-os-password") == 1; }));
   EXPECT_TRUE(pumpUntil([&] { return peerControl(*ffi).value("screen", "x").empty(); }));
-  EXPECT_FALSE(topDialog(root)) << "a stored password is typed without a dialog";
+  EXPECT_FALSE(passwordDialog()) << "a stored password is typed without a dialog";
 }
 
-TEST_F(Toolbar, TheOsPasswordEditIconOpensTheDialogHiddenAndTypesNothing) {
+TEST_F(ToolbarEntries, TheOsPasswordEditIconOpensTheDialogHiddenAndTypesNothing) {
   auto ffi = connect(testing::kWindowsPeer);
   written.emplace_back(testing::kWindowsPeer, "os-password");
   await(bind().sessionPeerOption(ffi->sessionId, "os-password", "secret-2"));
@@ -204,7 +222,7 @@ TEST_F(Toolbar, TheOsPasswordEditIconOpensTheDialogHiddenAndTypesNothing) {
   ASSERT_TRUE(entry);
   click(entry->findChild<QWidget*>("osPasswordEdit"));
   QWidget* layer = nullptr;
-  ASSERT_TRUE(pumpUntil([&] { return (layer = topDialog(root)) && layer->findChild<PasswordWidget*>(); }));
+  ASSERT_TRUE(pumpUntil([&] { return (layer = passwordDialog()) != nullptr; }));
   auto* field = layer->findChild<PasswordWidget*>();
   EXPECT_EQ(field->edit()->echoMode(), QLineEdit::Password);
   EXPECT_EQ(field->text().toStdString(), "secret-2");
@@ -214,11 +232,11 @@ TEST_F(Toolbar, TheOsPasswordEditIconOpensTheDialogHiddenAndTypesNothing) {
     if (e.text == "OS Password") e.onPressed();
   ASSERT_TRUE(pumpUntil([&] { return !OsPasswordEditState::of(*scope).isEditOsPassword; }));
   click(keyed(layer, "Cancel"));
-  ASSERT_TRUE(pumpUntil([&] { return !topDialog(root); }));
+  ASSERT_TRUE(pumpUntil([&] { return !passwordDialog(); }));
   EXPECT_EQ(actions("input-os-password"), 0u);
 }
 
-TEST_F(Toolbar, BlockInputFollowsThePeersAnswerNotTheRequest) {
+TEST_F(ToolbarEntries, BlockInputFollowsThePeersAnswerNotTheRequest) {
   auto ffi = connect(testing::kWindowsPeer);
   auto& blocked = BlockInputState::find(scope->locator(), testing::kWindowsPeer);
   auto* menu = openControlMenu(ffi);
@@ -238,7 +256,7 @@ TEST_F(Toolbar, BlockInputFollowsThePeersAnswerNotTheRequest) {
   menu->closeAll();
 }
 
-TEST_F(Toolbar, TheScreenshotCoolsDownForThirtySecondsOrUntilTheResult) {
+TEST_F(ToolbarEntries, TheScreenshotCoolsDownForThirtySecondsOrUntilTheResult) {
   auto ffi = connect(testing::kWindowsPeer);
   auto shot = [&] {
     for (auto& e : toolbarControls(ffi->id, ffi))
@@ -269,8 +287,9 @@ TEST_F(Toolbar, TheScreenshotCoolsDownForThirtySecondsOrUntilTheResult) {
   EXPECT_TRUE(pumpUntil([&] { return topDialog(root) != nullptr; }));
 }
 
-TEST_F(Toolbar, ARestartDropsTheConnectionAndThePeerComesBack) {
+TEST_F(ToolbarEntries, ARestartDropsTheConnectionAndThePeerComesBack) {
   auto ffi = connect(testing::kLinuxPeer);
+  const int64_t reconnects = core.calls("session_reconnect");
   auto entries = toolbarControls(ffi->id, ffi);
   for (auto& e : entries)
     if (e.text == "Restart remote device") e.onPressed();
@@ -282,6 +301,9 @@ TEST_F(Toolbar, ARestartDropsTheConnectionAndThePeerComesBack) {
     auto box = ffi->ffiModel->lastMessageBox();
     return box && box->type == "restarting";
   }));
+  // The session connects again and the peer grants its permissions anew.
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("session_reconnect") > reconnects; }));
+  EXPECT_TRUE(pumpUntil([&] { return ffi->ffiModel->permissions().count("keyboard") == 1; }));
 }
 
 struct ConsentCase {
@@ -290,7 +312,7 @@ struct ConsentCase {
   bool secondAsks;
 };
 
-TEST_F(Toolbar, AWaylandPeerAsksOnceForKeyboardConsent) {
+TEST_F(ToolbarEntries, AWaylandPeerAsksOnceForKeyboardConsent) {
   int n = 0;
   for (const ConsentCase& c : {ConsentCase{"not remembered", false, true}, ConsentCase{"remembered", true, false}}) {
     SCOPED_TRACE(c.name);
@@ -340,19 +362,21 @@ TEST_F(Toolbar, AWaylandPeerAsksOnceForKeyboardConsent) {
   }
 }
 
-TEST_F(Toolbar, ANonWaylandPeerIsNeverAsked) {
+TEST_F(ToolbarEntries, ANonWaylandPeerIsNeverAsked) {
   QGuiApplication::clipboard()->setText("plain");
   auto ffi = connect(testing::kLinuxPeer);
   const int64_t typed = core.calls("session_input_string");
   for (auto& e : toolbarControls(ffi->id, ffi))
     if (e.text == "Send clipboard keystrokes") e.onPressed();
   ASSERT_TRUE(pumpUntil([&] { return core.calls("session_input_string") == typed + 1; }));
-  EXPECT_FALSE(topDialog(root));
+  for (auto* w : root->findChildren<QWidget*>("waylandKeyboardConsent")) EXPECT_FALSE(w->isVisible());
+  EXPECT_TRUE(pumpUntil([&] { return peerControl(*ffi).value("text", "").find("plain") != std::string::npos; }))
+      << "the peer shows what was typed";
 }
 
 // ---- The controls themselves.
 
-TEST_F(Toolbar, TechnicianLabelsWidenTheirButtonsAndOtherEditionsHaveNone) {
+TEST_F(ToolbarEntries, TechnicianLabelsWidenTheirButtonsAndOtherEditionsHaveNone) {
   auto* plain = new toolbar::IconMenuButton(*scope, {.tooltip = "Close", .onPressed = [] {}}, root);
   EXPECT_FALSE(plain->label());
   EXPECT_EQ(plain->sizeHint(), QSize(32 + 4, 32 + 12));
@@ -369,7 +393,7 @@ TEST_F(Toolbar, TechnicianLabelsWidenTheirButtonsAndOtherEditionsHaveNone) {
   EXPECT_FALSE(none->isEnabled());
 }
 
-TEST_F(Toolbar, MenuItemsActCloseOrStayOpenAndRefreshThePointer) {
+TEST_F(ToolbarEntries, MenuItemsActCloseOrStayOpenAndRefreshThePointer) {
   auto ffi = connect(testing::kWindowsPeer);
   FFI* f = ffi.get();
   int pressed = 0, rebuilt = 0;
@@ -417,7 +441,7 @@ TEST_F(Toolbar, MenuItemsActCloseOrStayOpenAndRefreshThePointer) {
   EXPECT_TRUE(pumpUntil([&] { return core.calls("session_send_mouse") > moves; }));
 }
 
-TEST_F(Toolbar, ASectionThatArrivesLaterJoinsAnOpenMenuAndLeavesAClosedOneAlone) {
+TEST_F(ToolbarEntries, ASectionThatArrivesLaterJoinsAnOpenMenuAndLeavesAClosedOneAlone) {
   auto ffi = connect(testing::kWindowsPeer);
   FFI* f = ffi.get();
   struct Late {
@@ -434,10 +458,11 @@ TEST_F(Toolbar, ASectionThatArrivesLaterJoinsAnOpenMenuAndLeavesAClosedOneAlone)
     menu->openAt(root->mapToGlobal(QPoint(0, 0)));
     return QPointer<toolbar::ToolbarMenu>(menu);
   };
-  auto open = make();
   auto closed = make();
   closed->closeAll();
   ASSERT_TRUE(pumpUntil([&] { return !closed; }));
+  auto open = make();
+  ASSERT_TRUE(open);
   EXPECT_FALSE(item(open, "Late"));
   clock->advance(std::chrono::milliseconds(500));
   ASSERT_TRUE(pumpUntil([&] { return open && item(open, "Late"); }));
