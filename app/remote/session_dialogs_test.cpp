@@ -523,6 +523,12 @@ TEST_F(TabMenuDialogs, EachSessionDialogOpensFromTheTabMenuAndItsResultReachesTh
   ASSERT_TRUE(layer);
   click(keyed(layer, "OK"));
   ASSERT_TRUE(run([&] { return actionsNamed(core, "restart-remote-device").size() == 1; }));
+  // The simulated peer restarts: the session connects again and its dialogs go once the picture is back.
+  ASSERT_TRUE(run([&] { return core.calls("session_reconnect") > 0; }));
+  ASSERT_TRUE(run([&] {
+    return !ffi->ffiModel->restartReconnectTimer.isActive() && !topDialog(scopeOf(1)->rootWidget()) &&
+           !ffi->ffiModel->waitForFirstImage();
+  }));
 
   choose("Switch Sides");
   layer = dialogWith("msgboxContent");

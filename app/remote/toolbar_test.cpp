@@ -290,6 +290,10 @@ TEST_F(ToolbarEntries, TheScreenshotCoolsDownForThirtySecondsOrUntilTheResult) {
 TEST_F(ToolbarEntries, ARestartDropsTheConnectionAndThePeerComesBack) {
   auto ffi = connect(testing::kLinuxPeer);
   const int64_t reconnects = core.calls("session_reconnect");
+  std::vector<std::string> boxes;
+  auto sub = ffi->ffiModel->lastMessageBox.listen([&](const std::optional<SessionNotice>& box) {
+    if (box) boxes.push_back(box->type);
+  });
   auto entries = toolbarControls(ffi->id, ffi);
   for (auto& e : entries)
     if (e.text == "Restart remote device") e.onPressed();
@@ -297,10 +301,7 @@ TEST_F(ToolbarEntries, ARestartDropsTheConnectionAndThePeerComesBack) {
   ASSERT_TRUE(pumpUntil([&] { return (layer = topDialog(root)) && keyed(layer, "OK"); }));
   click(keyed(layer, "OK"));
   ASSERT_TRUE(pumpUntil([&] { return actions("restart-remote-device") == 1; }));
-  ASSERT_TRUE(pumpUntil([&] {
-    auto box = ffi->ffiModel->lastMessageBox();
-    return box && box->type == "restarting";
-  }));
+  ASSERT_TRUE(pumpUntil([&] { return std::find(boxes.begin(), boxes.end(), "restarting") != boxes.end(); }));
   // The session connects again and the peer grants its permissions anew.
   ASSERT_TRUE(pumpUntil([&] { return core.calls("session_reconnect") > reconnects; }));
   EXPECT_TRUE(pumpUntil([&] { return ffi->ffiModel->permissions().count("keyboard") == 1; }));

@@ -128,21 +128,21 @@ void drawPeerScreen(uint8_t* px, int w, int h, int index, int64_t nowMs, const s
   if (screen == "locked") {
     fillRect(px, w, h, 0, 0, w, h, {18, 30, 58});
     if (index != 0) return;
-    const int scale = std::max(2, w / 160);
-    drawCentred(px, w, h, h / 3, scale * 2, clock, {240, 240, 240});
-    drawCentred(px, w, h, h / 3 + scale * 20, scale, "LOCKED", {240, 240, 240});
-    drawCentred(px, w, h, h / 3 + scale * 32, std::max(1, scale / 2), "TYPE THE PASSWORD TO SIGN IN", {170, 180, 200});
+    const int scale = std::max(1, w / 400);
+    drawCentred(px, w, h, h / 3, scale * 3, clock, {240, 240, 240});
+    drawCentred(px, w, h, h / 3 + scale * 30, scale * 2, "LOCKED", {240, 240, 240});
+    drawCentred(px, w, h, h / 3 + scale * 50, scale, "TYPE THE PASSWORD TO SIGN IN", {170, 180, 200});
     return;
   }
   // "sas": the options that Ctrl+Alt+Del brings up.
   fillRect(px, w, h, 0, 0, w, h, {10, 40, 90});
   if (index != 0) return;
-  const int scale = std::max(2, w / 240);
-  drawCentred(px, w, h, h / 4, scale, "CTRL+ALT+DEL", {255, 255, 255});
-  int y = h / 4 + scale * 16;
+  const int scale = std::max(1, w / 400);
+  drawCentred(px, w, h, h / 4, scale * 2, "CTRL+ALT+DEL", {255, 255, 255});
+  int y = h / 4 + scale * 30;
   for (const char* line : {"LOCK", "SWITCH USER", "SIGN OUT", "CHANGE A PASSWORD", "TASK MANAGER"}) {
-    drawCentred(px, w, h, y, std::max(1, scale * 2 / 3), line, {210, 220, 240});
-    y += scale * 10;
+    drawCentred(px, w, h, y, scale, line, {210, 220, 240});
+    y += scale * 14;
   }
 }
 
