@@ -1,7 +1,10 @@
 #include "remote/remote_toolbar.h"
 
+#include "remote/toolbar_display_entries.h"
 #include "remote/toolbar_state.h"
 #include "session/ffi.h"
+#include "dialogs/manager/dialog_text.h"
+#include "foundation/core/window_scope.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,6 +27,34 @@ std::vector<toolbar::MenuItem> textMenuItems(const std::vector<TTextMenu>& entri
   return items;
 }
 
+std::vector<toolbar::MenuItem> radioMenuItems(const std::vector<TRadioMenu<std::string>>& entries, FFI* ffi) {
+  std::vector<toolbar::MenuItem> items;
+  for (const auto& e : entries) {
+    std::function<void()> choose;
+    if (e.onChanged) choose = [on = e.onChanged, value = e.value] { on(value); };
+    items.push_back(toolbar::rdoMenuButton(ffi, e.selected(), choose, e.child ? e.child : toolbar::textLabel(e.text)));
+  }
+  return items;
+}
+
+namespace {
+using Builder = QCoro::Task<StringRadios> (*)(std::string, std::shared_ptr<FFI>);
+
+QCoro::Task<std::vector<toolbar::MenuItem>> choiceItems(FFI* f, std::string peer, Builder build) {
+  std::shared_ptr<FFI> shared = f->scope().locator().tryFind<FFI>(peer);
+  if (!shared || shared.get() != f) co_return std::vector<toolbar::MenuItem>();
+  auto entries = co_await build(peer, std::move(shared));
+  co_return radioMenuItems(entries, f);
+}
+
+// A nested menu whose choices the core tells when it opens.
+toolbar::MenuItem choiceSubmenu(WindowScope& scope, FFI* f, const std::string& peer, const char* label, Builder build) {
+  return toolbar::submenuButton(f, toolbar::textLabel(qtranslate(scope, label)), [f, peer, build] {
+    return std::vector<toolbar::MenuItem>{toolbar::laterSection([f, peer, build] { return choiceItems(f, peer, build); })};
+  });
+}
+}  // namespace
+
 RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
                              std::function<void(int, EnterOrLeaveImage)> onEnterOrLeaveImageSetter,
                              std::function<void(int)> onEnterOrLeaveImageCleaner, std::function<void()>,
@@ -41,9 +72,19 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
   };
   control_ = new toolbar::IconSubmenuButton(ffi.scope(), "Control Actions", QIcon(":/assets/actions.svg"), getter, f,
                                             std::nullopt, this);
+  WindowScope* scope = &ffi.scope();
+  auto displayGetter = [scope, f, peer] {
+    return std::vector<toolbar::MenuItem>{choiceSubmenu(*scope, f, peer, "View style", &toolbarViewStyle),
+                                          choiceSubmenu(*scope, f, peer, "Image Quality", &toolbarImageQuality),
+                                          choiceSubmenu(*scope, f, peer, "Codec", &toolbarCodec)};
+  };
+  display_ = new toolbar::IconSubmenuButton(ffi.scope(), "Display Settings", QIcon(":/assets/display.svg"),
+                                            displayGetter, f, std::nullopt, this);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(4, 0, 4, 4);
+  row->setSpacing(0);
   row->addWidget(control_);
+  row->addWidget(display_);
   if (onEnterOrLeaveImageSetter) onEnterOrLeaveImageSetter(0, [](bool) {});
   setVisible(!state_.hide());
   hideSub_ = state_.hide.listen([this](const bool& hidden) { setVisible(!hidden); });
@@ -55,7 +96,7 @@ RemoteToolbar::~RemoteToolbar() {
 
 QSize RemoteToolbar::sizeHint() const {
   const QSize b = control_->sizeHint();
-  return {std::max(120, b.width() + 8), b.height() + 4};
+  return {std::max(120, b.width() + display_->sizeHint().width() + 8), b.height() + 4};
 }
 
 void RemoteToolbar::paintEvent(QPaintEvent*) {

@@ -20,6 +20,8 @@ class ToolbarState;
 
 // The Control menu's items for a built list of entries.
 std::vector<toolbar::MenuItem> textMenuItems(const std::vector<TTextMenu>& entries, FFI* ffi);
+// Radio items for a built choice group.
+std::vector<toolbar::MenuItem> radioMenuItems(const std::vector<TRadioMenu<std::string>>& entries, FFI* ffi);
 
 class RemoteToolbar : public QWidget {
   Q_OBJECT
@@ -33,6 +35,7 @@ public:
 
   QSize sizeHint() const override;
   toolbar::IconSubmenuButton* controlButton() const { return control_; }
+  toolbar::IconSubmenuButton* displayButton() const { return display_; }
 
 protected:
   void paintEvent(QPaintEvent*) override;
@@ -42,6 +45,7 @@ private:
   FFI& ffi_;
   ToolbarState& state_;
   toolbar::IconSubmenuButton* control_ = nullptr;
+  toolbar::IconSubmenuButton* display_ = nullptr;
   std::function<void(int)> cleaner_;
   Subscription hideSub_;
 };

@@ -9,6 +9,8 @@
 #include "input/input_model.h"
 #include "remote/remote_toolbar.h"
 #include "remote/toolbar_buttons.h"
+#include "remote/toolbar_display_entries.h"
+#include "remote/toolbar_state.h"
 #include "remote/toolbar_entries.h"
 #include "remote/wayland_consent.h"
 #include "testing/core_control.h"
@@ -242,10 +244,8 @@ TEST_F(ToolbarEntries, BlockInputFollowsThePeersAnswerNotTheRequest) {
   auto* menu = openControlMenu(ffi);
   QWidget* entry = item(menu, "Block user input");
   ASSERT_TRUE(entry);
-  // Before the peer answers nothing changes.
   const int64_t toggles = core.calls("session_toggle_option");
   click(entry);
-  EXPECT_FALSE(blocked());
   ASSERT_TRUE(pumpUntil([&] { return core.calls("session_toggle_option") == toggles + 1; }));
   ASSERT_TRUE(pumpUntil([&] { return blocked(); }));
   menu = openControlMenu(ffi);
@@ -253,6 +253,24 @@ TEST_F(ToolbarEntries, BlockInputFollowsThePeersAnswerNotTheRequest) {
   // A shortcut does what the entry does.
   ffi->shortcutModel->onTriggered("toggle_block_input");
   ASSERT_TRUE(pumpUntil([&] { return !blocked(); }));
+  menu->closeAll();
+}
+
+TEST_F(ToolbarEntries, APeerThatDoesNotAnswerLeavesInputShownAsNotBlocked) {
+  const std::string peer =
+      putPeer(testing::kWindowsPeer, "95100000", [](J& p) { p["refuse_block_input"] = true; });
+  auto ffi = connect(peer);
+  auto& blocked = BlockInputState::find(scope->locator(), peer);
+  const int64_t toggles = core.calls("session_toggle_option");
+  auto* menu = openControlMenu(ffi);
+  click(item(menu, "Block user input"));
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("session_toggle_option") == toggles + 1; }));
+  // Futures run in their order: once this read answers, the toggle has been handled by the core.
+  EXPECT_EQ(await(bind().sessionGetToggleOption(ffi->sessionId, "block-input")), std::optional<bool>(false));
+  handled(*ffi);
+  EXPECT_FALSE(blocked());
+  menu = openControlMenu(ffi);
+  EXPECT_TRUE(item(menu, "Block user input"));
   menu->closeAll();
 }
 
@@ -476,6 +494,97 @@ TEST(ToolbarThumb, TheThumbShowsTheValueAtItsPosition) {
   EXPECT_EQ(edge.shownText(0).toStdString(), "20px");
   toolbar::RectValueThumbShape scale{.displayValueForNormalized = [](double p) { return 10 + p * 90; }};
   EXPECT_EQ(scale.shownText(1).toStdString(), "100%");
+}
+
+}  // namespace
+}  // namespace zr
+
+namespace zr {
+namespace {
+
+// ---- The Display menu's choice groups.
+
+TEST(ToolbarCodecFlags, TheCoresAnswerDecodesUpToItsFirstFault) {
+  const std::pair<const char*, std::vector<bool>> cases[] = {
+      {R"({"vp8":true,"av1":false,"h264":true,"h265":false})", {true, false, true, false}},
+      {R"({"h264":true})", {false, false, true, false}},
+      {R"({"vp8":true,"av1":null})", {true, false, false, false}},
+      {R"({"vp8":true,"av1":"yes","h264":true})", {true}},
+      {R"([true,true])", {}},
+      {"not json", {}},
+  };
+  for (const auto& [text, flags] : cases) EXPECT_EQ(alternativeCodecFlags(text), flags) << text;
+}
+
+class ToolbarDisplay : public ToolbarEntries {
+protected:
+  template <class T>
+  T run(QCoro::Task<T> task) {
+    return testing::runFlow(*scope, std::move(task));
+  }
+  std::vector<std::string> textsOf(const StringRadios& v) {
+    std::vector<std::string> out;
+    for (const auto& e : v) out.push_back(e.text.toStdString() + (e.selected() ? "*" : ""));
+    return out;
+  }
+};
+
+TEST_F(ToolbarDisplay, TheDisplayButtonSwitchesViewStyleThroughItsNestedMenu) {
+  auto ffi = connect(testing::kWindowsPeer);
+  written.emplace_back(testing::kWindowsPeer, "view_style");
+  // The bar finds its session as the page registers it.
+  scope->locator().put(ffi, ffi->id);
+  ToolbarState state(*scope);
+  auto* bar = new RemoteToolbar(testing::kWindowsPeer, *ffi, state, {}, {}, {}, root);
+  bar->show();
+  click(bar->displayButton());
+  toolbar::ToolbarMenu* menu = bar->displayButton()->menu();
+  ASSERT_TRUE(menu);
+  click(item(menu, "View style"));
+  ASSERT_TRUE(menu->submenu());
+  QWidget* adaptive = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (adaptive = item(menu->submenu(), "Scale adaptive")) != nullptr; }));
+  EXPECT_TRUE(item(menu->submenu(), "Scale original")->property("checked").toBool());
+  click(adaptive);
+  ASSERT_TRUE(pumpUntil([&] { return await(bind().sessionGetViewStyle(ffi->sessionId)) == "adaptive"; }));
+  // The shortcut of a choice selects it, as bound at the last build.
+  EXPECT_EQ(textsOf(run(toolbarViewStyle(ffi->id, ffi))),
+            (std::vector<std::string>{"Scale original", "Scale adaptive*", "Scale custom"}));
+  ffi->shortcutModel->onTriggered("view_mode_original");
+  ASSERT_TRUE(pumpUntil([&] { return await(bind().sessionGetViewStyle(ffi->sessionId)) == "original"; }));
+  delete bar;
+  scope->locator().remove<FFI>(ffi->id);
+}
+
+TEST_F(ToolbarDisplay, ImageQualityChoicesReachTheCoreAndCustomOpensItsDialog) {
+  auto ffi = connect(testing::kWindowsPeer);
+  written.emplace_back(testing::kWindowsPeer, "image_quality");
+  auto v = run(toolbarImageQuality(ffi->id, ffi));
+  EXPECT_EQ(textsOf(v), (std::vector<std::string>{"Good image quality", "Balanced*", "Optimize reaction time", "Custom"}));
+  EXPECT_TRUE(ffi->shortcutModel->hasHandler("image_quality_low"));
+  v[2].onChanged(std::nullopt);
+  v[2].onChanged(v[2].value);
+  ASSERT_TRUE(pumpUntil([&] { return await(bind().sessionGetImageQuality(ffi->sessionId)) == "low"; }));
+  v[3].onChanged(std::nullopt);
+  ASSERT_TRUE(pumpUntil([&] {
+    QWidget* layer = topDialog(root);
+    return layer && layer->findChild<QWidget*>("customImageQualityWidget");
+  }));
+  EXPECT_TRUE(pumpUntil([&] { return await(bind().sessionGetImageQuality(ffi->sessionId)) == "custom"; }));
+}
+
+TEST_F(ToolbarDisplay, TheCodecChoiceOffersWhatBothSidesCanUseAndStoresThePreference) {
+  auto ffi = connect(testing::kWindowsPeer);
+  written.emplace_back(testing::kWindowsPeer, "codec-preference");
+  auto v = run(toolbarCodec(ffi->id, ffi));
+  // The stand-in's answer: VP8 and AV1 besides the ones always there.
+  EXPECT_EQ(textsOf(v), (std::vector<std::string>{"Auto", "VP8", "VP9", "AV1"}));
+  EXPECT_FALSE(ffi->shortcutModel->hasHandler("codec_h264"));
+  const int64_t changes = core.calls("session_change_prefer_codec");
+  ffi->shortcutModel->onTriggered("codec_av1");
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("session_change_prefer_codec") == changes + 1; }));
+  EXPECT_EQ(bind().mainGetPeerOptionSync(testing::kWindowsPeer, "codec-preference"), "av1");
+  EXPECT_EQ(textsOf(run(toolbarCodec(ffi->id, ffi))), (std::vector<std::string>{"Auto", "VP8", "VP9", "AV1*"}));
 }
 
 }  // namespace

@@ -617,9 +617,12 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     }
     return s.peerOptions.get(session->peerId, name) == "Y";
   };
-  auto setToggle = [&s, sessions](const std::string& sessionId, const std::string& name, bool on) {
+  auto setToggle = [&s, sessions, simulated](const std::string& sessionId, const std::string& name, bool on) {
     auto session = sessions->find(sessionId);
     if (!session) return;
+    // A simulated peer whose table says so does not let its user's input be blocked: no answer.
+    if (name == "block-input")
+      if (auto peer = simulated->peer(session->peerId); peer && peer->value("refuse_block_input", false)) return;
     if (sessionOnlyToggle(name))
       sessions->change(sessionId, [&](Session& x) { x.sessionToggles[name] = on; });
     else

@@ -1,0 +1,159 @@
+#include "remote/toolbar_display_entries.h"
+
+#include "dialogs/manager/dialog_text.h"
+#include "foundation/async/async.h"
+#include "foundation/core/window_scope.h"
+#include "remote/remote_log.h"
+#include "remote/session_dialogs.h"
+#include "session/ffi.h"
+#include "session/ffi_model.h"
+#include "session/render/canvas_model.h"
+#include "session/state_models.h"
+
+namespace zr {
+
+namespace {
+
+struct Choice {
+  const char* label;
+  const char* value;
+  const char* actionId;
+};
+
+QCoro::Task<> setViewStyle(std::weak_ptr<FFI> weak, std::string value) {
+  auto f = weak.lock();
+  if (!f) co_return;
+  FFI* ffi = f.get();
+  f.reset();
+  co_await ffi->bind().sessionSetViewStyle(ffi->sessionId, value);
+  co_await ffi->canvasModel->updateViewStyle();
+}
+
+QCoro::Task<> setImageQuality(std::weak_ptr<FFI> weak, std::string value) {
+  auto f = weak.lock();
+  if (!f) co_return;
+  FFI* ffi = f.get();
+  f.reset();
+  co_await ffi->bind().sessionSetImageQuality(ffi->sessionId, value);
+}
+
+QCoro::Task<> setCodec(std::weak_ptr<FFI> weak, std::string value) {
+  auto f = weak.lock();
+  if (!f) co_return;
+  FFI* ffi = f.get();
+  f.reset();
+  co_await ffi->bind().sessionPeerOption(ffi->sessionId, "codec-preference", value);
+  co_await ffi->bind().sessionChangePreferCodec(ffi->sessionId);
+}
+
+// A change handler that runs `set` as a flow of the session; an absent value does nothing.
+std::function<void(std::optional<std::string>)> handler(std::weak_ptr<FFI> weak,
+                                                        QCoro::Task<> (*set)(std::weak_ptr<FFI>, std::string)) {
+  return [weak, set](std::optional<std::string> v) {
+    if (!v) return;
+    if (auto f = weak.lock()) f->sessionScope().spawn(set(weak, *v), "toolbar setting");
+  };
+}
+
+}  // namespace
+
+QCoro::Task<StringRadios> toolbarViewStyle(std::string id, std::shared_ptr<FFI> shared) {
+  std::weak_ptr<FFI> weak = shared;
+  FFI* ffi = shared.get();
+  shared.reset();  // the flow belongs to the session: it holds no owner of it
+  WindowScope& scope = ffi->scope();
+  const std::string group = (co_await ffi->bind().sessionGetViewStyle(ffi->sessionId)).value_or("");
+  StringRadios v;
+  for (const Choice& c : {Choice{"Scale original", "original", "view_mode_original"},
+                          Choice{"Scale adaptive", "adaptive", "view_mode_adaptive"},
+                          Choice{"Scale custom", "custom", "view_mode_custom"}})
+    v.push_back({.text = qtranslate(scope, c.label),
+                 .value = c.value,
+                 .groupValue = group,
+                 .onChanged = handler(weak, &setViewStyle),
+                 .actionId = std::string(c.actionId)});
+  co_return registerRadioMenuShortcuts(*ffi, std::move(v), kViewStyleActionIds);
+}
+
+QCoro::Task<StringRadios> toolbarImageQuality(std::string id, std::shared_ptr<FFI> shared) {
+  std::weak_ptr<FFI> weak = shared;
+  FFI* ffi = shared.get();
+  shared.reset();
+  WindowScope& scope = ffi->scope();
+  const std::string group = (co_await ffi->bind().sessionGetImageQuality(ffi->sessionId)).value_or("");
+  StringRadios v;
+  for (const Choice& c : {Choice{"Good image quality", "best", "image_quality_best"},
+                          Choice{"Balanced", "balanced", "image_quality_balanced"},
+                          Choice{"Optimize reaction time", "low", "image_quality_low"}})
+    v.push_back({.text = qtranslate(scope, c.label),
+                 .value = c.value,
+                 .groupValue = group,
+                 .onChanged = handler(weak, &setImageQuality),
+                 .actionId = std::string(c.actionId)});
+  // "Custom" opens its dialog even without a value, and has no shortcut.
+  v.push_back({.text = qtranslate(scope, "Custom"),
+               .value = "custom",
+               .groupValue = group,
+               .onChanged = [weak, id](std::optional<std::string>) {
+                 auto f = weak.lock();
+                 if (!f) return;
+                 spawnCall(f->sessionScope(), f->bind().sessionSetImageQuality(f->sessionId, "custom"),
+                           "custom image quality");
+                 customImageQualityDialog(f->sessionId, id, f);
+               }});
+  co_return registerRadioMenuShortcuts(*ffi, std::move(v), kImageQualityActionIds);
+}
+
+std::vector<bool> alternativeCodecFlags(const std::string& text) {
+  std::vector<bool> flags;
+  try {
+    const auto j = nlohmann::ordered_json::parse(text);
+    if (!j.is_object()) throw std::invalid_argument("not an object");
+    for (const char* k : {"vp8", "av1", "h264", "h265"}) {
+      auto it = j.find(k);
+      if (it == j.end() || it->is_null()) {
+        flags.push_back(false);
+        continue;
+      }
+      if (!it->is_boolean()) throw std::invalid_argument(std::string(k) + " is not a boolean");
+      flags.push_back(it->get<bool>());
+    }
+  } catch (const std::exception& e) {
+    qCDebug(lcRemote).noquote() << "Show Codec Preference err=" << e.what();
+  }
+  return flags;
+}
+
+QCoro::Task<StringRadios> toolbarCodec(std::string id, std::shared_ptr<FFI> shared) {
+  std::weak_ptr<FFI> weak = shared;
+  FFI* ffi = shared.get();
+  shared.reset();
+  WindowScope& scope = ffi->scope();
+  const std::string alternatives = co_await ffi->bind().sessionAlternativeCodecs(ffi->sessionId);
+  const std::string group = (co_await ffi->bind().sessionGetOption(ffi->sessionId, "codec-preference")).value_or("");
+  const std::vector<bool> flags = alternativeCodecFlags(alternatives);
+  StringRadios v;
+  const bool offered = flags.size() == 4 && (flags[0] || flags[1] || flags[2] || flags[3]);
+  if (offered) {
+    QString autoLabel = qtranslate(scope, "Auto");
+    if (group == "auto")
+      if (const auto& format = ffi->qualityMonitorModel->data().codecFormat; format && !format->empty())
+        autoLabel += " (" + QString::fromStdString(*format) + ")";
+    auto add = [&](QString label, const char* value, const char* actionId) {
+      v.push_back({.text = std::move(label),
+                   .value = value,
+                   .groupValue = group,
+                   .onChanged = handler(weak, &setCodec),
+                   .actionId = std::string(actionId)});
+    };
+    add(autoLabel, "auto", "codec_auto");
+    if (flags[0]) add("VP8", "vp8", "codec_vp8");
+    add("VP9", "vp9", "codec_vp9");
+    if (flags[1]) add("AV1", "av1", "codec_av1");
+    if (flags[2]) add("H264", "h264", "codec_h264");
+    if (flags[3]) add("H265", "h265", "codec_h265");
+  }
+  co_return registerRadioMenuShortcuts(*ffi, std::move(v), kCodecActionIds);
+}
+
+}  // namespace zr
