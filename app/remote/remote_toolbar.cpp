@@ -47,6 +47,18 @@ QCoro::Task<std::vector<toolbar::MenuItem>> choiceItems(FFI* f, std::string peer
   co_return radioMenuItems(entries, f);
 }
 
+QCoro::Task<std::vector<toolbar::MenuItem>> cursorItems(FFI* f, std::string peer) {
+  std::shared_ptr<FFI> shared = f->scope().locator().tryFind<FFI>(peer);
+  if (!shared || shared.get() != f) co_return std::vector<toolbar::MenuItem>();
+  std::vector<toolbar::MenuItem> items;
+  for (const auto& e : co_await toolbarCursor(peer, std::move(shared))) {
+    std::function<void(bool)> change;
+    if (e.onChanged) change = [on = e.onChanged](bool v) { on(v); };
+    items.push_back(toolbar::ckbMenuButton(f, e.value, change, e.child ? e.child : toolbar::textLabel(e.text)));
+  }
+  co_return items;
+}
+
 // A nested menu whose choices the core tells when it opens.
 toolbar::MenuItem choiceSubmenu(WindowScope& scope, FFI* f, const std::string& peer, const char* label, Builder build) {
   return toolbar::submenuButton(f, toolbar::textLabel(qtranslate(scope, label)), [f, peer, build] {
@@ -76,7 +88,11 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
   auto displayGetter = [scope, f, peer] {
     return std::vector<toolbar::MenuItem>{choiceSubmenu(*scope, f, peer, "View style", &toolbarViewStyle),
                                           choiceSubmenu(*scope, f, peer, "Image Quality", &toolbarImageQuality),
-                                          choiceSubmenu(*scope, f, peer, "Codec", &toolbarCodec)};
+                                          choiceSubmenu(*scope, f, peer, "Codec", &toolbarCodec),
+                                          toolbar::submenuButton(f, toolbar::textLabel(qtranslate(*scope, "Cursor")), [f, peer] {
+                                            return std::vector<toolbar::MenuItem>{toolbar::laterSection(
+                                                [f, peer] { return cursorItems(f, peer); })};
+                                          })};
   };
   display_ = new toolbar::IconSubmenuButton(ffi.scope(), "Display Settings", QIcon(":/assets/display.svg"),
                                             displayGetter, f, std::nullopt, this);

@@ -7,8 +7,11 @@
 #include "remote/session_dialogs.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
+#include "session/peer_info.h"
 #include "session/render/canvas_model.h"
 #include "session/state_models.h"
+#include "foundation/state/shared_states.h"
+#include "foundation/util/helpers.h"
 
 namespace zr {
 
@@ -154,6 +157,108 @@ QCoro::Task<StringRadios> toolbarCodec(std::string id, std::shared_ptr<FFI> shar
     if (flags[3]) add("H265", "h265", "codec_h265");
   }
   co_return registerRadioMenuShortcuts(*ffi, std::move(v), kCodecActionIds);
+}
+
+namespace {
+
+// Flips a toggle option of the session and answers its new value.
+QCoro::Task<bool> flip(FFI* ffi, const char* option) {
+  co_await ffi->bind().sessionToggleOption(ffi->sessionId, option);
+  co_return ffi->bind().sessionGetToggleOptionSync(ffi->sessionId, option);
+}
+
+QCoro::Task<> toggleShowCursor(std::weak_ptr<FFI> weak, std::string id) {
+  auto f = weak.lock();
+  if (!f) co_return;
+  FFI* ffi = f.get();
+  f.reset();
+  const bool now = co_await flip(ffi, "show-remote-cursor");
+  ShowRemoteCursorState::find(ffi->scope().locator(), id).set(now);
+}
+
+QCoro::Task<> toggleFollowCursor(std::weak_ptr<FFI> weak, std::string id) {
+  auto f = weak.lock();
+  if (!f) co_return;
+  FFI* ffi = f.get();
+  f.reset();
+  auto& l = ffi->scope().locator();
+  const bool following = co_await flip(ffi, "follow-remote-cursor");
+  ShowRemoteCursorLockState::find(l, id).set(following);
+  // Following needs the remote cursor shown; the user's pick turns it on, never a build.
+  if (following && !ffi->bind().sessionGetToggleOptionSync(ffi->sessionId, "show-remote-cursor"))
+    ShowRemoteCursorState::find(l, id).set(co_await flip(ffi, "show-remote-cursor"));
+}
+
+QCoro::Task<> toggleOption(std::weak_ptr<FFI> weak, std::string option) {
+  auto f = weak.lock();
+  if (!f) co_return;
+  FFI* ffi = f.get();
+  f.reset();
+  co_await flip(ffi, option.c_str());
+}
+
+QCoro::Task<> toggleZoomCursor(std::weak_ptr<FFI> weak, std::string id) {
+  auto f = weak.lock();
+  if (!f) co_return;
+  FFI* ffi = f.get();
+  f.reset();
+  const bool now = co_await flip(ffi, "zoom-cursor");
+  PeerBoolOption::find(ffi->scope().locator(), id, "zoom-cursor").set(now);
+}
+
+// Runs `act` as a flow of the session whatever value it is given; an absent value does nothing.
+std::function<void(std::optional<bool>)> flipper(std::weak_ptr<FFI> weak, std::string arg,
+                                                 QCoro::Task<> (*act)(std::weak_ptr<FFI>, std::string)) {
+  return [weak, arg, act](std::optional<bool> v) {
+    if (!v) return;
+    if (auto f = weak.lock()) f->sessionScope().spawn(act(weak, arg), "cursor toggle");
+  };
+}
+
+}  // namespace
+
+QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(std::string id, std::shared_ptr<FFI> shared) {
+  std::weak_ptr<FFI> weak = shared;
+  FFI* ffi = shared.get();
+  shared.reset();
+  WindowScope& scope = ffi->scope();
+  auto& l = scope.locator();
+  const Uuid sid = ffi->sessionId;
+  const PeerInfo& pi = ffi->pi();
+  std::vector<TToggleMenu> v;
+  const bool shared3 = pi.platform != "Android" && !ffi->canvasModel->cursorEmbedded() && !pi.isWayland();
+  const bool allDisplays = pi.currentDisplay == kAllDisplayValue;
+  const bool multiUi = ffi->bind().sessionIsMultiUiSession(sid);
+  auto& lock = ShowRemoteCursorLockState::find(l, id);
+  if (shared3) {
+    if (allDisplays || multiUi) lock.set(false);
+    const bool enabled = !ffi->ffiModel->viewOnly() && !lock();
+    TToggleMenu show{.text = qtranslate(scope, "Show remote cursor"),
+                     .value = ShowRemoteCursorState::find(l, id)(),
+                     .actionId = std::string("toggle_show_remote_cursor")};
+    if (enabled) show.onChanged = flipper(weak, id, &toggleShowCursor);
+    v.push_back(std::move(show));
+  }
+  if (shared3 && versionCmp(ffi->bind(), pi.version, "1.2.4") >= 0 && pi.displayCount() > 1 && !allDisplays &&
+      !multiUi) {
+    const bool following = ffi->bind().sessionGetToggleOptionSync(sid, "follow-remote-cursor");
+    lock.set(following);
+    v.push_back({.text = qtranslate(scope, "Follow remote cursor"),
+                 .value = following,
+                 .onChanged = flipper(weak, id, &toggleFollowCursor),
+                 .actionId = std::string("toggle_follow_remote_cursor")});
+    v.push_back({.text = qtranslate(scope, "Follow remote window focus"),
+                 .value = ffi->bind().sessionGetToggleOptionSync(sid, "follow-remote-window"),
+                 .onChanged = flipper(weak, "follow-remote-window", &toggleOption),
+                 .actionId = std::string("toggle_follow_remote_window")});
+  }
+  const std::string style = (co_await ffi->bind().sessionGetViewStyle(sid)).value_or("");
+  if (pi.platform != "Android" && style != "original")
+    v.push_back({.text = qtranslate(scope, "Zoom cursor"),
+                 .value = PeerBoolOption::find(l, id, "zoom-cursor")(),
+                 .onChanged = flipper(weak, id, &toggleZoomCursor),
+                 .actionId = std::string("toggle_zoom_cursor")});
+  co_return registerToggleMenuShortcuts(*ffi, std::move(v), kCursorActionIds);
 }
 
 }  // namespace zr

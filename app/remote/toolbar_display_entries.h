@@ -22,6 +22,9 @@ QCoro::Task<StringRadios> toolbarImageQuality(std::string id, std::shared_ptr<FF
 // Empty when the codec choice is not offered.
 QCoro::Task<StringRadios> toolbarCodec(std::string id, std::shared_ptr<FFI> ffi);
 
+// The remote-cursor switches. A build only reads: no option changes until the user picks an entry.
+QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(std::string id, std::shared_ptr<FFI> ffi);
+
 // The four optional codecs (vp8, av1, h264, h265) as far as the core's answer decodes.
 std::vector<bool> alternativeCodecFlags(const std::string& text);
 

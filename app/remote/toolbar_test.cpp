@@ -589,3 +589,49 @@ TEST_F(ToolbarDisplay, TheCodecChoiceOffersWhatBothSidesCanUseAndStoresThePrefer
 
 }  // namespace
 }  // namespace zr
+
+namespace zr {
+namespace {
+
+TEST_F(ToolbarDisplay, BuildingTheCursorEntriesOnlyReadsAndAPickFlipsTheOption) {
+  auto ffi = connect(testing::kWindowsPeer);
+  const Uuid sid = ffi->sessionId;
+  for (const char* o : {"show-remote-cursor", "follow-remote-cursor", "zoom-cursor", "follow-remote-window"})
+    written.emplace_back(testing::kWindowsPeer, o);
+  written.emplace_back(testing::kWindowsPeer, "view_style");
+  // Following on while the remote cursor is off.
+  await(bind().sessionToggleOption(sid, "follow-remote-cursor"));
+  ASSERT_TRUE(bind().sessionGetToggleOptionSync(sid, "follow-remote-cursor"));
+  ASSERT_FALSE(bind().sessionGetToggleOptionSync(sid, "show-remote-cursor"));
+  // Two builds at once change nothing.
+  auto a = testing::startFlow(*scope, toolbarCursor(ffi->id, ffi));
+  auto b = testing::startFlow(*scope, toolbarCursor(ffi->id, ffi));
+  ASSERT_TRUE(pumpUntil([&] { return a->done() && b->done(); }));
+  EXPECT_FALSE(bind().sessionGetToggleOptionSync(sid, "show-remote-cursor"));
+  auto v = run(toolbarCursor(ffi->id, ffi));
+  std::vector<std::string> texts;
+  for (const auto& e : v) texts.push_back(e.text.toStdString() + (e.value ? "*" : "") + (e.onChanged ? "" : "(off)"));
+  // The original view style offers no zoom cursor; following locks the show entry.
+  EXPECT_EQ(texts, (std::vector<std::string>{"Show remote cursor(off)", "Follow remote cursor*",
+                                             "Follow remote window focus"}));
+  // A pick of following off flips that option only.
+  ffi->shortcutModel->onTriggered("toggle_follow_remote_cursor");
+  ASSERT_TRUE(pumpUntil([&] { return !ShowRemoteCursorLockState::find(scope->locator(), ffi->id)(); }));
+  EXPECT_FALSE(bind().sessionGetToggleOptionSync(sid, "follow-remote-cursor"));
+  EXPECT_FALSE(bind().sessionGetToggleOptionSync(sid, "show-remote-cursor"));
+  // Turning following on by a pick shows the remote cursor.
+  v = run(toolbarCursor(ffi->id, ffi));
+  ASSERT_TRUE(v[0].onChanged) << "unlocked again";
+  v[1].onChanged(true);
+  ASSERT_TRUE(pumpUntil([&] { return bind().sessionGetToggleOptionSync(sid, "show-remote-cursor"); }));
+  EXPECT_TRUE(pumpUntil([&] { return ShowRemoteCursorState::find(scope->locator(), ffi->id)(); }));
+  // Another view style offers the zoom cursor, whose pick flips it.
+  await(bind().sessionSetViewStyle(sid, "adaptive"));
+  v = run(toolbarCursor(ffi->id, ffi));
+  ASSERT_EQ(v.back().text.toStdString(), "Zoom cursor");
+  v.back().onChanged(false);
+  ASSERT_TRUE(pumpUntil([&] { return bind().sessionGetToggleOptionSync(sid, "zoom-cursor"); }));
+}
+
+}  // namespace
+}  // namespace zr
