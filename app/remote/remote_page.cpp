@@ -26,6 +26,7 @@
 #include "foundation/state/state_global.h"
 #include "session/state_models.h"
 #include "session/render/texture_model.h"
+#include "remote/toolbar_display_entries.h"
 #include "remote/toolbar_entries.h"
 #include "remote/toolbar_state.h"
 #include "remote/wayland_consent.h"
@@ -345,7 +346,7 @@ void RemotePage::onFirstImage() {
   registerSessionShortcutActions(*ffi_, params_.tabController.get(), std::move(actions));
   // The Control entries' shortcuts work before the menu was ever opened, on the state of the moment.
   toolbarControls(params_.id, ffi_);
-  registerControlsShortcutRefresher(ffi_);
+  registerToolbarShortcuts(this, params_.id, ffi_);
 }
 
 bool RemotePage::isImageReady() const {

@@ -261,4 +261,56 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(std::string id, std::shared_
   co_return registerToggleMenuShortcuts(*ffi, std::move(v), kCursorActionIds);
 }
 
+namespace {
+
+enum class Group { controls, cursor, viewStyle, imageQuality, codec };
+
+QCoro::Task<> refreshGroup(QPointer<QWidget> context, std::weak_ptr<FFI> weak, std::string id, Group group) {
+  auto f = weak.lock();
+  if (!f) co_return;
+  if (!context || f->closed) {
+    f->shortcutModel->clear();
+    co_return;
+  }
+  switch (group) {
+    case Group::controls:
+      toolbarControls(id, f);
+      break;
+    case Group::cursor:
+      co_await toolbarCursor(id, std::move(f));
+      break;
+    case Group::viewStyle:
+      co_await toolbarViewStyle(id, std::move(f));
+      break;
+    case Group::imageQuality:
+      co_await toolbarImageQuality(id, std::move(f));
+      break;
+    case Group::codec:
+      co_await toolbarCodec(id, std::move(f));
+      break;
+  }
+}
+
+QCoro::Task<> bindOnce(std::weak_ptr<FFI> weak, std::string id) {
+  if (auto f = weak.lock()) co_await toolbarCursor(id, std::move(f));
+  if (auto f = weak.lock()) co_await toolbarViewStyle(id, std::move(f));
+  if (auto f = weak.lock()) co_await toolbarImageQuality(id, std::move(f));
+  if (auto f = weak.lock()) co_await toolbarCodec(id, std::move(f));
+}
+
+}  // namespace
+
+void registerToolbarShortcuts(QWidget* context, const std::string& id, const std::shared_ptr<FFI>& ffi) {
+  if (!ffi) return;
+  std::weak_ptr<FFI> weak = ffi;
+  QPointer<QWidget> ctx(context);
+  ShortcutModel& model = *ffi->shortcutModel;
+  for (auto [ids, group] : {std::pair{&kControlsActionIds, Group::controls}, std::pair{&kCursorActionIds, Group::cursor},
+                            std::pair{&kViewStyleActionIds, Group::viewStyle},
+                            std::pair{&kImageQualityActionIds, Group::imageQuality},
+                            std::pair{&kCodecActionIds, Group::codec}})
+    model.registerRefresher(*ids, [ctx, weak, id, group = group] { return refreshGroup(ctx, weak, id, group); });
+  ffi->sessionScope().spawn(bindOnce(weak, id), "bind toolbar shortcuts");
+}
+
 }  // namespace zr

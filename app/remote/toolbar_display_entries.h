@@ -7,6 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QPointer>
+#include <QWidget>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +27,11 @@ QCoro::Task<StringRadios> toolbarCodec(std::string id, std::shared_ptr<FFI> ffi)
 
 // The remote-cursor switches. A build only reads: no option changes until the user picks an entry.
 QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(std::string id, std::shared_ptr<FFI> ffi);
+
+// Once the first image arrived: every toolbar shortcut works before its menu was opened and acts on
+// the state of the moment, since a fired chord rebuilds its group first. Once `context` is gone, the
+// next fired chord clears the session's shortcuts instead.
+void registerToolbarShortcuts(QWidget* context, const std::string& id, const std::shared_ptr<FFI>& ffi);
 
 // The four optional codecs (vp8, av1, h264, h265) as far as the core's answer decodes.
 std::vector<bool> alternativeCodecFlags(const std::string& text);

@@ -366,17 +366,4 @@ std::vector<TTextMenu> toolbarControls(const std::string& id, const std::shared_
   return v;
 }
 
-namespace {
-QCoro::Task<> refreshControls(std::weak_ptr<FFI> weak) {
-  if (auto f = weak.lock()) toolbarControls(f->id, f);
-  co_return;
-}
-}  // namespace
-
-void registerControlsShortcutRefresher(const std::shared_ptr<FFI>& ffi) {
-  if (!ffi) return;
-  std::weak_ptr<FFI> weak = ffi;
-  ffi->shortcutModel->registerRefresher(kControlsActionIds, [weak] { return refreshControls(weak); });
-}
-
 }  // namespace zr

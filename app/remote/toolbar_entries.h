@@ -79,9 +79,6 @@ std::vector<TRadioMenu<std::string>> registerRadioMenuShortcuts(FFI& ffi, std::v
 // Controls group before it returns.
 std::vector<TTextMenu> toolbarControls(const std::string& id, const std::shared_ptr<FFI>& ffi);
 
-// Files the Controls group's refresher, so a fired Controls shortcut acts on the state of that moment.
-void registerControlsShortcutRefresher(const std::shared_ptr<FFI>& ffi);
-
 // The two actions of the "OS Password" entry.
 QCoro::Task<> handleOsPasswordAction(Uuid sessionId, OverlayDialogManager& dialogManager);
 void handleOsPasswordEditIcon(Uuid sessionId, OverlayDialogManager& dialogManager);

@@ -635,3 +635,36 @@ TEST_F(ToolbarDisplay, BuildingTheCursorEntriesOnlyReadsAndAPickFlipsTheOption) 
 
 }  // namespace
 }  // namespace zr
+
+namespace zr {
+namespace {
+
+TEST_F(ToolbarDisplay, ShortcutsBoundAtTheFirstImageWorkBothWaysBeforeAnyMenuWasBuilt) {
+  auto ffi = connect(testing::kWindowsPeer);
+  const Uuid sid = ffi->sessionId;
+  written.emplace_back(testing::kWindowsPeer, "view_style");
+  written.emplace_back(testing::kWindowsPeer, "zoom-cursor");
+  await(bind().sessionSetViewStyle(sid, "adaptive"));
+  auto context = std::make_unique<QWidget>(root);
+  registerToolbarShortcuts(context.get(), ffi->id, ffi);
+  for (bool expected : {true, false}) {
+    ffi->shortcutModel->onTriggered("toggle_zoom_cursor");
+    ASSERT_TRUE(pumpUntil([&] { return bind().sessionGetToggleOptionSync(sid, "zoom-cursor") == expected; }));
+    ASSERT_TRUE(pumpUntil([&] { return PeerBoolOption::find(scope->locator(), ffi->id, "zoom-cursor")() == expected; }));
+  }
+  ffi->shortcutModel->onTriggered("view_mode_original");
+  ASSERT_TRUE(pumpUntil([&] { return await(bind().sessionGetViewStyle(sid)) == "original"; }));
+  // The Controls group too: Lock reaches the peer without the menu.
+  ffi->shortcutModel->onTriggered("insert_lock");
+  ASSERT_TRUE(pumpUntil([&] { return actions("lock-screen") == 1; }));
+  // Once the page is gone, the next chord clears the session's shortcuts and does nothing.
+  context.reset();
+  ffi->shortcutModel->onTriggered("insert_lock");
+  ASSERT_TRUE(pumpUntil([&] { return !ffi->shortcutModel->hasRefresher("insert_lock"); }));
+  EXPECT_FALSE(ffi->shortcutModel->hasHandler("view_mode_adaptive"));
+  handled(*ffi);
+  EXPECT_EQ(actions("lock-screen"), 1u);
+}
+
+}  // namespace
+}  // namespace zr
