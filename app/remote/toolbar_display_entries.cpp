@@ -2,6 +2,7 @@
 
 #include "dialogs/manager/dialog_text.h"
 #include "foundation/async/async.h"
+#include "input/input_model.h"
 #include "foundation/core/window_scope.h"
 #include "remote/remote_log.h"
 #include "remote/session_dialogs.h"
@@ -261,9 +262,63 @@ QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(std::string id, std::shared_
   co_return registerToggleMenuShortcuts(*ffi, std::move(v), kCursorActionIds);
 }
 
+std::vector<TToggleMenu> toolbarKeyboardToggles(const std::shared_ptr<FFI>& shared) {
+  std::vector<TToggleMenu> v;
+  if (!shared) return v;
+  FFI& ffi = *shared;
+  WindowScope& scope = ffi.scope();
+  std::weak_ptr<FFI> weak = shared;
+  const Uuid sid = ffi.sessionId;
+  const bool keyboard = ffi.ffiModel->keyboard();
+  const bool viewOnly = ffi.ffiModel->viewOnly();
+  auto flipOption = [weak](std::string option) {
+    return [weak, option](std::optional<bool> value) {
+      if (!value) return;
+      if (auto f = weak.lock())
+        spawnCall(f->sessionScope(), f->bind().sessionToggleOption(f->sessionId, option), "keyboard toggle");
+    };
+  };
+  if (keyboard && ffi.pi().platform == "Mac OS") {
+    TToggleMenu e{.text = qtranslate(scope, "Swap control-command key"),
+                  .value = ffi.bind().sessionGetToggleOptionSync(sid, "allow_swap_key"),
+                  .actionId = std::string("toggle_swap_ctrl_cmd")};
+    if (!viewOnly) e.onChanged = flipOption("allow_swap_key");
+    v.push_back(std::move(e));
+  }
+  if (ffi.connType == ConnType::defaultConn && keyboard && !viewOnly && ffi.inputModel->isRelativeMouseModeSupported())
+    v.push_back({.text = qtranslate(scope, "Relative mouse mode"),
+                 .value = ffi.inputModel->relativeMouseMode(),
+                 .onChanged = [weak](std::optional<bool> value) {
+                   auto f = weak.lock();
+                   if (!f || !value) return;
+                   // A change that did not apply puts the shown state back.
+                   const bool before = f->inputModel->relativeMouseMode();
+                   if (!f->inputModel->setRelativeMouseMode(*value)) f->inputModel->relativeMouseMode.set(before);
+                 }});
+  if (keyboard) {
+    std::string wheel = ffi.bind().sessionGetReverseMouseWheelSync(sid).value_or("");
+    if (wheel.empty()) wheel = ffi.bind().mainGetUserDefaultOption("reverse_mouse_wheel");
+    TToggleMenu e{.text = qtranslate(scope, "Reverse mouse wheel"), .value = wheel == "Y"};
+    if (!viewOnly)
+      e.onChanged = [weak](std::optional<bool> value) {
+        auto f = weak.lock();
+        if (!f || !value) return;
+        spawnCall(f->sessionScope(), f->bind().sessionSetReverseMouseWheel(f->sessionId, *value ? "Y" : "N"),
+                  "reverse mouse wheel");
+      };
+    v.push_back(std::move(e));
+    TToggleMenu swap{.text = qtranslate(scope, "swap-left-right-mouse"),
+                     .value = ffi.bind().sessionGetToggleOptionSync(sid, "swap-left-right-mouse"),
+                     .actionId = std::string("toggle_swap_left_right_mouse")};
+    if (!viewOnly) swap.onChanged = flipOption("swap-left-right-mouse");
+    v.push_back(std::move(swap));
+  }
+  return registerToggleMenuShortcuts(ffi, std::move(v), kKeyboardToggleActionIds);
+}
+
 namespace {
 
-enum class Group { controls, cursor, viewStyle, imageQuality, codec };
+enum class Group { controls, keyboard, cursor, viewStyle, imageQuality, codec };
 
 QCoro::Task<> refreshGroup(QPointer<QWidget> context, std::weak_ptr<FFI> weak, std::string id, Group group) {
   auto f = weak.lock();
@@ -275,6 +330,9 @@ QCoro::Task<> refreshGroup(QPointer<QWidget> context, std::weak_ptr<FFI> weak, s
   switch (group) {
     case Group::controls:
       toolbarControls(id, f);
+      break;
+    case Group::keyboard:
+      toolbarKeyboardToggles(f);
       break;
     case Group::cursor:
       co_await toolbarCursor(id, std::move(f));
@@ -305,11 +363,13 @@ void registerToolbarShortcuts(QWidget* context, const std::string& id, const std
   std::weak_ptr<FFI> weak = ffi;
   QPointer<QWidget> ctx(context);
   ShortcutModel& model = *ffi->shortcutModel;
-  for (auto [ids, group] : {std::pair{&kControlsActionIds, Group::controls}, std::pair{&kCursorActionIds, Group::cursor},
+  for (auto [ids, group] : {std::pair{&kControlsActionIds, Group::controls},
+                            std::pair{&kKeyboardToggleActionIds, Group::keyboard}, std::pair{&kCursorActionIds, Group::cursor},
                             std::pair{&kViewStyleActionIds, Group::viewStyle},
                             std::pair{&kImageQualityActionIds, Group::imageQuality},
                             std::pair{&kCodecActionIds, Group::codec}})
     model.registerRefresher(*ids, [ctx, weak, id, group = group] { return refreshGroup(ctx, weak, id, group); });
+  toolbarKeyboardToggles(ffi);
   ffi->sessionScope().spawn(bindOnce(weak, id), "bind toolbar shortcuts");
 }
 

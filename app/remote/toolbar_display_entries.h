@@ -28,6 +28,9 @@ QCoro::Task<StringRadios> toolbarCodec(std::string id, std::shared_ptr<FFI> ffi)
 // The remote-cursor switches. A build only reads: no option changes until the user picks an entry.
 QCoro::Task<std::vector<TToggleMenu>> toolbarCursor(std::string id, std::shared_ptr<FFI> ffi);
 
+// The input switches of the Keyboard menu; bound at once.
+std::vector<TToggleMenu> toolbarKeyboardToggles(const std::shared_ptr<FFI>& ffi);
+
 // Once the first image arrived: every toolbar shortcut works before its menu was opened and acts on
 // the state of the moment, since a fired chord rebuilds its group first. Once `context` is gone, the
 // next fired chord clears the session's shortcuts instead.

@@ -668,3 +668,49 @@ TEST_F(ToolbarDisplay, ShortcutsBoundAtTheFirstImageWorkBothWaysBeforeAnyMenuWas
 
 }  // namespace
 }  // namespace zr
+
+namespace zr {
+namespace {
+
+TEST_F(ToolbarDisplay, KeyboardTogglesFollowThePeerAndViewOnlyMode) {
+  auto names = [](const std::vector<TToggleMenu>& v) {
+    std::vector<std::string> out;
+    for (const auto& e : v) out.push_back(e.text.toStdString() + (e.onChanged ? "" : "(off)") + (e.value ? "*" : ""));
+    return out;
+  };
+  auto mac = connect(testing::kMacPeer);
+  written.emplace_back(testing::kMacPeer, "swap-left-right-mouse");
+  written.emplace_back(testing::kMacPeer, "reverse_mouse_wheel");
+  auto v = toolbarKeyboardToggles(mac);
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v.front().text.toStdString(), "Swap control-command key");
+  EXPECT_TRUE(mac->shortcutModel->hasHandler("toggle_swap_ctrl_cmd"));
+  // A bound shortcut flips the option both ways, refreshed first.
+  auto context = std::make_unique<QWidget>(root);
+  registerToolbarShortcuts(context.get(), mac->id, mac);
+  for (bool expected : {true, false}) {
+    mac->shortcutModel->onTriggered("toggle_swap_left_right_mouse");
+    ASSERT_TRUE(pumpUntil([&] {
+      return bind().sessionGetToggleOptionSync(mac->sessionId, "swap-left-right-mouse") == expected;
+    }));
+  }
+  // The reversed wheel: the session's own setting wins over the default.
+  for (auto& e : toolbarKeyboardToggles(mac))
+    if (e.text == "Reverse mouse wheel") e.onChanged(true);
+  ASSERT_TRUE(pumpUntil([&] { return bind().sessionGetReverseMouseWheelSync(mac->sessionId) == "Y"; }));
+  auto after = names(toolbarKeyboardToggles(mac));
+  EXPECT_NE(std::find(after.begin(), after.end(), "Reverse mouse wheel*"), after.end());
+  // View-only: the switches show but do not act, and their shortcuts go.
+  mac->ffiModel->setViewOnly(testing::kMacPeer, true);
+  v = toolbarKeyboardToggles(mac);
+  EXPECT_EQ(names(v).front(), "Swap control-command key(off)");
+  EXPECT_FALSE(mac->shortcutModel->hasHandler("toggle_swap_ctrl_cmd"));
+  mac->ffiModel->setViewOnly(testing::kMacPeer, false);
+  // A Windows peer gets no swap of Control and Command.
+  auto win = connect(testing::kWindowsPeer);
+  auto w = names(toolbarKeyboardToggles(win));
+  EXPECT_EQ(std::find(w.begin(), w.end(), "Swap control-command key"), w.end());
+}
+
+}  // namespace
+}  // namespace zr
