@@ -151,6 +151,9 @@ public:
                                                      double y, const QRectF& rect, int buttons = 1);
   static QPointF setNearestEdge(double x, double y, const QRectF& rect);
   std::optional<nlohmann::ordered_json> refreshMousePos();
+  // Where the pointer was last seen over the window; a menu over the image records it too.
+  QPointF lastMousePos() const { return lastPosition_; }
+  void setLastMousePos(QPointF position) { lastPosition_ = position; }
   std::optional<nlohmann::ordered_json> tryMoveEdgeOnExit(QPointF position);
 
   // ---- Senders (a failed send reaches the caller)

@@ -28,6 +28,7 @@
 #include "foundation/util/text.h"
 #include "remote/remote_page.h"
 #include "remote/session_dialog_entries.h"
+#include "remote/toolbar_buttons.h"
 #include "session/render/remote_window_coords.h"
 #include "session/remote_session.h"
 #include "foundation/services/window_services.h"
@@ -556,20 +557,14 @@ QWidget* ConnectionTabPageState::tabMenuBuilder(const std::string& key, QWidget*
               });
   }
   if (granted("keyboard") && !ffi->ffiModel->viewOnly()) {
-    textEntry([scope] { return translateUi(*scope, "Insert Lock"); },
-              [scope, ffi, menu] {
-                spawnCall(*scope, ffi->bind().sessionLockScreen(ffi->sessionId), "sessionLockScreen");
-                // The menu took the pointer away from the picture: the peer gets it back.
-                ffi->inputModel->refreshMousePos();
-                if (*menu) closeRightMenu(*menu);
-              });
+    // The menu took the pointer away from the picture: the peer gets it back.
+    auto dismiss = [ffi, menu] {
+      ffi->inputModel->refreshMousePos();
+      if (*menu) closeRightMenu(*menu);
+    };
+    entries.push_back(toolbar::RemoteMenuEntry::insertLock(*scope, sid, QMargins(), dismiss));
     if (platform == "Linux" || pi.sasEnabled)
-      textEntry([scope] { return translateUi(*scope, "Insert Ctrl + Alt + Del"); },
-                [scope, ffi, menu] {
-                  spawnCall(*scope, ffi->bind().sessionCtrlAltDel(ffi->sessionId), "sessionCtrlAltDel");
-                  ffi->inputModel->refreshMousePos();
-                  if (*menu) closeRightMenu(*menu);
-                });
+      entries.push_back(toolbar::RemoteMenuEntry::insertCtrlAltDel(*scope, sid, QMargins(), dismiss));
   }
   entries.push_back(std::make_shared<MenuEntryDivider>());
   for (auto& e : sessionDialogEntries(*scope, ffi))

@@ -26,7 +26,10 @@
 #include "foundation/state/state_global.h"
 #include "session/state_models.h"
 #include "session/render/texture_model.h"
+#include "remote/toolbar_display_entries.h"
+#include "remote/toolbar_entries.h"
 #include "remote/toolbar_state.h"
+#include "remote/wayland_consent.h"
 #include "foundation/util/wakelock.h"
 
 #include <QFocusEvent>
@@ -341,6 +344,9 @@ void RemotePage::onFirstImage() {
   actions.switchHide = [toolbar, sid] { toolbar->switchHide(sid); };
   actions.switchPin = [toolbar] { toolbar->switchPin(); };
   registerSessionShortcutActions(*ffi_, params_.tabController.get(), std::move(actions));
+  // The Control entries' shortcuts work before the menu was ever opened, on the state of the moment.
+  toolbarControls(params_.id, ffi_);
+  registerToolbarShortcuts(this, params_.id, ffi_);
 }
 
 bool RemotePage::isImageReady() const {
@@ -650,6 +656,8 @@ void RemotePage::dispose() {
     listening_ = false;
   }
   ffi->dialogManager().hideMobileActionsOverlay();
+  // A new connection to the peer asks for keyboard consent again.
+  clearWaylandKeyboardPromptSuppressedForConnection(scope_, sessionId_.toString());
   ffi->imageModel->disposeImage();
   ffi->cursorModel->disposeImages();
   scope_.spawn(finishDisposal(&scope_, ffi, params_.id, closeSession, uniqueKey_), "dispose remote page");

@@ -1,6 +1,10 @@
 #include "remote/remote_toolbar.h"
 
+#include "remote/toolbar_display_entries.h"
 #include "remote/toolbar_state.h"
+#include "session/ffi.h"
+#include "dialogs/manager/dialog_text.h"
+#include "foundation/core/window_scope.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,13 +14,93 @@
 
 namespace zr {
 
-RemoteToolbar::RemoteToolbar(std::string id, FFI&, ToolbarState& state,
+std::vector<toolbar::MenuItem> textMenuItems(const std::vector<TTextMenu>& entries, FFI* ffi) {
+  std::vector<toolbar::MenuItem> items;
+  for (const auto& e : entries) {
+    if (e.divider) {
+      items.push_back(toolbar::dividerItem());
+      continue;
+    }
+    items.push_back(toolbar::menuButton(ffi, e.child ? e.child : toolbar::textLabel(e.text), e.onPressed,
+                                        e.trailingIcon));
+  }
+  return items;
+}
+
+std::vector<toolbar::MenuItem> radioMenuItems(const std::vector<TRadioMenu<std::string>>& entries, FFI* ffi) {
+  std::vector<toolbar::MenuItem> items;
+  for (const auto& e : entries) {
+    std::function<void()> choose;
+    if (e.onChanged) choose = [on = e.onChanged, value = e.value] { on(value); };
+    items.push_back(toolbar::rdoMenuButton(ffi, e.selected(), choose, e.child ? e.child : toolbar::textLabel(e.text)));
+  }
+  return items;
+}
+
+namespace {
+using Builder = QCoro::Task<StringRadios> (*)(std::string, std::shared_ptr<FFI>);
+
+QCoro::Task<std::vector<toolbar::MenuItem>> choiceItems(FFI* f, std::string peer, Builder build) {
+  std::shared_ptr<FFI> shared = f->scope().locator().tryFind<FFI>(peer);
+  if (!shared || shared.get() != f) co_return std::vector<toolbar::MenuItem>();
+  auto entries = co_await build(peer, std::move(shared));
+  co_return radioMenuItems(entries, f);
+}
+
+QCoro::Task<std::vector<toolbar::MenuItem>> cursorItems(FFI* f, std::string peer) {
+  std::shared_ptr<FFI> shared = f->scope().locator().tryFind<FFI>(peer);
+  if (!shared || shared.get() != f) co_return std::vector<toolbar::MenuItem>();
+  std::vector<toolbar::MenuItem> items;
+  for (const auto& e : co_await toolbarCursor(peer, std::move(shared))) {
+    std::function<void(bool)> change;
+    if (e.onChanged) change = [on = e.onChanged](bool v) { on(v); };
+    items.push_back(toolbar::ckbMenuButton(f, e.value, change, e.child ? e.child : toolbar::textLabel(e.text)));
+  }
+  co_return items;
+}
+
+// A nested menu whose choices the core tells when it opens.
+toolbar::MenuItem choiceSubmenu(WindowScope& scope, FFI* f, const std::string& peer, const char* label, Builder build) {
+  return toolbar::submenuButton(f, toolbar::textLabel(qtranslate(scope, label)), [f, peer, build] {
+    return std::vector<toolbar::MenuItem>{toolbar::laterSection([f, peer, build] { return choiceItems(f, peer, build); })};
+  });
+}
+}  // namespace
+
+RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
                              std::function<void(int, EnterOrLeaveImage)> onEnterOrLeaveImageSetter,
                              std::function<void(int)> onEnterOrLeaveImageCleaner, std::function<void()>,
                              QWidget* parent)
-    : QWidget(parent), id_(std::move(id)), state_(state), cleaner_(std::move(onEnterOrLeaveImageCleaner)) {
+    : QWidget(parent), id_(std::move(id)), ffi_(ffi), state_(state), cleaner_(std::move(onEnterOrLeaveImageCleaner)) {
   setObjectName("remoteToolbar");
   setAttribute(Qt::WA_TranslucentBackground);
+  // Until the toolbar's frame holds all its menus, the bar offers the Control menu.
+  FFI* f = &ffi_;
+  std::string peer = id_;
+  auto getter = [f, peer] {
+    std::shared_ptr<FFI> shared = f->scope().locator().tryFind<FFI>(peer);
+    if (!shared || shared.get() != f) return std::vector<toolbar::MenuItem>();
+    return textMenuItems(toolbarControls(peer, shared), f);
+  };
+  control_ = new toolbar::IconSubmenuButton(ffi.scope(), "Control Actions", QIcon(":/assets/actions.svg"), getter, f,
+                                            std::nullopt, this);
+  WindowScope* scope = &ffi.scope();
+  auto displayGetter = [scope, f, peer] {
+    return std::vector<toolbar::MenuItem>{choiceSubmenu(*scope, f, peer, "View style", &toolbarViewStyle),
+                                          choiceSubmenu(*scope, f, peer, "Image Quality", &toolbarImageQuality),
+                                          choiceSubmenu(*scope, f, peer, "Codec", &toolbarCodec),
+                                          toolbar::submenuButton(f, toolbar::textLabel(qtranslate(*scope, "Cursor")), [f, peer] {
+                                            return std::vector<toolbar::MenuItem>{toolbar::laterSection(
+                                                [f, peer] { return cursorItems(f, peer); })};
+                                          })};
+  };
+  display_ = new toolbar::IconSubmenuButton(ffi.scope(), "Display Settings", QIcon(":/assets/display.svg"),
+                                            displayGetter, f, std::nullopt, this);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(4, 0, 4, 4);
+  row->setSpacing(0);
+  row->addWidget(control_);
+  row->addWidget(display_);
   if (onEnterOrLeaveImageSetter) onEnterOrLeaveImageSetter(0, [](bool) {});
   setVisible(!state_.hide());
   hideSub_ = state_.hide.listen([this](const bool& hidden) { setVisible(!hidden); });
@@ -24,6 +108,11 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI&, ToolbarState& state,
 
 RemoteToolbar::~RemoteToolbar() {
   if (cleaner_) cleaner_(0);
+}
+
+QSize RemoteToolbar::sizeHint() const {
+  const QSize b = control_->sizeHint();
+  return {std::max(120, b.width() + display_->sizeHint().width() + 8), b.height() + 4};
 }
 
 void RemoteToolbar::paintEvent(QPaintEvent*) {

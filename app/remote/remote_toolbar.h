@@ -4,6 +4,8 @@
 // construction, so that the page does not change when the toolbar arrives.
 
 #include "foundation/core/observable.h"
+#include "remote/toolbar_buttons.h"
+#include "remote/toolbar_entries.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -16,6 +18,11 @@ namespace zr {
 class FFI;
 class ToolbarState;
 
+// The Control menu's items for a built list of entries.
+std::vector<toolbar::MenuItem> textMenuItems(const std::vector<TTextMenu>& entries, FFI* ffi);
+// Radio items for a built choice group.
+std::vector<toolbar::MenuItem> radioMenuItems(const std::vector<TRadioMenu<std::string>>& entries, FFI* ffi);
+
 class RemoteToolbar : public QWidget {
   Q_OBJECT
 public:
@@ -26,14 +33,19 @@ public:
                 QWidget* parent = nullptr);
   ~RemoteToolbar() override;
 
-  QSize sizeHint() const override { return {120, 8}; }
+  QSize sizeHint() const override;
+  toolbar::IconSubmenuButton* controlButton() const { return control_; }
+  toolbar::IconSubmenuButton* displayButton() const { return display_; }
 
 protected:
   void paintEvent(QPaintEvent*) override;
 
 private:
   std::string id_;
+  FFI& ffi_;
   ToolbarState& state_;
+  toolbar::IconSubmenuButton* control_ = nullptr;
+  toolbar::IconSubmenuButton* display_ = nullptr;
   std::function<void(int)> cleaner_;
   Subscription hideSub_;
 };

@@ -486,6 +486,8 @@ TEST_F(TabMenuDialogs, EachSessionDialogOpensFromTheTabMenuAndItsResultReachesTh
   auto& type = ConnectionTypeState::find(scopeOf(1)->locator(), peer);
   ASSERT_TRUE(run([&] { return type.isValid(); }));
   std::shared_ptr<FFI> ffi = page()->ffi();
+  // The connection's own dialogs go once the picture shows.
+  ASSERT_TRUE(run([&] { return !ffi->ffiModel->waitForFirstImage() && !topDialog(scopeOf(1)->rootWidget()); }));
 
   choose("OS Password");
   QWidget* layer = dialogWith("osPasswordDialog");
@@ -521,8 +523,17 @@ TEST_F(TabMenuDialogs, EachSessionDialogOpensFromTheTabMenuAndItsResultReachesTh
   choose("Restart remote device");
   layer = dialogWith("restartText");
   ASSERT_TRUE(layer);
+  // The simulated peer restarts: the session connects again, waits for the picture once more, and its
+  // dialogs go once the picture is back.
+  int waits = 0;
+  auto sub = ffi->ffiModel->waitForFirstImage.listen([&](const bool& waiting) { waits += waiting; });
   click(keyed(layer, "OK"));
   ASSERT_TRUE(run([&] { return actionsNamed(core, "restart-remote-device").size() == 1; }));
+  ASSERT_TRUE(run([&] {
+    return waits > 0 && !ffi->ffiModel->waitForFirstImage() && !ffi->ffiModel->restartReconnectTimer.isActive() &&
+           !topDialog(scopeOf(1)->rootWidget());
+  }));
+  sub.reset();
 
   choose("Switch Sides");
   layer = dialogWith("msgboxContent");

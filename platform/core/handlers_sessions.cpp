@@ -70,6 +70,31 @@ struct Sessions {
   }
 };
 
+void postSessionEvent(const std::string& sessionId, const Json& event);
+
+// How a simulated peer answers a remote action: Lock shows its lock screen until a
+// login password arrives, Ctrl+Alt+Del its secure attention screen for 3 s (the lock
+// screen stays), a restart drops every session to it, which then reconnect.
+void simulatedPeerAction(Sessions& sessions, const std::string& peer, const std::string& action) {
+  SimDisplays& displays = SimDisplays::instance();
+  if (action == "lock-screen") {
+    displays.setPeerScreen(peer, "locked");
+  } else if (action == "ctrl-alt-del") {
+    if (displays.peerScreen(peer) != "locked") displays.setPeerScreen(peer, "sas", 3000);
+  } else if (action == "restart-remote-device") {
+    displays.setPeerScreen(peer, "");
+    std::vector<std::string> ids;
+    {
+      std::lock_guard lock(sessions.mutex);
+      for (const auto& [id, session] : sessions.byId)
+        if (session.peerId == peer) ids.push_back(id);
+    }
+    Core::instance().runOnCoreThread([ids] {
+      for (const auto& id : ids) postSessionEvent(id, SimGate::restarting());
+    });
+  }
+}
+
 // The screenshot each session's peer took, until the module says what to do with it
 // (apart from the sessions, whose records are copied on every read).
 struct Screenshots {
@@ -694,9 +719,12 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     }
     return s.peerOptions.get(session->peerId, name) == "Y";
   };
-  auto setToggle = [&s, sessions](const std::string& sessionId, const std::string& name, bool on) {
+  auto setToggle = [&s, sessions, simulated](const std::string& sessionId, const std::string& name, bool on) {
     auto session = sessions->find(sessionId);
     if (!session) return;
+    // A simulated peer whose table says so does not let its user's input be blocked: no answer.
+    if (name == "block-input")
+      if (auto peer = simulated->peer(session->peerId); peer && peer->value("refuse_block_input", false)) return;
     if (sessionOnlyToggle(name))
       sessions->change(sessionId, [&](Session& x) { x.sessionToggles[name] = on; });
     else
@@ -764,8 +792,10 @@ void registerSessionHandlers(Core& core, CoreState& s) {
            {"session_elevate_direct", "elevate"},
            {"session_elevate_with_logon", "elevate-with-logon"}}) {
     std::string name = action;
-    core.on(op, [&s, peerOf, name](const Call& c) {
-      s.recordAction(name, {{"peer", peerOf(c).value_or("")}});
+    core.on(op, [&s, peerOf, sessions, simulated, name](const Call& c) {
+      const std::string peer = peerOf(c).value_or("");
+      s.recordAction(name, {{"peer", peer}});
+      if (!peer.empty() && simulated->peer(peer)) simulatedPeerAction(*sessions, peer, name);
       return Value();
     });
   }
@@ -773,8 +803,11 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   // A login password typed on the peer: recorded as a salted hash only, which a
   // test can check a password against.
   core.on("session_input_os_password", [&s, peerOf](const Call& c) {
-    s.recordAction("input-os-password",
-                   {{"peer", peerOf(c).value_or("")}, {"password_hash", hashPassword(c.text("value"))}});
+    const std::string peer = peerOf(c).value_or("");
+    s.recordAction("input-os-password", {{"peer", peer}, {"password_hash", hashPassword(c.text("value"))}});
+    // The simulated peer signs in with any password that is not empty.
+    if (!peer.empty() && !c.text("value").empty() && SimDisplays::instance().peerScreen(peer) == "locked")
+      SimDisplays::instance().setPeerScreen(peer, "");
     return Value();
   });
   core.onControl("password_matches", [](const Json& args) {

@@ -114,6 +114,38 @@ void drawArrow(uint8_t* px, int w, int h, int x, int y, bool pressed = false) {
   }
 }
 
+void drawCentred(uint8_t* px, int w, int h, int y, int scale, const std::string& text, Rgba c) {
+  drawText(px, w, h, (w - int(text.size()) * 6 * scale) / 2, y, scale, text, c);
+}
+
+// The peer's lock screen, or its secure attention screen, over the whole display.
+void drawPeerScreen(uint8_t* px, int w, int h, int index, int64_t nowMs, const std::string& screen) {
+  const std::time_t secs = nowMs / 1000;
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char clock[16];
+  std::snprintf(clock, sizeof clock, "%02d:%02d", tm.tm_hour, tm.tm_min);
+  if (screen == "locked") {
+    fillRect(px, w, h, 0, 0, w, h, {18, 30, 58});
+    if (index != 0) return;
+    const int scale = std::max(1, w / 400);
+    drawCentred(px, w, h, h / 3, scale * 3, clock, {240, 240, 240});
+    drawCentred(px, w, h, h / 3 + scale * 30, scale * 2, "LOCKED", {240, 240, 240});
+    drawCentred(px, w, h, h / 3 + scale * 50, scale, "TYPE THE PASSWORD TO SIGN IN", {170, 180, 200});
+    return;
+  }
+  // "sas": the options that Ctrl+Alt+Del brings up.
+  fillRect(px, w, h, 0, 0, w, h, {10, 40, 90});
+  if (index != 0) return;
+  const int scale = std::max(1, w / 400);
+  drawCentred(px, w, h, h / 4, scale * 2, "CTRL+ALT+DEL", {255, 255, 255});
+  int y = h / 4 + scale * 30;
+  for (const char* line : {"LOCK", "SWITCH USER", "SIGN OUT", "CHANGE A PASSWORD", "TASK MANAGER"}) {
+    drawCentred(px, w, h, y, scale, line, {210, 220, 240});
+    y += scale * 14;
+  }
+}
+
 std::string clockText(int64_t nowMs, uint64_t frame) {
   const std::time_t secs = nowMs / 1000;
   std::tm tm{};
@@ -223,6 +255,7 @@ void renderDesktop(uint8_t* px, int w, int h, int index, uint64_t frame, int64_t
       drawText(px, w, h, box.x + 6, box.y + 6 + int(i - first) * 20, 2, line, {20, 20, 120});
     }
   }
+  if (control && !control->screen.empty()) drawPeerScreen(px, w, h, index, nowMs, control->screen);
   if (control) {
     if (control->pointer) drawArrow(px, w, h, control->pointer->first, control->pointer->second, control->pressed);
   } else if (index == 0) {
@@ -362,6 +395,14 @@ void SimDisplays::show(const std::string& sessionId, const std::vector<int32_t>&
 
 void SimDisplays::close(const std::string& sessionId) {
   std::lock_guard lock(mutex_);
+  if (auto it = sessions_.find(sessionId); it != sessions_.end()) {
+    const std::string peer = it->second.peerId;
+    sessions_.erase(it);
+    // Nobody watches the peer any more: its user signs in again on their own.
+    bool watched = false;
+    for (const auto& [id, s] : sessions_) watched = watched || s.peerId == peer;
+    if (!watched) peerScreens_.erase(peer);
+  }
   sessions_.erase(sessionId);
   sources_.erase(sessionId);
 }
@@ -570,6 +611,7 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bo
 SimControl SimDisplays::controlFor(const Session& s, size_t display) const {
   SimControl c;
   c.pressed = s.pressed;
+  c.screen = screenOf(s.peerId);
   if (display == 0) c.text = s.typed;
   const DisplayRect& r = s.displays[display].rect;
   if (s.controlled) {
@@ -653,7 +695,27 @@ Json SimDisplays::control(const std::string& sessionId) {
   if (it == sessions_.end()) return Json();
   const Session& s = it->second;
   Json pointer = s.controlled ? Json::array({s.controlled->first, s.controlled->second}) : Json();
-  return Json{{"pointer", pointer}, {"pressed", s.pressed}, {"text", s.typed}};
+  return Json{{"pointer", pointer}, {"pressed", s.pressed}, {"text", s.typed}, {"screen", screenOf(s.peerId)}};
+}
+
+void SimDisplays::setPeerScreen(const std::string& peerId, const std::string& screen, int64_t forMs) {
+  std::lock_guard lock(mutex_);
+  if (screen.empty())
+    peerScreens_.erase(peerId);
+  else
+    peerScreens_[peerId] = PeerScreen{screen, forMs > 0 ? nowMs() + forMs : 0};
+}
+
+std::string SimDisplays::peerScreen(const std::string& peerId) {
+  std::lock_guard lock(mutex_);
+  return screenOf(peerId);
+}
+
+std::string SimDisplays::screenOf(const std::string& peerId) const {
+  auto it = peerScreens_.find(peerId);
+  if (it == peerScreens_.end()) return {};
+  if (it->second.untilMs != 0 && nowMs() >= it->second.untilMs) return {};
+  return it->second.screen;
 }
 
 void SimDisplays::run() {

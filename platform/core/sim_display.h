@@ -45,6 +45,9 @@ struct SimControl {
   std::optional<std::pair<int, int>> pointer;
   bool pressed = false;
   std::string text;
+  // A screen the peer shows over its whole desktop: "locked", "sas" (the secure
+  // attention screen after Ctrl+Alt+Del) or none.
+  std::string screen;
 };
 
 // Renders one picture of a simulated desktop into `rgba` (width * height * 4 bytes).
@@ -133,7 +136,11 @@ public:
   void button(const std::string& sessionId, bool down);
   // A key with the character it types (empty for none) and its HID usage.
   void key(const std::string& sessionId, const std::string& character, int usage, bool down);
-  // {"pointer": [x, y] or null, "pressed", "text"}.
+  // What the peer shows over its desktop ("locked", "sas" or ""), for every session to
+  // it; with `forMs` the screen goes again after that long.
+  void setPeerScreen(const std::string& peerId, const std::string& screen, int64_t forMs = 0);
+  std::string peerScreen(const std::string& peerId);
+  // {"pointer": [x, y] or null, "pressed", "text", "screen"}.
   Json control(const std::string& sessionId);
 
   // Frames made so far for a display, by path (tests and benchmarks).
@@ -192,6 +199,12 @@ private:
   std::mutex mutex_;
   std::condition_variable cv_;
   std::map<std::string, std::vector<DisplayRect>> peerDisplays_;
+  struct PeerScreen {
+    std::string screen;
+    int64_t untilMs = 0;  // 0: until changed
+  };
+  std::map<std::string, PeerScreen> peerScreens_;
+  std::string screenOf(const std::string& peerId) const;
   std::map<std::string, Session> sessions_;
   std::map<std::string, Source> sources_;
   std::function<bool()> useTextures_;
