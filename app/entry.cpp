@@ -29,12 +29,27 @@
 #include "foundation/multiwindow/multi_window_manager.h"
 #include "workspace/local_host.h"
 #include "workspace/technician_page.h"
+#include "home/settings/general_settings.h"
+#include "peers/views/login_dialog.h"
+#include "remote/toolbar_entries.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Whoever needs a signed-in user asks through the account views' sign-in dialog.
+QCoro::Task<bool> signInThroughDialog(zr::WindowScope& scope) {
+  const std::optional<bool> signedIn = co_await zr::loginDialog(scope);
+  co_return signedIn.value_or(false);
+}
+
+std::shared_ptr<zr::AccountModels> makeAccountModels(zr::WindowScope& scope) {
+  scope.locator().put(std::make_shared<zr::LoginPrompt>(zr::LoginPrompt{signInThroughDialog}));
+  scope.locator().put(std::make_shared<zr::SettingsLoginDialog>(zr::SettingsLoginDialog{signInThroughDialog}));
+  return zr::makePeerModels(scope);
+}
 
 // A session tab's page: the session layer's page for camera tabs, an empty page for
 // the others until their pages exist. Remote-desktop windows have their own tab page.
@@ -70,7 +85,7 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
   std::vector<std::string> args(argv, argv + argc);
   auto services = zr::defaultWindowServices();
   zr::installSessionServices(services);
-  services.makeAccountModels = zr::makePeerModels;
+  services.makeAccountModels = makeAccountModels;
   services.loadDraggablePositions = [](zr::WindowScope& scope) { zr::loadDraggablePositions(scope); };
   services.registerWindows = registerWindows;
   services.mainPage = [](zr::WindowScope& scope) {
