@@ -273,7 +273,10 @@ TEST_F(Loopback, AWrongPasswordIsRefusedAndTheRightOneLetsIn) {
   EXPECT_EQ((*refused)["type"], "re-input-password");
   EXPECT_EQ((*refused)["title"], "Password Error");
   EXPECT_EQ((*refused)["text"], "Wrong Password");
-  EXPECT_TRUE(json::parse(server.product->future("cm_get_clients_state")[1].get<std::string>()).empty());
+  // The server may still be ending the refused attempt when the refusal arrives here.
+  EXPECT_TRUE(pumpUntil(
+      [&] { return json::parse(server.product->future("cm_get_clients_state")[1].get<std::string>()).empty(); },
+      kWaitMs));
 
   // The password typed into the prompt goes through the same challenge.
   controller.future("session_login", {{"sessionId", session.id}, {"password", "correct horse 42"}});
