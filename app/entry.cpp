@@ -2,6 +2,8 @@
 // and the window host with a session window's arguments. This is where the
 // subsystems' implementations are put behind the foundation's services.
 #include "remote/connection_tab_page.h"
+#include "cm/connection_list.h"
+#include "cm/server_page.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/multiwindow/main_call_handler.h"
 #include "home/desktop_tab_page.h"
@@ -63,6 +65,12 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
   auto services = zr::defaultWindowServices();
   zr::installSessionServices(services);
   services.makeAccountModels = zr::makePeerModels;
+  // The connection manager's global session object keeps the incoming connections.
+  services.makeGlobalSession = [make = services.makeGlobalSession](zr::WindowScope& scope) {
+    if (scope.desktopType == zr::DesktopType::cm) zr::installConnectionList(scope);
+    return make(scope);
+  };
+  services.serverPage = [](zr::WindowScope& scope) { return zr::buildServerPage(scope); };
   services.loadDraggablePositions = [](zr::WindowScope& scope) { zr::loadDraggablePositions(scope); };
   services.registerWindows = registerWindows;
   services.mainPage = [](zr::WindowScope& scope) {

@@ -28,7 +28,9 @@ void ChatModel::onVoiceCallIncoming() { note("onVoiceCallIncoming"); }
 
 void ServerModel::setShowElevation(bool show) {
   note(std::string("setShowElevation ") + (show ? "true" : "false"));
+  if (showElevation == show) return;
   showElevation = show;
+  if (connections_) connections_->showElevationChanged();
 }
 
 namespace {

@@ -75,12 +75,39 @@ private:
   FFI& parent_;
 };
 
+// The connection manager's incoming connections, as the session object hands them their
+// events. The connection-manager layer puts a factory in the window's locator; every
+// session object's server model then passes the events on to what it builds.
+class ConnectionEvents {
+public:
+  virtual ~ConnectionEvents() = default;
+  virtual void addConnection(const OJson& evt) = 0;
+  virtual void onClientRemove(const OJson& evt) = 0;
+  virtual void updateVoiceCallState(const OJson& evt) = 0;
+  // The elevation offer changed.
+  virtual void showElevationChanged() {}
+};
+struct ConnectionEventsFactory {
+  std::function<std::unique_ptr<ConnectionEvents>(FFI&)> make;
+};
+
 class ServerModel : public PlaceholderModel {
 public:
   explicit ServerModel(FFI& parent) : parent_(parent) {}
-  void addConnection(const OJson&) { note("addConnection"); }
-  void onClientRemove(const OJson&) { note("onClientRemove"); }
-  void updateVoiceCallState(const OJson&) { note("updateVoiceCallState"); }
+  void addConnection(const OJson& evt) {
+    note("addConnection");
+    if (connections_) connections_->addConnection(evt);
+  }
+  void onClientRemove(const OJson& evt) {
+    note("onClientRemove");
+    if (connections_) connections_->onClientRemove(evt);
+  }
+  void updateVoiceCallState(const OJson& evt) {
+    note("updateVoiceCallState");
+    if (connections_) connections_->updateVoiceCallState(evt);
+  }
+  void install(std::unique_ptr<ConnectionEvents> connections) { connections_ = std::move(connections); }
+  ConnectionEvents* connections() const { return connections_.get(); }
   void setShowElevation(bool show);
   bool showElevation = false;
 
@@ -101,6 +128,7 @@ public:
 private:
   FFI& parent_;
   TimerHandle timer_;
+  std::unique_ptr<ConnectionEvents> connections_;
 };
 
 // The file-transfer layer's models of one session object. The layer puts a factory in the
