@@ -38,8 +38,8 @@ QCoro::Task<> guard(FFI& ffi, std::vector<int64_t> ids, std::function<void()> ca
     auto answer = co_await withTimeout(ffi.sessionScope(), lookUp(ffi, std::move(ids), t), kClickCheckLimit);
     counts = answer.value_or(false);
     if (!answer) logLine(lcCm, "a click check came too late; the click is dropped");
-  } catch (const std::exception& e) {
-    logLine(lcCm, std::string("a click check failed; the click is dropped"));
+  } catch (const std::exception&) {
+    logLine(lcCm, "a click check failed; the click is dropped");
   }
   if (counts) callback();
 }

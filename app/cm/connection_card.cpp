@@ -83,7 +83,10 @@ ConnectionCard::~ConnectionCard() = default;
 
 void ConnectionCard::rebuild() {
   if (body_) {
+    // A button of the old body may be the one whose click rebuilds: it goes later.
     layout_->removeWidget(body_);
+    body_->hide();
+    body_->setParent(nullptr);
     body_->deleteLater();
   }
   status_ = nullptr;

@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QLoggingCategory>
 #include <QObject>
 
 #include <functional>

@@ -1,5 +1,7 @@
 #include "cm/click_guard.h"
+#include "cm/connection_card.h"
 #include "cm/connection_list.h"
+#include "cm/server_page.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "session/ffi.h"
 #include "testing/core_control.h"
@@ -8,6 +10,9 @@
 #include "testing/scope_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
 
 namespace zr::testing {
 namespace {
@@ -124,9 +129,12 @@ TEST_F(ConnectionManagerTest, AnAuthorizedConnectionMinimizesAfterThreeSecondsUn
 }
 
 TEST_F(ConnectionManagerTest, TheThirteenthEmptyTickInARowClosesTheWindow) {
+  list->startTicks();
+  ASSERT_TRUE(idle());
+  const int before = hidden;  // the first refresh finds no connection either
   ticks(12);
   EXPECT_EQ(closes, 0);
-  EXPECT_EQ(hidden, 12);
+  EXPECT_EQ(hidden - before, 12);
   ticks(1);
   EXPECT_EQ(closes, 1);
   // Counting goes on past 12 without asking again.
@@ -136,6 +144,7 @@ TEST_F(ConnectionManagerTest, TheThirteenthEmptyTickInARowClosesTheWindow) {
 }
 
 TEST_F(ConnectionManagerTest, AMismatchRefreshesAndAConnectionRestartsTheCount) {
+  list->startTicks();
   ticks(5);
   EXPECT_EQ(list->zeroClientLengthCounter(), 5);
   coreControl(core, "cm_add_client", record(4, "444"));
@@ -207,8 +216,105 @@ TEST_F(ConnectionManagerTest, ALateClickCheckDropsTheClick) {
   clock->advance(std::chrono::milliseconds(kClickGuardMs));
   ASSERT_TRUE(rest());
   clock->advance(kClickCheckLimit);
-  ASSERT_TRUE(idle());
+  ASSERT_TRUE(rest());
   EXPECT_FALSE(ran);
+}
+
+
+class ConnectionCardTest : public ConnectionManagerTest {
+protected:
+  ConnectionCard& card(const OJson& r) {
+    coreControl(core, "cm_add_client", r);
+    runFlow(*scope, list->updateClientState());
+    card_.reset(new ConnectionCard(*list, list->find(r["id"].get<int64_t>())));
+    return *card_;
+  }
+  QPushButton* find(const char* name) { return card_->findChild<QPushButton*>(name); }
+  std::vector<std::string> buttons() {
+    std::vector<std::string> names;
+    for (auto* b : card_->findChild<QWidget*>("controlPanel")->findChildren<QPushButton*>())
+      names.push_back(b->objectName().toStdString());
+    return names;
+  }
+  void click(QPushButton* b) {
+    ASSERT_NE(b, nullptr);
+    b->click();
+    clock->advance(std::chrono::milliseconds(kClickGuardMs));
+    ASSERT_TRUE(idle());
+  }
+  void TearDown() override {
+    card_.reset();
+    ConnectionManagerTest::TearDown();
+  }
+  std::unique_ptr<ConnectionCard> card_;
+};
+
+TEST_F(ConnectionCardTest, UntickingATileWithdrawsThePermissionOnceTheCoreConfirms) {
+  card(record(11, "111"));
+  click(find("perm_keyboard"));
+  EXPECT_FALSE(list->find(11)->keyboard);
+  EXPECT_FALSE(nlohmann::json::parse(await(bind().cmGetClientsState()))[0].value("keyboard", true));
+  EXPECT_FALSE(find("perm_keyboard")->property("on").toBool());
+  // The core refuses the next change: the tile stays and the card says so.
+  core.script("cm_switch_permission",
+              {{"replies", nlohmann::json::array({nlohmann::json::array({1, "CORE_ERROR", "gone", nullptr})})}});
+  click(find("perm_clipboard"));
+  EXPECT_TRUE(list->find(11)->clipboard);
+  EXPECT_TRUE(find("perm_clipboard")->property("on").toBool());
+  EXPECT_NE(card_->findChild<QLabel*>("permissionError"), nullptr);
+}
+
+TEST_F(ConnectionCardTest, AWaitingConnectionIsAcceptedOnlyThroughTheCard) {
+  card(record(12, "222", false));
+  EXPECT_EQ(buttons(), (std::vector<std::string>{"btn_Accept", "btn_Cancel"}));
+  ffi->serverModel->approveMode.set("password");
+  card_->rebuild();
+  EXPECT_EQ(buttons(), (std::vector<std::string>{"btn_Cancel"}));
+  ffi->serverModel->approveMode.set("");
+  card_->rebuild();
+  click(find("btn_Accept"));
+  EXPECT_TRUE(list->find(12)->authorized);
+  EXPECT_TRUE(nlohmann::json::parse(await(bind().cmGetClientsState()))[0].value("authorized", false));
+  EXPECT_EQ(minimized, 1);
+  EXPECT_EQ(buttons(), (std::vector<std::string>{"btn_Disconnect"}));
+}
+
+TEST_F(ConnectionCardTest, TilesFollowTheConnectionKind) {
+  OJson camera = record(13, "333");
+  camera["is_view_camera"] = true;
+  card(camera);
+  EXPECT_EQ(card_->findChild<QWidget*>("privilegeBoard")->findChildren<QPushButton*>().size(), 2u);
+  OJson files = record(14, "444");
+  files["is_file_transfer"] = true;
+  card(files);
+  EXPECT_EQ(card_->findChild<QWidget*>("privilegeBoard"), nullptr);
+  OJson nameless = record(15, "555");
+  nameless["name"] = "";
+  card(nameless);
+  EXPECT_EQ(card_->findChild<QLabel*>("avatarInitial")->text(), "?");
+}
+
+TEST_F(ConnectionCardTest, TheClockCountsOnlyWhileConnected) {
+  card(record(16, "666"));
+  clock->advance(std::chrono::seconds(3));
+  EXPECT_EQ(card_->seconds(), 3);
+  list->onClientRemove(removed("16", "false"));
+  clock->advance(std::chrono::seconds(3));
+  EXPECT_EQ(card_->seconds(), 3);
+  EXPECT_EQ(buttons(), (std::vector<std::string>{"btn_Close"}));
+}
+
+TEST(CmAreaLayout, CardKeepsItsWidthLessTheBorder) {
+  struct Case {
+    int w, border, card, side;
+  };
+  for (const Case& c : {Case{300, 0, 300, 0}, Case{298, 2, 298, 0}, Case{696, 4, 296, 400}, Case{200, 0, 300, 0},
+                        Case{700, 0, 300, 400}}) {
+    const CmAreaLayout l = cmAreaLayout(c.w);
+    EXPECT_EQ(l.border, c.border) << c.w;
+    EXPECT_EQ(l.card, c.card) << c.w;
+    EXPECT_EQ(l.side, c.side) << c.w;
+  }
 }
 
 }  // namespace

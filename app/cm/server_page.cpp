@@ -18,6 +18,7 @@
 #include "foundation/window/window_manager.h"
 #include "session/ffi.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -204,7 +205,8 @@ DesktopServerPage::DesktopServerPage(WindowScope& scope, ConnectionList& list, Q
   auto* frame = new DesktopTab(scope, std::move(config), stack_);
   frame->setObjectName("cmTabFrame");
   stack_->addWidget(frame);
-  frame->installEventFilter(this);
+  // Pointer activity anywhere in the window drops a pending minimise.
+  qApp->installEventFilter(this);
   connect(&list, &ConnectionList::changed, this, &DesktopServerPage::refresh);
   refresh();
   list.startTicks();
@@ -213,7 +215,10 @@ DesktopServerPage::DesktopServerPage(WindowScope& scope, ConnectionList& list, Q
 void DesktopServerPage::refresh() { stack_->setCurrentIndex(list_.clients().empty() ? 0 : 1); }
 
 bool DesktopServerPage::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseMove) list_.cancelMinimize();
+  if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseMove) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (w && w->window() == window()) list_.cancelMinimize();
+  }
   return QWidget::eventFilter(watched, e);
 }
 
