@@ -131,9 +131,11 @@ public:
     threads_.emplace_back([this, up] { readUpstream(up); });
     return true;
   }
+  // While joined to a live service; once the service's process is gone the connection
+  // manager answers from this process, where no connection is left.
   bool joined() {
     std::lock_guard lock(mutex_);
-    return upstream_ != nullptr;
+    return upstream_ != nullptr && !upstream_->down();
   }
 
   // Forwards a call of the connection manager and waits for the service's answer.
@@ -248,8 +250,14 @@ private:
     }
     std::string cm = "--cm";
     char* argv[] = {const_cast<char*>(runner.c_str()), cm.data(), nullptr};
+    // The connection manager reads nothing of this process's input.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, runner.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+    const int failed = ::posix_spawn(&pid, runner.c_str(), &files, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (failed != 0) return;
     std::thread([pid] {
       int status = 0;
       ::waitpid(pid, &status, 0);

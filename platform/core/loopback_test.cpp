@@ -716,7 +716,9 @@ TEST_F(Loopback, WithApprovalByClickOnlyTheLocalAcceptLetsTheControllerIn) {
   EXPECT_TRUE(controller.event(refused.stream, [](const json& e) {
     return e.value("name", "") == "msgbox" && e.value("type", "") == "error";
   }));
-  EXPECT_TRUE(json::parse(server.product->future("cm_get_clients_state")[1].get<std::string>()).empty());
+  // The refused connection left the list; the first one stays as ended.
+  for (const auto& c : json::parse(server.product->future("cm_get_clients_state")[1].get<std::string>()))
+    EXPECT_NE(c["id"], second);
 }
 
 }  // namespace
