@@ -159,9 +159,10 @@ QWidget* ConnectionCard::buildHeader() {
   row->addLayout(lines, 1);
   const ClientType type = client_->type_();
   if (client_->authorized && (type == ClientType::remote || type == ClientType::file || type == ClientType::camera)) {
-    auto* chat = new QPushButton(type == ClientType::file ? "⇅" : "💬");
+    auto* chat = new QPushButton(translateUi(this, type == ClientType::file ? "Files" : "Chat"));
     chat->setObjectName("chatButton");
-    chat->setFixedSize(28, 28);
+    chat->setFixedHeight(28);
+    chat->setStyleSheet(QString("background:%1;color:white;border-radius:4px;padding:0 8px;").arg(kAccent));
     connect(chat, &QPushButton::clicked, this, [this] { guarded([this] { list_.ffi().chatModel->toggleChatOverlay(); }); });
     row->addWidget(chat, 0, Qt::AlignTop);
   }

@@ -12,6 +12,7 @@
 #include "foundation/multiwindow/window_frames.h"
 #include "foundation/options/options.h"
 #include "foundation/startup/app_main.h"
+#include "foundation/ui/frame/window_border.h"
 #include "foundation/ui/images.h"
 #include "foundation/ui/unread_badge.h"
 #include "foundation/util/remote_block.h"
@@ -140,6 +141,9 @@ void closeConnectionManager(WindowScope& scope) {
 DesktopServerPage::DesktopServerPage(WindowScope& scope, ConnectionList& list, QWidget* parent)
     : QWidget(parent), scope_(scope), list_(list) {
   setObjectName("desktopServerPage");
+  // The window itself is transparent: the page paints the theme's background.
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Window);
   WindowScope* s = &scope;
   ConnectionList* l = &list;
   list.window.show = [s] { s->spawn(showCmWindow(*s), "showCmWindow"); };
@@ -226,7 +230,7 @@ QWidget* buildServerPage(WindowScope& scope) {
   auto ffi = scope.locator().tryFind<FFI>();
   ConnectionList* list = ffi ? connectionListOf(*ffi) : nullptr;
   if (!list) return new QLabel(translateUi(scope, "Waiting"));
-  return new DesktopServerPage(scope, *list);
+  return workaroundWindowBorder(scope, new DesktopServerPage(scope, *list));
 }
 
 }  // namespace zr
