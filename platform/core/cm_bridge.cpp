@@ -98,7 +98,7 @@ public:
   // The service's side: listens once the service runs.
   void ensureListening() {
     std::lock_guard lock(mutex_);
-    if (listening_ || stopping_) return;
+    if (listening_ || stopping_ || upstream_) return;
     sockaddr_un a;
     if (!fillAddress(a)) return;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -118,6 +118,8 @@ public:
   bool join() {
     std::lock_guard lock(mutex_);
     if (upstream_) return true;
+    // A process whose own service runs holds its connections itself.
+    if (listening_) return false;
     sockaddr_un a;
     if (!fillAddress(a)) return false;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
