@@ -2,6 +2,7 @@
 // and the window host with a session window's arguments. This is where the
 // subsystems' implementations are put behind the foundation's services.
 #include "remote/connection_tab_page.h"
+#include "cm/chat_model.h"
 #include "cm/connection_list.h"
 #include "cm/server_page.h"
 #include "foundation/core/window_scope.h"
@@ -68,6 +69,7 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
   // The connection manager's global session object keeps the incoming connections.
   services.makeGlobalSession = [make = services.makeGlobalSession](zr::WindowScope& scope) {
     if (scope.desktopType == zr::DesktopType::cm) zr::installConnectionList(scope);
+    zr::installChat(scope);
     return make(scope);
   };
   services.serverPage = [](zr::WindowScope& scope) { return zr::buildServerPage(scope); };

@@ -1,5 +1,6 @@
 #include "cm/connection_card.h"
 
+#include "cm/chat_model.h"
 #include "cm/click_guard.h"
 #include "cm/connection_list.h"
 #include "dialogs/controls/ui_text.h"
@@ -163,7 +164,15 @@ QWidget* ConnectionCard::buildHeader() {
     chat->setObjectName("chatButton");
     chat->setFixedHeight(28);
     chat->setStyleSheet(QString("background:%1;color:white;border-radius:4px;padding:0 8px;").arg(kAccent));
-    connect(chat, &QPushButton::clicked, this, [this] { guarded([this] { list_.ffi().chatModel->toggleChatOverlay(); }); });
+    connect(chat, &QPushButton::clicked, this, [this] {
+      guarded([this] {
+        Chat* c = chatOf(list_.ffi());
+        if (!c) return;
+        if (client_->type_() != ClientType::file && !(c->currentKey() == MessageKey{client_->peerId, int(client_->id)}))
+          c->changeCurrentKey(client_->peerId, int(client_->id));
+        c->toggleCMSidePage();
+      });
+    });
     row->addWidget(chat, 0, Qt::AlignTop);
   }
   return header;

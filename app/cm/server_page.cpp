@@ -1,5 +1,7 @@
 #include "cm/server_page.h"
 
+#include "cm/chat_model.h"
+#include "cm/chat_view.h"
 #include "cm/click_guard.h"
 #include "cm/connection_card.h"
 #include "cm/connection_list.h"
@@ -64,6 +66,9 @@ public:
     setObjectName("cmPageArea");
     side_ = new QWidget(this);
     side_->setObjectName("cmSidePage");
+    auto* sideColumn = new QVBoxLayout(side_);
+    sideColumn->setContentsMargins(0, 0, 0, 0);
+    if (Chat* chat = chatOf(list.ffi())) sideColumn->addWidget(new ChatPage(*chat));
     card_ = new QWidget(this);
     card_->setObjectName("cmCardArea");
     auto* l = new QVBoxLayout(card_);
@@ -213,6 +218,13 @@ DesktopServerPage::DesktopServerPage(WindowScope& scope, ConnectionList& list, Q
   qApp->installEventFilter(this);
   connect(&list, &ConnectionList::changed, this, &DesktopServerPage::refresh);
   refresh();
+  // The global chat model shows its conversations in the side page, which widens the window.
+  list.ffi().chatModel->isConnManager = true;
+  if (Chat* chat = chatOf(list.ffi()))
+    chat->resizeForSidePage = [s](bool open) {
+      s->spawn(s->get<WindowManager>().setSizeAlignment(QSizeF(open ? 700 : 300, 490), Alignment::topRight),
+               "side page");
+    };
   list.startTicks();
 }
 
