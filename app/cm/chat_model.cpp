@@ -121,8 +121,8 @@ void Chat::receive(int id, const std::string& text) {
     if (list->window.toFront) list->window.toFront();
     const auto& tabs = list->tabController();
     const int selected = tabs.state().selected;
-    const bool otherSelected = selected < 0 || selected >= tabs.length() ||
-                               tabs.state().tabs[size_t(selected)].key != std::to_string(id);
+    const bool otherSelected =
+        selected < 0 || selected >= tabs.length() || tabs.state().tabs[size_t(selected)].key != std::to_string(id);
     if (otherSelected && inputFocused)
       client->unreadChatMessageCount.set(client->unreadChatMessageCount() + 1);
     else

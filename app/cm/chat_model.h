@@ -27,7 +27,9 @@ struct MessageKey {
   bool operator==(const MessageKey& o) const { return peerId == o.peerId && isOut() == o.isOut(); }
 };
 struct MessageKeyHash {
-  size_t operator()(const MessageKey& k) const { return std::hash<std::string>()(k.peerId) ^ std::hash<bool>()(k.isOut()); }
+  size_t operator()(const MessageKey& k) const {
+    return std::hash<std::string>()(k.peerId) ^ std::hash<bool>()(k.isOut());
+  }
 };
 
 struct ChatUser {

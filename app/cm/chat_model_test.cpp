@@ -33,8 +33,8 @@ TEST(ChatRows, DateLinesFollowTheLocalDay) {
   body.insert({"late", ann, QDateTime(QDate(2026, 1, 1), QTime(22, 30), QTimeZone::utc())});
   body.insert({"later", me, QDateTime(QDate(2026, 1, 1), QTime(23, 30), QTimeZone::utc())});
   body.insert({"next", ann, QDateTime(QDate(2026, 1, 2), QTime(23, 30), QTimeZone::utc())});
-  EXPECT_EQ(chatRows(body, "me-id"),
-            (std::vector<std::string>{"2026-01-01", "Ann: late", "2026-01-02", "Me: later", "2026-01-03", "Ann: next"}));
+  EXPECT_EQ(chatRows(body, "me-id"), (std::vector<std::string>{"2026-01-01", "Ann: late", "2026-01-02", "Me: later",
+                                                               "2026-01-03", "Ann: next"}));
   qunsetenv("TZ");
   tzset();
 }

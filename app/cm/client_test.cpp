@@ -46,11 +46,10 @@ INSTANTIATE_TEST_SUITE_P(Keys, MissingKey,
                          ::testing::Values(KeyCase{"id", true}, KeyCase{"authorized", true},
                                            KeyCase{"is_file_transfer", true}, KeyCase{"is_view_camera", true},
                                            KeyCase{"is_terminal", false}, KeyCase{"port_forward", true},
-                                           KeyCase{"name", true}, KeyCase{"avatar", false},
-                                           KeyCase{"peer_id", true}, KeyCase{"keyboard", true},
-                                           KeyCase{"block_input", true}, KeyCase{"privacy_mode", false},
-                                           KeyCase{"disconnected", true}, KeyCase{"from_switch", true},
-                                           KeyCase{"incoming_voice_call", true}));
+                                           KeyCase{"name", true}, KeyCase{"avatar", false}, KeyCase{"peer_id", true},
+                                           KeyCase{"keyboard", true}, KeyCase{"block_input", true},
+                                           KeyCase{"privacy_mode", false}, KeyCase{"disconnected", true},
+                                           KeyCase{"from_switch", true}, KeyCase{"incoming_voice_call", true}));
 
 TEST(ClientRecord, WrongKindsRejectTheWholeRecord) {
   for (auto [key, value] : std::vector<std::pair<const char*, OJson>>{
@@ -85,10 +84,10 @@ TEST(ClientRecord, TypeFollowsTheOrderOfTheFlags) {
     const char* forward;
     ClientType type;
   };
-  for (const Case& k : {Case{true, false, true, "", ClientType::file}, Case{false, true, false, "x:1", ClientType::camera},
-                        Case{false, false, true, "x:1", ClientType::terminal},
-                        Case{false, false, false, "x:1", ClientType::portForward},
-                        Case{false, false, false, "", ClientType::remote}}) {
+  for (const Case& k :
+       {Case{true, false, true, "", ClientType::file}, Case{false, true, false, "x:1", ClientType::camera},
+        Case{false, false, true, "x:1", ClientType::terminal},
+        Case{false, false, false, "x:1", ClientType::portForward}, Case{false, false, false, "", ClientType::remote}}) {
     OJson r = record();
     r["is_file_transfer"] = k.file;
     r["is_view_camera"] = k.camera;

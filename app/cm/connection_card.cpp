@@ -66,8 +66,7 @@ ConnectionCard::ConnectionCard(ConnectionList& list, std::shared_ptr<Client> cli
     if (!client_->authorized || client_->disconnected) return;
     ++seconds_;
     if (status_)
-      status_->setText(translateUi(this, "Connected") + " " +
-                       formatDurationToTime(std::chrono::seconds(seconds_)));
+      status_->setText(translateUi(this, "Connected") + " " + formatDurationToTime(std::chrono::seconds(seconds_)));
   });
   connect(&list_, &ConnectionList::changed, this, &ConnectionCard::rebuild);
   rebuild();
@@ -304,9 +303,8 @@ QWidget* ConnectionCard::buildPanel() {
       column->addLayout(row);
     }
     if (client_->fromSwitch)
-      column->addWidget(button("Switch Sides", kPurple, [&session, &bind, id] {
-        spawnCall(session, bind.cmSwitchBack(id), "cmSwitchBack");
-      }));
+      column->addWidget(button("Switch Sides", kPurple,
+                               [&session, &bind, id] { spawnCall(session, bind.cmSwitchBack(id), "cmSwitchBack"); }));
     if (bind.cmCanElevate() && server.showElevation && client_->type_() == ClientType::remote)
       column->addWidget(button("Elevate", kAccent, [this, &session, &bind, id] {
         list_.ffi().serverModel->setShowElevation(false);

@@ -32,9 +32,7 @@ int64_t parseId(const std::string& text) {
 }
 
 // The connection events carry outside text: what a log line says of them is redacted.
-void logFailure(const std::string& what, const std::exception& e) {
-  logLine(lcCm, what + redactText(e.what()));
-}
+void logFailure(const std::string& what, const std::exception& e) { logLine(lcCm, what + redactText(e.what())); }
 
 QCoro::Task<> runTick(ConnectionList& list) { co_await list.tick(); }
 QCoro::Task<> runRefresh(ConnectionList& list) { co_await list.updateClientState(); }
@@ -120,8 +118,7 @@ QCoro::Task<> ConnectionList::updateClientState() {
       clients_.push_back(c);
       addTab(c);
     } catch (const std::exception& e) {
-      logLine(lcCm,
-              "Failed to decode clientJson '" + redactText(element.dump()) + "', error " + redactText(e.what()));
+      logLine(lcCm, "Failed to decode clientJson '" + redactText(element.dump()) + "', error " + redactText(e.what()));
     }
   }
   if (isConnectionManager()) {

@@ -29,7 +29,9 @@ OJson record(int64_t id, const std::string& peer, bool authorized = true) {
   return r;
 }
 OJson added(const OJson& r) { return {{"name", "add_connection"}, {"client", r.dump()}}; }
-OJson removed(const OJson& id, const OJson& close) { return {{"name", "on_client_remove"}, {"id", id}, {"close", close}}; }
+OJson removed(const OJson& id, const OJson& close) {
+  return {{"name", "on_client_remove"}, {"id", id}, {"close", close}};
+}
 
 class ConnectionManagerTest : public ::testing::Test, public CoreScope {
 protected:
@@ -171,7 +173,8 @@ TEST_F(ConnectionManagerTest, PermissionChangesOnlyWhenTheCoreConfirms) {
   EXPECT_TRUE(runFlow(*scope, list->switchPermission(client, "keyboard", false)));
   EXPECT_FALSE(client->keyboard);
   EXPECT_FALSE(nlohmann::json::parse(await(bind().cmGetClientsState()))[0].value("keyboard", true));
-  core.script("cm_switch_permission", {{"replies", nlohmann::json::array({nlohmann::json::array({1, "CORE_ERROR", "gone", nullptr})})}});
+  core.script("cm_switch_permission",
+              {{"replies", nlohmann::json::array({nlohmann::json::array({1, "CORE_ERROR", "gone", nullptr})})}});
   EXPECT_FALSE(runFlow(*scope, list->switchPermission(client, "clipboard", false)));
   EXPECT_TRUE(client->clipboard);
 }
@@ -201,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Times, ClickGuardTest,
 TEST_F(ConnectionManagerTest, TheClickGuardChecksEveryConnection) {
   // The first connection's controller clicked long ago, the second's just now.
   const int64_t now = clock->nowMs();
-  core.script("cm_get_click_time", {{"replies", nlohmann::json::array({nlohmann::json::array({0, double(now - 90)})})}});
+  core.script("cm_get_click_time",
+              {{"replies", nlohmann::json::array({nlohmann::json::array({0, double(now - 90)})})}});
   bool ran = false;
   checkClickTime(*ffi, {1, 2}, [&] { ran = true; });
   clock->advance(std::chrono::milliseconds(kClickGuardMs));
@@ -219,7 +223,6 @@ TEST_F(ConnectionManagerTest, ALateClickCheckDropsTheClick) {
   ASSERT_TRUE(rest());
   EXPECT_FALSE(ran);
 }
-
 
 class ConnectionCardTest : public ConnectionManagerTest {
 protected:

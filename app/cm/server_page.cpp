@@ -52,8 +52,8 @@ QCoro::Task<bool> closeRule(WindowScope& scope, ConnectionList& list) {
     closeConnectionManager(scope);
     co_return true;
   }
-  const bool ask = option2bool("enable-confirm-closing-tabs",
-                               list.ffi().bind().mainGetLocalOption("enable-confirm-closing-tabs"));
+  const bool ask =
+      option2bool("enable-confirm-closing-tabs", list.ffi().bind().mainGetLocalOption("enable-confirm-closing-tabs"));
   if (ask && !co_await closeConfirmDialog(scope)) co_return false;
   closeConnectionManager(scope);
   co_return true;
@@ -155,7 +155,9 @@ DesktopServerPage::DesktopServerPage(WindowScope& scope, ConnectionList& list, Q
   list.window.hide = [s] { s->spawn(hideCmWindow(*s), "hideCmWindow"); };
   list.window.close = [s] { closeConnectionManager(*s); };
   list.window.minimize = [s] { s->spawn(s->get<WindowManager>().minimize(), "minimize"); };
-  list.window.toFront = [s] { s->clock().post(std::chrono::milliseconds(0), [s] { s->spawn(windowOnTop(*s), "windowOnTop"); }); };
+  list.window.toFront = [s] {
+    s->clock().post(std::chrono::milliseconds(0), [s] { s->spawn(windowOnTop(*s), "windowOnTop"); });
+  };
   list.cardBuilder = [l](const std::shared_ptr<Client>& c) { return buildConnectionCard(*l, c); };
   auto& tabs = list.tabController();
   scope.locator().put(list.tabControllerPtr());
@@ -205,8 +207,7 @@ DesktopServerPage::DesktopServerPage(WindowScope& scope, ConnectionList& list, Q
     int64_t id = -1;
     try {
       id = std::stoll(key);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     if (auto c = l->find(id)) row->addWidget(unreadMessageCountBuilder(&c->unreadChatMessageCount));
     return w;
   };

@@ -164,7 +164,8 @@ public:
     const Json answer = it->second;
     answers_.erase(it);
     lock.unlock();
-    if (!answer.value("ok", false)) throw Failure(answer.value("error", std::string("failed")), answer.value("code", std::string("CORE_ERROR")));
+    if (!answer.value("ok", false))
+      throw Failure(answer.value("error", std::string("failed")), answer.value("code", std::string("CORE_ERROR")));
     return fromJson(answer.contains("value") ? nlohmann::json(answer["value"]) : nlohmann::json());
   }
 
@@ -211,7 +212,8 @@ private:
       if (op.name == name) info = &op;
     try {
       // Only the connection manager's own calls travel here.
-      if (!info || name.rfind("cm_", 0) != 0 || info->manner != Manner::Future) throw Failure("Not a call of the connection manager");
+      if (!info || name.rfind("cm_", 0) != 0 || info->manner != Manner::Future)
+        throw Failure("Not a call of the connection manager");
       Call call{info, {}};
       const Json args = h.value("args", Json::object());
       for (auto argName : info->argNames) {
