@@ -673,6 +673,10 @@ TEST_F(Loopback, TheConnectionManagersProcessSeesTheControllerAndItsSwitchesReac
   auto removed = cm.eventNamed(events, "on_client_remove");
   ASSERT_TRUE(removed);
   EXPECT_EQ((*removed)["close"], "true");
+
+  // Once the service's process is gone the connection manager holds no connection, so it can close.
+  server.product.reset();
+  EXPECT_TRUE(pumpUntil([&] { return cm.future("cm_get_clients_length") == json::array({0, 0}); }, kWaitMs));
 }
 
 TEST_F(Loopback, WithApprovalByClickOnlyTheLocalAcceptLetsTheControllerIn) {
