@@ -4,6 +4,9 @@
 #include "remote/connection_tab_page.h"
 #include "admin/host_page.h"
 #include "admin/viewer_update_page.h"
+#include "cm/chat_model.h"
+#include "cm/connection_list.h"
+#include "cm/server_page.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/multiwindow/main_call_handler.h"
 #include "home/desktop_tab_page.h"
@@ -86,6 +89,13 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
   auto services = zr::defaultWindowServices();
   zr::installSessionServices(services);
   services.makeAccountModels = makeAccountModels;
+  // The connection manager's global session object keeps the incoming connections.
+  services.makeGlobalSession = [make = services.makeGlobalSession](zr::WindowScope& scope) {
+    if (scope.desktopType == zr::DesktopType::cm) zr::installConnectionList(scope);
+    zr::installChat(scope);
+    return make(scope);
+  };
+  services.serverPage = [](zr::WindowScope& scope) { return zr::buildServerPage(scope); };
   services.loadDraggablePositions = [](zr::WindowScope& scope) { zr::loadDraggablePositions(scope); };
   services.registerWindows = registerWindows;
   services.mainPage = [](zr::WindowScope& scope) {

@@ -111,6 +111,11 @@ TEST_F(EveryOperation, ReachesTheCoreOnceInItsMannerAndDecodes) {
            (f.rfind("session_read_local_dir_sync: ", 0) == 0 ||
             f.rfind("session_read_local_empty_dirs_recursive_sync: ", 0) == 0);
   });
+  // The connection manager's changes to a connection the core does not hold fail, as they must.
+  std::erase_if(probe.failures, [](const std::string& f) {
+    return f == "cm_login_res: CoreCallError(CORE_ERROR, No such connection, null)" ||
+           f == "cm_switch_permission: CoreCallError(CORE_ERROR, No such permission, null)";
+  });
   EXPECT_EQ(probe.failures, std::vector<std::string>{});
   EXPECT_EQ(probe.streamErrors, (std::map<std::string, std::string>{}));
   ASSERT_EQ(probe.manners.size(), kOperationCatalogue.size());

@@ -72,6 +72,8 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid)
   trace(fileModel->jobController, "jobs");
   trace(*cmFileModel, "cmFile");
   if (auto files = locator.tryFind<FileEventsFactory>(); files && files->make) fileModel->install(files->make(*this));
+  if (auto cm = locator.tryFind<ConnectionEventsFactory>(); cm && cm->make) serverModel->install(cm->make(*this));
+  if (auto chat = locator.tryFind<ChatEventsFactory>(); chat && chat->make) chatModel->install(chat->make(*this));
   registerSessionObject(*this);
 }
 

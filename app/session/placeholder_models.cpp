@@ -11,24 +11,36 @@ namespace zr {
 void ChatModel::receive(int connId, const std::string& text) {
   if (text.empty()) return;
   note("receive " + std::to_string(connId));
+  if (chat_) chat_->receive(connId, text);
 }
 void ChatModel::onVoiceCallWaiting() {
   note("onVoiceCallWaiting");
   voiceCallStatus = VoiceCallStatus::waitingForResponse;
+  if (chat_) chat_->voiceCallChanged();
 }
 void ChatModel::onVoiceCallStarted() {
   note("onVoiceCallStarted");
   voiceCallStatus = VoiceCallStatus::connected;
+  if (chat_) chat_->voiceCallChanged();
 }
 void ChatModel::onVoiceCallClosed() {
   note("onVoiceCallClosed");
   voiceCallStatus = VoiceCallStatus::notStarted;
+  if (chat_) chat_->voiceCallChanged();
 }
-void ChatModel::onVoiceCallIncoming() { note("onVoiceCallIncoming"); }
+void ChatModel::onVoiceCallIncoming() {
+  note("onVoiceCallIncoming");
+  // Only the connection manager is asked to take a call.
+  if (!isConnManager) return;
+  voiceCallStatus = VoiceCallStatus::incoming;
+  if (chat_) chat_->voiceCallChanged();
+}
 
 void ServerModel::setShowElevation(bool show) {
   note(std::string("setShowElevation ") + (show ? "true" : "false"));
+  if (showElevation == show) return;
   showElevation = show;
+  if (connections_) connections_->showElevationChanged();
 }
 
 namespace {

@@ -52,18 +52,49 @@ class VirtualMouseMode : public PlaceholderModel {};
 
 enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
 
+// The conversations of a session object, as the session object hands them their calls.
+// The chat layer puts a factory in the window's locator; every chat model then passes
+// these calls on to what it builds.
+class ChatEvents {
+public:
+  virtual ~ChatEvents() = default;
+  virtual void receive(int connId, const std::string& text) = 0;
+  virtual void changeCurrentKey(const std::string& peerId, int connId) = 0;
+  virtual void toggleChatOverlay() = 0;
+  virtual void resetClientMode() = 0;
+  virtual void close() = 0;
+  virtual void voiceCallChanged() {}
+};
+struct ChatEventsFactory {
+  std::function<std::unique_ptr<ChatEvents>(FFI&)> make;
+};
+
 class ChatModel : public PlaceholderModel {
 public:
   static constexpr int clientModeID = -1;
   explicit ChatModel(FFI& parent) : parent_(parent) {}
   // The session object the model belongs to.
   FFI& session() const { return parent_; }
-  void resetClientMode() { note("resetClientMode"); }
+  void resetClientMode() {
+    note("resetClientMode");
+    if (chat_) chat_->resetClientMode();
+  }
   void changeCurrentKey(const std::string& peerId, int connId) {
     note("changeCurrentKey " + peerId + " " + std::to_string(connId));
+    if (chat_) chat_->changeCurrentKey(peerId, connId);
   }
-  void toggleChatOverlay() { note("toggleChatOverlay"); }
-  void close() { note("close"); }
+  void toggleChatOverlay() {
+    note("toggleChatOverlay");
+    if (chat_) chat_->toggleChatOverlay();
+  }
+  void close() {
+    note("close");
+    if (chat_) chat_->close();
+  }
+  void install(std::unique_ptr<ChatEvents> chat) { chat_ = std::move(chat); }
+  ChatEvents* chat() const { return chat_.get(); }
+  // Set by the connection-manager window on its global model: incoming calls count there only.
+  bool isConnManager = false;
   void receive(int connId, const std::string& text);
   VoiceCallStatus voiceCallStatus = VoiceCallStatus::notStarted;
   void onVoiceCallWaiting();
@@ -73,14 +104,42 @@ public:
 
 private:
   FFI& parent_;
+  std::unique_ptr<ChatEvents> chat_;
+};
+
+// The connection manager's incoming connections, as the session object hands them their
+// events. The connection-manager layer puts a factory in the window's locator; every
+// session object's server model then passes the events on to what it builds.
+class ConnectionEvents {
+public:
+  virtual ~ConnectionEvents() = default;
+  virtual void addConnection(const OJson& evt) = 0;
+  virtual void onClientRemove(const OJson& evt) = 0;
+  virtual void updateVoiceCallState(const OJson& evt) = 0;
+  // The elevation offer changed.
+  virtual void showElevationChanged() {}
+};
+struct ConnectionEventsFactory {
+  std::function<std::unique_ptr<ConnectionEvents>(FFI&)> make;
 };
 
 class ServerModel : public PlaceholderModel {
 public:
   explicit ServerModel(FFI& parent) : parent_(parent) {}
-  void addConnection(const OJson&) { note("addConnection"); }
-  void onClientRemove(const OJson&) { note("onClientRemove"); }
-  void updateVoiceCallState(const OJson&) { note("updateVoiceCallState"); }
+  void addConnection(const OJson& evt) {
+    note("addConnection");
+    if (connections_) connections_->addConnection(evt);
+  }
+  void onClientRemove(const OJson& evt) {
+    note("onClientRemove");
+    if (connections_) connections_->onClientRemove(evt);
+  }
+  void updateVoiceCallState(const OJson& evt) {
+    note("updateVoiceCallState");
+    if (connections_) connections_->updateVoiceCallState(evt);
+  }
+  void install(std::unique_ptr<ConnectionEvents> connections) { connections_ = std::move(connections); }
+  ConnectionEvents* connections() const { return connections_.get(); }
   void setShowElevation(bool show);
   bool showElevation = false;
 
@@ -101,6 +160,7 @@ public:
 private:
   FFI& parent_;
   TimerHandle timer_;
+  std::unique_ptr<ConnectionEvents> connections_;
 };
 
 // The file-transfer layer's models of one session object. The layer puts a factory in the

@@ -87,6 +87,8 @@ public:
   // Closes every open stream of the operation whose call satisfies `match`.
   void closeStreams(std::string_view op, const std::function<bool(const Call&)>& match);
 
+  // Answers a call as an export would, interceptors first (for calls another process forwards).
+  Value invoke(const Call& call) { return answer(call); }
   // Runs work on the core's own thread, as a real core answers.
   void runOnCoreThread(std::function<void()> work);
 

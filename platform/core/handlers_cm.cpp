@@ -3,6 +3,7 @@
 #include "state.h"
 
 #include <mutex>
+#include <set>
 
 namespace cvx::core {
 
@@ -50,7 +51,8 @@ void countVideo(CoreState& s, Clients& clients) {
 void registerCmHandlers(Core& core, CoreState& s) {
   auto clients = std::make_shared<Clients>();
 
-  core.on("cm_init", [clients](const Call&) {
+  core.on("cm_init", [&s, clients](const Call&) {
+    s.cmProcess = true;
     std::lock_guard lock(clients->mutex);
     clients->initialised = true;
     return Value();
@@ -71,7 +73,8 @@ void registerCmHandlers(Core& core, CoreState& s) {
   core.on("cm_get_clients_length", [clients](const Call&) { return Value(clients->size()); });
   core.on("cm_login_res", [&s, clients](const Call& c) {
     const bool res = c.flag("res");
-    clients->change(c.integer("connId"), [&](Json& client) { client["authorized"] = res; });
+    if (!clients->change(c.integer("connId"), [&](Json& client) { client["authorized"] = res; }))
+      throw Failure("No such connection");
     countVideo(s, *clients);
     return Value();
   });
@@ -80,7 +83,7 @@ void registerCmHandlers(Core& core, CoreState& s) {
     s.recordAction("close-connection", {{"connId", id}});
     clients->remove(id);
     countVideo(s, *clients);
-    s.emit("cm", {{"name", "on_client_remove"}, {"id", std::to_string(id)}, {"close", true}});
+    s.emit("cm", {{"name", "on_client_remove"}, {"id", std::to_string(id)}, {"close", "true"}});
     return Value();
   };
   core.on("cm_close_connection", close);
@@ -92,7 +95,13 @@ void registerCmHandlers(Core& core, CoreState& s) {
   });
   core.on("cm_switch_permission", [clients](const Call& c) {
     const bool enabled = c.flag("enabled");
-    clients->change(c.integer("connId"), [&](Json& client) { client[c.text("name")] = enabled; });
+    static const std::set<std::string> names = {"keyboard", "clipboard", "audio",       "file",
+                                                "restart",  "recording", "block_input", "privacy_mode"};
+    const std::string name = c.text("name");
+    if (!names.count(name)) throw Failure("No such permission");
+    // The connection manager shows the change only once it is confirmed here.
+    if (!clients->change(c.integer("connId"), [&](Json& client) { client[name] = enabled; }))
+      throw Failure("No such connection");
     return Value();
   });
   core.on("cm_switch_back", [&s](const Call& c) {
@@ -131,6 +140,14 @@ void registerCmHandlers(Core& core, CoreState& s) {
       countVideo(s, *clients);
     }
     if (args.contains("event") && args["event"].is_object()) s.emit("cm", args["event"]);
+    return Json(true);
+  });
+  // A connection that ended before it was accepted leaves the list.
+  core.onControl("cm_drop_client", [&s, clients](const Json& args) {
+    const int64_t id = args.value("id", int64_t{-1});
+    clients->remove(id);
+    countVideo(s, *clients);
+    s.emit("cm", {{"name", "on_client_remove"}, {"id", std::to_string(id)}, {"close", "true"}});
     return Json(true);
   });
   core.onControl("cm_add_client", [&s, clients](const Json& client) {

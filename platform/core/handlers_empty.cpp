@@ -37,7 +37,6 @@ void registerEmptyAnswers(Core& core) {
       "session_switch_sides",
       "session_elevate_with_logon",
       "session_new_rdp",
-      "session_send_chat",
       "session_elevate_direct",
       "session_get_view_style",
       "session_set_view_style",

@@ -553,6 +553,17 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     connectOnce(c);
     SimDisplays::instance().show(c.text("sessionId"), c.integers("displays"));
   });
+  // A simulated peer's user answers a chat message a little later, so one product can try the chat.
+  core.on("session_send_chat", [sessions, timers](const Call& c) {
+    const std::string id = c.text("sessionId");
+    if (!sessions->find(id)) return Value();
+    const std::string text = c.text("text");
+    timers->schedule(id, std::chrono::milliseconds(800), [id, text] {
+      Core::instance().runOnCoreThread(
+          [id, text] { postSessionEvent(id, {{"name", "chat_client_mode"}, {"text", "Got it: " + text}}); });
+    });
+    return Value();
+  });
   core.on("session_close", [&s, sessions, timers, screenshots, terminals](const Call& c) {
     const std::string id = c.text("sessionId");
     timers->cancel(id);

@@ -231,6 +231,11 @@ struct ServerConn {
   std::shared_ptr<Tunnels> tunnels = std::make_shared<Tunnels>();
   std::atomic<bool> closedByUser{false};
   uint64_t frames = 0;
+  // When the controller last pressed a button here, in ms since the epoch (0: never).
+  std::atomic<double> lastClickMs{0};
+  // The local user's answer to a connection that waits to be accepted.
+  std::condition_variable answered;
+  std::optional<bool> accepted;
 
   bool permitted(const char* name) {
     std::lock_guard lock(mutex);
@@ -321,14 +326,33 @@ public:
   }
 
   // What the local user did in the connection manager.
-  void switchPermission(int64_t connId, const std::string& name, bool enabled) {
+  // False when this server carries no such connection. The record changes first: a withdrawn
+  // permission holds here even when the controller never hears of it.
+  bool switchPermission(int64_t connId, const std::string& name, bool enabled) {
     auto c = find(connId);
-    if (!c) return;
+    if (!c) return false;
     {
       std::lock_guard lock(c->mutex);
       c->record[name] = enabled;
     }
     c->conn->send({{"t", "event"}, {"event", {{"name", "permission"}, {name, enabled ? "true" : "false"}}}});
+    return true;
+  }
+  // The local user accepted (or refused) a connection that waits; false when none waits.
+  bool answer(int64_t connId, bool res) {
+    auto c = find(connId);
+    if (!c) return false;
+    {
+      std::lock_guard lock(c->mutex);
+      if (c->accepted) return false;
+      c->accepted = res;
+    }
+    c->answered.notify_all();
+    return true;
+  }
+  double clickTime(int64_t connId) {
+    auto c = find(connId);
+    return c ? c->lastClickMs.load() : 0.0;
   }
   void chat(int64_t connId, const std::string& msg) {
     if (auto c = find(connId))
@@ -491,9 +515,11 @@ private:
                   {"msgbox", SimGate::messageBox("error", "Connection Error", "ID does not exist")}});
       return;
     }
+    // With approve mode "click" only the local user's accept lets a controller in.
+    const bool byClick = s_.serverOptions.get("approve-mode") == "click";
     // Challenge and proof; a fresh challenge for every try.
-    bool in = false;
-    for (int attempt = 0; attempt < kMaxLoginAttempts && !in; ++attempt) {
+    bool in = byClick;
+    for (int attempt = 0; !byClick && attempt < kMaxLoginAttempts && !in; ++attempt) {
       const Keys k = keys();
       const std::string nonce = loopback::toHex(randomBytes(16));
       conn->send({{"t", "challenge"}, {"nonce", nonce}, {"salt", base64Encode(k.salt)}, {"rounds", k.rounds}});
@@ -540,9 +566,10 @@ private:
       conns_[c->connId] = c;
     }
     c->record = newRecord(c->connId, hello);
+    if (byClick && !awaitAccept(c)) return;
+    if (!byClick) Core::instance().control("cm_add_client", c->record);
     const Json description = describe(c->record);
     c->displays = displayRects(description["displays"]);
-    Core::instance().control("cm_add_client", c->record);
     SimPeers peers;
     peers.put(description);
     auto events = peers.connectEvents(id_, type == 0 || type == 4);
@@ -570,6 +597,64 @@ private:
           {{"client", gone},
            {"event", {{"name", "on_client_remove"}, {"id", std::to_string(c->connId)}, {"close", "false"}}}});
     } catch (const std::exception&) {}
+  }
+
+  // The connection waits in the connection manager until its user accepts or refuses it;
+  // false when it ended meanwhile (it is gone from the list then).
+  bool awaitAccept(const std::shared_ptr<ServerConn>& c) {
+    Json record;
+    {
+      std::lock_guard lock(c->mutex);
+      c->record["authorized"] = false;
+      record = c->record;
+    }
+    Core::instance().control("cm_add_client", record);
+    c->conn->send({{"t", "event"},
+                   {"event", SimGate::messageBox("connecting", "Connecting...", "Waiting for the remote side to accept")}});
+    int64_t heard = steadyMs(), sent = steadyMs();
+    std::string error;
+    std::optional<bool> answer;
+    while (!c->conn->down()) {
+      {
+        std::unique_lock lock(c->mutex);
+        c->answered.wait_for(lock, std::chrono::milliseconds(50), [&] { return c->accepted.has_value(); });
+        answer = c->accepted;
+      }
+      if (answer) break;
+      Message m;
+      const auto r = c->conn->receive(m, 1, error);
+      if (r == Connection::Read::closed || r == Connection::Read::malformed) break;
+      if (r == Connection::Read::ok) heard = steadyMs();
+      if (steadyMs() - heard > loopback::silenceMs()) break;
+      if (steadyMs() - sent >= loopback::keepAliveMs()) {
+        c->conn->send({{"t", "ping"}});
+        sent = steadyMs();
+      }
+    }
+    if (answer && *answer && !c->conn->down()) {
+      {
+        std::lock_guard lock(c->mutex);
+        c->record["authorized"] = true;
+        record = c->record;
+      }
+      Core::instance().control("cm_client_event",
+                               {{"client", record}, {"event", {{"name", "add_connection"}, {"client", record.dump()}}}});
+      return true;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      conns_.erase(c->connId);
+    }
+    if (!c->closedByUser) {
+      c->conn->send({{"t", "close"},
+                     {"msgbox", SimGate::messageBox("error", "Connection Error", "The remote user refused the connection")}});
+      c->conn->shutdown();
+      try {
+        Core::instance().control("cm_drop_client", {{"id", c->connId}});
+      } catch (const std::exception&) {}
+    }
+    log_.add("connection " + std::to_string(c->connId) + " was not accepted");
+    return false;
   }
 
   void run(const std::shared_ptr<ServerConn>& c, bool screen) {
@@ -657,6 +742,10 @@ private:
         }
       } else if (type == "down" || type == "up") {
         control.pressed = type == "down";
+        if (type == "down")
+          c.lastClickMs = double(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
       } else if (type.empty() && msg.contains("x") && msg.contains("y")) {
         control.pointer = clamp(number(msg, "x") - first.x, number(msg, "y") - first.y);
       }
@@ -1508,7 +1597,10 @@ private:
 // Everything of this file, made once and kept to the end of the process; its
 // threads are stopped before the core goes.
 struct Hub {
-  explicit Hub(CoreState& s) : server(s, log, threads), clients(s, log, threads) {}
+  explicit Hub(CoreState& state) : s(state), server(state, log, threads), clients(state, log, threads) {}
+  CoreState& s;
+  // The click time the last `cm_check_click_time` looked up.
+  std::atomic<double> clickLookedUp{0};
   ReasonLog log;
   ThreadCount threads;
   Server server;
@@ -1526,7 +1618,8 @@ void stopAtExit() {
 std::optional<Value> intercept(Hub& hub, const Call& c) {
   const std::string_view op = c.op->name;
   if (op == "main_start_service" || op == "main_get_connect_status") {
-    hub.server.ensureListening();
+    // The connection-manager process serves no connections: its service's process does.
+    if (!hub.s.cmProcess) hub.server.ensureListening();
     return std::nullopt;
   }
   if (op == "main_set_option" && c.text("key") == "stop-service") {
@@ -1534,8 +1627,16 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
     return std::nullopt;
   }
   if (op.rfind("cm_", 0) == 0) {
+    // A connection-manager process carries no connection: its calls go to the service's process.
+    if (hub.s.cmProcess) return std::nullopt;
     if (op == "cm_switch_permission")
       hub.server.switchPermission(c.integer("connId"), c.text("name"), c.flag("enabled"));
+    else if (op == "cm_login_res")
+      hub.server.answer(c.integer("connId"), c.flag("res"));
+    else if (op == "cm_check_click_time")
+      hub.clickLookedUp = hub.server.clickTime(c.integer("connId"));
+    else if (op == "cm_get_click_time")
+      return Value(hub.clickLookedUp.load());
     else if (op == "cm_send_chat")
       hub.server.chat(c.integer("connId"), c.text("msg"));
     else if (op == "cm_handle_incoming_voice_call")

@@ -688,3 +688,98 @@ TEST_F(Loopback, OnlyLiveProductsOnLoopbackAreFound) {
 
 }  // namespace
 }  // namespace zr
+
+namespace zr {
+namespace {
+
+// The connection manager in a process of its own, on the server's configuration folder.
+TEST_F(Loopback, TheConnectionManagersProcessSeesTheControllerAndItsSwitchesReachIt) {
+  Server server = startServer("pw-1234");
+  Product cm(registry.path(), {}, server.product->config());
+  const int64_t events = cm.stream("start_global_event_stream", {{"appType", "cm"}});
+  EXPECT_EQ(cm.future("cm_init"), json::array({0, nullptr}));
+  Product controller(registry.path());
+  Session session = connect(controller, server.id, "pw-1234");
+  ASSERT_TRUE(controller.eventNamed(session.stream, "peer_info"));
+  auto added = cm.eventNamed(events, "add_connection");
+  ASSERT_TRUE(added) << cm.errors();
+  const int connId = json::parse((*added)["client"].get<std::string>())["id"];
+  EXPECT_EQ(json::parse(cm.future("cm_get_clients_state")[1].get<std::string>()).size(), 1u);
+  EXPECT_EQ(cm.future("cm_check_clients_length", {{"length", 1}}), json::array({0, nullptr}));
+
+  // Unticking "keyboard" in the connection manager stops the controller's input at once.
+  EXPECT_EQ(cm.future("cm_switch_permission", {{"connId", connId}, {"name", "keyboard"}, {"enabled", false}}),
+            json::array({0, nullptr}));
+  ASSERT_TRUE(controller.event(session.stream, [](const json& e) {
+    return e.value("name", "") == "permission" && e.value("keyboard", "") == "false";
+  }));
+  EXPECT_EQ(controller.future("session_send_mouse", {{"sessionId", session.id}, {"msg", R"({"x":"5","y":"5"})"}})[1],
+            "NO_PERMISSION");
+  // A switch the service cannot apply fails, so the connection manager does not show it.
+  EXPECT_EQ(cm.future("cm_switch_permission", {{"connId", connId + 50}, {"name", "keyboard"}, {"enabled", false}})[0],
+            1);
+  EXPECT_EQ(cm.future("cm_switch_permission", {{"connId", connId}, {"name", "everything"}, {"enabled", true}})[0], 1);
+
+  // Disconnect ends the controller's session with the core's message.
+  cm.future("cm_close_connection", {{"connId", connId}});
+  auto ended = controller.event(session.stream, [](const json& e) {
+    return e.value("name", "") == "msgbox" && e.value("text", "") == "The remote user ended the session";
+  });
+  EXPECT_TRUE(ended);
+  auto removed = cm.eventNamed(events, "on_client_remove");
+  ASSERT_TRUE(removed);
+  EXPECT_EQ((*removed)["close"], "true");
+
+  // Once the service's process is gone the connection manager holds no connection, so it can close.
+  server.product.reset();
+  EXPECT_TRUE(pumpUntil([&] { return cm.future("cm_get_clients_length") == json::array({0, 0}); }, kWaitMs));
+}
+
+TEST_F(Loopback, WithApprovalByClickOnlyTheLocalAcceptLetsTheControllerIn) {
+  Server server = startServer("pw-1234");
+  server.product->future("main_set_option", {{"key", "approve-mode"}, {"value", "click"}});
+  Product controller(registry.path());
+  Session session = connect(controller, server.id, "");
+  auto waiting = server.product->eventNamed(server.cm, "add_connection");
+  ASSERT_TRUE(waiting);
+  const json record = json::parse((*waiting)["client"].get<std::string>());
+  EXPECT_EQ(record["authorized"], false);
+  const int connId = record["id"];
+  ASSERT_TRUE(controller.event(session.stream, [](const json& e) {
+    return e.value("text", "") == "Waiting for the remote side to accept";
+  }));
+  // Neither a password nor an answer for another connection opens it.
+  controller.future("session_login", {{"sessionId", session.id}, {"password", "pw-1234"}});
+  EXPECT_EQ(server.product->future("cm_login_res", {{"connId", connId + 7}, {"res", true}})[0], 1);
+  controller.future("session_send_mouse", {{"sessionId", session.id}, {"msg", R"({"x":"5","y":"5"})"}});
+
+  server.product->future("cm_login_res", {{"connId", connId}, {"res", true}});
+  EXPECT_TRUE(controller.eventNamed(session.stream, "peer_info"));
+  // The pointer moved before the accept never reached this desktop.
+  EXPECT_TRUE(server.product->control("loopback")["connections"][0]["pointer"].is_null());
+  auto accepted = server.product->event(server.cm, [](const json& e) {
+    return e.value("name", "") == "add_connection" &&
+           json::parse(e.value("client", std::string("{}"))).value("authorized", false);
+  });
+  EXPECT_TRUE(accepted);
+  controller.future("session_close", {{"sessionId", session.id}});
+
+  // Cancel on a waiting connection refuses it.
+  Session refused = connect(controller, server.id, "");
+  auto again = server.product->event(server.cm, [](const json& e) {
+    return e.value("name", "") == "add_connection" &&
+           !json::parse(e.value("client", std::string("{}"))).value("authorized", true);
+  });
+  ASSERT_TRUE(again);
+  const int second = json::parse((*again)["client"].get<std::string>())["id"];
+  server.product->future("cm_close_connection", {{"connId", second}});
+  EXPECT_TRUE(controller.event(refused.stream, [](const json& e) {
+    return e.value("name", "") == "msgbox" && e.value("type", "") == "error";
+  }));
+  // The refused connection left the list; the first one stays as ended.
+  for (const auto& c : json::parse(server.product->future("cm_get_clients_state")[1].get<std::string>()))
+    EXPECT_NE(c["id"], second);
+}
+
+}  // namespace
+}  // namespace zr

@@ -132,6 +132,7 @@ int CoreState::emitWhere(const std::function<bool(const std::string&)>& match, c
 }
 
 int CoreState::emit(const std::string& appType, const Json& event) {
+  if (appType == "cm" && cmEventTap) cmEventTap(event);
   return emitWhere([&](const std::string& t) { return t == appType; }, event);
 }
 
@@ -175,6 +176,7 @@ struct Registrar {
     registerDisplayHandlers(core, s);
     registerLoopback(core, s);
     registerConfigGuard(core, s);
+    registerCmBridge(core, s);
     core.onReset([&s] { s.resetForTests(); });
 
     core.onControl("set_app_name", [&s](const Json& args) {

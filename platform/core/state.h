@@ -95,6 +95,12 @@ struct CoreState {
   // The one-time password in effect (the identity family keeps it).
   std::function<std::string()> temporaryPassword;
 
+  // This process runs the connection manager (it called `cm_init`): the connections are
+  // its service's, in another process of this configuration folder.
+  std::atomic<bool> cmProcess{false};
+  // Sees every event raised for the connection manager (set by the connection-manager bridge).
+  std::function<void(const Json&)> cmEventTap;
+
   // Incoming connections that show this screen, as the connection manager counts them.
   std::atomic<int> videoConnections{0};
 
@@ -135,6 +141,8 @@ void registerCmHandlers(Core& core, CoreState& s);
 void registerHttpHandlers(Core& core, CoreState& s);
 void registerKeyHandlers(Core& core, CoreState& s);
 void registerLoopback(Core& core, CoreState& s);
+// The connection manager in its own process, joined to the process whose service runs.
+void registerCmBridge(Core& core, CoreState& s);
 void registerFileHandlers(Core& core, CoreState& s);
 // Refuses service-option writes while a controller watches under a policy that bars remote changes.
 void registerConfigGuard(Core& core, CoreState& s);

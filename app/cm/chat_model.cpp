@@ -1,0 +1,199 @@
+#include "cm/chat_model.h"
+
+#include "cm/connection_list.h"
+#include "dialogs/controls/ui_text.h"
+#include "dialogs/tabs/desktop_tab_controller.h"
+#include "foundation/async/async.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/state/shared_states.h"
+#include "foundation/util/log_line.h"
+#include "session/ffi.h"
+#include "session/peer_info.h"
+
+#include <QUuid>
+
+#include <algorithm>
+
+namespace zr {
+
+namespace {
+std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
+}  // namespace
+
+Chat::Chat(FFI& ffi) : ffi_(ffi) {
+  me_.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+  me_.firstName = translateUi(ffi.scope(), "Me").toStdString();
+}
+
+ConnectionList* Chat::connections() const { return connectionListOf(ffi_); }
+
+MessageBody* Chat::findMutable(const MessageKey& key) {
+  for (auto& [k, body] : messages_)
+    if (k == key) return &body;
+  return nullptr;
+}
+
+const MessageBody* Chat::find(const MessageKey& key) const {
+  for (const auto& [k, body] : messages_)
+    if (k == key) return &body;
+  return nullptr;
+}
+
+void Chat::updateConnIdOfKey(const MessageKey& key) {
+  for (size_t i = 0; i < messages_.size(); ++i)
+    if (messages_[i].first == key && messages_[i].first.connId != key.connId) {
+      // Filed again under the new connection id, at the end.
+      MessageBody body = std::move(messages_[i].second);
+      messages_.erase(messages_.begin() + long(i));
+      messages_.emplace_back(key, std::move(body));
+      break;
+    }
+  if (currentKey_ == key || currentKey_.peerId.empty()) currentKey_ = key;
+}
+
+void Chat::insertMessage(const MessageKey& key, ChatMessage message) {
+  updateConnIdOfKey(key);
+  MessageBody* body = findMutable(key);
+  if (!body) {
+    messages_.emplace_back(key, MessageBody{message.user, {}});
+    body = &messages_.back().second;
+  }
+  body->insert(std::move(message));
+}
+
+void Chat::changeCurrentKey(const std::string& peerId, int connId) {
+  const MessageKey key{peerId, connId};
+  updateConnIdOfKey(key);
+  std::optional<std::string> name;
+  if (key.isOut()) {
+    name = ffi_.pi().username;
+  } else if (ConnectionList* list = connections()) {
+    for (const auto& c : list->clients())
+      if (c->peerId == peerId) {
+        name = c->name;
+        break;
+      }
+  }
+  if (MessageBody* body = findMutable(key)) {
+    if (name && !name->empty()) body->chatUser.firstName = name;
+  } else {
+    messages_.emplace_back(key, MessageBody{ChatUser{peerId, name}, {}});
+  }
+  currentKey_ = key;
+  emit changed();
+}
+
+void Chat::receive(int id, const std::string& text) {
+  if (text.empty()) return;
+  const bool cm = ffi_.scope().desktopType == DesktopType::cm;
+  ConnectionList* list = connections();
+  if (cm && list && list->window.show) list->window.show();
+  std::string peerId;
+  std::shared_ptr<Client> client;
+  if (id == ChatModel::clientModeID) {
+    peerId = ffi_.id;
+  } else if (list && (client = list->find(id))) {
+    peerId = client->peerId;
+  }
+  if (peerId.empty()) {
+    logLine(lcCm, "Failed to receive msg, peerId is null");
+    return;
+  }
+  const MessageKey key{peerId, id};
+  showChatPage(key);
+  ChatUser sender;
+  if (id == ChatModel::clientModeID) {
+    sender = ChatUser{peerId, ffi_.pi().username};
+    if (auto tabs = ffi_.scope().locator().tryFind<DesktopTabController>()) {
+      const int index = tabs->indexOf(peerId);
+      if (index >= 0 && index != tabs->state().selected) {
+        try {
+          auto& unread = UnreadChatCountState::find(ffi_.scope().locator(), peerId);
+          unread.set(unread() + 1);
+        } catch (const std::out_of_range&) {}
+      }
+    }
+  } else {
+    if (!client) {
+      logLine(lcCm, "Failed to receive msg, client is null");
+      return;
+    }
+    if (list->window.toFront) list->window.toFront();
+    const auto& tabs = list->tabController();
+    const int selected = tabs.state().selected;
+    const bool otherSelected =
+        selected < 0 || selected >= tabs.length() || tabs.state().tabs[size_t(selected)].key != std::to_string(id);
+    if (otherSelected && inputFocused)
+      client->unreadChatMessageCount.set(client->unreadChatMessageCount() + 1);
+    else
+      list->jumpTo(id);
+    sender = ChatUser{client->peerId, client->name};
+  }
+  insertMessage(key, ChatMessage{text, sender, QDateTime::currentDateTime()});
+  if (id == ChatModel::clientModeID || currentKey_.peerId.empty()) currentKey_ = key;
+  emit changed();
+}
+
+void Chat::send(const std::string& raw) {
+  const std::string text = trimmed(raw);
+  if (text.empty()) return;
+  insertMessage(currentKey_, ChatMessage{text, me_, QDateTime::currentDateTime()});
+  SessionScope& session = ffi_.sessionScope();
+  if (currentKey_.isOut())
+    spawnCall(session, ffi_.bind().sessionSendChat(ffi_.sessionId, text), "sessionSendChat");
+  else
+    spawnCall(session, ffi_.bind().cmSendChat(int32_t(currentKey_.connId), text), "cmSendChat");
+  emit changed();
+}
+
+void Chat::showChatPage(const MessageKey& key) {
+  if (ffi_.chatModel->isConnManager) {
+    if (!sidePage_) {
+      if (!(currentKey_ == key)) changeCurrentKey(key.peerId, key.connId);
+      toggleCMSidePage();
+    }
+  } else if (!overlay_) {
+    toggleChatOverlay();
+  }
+}
+
+void Chat::toggleCMSidePage() {
+  if (sidePage_) {
+    sidePage_ = false;
+  } else {
+    if (ConnectionList* list = connections()) {
+      const auto& tabs = list->tabController();
+      const int selected = tabs.state().selected;
+      if (selected >= 0 && selected < tabs.length())
+        for (const auto& c : list->clients())
+          if (std::to_string(c->id) == tabs.state().tabs[size_t(selected)].key) c->unreadChatMessageCount.set(0);
+    }
+    sidePage_ = true;
+  }
+  if (resizeForSidePage) resizeForSidePage(sidePage_);
+  emit changed();
+}
+
+void Chat::toggleChatOverlay() {
+  overlay_ = !overlay_;
+  emit changed();
+}
+
+void Chat::resetClientMode() {
+  for (auto& [k, body] : messages_)
+    if (k.isOut()) body.clear();
+}
+
+void Chat::close() {
+  overlay_ = false;
+  emit changed();
+}
+
+Chat* chatOf(FFI& ffi) { return dynamic_cast<Chat*>(ffi.chatModel->chat()); }
+
+void installChat(WindowScope& scope) {
+  scope.locator().put(std::make_shared<ChatEventsFactory>(
+      ChatEventsFactory{[](FFI& ffi) -> std::unique_ptr<ChatEvents> { return std::make_unique<Chat>(ffi); }}));
+}
+
+}  // namespace zr

@@ -1,0 +1,157 @@
+#include "cm/chat_model.h"
+#include "cm/chat_view.h"
+#include "cm/connection_list.h"
+#include "dialogs/tabs/desktop_tab_controller.h"
+#include "foundation/state/shared_states.h"
+#include "session/ffi.h"
+#include "testing/core_control.h"
+#include "testing/scope_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimeZone>
+
+namespace zr::testing {
+namespace {
+
+TEST(MessageKeys, APeerKeepsOneConversationPerSide) {
+  const MessageKey a{"123", 3}, b{"123", 9}, out{"123", -1}, other{"456", 3};
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(MessageKeyHash()(a), MessageKeyHash()(b));
+  EXPECT_FALSE(a == out);
+  EXPECT_FALSE(a == other);
+}
+
+TEST(ChatRows, DateLinesFollowTheLocalDay) {
+  // The rows read the local zone: fix it for the test.
+  qputenv("TZ", "Europe/Berlin");
+  tzset();
+  MessageBody body;
+  body.chatUser = {"123", "Ann"};
+  const ChatUser ann{"123", "Ann"}, me{"me-id", "Me"};
+  // 22:30 UTC on the 1st is already the 2nd in Berlin (UTC+1 in winter).
+  body.insert({"late", ann, QDateTime(QDate(2026, 1, 1), QTime(22, 30), QTimeZone::utc())});
+  body.insert({"later", me, QDateTime(QDate(2026, 1, 1), QTime(23, 30), QTimeZone::utc())});
+  body.insert({"next", ann, QDateTime(QDate(2026, 1, 2), QTime(23, 30), QTimeZone::utc())});
+  EXPECT_EQ(chatRows(body, "me-id"), (std::vector<std::string>{"2026-01-01", "Ann: late", "2026-01-02", "Me: later",
+                                                               "2026-01-03", "Ann: next"}));
+  qunsetenv("TZ");
+  tzset();
+}
+
+OJson record(int64_t id, const std::string& peer) {
+  OJson r = OJson::parse(R"({"id":0,"authorized":true,"is_file_transfer":false,"is_view_camera":false,
+    "port_forward":"","name":"Ann","peer_id":"","keyboard":true,"clipboard":true,"audio":true,"file":true,
+    "restart":true,"recording":true,"block_input":false,"disconnected":false,"from_switch":false,
+    "in_voice_call":false,"incoming_voice_call":false})");
+  r["id"] = id;
+  r["peer_id"] = peer;
+  return r;
+}
+
+class CmChatTest : public ::testing::Test, public CoreScope {
+protected:
+  void SetUp() override {
+    core.reset();
+    scope->desktopType = DesktopType::cm;
+    installConnectionList(*scope);
+    installChat(*scope);
+    ffi = std::make_shared<FFI>(*scope);
+    list = connectionListOf(*ffi);
+    chat = chatOf(*ffi);
+    ASSERT_TRUE(list && chat);
+    ffi->chatModel->isConnManager = true;
+    chat->resizeForSidePage = [this](bool open) { widths.push_back(open ? 700 : 300); };
+    list->addConnection({{"name", "add_connection"}, {"client", record(3, "111").dump()}});
+    list->addConnection({{"name", "add_connection"}, {"client", record(4, "222").dump()}});
+  }
+  void TearDown() override {
+    scope->close();
+    ffi.reset();
+    closeScope();
+  }
+  std::shared_ptr<FFI> ffi;
+  ConnectionList* list = nullptr;
+  Chat* chat = nullptr;
+  std::vector<int> widths;
+};
+
+TEST_F(CmChatTest, AMessageOpensTheSidePageOnTheSendersConversation) {
+  ffi->chatModel->receive(3, "hello");
+  EXPECT_TRUE(chat->isShowCMSidePage());
+  EXPECT_EQ(widths, std::vector<int>{700});
+  EXPECT_EQ(chat->currentKey().peerId, "111");
+  ASSERT_NE(chat->find({"111", 3}), nullptr);
+  EXPECT_EQ(chat->find({"111", 3})->chatMessages.front().text, "hello");
+  // Selected because the input had no focus.
+  EXPECT_EQ(list->tabController().state().selected, 0);
+}
+
+TEST_F(CmChatTest, WhileTypingElsewhereTheSendersUnreadCountRises) {
+  ffi->chatModel->receive(4, "first");
+  chat->inputFocused = true;
+  ffi->chatModel->receive(3, "from the other");
+  EXPECT_EQ(list->find(3)->unreadChatMessageCount(), 1);
+  EXPECT_EQ(list->tabController().state().selected, 1);
+  // Nothing for an empty text or an unknown connection.
+  ffi->chatModel->receive(3, "");
+  ffi->chatModel->receive(99, "who?");
+  EXPECT_EQ(list->find(3)->unreadChatMessageCount(), 1);
+}
+
+TEST_F(CmChatTest, AReconnectedPeerKeepsItsConversationUnderTheNewConnection) {
+  ffi->chatModel->receive(3, "before");
+  list->addConnection({{"name", "add_connection"}, {"client", record(9, "111").dump()}});
+  chat->changeCurrentKey("111", 9);
+  EXPECT_EQ(chat->messages().back().first.connId, 9);
+  EXPECT_EQ(chat->find({"111", 9})->chatMessages.size(), 1u);
+  chat->send("   ");
+  EXPECT_EQ(chat->find({"111", 9})->chatMessages.size(), 1u);
+  chat->send("  after ");
+  EXPECT_EQ(chat->find({"111", 9})->chatMessages.front().text, "after");
+  EXPECT_EQ(core.lastArgs("cm_send_chat").dump(), R"([9,"after"])");
+}
+
+TEST_F(CmChatTest, VoiceCallStatesFollowTheEvents) {
+  ffi->chatModel->onVoiceCallIncoming();
+  EXPECT_EQ(ffi->chatModel->voiceCallStatus, VoiceCallStatus::incoming);
+  ffi->chatModel->onVoiceCallStarted();
+  EXPECT_EQ(ffi->chatModel->voiceCallStatus, VoiceCallStatus::connected);
+  ffi->chatModel->onVoiceCallClosed();
+  EXPECT_EQ(ffi->chatModel->voiceCallStatus, VoiceCallStatus::notStarted);
+  // Outside the connection manager nobody takes an incoming call.
+  ffi->chatModel->isConnManager = false;
+  ffi->chatModel->onVoiceCallIncoming();
+  EXPECT_EQ(ffi->chatModel->voiceCallStatus, VoiceCallStatus::notStarted);
+  ffi->chatModel->onVoiceCallWaiting();
+  EXPECT_EQ(ffi->chatModel->voiceCallStatus, VoiceCallStatus::waitingForResponse);
+}
+
+TEST_F(CmChatTest, TheControllingSideCountsMessagesOfATabNotSelected) {
+  auto tabs = std::make_shared<DesktopTabController>(*scope, DesktopTabType::remoteScreen);
+  scope->locator().put(tabs);
+  for (const char* key : {"555", "666"}) {
+    TabInfo t;
+    t.key = key;
+    tabs->add(std::move(t));
+  }
+  initSharedStates(scope->locator(), "555");
+  scope->desktopType = DesktopType::remote;
+  FFI session(*scope);
+  session.id = "555";
+  Chat* own = chatOf(session);
+  ASSERT_NE(own, nullptr);
+  session.chatModel->receive(ChatModel::clientModeID, "hi");
+  EXPECT_EQ(UnreadChatCountState::find(scope->locator(), "555")(), 1);
+  EXPECT_TRUE(own->overlayShown());
+  tabs->jumpTo(0);
+  session.chatModel->receive(ChatModel::clientModeID, "again");
+  EXPECT_EQ(UnreadChatCountState::find(scope->locator(), "555")(), 1);
+  EXPECT_EQ(own->find({"555", -1})->chatMessages.size(), 2u);
+  session.chatModel->resetClientMode();
+  EXPECT_TRUE(own->find({"555", -1})->chatMessages.empty());
+  removeSharedStates(scope->locator(), "555");
+}
+
+}  // namespace
+}  // namespace zr::testing
