@@ -36,7 +36,6 @@
 #include "foundation/state/state_global.h"
 #include "foundation/theme/theme_controller.h"
 #include "remote/toolbar_state.h"
-#include "foundation/ui/frame/resize_area.h"
 #include "foundation/ui/frame/window_border.h"
 #include "foundation/ui/svg_image.h"
 #include "foundation/ui/unread_badge.h"
@@ -636,14 +635,7 @@ QWidget* buildDesktopRemoteScreen(WindowScope& scope, const nlohmann::ordered_js
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(frame);
-  QWidget* framed = page;
-  if (scope.kWindowId && !(scope.locator().tryFind<PlatformFFI>() &&
-                           scope.get<PlatformFFI>().kUseCompatibleUiMode())) {
-    auto* resize = new SubWindowDragToResizeArea(*scope.kWindowId, page, 5);
-    if (auto st = scope.locator().tryFind<StateGlobal>()) resize->followResizeEdgeSize(st->resizeEdgeSize);
-    framed = resize;
-  }
-  return workaroundWindowBorder(scope, framed);
+  return frameSessionWindow(scope, page);
 }
 
 namespace {

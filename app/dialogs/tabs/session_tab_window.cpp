@@ -7,7 +7,6 @@
 #include "dialogs/tabs/desktop_tab.h"
 #include "foundation/state/state_global.h"
 #include "foundation/theme/theme_controller.h"
-#include "foundation/ui/frame/resize_area.h"
 #include "foundation/ui/frame/window_border.h"
 #include "foundation/window/desktop_multi_window.h"
 #include "foundation/multiwindow/window_frames.h"
@@ -94,13 +93,7 @@ QWidget* buildSessionTabWindow(WindowScope& scope, WindowType kind, const nlohma
   if (kind != WindowType::Terminal) config.tabAction = new AddButton(scope);
   auto* frame = new DesktopTab(scope, config);
   if (first) openSessionTab(scope, kind, params);
-  QWidget* framed = frame;
-  if (scope.kWindowId) {
-    auto* resize = new SubWindowDragToResizeArea(*scope.kWindowId, frame, 5);
-    if (auto state = scope.locator().tryFind<StateGlobal>()) resize->followResizeEdgeSize(state->resizeEdgeSize);
-    framed = resize;
-  }
-  return workaroundWindowBorder(scope, framed);
+  return frameSessionWindow(scope, frame);
 }
 
 namespace {

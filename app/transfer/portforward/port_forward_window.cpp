@@ -11,7 +11,6 @@
 #include "foundation/services/window_registry.h"
 #include "foundation/state/state_global.h"
 #include "foundation/theme/theme_controller.h"
-#include "foundation/ui/frame/resize_area.h"
 #include "foundation/ui/frame/window_border.h"
 #include "foundation/util/text.h"
 #include "foundation/window/desktop_multi_window.h"
@@ -156,13 +155,7 @@ QWidget* buildDesktopPortForwardScreen(WindowScope& scope, const nlohmann::order
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(1, 1, 1, 1);
   column->addWidget(frame);
-  QWidget* framed = page;
-  if (scope.kWindowId && !(scope.locator().tryFind<PlatformFFI>() && scope.get<PlatformFFI>().kUseCompatibleUiMode())) {
-    auto* resize = new SubWindowDragToResizeArea(*scope.kWindowId, page, 5);
-    if (auto st = scope.locator().tryFind<StateGlobal>()) resize->followResizeEdgeSize(st->resizeEdgeSize);
-    framed = resize;
-  }
-  return workaroundWindowBorder(scope, framed);
+  return frameSessionWindow(scope, page);
 }
 
 namespace {

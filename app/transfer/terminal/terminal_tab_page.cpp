@@ -20,7 +20,6 @@
 #include "foundation/state/state_global.h"
 #include "foundation/theme/my_theme.h"
 #include "foundation/theme/theme_controller.h"
-#include "foundation/ui/frame/resize_area.h"
 #include "foundation/ui/frame/window_border.h"
 #include "foundation/util/log_line.h"
 #include "foundation/util/text.h"
@@ -635,13 +634,7 @@ QWidget* buildTerminalScreen(WindowScope& scope, const nlohmann::ordered_json& p
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(frame);
-  QWidget* framed = page;
-  if (scope.kWindowId && !(scope.locator().tryFind<PlatformFFI>() && scope.get<PlatformFFI>().kUseCompatibleUiMode())) {
-    auto* resize = new SubWindowDragToResizeArea(*scope.kWindowId, page, 5);
-    if (auto st = scope.locator().tryFind<StateGlobal>()) resize->followResizeEdgeSize(st->resizeEdgeSize);
-    framed = resize;
-  }
-  return workaroundWindowBorder(scope, framed);
+  return frameSessionWindow(scope, page);
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "foundation/ui/frame/window_border.h"
+#include "foundation/ui/frame/resize_area.h"
 
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
@@ -94,6 +95,17 @@ QWidget* workaroundWindowBorder(WindowScope& scope, QWidget* child) {
   if (auto state = scope.locator().tryFind<StateGlobal>())
     border->followWindowState(state->isMaximized, state->fullscreen);
   return border;
+}
+
+QWidget* frameSessionWindow(WindowScope& scope, QWidget* content) {
+  QWidget* framed = content;
+  const auto ffi = scope.locator().tryFind<PlatformFFI>();
+  if (scope.kWindowId && !(ffi && ffi->kUseCompatibleUiMode())) {
+    auto* resize = new SubWindowDragToResizeArea(*scope.kWindowId, content, 5);
+    if (auto state = scope.locator().tryFind<StateGlobal>()) resize->followResizeEdgeSize(state->resizeEdgeSize);
+    framed = resize;
+  }
+  return workaroundWindowBorder(scope, framed);
 }
 
 }  // namespace zr

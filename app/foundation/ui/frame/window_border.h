@@ -52,4 +52,8 @@ private:
 // On Windows 10 the child framed by the border lines; elsewhere the child itself.
 QWidget* workaroundWindowBorder(WindowScope& scope, QWidget* child);
 
+// A session window's content with the edges that resize its frameless window (none in the
+// compatible mode, whose system frame resizes it) and the border of workaroundWindowBorder.
+QWidget* frameSessionWindow(WindowScope& scope, QWidget* content);
+
 }  // namespace zr
