@@ -426,7 +426,7 @@ TEST_F(ToolbarEntries, MenuItemsActCloseOrStayOpenAndRefreshThePointer) {
             toolbar::rdoMenuButton(f, chosen == "a", [&] { chosen = "a"; }, toolbar::textLabel("Stay"), false),
             toolbar::menuButton(f, toolbar::textLabel("Go"), [&] { ++pressed; }),
             toolbar::submenuButton(f, toolbar::textLabel("More"),
-                                   [f] {
+                                   [] {
                                      return std::vector<toolbar::MenuItem>{toolbar::widgetItem(
                                          [] { return new toolbar::EdgeThicknessControl(85, [](double) {}); })};
                                    }),
