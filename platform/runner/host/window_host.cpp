@@ -1,6 +1,7 @@
 #include <cmath>
 #include <corvidex/window_host.h>
 
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
@@ -20,6 +21,17 @@ struct WindowHost::Endpoints {
 };
 
 namespace {
+
+// The toolkit ends the application when its last visible window closes. A window that is
+// closed while hidden ends it the same way when nothing else shows, or a process whose only
+// window was hidden first (a connection manager with no connection left) would run on.
+void closeWindow(QWidget* w) {
+  const bool hidden = !w->isVisible();
+  if (!w->close() || !hidden || !QGuiApplication::quitOnLastWindowClosed()) return;
+  for (QWidget* other : QApplication::topLevelWidgets())
+    if (other != w && other->isVisible() && other->testAttribute(Qt::WA_QuitOnClose)) return;
+  QCoreApplication::quit();
+}
 ChannelError noWindow(int64_t id) { return {"platform", "no window with id " + std::to_string(id)}; }
 
 Json rectList(const QRectF& r) { return Json::array({r.left(), r.top(), r.width(), r.height()}); }
@@ -181,7 +193,7 @@ void WindowHost::handleControl(const std::string& m, const Json& a, Reply reply)
   } else if (m == "hide") {
     w->hide();
   } else if (m == "close") {
-    w->close();
+    closeWindow(w);
   } else if (m == "focus") {
     w->raise();
     w->activateWindow();
@@ -263,7 +275,7 @@ void WindowHost::handleWindowManager(int64_t id, const std::string& m, const Jso
     w->raise();
     w->activateWindow();
   } else if (m == "close") {
-    w->close();
+    closeWindow(w);
   } else if (m == "minimize") {
     w->showMinimized();
   } else if (m == "maximize") {
