@@ -268,7 +268,10 @@ TEST_F(Loopback, AWrongPasswordIsRefusedAndTheRightOneLetsIn) {
   auto refused = controller.eventNamed(session.stream, "msgbox");
   ASSERT_TRUE(refused);
   EXPECT_EQ((*refused)["type"], "connecting");
-  refused = controller.event(session.stream, [](const json& e) { return e.value("type", "") != "connecting"; });
+  // The next box, whatever other events come before it.
+  refused = controller.event(session.stream, [](const json& e) {
+    return e.value("name", "") == "msgbox" && e.value("type", "") != "connecting";
+  });
   ASSERT_TRUE(refused);
   EXPECT_EQ((*refused)["type"], "re-input-password");
   EXPECT_EQ((*refused)["title"], "Password Error");
