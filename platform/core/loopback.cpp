@@ -1193,6 +1193,9 @@ struct ClientConn {
 
   bool keyboardAllowed() {
     std::lock_guard lock(mutex);
+    // Nothing is sent before the other side has let this controller in: input sent while it
+    // waits for a local accept could otherwise arrive just after the accept and take effect.
+    if (!in) return false;
     auto it = permissions.find("keyboard");
     return it == permissions.end() || it->second;
   }
