@@ -3,6 +3,7 @@
 #include "admin/admin_log.h"
 #include "foundation/async/async.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QProcess>
 
@@ -62,8 +63,9 @@ QCoro::Task<ChildResult> runChild(Scope& scope, ChildRequest request, std::share
   state->killOnFailure = request.killOnFailure;
   if (watch) *watch = childWatch;
 
-  // No parent: a child left running after its limit keeps its process object until it ends.
-  auto* process = new QProcess;
+  // Owned by the application, not the window: a child left running after its limit keeps its
+  // process object until it ends, and one that still runs when the application ends is stopped.
+  auto* process = new QProcess(QCoreApplication::instance());
   process->setProcessChannelMode(QProcess::SeparateChannels);
   QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process, state] {
     state->output += process->readAllStandardOutput();

@@ -130,7 +130,8 @@ QCoro::Task<> changeIdDialog(WindowScope& scope) {
         auto* ok = dialogButton(*s, "OK", [] {});
         ok->setObjectName("changeIdOk");
 
-        auto refresh = [field, counter, error, chipLabels, rules, progress, ok, state] {
+        // The state holds this function, so it points at the state rather than sharing it.
+        auto refresh = [field, counter, error, chipLabels, rules, progress, ok, st = state.get()] {
           const QString live = field->text().trimmed();
           counter->setText(QString::number(live.size()) + "/16");
           for (size_t i = 0; i < rules.size(); ++i) {
@@ -139,11 +140,11 @@ QCoro::Task<> changeIdDialog(WindowScope& scope) {
             chipLabels[i]->setStyleSheet(pass ? "color: #0A9471; background: #D0F7ED; padding: 2px 6px;"
                                               : "color: #C6569D; background: #F7CDE8; padding: 2px 6px;");
           }
-          error->setText(QString::fromStdString(state->message));
-          error->setVisible(!state->message.empty());
-          progress->setVisible(state->inProgress);
+          error->setText(QString::fromStdString(st->message));
+          error->setVisible(!st->message.empty());
+          progress->setVisible(st->inProgress);
           // No second submission while one runs.
-          ok->setEnabled(!state->inProgress);
+          ok->setEnabled(!st->inProgress);
         };
         state->refresh = refresh;
         QObject::connect(field, &QLineEdit::textEdited, field, [state](const QString&) {

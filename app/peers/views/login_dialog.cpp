@@ -149,8 +149,9 @@ QCoro::Task<> runLoginDialog(WindowScope* scope, SharedCompleter<std::optional<b
     storedName = info->value("name", "");
   try {
     auto shown = scope->get<FFI>().dialogManager().show<bool>([st, scope, storedName](DialogContext<bool>& ctx) -> QWidget* {
-      st->close = [close = ctx.close, st](std::optional<bool> r) {
-        st->closed = true;
+      // The state holds this function, so it points at the state rather than sharing it.
+      st->close = [close = ctx.close, self = st.get()](std::optional<bool> r) {
+        self->closed = true;
         close(r);
       };
       st->setState = ctx.setState;

@@ -33,6 +33,13 @@ protected:
     root = testing::showRoot(*scope, "root", 900, 700);
     scope->locator().put(std::make_shared<FFI>(*scope));
   }
+  void TearDown() override {
+    // The window's flows end first; then its root goes with everything laid in it.
+    scope->close();
+    delete root;
+    root = nullptr;
+    ModelsTest::TearDown();
+  }
   template <class T = QWidget>
   T* find(const char* name) {
     for (auto* w : root->findChildren<T*>(name))

@@ -376,6 +376,13 @@ protected:
     ModelsTest::SetUp();
     root = testing::showRoot(*scope, "root", 900, 700);
   }
+  void TearDown() override {
+    // The window's flows end first; then its root goes with everything laid in it.
+    scope->close();
+    delete root;
+    root = nullptr;
+    ModelsTest::TearDown();
+  }
   void load(Peers& p, const Json& records) {
     p.handleLoad(Json{{"name", p.loadEvent()}, {"peers", records.dump()}});
   }
