@@ -23,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -216,17 +217,19 @@ void initGlobalFFI(WindowScope& scope) {
   scope.locator().put(session);
 }
 
-void runApp(WindowScope& scope, const QString& title, std::function<QWidget*()> home) {
+RefreshWrapper* runApp(WindowScope& scope, const QString& title, std::function<QWidget*()> home,
+                       RefreshWrapper::Build when) {
   QWidget* window = scope.rootWidget();
-  if (!window) return;  // closed while starting
+  if (!window) return nullptr;  // closed while starting
   const QString name = scope.kWindowId ? QString::number(*scope.kWindowId) : QString("main");
   // The theme first: the content is then built under its style sheet and polished once.
   auto& theme = scope.get<ThemeController>();
   theme.setRunningMode(theme.currentThemeMode());
-  auto* wrapper = new RefreshWrapper(std::move(home), name, window);
+  auto* wrapper = new RefreshWrapper(std::move(home), name, window, when);
   window->layout()->addWidget(wrapper);
   window->setWindowTitle(title);
   window->installEventFilter(new BrightnessWatcher(window, theme));
+  return wrapper;
 }
 
 WindowOptions getHiddenTitleBarWindowOptions(WindowScope& scope, bool, std::optional<QSize> size, bool center,
@@ -307,7 +310,42 @@ void dropStartupCloseWatcher(WindowScope& scope) {
 }
 
 namespace {
-QCoro::Task<> showMainWindow(WindowScope& w) {
+// Builds the home page once the shown window has painted its empty frame, so that a start maps
+// the window without waiting for the page; a window that paints nothing soon gets it anyway.
+class BuildAfterFirstPaint : public QObject {
+public:
+  BuildAfterFirstPaint(WindowScope& scope, RefreshWrapper* wrapper)
+      : QObject(scope.rootWidget()), scope_(scope), wrapper_(wrapper) {
+    scope.rootWidget()->installEventFilter(this);
+    QPointer<BuildAfterFirstPaint> self(this);
+    scope.clock().post(std::chrono::milliseconds(200), [self] {
+      if (self) self->build();
+    });
+  }
+
+protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint && !queued_) {
+      queued_ = true;
+      QPointer<BuildAfterFirstPaint> self(this);
+      scope_.later([self] {
+        if (self) self->build();
+      });
+    }
+    return false;
+  }
+
+private:
+  void build() {
+    if (wrapper_) wrapper_->buildContent();
+    deleteLater();
+  }
+  WindowScope& scope_;
+  QPointer<RefreshWrapper> wrapper_;
+  bool queued_ = false;
+};
+
+QCoro::Task<> showMainWindow(WindowScope& w, QPointer<RefreshWrapper> page) {
   auto& sv = services(w);
   std::optional<std::string> noPeer;
   co_await sv.restoreWindowPosition(w, WindowType::Main, std::nullopt, std::move(noPeer), std::nullopt);
@@ -319,8 +357,10 @@ QCoro::Task<> showMainWindow(WindowScope& w) {
   }
   auto& wm = windowManager(w);
   if (handled) {
+    if (page) page->buildContent();
     co_await wm.hide();
   } else {
+    if (page) new BuildAfterFirstPaint(w, page);
     co_await wm.show();
     co_await wm.focus();
     sv.registerActiveWindow(w, kMainWindowId);
@@ -346,8 +386,11 @@ QCoro::Task<> runMainApp(WindowScope& scope) {
   }
   session->refreshCurrentUser();
   auto& s = services(scope);
-  runApp(scope, QString::fromStdString(bind.mainGetAppNameSync()),
-         [&scope, &s] { return workaroundWindowBorder(scope, s.mainPage(scope)); });
+  // A plain start shows the window first and builds the home page after its first paint; a start
+  // with arguments has its page before they are handled.
+  const auto when = scope.bootArgs.empty() ? RefreshWrapper::Build::later : RefreshWrapper::Build::now;
+  QPointer<RefreshWrapper> page = runApp(scope, QString::fromStdString(bind.mainGetAppNameSync()),
+                                         [&scope, &s] { return workaroundWindowBorder(scope, s.mainPage(scope)); }, when);
   new KeyListener(scope.rootWidget(), session);
   auto& manager = scope.get<CorvidexMultiWindowManager>();
   // What the home page does when it starts, until it is built: answer window calls and take later links.
@@ -363,7 +406,7 @@ QCoro::Task<> runMainApp(WindowScope& scope) {
   const bool onTop = bind.mainGetBuildinOption("main-window-always-on-top") == "Y";
   std::optional<WindowOptions> readyOptions = getHiddenTitleBarWindowOptions(scope, true, std::nullopt, false, onTop);
   co_await windowManager(scope).waitUntilReadyToShow(std::move(readyOptions));
-  scope.spawn(showMainWindow(scope), "main window ready");
+  scope.spawn(showMainWindow(scope, page), "main window ready");
 }
 
 QCoro::Task<> runMultiWindow(WindowScope& scope, nlohmann::ordered_json params, std::string appType) {

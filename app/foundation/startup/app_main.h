@@ -2,6 +2,7 @@
 // The module's start-up: one call per window instance, which picks the role
 // from its arguments, sets the window up and starts the role.
 
+#include "foundation/theme/refresh_wrapper.h"
 #include "foundation/startup/roles.h"
 #include "foundation/services/window_services.h"
 #include "foundation/window/window_manager.h"
@@ -37,8 +38,10 @@ WindowOptions getHiddenTitleBarWindowOptions(WindowScope& scope, bool isMainWind
                                              std::optional<QSize> size = std::nullopt, bool center = false,
                                              std::optional<bool> alwaysOnTop = std::nullopt);
 
-// Builds the window's app frame: the refresh wrapper around `home`, titled, themed.
-void runApp(WindowScope& scope, const QString& title, std::function<QWidget*()> home);
+// Builds the window's app frame: the refresh wrapper around `home`, titled, themed. With
+// Build::later, `home` waits for the wrapper's buildContent().
+RefreshWrapper* runApp(WindowScope& scope, const QString& title, std::function<QWidget*()> home,
+                       RefreshWrapper::Build when = RefreshWrapper::Build::now);
 
 // A main page whose tab frame answers the window's close request takes it over from start-up.
 void dropStartupCloseWatcher(WindowScope& scope);

@@ -89,8 +89,9 @@ protected:
   void TearDown() override {
     zr::testing::deleteTopLevelWidgets();
   }
-  WindowScope* start(const Args& args) {
+  WindowScope* start(const Args& args, const std::function<void(WindowServices&)>& adjust = {}) {
     WindowServices services = defaultWindowServices();
+    if (adjust) adjust(services);
     services.makeClock = [this]() -> std::unique_ptr<Clock> {
       auto c = std::make_unique<ManualClock>();
       clock = c.get();
@@ -127,6 +128,21 @@ TEST_F(Startup, MainWindowInitialisesTheCoreAndShows) {
   EXPECT_FALSE(hasHandler(scope, "language"));
   EXPECT_TRUE(hasHandler(scope, "check_software_update_finish"));
   EXPECT_EQ(*sessionCalls, std::vector<std::string>{"startService"});
+}
+
+TEST_F(Startup, APlainStartShowsTheWindowBeforeItBuildsTheHomePage) {
+  auto shownAtBuild = std::make_shared<std::optional<bool>>();
+  WindowScope* scope = start({}, [shownAtBuild](WindowServices& s) {
+    s.mainPage = [shownAtBuild](WindowScope& w) -> QWidget* {
+      *shownAtBuild = w.rootWidget()->isVisible();
+      auto* page = new QWidget;
+      page->setObjectName("homePageStandIn");
+      return page;
+    };
+  });
+  ASSERT_TRUE(zr::testing::pumpUntil([&] { return shownAtBuild->has_value(); }));
+  EXPECT_TRUE(**shownAtBuild);
+  EXPECT_NE(scope->rootWidget()->findChild<QWidget*>("homePageStandIn"), nullptr);
 }
 
 TEST_F(Startup, ConnectionManagerAlsoStartsTheCoresSide) {

@@ -12,13 +12,19 @@ namespace {
 Q_LOGGING_CATEGORY(lcUi, "zr.ui")
 }  // namespace
 
-RefreshWrapper::RefreshWrapper(Builder builder, QString windowName, QWidget* parent)
+RefreshWrapper::RefreshWrapper(Builder builder, QString windowName, QWidget* parent, Build when)
     : QWidget(parent), builder_(std::move(builder)), windowName_(std::move(windowName)) {
   setObjectName("zrRoot");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  if (when == Build::now) buildContent();
+}
+
+void RefreshWrapper::buildContent() {
+  if (built_) return;
+  built_ = true;
   content_ = builder_();
-  if (content_) layout->addWidget(content_);
+  if (content_) layout()->addWidget(content_);
 }
 
 RefreshWrapper* RefreshWrapper::of(QWidget* w) {

@@ -14,11 +14,16 @@ class RefreshWrapper : public QWidget {
   Q_OBJECT
 public:
   using Builder = std::function<QWidget*()>;
-  RefreshWrapper(Builder builder, QString windowName, QWidget* parent = nullptr);
+  enum class Build { now, later };
+  // With Build::later the tree is built by the first buildContent(), so that a window can be shown
+  // and painted before its content exists.
+  RefreshWrapper(Builder builder, QString windowName, QWidget* parent = nullptr, Build when = Build::now);
 
   // The wrapper above `w`, or none (with a debug line).
   static RefreshWrapper* of(QWidget* w);
   void rebuild();
+  // Builds the tree if it was left for later; does nothing once built.
+  void buildContent();
   QWidget* content() const { return content_; }
 
 signals:
@@ -28,6 +33,7 @@ private:
   Builder builder_;
   QString windowName_;
   QWidget* content_ = nullptr;
+  bool built_ = false;
 };
 
 }  // namespace zr
