@@ -29,7 +29,7 @@ NativeLibrary::NativeLibrary(const QString& path) {
                            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!handle_) throw std::runtime_error("cannot open " + path.toStdString());
 #else
-  handle_ = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+  handle_ = dlopen(path.toLocal8Bit().constData(), RTLD_LAZY | RTLD_LOCAL);
   if (!handle_) throw std::runtime_error(dlerror());
 #endif
 }

@@ -18,7 +18,7 @@ QString startModule(const QStringList& args) {
   // An absolute path: never a bare name that a library search order could resolve elsewhere.
   const QString path = QDir(QCoreApplication::applicationDirPath()).filePath("libapp.so");
   // The module stays loaded for the life of the process.
-  void* module = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+  void* module = dlopen(path.toLocal8Bit().constData(), RTLD_LAZY | RTLD_LOCAL);
   if (!module) return QString::fromLocal8Bit(dlerror());
   auto entry = reinterpret_cast<ModuleEntry>(dlsym(module, "zantorremote_app_main"));
   if (!entry) return QString::fromLocal8Bit(dlerror());
