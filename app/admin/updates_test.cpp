@@ -166,6 +166,8 @@ TEST_F(Updates, AHostInstallStillReadyAfterItsPollsAsksToRestart) {
   programs.script(kAgent, "update status", phase("ready", {{"version", "2.3"}}));
   programs.script(kAgent, "update restart", phase("completed"));
   auto host = driver(kProductHost);
+  // Each poll starts the stand-in program: a short limit keeps the test quick under the sanitizers.
+  host->longPolls = 40;
   auto done = start(*host);
   ASSERT_TRUE(dialogTitled("ZantorRemote update available"));
   press("Update");
@@ -174,7 +176,7 @@ TEST_F(Updates, AHostInstallStillReadyAfterItsPollsAsksToRestart) {
         if (window.clock().hasTimerDueAt(window.clock().nowMs() + 1000)) window.advance(1000);
       },
       [&] { return layerTitle(window.root()) == "Host update ready"; }, 110000));
-  EXPECT_EQ(programs.calls(kAgent).size(), 2u + 1500u);
+  EXPECT_EQ(programs.calls(kAgent).size(), 2u + 40u);
   press("Update");
   ASSERT_TRUE(drive([&] { return *done; }));
   EXPECT_EQ(programs.callNames(kAgent).back(), "update restart");

@@ -24,7 +24,6 @@ using std::chrono::milliseconds;
 
 constexpr int64_t kCheckDialogLimitMs = 45000;
 constexpr int kCheckingPolls = 30;
-constexpr int kLongPolls = 1500;
 constexpr milliseconds kPollPause{1000};
 constexpr milliseconds kShortActionLimit{15000};
 constexpr milliseconds kLongActionLimit{1500 * 1000};
@@ -120,7 +119,7 @@ QCoro::Task<> ZantorRemoteUpdates::pause(std::optional<int64_t> deadlineMs) {
 QCoro::Task<OJson> ZantorRemoteUpdates::_run(std::string action, std::optional<int64_t> deadlineMs) {
   OJson status = co_await runOnce(action, deadlineMs);
   if (!host() && action != "status") {
-    for (int i = 0; i < kLongPolls && isOneOf(updatePhase(status), {"checking", "downloading"}); ++i) {
+    for (int i = 0; i < longPolls && isOneOf(updatePhase(status), {"checking", "downloading"}); ++i) {
       co_await pause(deadlineMs);
       status = co_await runOnce("status", deadlineMs);
     }
@@ -243,7 +242,7 @@ QCoro::Task<> ZantorRemoteUpdates::runCheck(QPointer<QWidget> context, UpdateChe
       try {
         if (host()) {
           status = co_await _run("install");
-          for (int i = 0; i < kLongPolls && isOneOf(updatePhase(status), {"downloading", "checking", "ready"}); ++i) {
+          for (int i = 0; i < longPolls && isOneOf(updatePhase(status), {"downloading", "checking", "ready"}); ++i) {
             co_await pause(std::nullopt);
             status = co_await _run("status");
           }

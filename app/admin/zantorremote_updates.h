@@ -41,6 +41,8 @@ public:
   ZantorRemoteUpdates& operator=(const ZantorRemoteUpdates&) = delete;
 
   const std::string product;
+  // How many status polls a long action waits through before it stops waiting.
+  int longPolls = 1500;
 
   // One check with its dialogs over `context`'s window; never fails towards the caller.
   QCoro::Task<> check(QPointer<QWidget> context, UpdateCheckOptions options = {});
