@@ -147,7 +147,11 @@ TEST_F(BorderOfAStartedWindow, OnWindows10TheMainWindowFollowsItsStateAndTheme) 
 TEST_F(BorderOfAStartedWindow, TheMainWindowsRootViewWearsIt) {
   qputenv("ZANTORREMOTE_WINDOWS_BUILD", "19045");
   WindowScope* scope = start();
-  ASSERT_TRUE(testing::pumpUntil([&] { return scope->rootWidget()->findChild<RefreshWrapper*>() != nullptr; }));
+  // A plain start builds the window's content after its first paint.
+  ASSERT_TRUE(testing::pumpUntil([&] {
+    auto* wrapper = scope->rootWidget()->findChild<RefreshWrapper*>();
+    return wrapper && wrapper->content();
+  }));
   auto* root = scope->rootWidget()->findChild<RefreshWrapper*>();
   EXPECT_NE(qobject_cast<WindowBorder*>(root->content()), nullptr);
 }
