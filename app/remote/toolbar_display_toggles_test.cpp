@@ -255,7 +255,13 @@ TEST_F(DisplayToggles, TheCountingDriverStopsAtFourAndAtNone) {
     return s ? getVirtualDisplayMenuChildren(s, s->id) : std::vector<toolbar::MenuItem>();
   };
   auto* menu = openMenu(ffi, items);
-  auto button = [&](const char* name) { return menu->findChild<QPushButton*>(name); };
+  // The row of the menu's current build (an earlier one goes with the next turn of the loop).
+  auto button = [&](const char* name) -> QPushButton* {
+    QPushButton* found = nullptr;
+    for (QWidget* w : menu->items())
+      if (auto* b = w->findChild<QPushButton*>(name)) found = b;
+    return found;
+  };
   ASSERT_TRUE(button("virtualDisplayMinus"));
   EXPECT_FALSE(button("virtualDisplayMinus")->isEnabled());
   EXPECT_FALSE(item(menu, "Plug out all")->property("itemEnabled").toBool());
