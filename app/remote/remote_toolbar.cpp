@@ -1,5 +1,6 @@
 #include "remote/remote_toolbar.h"
 
+#include "remote/custom_scale.h"
 #include "remote/toolbar_display_entries.h"
 #include "remote/toolbar_display_toggles.h"
 #include "session/adapters/session_shortcut_actions.h"
@@ -74,6 +75,16 @@ QCoro::Task<std::vector<toolbar::MenuItem>> displayToggleItems(FFI* f, std::stri
   co_return toggleMenuItems(entries, f);
 }
 
+// The zoom row, while the session's view style is "custom".
+QCoro::Task<std::vector<toolbar::MenuItem>> customScaleItems(FFI* f, std::string peer) {
+  std::vector<toolbar::MenuItem> items;
+  std::shared_ptr<FFI> shared = f->scope().locator().tryFind<FFI>(peer);
+  if (!shared || shared.get() != f) co_return items;
+  const std::string style = (co_await f->bind().sessionGetViewStyle(f->sessionId)).value_or("");
+  if (style == "custom") items.push_back(toolbar::widgetItem([f] { return new CustomScaleMenuControls(*f); }));
+  co_return items;
+}
+
 // Privacy mode: one entry as a check item, several under a nested menu; then the virtual displays.
 std::vector<toolbar::MenuItem> privacyAndVirtualItems(WindowScope& scope, FFI* f, const std::string& peer) {
   std::vector<toolbar::MenuItem> items;
@@ -125,6 +136,7 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
   WindowScope* scope = &ffi.scope();
   auto displayGetter = [scope, f, peer] {
     std::vector<toolbar::MenuItem> items{choiceSubmenu(*scope, f, peer, "View style", &toolbarViewStyle),
+                                         toolbar::laterSection([f, peer] { return customScaleItems(f, peer); }),
                                          choiceSubmenu(*scope, f, peer, "Image Quality", &toolbarImageQuality),
                                          choiceSubmenu(*scope, f, peer, "Codec", &toolbarCodec),
                                          toolbar::submenuButton(f, toolbar::textLabel(qtranslate(*scope, "Cursor")), [f, peer] {
