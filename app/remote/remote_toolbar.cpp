@@ -1,6 +1,8 @@
 #include "remote/remote_toolbar.h"
 
 #include "remote/custom_scale.h"
+#include "remote/resolutions_menu.h"
+#include "remote/screen_adjustor.h"
 #include "remote/toolbar_display_entries.h"
 #include "remote/toolbar_display_toggles.h"
 #include "session/adapters/session_shortcut_actions.h"
@@ -85,6 +87,21 @@ QCoro::Task<std::vector<toolbar::MenuItem>> customScaleItems(FFI* f, std::string
   co_return items;
 }
 
+// "Adjust Window" and a divider, when the window can be fitted to the remote display.
+QCoro::Task<std::vector<toolbar::MenuItem>> adjustWindowItems(FFI* f, std::shared_ptr<ScreenAdjustor> adjustor) {
+  std::vector<toolbar::MenuItem> items;
+  QPointer<QWidget> view(f->scope().rootWidget());
+  if (!view) co_return items;
+  const bool can = co_await adjustor->isWindowCanBeAdjusted(QSizeF(view->size()));
+  if (!can) co_return items;
+  items.push_back(toolbar::menuButton(f, toolbar::textLabel(qtranslate(f->scope(), "Adjust Window")), [f, adjustor, view] {
+    f->sessionScope().spawn(adjustor->doAdjustWindow([view] { return view ? QSizeF(view->size()) : QSizeF(); }),
+                            "adjust window");
+  }));
+  items.push_back(toolbar::dividerItem());
+  co_return items;
+}
+
 // Privacy mode: one entry as a check item, several under a nested menu; then the virtual displays.
 std::vector<toolbar::MenuItem> privacyAndVirtualItems(WindowScope& scope, FFI* f, const std::string& peer) {
   std::vector<toolbar::MenuItem> items;
@@ -135,8 +152,10 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
                                             std::nullopt, this);
   WindowScope* scope = &ffi.scope();
   auto displayGetter = [scope, f, peer] {
+    auto adjustor = std::make_shared<ScreenAdjustor>(*f, windowFitHost(*f));
     std::vector<toolbar::MenuItem> items{choiceSubmenu(*scope, f, peer, "View style", &toolbarViewStyle),
                                          toolbar::laterSection([f, peer] { return customScaleItems(f, peer); }),
+                                         toolbar::laterSection([f, adjustor] { return adjustWindowItems(f, adjustor); }),
                                          choiceSubmenu(*scope, f, peer, "Image Quality", &toolbarImageQuality),
                                          choiceSubmenu(*scope, f, peer, "Codec", &toolbarCodec),
                                          toolbar::submenuButton(f, toolbar::textLabel(qtranslate(*scope, "Cursor")), [f, peer] {
@@ -145,6 +164,14 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
                                          }),
                                          toolbar::dividerItem(),
                                          toolbar::laterSection([f, peer] { return displayToggleItems(f, peer); })};
+    if (f->connType == ConnType::defaultConn) {
+      auto resolutions = std::make_shared<ResolutionsMenu>(peer, *f, adjustor);
+      resolutions->readLocalResolution();
+      if (resolutions->offered())
+        items.insert(items.begin() + 3,
+                     toolbar::submenuButton(f, toolbar::textLabel(qtranslate(*scope, "Resolution")),
+                                            [resolutions] { return resolutions->items(); }));
+    }
     for (auto& item : privacyAndVirtualItems(*scope, f, peer)) items.push_back(std::move(item));
     return items;
   };

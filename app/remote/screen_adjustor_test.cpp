@@ -1,8 +1,13 @@
 // Fitting the session window to its remote display: the frame formula as a table
 // (full screen, a remote larger than the work area, a frame pushed inside), and the
 // adjustor over the core stand-in against a fake window manager on the manual clock.
+#include "remote/resolutions_menu.h"
 #include "remote/screen_adjustor.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "foundation/state/state_global.h"
 #include "testing/session_fixture.h"
+
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +160,85 @@ TEST_F(Adjustor, LeavingFullScreenWaitsSevenHundredMillisecondsThenFits) {
   const CanvasModel& canvas = *ffi.canvasModel;
   EXPECT_DOUBLE_EQ(host->set[0].width(),
                    canvas.getDisplayWidth() * canvas.scale() + canvas.leftToEdge() + canvas.rightToEdge() + 16);
+}
+
+class Resolutions : public Adjustor {
+protected:
+  // A session of the Windows peer in the original style, whose window the fake can fit.
+  std::shared_ptr<FFI> connect(std::shared_ptr<FakeFitHost>& host) {
+    FFI& ffi = startSession(testing::kWindowsPeer);
+    waitConnected(ffi);
+    await(bind().sessionSetViewStyle(ffi.sessionId, "original"));
+    host = std::make_shared<FakeFitHost>();
+    host->screenAnswer = FitScreen{QRectF(0, 0, 3840, 2160), QRectF(0, 0, 3840, 2100), 1};
+    host->frameAnswer = QRectF(100, 100, root->width() + 16, root->height() + 39);
+    if (!scope->locator().isRegistered<StateGlobal>()) scope->locator().put(std::make_shared<StateGlobal>(bind()));
+    return sessions.back();
+  }
+  // The refusal of a typed size, shown.
+  bool dialogShown() {
+    for (auto* w : root->findChildren<QWidget*>("dialogLayer"))
+      if (w->isVisible())
+        for (auto* l : w->findChildren<QLabel*>())
+          if (l->text().contains("must be at least 320x240")) return true;
+    return false;
+  }
+};
+
+TEST_F(Resolutions, AChosenResolutionReachesThePeerAndTheWindowFitsThreeSecondsLater) {
+  std::shared_ptr<FakeFitHost> host;
+  auto ffi = connect(host);
+  auto menu = std::make_shared<ResolutionsMenu>(ffi->id, *ffi, std::make_shared<ScreenAdjustor>(*ffi, host));
+  ASSERT_TRUE(menu->offered());
+  EXPECT_FALSE(menu->items().empty());
+  EXPECT_EQ(menu->groupValue(), "1920x1080");
+  // The current size asks for nothing, but is remembered.
+  const int64_t before = core.calls("session_change_resolution");
+  testing::runFlow(*scope, menu->onChanged(std::string("1920x1080")));
+  EXPECT_EQ(core.calls("session_change_resolution"), before);
+  EXPECT_EQ(scope->locator().find<StateGlobal>()->getLastResolutionGroupValue(ffi->id, 0), "1920x1080");
+  testing::runFlow(*scope, menu->onChanged(std::string("1280x1024")));
+  ASSERT_TRUE(pumpUntil([&] { return ffi->ffiModel->rect && ffi->ffiModel->rect->width() == 1280; }));
+  EXPECT_TRUE(rest());
+  EXPECT_TRUE(host->set.empty());
+  clock->advance(std::chrono::milliseconds(kResolutionRefitMs));
+  ASSERT_TRUE(pumpUntil([&] { return !host->set.empty(); }));
+  EXPECT_DOUBLE_EQ(host->set[0].height(), 1024 * ffi->canvasModel->scale() + ffi->canvasModel->topToEdge() +
+                                              ffi->canvasModel->bottomToEdge() + 39);
+}
+
+TEST_F(Resolutions, TheRefitEndsWithItsTab) {
+  std::shared_ptr<FakeFitHost> host;
+  auto ffi = connect(host);
+  auto menu = std::make_shared<ResolutionsMenu>(ffi->id, *ffi, std::make_shared<ScreenAdjustor>(*ffi, host));
+  testing::runFlow(*scope, menu->onChanged(std::string("1600x900")));
+  runClose(*ffi);
+  clock->advance(std::chrono::milliseconds(kResolutionRefitMs));
+  EXPECT_TRUE(rest());
+  EXPECT_TRUE(host->set.empty());
+}
+
+TEST_F(Resolutions, ACustomSizeBelowTheMinimumIsRefusedWithAMessage) {
+  std::shared_ptr<FakeFitHost> host;
+  auto ffi = connect(host);
+  auto menu = std::make_shared<ResolutionsMenu>(ffi->id, *ffi, std::make_shared<ScreenAdjustor>(*ffi, host));
+  const int64_t before = core.calls("session_change_resolution");
+  // An empty field asks for nothing and says nothing; "custom" stays chosen.
+  menu->setCustom("", "600");
+  testing::runFlow(*scope, menu->onChanged(std::string("custom")));
+  EXPECT_FALSE(dialogShown());
+  EXPECT_EQ(scope->locator().find<StateGlobal>()->getLastResolutionGroupValue(ffi->id, 0), "custom");
+  for (auto [w, h] : {std::pair{"0", "600"}, std::pair{"800", "10"}}) {
+    menu->setCustom(w, h);
+    testing::runFlow(*scope, menu->onChanged(std::string("custom")));
+    ASSERT_TRUE(pumpUntil([&] { return dialogShown(); })) << w << "x" << h;
+    ffi->dialogManager().dismissAll();
+    ASSERT_TRUE(pumpUntil([&] { return !dialogShown(); }));
+  }
+  EXPECT_EQ(core.calls("session_change_resolution"), before);
+  menu->setCustom("1024", "768");
+  testing::runFlow(*scope, menu->onChanged(std::string("custom")));
+  EXPECT_EQ(core.calls("session_change_resolution"), before + 1);
 }
 
 }  // namespace

@@ -1059,6 +1059,23 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   core.onControl("sim_peer_command", [simulated, broadcast](const Json& args) {
     return Json(broadcast(simulated->command(args)));
   });
+  // A simulated peer switches a display to the size asked: the display information it sends
+  // and its frames take the new size.
+  core.on("session_change_resolution", [simulated, broadcast, peerOf](const Call& c) {
+    auto peer = peerOf(c);
+    const int64_t width = c.integer("width"), height = c.integer("height");
+    if (!peer || !simulated->isSimulated(*peer) || width <= 0 || height <= 0) return Value();
+    try {
+      broadcast(simulated->command({{"peer", *peer},
+                                    {"command", "change_resolution"},
+                                    {"index", c.integer("display")},
+                                    {"width", width},
+                                    {"height", height}}));
+    } catch (const std::exception&) {
+      // A display the peer does not have: nothing changes.
+    }
+    return Value();
+  });
   // The peer's virtual display driver plugs displays in and out; every session to it hears.
   core.on("session_toggle_virtual_display", [simulated, broadcast, peerOf](const Call& c) {
     auto peer = peerOf(c);

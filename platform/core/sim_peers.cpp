@@ -86,7 +86,7 @@ namespace {
 
 // A virtual display plugged in or out: the numbering driver keeps the numbers 1 to 4, the counting
 // one a count up to 4; index -1 with off plugs out all. Virtual displays follow the physical
-// ones to the right, each 1920 x 1080, and the peer announces its additions and its displays.
+// ones to the right, each 1920 x 1080 with no original size (any size may be typed for it), and the peer announces its additions and its displays.
 void toggleVirtualDisplay(SimJson& p, int index, bool on, SimPeers::Change& change) {
   SimJson& additions = p["platform_additions"];
   if (!additions.is_object()) additions = SimJson::object();
@@ -129,7 +129,7 @@ void toggleVirtualDisplay(SimJson& p, int index, bool on, SimPeers::Change& chan
     }
   for (int n : numbers) {
     kept.push_back({{"x", right}, {"y", 0}, {"width", 1920}, {"height", 1080}, {"cursor_embedded", 0},
-                    {"original_width", 1920}, {"original_height", 1080}, {"scaled_width", 1920}, {"virtual", n}});
+                    {"original_width", 0}, {"original_height", 0}, {"scaled_width", 1920}, {"virtual", n}});
     right += 1920;
   }
   displays = std::move(kept);
