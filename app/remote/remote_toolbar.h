@@ -20,6 +20,8 @@ class ToolbarState;
 
 // The Control menu's items for a built list of entries.
 std::vector<toolbar::MenuItem> textMenuItems(const std::vector<TTextMenu>& entries, FFI* ffi);
+// Check items for built switches.
+std::vector<toolbar::MenuItem> toggleMenuItems(const std::vector<TToggleMenu>& entries, FFI* ffi);
 // Radio items for a built choice group.
 std::vector<toolbar::MenuItem> radioMenuItems(const std::vector<TRadioMenu<std::string>>& entries, FFI* ffi);
 
