@@ -28,9 +28,9 @@ namespace zr {
 
 namespace {
 
-// Entropy (bits) at which the estimate counts as strongest: about 10^15 guesses, so
-// a third of it is a few thousand guesses and two thirds about ten billion.
-constexpr double kStrongBits = 50.0;
+// Entropy (bits) at which the estimate counts as strongest: below a third of it (about
+// 10^8 guesses) a password is weak, from two thirds (about 10^16) on it is strong.
+constexpr double kStrongBits = 80.0;
 
 const char* const kBarGrey = "#D9D9D9";
 
@@ -100,7 +100,9 @@ QString prompt(WindowScope& scope, const QString& what) { return qtranslate(scop
 // Stores the password (the empty text removes it); the dialog closes on success.
 QCoro::Task<> storePassword(WindowScope* scope, std::shared_ptr<PasswordDialogState> state, QPointer<QWidget> dialog,
                             std::function<void(std::optional<bool>)> close, QString password, bool removing) {
-  const bool stored = co_await bindOf(*scope).mainSetPermanentPasswordWithResult(password.toStdString());
+  const std::string text = password.toStdString();
+  auto storing = bindOf(*scope).mainSetPermanentPasswordWithResult(text);
+  const bool stored = co_await std::move(storing);
   if (!dialog) co_return;
   if (!stored) {
     state->errMsg0 = prompt(*scope, qtranslate(*scope, "Failed"));
@@ -183,8 +185,11 @@ void PasswordStrengthIndicator::show(const QString& password) {
 QCoro::Task<> setPasswordDialog(WindowScope& scope, std::function<void()> notEmptyCallback) {
   WindowScope* s = &scope;
   Corvidex& bind = bindOf(scope);
-  const std::string local = co_await bind.mainGetCommon("local-permanent-password-set");
-  const std::string any = co_await bind.mainGetCommon("permanent-password-set");
+  const std::string localKey = "local-permanent-password-set", anyKey = "permanent-password-set";
+  auto localRead = bind.mainGetCommon(localKey);
+  const std::string local = co_await std::move(localRead);
+  auto anyRead = bind.mainGetCommon(anyKey);
+  const std::string any = co_await std::move(anyRead);
   const bool localPasswordSet = local == "true";
   const bool presetPassword = any == "true" && !localPasswordSet;
   const int maxLength = static_cast<int>(bind.mainMaxEncryptLen());

@@ -5,6 +5,7 @@
 #include "bridge/corvidex.h"
 #include "dialogs/manager/dialog_fields.h"
 #include "dialogs/manager/dialog_text.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
 #include "dialogs/manager/validation_rules.h"
 #include "dialogs/settings/setting_controls.h"
 #include "foundation/core/window_scope.h"
@@ -86,9 +87,9 @@ TEST(PasswordRules, EachPasswordFailsItsRulesInOrderAndGetsItsStrength) {
       {"12345678", {"uppercase", "lowercase"}, StrengthLevel::weak},
       {"Ab1", {"length>=8"}, StrengthLevel::weak},
       // Letters of any cased script count; a title-case letter counts for neither.
-      {"ÄÖÜäöü12", {}, StrengthLevel::medium},
+      {"ÄÖÜäöü12", {}, StrengthLevel::strong},
       {"ΣΑΣ12345", {"lowercase"}, StrengthLevel::medium},
-      {"ǅabcdef1", {"uppercase"}, StrengthLevel::medium},
+      {"ǅabcdef1", {"uppercase"}, StrengthLevel::weak},
       // Length counts UTF-16 units: six code points, nine units.
       {"Ab1😀😀😀", {}, StrengthLevel::medium},
       {"Kp7#vQ2m", {}, StrengthLevel::medium},
@@ -221,6 +222,14 @@ protected:
       return main->rootWidget()->findChild<DesktopHomePage*>() != nullptr &&
              QGuiApplication::applicationState() == Qt::ApplicationActive;
     }));
+    // The start-up's last flow waits for a timer of its own.
+    const int64_t activated = clock->nowMs();
+    ASSERT_TRUE(pumpUntil([&] {
+      return main->guard()->liveFlows() == 0 ||
+             (main->guard()->liveFlows() == 1 && clock->hasTimerDueAt(activated + 120));
+    }));
+    clock->advance(std::chrono::milliseconds(120));
+    ASSERT_TRUE(idle());
     clean();
   }
   void TearDown() override {
@@ -353,7 +362,8 @@ TEST_F(PasswordDialog, AValidPasswordIsStoredTrimmedWithItsInnerBlanksAndNeverLo
   testing::LogCapture log;
   openFromButton();
   type("  Abc def12 ", "Abc def12");
-  EXPECT_EQ(strength()->labelText(), tr(strengthLevel("Abc def12") == StrengthLevel::strong ? "Strong" : "Medium"));
+  EXPECT_EQ(strength()->labelText(), tr("Medium"));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(strength()->barColor(i), QColor(i < 2 ? "#2196F3" : "#D9D9D9"));
   click(ok());
   ASSERT_TRUE(pumpUntil([&] { return dialog() == nullptr; }));
   EXPECT_EQ(core.lastArgs("main_set_permanent_password_with_result").dump().find("Abc def12 ") , std::string::npos);
@@ -397,6 +407,7 @@ TEST_F(PasswordDialog, ARefusalShowsFailedAndTheMethodRadioSwitchesOnlyAfterASto
   EXPECT_EQ(bind().mainGetOptionSync("verification-method"), "use-temporary-password");
   EXPECT_EQ(passwordEdit()->text(), "Abcdefgh1");
 
+  core.script("main_set_permanent_password_with_result", {{"replies", J::array()}});
   click(ok());
   ASSERT_TRUE(pumpUntil([&] { return dialog() == nullptr; }));
   ASSERT_TRUE(pumpUntil([&] { return bind().mainGetOptionSync("verification-method") == "use-permanent-password"; }));

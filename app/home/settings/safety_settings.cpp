@@ -64,10 +64,12 @@ QCoro::Task<> choosePermanent(WindowScope* scope, QPointer<SafetySettings> self)
   const std::string set = co_await bindOf(*scope).mainGetCommon("permanent-password-set");
   if (set != "true" && !optionsOf(*scope).isChangePermanentPasswordDisabled()) {
     // Without a permanent password the method would let nobody in: it changes only once one is stored.
-    co_await setPasswordDialog(*scope, [scope, self] {
+    std::function<void()> apply = [scope, self] {
       scope->spawn(storePasswordOption(scope, self, "verification-method", "use-permanent-password"),
                    "verification method");
-    });
+    };
+    auto opened = setPasswordDialog(*scope, std::move(apply));
+    co_await std::move(opened);
     co_return;
   }
   co_await storePasswordOption(scope, self, "verification-method", "use-permanent-password");

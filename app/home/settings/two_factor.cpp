@@ -101,7 +101,9 @@ struct EnrolState {
 
 QCoro::Task<> verify2fa(WindowScope* scope, std::shared_ptr<EnrolState> state, QPointer<QWidget> dialog,
                         std::function<void(std::optional<bool>)> close, std::function<void()> callback, QString code) {
-  const bool ok = co_await bindOf(*scope).mainVerify2Fa(code.trimmed().toStdString());
+  const std::string text = code.trimmed().toStdString();
+  auto verifying = bindOf(*scope).mainVerify2Fa(text);
+  const bool ok = co_await std::move(verifying);
   if (!dialog) co_return;
   if (ok) {
     close(true);
@@ -121,7 +123,9 @@ struct BotState {
 
 QCoro::Task<> verifyBot(WindowScope* scope, std::shared_ptr<BotState> state, QPointer<QWidget> dialog,
                         std::function<void(std::optional<bool>)> close, std::function<void()> callback, QString token) {
-  const std::string answer = co_await bindOf(*scope).mainVerifyBot(token.toStdString());
+  const std::string text = token.toStdString();
+  auto verifying = bindOf(*scope).mainVerifyBot(text);
+  const std::string answer = co_await std::move(verifying);
   if (!dialog) co_return;
   if (answer.empty()) {
     close(true);
@@ -149,7 +153,9 @@ QCoro::Task<> deleteSelected(WindowScope* scope, std::shared_ptr<ManageState> st
   } else {
     OJson request = OJson::array();
     for (const auto& hwid : selected) request.push_back(hwid);
-    co_await bind.mainRemoveTrustedDevices(request.dump());
+    const std::string text = request.dump();
+    auto removing = bind.mainRemoveTrustedDevices(text);
+    co_await std::move(removing);
     for (const auto& d : state->devices())
       if (std::find(selected.begin(), selected.end(), d.hwid) == selected.end()) kept.push_back(d);
   }
@@ -362,7 +368,9 @@ QImage qrCodeImage(const QString& text, int size) {
 QCoro::Task<> change2fa(WindowScope& scope, std::function<void()> callback) {
   Corvidex& bind = bindOf(scope);
   if (bind.mainHasValid2FaSync()) {
-    co_await bind.mainSetOption("2fa", "");
+    const std::string key = "2fa", off;
+    auto writing = bind.mainSetOption(key, off);
+    co_await std::move(writing);
     co_await bind.mainClearTrustedDevices();
     if (callback) callback();
     co_return;
@@ -374,7 +382,9 @@ QCoro::Task<> change2fa(WindowScope& scope, std::function<void()> callback) {
 QCoro::Task<> changeBot(WindowScope& scope, std::function<void()> callback) {
   Corvidex& bind = bindOf(scope);
   if (bind.mainHasValidBotSync()) {
-    co_await bind.mainSetOption("bot", "");
+    const std::string key = "bot", off;
+    auto writing = bind.mainSetOption(key, off);
+    co_await std::move(writing);
     if (callback) callback();
     co_return;
   }
@@ -470,7 +480,8 @@ void TrustedDevicesTable::rebuild() {
 QCoro::Task<> manageTrustedDeviceDialog(WindowScope& scope) {
   WindowScope* s = &scope;
   auto state = std::make_shared<ManageState>();
-  auto devices = co_await getTrustedDevices(scope);
+  auto reading = getTrustedDevices(scope);
+  auto devices = co_await std::move(reading);
   state->devices.assign(std::move(devices));
   OverlayDialogManager::Builder<bool> builder = [s, state](DialogContext<bool>& ctx) -> QWidget* {
     auto* table = new TrustedDevicesTable(*s, state->devices, state->selected);
