@@ -3,6 +3,7 @@
 // sign-up with a code computed as an authenticator app does, the bot, and the trusted
 // devices with their remaining days.
 #include "bridge/corvidex.h"
+#include "dialogs/manager/custom_alert_dialog.h"
 #include "dialogs/manager/dialog_fields.h"
 #include "dialogs/manager/dialog_text.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
@@ -366,7 +367,7 @@ TEST_F(PasswordDialog, AValidPasswordIsStoredTrimmedWithItsInnerBlanksAndNeverLo
   for (int i = 0; i < 3; ++i) EXPECT_EQ(strength()->barColor(i), QColor(i < 2 ? "#2196F3" : "#D9D9D9"));
   click(ok());
   ASSERT_TRUE(pumpUntil([&] { return dialog() == nullptr; }));
-  EXPECT_EQ(core.lastArgs("main_set_permanent_password_with_result").dump().find("Abc def12 ") , std::string::npos);
+  EXPECT_EQ(core.lastArgs("main_set_permanent_password_with_result")[0], "Abc def12");
   EXPECT_TRUE(storedPasswordIs("Abc def12"));
   EXPECT_FALSE(log.mentions("Abc def12"));
 
@@ -443,12 +444,21 @@ protected:
   QWidget* enrolDialog() { return find("enable2faDialog"); }
   QLineEdit* codeEdit() { return find<Dialog2FaField>("dialog2FaField")->edit(); }
   std::optional<QString> codeError() { return find<Dialog2FaField>("dialog2FaField")->codeField()->field()->errorText(); }
-  void confirm() {
+  // The open confirmation, none when there is none.
+  QWidget* confirmation() {
     auto* content = waitFor<QLabel>("confirmContent");
-    ASSERT_TRUE(content);
-    QTest::keyClick(content->window(), Qt::Key_Return);
-    ASSERT_TRUE(testing::pumpPosted());
+    for (QWidget* p = content; p; p = p->parentWidget())
+      if (qobject_cast<CustomAlertDialog*>(p)) return p;
+    return nullptr;
   }
+  void answer(const char* button) {
+    QWidget* dialog = confirmation();
+    ASSERT_TRUE(dialog);
+    for (auto* b : dialog->findChildren<QPushButton*>())
+      if (b->text() == literalLabel(tr(button))) return click(b);
+    FAIL() << "no button " << button;
+  }
+  void confirm() { answer("OK"); }
   // Signs up with a code of the secret the dialog shows.
   void signUp() {
     click(cardRow("twoFactorRow"));
@@ -506,6 +516,7 @@ TEST_F(TwoFactorCard, SignUpVerifiesTheSixthDigitAtOnceAndTheSecretIsShownThereO
   EXPECT_FALSE(log.mentions(secret.toStdString()));
   EXPECT_FALSE(log.mentions(right));
   // Shown nowhere but in its dialog.
+  testing::flushDeletes();
   for (auto* label : main->rootWidget()->findChildren<QLabel*>()) EXPECT_FALSE(label->text().contains(secret));
 }
 
@@ -525,7 +536,7 @@ TEST_F(TwoFactorCard, SwitchingOffAsksFirstAndRemovesTheTrustedDevices) {
   click(cardRow("twoFactorRow"));
   ASSERT_TRUE(waitFor<QLabel>("confirmContent"));
   EXPECT_EQ(find<QLabel>("confirmContent")->text(), tr("cancel-2fa-confirm-tip"));
-  QTest::keyClick(find<QLabel>("confirmContent")->window(), Qt::Key_Escape);
+  answer("Cancel");
   ASSERT_TRUE(idle());
   EXPECT_TRUE(bind().mainHasValid2FaSync());
   const int64_t cleared = core.calls("main_clear_trusted_devices");
@@ -551,7 +562,7 @@ TEST_F(TwoFactorCard, TheBotDialogIgnoresBlanksShowsARefusalAndKeepsAnAcceptedTo
   click(find<QPushButton>("botOk"));
   ASSERT_TRUE(pumpUntil([&] { return find<QLabel>("botError") != nullptr; }));
   EXPECT_EQ(find<QLabel>("botError")->text(), tr("Invalid bot token"));
-  EXPECT_EQ(core.lastArgs("main_verify_bot").value("token", ""), "not a token");
+  EXPECT_EQ(core.lastArgs("main_verify_bot")[0], "not a token");
   EXPECT_TRUE(find("botDialog"));
   EXPECT_TRUE(find<QPushButton>("botOk"));
   field->setText("123456:ABCdefGhIJKlmNoPQRsTUVwxyZ_-12345");
@@ -599,7 +610,7 @@ TEST_F(TwoFactorCard, TrustedDevicesShowTheirDaysNewestFirstAndAreRemovedBySelec
   click(del);
   confirm();
   ASSERT_TRUE(pumpUntil([&] { return table->rowCount() == 1; }));
-  EXPECT_EQ(J::parse(core.lastArgs("main_remove_trusted_devices").value("json", "")), J::parse("[[2,2],[3,3]]"));
+  EXPECT_EQ(J::parse(core.lastArgs("main_remove_trusted_devices")[0].get<std::string>()), J::parse("[[2,2],[3,3]]"));
   EXPECT_EQ(table->rowTexts(0)[1], "30h");
   EXPECT_FALSE(del->isEnabled());
   EXPECT_EQ(J::parse(testing::await(bind().mainGetTrustedDevices())).size(), 1u);
