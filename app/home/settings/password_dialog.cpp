@@ -290,10 +290,10 @@ QCoro::Task<> setPasswordDialog(WindowScope& scope, std::function<void()> notEmp
       state->errMsg1.clear();
       const QString pass = password->text().trimmed();
       if (!pass.isEmpty()) {
-        const Translator tr = [s](const std::string& k) { return translate(*s, k); };
+        const Translator names = [s](const std::string& k) { return translate(*s, k); };
         QStringList failed;
         for (const auto& rule : rules)
-          if (!rule->validate(pass)) failed << qs(rule->name(tr));
+          if (!rule->validate(pass)) failed << qs(rule->name(names));
         if (!failed.isEmpty()) {
           state->errMsg0 = prompt(*s, failed.join(", "));
           state->refresh();
