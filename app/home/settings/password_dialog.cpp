@@ -205,7 +205,6 @@ QCoro::Task<> setPasswordDialog(WindowScope& scope, std::function<void()> notEmp
   OverlayDialogManager::Builder<bool> builder = [s, state, rules, localPasswordSet, maxLength,
                                                  tip](DialogContext<bool>& ctx) -> QWidget* {
     auto* content = new QWidget;
-    content->setMinimumWidth(500);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     DialogTextFieldOptions po;
@@ -343,6 +342,8 @@ QCoro::Task<> setPasswordDialog(WindowScope& scope, std::function<void()> notEmp
     o.onCancel = [close] { close(std::nullopt); };
     auto* frame = new CustomAlertDialog(*s, std::move(o));
     frame->setObjectName("setPasswordDialog");
+    // The frame gives every content a smaller minimum; this one wants its full width.
+    content->setMinimumWidth(500);
     *frameHolder = frame;
     state->refresh();
     return frame;

@@ -60,7 +60,8 @@ public:
       : enabled_(enabled), onToggle_(std::move(onToggle)) {
     setObjectName(name);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(indent, 0, 0, 0);
+    // Indented as the tab's other check rows.
+    row->setContentsMargins(10 + indent, 0, 0, 0);
     box_ = new QCheckBox;
     box_->setObjectName("toggleBox");
     box_->setChecked(checked);
