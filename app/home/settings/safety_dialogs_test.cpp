@@ -513,6 +513,15 @@ TEST_F(TwoFactorCard, SignUpVerifiesTheSixthDigitAtOnceAndTheSecretIsShownThereO
   EXPECT_TRUE(cardRow("twoFactorRow")->findChild<QCheckBox*>("toggleBox")->isChecked());
   EXPECT_TRUE(safety()->optionRow("enable-trusted-devices"));
   EXPECT_TRUE(cardRow("manageTrustedDevicesRow"));
+  // The bot row explains itself after 300 ms of hovering.
+  QWidget* bot = cardRow("botRow");
+  EXPECT_EQ(bot->property("hoverTip").toString(), tr("enable-bot-tip"));
+  QEvent enter(QEvent::Enter);
+  QCoreApplication::sendEvent(bot, &enter);
+  clock->advance(std::chrono::milliseconds(299));
+  EXPECT_FALSE(bot->property("hoverTipShown").toBool());
+  clock->advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(bot->property("hoverTipShown").toBool());
   EXPECT_FALSE(log.mentions(secret.toStdString()));
   EXPECT_FALSE(log.mentions(right));
   // Shown nowhere but in its dialog.

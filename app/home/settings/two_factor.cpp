@@ -14,6 +14,8 @@
 #include "session/ffi.h"
 
 #include <QCheckBox>
+#include <QCursor>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QImage>
@@ -25,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <qrencode.h>
@@ -92,6 +95,40 @@ private:
   bool enabled_;
   std::function<void(bool)> onToggle_;
   QCheckBox* box_;
+};
+
+// Shows `text` as the widget's tooltip after the pointer has rested on it for 300 ms, on the
+// window's clock (the toolkit's own delay is longer and not ours to set per widget).
+class HoverTip : public QObject {
+public:
+  HoverTip(WindowScope& scope, QWidget* target, QString text)
+      : QObject(target), scope_(scope), target_(target), text_(std::move(text)) {
+    target->setProperty("hoverTip", text_);
+    target->installEventFilter(this);
+  }
+
+protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Enter) {
+      QPointer<QWidget> w(target_);
+      const QString text = text_;
+      timer_ = scope_.clock().singleShot(std::chrono::milliseconds(300), [w, text] {
+        if (w && w->underMouse()) QToolTip::showText(QCursor::pos(), text, w);
+        if (w) w->setProperty("hoverTipShown", true);
+      });
+    } else if (e->type() == QEvent::Leave) {
+      timer_.cancel();
+      target_->setProperty("hoverTipShown", false);
+      QToolTip::hideText();
+    }
+    return false;
+  }
+
+private:
+  WindowScope& scope_;
+  QWidget* target_;
+  QString text_;
+  TimerHandle timer_;
 };
 
 // What the enrolment dialog shows; its field and its verification write it.
@@ -322,6 +359,9 @@ std::vector<TrustedDevice> parseTrustedDevices(const std::string& answer) {
       if (list.is_array())
         for (const auto& item : list) out.push_back(TrustedDevice::fromJson(item));
     }
+  } catch (const nlohmann::json::exception& e) {
+    // Its text may quote the answer: only its number goes to the log.
+    qCDebug(lcHomeSettings) << "trusted devices: unreadable answer, json error" << e.id;
   } catch (const std::exception& e) {
     qCDebug(lcHomeSettings) << "trusted devices:" << e.what();
   }
@@ -547,14 +587,14 @@ QWidget* twoFactorCard(WindowScope& scope, bool locked, std::function<void()> re
                               [s, rebuildTab] { s->spawn(changeBot(*s, rebuildTab), "remove bot"); });
         },
         20);
-    bot->setToolTip(qtranslate(scope, "enable-bot-tip"));
+    new HoverTip(scope, bot, qtranslate(scope, "enable-bot-tip"));
     rows.push_back(bot);
     OptionCheckBoxOptions o;
     o.isServer = true;
     o.enabled = !locked;
     o.update = [rebuildTab](bool) { rebuildTab(); };
     auto* trusted = new OptionCheckBox(scope, "Enable trusted devices", "enable-trusted-devices", std::move(o));
-    trusted->setToolTip(qtranslate(scope, "enable-trusted-devices-tip"));
+    new HoverTip(scope, trusted, qtranslate(scope, "enable-trusted-devices-tip"));
     trusted->setContentsMargins(20, 0, 0, 0);
     rows.push_back(trusted);
     if (scope.get<Options>().mainGetBoolOptionSync("enable-trusted-devices")) {
