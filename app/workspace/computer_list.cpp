@@ -312,13 +312,15 @@ void ZantorRemoteComputerList::setDevices(const Json& devices, const QString& em
                                           int sortReset) {
   devices_ = devices.is_array() ? devices : Json::array();
   emptyMessage_ = emptyMessage;
+  const bool columnsChanged = showGroups != showGroups_;
   showGroups_ = showGroups;
   if (sortReset != sortReset_) {
     sortReset_ = sortReset;
     sort_.reset();
     descending_ = false;
   }
-  rebuildHeadings();
+  if (columnsChanged) rebuildHeadings();
+  else labelHeadings();
   rebuildRows();
 }
 
@@ -350,18 +352,18 @@ void ZantorRemoteComputerList::clickHeading(const std::string& key) {
     sort_ = key;
     descending_ = false;
   }
-  rebuildHeadings();
+  labelHeadings();
   rebuildRows();
   scroll_->verticalScrollBar()->setValue(0);
 }
 
 void ZantorRemoteComputerList::rebuildHeadings() {
   delete headings_->layout();
-  // The clicked heading may be among them: they go on the next turn.
   headingButtons_.clear();
   for (QObject* o : headings_->children())
     if (auto* w = qobject_cast<QWidget*>(o)) {
       w->hide();
+      w->setParent(nullptr);
       w->deleteLater();
     }
   auto* h = new QHBoxLayout(headings_);
@@ -378,12 +380,8 @@ void ZantorRemoteComputerList::rebuildHeadings() {
     f.setWeight(QFont::DemiBold);
     f.setPointSizeF(f.pointSizeF() * 0.9);
     b->setFont(f);
-    const bool current = sort_ == key;
-    const QString arrow = !current ? QString::fromUtf8("\u2195") : descending_ ? QString::fromUtf8("\u2193")
-                                                                               : QString::fromUtf8("\u2191");
-    b->setText(QString(text) + " " + arrow);
-    const bool nextIsZa = current && !descending_;
-    b->setToolTip("Sort " + QString(text) + " " + (nextIsZa ? QString::fromUtf8("Z\u2013A") : QString::fromUtf8("A\u2013Z")));
+    b->setProperty("zrHeading", QString(text));
+    b->setProperty("zrKey", QString::fromStdString(key));
     b->setSizePolicy(fixed ? QSizePolicy::Fixed : QSizePolicy::Ignored, QSizePolicy::Fixed);
     if (fixed) b->setFixedWidth(fixed);
     connect(b, &QToolButton::clicked, this, [this, key] { clickHeading(key); });
@@ -402,6 +400,19 @@ void ZantorRemoteComputerList::rebuildHeadings() {
     heading("Computer Name", "pcName", 4, 0);
     heading("Status", "status", 0, 76);
     h->addSpacing(128);
+  }
+  labelHeadings();
+}
+
+void ZantorRemoteComputerList::labelHeadings() {
+  for (QToolButton* b : headingButtons_) {
+    const QString text = b->property("zrHeading").toString();
+    const bool current = sort_ && QString::fromStdString(*sort_) == b->property("zrKey").toString();
+    const QString arrow = !current ? QString::fromUtf8("\u2195") : descending_ ? QString::fromUtf8("\u2193")
+                                                                               : QString::fromUtf8("\u2191");
+    b->setText(text + " " + arrow);
+    const bool nextIsZa = current && !descending_;
+    b->setToolTip("Sort " + text + " " + (nextIsZa ? QString::fromUtf8("Z\u2013A") : QString::fromUtf8("A\u2013Z")));
   }
 }
 

@@ -90,6 +90,7 @@ protected:
 private:
   void clickHeading(const std::string& key);
   void rebuildHeadings();
+  void labelHeadings();
   void rebuildRows();
   QWidget* makeRow(const Json& device, std::size_t record, int index);
 

@@ -53,6 +53,7 @@ public:
   void addAccount(ManagementAccount account);
   void addDevice(Json device);
   void addGroup(Json group);
+  void removeGroup(const std::string& groupId);
   // A computer's presence: online until `untilMs` on the service's clock.
   void setOnline(const std::string& deviceId, bool online, int64_t untilMs);
   Json device(const std::string& deviceId) const;
