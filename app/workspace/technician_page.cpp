@@ -22,6 +22,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
@@ -41,6 +44,9 @@ constexpr const char* kLocalName = "zantorremote-local-name";
 constexpr const char* kAddressUnverified = "The sign-in address could not be verified.";
 constexpr const char* kSignInTimedOut = "Sign-in timed out. Please try again.";
 constexpr const char* kEmailLinkExpired = "The email link expired. Request a new sign-in link.";
+constexpr const char* kCheckEmail =
+    "Check your email. Open the link on this computer. Enter an authenticator code if required. The link expires in "
+    "10 minutes.";
 constexpr const char* kRequestFailed = "The request could not be completed. Please try again.";
 constexpr const char* kRefreshFailed = "The computer list could not be refreshed. It will retry automatically.";
 
@@ -84,7 +90,7 @@ QWidget* TechnicianPage::create(WindowScope& window) {
   hooks.openLaunchAddress = [&window](const std::string& address) {
     handleUriLink(window, LinkSource::fromText(address));
   };
-  hooks.openBrowser = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+  hooks.openBrowser = [](const QString& url) { return QDesktopServices::openUrl(QUrl(url)); };
   hooks.localIdentity = [](Scope& scope) { return ZantorRemoteLocalHost::identity(scope); };
   hooks.getLocalOption = [&window](const std::string& key) { return bindOf(window).mainGetLocalOption(key); };
   hooks.setLocalOption = [&window](const std::string& key, const std::string& value) {
@@ -136,47 +142,122 @@ void TechnicianPage::build() {
   refresh_ = new QPushButton("Refresh");
   refresh_->setObjectName("technicianRefresh");
 
-  auto* signInView = new QWidget;
-  auto* form = new QFormLayout;
-  form_ = form;
-  email_ = new QLineEdit;
-  email_->setObjectName("technicianEmail");
-  password_ = new QLineEdit;
-  password_->setObjectName("technicianPassword");
-  password_->setEchoMode(QLineEdit::Password);
+  auto* signInView = new QScrollArea;
+  signInView->setWidgetResizable(true);
+  signInView->setFrameShape(QFrame::NoFrame);
+  auto* centre = new QWidget;
+  auto* centreRow = new QHBoxLayout(centre);
+  auto* column = new QWidget;
+  column->setFixedWidth(430);
+  centreRow->addStretch();
+  centreRow->addWidget(column);
+  centreRow->addStretch();
+  signInView->setWidget(centre);
+  auto* v = new QVBoxLayout(column);
+  auto* brand = new ZantorRemoteBrand(44);
+  v->addWidget(brand, 0, Qt::AlignHCenter);
+  auto* title = new QLabel("Sign in to ZantorRemote");
+  title->setAlignment(Qt::AlignCenter);
+  title->setStyleSheet("font-size: 18px; font-weight: bold;");
+  v->addWidget(title);
+  auto fieldLabel = [](const char* text) {
+    auto* l = new QLabel(text);
+    l->setStyleSheet("color: palette(mid);");
+    return l;
+  };
+  auto plain = [](QLineEdit* field) {
+    field->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+  };
+
+  // The second step: the service asked for the authenticator code.
+  mfaPanel_ = new QWidget;
+  mfaPanel_->setObjectName("technicianSecondStep");
+  auto* mfa = new QVBoxLayout(mfaPanel_);
+  mfa->setContentsMargins(0, 0, 0, 0);
+  auto* mfaTitle = new QLabel("Two-step verification");
+  mfaTitle->setStyleSheet("font-weight: bold;");
+  mfaEmail_ = new QLabel;
+  mfaEmail_->setTextFormat(Qt::PlainText);
+  mfa->addWidget(mfaTitle);
+  mfa->addWidget(mfaEmail_);
+  mfa->addWidget(new QLabel("Enter the six-digit code from your authenticator."));
   code_ = new QLineEdit;
   code_->setObjectName("technicianCode");
   code_->setMaxLength(6);
-  code_->setPlaceholderText("Six-digit code");
-  remember_ = new QCheckBox("Remember me on this computer");
-  remember_->setObjectName("technicianRemember");
-  remember_->setChecked(false);
-  form->addRow("Email", email_);
-  form->addRow("Password", password_);
-  form->addRow("Code", code_);
+  code_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,6}"), code_));
+  code_->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText);
+  mfa->addWidget(fieldLabel("Authenticator code"));
+  mfa->addWidget(code_);
+  verify_ = new QPushButton("Verify and sign in");
+  verify_->setObjectName("technicianVerify");
+  verify_->setDefault(true);
+  cancelCode_ = new QPushButton("Cancel");
+  cancelCode_->setObjectName("technicianCancelCode");
+  mfa->addWidget(verify_);
+  mfa->addWidget(cancelCode_);
+  v->addWidget(mfaPanel_);
+
+  // The first step: e-mail, password (password mode), the sign-in button.
+  firstPanel_ = new QWidget;
+  auto* first = new QVBoxLayout(firstPanel_);
+  first->setContentsMargins(0, 0, 0, 0);
+  email_ = new QLineEdit;
+  email_->setObjectName("technicianEmail");
+  plain(email_);
+  clearEmail_ = email_->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton), QLineEdit::TrailingPosition);
+  clearEmail_->setObjectName("technicianClearEmail");
+  clearEmail_->setToolTip("Clear remembered username");
+  first->addWidget(fieldLabel("Email"));
+  first->addWidget(email_);
+  passwordLabel_ = fieldLabel("Password");
+  password_ = new QLineEdit;
+  password_->setObjectName("technicianPassword");
+  password_->setEchoMode(QLineEdit::Password);
+  plain(password_);
+  reveal_ = password_->addAction(style()->standardIcon(QStyle::SP_DialogYesButton), QLineEdit::TrailingPosition);
+  reveal_->setObjectName("technicianRevealPassword");
+  first->addWidget(passwordLabel_);
+  first->addWidget(password_);
+  forgot_ = new QPushButton("Forgot Password?");
+  forgot_->setObjectName("technicianForgotPassword");
+  forgot_->setFlat(true);
   signIn_ = new QPushButton("Sign in");
   signIn_->setObjectName("technicianSignIn");
-  browser_ = new QPushButton("Sign in with Quellmark");
-  browser_->setObjectName("technicianBrowserSignIn");
-  emailLink_ = new QPushButton("Email me a sign-in link");
-  emailLink_->setObjectName("technicianEmailSignIn");
+  signIn_->setDefault(true);
+  first->addWidget(forgot_, 0, Qt::AlignRight);
+  first->addWidget(signIn_);
+  // Tab visits e-mail, password, the sign-in button, then "Forgot Password?".
+  QWidget::setTabOrder(email_, password_);
+  QWidget::setTabOrder(password_, signIn_);
+  QWidget::setTabOrder(signIn_, forgot_);
+  v->addWidget(firstPanel_);
+
+  auto choice = [](const char* name, QStyle::StandardPixmap icon, QWidget* owner) {
+    auto* b = new QPushButton(owner->style()->standardIcon(icon), "");
+    b->setObjectName(name);
+    b->setStyleSheet("text-align: left; padding: 8px;");
+    b->setMinimumHeight(48);
+    return b;
+  };
+  browser_ = choice("technicianBrowserSignIn", QStyle::SP_DialogApplyButton, this);
+  browser_->setText("Log in with Quellmark2\nUse your authorized Quellmark account");
+  emailLink_ = choice("technicianEmailSignIn", QStyle::SP_FileDialogDetailedView, this);
+  v->addWidget(browser_);
+  v->addWidget(emailLink_);
+  signInMessage_ = new QLabel;
+  signInMessage_->setObjectName("technicianSignInMessage");
+  signInMessage_->setTextFormat(Qt::PlainText);
+  signInMessage_->setWordWrap(true);
+  v->addWidget(signInMessage_);
   cancel_ = new QPushButton("Cancel sign-in");
   cancel_->setObjectName("technicianCancelSignIn");
+  cancel_->setFlat(true);
+  v->addWidget(cancel_);
   signInError_ = new QLabel;
   signInError_->setObjectName("technicianSignInError");
   signInError_->setTextFormat(Qt::PlainText);
   signInError_->setWordWrap(true);
-  auto* title = new QLabel("Sign in to ZantorRemote");
-  title->setStyleSheet("font-size: 18px; font-weight: bold;");
-  auto* v = new QVBoxLayout(signInView);
-  v->addStretch();
-  v->addWidget(title);
-  v->addLayout(form);
-  v->addWidget(remember_);
-  v->addWidget(signIn_);
-  v->addWidget(browser_);
-  v->addWidget(emailLink_);
-  v->addWidget(cancel_);
+  signInError_->setStyleSheet("color: #c62828;");
   v->addWidget(signInError_);
   v->addStretch();
   stack_->addWidget(signInView);
@@ -250,17 +331,44 @@ void TechnicianPage::build() {
   stack_->addWidget(fleetView);
 
   // Each control starts its action only while no other runs.
-  connect(signIn_, &QPushButton::clicked, this, [this] {
-    run([this] { return signInWithPassword(); });
+  auto firstStep = [this] {
+    if (busy_) return;
+    if (emailLogin_) run([this] { return signInThroughReceiver(true); });
+    else run([this] { return signInWithPassword(); });
+  };
+  connect(signIn_, &QPushButton::clicked, this, firstStep);
+  connect(email_, &QLineEdit::returnPressed, this, firstStep);
+  connect(password_, &QLineEdit::returnPressed, this, [this] { run([this] { return signInWithPassword(); }); });
+  connect(code_, &QLineEdit::returnPressed, this, [this] { run([this] { return signInWithPassword(); }); });
+  connect(verify_, &QPushButton::clicked, this, [this] { run([this] { return signInWithPassword(); }); });
+  connect(cancelCode_, &QPushButton::clicked, this, [this] {
+    if (busy_) return;
+    needCode_ = false;
+    password_->clear();
+    code_->clear();
+    revealPassword_ = false;
+    showError({});
+    showView();
   });
-  connect(password_, &QLineEdit::returnPressed, signIn_, &QPushButton::click);
-  connect(code_, &QLineEdit::returnPressed, signIn_, &QPushButton::click);
   connect(browser_, &QPushButton::clicked, this, [this] {
     run([this] { return signInThroughReceiver(false); });
   });
   connect(emailLink_, &QPushButton::clicked, this, [this] {
-    run([this] { return signInThroughReceiver(true); });
+    if (busy_ || !emailSignIn_) return;
+    emailLogin_ = !emailLogin_;
+    password_->clear();
+    code_->clear();
+    revealPassword_ = false;
+    showError({});
+    showView();
   });
+  connect(reveal_, &QAction::triggered, this, [this] {
+    revealPassword_ = !revealPassword_;
+    showView();
+  });
+  connect(email_, &QLineEdit::textChanged, this, [this] { showView(); });
+  connect(clearEmail_, &QAction::triggered, this, [this] { run([this] { return forgetUserName(); }); });
+  connect(forgot_, &QPushButton::clicked, this, [this] { run([this] { return openPasswordRecovery(); }); });
   // The filters follow every keystroke and tick.
   connect(search_, &QLineEdit::textChanged, this, [this] { redrawList(); });
   connect(onlineOnly_, &QCheckBox::toggled, this, [this] { redrawList(); });
@@ -286,12 +394,28 @@ void TechnicianPage::build() {
 void TechnicianPage::showView() {
   const bool signedIn = me_.has_value() && api_->hasSession();
   stack_->setCurrentIndex(signedIn ? 1 : 0);
-  form_->setRowVisible(code_, needCode_);
-  browser_->setVisible(quellmark_);
+  mfaPanel_->setVisible(needCode_);
+  firstPanel_->setVisible(!needCode_);
+  mfaEmail_->setText(email_->text().trimmed());
+  passwordLabel_->setVisible(!emailLogin_);
+  password_->setVisible(!emailLogin_);
+  forgot_->setVisible(!emailLogin_);
+  signIn_->setText(emailLogin_ ? "Send sign-in link" : "Sign in");
+  password_->setEchoMode(revealPassword_ ? QLineEdit::Normal : QLineEdit::Password);
+  reveal_->setToolTip(revealPassword_ ? "Hide password" : "Show password");
+  reveal_->setIcon(style()->standardIcon(revealPassword_ ? QStyle::SP_DialogNoButton : QStyle::SP_DialogYesButton));
+  clearEmail_->setVisible(!email_->text().isEmpty());
+  clearEmail_->setEnabled(!busy_);
+  browser_->setVisible(quellmark_ && !needCode_);
+  emailLink_->setVisible(!needCode_);
+  emailLink_->setText(emailLogin_ ? "Back to password sign-in\nUse your ZantorRemote password"
+                                  : "Log in via one-time email\nA one-time link; authenticator code if enabled");
   emailLink_->setEnabled(emailSignIn_ && !busy_);
-  cancel_->setVisible(receiver_ != nullptr);
-  for (QWidget* w : std::initializer_list<QWidget*>{email_, password_, code_, remember_, signIn_, browser_, signOut_,
-                                                    refresh_})
+  signInMessage_->setText(signInMessage_->property("zrMessage").toString());
+  signInMessage_->setVisible(!signInMessage_->text().isEmpty());
+  cancel_->setVisible(busy_ && receiver_ != nullptr);
+  for (QWidget* w : std::initializer_list<QWidget*>{email_, password_, code_, verify_, cancelCode_, forgot_, signIn_,
+                                                    browser_, signOut_, refresh_})
     w->setEnabled(!busy_);
   busyBar_->setVisible(busy_);
   account_->setVisible(signedIn);
@@ -627,25 +751,50 @@ QCoro::Task<> TechnicianPage::backgroundTick() {
 }
 
 QCoro::Task<> TechnicianPage::signInWithPassword() {
+  const QString code = code_->text().trimmed();
+  if (needCode_) {
+    const QRegularExpression sixDigits("^[0-9]{6}$");
+    if (!sixDigits.match(code).hasMatch()) throw ZantorRemoteError("Enter the six-digit code from your authenticator.");
+  } else if (email_->text().trimmed().isEmpty() || password_->text().isEmpty()) {
+    throw ZantorRemoteError("Enter your email and password.");
+  }
   Json body = Json::object();
   body["email"] = email_->text().trimmed().toStdString();
   body["password"] = password_->text().toStdString();
-  if (needCode_) body["code"] = code_->text().trimmed().toStdString();
-  // Only a technician who asked for it keeps a live session on this computer.
-  body["remembered"] = remember_->isChecked();
+  body["code"] = needCode_ ? code.toStdString() : std::string();
+  body["remembered"] = true;
+  code_->clear();
+  bool secondStep = false;
   try {
     co_await api_->request("/api/login", std::move(body));
   } catch (const ZantorRemoteError& e) {
-    if (e.mfaRequired()) {
-      needCode_ = true;
-      code_->clear();
-    }
-    throw;
+    if (!e.mfaRequired()) throw;
+    secondStep = true;
   }
-  password_->clear();
-  code_->clear();
+  if (secondStep) {
+    // The password was right; the second step shows its own instruction.
+    needCode_ = true;
+    revealPassword_ = false;
+    showView();
+    co_return;
+  }
   needCode_ = false;
+  password_->clear();
   co_await refresh(false);
+}
+
+QCoro::Task<> TechnicianPage::forgetUserName() {
+  if (hooks_.setLocalOption) hooks_.setLocalOption(kLastUserName, "");
+  email_->clear();
+  co_return;
+}
+
+QCoro::Task<> TechnicianPage::openPasswordRecovery() {
+  const bool opened = hooks_.openBrowser && hooks_.openBrowser(api_->origin() + "/forgot-password.html");
+  if (!opened)
+    throw ZantorRemoteError("Could not open password recovery. Visit " + api_->config().host().toStdString() +
+                            " and choose Forgot Password.");
+  co_return;
 }
 
 QCoro::Task<> TechnicianPage::signInThroughReceiver(bool email) {
@@ -662,7 +811,7 @@ QCoro::Task<> TechnicianPage::signInThroughReceiver(bool email) {
       body["flow"] = "app";
     }
     body["port"] = receiver_->port();
-    body["remembered"] = remember_->isChecked();
+    body["remembered"] = true;
     start = co_await api_->request(email ? "/api/email-sign-in/start" : "/api/sign-in/start", std::move(body));
     const std::string state = text(start, "state");
     if (!email) {
@@ -672,10 +821,12 @@ QCoro::Task<> TechnicianPage::signInThroughReceiver(bool email) {
           QUrlQuery(url).queryItemValue("state").toStdString() != state || state.empty())
         throw ZantorRemoteError(kAddressUnverified);
       receiver_->expectState(state);
-      if (hooks_.openBrowser) hooks_.openBrowser(url.toString());
+      if (!hooks_.openBrowser || !hooks_.openBrowser(url.toString()))
+        throw ZantorRemoteError("Your browser could not be opened.");
     } else {
       receiver_->expectState(state);
-      showError("Check your email and open the sign-in link on this computer.");
+      signInMessage_->setProperty("zrMessage", kCheckEmail);
+      showView();
     }
     code = co_await receiver_->result();
   } catch (const SignInTimeout&) {
@@ -690,6 +841,7 @@ QCoro::Task<> TechnicianPage::signInThroughReceiver(bool email) {
     receiver_->close();
     receiver_.release()->deleteLater();
   }
+  signInMessage_->setProperty("zrMessage", QString());
   showView();
   if (failure) std::rethrow_exception(failure);
   if (!code) co_return;  // cancelled: nothing to say
@@ -714,6 +866,11 @@ QCoro::Task<> TechnicianPage::signOut() {
 
 void TechnicianPage::clearSession() {
   ++meStamp_;
+  needCode_ = false;
+  revealPassword_ = false;
+  signInMessage_->setProperty("zrMessage", QString());
+  password_->clear();
+  code_->clear();
   search_->clear();
   onlineOnly_->setChecked(false);
   excludedGroupIds_.clear();

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+class QAction;
 class QCheckBox;
-class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -45,8 +45,8 @@ inline constexpr const char* kOwnComputerConnectText = "This is your computer. C
 struct TechnicianPageHooks {
   // Opens a checked launch address (the deep-link handler in the product).
   std::function<void(const std::string& launchAddress)> openLaunchAddress;
-  // Opens a sign-in page in the browser.
-  std::function<void(const QString& url)> openBrowser;
+  // Opens a page in the browser; false when it could not.
+  std::function<bool(const QString& url)> openBrowser;
   // Reads the local Host's identity (ZantorRemoteLocalHost in the product).
   std::function<QCoro::Task<nlohmann::ordered_json>(Scope&)> localIdentity;
   // Reads and writes local options (the core in the product); none in tests.
@@ -114,6 +114,8 @@ private:
   QCoro::Task<> signInWithPassword();
   QCoro::Task<> signInThroughReceiver(bool email);
   QCoro::Task<> signOut();
+  QCoro::Task<> forgetUserName();
+  QCoro::Task<> openPasswordRecovery();
   QCoro::Task<> connectTo(Json device);
   void clearSession();
 
@@ -131,7 +133,9 @@ private:
   bool refreshing_ = false;
   bool quellmark_ = false;
   bool emailSignIn_ = false;
-  bool needCode_ = false;
+  bool needCode_ = false;  // the second step: the service asked for the authenticator code
+  bool emailLogin_ = false;
+  bool revealPassword_ = false;
   // Bumped whenever the account record is replaced or dropped: a background result that began
   // under another record is late and dropped.
   uint64_t meStamp_ = 0;
@@ -141,11 +145,19 @@ private:
   std::unique_ptr<ZantorRemoteSignInCallback> receiver_;
 
   QStackedWidget* stack_ = nullptr;
-  QFormLayout* form_ = nullptr;
+  QWidget* mfaPanel_ = nullptr;
+  QLabel* mfaEmail_ = nullptr;
+  QWidget* firstPanel_ = nullptr;
   QLineEdit* email_ = nullptr;
+  QAction* clearEmail_ = nullptr;
+  QLabel* passwordLabel_ = nullptr;
   QLineEdit* password_ = nullptr;
+  QAction* reveal_ = nullptr;
   QLineEdit* code_ = nullptr;
-  QCheckBox* remember_ = nullptr;
+  QPushButton* verify_ = nullptr;
+  QPushButton* cancelCode_ = nullptr;
+  QPushButton* forgot_ = nullptr;
+  QLabel* signInMessage_ = nullptr;
   QPushButton* signIn_ = nullptr;
   QPushButton* browser_ = nullptr;
   QPushButton* emailLink_ = nullptr;

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
@@ -26,6 +27,8 @@
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace zr {
 namespace {
@@ -44,6 +47,8 @@ protected:
   std::unique_ptr<TechnicianPage> page;
   std::vector<std::string> opened;
   std::vector<QString> browsed;
+  bool browserOpens = true;
+  std::map<std::string, std::string> localOptions;
   Json localIdentity = Json::object();
 
   void SetUp() override {
@@ -69,7 +74,12 @@ protected:
   void open() {
     TechnicianPageHooks hooks;
     hooks.openLaunchAddress = [this](const std::string& a) { opened.push_back(a); };
-    hooks.openBrowser = [this](const QString& url) { browsed.push_back(url); };
+    hooks.openBrowser = [this](const QString& url) {
+      browsed.push_back(url);
+      return browserOpens;
+    };
+    hooks.getLocalOption = [this](const std::string& key) { return localOptions[key]; };
+    hooks.setLocalOption = [this](const std::string& key, const std::string& value) { localOptions[key] = value; };
     hooks.localIdentity = [this](Scope&) -> QCoro::Task<Json> {
       return [](Json j) -> QCoro::Task<Json> { co_return j; }(localIdentity);
     };
@@ -145,43 +155,87 @@ TEST_F(Page, ASavedSessionIsResumedAtStart) {
   EXPECT_EQ(child<QLabel>("technicianHeader")->text(), "Logged in as: Ada Technician");
 }
 
-TEST_F(Page, PasswordAndCodeSignInKeepsNoSessionUnlessAsked) {
+TEST_F(Page, PasswordAndCodeSignInGoesThroughTheSecondStep) {
   open();
-  EXPECT_FALSE(child<QCheckBox>("technicianRemember")->isChecked());
-  EXPECT_FALSE(child<QLineEdit>("technicianCode")->isVisible());
-  typeSignIn("mfa@example.test", "correct horse");
+  EXPECT_FALSE(child<QWidget>("technicianSecondStep")->isVisible());
+  // Checked before anything is sent.
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return !page->busy(); }));
+  EXPECT_EQ(page->errorText(), "Enter your email and password.");
+  typeSignIn(" mfa@example.test ", "correct horse");
   child<QPushButton>("technicianSignIn")->click();
   ASSERT_TRUE(pumpUntil([&] { return count("/api/login") == 1 && !page->busy(); }));
-  EXPECT_EQ(page->errorText(), service_text::kMfaRequired);
-  EXPECT_TRUE(child<QLineEdit>("technicianCode")->isVisible());
+  EXPECT_TRUE(page->errorText().isEmpty()) << "the second step shows its own instruction";
+  EXPECT_TRUE(child<QWidget>("technicianSecondStep")->isVisible());
+  child<QLineEdit>("technicianCode")->setText("12345");
+  child<QPushButton>("technicianVerify")->click();
+  ASSERT_TRUE(pumpUntil([&] { return !page->busy(); }));
+  EXPECT_EQ(page->errorText(), "Enter the six-digit code from your authenticator.");
+  EXPECT_EQ(count("/api/login"), 1);
+  child<QLineEdit>("technicianCode")->setText("111111");
+  child<QPushButton>("technicianVerify")->click();
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/login") == 2 && !page->busy(); }));
+  EXPECT_FALSE(page->errorText().isEmpty());
+  EXPECT_TRUE(child<QWidget>("technicianSecondStep")->isVisible()) << "a wrong code keeps the second step";
+  EXPECT_EQ(child<QLineEdit>("technicianPassword")->text(), "correct horse");
   child<QLineEdit>("technicianCode")->setText("246810");
-  child<QPushButton>("technicianSignIn")->click();
+  child<QPushButton>("technicianVerify")->click();
   ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
-  EXPECT_FALSE(store->stored) << "a session was kept that the technician did not ask to keep";
-  const auto logins = service->requests();
-  bool sentCode = false;
-  for (const auto& r : logins)
-    if (r.path == "/api/login") {
-      const Json body = Json::parse(r.body);
-      EXPECT_EQ(body["remembered"], false);
-      sentCode = sentCode || body.value("code", "") == "246810";
-    }
-  EXPECT_TRUE(sentCode);
+  std::vector<Json> bodies;
+  for (const auto& r : service->requests())
+    if (r.path == "/api/login") bodies.push_back(Json::parse(r.body));
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[0].dump(),
+            R"({"email":"mfa@example.test","password":"correct horse","code":"","remembered":true})");
+  EXPECT_EQ(bodies[2]["code"], "246810");
+  EXPECT_TRUE(store->stored);
   EXPECT_TRUE(child<QLineEdit>("technicianPassword")->text().isEmpty());
+  EXPECT_EQ(localOptions["zantorremote-last-username"], "mfa@example.test");
+  EXPECT_EQ(child<QLabel>("technicianHeader")->text(), "Logged in as: Grace Second-Factor");
 
   child<QPushButton>("technicianSignOut")->click();
   ASSERT_TRUE(pumpUntil([&] { return !page->account() && !page->busy(); }));
   EXPECT_FALSE(page->api().hasSession());
+  EXPECT_FALSE(store->stored);
   EXPECT_TRUE(service->management().liveSessions().empty());
+  EXPECT_EQ(child<QLineEdit>("technicianEmail")->text(), "mfa@example.test") << "the e-mail stays";
 }
 
-TEST_F(Page, ARememberedSignInIsSaved) {
+TEST_F(Page, CancellingTheSecondStepKeepsTheEmail) {
   open();
-  typeSignIn("tech@example.test", "correct horse");
-  child<QCheckBox>("technicianRemember")->setChecked(true);
+  typeSignIn("mfa@example.test", "correct horse");
   child<QPushButton>("technicianSignIn")->click();
-  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
-  EXPECT_TRUE(store->stored);
+  ASSERT_TRUE(pumpUntil([&] { return child<QWidget>("technicianSecondStep")->isVisible() && !page->busy(); }));
+  child<QPushButton>("technicianCancelCode")->click();
+  EXPECT_FALSE(child<QWidget>("technicianSecondStep")->isVisible());
+  EXPECT_TRUE(child<QLineEdit>("technicianPassword")->text().isEmpty());
+  EXPECT_EQ(child<QLineEdit>("technicianEmail")->text(), "mfa@example.test");
+}
+
+TEST_F(Page, TheRememberedNameFillsTheFieldAndItsButtonForgetsIt) {
+  localOptions["zantorremote-last-username"] = "tech@example.test";
+  open();
+  auto* email = child<QLineEdit>("technicianEmail");
+  EXPECT_EQ(email->text(), "tech@example.test");
+  auto* clear = email->findChild<QAction*>("technicianClearEmail");
+  ASSERT_TRUE(clear);
+  EXPECT_TRUE(clear->isVisible());
+  clear->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return !page->busy(); }));
+  EXPECT_TRUE(email->text().isEmpty());
+  EXPECT_EQ(localOptions["zantorremote-last-username"], "");
+  EXPECT_FALSE(clear->isVisible());
+}
+
+TEST_F(Page, PasswordRecoveryOpensTheServicePageOrSaysWhereToGo) {
+  open();
+  child<QPushButton>("technicianForgotPassword")->click();
+  ASSERT_TRUE(pumpUntil([&] { return browsed.size() == 1 && !page->busy(); }));
+  EXPECT_EQ(browsed[0], QString::fromStdString(service->origin()) + "/forgot-password.html");
+  browserOpens = false;
+  child<QPushButton>("technicianForgotPassword")->click();
+  ASSERT_TRUE(pumpUntil([&] { return browsed.size() == 2 && !page->busy(); }));
+  EXPECT_EQ(page->errorText(), "Could not open password recovery. Visit 127.0.0.1 and choose Forgot Password.");
 }
 
 TEST_F(Page, BrowserSignInCompletesThroughTheReceiver) {
@@ -199,15 +253,24 @@ TEST_F(Page, BrowserSignInCompletesThroughTheReceiver) {
 
 TEST_F(Page, EmailSignInCompletesThroughTheReceiver) {
   open();
+  child<QPushButton>("technicianEmailSignIn")->click();  // e-mail mode
+  EXPECT_FALSE(child<QLineEdit>("technicianPassword")->isVisible());
+  EXPECT_EQ(child<QPushButton>("technicianSignIn")->text(), "Send sign-in link");
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return !page->busy(); }));
+  EXPECT_EQ(page->errorText(), "Enter your email address.");
   child<QLineEdit>("technicianEmail")->setText("tech@example.test");
-  child<QPushButton>("technicianEmailSignIn")->click();
+  child<QPushButton>("technicianSignIn")->click();
   // The page waits for the link once it has told the technician to look for it.
-  ASSERT_TRUE(pumpUntil([&] { return page->errorText().startsWith("Check your email"); }));
+  auto* message = child<QLabel>("technicianSignInMessage");
+  ASSERT_TRUE(pumpUntil([&] { return message->text().startsWith("Check your email."); }));
+  EXPECT_TRUE(child<QPushButton>("technicianCancelSignIn")->isVisible());
   ASSERT_TRUE(service->management().lastEmailState());
   const auto callback = service->management().callbackFor(*service->management().lastEmailState());
   ASSERT_TRUE(callback);
   EXPECT_EQ(visit(*callback), 200);
   ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  EXPECT_TRUE(message->text().isEmpty());
 }
 
 TEST_F(Page, CancellingABrowserSignInSaysNothing) {

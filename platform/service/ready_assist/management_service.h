@@ -109,5 +109,7 @@ private:
 
 // A fleet to try the workspace with: a technician account and a few computers.
 void seedDemoFleet(ManagementService& service, int64_t nowMs);
+// Four more computers in a third group, on other platforms and in other states, for manual runs.
+void seedMoreComputers(ManagementService& service, int64_t nowMs);
 
 }  // namespace zr::service
