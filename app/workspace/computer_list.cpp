@@ -512,6 +512,7 @@ QWidget* ZantorRemoteComputerList::makeRow(const Json& device, std::size_t recor
     h->addWidget(mark);
     h->addWidget(name, 5);
     if (group) {
+      group->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
       group->setFixedWidth(groupWidth_);
       h->addWidget(group);
     }
