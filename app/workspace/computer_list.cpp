@@ -11,7 +11,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QToolButton>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -371,11 +371,12 @@ void ZantorRemoteComputerList::rebuildHeadings() {
   h->setSpacing(6);
   const int groupWidth = groupWidth_;
   auto heading = [&](const char* text, const std::string& key, int stretch, int fixed) {
-    auto* b = new QToolButton;
+    auto* b = new QPushButton;
     b->setObjectName(QString::fromStdString("sort-" + key));
-    b->setAutoRaise(true);
+    b->setFlat(true);
     b->setMinimumHeight(44);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // Flush with the cells below.
+    b->setStyleSheet("QPushButton { text-align: left; padding: 0; border: none; background: transparent; }");
     QFont f = b->font();
     f.setWeight(QFont::DemiBold);
     f.setPointSizeF(f.pointSizeF() * 0.9);
@@ -384,7 +385,7 @@ void ZantorRemoteComputerList::rebuildHeadings() {
     b->setProperty("zrKey", QString::fromStdString(key));
     b->setSizePolicy(fixed ? QSizePolicy::Fixed : QSizePolicy::Ignored, QSizePolicy::Fixed);
     if (fixed) b->setFixedWidth(fixed);
-    connect(b, &QToolButton::clicked, this, [this, key] { clickHeading(key); });
+    connect(b, &QPushButton::clicked, this, [this, key] { clickHeading(key); });
     headingButtons_.push_back(b);
     h->addWidget(b, stretch);
   };
@@ -405,7 +406,7 @@ void ZantorRemoteComputerList::rebuildHeadings() {
 }
 
 void ZantorRemoteComputerList::labelHeadings() {
-  for (QToolButton* b : headingButtons_) {
+  for (QPushButton* b : headingButtons_) {
     const QString text = b->property("zrHeading").toString();
     const bool current = sort_ && QString::fromStdString(*sort_) == b->property("zrKey").toString();
     const QString arrow = !current ? QString::fromUtf8("\u2195") : descending_ ? QString::fromUtf8("\u2193")

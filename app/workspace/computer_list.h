@@ -15,7 +15,7 @@
 
 class QScrollArea;
 class QStackedWidget;
-class QToolButton;
+class QPushButton;
 class QVBoxLayout;
 
 namespace zr {
@@ -111,7 +111,7 @@ private:
   QScrollArea* scroll_ = nullptr;
   QWidget* rows_ = nullptr;
   QVBoxLayout* rowLayout_ = nullptr;
-  std::vector<QToolButton*> headingButtons_;
+  std::vector<QPushButton*> headingButtons_;
 };
 
 }  // namespace zr

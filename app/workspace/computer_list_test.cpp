@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -136,7 +137,7 @@ protected:
                   Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w, &e);
   }
-  QToolButton* heading(const char* key) { return list->findChild<QToolButton*>(QString("sort-") + key); }
+  QPushButton* heading(const char* key) { return list->findChild<QPushButton*>(QString("sort-") + key); }
 };
 
 TEST_F(List, HeadingsCycleAndTheCallerResetsThem) {

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QToolButton>
 #include <QTcpSocket>
 #include <QUrl>
@@ -377,9 +378,9 @@ TEST_F(Page, TheGroupFilterHidesUntickedGroupsAndComputersInNone) {
 TEST_F(Page, OnlyAForegroundRefreshResetsTheSort) {
   open();
   signInAsTech();
-  list()->findChild<QToolButton*>("sort-pcName")->click();
+  list()->findChild<QPushButton*>("sort-pcName")->click();
   EXPECT_EQ(list()->shownIds(), (QStringList{"dev-2", "dev-3", "dev-1"}));
-  list()->findChild<QToolButton*>("sort-pcName")->click();
+  list()->findChild<QPushButton*>("sort-pcName")->click();
   ASSERT_EQ(list()->shownIds(), (QStringList{"dev-1", "dev-3", "dev-2"}));
   clock->advance(kFleetRefreshInterval);
   ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == 2 && !page->refreshing(); }));
