@@ -178,6 +178,11 @@ void ManagementService::addGroup(Json group) {
   groups_.push_back(std::move(group));
 }
 
+void ManagementService::removeGroup(const std::string& groupId) {
+  std::lock_guard g(mu_);
+  std::erase_if(groups_, [&](const Json& group) { return group.value("id", "") == groupId; });
+}
+
 void ManagementService::setOnline(const std::string& deviceId, bool online, int64_t untilMs) {
   std::lock_guard g(mu_);
   if (Json* d = deviceLocked(deviceId)) {

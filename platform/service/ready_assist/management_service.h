@@ -53,6 +53,7 @@ public:
   void addAccount(ManagementAccount account);
   void addDevice(Json device);
   void addGroup(Json group);
+  void removeGroup(const std::string& groupId);
   // A computer's presence: online until `untilMs` on the service's clock.
   void setOnline(const std::string& deviceId, bool online, int64_t untilMs);
   Json device(const std::string& deviceId) const;
@@ -108,5 +109,7 @@ private:
 
 // A fleet to try the workspace with: a technician account and a few computers.
 void seedDemoFleet(ManagementService& service, int64_t nowMs);
+// Four more computers in a third group, on other platforms and in other states, for manual runs.
+void seedMoreComputers(ManagementService& service, int64_t nowMs);
 
 }  // namespace zr::service
