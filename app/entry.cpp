@@ -93,6 +93,7 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
   services.makeGlobalSession = [make = services.makeGlobalSession](zr::WindowScope& scope) {
     if (scope.desktopType == zr::DesktopType::cm) zr::installConnectionList(scope);
     zr::installChat(scope);
+    zr::installCmFileLog(scope);
     return make(scope);
   };
   services.serverPage = [](zr::WindowScope& scope) { return zr::buildServerPage(scope); };

@@ -244,9 +244,28 @@ private:
   std::unique_ptr<FileEvents> events_;
 };
 
+// The connection manager's file log as the session object hands it its events; the log
+// layer puts a factory in the window's locator.
+class CmFileEvents {
+public:
+  virtual ~CmFileEvents() = default;
+  virtual void onFileTransferLog(const OJson& evt) = 0;
+};
+struct CmFileEventsFactory {
+  std::function<std::unique_ptr<CmFileEvents>(FFI&)> make;
+};
+
 class CmFileModel : public PlaceholderModel {
 public:
-  void onFileTransferLog(const OJson&) { note("onFileTransferLog"); }
+  void onFileTransferLog(const OJson& evt) {
+    note("onFileTransferLog");
+    if (events_) events_->onFileTransferLog(evt);
+  }
+  void install(std::unique_ptr<CmFileEvents> events) { events_ = std::move(events); }
+  CmFileEvents* events() const { return events_.get(); }
+
+private:
+  std::unique_ptr<CmFileEvents> events_;
 };
 
 // What the session object sees of a terminal model: the terminal layer above
