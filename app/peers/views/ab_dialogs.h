@@ -30,13 +30,13 @@ public:
   // Opens the tag menu at a global position; set by the panel.
   std::function<void(QPoint globalPos)> onMenu;
   void tap();
+  QSize sizeHint() const override;
   void setTapAction(std::function<void()> onTap) { onTap_ = std::move(onTap); }
 
 protected:
   void paintEvent(QPaintEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
-  QSize sizeHint() const override;
 
 private:
   WindowScope& scope_;
