@@ -291,7 +291,8 @@ void AddressBookTag::tap() {
 void AddressBookTag::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QColor tagColor = QColor::fromRgba(scope_.get<AbModel>().getCurrentAbTagColor(name_));
+  auto books = scope_.locator().tryFind<AbModel>();
+  const QColor tagColor = QColor::fromRgba(books ? books->getCurrentAbTagColor(name_) : 0xFF0071FF);
   const bool on = selected();
   const QRect box = rect().adjusted(4, 4, -4, -4);
   p.setPen(Qt::NoPen);

@@ -251,6 +251,8 @@ void AddressBookPanel::schedule() {
 
 void AddressBookPanel::rebuild() {
   pending_ = false;
+  // A window that closes takes its models first.
+  if (scope_.isClosed() || !scope_.locator().tryFind<UserModel>() || !scope_.locator().tryFind<AbModel>()) return;
   if (peers_) {
     peers_->hide();
     peers_->setParent(this);
@@ -389,7 +391,9 @@ QWidget* AddressBookPanel::buildTagPanel() {
   grid->setItems(static_cast<int>(names.size()), [s, self, names, write](int i) -> QWidget* {
     const std::string name = names[static_cast<size_t>(i)];
     auto isSelected = [s](const std::string& n) {
-      const auto& sel = s->get<AbModel>().current().selectedTags.value();
+      auto m = s->locator().tryFind<AbModel>();
+      if (!m) return false;
+      const auto& sel = m->current().selectedTags.value();
       return std::find(sel.begin(), sel.end(), n) != sel.end();
     };
     auto* chip = new AddressBookTag(*s, name, isSelected, [s, name] { toggleSelected(s, name); }, write);

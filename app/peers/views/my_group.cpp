@@ -133,6 +133,8 @@ void MyGroup::schedule() {
 
 void MyGroup::rebuild() {
   pending_ = false;
+  // A window that closes takes its models first.
+  if (scope_.isClosed() || !scope_.locator().tryFind<UserModel>() || !scope_.locator().tryFind<GroupModel>()) return;
   if (peers_) {
     peers_->hide();
     peers_->setParent(this);
@@ -213,7 +215,7 @@ QWidget* MyGroup::buildListColumn() {
 
 void MyGroup::rebuildList() {
   listPending_ = false;
-  if (!list_) return;
+  if (!list_ || scope_.isClosed() || !scope_.locator().tryFind<GroupModel>()) return;
   while (QLayoutItem* item = list_->takeAt(0)) {
     if (item->widget()) {
       item->widget()->hide();
