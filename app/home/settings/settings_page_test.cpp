@@ -880,9 +880,12 @@ protected:
     testing::await(bind().mainSetUserDefaultOption(key, value));
   }
   std::string storedDefault(const std::string& key) { return bind().mainGetUserDefaultOption(key); }
+  // A closed dialog may linger until deleted: only a visible one counts.
   template <class T>
   T* find(const char* name) {
-    return main->rootWidget()->findChild<T*>(name);
+    for (auto* w : main->rootWidget()->findChildren<T*>(name))
+      if (w->isVisible()) return w;
+    return nullptr;
   }
   SettingRadio* radio(QWidget* tab, const std::string& key, const std::string& value) {
     for (auto* r : tab->findChildren<SettingRadio*>())
@@ -907,9 +910,14 @@ TEST_F(Tabs, NetworkRowsFollowThePublicServerAndTheSwitchesStoreTheirOwnOffValue
   EXPECT_FALSE(net->row("allow-insecure-tls-fallback"));
   EXPECT_FALSE(net->row("disable-udp"));
 
-  static_cast<OptionCheckBox*>(net->row("allow-websocket"))->toggle();
-  ASSERT_TRUE(pumpUntil([&] { return stored("allow-websocket", true) == "Y"; }));
-  ASSERT_TRUE(pumpUntil([&] { return net->row("allow-websocket") && net->publicServerKnown(); }));
+  // Each change rebuilds the tab: the next toggle goes to the new row.
+  auto toggleAndRebuild = [&](const char* key) {
+    QPointer<QWidget> old = net->content();
+    static_cast<OptionCheckBox*>(net->row(key))->toggle();
+    ASSERT_TRUE(pumpUntil([&] { return net->content() != old.data() && net->row(key) && net->publicServerKnown(); }));
+  };
+  toggleAndRebuild("allow-websocket");
+  EXPECT_EQ(stored("allow-websocket", true), "Y");
   static_cast<OptionCheckBox*>(net->row("allow-websocket"))->toggle();
   ASSERT_TRUE(pumpUntil([&] { return stored("allow-websocket", true) == ""; }));
 
@@ -917,9 +925,8 @@ TEST_F(Tabs, NetworkRowsFollowThePublicServerAndTheSwitchesStoreTheirOwnOffValue
   net->rebuild();
   ASSERT_TRUE(pumpUntil([&] { return net->row("disable-udp") != nullptr; }));
   EXPECT_TRUE(net->row("allow-insecure-tls-fallback"));
-  static_cast<OptionCheckBox*>(net->row("disable-udp"))->toggle();
-  ASSERT_TRUE(pumpUntil([&] { return stored("disable-udp", true) == "Y"; }));
-  ASSERT_TRUE(pumpUntil([&] { return net->row("disable-udp") != nullptr; }));
+  toggleAndRebuild("disable-udp");
+  EXPECT_EQ(stored("disable-udp", true), "Y");
   static_cast<OptionCheckBox*>(net->row("disable-udp"))->toggle();
   ASSERT_TRUE(pumpUntil([&] { return stored("disable-udp", true) == "N"; }));
 }
