@@ -1140,5 +1140,49 @@ TEST_F(Tabs, PrinterInstallsTheDriverAndDismissDisablesAutoPrint) {
   testing::await(bind().mainSetCommon("is-printer-installed", "false"));
 }
 
+
+TEST_F(Tabs, TheWaylandCardShowsWhileATokenIsKeptAndClearsItAfterConfirmation) {
+  store("wayland-restore-token", false, "restore-token");
+  openSettings();
+  // The General tab's cards are in the page, shown or scrolled away.
+  auto clearButton = [&]() -> QPushButton* {
+    auto* g = general();
+    auto* card = g ? g->findChild<QWidget*>("waylandCard") : nullptr;
+    return card && !card->isHidden() ? card->findChild<QPushButton*>("waylandClearButton") : nullptr;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return clearButton() != nullptr; }));
+  click(clearButton());
+  ASSERT_TRUE(pumpUntil([&] { return find<QPushButton>("waylandClearOk") != nullptr; }));
+  click(find<QPushButton>("waylandClearOk"));
+  ASSERT_TRUE(pumpUntil([&] { return stored("wayland-restore-token", false).empty(); }));
+  ASSERT_TRUE(pumpUntil([&] { return clearButton() == nullptr; }));
+}
+
+class LockedNetwork : public Tabs {
+protected:
+  J build() override { return J{{"installed", true}}; }
+};
+
+TEST_F(LockedNetwork, AnInstalledProgramOpensTheTabLockedAndKeepsItUnlockedAcrossVisits) {
+  store("allow-websocket", true, "");
+  auto* net = openTab<NetworkSettings>(SettingsTabKey::network);
+  ASSERT_TRUE(net);
+  ASSERT_TRUE(net->locked());
+  ASSERT_TRUE(net->lockButton());
+  EXPECT_FALSE(net->row("serverRow")->isEnabled());
+  auto* ws = static_cast<OptionCheckBox*>(net->row("allow-websocket"));
+  EXPECT_FALSE(ws->isEnabledControl());
+  core.script("main_check_super_user_permission", {{"replies", J::array({J::array({0, true})})}});
+  click(net->lockButton());
+  ASSERT_TRUE(pumpUntil([&] { return !net->locked(); }));
+  EXPECT_TRUE(net->row("serverRow")->isEnabled());
+  // Another tab and back: the same page, still unlocked.
+  QPointer<NetworkSettings> kept(net);
+  openTab<AboutSettings>(SettingsTabKey::about);
+  auto* again = openTab<NetworkSettings>(SettingsTabKey::network);
+  EXPECT_EQ(again, kept.data());
+  EXPECT_FALSE(again->locked());
+}
+
 }  // namespace
 }  // namespace zr
