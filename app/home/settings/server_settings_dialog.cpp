@@ -42,6 +42,7 @@ QWidget* fieldRow(WindowScope& scope, const std::string& label, bool translated,
   auto* right = new QVBoxLayout;
   right->setContentsMargins(0, 0, 0, 0);
   // No suggestions or corrections from the input method for addresses and keys.
+  field->setMinimumWidth(340);
   field->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
   right->addWidget(field);
   if (error) {
