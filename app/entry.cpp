@@ -32,6 +32,7 @@
 #include "foundation/multiwindow/multi_window_manager.h"
 #include "workspace/local_host.h"
 #include "workspace/technician_page.h"
+#include "home/settings/account_settings.h"
 #include "home/settings/general_settings.h"
 #include "peers/views/login_dialog.h"
 #include "remote/toolbar_entries.h"
@@ -51,6 +52,7 @@ QCoro::Task<bool> signInThroughDialog(zr::WindowScope& scope) {
 std::shared_ptr<zr::AccountModels> makeAccountModels(zr::WindowScope& scope) {
   scope.locator().put(std::make_shared<zr::LoginPrompt>(zr::LoginPrompt{signInThroughDialog}));
   scope.locator().put(std::make_shared<zr::SettingsLoginDialog>(zr::SettingsLoginDialog{signInThroughDialog}));
+  scope.locator().put(std::make_shared<zr::SettingsLogOutDialog>(zr::SettingsLogOutDialog{zr::logOutConfirmDialog}));
   return zr::makePeerModels(scope);
 }
 
