@@ -68,7 +68,7 @@ public:
     side_->setObjectName("cmSidePage");
     auto* sideColumn = new QVBoxLayout(side_);
     sideColumn->setContentsMargins(0, 0, 0, 0);
-    if (Chat* chat = chatOf(list.ffi())) sideColumn->addWidget(new ChatPage(*chat));
+    if (Chat* chat = chatOf(list.ffi())) sideColumn->addWidget(new ChatPage(*chat, ChatPageType::desktopCM));
     card_ = new QWidget(this);
     card_->setObjectName("cmCardArea");
     auto* l = new QVBoxLayout(card_);
