@@ -45,7 +45,7 @@ TEST_F(AudioInputTest, SystemSoundStandsFirstAndIsStoredAsTheEmptyText) {
   EXPECT_EQ(await(bind().getVoiceCallInputDevice(false)), "");
   EXPECT_EQ(info(false, true).current, "System Sound");
   set("Microphone", true, false);  // not a voice call: the option, whatever isCm says
-  EXPECT_EQ(await(bind().mainGetOption("audio-input")), "Microphone");
+  EXPECT_EQ(core.lastArgs("main_set_option").dump(), R"(["audio-input","Microphone"])");
   EXPECT_EQ(await(bind().getVoiceCallInputDevice(true)), "");
 }
 

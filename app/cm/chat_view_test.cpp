@@ -71,14 +71,14 @@ TEST(ChatDates, OnlyAWholeDayBetweenLocalMidnightsSeparates) {
   EXPECT_TRUE(needsDateSeparator(msg("a", at(2024, 5, 15, 0, 5)), &older));
   EXPECT_FALSE(needsDateSeparator(msg("a", at(2024, 5, 14, 23, 59)), &older));
   // The night the clocks go forward the two midnights are 23 hours apart: no separator.
-  const ChatMessage beforeSpring = msg("a", at(2024, 3, 30, 12, 0));
-  EXPECT_FALSE(needsDateSeparator(msg("a", at(2024, 3, 31, 12, 0)), &beforeSpring));
+  const ChatMessage beforeSpring = msg("a", at(2024, 3, 31, 12, 0));
+  EXPECT_FALSE(needsDateSeparator(msg("a", at(2024, 4, 1, 12, 0)), &beforeSpring));
 }
 
 TEST(ChatDates, InAZoneWithoutSummerTimeThoseTwoDaysAreSeparated) {
   FixedZone zone("UTC");
-  const ChatMessage beforeSpring = msg("a", at(2024, 3, 30, 12, 0));
-  EXPECT_TRUE(needsDateSeparator(msg("a", at(2024, 3, 31, 12, 0)), &beforeSpring));
+  const ChatMessage beforeSpring = msg("a", at(2024, 3, 31, 12, 0));
+  EXPECT_TRUE(needsDateSeparator(msg("a", at(2024, 4, 1, 12, 0)), &beforeSpring));
 }
 
 TEST(ChatRows, GapsGroupAUsersMessagesAndTimesDropTheHoursZero) {
@@ -108,6 +108,16 @@ void key(QWidget* w, QEvent::Type type, int k, Qt::KeyboardModifiers mods, quint
   QKeyEvent e(type, k, mods, scanCode, 0, 0, text);
   QApplication::sendEvent(w, &e);
 }
+
+class PageSession : public OverlaySession {
+public:
+  explicit PageSession(FFI& ffi) : ffi_(ffi) {}
+  void setDialogOverlay(BlockableOverlayState&) override {}
+  void setChatOverlayState(BlockableOverlayState& state) override { ffi_.chatModel->setOverlayState(state); }
+
+private:
+  FFI& ffi_;
+};
 
 class ChatPageTest : public ::testing::Test, public CoreScope {
 protected:
@@ -204,7 +214,9 @@ TEST_F(ChatPageTest, TheChatWindowFloatsInThePagesOverlayAndTogglesWithFocus) {
   // Without an overlay nothing shows.
   ffi->chatModel->toggleChatOverlay();
   EXPECT_FALSE(chat->overlayShown());
-  ffi->chatModel->setOverlayState(*state);
+  // As the session page hands its overlay over.
+  PageSession attach(*ffi);
+  state->applyFfi(attach);
   ffi->chatModel->toggleChatOverlay(QPointF(100, 60));
   ASSERT_TRUE(chat->overlayShown());
   EXPECT_EQ(chat->chatWindow()->parentWidget(), overlay);

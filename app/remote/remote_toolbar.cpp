@@ -118,7 +118,7 @@ RemoteToolbar::~RemoteToolbar() {
 QSize RemoteToolbar::sizeHint() const {
   const QSize b = control_->sizeHint();
   int width = b.width() + display_->sizeHint().width() + chat_->sizeHint().width() + 8;
-  if (voiceCall_->button()) width += voiceCall_->button()->sizeHint().width();
+  if (voiceCall_ && voiceCall_->button()) width += voiceCall_->button()->sizeHint().width();
   return {std::max(120, width), b.height() + 4};
 }
 

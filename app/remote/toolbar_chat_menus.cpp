@@ -91,6 +91,7 @@ VoiceCallButton::VoiceCallButton(WindowScope& scope, std::string id, FFI& ffi, Q
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   rebuild();
+  built_ = true;
   sub_ = ffi_.chatModel->voiceCallStatus.listen([this](const VoiceCallStatus&) { rebuild(); });
 }
 
@@ -135,7 +136,8 @@ void VoiceCallButton::rebuild() {
   if (button_) layout()->addWidget(button_);
   setVisible(button_ != nullptr);
   updateGeometry();
-  if (parentWidget()) parentWidget()->adjustSize();
+  // The bar widens or narrows with the button; at construction it is not laid out yet.
+  if (built_ && parentWidget()) parentWidget()->adjustSize();
 }
 
 }  // namespace zr

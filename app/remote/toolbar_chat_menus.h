@@ -34,6 +34,7 @@ private:
   FFI& ffi_;
   QPointer<toolbar::IconMenuButton> button_;
   Subscription sub_;
+  bool built_ = false;
 };
 
 }  // namespace zr
