@@ -73,7 +73,7 @@ public:
     // A file-transfer connection shows its file log in place of the chat.
     auto* sides = new QStackedWidget(side_);
     sides->setObjectName("cmSideStack");
-    if (Chat* chat = chatOf(list.ffi())) sides->addWidget(new ChatPage(*chat));
+    if (Chat* chat = chatOf(list.ffi())) sides->addWidget(new ChatPage(*chat, ChatPageType::desktopCM));
     if (CmFileLogModel* log = cmFileLogOf(list.ffi())) {
       auto* page = new FileTransferLogPage(scope, *log);
       sides->addWidget(page);

@@ -84,8 +84,8 @@ class PageOverlaySession : public OverlaySession {
 public:
   PageOverlaySession(FFI& ffi, QWidget* host) : ffi_(ffi), host_(host) {}
   void setDialogOverlay(BlockableOverlayState&) override { ffi_.dialogManager().overlayState()->mount(host_); }
-  // The chat window's overlay comes with the chat model.
-  void setChatOverlayState(BlockableOverlayState&) override {}
+  // The chat window floats in this overlay.
+  void setChatOverlayState(BlockableOverlayState& state) override { ffi_.chatModel->setOverlayState(state); }
 
 private:
   FFI& ffi_;

@@ -3,6 +3,7 @@
 #include "remote/custom_scale.h"
 #include "remote/resolutions_menu.h"
 #include "remote/screen_adjustor.h"
+#include "remote/toolbar_chat_menus.h"
 #include "remote/toolbar_display_entries.h"
 #include "remote/toolbar_display_toggles.h"
 #include "session/adapters/session_shortcut_actions.h"
@@ -182,6 +183,10 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
   row->setSpacing(0);
   row->addWidget(control_);
   row->addWidget(display_);
+  chat_ = makeChatMenu(ffi.scope(), id_, ffi, this);
+  row->addWidget(chat_);
+  voiceCall_ = new VoiceCallButton(ffi.scope(), id_, ffi, this);
+  row->addWidget(voiceCall_);
   if (onEnterOrLeaveImageSetter) onEnterOrLeaveImageSetter(0, [](bool) {});
   setVisible(!state_.hide());
   hideSub_ = state_.hide.listen([this](const bool& hidden) { setVisible(!hidden); });
@@ -193,7 +198,9 @@ RemoteToolbar::~RemoteToolbar() {
 
 QSize RemoteToolbar::sizeHint() const {
   const QSize b = control_->sizeHint();
-  return {std::max(120, b.width() + display_->sizeHint().width() + 8), b.height() + 4};
+  int width = b.width() + display_->sizeHint().width() + chat_->sizeHint().width() + 8;
+  if (voiceCall_ && voiceCall_->button()) width += voiceCall_->button()->sizeHint().width();
+  return {std::max(120, width), b.height() + 4};
 }
 
 void RemoteToolbar::paintEvent(QPaintEvent*) {

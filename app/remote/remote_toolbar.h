@@ -17,6 +17,7 @@ namespace zr {
 
 class FFI;
 class ToolbarState;
+class VoiceCallButton;
 
 // The Control menu's items for a built list of entries.
 std::vector<toolbar::MenuItem> textMenuItems(const std::vector<TTextMenu>& entries, FFI* ffi);
@@ -38,6 +39,8 @@ public:
   QSize sizeHint() const override;
   toolbar::IconSubmenuButton* controlButton() const { return control_; }
   toolbar::IconSubmenuButton* displayButton() const { return display_; }
+  toolbar::IconSubmenuButton* chatButton() const { return chat_; }
+  VoiceCallButton* voiceCallButton() const { return voiceCall_; }
 
 protected:
   void paintEvent(QPaintEvent*) override;
@@ -48,6 +51,8 @@ private:
   ToolbarState& state_;
   toolbar::IconSubmenuButton* control_ = nullptr;
   toolbar::IconSubmenuButton* display_ = nullptr;
+  toolbar::IconSubmenuButton* chat_ = nullptr;
+  VoiceCallButton* voiceCall_ = nullptr;
   std::function<void(int)> cleaner_;
   Subscription hideSub_;
 };

@@ -915,12 +915,36 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   registerForwardHandlers(core, s, sessions);
 
   // Voice calls and printing.
-  core.on("session_request_voice_call", [](const Call& c) {
-    postSessionEvent(c.text("sessionId"), {{"name", "on_voice_call_waiting"}});
+  // A simulated peer's user takes the call a moment later, unless it was withdrawn meanwhile.
+  auto calls = std::make_shared<std::pair<std::mutex, std::map<std::string, uint64_t>>>();
+  core.on("session_request_voice_call", [sessions, simulated, timers, calls](const Call& c) {
+    const std::string id = c.text("sessionId");
+    postSessionEvent(id, {{"name", "on_voice_call_waiting"}});
+    // Over loopback the other product's user answers.
+    const auto session = sessions->find(id);
+    if (!session || !simulated->peer(session->peerId)) return Value();
+    uint64_t generation = 0;
+    {
+      std::lock_guard lock(calls->first);
+      generation = ++calls->second[id];
+    }
+    timers->schedule(id, std::chrono::milliseconds(1500), [id, generation, calls] {
+      Core::instance().runOnCoreThread([id, generation, calls] {
+        std::lock_guard lock(calls->first);
+        auto it = calls->second.find(id);
+        if (it != calls->second.end() && it->second == generation)
+          postSessionEvent(id, {{"name", "on_voice_call_started"}});
+      });
+    });
     return Value();
   });
-  core.on("session_close_voice_call", [](const Call& c) {
-    postSessionEvent(c.text("sessionId"), {{"name", "on_voice_call_closed"}, {"reason", ""}});
+  core.on("session_close_voice_call", [calls](const Call& c) {
+    const std::string id = c.text("sessionId");
+    {
+      std::lock_guard lock(calls->first);
+      ++calls->second[id];
+    }
+    postSessionEvent(id, {{"name", "on_voice_call_closed"}, {"reason", ""}});
     return Value();
   });
   core.on("session_printer_response", [&s](const Call& c) {
