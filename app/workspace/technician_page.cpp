@@ -7,6 +7,7 @@
 #include "workspace/credentials.h"
 #include "workspace/local_host.h"
 #include "workspace/sign_in_callback.h"
+#include "workspace/technician_admin.h"
 #include "workspace/workspace_log.h"
 
 #include "bridge/corvidex.h"
@@ -66,6 +67,7 @@ TechnicianPage::TechnicianPage(WindowScope& window, ServiceConfig config,
 }
 
 TechnicianPage::~TechnicianPage() {
+  adminButtons_->detach();
   // The page's flows end first, so that none resumes into a page that is going.
   scope_->close();
   if (receiver_) receiver_->close();
@@ -154,6 +156,8 @@ void TechnicianPage::build() {
   signOut_ = new QPushButton("Sign out");
   signOut_->setObjectName("technicianSignOut");
   top->addWidget(header_, 1);
+  adminButtons_ = new TechnicianAdminButtons(window_, *scope_, *api_, [this](const QString& e) { showError(e); });
+  top->addWidget(adminButtons_);
   top->addWidget(signOut_);
   fv->addLayout(top);
   auto* heading = new QHBoxLayout;
@@ -239,6 +243,7 @@ void TechnicianPage::showView() {
     const std::string name = text(*me_, "name");
     header_->setText(QString::fromStdString(name.empty() ? text(*me_, "email") : name + " (" + text(*me_, "email") + ")"));
   }
+  adminButtons_->account(signedIn ? me_ : std::nullopt, false);
   redrawList();
 }
 
@@ -397,6 +402,7 @@ QCoro::Task<> TechnicianPage::refresh(bool background) {
     if (hooks_.setLocalOption) hooks_.setLocalOption(kLastUserName, text(*me_, "email"));
   }
   showView();
+  if (metadata) adminButtons_->account(me_, true);
   if (api_->storageWarning) {
     showError(QString::fromStdString(*api_->storageWarning));
     api_->storageWarning.reset();
@@ -524,6 +530,7 @@ void TechnicianPage::clearSession() {
   groups_ = Json::array();
   metadataAt_.reset();
   showView();
+  adminButtons_->account(std::nullopt, true);
 }
 
 QCoro::Task<> TechnicianPage::connectTo(int row) {

@@ -29,6 +29,7 @@ class QTableWidget;
 namespace zr {
 
 class Scope;
+class TechnicianAdminButtons;
 class WindowScope;
 class ZantorRemoteSignInCallback;
 
@@ -137,6 +138,8 @@ private:
   std::vector<std::size_t> shown_;
   QLabel* listError_ = nullptr;
   QTableWidget* table_ = nullptr;
+  // "Activity and access" and "Manage Users", for accounts that may manage users.
+  TechnicianAdminButtons* adminButtons_ = nullptr;
 };
 
 }  // namespace zr
