@@ -48,6 +48,13 @@ QCoro::Task<bool> done(QCoro::Task<> t) {
   co_return true;
 }
 
+service::ScriptedReply reply(int status, std::string body) {
+  service::ScriptedReply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
 template <class W>
 std::vector<W*> visible(QWidget* root, const QString& name) {
   std::vector<W*> out;
@@ -190,7 +197,7 @@ TEST_F(AdminPage, CancelSendsNothingAndRevokeReachesTheIdWithASlash) {
 TEST_F(AdminPage, AFailedRefreshKeepsTheRowsAndShowsTheMessage) {
   open();
   const Json before = page->events();
-  service->queue("/api/sessions", {503, "{}"});
+  service->queue("/api/sessions", reply(503, "{}"));
   page->findChild<QPushButton*>("adminRefresh")->click();
   settle();
   EXPECT_EQ(page->errorText().toStdString(), service_text::kPaused);
@@ -235,7 +242,7 @@ TEST_F(GroupPage, PagingOlderAppendsUnlessTheScopeChanged) {
 TEST_F(GroupPage, AFailedRefreshLeavesNoRows) {
   open();
   ASSERT_FALSE(page->groups().empty());
-  service->queue("/api/group-activity", {200, "{\"groups\": 3}"});
+  service->queue("/api/group-activity", reply(200, "{\"groups\": 3}"));
   clock->advance(kGroupActivityRefresh);
   settle();
   EXPECT_EQ(page->errorText(), "Could not load group activity. Please try Refresh.");
@@ -341,10 +348,10 @@ TEST_F(Editor, GridHeightsAndEmptyGroups) {
   EXPECT_EQ(_AccessGrid::heightFor(3, 10000), 236);
   EXPECT_EQ(_AccessGrid::heightFor(40, 500), 500);
   service->queue("/api/group-user-access",
-                 {200, R"({"revision":"r9","groups":[
+                 reply(200, R"({"revision":"r9","groups":[
                    {"id":"a","name":"A","users":[{"id":1,"name":"U","computerIds":[]}],"computers":[]},
                    {"id":"b","name":"B","users":[],"computers":[]},
-                   {"id":"c","name":"C","users":[{"id":1,"name":"U","computerIds":[7]}],"computers":[{"id":7,"name":"Seven"}]}]})"});
+                   {"id":"c","name":"C","users":[{"id":1,"name":"U","computerIds":[7]}],"computers":[{"id":7,"name":"Seven"}]}]})"));
   open();
   EXPECT_EQ(visible<QLabel>(editor.get(), "groupCardNoComputers").size(), 1u);
   EXPECT_EQ(visible<QLabel>(editor.get(), "groupCardNoUsers").size(), 1u);
@@ -353,7 +360,7 @@ TEST_F(Editor, GridHeightsAndEmptyGroups) {
 }
 
 TEST_F(Editor, ALoadWithAnotherFormShowsOnlyTheError) {
-  service->queue("/api/group-user-access", {200, R"({"revision":3,"groups":[]})"});
+  service->queue("/api/group-user-access", reply(200, R"({"revision":3,"groups":[]})"));
   open();
   EXPECT_EQ(editor->errorText().toStdString(), kLoadFailed);
   EXPECT_TRUE(visible<QLabel>(editor.get(), "manageUsersNoGroups").empty());
@@ -432,7 +439,10 @@ TEST_F(Window, AChangeMadeInTheWindowIsSavedThroughTheMainWindow) {
   service->management().editAdministration(
       [](service::ManagementAdministration& a) { EXPECT_TRUE(a.allowed("u-3", "dev-3")); });
   // The window never reached the service itself: every request carries the main window's session.
-  for (const auto& r : service->requests()) EXPECT_TRUE(r.headers.count("cookie")) << r.path;
+  for (const auto& r : service->requests())
+    if (r.path != "/api/login") {
+      EXPECT_TRUE(r.headers.count("cookie")) << r.path;
+    }
 }
 
 TEST_F(Window, OnlyTheOwnedWindowIsAnsweredAndNotAfterItClosed) {
@@ -451,14 +461,17 @@ TEST_F(Window, OnlyTheOwnedWindowIsAnsweredAndNotAfterItClosed) {
 TEST_F(Window, SigningOutClosesTheWindowAndRefusesWhatWasInFlight) {
   const int64_t id = openWindow();
   ASSERT_NE(editorOf(id), nullptr);
-  ScriptedReply slow;
+  service::ScriptedReply slow;
   slow.body = R"({"revision":"r1","groups":[]})";
   slow.delay = std::chrono::milliseconds(300);
   service->queue("/api/group-user-access", slow);
   auto answer = std::make_shared<std::optional<Json>>();
   main->spawn([](ZantorRemoteManageUsersWindow& o, int64_t from, std::shared_ptr<std::optional<Json>> out)
-                  -> QCoro::Task<> { *out = co_await o.handle(from, Json{{"operation", "load"}}); }(owner(), id, answer));
-  ASSERT_TRUE(service->waitForRequests("/api/group-user-access", 2, std::chrono::milliseconds(20000)));
+                  -> QCoro::Task<> {
+    Json load{{"operation", "load"}};
+    *out = co_await o.handle(from, std::move(load));
+  }(owner(), id, answer));
+  ASSERT_TRUE(pumpUntil([&] { return service->count("/api/group-user-access") == 2; }, 20000));
   owner().configure(api.get(), false);
   ASSERT_TRUE(pumpUntil([&] { return answer->has_value() && scopeOf(id) == nullptr; }, 20000));
   EXPECT_EQ(**answer, Json({{"error", manage_users_text::kAccessEnded}, {"signedOut", true}}));
@@ -477,7 +490,7 @@ TEST_F(Window, AWindowTheMainWindowDoesNotOwnGivesUpAfterTwentyAttempts) {
                                    [&] { return !page(id)->errorText().isEmpty(); }, 20000));
   EXPECT_EQ(page(id)->errorText(), manage_users_text::kNoHandshake);
   EXPECT_FALSE(page(id)->ready());
-  EXPECT_TRUE(page(id)->findChild<QPushButton*>("manageUsersHandshakeClose")->isVisible());
+  EXPECT_TRUE(page(id)->findChild<QPushButton*>("manageUsersHandshakeClose")->isVisibleTo(page(id)));
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ ZantorRemoteAdmin::ZantorRemoteAdmin(Scope& outer, ZantorRemoteApi& api, AccessP
   connect(close, &QPushButton::clicked, this, [this] {
     if (hooks_.close) hooks_.close();
   });
-  show();
+  render();
   scope_->spawn(_load(false), "administration load");
 }
 
@@ -78,7 +78,7 @@ QCoro::Task<> ZantorRemoteAdmin::_load(bool older) {
   if (busy_) co_return;
   busy_ = true;
   error_.reset();
-  show();
+  render();
   try {
     std::string audit = "/api/audit";
     if (older && cursor_) audit += "?before=" + std::to_string(*cursor_);
@@ -97,7 +97,7 @@ QCoro::Task<> ZantorRemoteAdmin::_load(bool older) {
     error_ = e.message();
   }
   busy_ = false;
-  show();
+  render();
 }
 
 QCoro::Task<> ZantorRemoteAdmin::_revoke(std::string path, std::string name, Json body) {
@@ -110,13 +110,13 @@ QCoro::Task<> ZantorRemoteAdmin::_revoke(std::string path, std::string name, Jso
     co_await api_.request(path, std::move(body));
   } catch (const ZantorRemoteError& e) {
     error_ = e.message();
-    show();
+    render();
     co_return;
   }
   co_await _load(false);
 }
 
-void ZantorRemoteAdmin::show() {
+void ZantorRemoteAdmin::render() {
   refresh_->setEnabled(!busy_);
   progress_->setVisible(busy_);
   error_label_->setVisible(error_.has_value());

@@ -57,7 +57,7 @@ public:
 private:
   QCoro::Task<> _load(bool older);
   QCoro::Task<> _revoke(std::string path, std::string name, Json body);
-  void show();
+  void render();
 
   std::unique_ptr<Scope> scope_;
   ZantorRemoteApi& api_;

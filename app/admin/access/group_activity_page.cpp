@@ -72,7 +72,7 @@ ZantorRemoteGroupActivity::ZantorRemoteGroupActivity(Scope& outer, ZantorRemoteA
   connect(close, &QPushButton::clicked, this, [this] {
     if (hooks_.close) hooks_.close();
   });
-  show();
+  render();
   scope_->spawn(_load(false), "group activity load");
   timer_ = scope_->clock().periodic(kGroupActivityRefresh,
                                     [this] { scope_->spawn(_load(false), "group activity refresh"); });
@@ -105,7 +105,7 @@ QCoro::Task<> ZantorRemoteGroupActivity::_load(bool older) {
   connections_ = Json::array();
   cursor_.reset();
   scopeRevision_.reset();
-  show();
+  render();
   try {
     std::string path = "/api/group-activity";
     if (sentCursor) path += "?before=" + std::to_string(*sentCursor);
@@ -146,10 +146,10 @@ QCoro::Task<> ZantorRemoteGroupActivity::_load(bool older) {
     scopeRevision_.reset();
   }
   busy_ = false;
-  show();
+  render();
 }
 
-void ZantorRemoteGroupActivity::show() {
+void ZantorRemoteGroupActivity::render() {
   refresh_->setEnabled(!busy_);
   progress_->setVisible(busy_);
   errorLabel_->setVisible(error_.has_value());

@@ -29,7 +29,7 @@ public:
 
 private:
   QCoro::Task<> _load(bool older);
-  void show();
+  void render();
   void _activity();
   void _access();
 

@@ -90,12 +90,13 @@ void ZantorRemoteManageUsersWindow::configure(ZantorRemoteApi* api, bool allowed
 }
 
 QCoro::Task<> ZantorRemoteManageUsersWindow::open(bool dark) {
-  if (!pending_) {
-    auto done = std::make_shared<SharedCompleter<bool>>(main_);
-    pending_ = done;
-    main_.spawn(runOpening(done, dark), "manage users open");
+  std::shared_ptr<SharedCompleter<bool>> opening = pending_;
+  if (!opening) {
+    // The opening may end before spawn returns: this flow holds its own handle on it.
+    opening = std::make_shared<SharedCompleter<bool>>(main_);
+    pending_ = opening;
+    main_.spawn(runOpening(opening, dark), "manage users open");
   }
-  auto opening = pending_;
   co_await opening->future();
 }
 

@@ -112,7 +112,8 @@ Json ManagementAdministration::snapshot() const {
 
 Json ManagementAdministration::activityGroups() const {
   Json groups = Json::array();
-  for (const auto& g : snapshot()["groups"]) {
+  const Json snap = snapshot();
+  for (const auto& g : snap["groups"]) {
     Json computers = Json::array();
     for (const auto& c : g["computers"]) computers.push_back({{"id", c["id"]}, {"name", c["name"]}});
     Json users = Json::array();
