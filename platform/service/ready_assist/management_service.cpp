@@ -475,6 +475,12 @@ void seedDemoFleet(ManagementService& service, int64_t nowMs) {
   mfa.role = "technician";
   mfa.totpCode = "246810";
   service.addAccount(mfa);
+  ManagementAccount groupAdmin;
+  groupAdmin.id = "u-6";
+  groupAdmin.email = "group@example.test";
+  groupAdmin.name = "Gus Group-Admin";
+  groupAdmin.role = "group_admin";
+  service.addAccount(groupAdmin);
   service.addGroup({{"id", "g-1"}, {"name", "Front office"}});
   service.addGroup({{"id", "g-2"}, {"name", "Warehouse"}});
   const int64_t day = 24 * 3600 * 1000LL;
