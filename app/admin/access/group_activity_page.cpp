@@ -168,7 +168,6 @@ void ZantorRemoteGroupActivity::_activity() {
     card->setObjectName("groupActivityConnection");
     card->setFrameShape(QFrame::StyledPanel);
     auto* h = new QHBoxLayout(card);
-    h->addWidget(plainLabel("🖥", {}, false));
     auto* v = new QVBoxLayout;
     auto* name = plainLabel(QString::fromStdString(textOf(c, "computerName")), "connectionComputer");
     name->setStyleSheet("font-weight: 600;");
@@ -207,7 +206,7 @@ void ZantorRemoteGroupActivity::_access() {
     card->setObjectName("groupAccessCard");
     card->setFrameShape(QFrame::StyledPanel);
     auto* v = new QVBoxLayout(card);
-    auto* name = plainLabel(QString::fromStdString("📁 " + textOf(g, "name")), "groupName");
+    auto* name = plainLabel(QString::fromStdString(textOf(g, "name")), "groupName");
     name->setStyleSheet("font-weight: 600;");
     v->addWidget(name);
     auto* line = new QFrame;

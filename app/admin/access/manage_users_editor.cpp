@@ -397,7 +397,7 @@ QWidget* ZantorRemoteManageUsers::_group(const Json& group) {
   band->setAutoFillBackground(true);
   band->setStyleSheet(QString("background: %1;").arg(css(_accessShade(*this, 0.07))));
   auto* h = new QHBoxLayout(band);
-  auto* name = plainLabel(QString::fromStdString("📁 " + textOf(group, "name")), "groupCardName", false);
+  auto* name = plainLabel(QString::fromStdString(textOf(group, "name")), "groupCardName", false);
   name->setStyleSheet("font-weight: 600;");
   h->addWidget(name, 1);
   const Json users = listAt(group, "users");

@@ -290,6 +290,9 @@ _ManageUsersNativePage::_ManageUsersNativePage(WindowScope& window, int64_t wind
 }
 
 _ManageUsersNativePage::~_ManageUsersNativePage() {
+  // The editor's scope lives inside this page's and its requests go through the proxy: it goes first.
+  delete editor_;
+  editor_ = nullptr;
   if (auto windows = window_.locator().tryFind<DesktopMultiWindow>()) windows->removeListener(this);
   scope_->close();
   proxy_->close();
