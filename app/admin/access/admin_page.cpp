@@ -47,8 +47,8 @@ ZantorRemoteAdmin::ZantorRemoteAdmin(Scope& outer, ZantorRemoteApi& api, AccessP
   progress_->setTextVisible(false);
   progress_->setMaximumHeight(4);
   root->addWidget(progress_);
-  error_label_ = plainLabel({}, "adminError");
-  root->addWidget(error_label_);
+  errorLabel_ = plainLabel({}, "adminError");
+  root->addWidget(errorLabel_);
   tabs_ = new QTabWidget;
   activity_ = new access::RowList("adminActivity");
   signIns_ = new access::RowList("adminSessions");
@@ -119,8 +119,8 @@ QCoro::Task<> ZantorRemoteAdmin::_revoke(std::string path, std::string name, Jso
 void ZantorRemoteAdmin::render() {
   refresh_->setEnabled(!busy_);
   progress_->setVisible(busy_);
-  error_label_->setVisible(error_.has_value());
-  error_label_->setText(errorText());
+  errorLabel_->setVisible(error_.has_value());
+  errorLabel_->setText(errorText());
 
   activity_->clear();
   for (const auto& e : events_) {

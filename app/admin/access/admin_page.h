@@ -71,7 +71,7 @@ private:
 
   QPushButton* refresh_ = nullptr;
   QProgressBar* progress_ = nullptr;
-  QLabel* error_label_ = nullptr;
+  QLabel* errorLabel_ = nullptr;
   QTabWidget* tabs_ = nullptr;
   access::RowList* activity_ = nullptr;
   access::RowList* signIns_ = nullptr;
