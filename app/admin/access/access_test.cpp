@@ -480,7 +480,9 @@ TEST_F(Window, SigningOutClosesTheWindowAndRefusesWhatWasInFlight) {
 }
 
 TEST_F(Window, AWindowTheMainWindowDoesNotOwnGivesUpAfterTwentyAttempts) {
-  owner().configure(api.get(), true);
+  // The owned window works; a second one, whose calls the hub stamps with its own id, does not.
+  const int64_t owned = openWindow();
+  ASSERT_NE(editorOf(owned), nullptr);
   const Json args{{"type", kManageUsersCall}, {"dark", true}};
   auto created = runIn(*main, main->get<DesktopMultiWindow>().createWindow(args.dump()));
   ASSERT_TRUE(created.has_value());
@@ -491,6 +493,8 @@ TEST_F(Window, AWindowTheMainWindowDoesNotOwnGivesUpAfterTwentyAttempts) {
   EXPECT_EQ(page(id)->errorText(), manage_users_text::kNoHandshake);
   EXPECT_FALSE(page(id)->ready());
   EXPECT_TRUE(page(id)->findChild<QPushButton*>("manageUsersHandshakeClose")->isVisibleTo(page(id)));
+  EXPECT_EQ(owner().ownedWindow(), owned);
+  EXPECT_TRUE(page(owned)->ready());
 }
 
 }  // namespace

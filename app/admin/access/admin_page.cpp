@@ -49,14 +49,14 @@ ZantorRemoteAdmin::ZantorRemoteAdmin(Scope& outer, ZantorRemoteApi& api, AccessP
   root->addWidget(progress_);
   errorLabel_ = plainLabel({}, "adminError");
   root->addWidget(errorLabel_);
-  tabs_ = new QTabWidget;
+  auto* tabs = new QTabWidget;
   activity_ = new access::RowList("adminActivity");
   signIns_ = new access::RowList("adminSessions");
   people_ = new access::RowList("adminTechnicians");
-  tabs_->addTab(activity_, "Activity");
-  tabs_->addTab(signIns_, "Signed-in sessions");
-  tabs_->addTab(people_, "Technicians");
-  root->addWidget(tabs_, 1);
+  tabs->addTab(activity_, "Activity");
+  tabs->addTab(signIns_, "Signed-in sessions");
+  tabs->addTab(people_, "Technicians");
+  root->addWidget(tabs, 1);
   connect(refresh_, &QPushButton::clicked, this, [this] { scope_->spawn(_load(false), "administration load"); });
   connect(close, &QPushButton::clicked, this, [this] {
     if (hooks_.close) hooks_.close();

@@ -72,7 +72,6 @@ private:
   QPushButton* refresh_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QLabel* errorLabel_ = nullptr;
-  QTabWidget* tabs_ = nullptr;
   access::RowList* activity_ = nullptr;
   access::RowList* signIns_ = nullptr;
   access::RowList* people_ = nullptr;
