@@ -3,6 +3,8 @@
 // subsystems' implementations are put behind the foundation's services.
 #include "remote/connection_tab_page.h"
 #include "admin/host_page.h"
+#include "admin/access/manage_users_window.h"
+#include "admin/access/technician_administration.h"
 #include "admin/viewer_update_page.h"
 #include "cm/chat_model.h"
 #include "cm/connection_list.h"
@@ -82,6 +84,7 @@ void registerWindows(zr::WindowRegistry& registry) {
   zr::registerRemoteDesktopWindow(registry);
   zr::registerPortForwardWindow(registry);
   zr::registerTerminalWindow(registry);
+  zr::registerManageUsersCalls(registry);
 }
 
 }  // namespace
@@ -101,6 +104,7 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
   services.serverPage = [](zr::WindowScope& scope) { return zr::buildServerPage(scope); };
   services.loadDraggablePositions = [](zr::WindowScope& scope) { zr::loadDraggablePositions(scope); };
   services.registerWindows = registerWindows;
+  services.runManageUsersWindow = zr::runZantorRemoteManageUsersWindow;
   services.mainPage = [](zr::WindowScope& scope) {
     if (!scope.locator().isRegistered<zr::HomePages>()) {
       auto pages = std::make_shared<zr::HomePages>();
@@ -108,6 +112,7 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
       pages->hostPage = [](zr::WindowScope& s) { return zr::buildZantorRemoteHostPage(s); };
       // The technician page carries the Viewer's own update checks below it.
       pages->technicianPage = [](zr::WindowScope& s) {
+        zr::installTechnicianAdministration(s);
         return zr::buildViewerUpdatePage(s, zr::TechnicianPage::create(s));
       };
       pages->peerTabPage = [](zr::WindowScope& s) -> QWidget* { return zr::makePeerTabPage(s); };

@@ -8,6 +8,7 @@
 #include "workspace/credentials.h"
 #include "workspace/local_host.h"
 #include "workspace/sign_in_callback.h"
+#include "workspace/technician_admin.h"
 #include "workspace/workspace_log.h"
 
 #include "bridge/corvidex.h"
@@ -79,6 +80,7 @@ TechnicianPage::TechnicianPage(WindowScope& window, ServiceConfig config,
 }
 
 TechnicianPage::~TechnicianPage() {
+  adminButtons_->detach();
   // The page's flows end first, so that none resumes into a page that is going.
   scope_->close();
   if (receiver_) receiver_->close();
@@ -283,6 +285,8 @@ void TechnicianPage::build() {
   heading->addWidget(addComputer_);
   heading->addWidget(manageUsers_);
   heading->addWidget(readyAssist_);
+  adminButtons_ = new TechnicianAdminButtons(window_, *scope_, *api_, [this](const QString& e) { showError(e); });
+  heading->addWidget(adminButtons_);
   fv->addLayout(heading);
   paused_ = new QLabel("Pilot connections are paused by your administrator.");
   paused_->setObjectName("technicianPaused");
@@ -433,6 +437,7 @@ void TechnicianPage::showView() {
   manageUsers_->setEnabled(!busy_);
   readyAssist_->setVisible(can("readyAssist") && hooks_.openReadyAssist);
   readyAssist_->setEnabled(!busy_ && remoteEnabled);
+  adminButtons_->account(signedIn ? me_ : std::nullopt, false);
   redrawList();
 }
 
@@ -719,6 +724,7 @@ QCoro::Task<> TechnicianPage::refresh(bool background) {
   if (metadata) {
     me_ = std::move(me);
     ++meStamp_;
+    adminButtons_->account(me_, true);
   }
   // A successful refresh clears an earlier error, or leaves the store's warning.
   const QString warning = api_->storageWarning ? QString::fromStdString(*api_->storageWarning) : QString();
@@ -878,6 +884,7 @@ void TechnicianPage::clearSession() {
   devices_ = Json::array();
   groups_ = Json::array();
   showView();
+  adminButtons_->account(std::nullopt, true);
 }
 
 QCoro::Task<> TechnicianPage::connectTo(Json device) {

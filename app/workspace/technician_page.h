@@ -32,6 +32,7 @@ class QToolButton;
 namespace zr {
 
 class Scope;
+class TechnicianAdminButtons;
 class WindowScope;
 class ZantorRemoteComputerList;
 class ZantorRemoteSignInCallback;
@@ -179,6 +180,8 @@ private:
   QCheckBox* onlineOnly_ = nullptr;
   QLabel* listError_ = nullptr;
   ZantorRemoteComputerList* list_ = nullptr;
+  // "Activity and access" and "Manage Users", for accounts that may manage users.
+  TechnicianAdminButtons* adminButtons_ = nullptr;
 };
 
 }  // namespace zr

@@ -5,6 +5,7 @@
 
 #include "workspace/computer_list.h"
 #include "workspace/sign_in_callback.h"
+#include "workspace/technician_admin.h"
 
 #include "foundation/core/clock.h"
 #include "foundation/core/window_scope.h"
@@ -469,6 +470,52 @@ TEST_F(Page, ADoubleClickConnectsOnlineComputersOnlyAndNeverThisOne) {
   // The Connect button of the row does the same.
   list()->findChild<QWidget*>("computer-dev-1")->findChild<QPushButton*>("computer-connect")->click();
   ASSERT_TRUE(pumpUntil([&] { return opened.size() == 2 && !page->busy(); }));
+}
+
+// Records what the page tells the administration entries.
+struct RecordedAdministration : TechnicianAdministration {
+  std::vector<std::pair<ZantorRemoteApi*, bool>> configured;
+  std::vector<std::string> activityRoles;
+  void configure(ZantorRemoteApi* api, bool allowed) override { configured.emplace_back(api, allowed); }
+  void openActivity(ZantorRemoteApi&, const std::string& role) override { activityRoles.push_back(role); }
+  QCoro::Task<> openManageUsers() override { co_return; }
+};
+
+TEST_F(Page, AnAccountThatMayManageUsersSeesTheAdministrationAndSigningOutWithdrawsIt) {
+  auto admin = std::make_shared<RecordedAdministration>();
+  scope->locator().put<TechnicianAdministration>(admin);
+  open();
+  ASSERT_FALSE(admin->configured.empty());
+  EXPECT_FALSE(admin->configured.back().second);
+  EXPECT_FALSE(child<QPushButton>("technicianManageUsers")->isVisible());
+  typeSignIn("tech@example.test", "correct horse");
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  EXPECT_TRUE(child<QPushButton>("technicianManageUsers")->isVisible());
+  EXPECT_EQ(admin->configured.back(), std::make_pair(&page->api(), true));
+  child<QPushButton>("technicianActivity")->click();
+  EXPECT_EQ(admin->activityRoles, std::vector<std::string>{"admin"});
+  child<QPushButton>("technicianSignOut")->click();
+  ASSERT_TRUE(pumpUntil([&] { return !page->account() && !page->busy(); }, 20000));
+  EXPECT_EQ(admin->configured.back(), std::make_pair(&page->api(), false));
+  EXPECT_FALSE(child<QPushButton>("technicianManageUsers")->isVisible());
+  page.reset();
+  EXPECT_EQ(admin->configured.back(), std::make_pair(static_cast<ZantorRemoteApi*>(nullptr), false));
+}
+
+// An account without the right never sees the buttons.
+TEST_F(Page, AnAccountWithoutTheRightSeesNoAdministration) {
+  auto admin = std::make_shared<RecordedAdministration>();
+  scope->locator().put<TechnicianAdministration>(admin);
+  open();
+  typeSignIn("mfa@example.test", "correct horse");
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/login") == 1 && !page->busy(); }));
+  child<QLineEdit>("technicianCode")->setText("246810");
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  EXPECT_FALSE(child<QPushButton>("technicianManageUsers")->isVisible());
+  EXPECT_FALSE(admin->configured.back().second);
 }
 
 }  // namespace

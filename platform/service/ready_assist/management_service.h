@@ -3,6 +3,8 @@
 // groups, sharing, invitations, wake-up and the rest, with state. The HTTPS server of
 // ReadyAssistStandIn hands it every path that is not the launcher's.
 
+#include "management_admin.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -71,6 +73,8 @@ public:
   // A query value with "+", "/", "=" and "&" escaped.
   static std::string escapeQueryValue(const std::string& value);
   std::string serviceHost() const { return serviceHost_; }
+  // The administration half: seed it before the service answers, or under `edit`.
+  void editAdministration(const std::function<void(ManagementAdministration&)>& edit);
 
 private:
   struct Attempt {
@@ -105,6 +109,7 @@ private:
   std::vector<Json> wakeAttempts_;
   std::map<std::string, Attempt> attempts_;  // by state
   std::optional<std::string> lastEmailState_;
+  ManagementAdministration admin_;
 };
 
 // A fleet to try the workspace with: a technician account and a few computers.
