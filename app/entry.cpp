@@ -3,6 +3,8 @@
 // subsystems' implementations are put behind the foundation's services.
 #include "remote/connection_tab_page.h"
 #include "admin/host_page.h"
+#include "admin/access/manage_users_window.h"
+#include "admin/access/technician_administration.h"
 #include "admin/viewer_update_page.h"
 #include "cm/chat_model.h"
 #include "cm/connection_list.h"
@@ -32,6 +34,7 @@
 #include "foundation/multiwindow/multi_window_manager.h"
 #include "workspace/local_host.h"
 #include "workspace/technician_page.h"
+#include "home/settings/account_settings.h"
 #include "home/settings/general_settings.h"
 #include "peers/views/login_dialog.h"
 #include "remote/toolbar_entries.h"
@@ -51,6 +54,7 @@ QCoro::Task<bool> signInThroughDialog(zr::WindowScope& scope) {
 std::shared_ptr<zr::AccountModels> makeAccountModels(zr::WindowScope& scope) {
   scope.locator().put(std::make_shared<zr::LoginPrompt>(zr::LoginPrompt{signInThroughDialog}));
   scope.locator().put(std::make_shared<zr::SettingsLoginDialog>(zr::SettingsLoginDialog{signInThroughDialog}));
+  scope.locator().put(std::make_shared<zr::SettingsLogOutDialog>(zr::SettingsLogOutDialog{zr::logOutConfirmDialog}));
   return zr::makePeerModels(scope);
 }
 
@@ -80,6 +84,7 @@ void registerWindows(zr::WindowRegistry& registry) {
   zr::registerRemoteDesktopWindow(registry);
   zr::registerPortForwardWindow(registry);
   zr::registerTerminalWindow(registry);
+  zr::registerManageUsersCalls(registry);
 }
 
 }  // namespace
@@ -93,11 +98,13 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
   services.makeGlobalSession = [make = services.makeGlobalSession](zr::WindowScope& scope) {
     if (scope.desktopType == zr::DesktopType::cm) zr::installConnectionList(scope);
     zr::installChat(scope);
+    zr::installCmFileLog(scope);
     return make(scope);
   };
   services.serverPage = [](zr::WindowScope& scope) { return zr::buildServerPage(scope); };
   services.loadDraggablePositions = [](zr::WindowScope& scope) { zr::loadDraggablePositions(scope); };
   services.registerWindows = registerWindows;
+  services.runManageUsersWindow = zr::runZantorRemoteManageUsersWindow;
   services.mainPage = [](zr::WindowScope& scope) {
     if (!scope.locator().isRegistered<zr::HomePages>()) {
       auto pages = std::make_shared<zr::HomePages>();
@@ -105,6 +112,7 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
       pages->hostPage = [](zr::WindowScope& s) { return zr::buildZantorRemoteHostPage(s); };
       // The technician page carries the Viewer's own update checks below it.
       pages->technicianPage = [](zr::WindowScope& s) {
+        zr::installTechnicianAdministration(s);
         return zr::buildViewerUpdatePage(s, zr::TechnicianPage::create(s));
       };
       pages->peerTabPage = [](zr::WindowScope& s) -> QWidget* { return zr::makePeerTabPage(s); };

@@ -23,6 +23,7 @@ LAYERS = [
     "session", "session/adapters",
     ("remote", "home"),
     ("workspace", "cm", "transfer", "admin", "peers/views"),
+    "admin/access",  # the account's administration: on the workspace's service client
     "",  # the module's entry point
 ]
 # Interfaces only: they may include nothing but the scope's core.

@@ -1,6 +1,9 @@
 #include "cm/chat_model.h"
 
+#include "cm/audio_input.h"
+#include "cm/chat_view.h"
 #include "cm/connection_list.h"
+#include "dialogs/overlays/blockable_overlay.h"
 #include "dialogs/controls/ui_text.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "foundation/async/async.h"
@@ -10,6 +13,8 @@
 #include "session/ffi.h"
 #include "session/peer_info.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QUuid>
 
 #include <algorithm>
@@ -18,12 +23,37 @@ namespace zr {
 
 namespace {
 std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
+
+// A press anywhere in the chat window gives it the focus back once the page took it.
+class ChatWindowPress : public QObject {
+public:
+  ChatWindowPress(Chat& chat, QWidget* window) : QObject(window), chat_(chat), window_(window) {
+    qApp->installEventFilter(this);
+  }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonPress && !chat_.isWindowFocus()()) {
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (w && (w == window_ || window_->isAncestorOf(w))) chat_.regainFocus();
+    }
+    return false;
+  }
+
+private:
+  Chat& chat_;
+  QWidget* window_;
+};
 }  // namespace
 
 Chat::Chat(FFI& ffi) : ffi_(ffi) {
   me_.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
   me_.firstName = translateUi(ffi.scope(), "Me").toStdString();
 }
+
+Chat::~Chat() { delete chatWindow_.data(); }
+
+QDateTime Chat::now() const { return QDateTime::fromMSecsSinceEpoch(ffi_.scope().clock().nowMs()); }
 
 ConnectionList* Chat::connections() const { return connectionListOf(ffi_); }
 
@@ -129,7 +159,7 @@ void Chat::receive(int id, const std::string& text) {
       list->jumpTo(id);
     sender = ChatUser{client->peerId, client->name};
   }
-  insertMessage(key, ChatMessage{text, sender, QDateTime::currentDateTime()});
+  insertMessage(key, ChatMessage{text, sender, now()});
   if (id == ChatModel::clientModeID || currentKey_.peerId.empty()) currentKey_ = key;
   emit changed();
 }
@@ -137,13 +167,14 @@ void Chat::receive(int id, const std::string& text) {
 void Chat::send(const std::string& raw) {
   const std::string text = trimmed(raw);
   if (text.empty()) return;
-  insertMessage(currentKey_, ChatMessage{text, me_, QDateTime::currentDateTime()});
+  insertMessage(currentKey_, ChatMessage{text, me_, now()});
   SessionScope& session = ffi_.sessionScope();
   if (currentKey_.isOut())
     spawnCall(session, ffi_.bind().sessionSendChat(ffi_.sessionId, text), "sessionSendChat");
   else
     spawnCall(session, ffi_.bind().cmSendChat(int32_t(currentKey_.connId), text), "cmSendChat");
   emit changed();
+  if (inputNode) inputNode->setFocus(Qt::OtherFocusReason);
 }
 
 void Chat::showChatPage(const MessageKey& key) {
@@ -152,8 +183,8 @@ void Chat::showChatPage(const MessageKey& key) {
       if (!(currentKey_ == key)) changeCurrentKey(key.peerId, key.connId);
       toggleCMSidePage();
     }
-  } else if (!overlay_) {
-    toggleChatOverlay();
+  } else if (!chatWindow_) {
+    toggleChatOverlay(std::nullopt);
   }
 }
 
@@ -168,16 +199,74 @@ void Chat::toggleCMSidePage() {
         for (const auto& c : list->clients())
           if (std::to_string(c->id) == tabs.state().tabs[size_t(selected)].key) c->unreadChatMessageCount.set(0);
     }
+    requestChatInputFocus();
     sidePage_ = true;
   }
   if (resizeForSidePage) resizeForSidePage(sidePage_);
   emit changed();
 }
 
-void Chat::toggleChatOverlay() {
-  overlay_ = !overlay_;
+void Chat::setOverlayState(BlockableOverlayState& state) {
+  overlay_ = state.overlay();
+  middleSub_ = state.addMiddleBlockedListener([this](bool blocked) {
+    // The user pressed the session page beside the chat window.
+    if (!blocked) isWindowFocus_.set(false);
+  });
+}
+
+void Chat::regainFocus() {
+  isWindowFocus_.set(true);
+  if (overlay_) overlay_->state().setMiddleBlocked(true);
+}
+
+void Chat::showChatWindowOverlay(std::optional<QPointF> chatInitPos) {
+  if (chatWindow_) return;
+  isWindowFocus_.set(true);
+  if (!overlay_) return;
+  overlay_->state().setMiddleBlocked(true);
+  auto* window = makeDraggableChatWindow(draggablePositions(ffi_.scope()).chat,
+                                         chatInitPos.value_or(chatWindowPosition_), 250, 350, *this, overlay_);
+  new ChatWindowPress(*this, window);
+  chatWindow_ = window;
+  overlay_->insertFloating(window);
+  requestChatInputFocus();
   emit changed();
 }
+
+void Chat::hideChatWindowOverlay() {
+  if (!chatWindow_) return;
+  if (overlay_) overlay_->state().setMiddleBlocked(false);
+  // Later, as the close button inside it may be what called.
+  chatWindow_->hide();
+  chatWindow_->deleteLater();
+  chatWindow_ = nullptr;
+  inputNode = nullptr;
+  emit changed();
+}
+
+void Chat::toggleChatOverlay(std::optional<QPointF> chatInitPos) {
+  if (chatWindow_)
+    hideChatWindowOverlay();
+  else
+    showChatWindowOverlay(chatInitPos);
+}
+
+void Chat::setChatWindowPosition(QPointF p) {
+  chatWindowPosition_ = p;
+  emit changed();
+}
+
+QWidget* Chat::buildChatPage() { return new ChatPage(*this); }
+
+namespace {
+QCoro::Task<> focusLater(SessionScope* session, Chat* chat) {
+  co_await sleepFor(*session, std::chrono::milliseconds(100));
+  if (QWidget* input = chat->inputNode; input && input->isVisible() && input->focusPolicy() != Qt::NoFocus)
+    input->setFocus(Qt::OtherFocusReason);
+}
+}  // namespace
+
+void Chat::requestChatInputFocus() { ffi_.sessionScope().spawn(focusLater(&ffi_.sessionScope(), this), "chatFocus"); }
 
 void Chat::resetClientMode() {
   for (auto& [k, body] : messages_)
@@ -185,13 +274,15 @@ void Chat::resetClientMode() {
 }
 
 void Chat::close() {
-  overlay_ = false;
+  hideChatWindowOverlay();
   emit changed();
 }
 
 Chat* chatOf(FFI& ffi) { return dynamic_cast<Chat*>(ffi.chatModel->chat()); }
 
 void installChat(WindowScope& scope) {
+  // The voice-call menus choose their microphone through the same layer.
+  installAudioInput(scope);
   scope.locator().put(std::make_shared<ChatEventsFactory>(
       ChatEventsFactory{[](FFI& ffi) -> std::unique_ptr<ChatEvents> { return std::make_unique<Chat>(ffi); }}));
 }

@@ -3,10 +3,13 @@
 // conversation with the tab's peer, in the connection manager one conversation per remote
 // peer, shown in the window's side page.
 
+#include "dialogs/overlays/draggable.h"
+#include "foundation/core/observable.h"
 #include "session/placeholder_models.h"
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +20,7 @@
 
 namespace zr {
 
+class BlockableOverlay;
 class ConnectionList;
 
 // A conversation's key: a peer keeps one conversation per side, whatever connection it uses.
@@ -50,10 +54,11 @@ struct MessageBody {
   void clear() { chatMessages.clear(); }
 };
 
-class Chat : public QObject, public ChatEvents {
+class Chat : public QObject, public ChatEvents, public ChatWindowModel {
   Q_OBJECT
 public:
   explicit Chat(FFI& ffi);
+  ~Chat() override;
 
   FFI& ffi() const { return ffi_; }
   // All conversations, in the order they were filed.
@@ -62,9 +67,16 @@ public:
   const MessageKey& currentKey() const { return currentKey_; }
   const ChatUser& me() const { return me_; }
   bool isShowCMSidePage() const { return sidePage_; }
-  bool overlayShown() const { return overlay_; }
+  // Whether the chat window floats over the session page.
+  bool overlayShown() const { return !chatWindow_.isNull(); }
+  QWidget* chatWindow() const { return chatWindow_; }
+  QPointF chatWindowPosition() const { return chatWindowPosition_; }
   // Whether the chat input holds the focus (the view tells).
   bool inputFocused = false;
+  // The chat input of the view that shows this model, for `requestChatInputFocus`.
+  QPointer<QWidget> inputNode;
+  // The draft of the input survives the view.
+  std::string draft;
   // What the side page does to the window: 700 wide when open, 300 when closed.
   std::function<void(bool open)> resizeForSidePage;
 
@@ -76,16 +88,29 @@ public:
   void send(const std::string& text);
   void showChatPage(const MessageKey& key);
   void toggleCMSidePage();
-  void toggleChatOverlay() override;
+  void toggleChatOverlay(std::optional<QPointF> chatInitPos) override;
+  void showChatWindowOverlay(std::optional<QPointF> chatInitPos = std::nullopt);
+  void setOverlayState(BlockableOverlayState& state) override;
+  // Focuses the chat input a moment later, once a view has attached it.
+  void requestChatInputFocus();
   void resetClientMode() override;
   void close() override;
   void voiceCallChanged() override { emit changed(); }
+
+  // The chat window's side.
+  Observable<bool>& isWindowFocus() override { return isWindowFocus_; }
+  QWidget* buildChatPage() override;
+  void hideChatWindowOverlay() override;
+  void setChatWindowPosition(QPointF p) override;
+  // A press inside the chat window after the page took the focus.
+  void regainFocus();
 
 signals:
   void changed();
 
 private:
   MessageBody* findMutable(const MessageKey& key);
+  QDateTime now() const;
   ConnectionList* connections() const;
 
   FFI& ffi_;
@@ -93,7 +118,12 @@ private:
   MessageKey currentKey_;
   ChatUser me_;
   bool sidePage_ = false;
-  bool overlay_ = false;
+  Observable<bool> isWindowFocus_{true};
+  QPointF chatWindowPosition_{20, 80};
+  // The session page's overlay; none until the page hands it over, or once it has gone.
+  QPointer<BlockableOverlay> overlay_;
+  QPointer<QWidget> chatWindow_;
+  Subscription middleSub_;
 };
 
 // The chat layer of a session object; none before it is installed.

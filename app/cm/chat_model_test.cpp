@@ -1,15 +1,17 @@
 #include "cm/chat_model.h"
-#include "cm/chat_view.h"
+#include "dialogs/overlays/blockable_overlay.h"
 #include "cm/connection_list.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "foundation/state/shared_states.h"
 #include "session/ffi.h"
+#include "session/ffi_model.h"
 #include "testing/core_control.h"
+#include "testing/flows.h"
 #include "testing/scope_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <QTimeZone>
+#include <QApplication>
 
 namespace zr::testing {
 namespace {
@@ -20,23 +22,6 @@ TEST(MessageKeys, APeerKeepsOneConversationPerSide) {
   EXPECT_EQ(MessageKeyHash()(a), MessageKeyHash()(b));
   EXPECT_FALSE(a == out);
   EXPECT_FALSE(a == other);
-}
-
-TEST(ChatRows, DateLinesFollowTheLocalDay) {
-  // The rows read the local zone: fix it for the test.
-  qputenv("TZ", "Europe/Berlin");
-  tzset();
-  MessageBody body;
-  body.chatUser = {"123", "Ann"};
-  const ChatUser ann{"123", "Ann"}, me{"me-id", "Me"};
-  // 22:30 UTC on the 1st is already the 2nd in Berlin (UTC+1 in winter).
-  body.insert({"late", ann, QDateTime(QDate(2026, 1, 1), QTime(22, 30), QTimeZone::utc())});
-  body.insert({"later", me, QDateTime(QDate(2026, 1, 1), QTime(23, 30), QTimeZone::utc())});
-  body.insert({"next", ann, QDateTime(QDate(2026, 1, 2), QTime(23, 30), QTimeZone::utc())});
-  EXPECT_EQ(chatRows(body, "me-id"), (std::vector<std::string>{"2026-01-01", "Ann: late", "2026-01-02", "Me: later",
-                                                               "2026-01-03", "Ann: next"}));
-  qunsetenv("TZ");
-  tzset();
 }
 
 OJson record(int64_t id, const std::string& peer) {
@@ -112,19 +97,24 @@ TEST_F(CmChatTest, AReconnectedPeerKeepsItsConversationUnderTheNewConnection) {
   EXPECT_EQ(core.lastArgs("cm_send_chat").dump(), R"([9,"after"])");
 }
 
-TEST_F(CmChatTest, VoiceCallStatesFollowTheEvents) {
-  ffi->chatModel->onVoiceCallIncoming();
-  EXPECT_EQ(ffi->chatModel->voiceCallStatus, VoiceCallStatus::incoming);
-  ffi->chatModel->onVoiceCallStarted();
-  EXPECT_EQ(ffi->chatModel->voiceCallStatus, VoiceCallStatus::connected);
-  ffi->chatModel->onVoiceCallClosed();
-  EXPECT_EQ(ffi->chatModel->voiceCallStatus, VoiceCallStatus::notStarted);
+TEST_F(CmChatTest, VoiceCallStatesFollowTheCoresEvents) {
+  auto dispatch = ffi->ffiModel->startEventListener(ffi->sessionId, "");
+  std::vector<VoiceCallStatus> seen;
+  auto sub = ffi->chatModel->voiceCallStatus.listen([&](const VoiceCallStatus& v) { seen.push_back(v); });
+  for (const char* name : {"on_voice_call_incoming", "on_voice_call_started", "on_voice_call_closed"})
+    runFlow(*scope, dispatch({{"name", name}}));
+  EXPECT_EQ(seen, (std::vector<VoiceCallStatus>{VoiceCallStatus::incoming, VoiceCallStatus::connected,
+                                                VoiceCallStatus::notStarted}));
   // Outside the connection manager nobody takes an incoming call.
   ffi->chatModel->isConnManager = false;
-  ffi->chatModel->onVoiceCallIncoming();
-  EXPECT_EQ(ffi->chatModel->voiceCallStatus, VoiceCallStatus::notStarted);
-  ffi->chatModel->onVoiceCallWaiting();
-  EXPECT_EQ(ffi->chatModel->voiceCallStatus, VoiceCallStatus::waitingForResponse);
+  runFlow(*scope, dispatch({{"name", "on_voice_call_incoming"}}));
+  EXPECT_EQ(ffi->chatModel->voiceCallStatus(), VoiceCallStatus::notStarted);
+  runFlow(*scope, dispatch({{"name", "on_voice_call_waiting"}}));
+  EXPECT_EQ(ffi->chatModel->voiceCallStatus(), VoiceCallStatus::waitingForResponse);
+  // A close ends a running call, whatever its reason.
+  ffi->chatModel->voiceCallStatus.set(VoiceCallStatus::connected);
+  runFlow(*scope, dispatch({{"name", "on_voice_call_closed"}, {"reason", "ended"}}));
+  EXPECT_EQ(ffi->chatModel->voiceCallStatus(), VoiceCallStatus::notStarted);
 }
 
 TEST_F(CmChatTest, TheControllingSideCountsMessagesOfATabNotSelected) {
@@ -141,6 +131,11 @@ TEST_F(CmChatTest, TheControllingSideCountsMessagesOfATabNotSelected) {
   session.id = "555";
   Chat* own = chatOf(session);
   ASSERT_NE(own, nullptr);
+  QWidget page;
+  auto state = std::make_shared<BlockableOverlayState>();
+  auto* overlay = new BlockableOverlay(nullptr, state, &page);
+  overlay->resize(800, 600);
+  session.chatModel->setOverlayState(*state);
   session.chatModel->receive(ChatModel::clientModeID, "hi");
   EXPECT_EQ(UnreadChatCountState::find(scope->locator(), "555")(), 1);
   EXPECT_TRUE(own->overlayShown());

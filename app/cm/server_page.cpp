@@ -3,8 +3,10 @@
 #include "cm/chat_model.h"
 #include "cm/chat_view.h"
 #include "cm/click_guard.h"
+#include "cm/cm_file_model.h"
 #include "cm/connection_card.h"
 #include "cm/connection_list.h"
+#include "cm/file_transfer_log_page.h"
 #include "dialogs/controls/ui_text.h"
 #include "dialogs/tabs/close_confirm.h"
 #include "dialogs/tabs/desktop_tab.h"
@@ -68,7 +70,30 @@ public:
     side_->setObjectName("cmSidePage");
     auto* sideColumn = new QVBoxLayout(side_);
     sideColumn->setContentsMargins(0, 0, 0, 0);
-    if (Chat* chat = chatOf(list.ffi())) sideColumn->addWidget(new ChatPage(*chat));
+    // A file-transfer connection shows its file log in place of the chat.
+    auto* sides = new QStackedWidget(side_);
+    sides->setObjectName("cmSideStack");
+    if (Chat* chat = chatOf(list.ffi())) sides->addWidget(new ChatPage(*chat, ChatPageType::desktopCM));
+    if (CmFileLogModel* log = cmFileLogOf(list.ffi())) {
+      auto* page = new FileTransferLogPage(scope, *log);
+      sides->addWidget(page);
+      ConnectionList* l = &list;
+      auto follow = [sides, page, l] {
+        const auto& st = l->tabController().state();
+        bool file = false;
+        if (st.selected >= 0 && st.selected < int(st.tabs.size())) {
+          try {
+            auto c = l->find(std::stoll(st.tabs[size_t(st.selected)].key));
+            file = c && c->isFileTransfer;
+          } catch (const std::exception&) {
+          }
+        }
+        sides->setCurrentWidget(file ? static_cast<QWidget*>(page) : sides->widget(0));
+      };
+      connect(&list.tabController(), &DesktopTabController::changed, sides, follow);
+      follow();
+    }
+    sideColumn->addWidget(sides);
     card_ = new QWidget(this);
     card_->setObjectName("cmCardArea");
     auto* l = new QVBoxLayout(card_);
@@ -176,6 +201,7 @@ DesktopServerPage::DesktopServerPage(WindowScope& scope, ConnectionList& list, Q
     auto client = l->find(id);
     if (!client) return;
     l->ffi().chatModel->changeCurrentKey(client->peerId, int(client->id));
+    if (CmFileLogModel* log = cmFileLogOf(l->ffi())) log->updateCurrentClientId(int(client->id));
     if (client->unreadChatMessageCount() > 0) {
       std::weak_ptr<Client> weak = client;
       s->clock().post(std::chrono::milliseconds(0), [weak] {

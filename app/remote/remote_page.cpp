@@ -1,5 +1,7 @@
 #include "remote/remote_page.h"
 
+#include "remote/toolbar_display_toggles.h"
+
 #include "foundation/async/async.h"
 #include "session/render/canvas_model.h"
 #include "dialogs/controls/ui_text.h"
@@ -82,8 +84,8 @@ class PageOverlaySession : public OverlaySession {
 public:
   PageOverlaySession(FFI& ffi, QWidget* host) : ffi_(ffi), host_(host) {}
   void setDialogOverlay(BlockableOverlayState&) override { ffi_.dialogManager().overlayState()->mount(host_); }
-  // The chat window's overlay comes with the chat model.
-  void setChatOverlayState(BlockableOverlayState&) override {}
+  // The chat window floats in this overlay.
+  void setChatOverlayState(BlockableOverlayState& state) override { ffi_.chatModel->setOverlayState(state); }
 
 private:
   FFI& ffi_;
@@ -421,7 +423,8 @@ void RemotePage::rebuild() {
   const bool wasReady = readyShown_;
   readyShown_ = ready;
   if (ready && !wasReady) {
-    ffi.dialogManager().dismissAll();
+    // Privacy mode switched just now brings the image back: its dialogs stay.
+    if (!withinPrivacyModeToggleWindow(ffi.scope())) ffi.dialogManager().dismissAll();
     overlayState_ = std::make_shared<BlockableOverlayState>();
     if (overlay_) {
       stage_->setParent(this);

@@ -17,9 +17,12 @@ namespace zr {
 
 class FFI;
 class ToolbarState;
+class VoiceCallButton;
 
 // The Control menu's items for a built list of entries.
 std::vector<toolbar::MenuItem> textMenuItems(const std::vector<TTextMenu>& entries, FFI* ffi);
+// Check items for built switches.
+std::vector<toolbar::MenuItem> toggleMenuItems(const std::vector<TToggleMenu>& entries, FFI* ffi);
 // Radio items for a built choice group.
 std::vector<toolbar::MenuItem> radioMenuItems(const std::vector<TRadioMenu<std::string>>& entries, FFI* ffi);
 
@@ -36,6 +39,8 @@ public:
   QSize sizeHint() const override;
   toolbar::IconSubmenuButton* controlButton() const { return control_; }
   toolbar::IconSubmenuButton* displayButton() const { return display_; }
+  toolbar::IconSubmenuButton* chatButton() const { return chat_; }
+  VoiceCallButton* voiceCallButton() const { return voiceCall_; }
 
 protected:
   void paintEvent(QPaintEvent*) override;
@@ -46,6 +51,8 @@ private:
   ToolbarState& state_;
   toolbar::IconSubmenuButton* control_ = nullptr;
   toolbar::IconSubmenuButton* display_ = nullptr;
+  toolbar::IconSubmenuButton* chat_ = nullptr;
+  VoiceCallButton* voiceCall_ = nullptr;
   std::function<void(int)> cleaner_;
   Subscription hideSub_;
 };

@@ -5,6 +5,7 @@
 #include "input/input_model.h"
 #include "foundation/core/window_scope.h"
 #include "remote/remote_log.h"
+#include "remote/toolbar_display_toggles.h"
 #include "remote/session_dialogs.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
@@ -318,7 +319,7 @@ std::vector<TToggleMenu> toolbarKeyboardToggles(const std::shared_ptr<FFI>& shar
 
 namespace {
 
-enum class Group { controls, keyboard, cursor, viewStyle, imageQuality, codec };
+enum class Group { controls, keyboard, cursor, display, viewStyle, imageQuality, codec };
 
 QCoro::Task<> refreshGroup(QPointer<QWidget> context, std::weak_ptr<FFI> weak, std::string id, Group group) {
   auto f = weak.lock();
@@ -337,6 +338,9 @@ QCoro::Task<> refreshGroup(QPointer<QWidget> context, std::weak_ptr<FFI> weak, s
     case Group::cursor:
       co_await toolbarCursor(id, std::move(f));
       break;
+    case Group::display:
+      co_await toolbarDisplayToggle(id, std::move(f));
+      break;
     case Group::viewStyle:
       co_await toolbarViewStyle(id, std::move(f));
       break;
@@ -351,6 +355,7 @@ QCoro::Task<> refreshGroup(QPointer<QWidget> context, std::weak_ptr<FFI> weak, s
 
 QCoro::Task<> bindOnce(std::weak_ptr<FFI> weak, std::string id) {
   if (auto f = weak.lock()) co_await toolbarCursor(id, std::move(f));
+  if (auto f = weak.lock()) co_await toolbarDisplayToggle(id, std::move(f));
   if (auto f = weak.lock()) co_await toolbarViewStyle(id, std::move(f));
   if (auto f = weak.lock()) co_await toolbarImageQuality(id, std::move(f));
   if (auto f = weak.lock()) co_await toolbarCodec(id, std::move(f));
@@ -365,6 +370,7 @@ void registerToolbarShortcuts(QWidget* context, const std::string& id, const std
   ShortcutModel& model = *ffi->shortcutModel;
   for (auto [ids, group] : {std::pair{&kControlsActionIds, Group::controls},
                             std::pair{&kKeyboardToggleActionIds, Group::keyboard}, std::pair{&kCursorActionIds, Group::cursor},
+                            std::pair{&kDisplayToggleActionIds, Group::display},
                             std::pair{&kViewStyleActionIds, Group::viewStyle},
                             std::pair{&kImageQualityActionIds, Group::imageQuality},
                             std::pair{&kCodecActionIds, Group::codec}})

@@ -74,6 +74,7 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid)
   if (auto files = locator.tryFind<FileEventsFactory>(); files && files->make) fileModel->install(files->make(*this));
   if (auto cm = locator.tryFind<ConnectionEventsFactory>(); cm && cm->make) serverModel->install(cm->make(*this));
   if (auto chat = locator.tryFind<ChatEventsFactory>(); chat && chat->make) chatModel->install(chat->make(*this));
+  if (auto log = locator.tryFind<CmFileEventsFactory>(); log && log->make) cmFileModel->install(log->make(*this));
   registerSessionObject(*this);
 }
 

@@ -221,7 +221,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(OJson evt, std::string peerId, bool isCac
   session_.spawn(queryAuditGuid(*this, peerId), "queryAuditGuid");
   FFI& ffi = parent_;
   Corvidex& core = bind();
-  ffi.chatModel->voiceCallStatus = VoiceCallStatus::notStarted;
+  ffi.chatModel->voiceCallStatus.set(VoiceCallStatus::notStarted);
   OJson cached = evt;
   cached.erase("resolutions");
   cachedPeerData.peerInfo = cached;

@@ -15,24 +15,24 @@ void ChatModel::receive(int connId, const std::string& text) {
 }
 void ChatModel::onVoiceCallWaiting() {
   note("onVoiceCallWaiting");
-  voiceCallStatus = VoiceCallStatus::waitingForResponse;
+  voiceCallStatus.set(VoiceCallStatus::waitingForResponse);
   if (chat_) chat_->voiceCallChanged();
 }
 void ChatModel::onVoiceCallStarted() {
   note("onVoiceCallStarted");
-  voiceCallStatus = VoiceCallStatus::connected;
+  voiceCallStatus.set(VoiceCallStatus::connected);
   if (chat_) chat_->voiceCallChanged();
 }
 void ChatModel::onVoiceCallClosed() {
   note("onVoiceCallClosed");
-  voiceCallStatus = VoiceCallStatus::notStarted;
+  voiceCallStatus.set(VoiceCallStatus::notStarted);
   if (chat_) chat_->voiceCallChanged();
 }
 void ChatModel::onVoiceCallIncoming() {
   note("onVoiceCallIncoming");
   // Only the connection manager is asked to take a call.
   if (!isConnManager) return;
-  voiceCallStatus = VoiceCallStatus::incoming;
+  voiceCallStatus.set(VoiceCallStatus::incoming);
   if (chat_) chat_->voiceCallChanged();
 }
 

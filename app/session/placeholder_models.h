@@ -20,6 +20,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QPointF>
 #include <QPointer>
 
 #include <functional>
@@ -31,6 +32,7 @@
 
 namespace zr {
 
+class BlockableOverlayState;
 class FFI;
 class PlatformFFI;
 class WindowScope;
@@ -60,10 +62,13 @@ public:
   virtual ~ChatEvents() = default;
   virtual void receive(int connId, const std::string& text) = 0;
   virtual void changeCurrentKey(const std::string& peerId, int connId) = 0;
-  virtual void toggleChatOverlay() = 0;
+  // Shows the chat window over the session (at `chatInitPos` when given) or hides it.
+  virtual void toggleChatOverlay(std::optional<QPointF> chatInitPos) = 0;
   virtual void resetClientMode() = 0;
   virtual void close() = 0;
   virtual void voiceCallChanged() {}
+  // The session page's overlay, which the chat window floats in.
+  virtual void setOverlayState(BlockableOverlayState&) {}
 };
 struct ChatEventsFactory {
   std::function<std::unique_ptr<ChatEvents>(FFI&)> make;
@@ -83,9 +88,12 @@ public:
     note("changeCurrentKey " + peerId + " " + std::to_string(connId));
     if (chat_) chat_->changeCurrentKey(peerId, connId);
   }
-  void toggleChatOverlay() {
+  void toggleChatOverlay(std::optional<QPointF> chatInitPos = std::nullopt) {
     note("toggleChatOverlay");
-    if (chat_) chat_->toggleChatOverlay();
+    if (chat_) chat_->toggleChatOverlay(chatInitPos);
+  }
+  void setOverlayState(BlockableOverlayState& state) {
+    if (chat_) chat_->setOverlayState(state);
   }
   void close() {
     note("close");
@@ -96,7 +104,8 @@ public:
   // Set by the connection-manager window on its global model: incoming calls count there only.
   bool isConnManager = false;
   void receive(int connId, const std::string& text);
-  VoiceCallStatus voiceCallStatus = VoiceCallStatus::notStarted;
+  // Read by the toolbar's voice-call button and the voice-call shortcut.
+  Observable<VoiceCallStatus> voiceCallStatus{VoiceCallStatus::notStarted};
   void onVoiceCallWaiting();
   void onVoiceCallStarted();
   void onVoiceCallClosed();
@@ -244,9 +253,28 @@ private:
   std::unique_ptr<FileEvents> events_;
 };
 
+// The connection manager's file log as the session object hands it its events; the log
+// layer puts a factory in the window's locator.
+class CmFileEvents {
+public:
+  virtual ~CmFileEvents() = default;
+  virtual void onFileTransferLog(const OJson& evt) = 0;
+};
+struct CmFileEventsFactory {
+  std::function<std::unique_ptr<CmFileEvents>(FFI&)> make;
+};
+
 class CmFileModel : public PlaceholderModel {
 public:
-  void onFileTransferLog(const OJson&) { note("onFileTransferLog"); }
+  void onFileTransferLog(const OJson& evt) {
+    note("onFileTransferLog");
+    if (events_) events_->onFileTransferLog(evt);
+  }
+  void install(std::unique_ptr<CmFileEvents> events) { events_ = std::move(events); }
+  CmFileEvents* events() const { return events_.get(); }
+
+private:
+  std::unique_ptr<CmFileEvents> events_;
 };
 
 // What the session object sees of a terminal model: the terminal layer above

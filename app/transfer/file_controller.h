@@ -8,6 +8,7 @@
 #include "foundation/core/observable.h"
 #include "foundation/ffi/session_scope.h"
 #include "transfer/entries.h"
+#include "transfer/file_kinds.h"
 #include "transfer/file_fetcher.h"
 #include "transfer/job_controller.h"
 
@@ -17,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,7 +73,35 @@ public:
   void removeHistoryEntries(const std::string& path);
   void initDirAndHome(const OJson& evt);
 
+  // File operations of this side (file_operations.cpp).
+  void setLocalFileKinds(LocalFileKinds* kinds) { localFileKinds_ = kinds; }
+  // The selection as it is now, sent into the other side's current folder.
+  QCoro::Task<> sendFiles(const SelectedItems& items, DirectoryData otherSideData);
+  void createDir(const std::string& path);
+  void createDirWithRemote(const std::string& path, bool isRemote);
+  QCoro::Task<> renameAction(EntryPtr item, bool isLocal);
+  QCoro::Task<> removeAction(const SelectedItems& items);
+  QCoro::Task<std::optional<bool>> showRemoveDialog(std::string title, std::string content, bool showCheckbox);
+  void sendRemoveFile(const std::string& path, int fileNum, int actId);
+  QCoro::Task<> sendRemoveEmptyDir(std::string path, int fileNum, int actId);
+
 private:
+  struct Destination {
+    std::string path;
+    bool isWindows = false;
+    bool showHidden = false;
+  };
+  QCoro::Task<> sendFilesFlow(std::vector<EntryPtr> items, Destination to);
+  QCoro::Task<> downloadEmptyDirectories(EntryPtr entry, int jobID, Destination to);
+  QCoro::Task<> removeFlow(std::vector<EntryPtr> items);
+  // Deletes one entry; false when the loop must stop (a result that never came).
+  QCoro::Task<bool> removeEntry(EntryPtr entry, std::vector<EntryPtr> after);
+  QCoro::Task<std::optional<std::string>> submitRename(EntryPtr item, bool isLocal, std::string newName);
+  void reportStoppedDelete(const std::string& error, const std::vector<std::string>& remaining);
+  bool peerBelow133() const;
+  bool removeCheckboxRemember_ = false;
+  LocalFileKinds* localFileKinds_ = nullptr;
+
   QCoro::Task<bool> openDirectoryPath(std::string path, bool isBack = false);
   QCoro::Task<bool> tryCandidates(std::vector<std::string> candidates);
   QCoro::Task<> openZantorRemoteInitialFolder();

@@ -74,28 +74,6 @@ std::string jobTypeName(JobType t) {
   return {};
 }
 
-std::string jobStateName(JobState s) {
-  switch (s) {
-    case JobState::none: return "JobState.none";
-    case JobState::inProgress: return "JobState.inProgress";
-    case JobState::done: return "JobState.done";
-    case JobState::error: return "JobState.error";
-    case JobState::paused: return "JobState.paused";
-  }
-  return {};
-}
-
-std::string jobStateDisplay(WindowScope& scope, JobState s) {
-  switch (s) {
-    case JobState::none: return translate(scope, "Waiting");
-    case JobState::inProgress: return translate(scope, "Transfer file");
-    case JobState::done: return translate(scope, "Finished");
-    case JobState::error: return translate(scope, "Error");
-    case JobState::paused: return "";
-  }
-  return {};
-}
-
 std::string JobProgress::percentText() const {
   return std::to_string(static_cast<int64_t>(std::floor(percent() * 100 + 0.5))) + "%";
 }

@@ -6,6 +6,7 @@
 #include "foundation/async/async.h"
 #include "foundation/core/observable.h"
 #include "foundation/ffi/session_scope.h"
+#include "session/job_state.h"
 #include "transfer/entries.h"
 
 #include <qcoro/qcorotask.h>
@@ -26,12 +27,8 @@ class OverlayDialogManager;
 class WindowScope;
 
 enum class JobType { none, transfer, deleteFile, deleteDir };
-enum class JobState { none, inProgress, done, error, paused };
 
 std::string jobTypeName(JobType t);
-std::string jobStateName(JobState s);
-// The state's text as the job list and the connection manager's log show it.
-std::string jobStateDisplay(WindowScope& scope, JobState s);
 
 struct JobProgress {
   JobType type = JobType::none;

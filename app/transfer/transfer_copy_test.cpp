@@ -3,10 +3,12 @@
 #include "transfer/transfer_models.h"
 
 #include "testing/core_control.h"
+#include "testing/dialog_fixture.h"
 #include "testing/session_fixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,14 @@ protected:
     testing::await(ffiOf->bind().sessionSendFiles(ffiOf->sessionId, int(id), from, to, 0, true, download, true));
     JobRow row = m.jobController.row(int(id));
     return pumpUntil([&] { return row->state == JobState::done || row->state == JobState::error; }, 20000);
+  }
+  // The overwrite queue polls on the window's clock.
+  bool tickUntil(const std::function<bool()>& done, int limitMs = 20000) {
+    return testing::pumpTicking([&] { clock->advance(std::chrono::milliseconds(100)); }, done, limitMs);
+  }
+  QWidget* overwriteDialog() {
+    QWidget* top = testing::topLayer(root);
+    return top && top->findChild<QLabel*>("overwritePath") ? top : nullptr;
   }
   FFI* ffiOf = nullptr;
 };
@@ -139,19 +149,19 @@ TEST_F(Copy, AConflictWaitsForItsAnswerAndACancelledJobResumes) {
   m.jobController.registerTransferConflictBatch({id});
   testing::await(ffiOf->bind().sessionSendFiles(ffiOf->sessionId, id, e.path, "/Users/carol/Documents/pair", 0, false,
                                                 false, true));
-  ASSERT_TRUE(pumpUntil([&] { return m.overrideQuestions().size() == 1; }));
-  EXPECT_EQ(m.overrideQuestions()[0]["read_path"], "/Users/carol/Documents/pair/one.txt");
-  const std::string asked = m.overrideQuestions()[0]["file_num"].get<std::string>();
+  ASSERT_TRUE(tickUntil([&] { return overwriteDialog() != nullptr; }));
+  EXPECT_EQ(testing::labelText(overwriteDialog(), "overwritePath"), "/Users/carol/Documents/pair/one.txt");
 
   // Cancelled while asked: nothing is overwritten and the job stays known to the core.
   testing::await(ffiOf->bind().sessionCancelJob(ffiOf->sessionId, id));
   EXPECT_EQ(bytes(peer / "Documents" / "pair" / "one.txt").size(), 5u);
+  ffiOf->dialogManager().dismissAll();
+  ASSERT_TRUE(tickUntil([&] { return overwriteDialog() == nullptr && !m.evtLoop.running(); }));
   m.jobController.resumeJob(id);
-  ASSERT_TRUE(pumpUntil([&] { return m.overrideQuestions().size() == 2; }));
   // Taken up again at the file it stopped at, asked again.
-  EXPECT_EQ(m.overrideQuestions()[1]["file_num"], asked);
-  EXPECT_EQ(m.overrideQuestions()[1]["read_path"], "/Users/carol/Documents/pair/one.txt");
-  testing::await(ffiOf->bind().sessionSetConfirmOverrideFile(ffiOf->sessionId, id, std::stoi(asked), true, false, true));
+  ASSERT_TRUE(tickUntil([&] { return overwriteDialog() != nullptr; }));
+  EXPECT_EQ(testing::labelText(overwriteDialog(), "overwritePath"), "/Users/carol/Documents/pair/one.txt");
+  testing::button(overwriteDialog(), "OK")->click();
   JobRow row = m.jobController.row(id);
   ASSERT_TRUE(pumpUntil([&] { return row->state == JobState::done || row->state == JobState::error; }, 20000));
   EXPECT_EQ(row->state, JobState::done) << row->err;

@@ -1,6 +1,9 @@
 #include "transfer/transfer_models.h"
 
+#include "bridge/corvidex.h"
+#include "dialogs/manager/dialog_text.h"
 #include "session/ffi.h"
+#include "transfer/file_dialogs.h"
 #include "transfer/transfer_log.h"
 
 namespace zr {
@@ -26,7 +29,13 @@ FileTransferModels::FileTransferModels(FFI& parent)
                        FileController::Args{false, [&parent] { return parent.sessionId; }, QPointer<FFI>(&parent),
                                             &jobController, &fileFetcher,
                                             [this] { return localController.directoryData(); }}),
-      parent_(parent) {}
+      localFileKinds(makeLocalFileKinds(parent.bind(), [&parent] { return parent.sessionId; })),
+      evtLoop(parent.sessionScope()),
+      parent_(parent),
+      self_(std::make_shared<FileTransferModels*>(this)) {
+  localController.setLocalFileKinds(localFileKinds.get());
+  remoteController.setLocalFileKinds(localFileKinds.get());
+}
 
 FileTransferModels::~FileTransferModels() = default;
 
@@ -71,10 +80,79 @@ void FileTransferModels::postOverrideFileConfirm(const OJson& evt) {
     qCDebug(lcTransfer) << "Ignore stale override confirm event:" << QString::fromStdString(evt.dump());
     return;
   }
-  auto list = overrideQuestions();
-  list.push_back(evt);
-  overrideQuestions.assign(std::move(list));
-  overrideQuestions.notify();
+  evtLoop.pushEvent(std::make_unique<FileDialogEvent>(FileDialogType::overwrite, evt, std::weak_ptr(self_)));
+}
+
+Uuid FileTransferModels::sessionId() const { return parent_.sessionId; }
+
+QCoro::Task<> FileTransferModels::overrideFileConfirm(OJson evt, std::optional<bool> overrideConfirm, bool skip) {
+  int id = 0;
+  if (auto text = textOf(evt, "id")) {
+    try {
+      size_t used = 0;
+      id = std::stoi(*text, &used);
+      if (used != text->size()) id = 0;
+    } catch (const std::exception&) {
+      id = 0;
+    }
+  }
+  if (id == 0 || !jobController.hasTransferConflictJob(id)) {
+    qCDebug(lcTransfer).noquote() << "Ignore override confirm for inactive job:" << QString::fromStdString(evt.dump());
+    co_return;
+  }
+  std::optional<bool> answer;
+  if (overrideConfirm) {
+    answer = overrideConfirm;
+  } else if (!skip) {
+    auto asked = co_await showFileConfirmDialog(translate(parent_.scope(), "Overwrite"),
+                                                textOf(evt, "read_path").value_or(""), true,
+                                                textOf(evt, "is_identical") == std::optional<std::string>("true"));
+    answer = asked;
+  }
+  // The batch may have ended while the dialog was open.
+  if (!jobController.hasTransferConflictJob(id)) {
+    qCDebug(lcTransfer).noquote() << "Ignore override confirm result for inactive job:"
+                                  << QString::fromStdString(evt.dump());
+    co_return;
+  }
+  if (answer == std::optional<bool>(false)) {
+    co_await jobController.cancelTransferConflictBatch(id);
+    if (fileConfirmCheckboxRemember) evtLoop.setOverrideConfirm(false);
+    co_return;
+  }
+  const bool overwrite = answer.value_or(false);
+  if (fileConfirmCheckboxRemember) {
+    jobController.rememberTransferConflictBatch(id, answer);
+    evtLoop.setSkip(!overwrite);
+  }
+  int fileNum = 0;
+  try {
+    fileNum = std::stoi(textOf(evt, "file_num").value_or("0"));
+  } catch (const std::exception&) {
+    fileNum = 0;
+  }
+  auto told = parent_.bind().sessionSetConfirmOverrideFile(parent_.sessionId, id, fileNum, overwrite,
+                                                           fileConfirmCheckboxRemember,
+                                                           textOf(evt, "is_upload") == std::optional<std::string>("true"));
+  co_await told;
+  if (fileConfirmCheckboxRemember) evtLoop.setOverrideConfirm(answer);
+}
+
+QCoro::Task<std::optional<bool>> FileTransferModels::showFileConfirmDialog(std::string title, std::string content,
+                                                                           bool showCheckbox, bool isIdentical) {
+  fileConfirmCheckboxRemember = false;
+  if (parent_.closed) co_return std::nullopt;
+  auto shown = showOverwriteDialog(parent_.dialogManager(),
+                                   FileQuestion{std::move(title), std::move(content), showCheckbox, isIdentical,
+                                                &fileConfirmCheckboxRemember});
+  std::optional<std::optional<bool>> result;
+  try {
+    result = co_await shown;
+  } catch (const std::exception& e) {
+    // No overlay to show it on: the file is skipped.
+    qCDebug(lcTransfer).noquote() << "override confirm dialog failed:" << e.what();
+  }
+  co_return result.value_or(std::nullopt);
 }
 
 void FileTransferModels::loadLastJob(const OJson& evt) {
@@ -82,6 +160,7 @@ void FileTransferModels::loadLastJob(const OJson& evt) {
 }
 
 QCoro::Task<> FileTransferModels::ready() {
+  evtLoop.onReady();
   co_await localController.onReady();
   co_await remoteController.onReady();
 }
@@ -99,6 +178,8 @@ QCoro::Task<> FileTransferModels::refreshBoth() {
 void FileTransferModels::refreshAll() { parent_.sessionScope().spawn(refreshBoth(), "refresh both sides"); }
 
 QCoro::Task<> FileTransferModels::close() {
+  evtLoop.close();
+  if (!parent_.closed) parent_.dialogManager().dismissAll();
   co_await localController.close();
   co_await remoteController.close();
 }

@@ -4,6 +4,8 @@
 
 #include "session/placeholder_models.h"
 #include "transfer/file_controller.h"
+#include "transfer/file_dialog_event_loop.h"
+#include "transfer/file_kinds.h"
 #include "transfer/file_fetcher.h"
 #include "transfer/job_controller.h"
 
@@ -35,9 +37,19 @@ public:
   void loadLastJob(const OJson& evt) override;
   void updateFolderFiles(const OJson& evt) override { jobController.updateFolderFiles(evt); }
 
-  // The core's overwrite questions of jobs still in a batch, in arrival order, until the
-  // overwrite queue that asks the user takes them.
-  Observable<std::vector<OJson>> overrideQuestions;
+  // Asks the kind of a local path without following links (the download checks).
+  std::unique_ptr<LocalFileKinds> localFileKinds;
+  // The overwrite questions, one dialog at a time.
+  FileDialogEventLoop evtLoop;
+  // The "Do this for all conflicts" box of the open overwrite dialog.
+  bool fileConfirmCheckboxRemember = false;
+
+  // A queued question's turn: answered from the batch's remembered choice, or asked.
+  QCoro::Task<> overrideFileConfirm(OJson evt, std::optional<bool> overrideConfirm, bool skip = false);
+  // True overwrite, false cancel, none skip.
+  QCoro::Task<std::optional<bool>> showFileConfirmDialog(std::string title, std::string content, bool showCheckbox,
+                                                         bool isIdentical);
+  Uuid sessionId() const;
 
   // Both sides save their folders for the peer, then empty.
   QCoro::Task<> close();
@@ -46,6 +58,8 @@ public:
 
 private:
   FFI& parent_;
+  // What the queued questions hold weakly, so that none keeps a closed session's models.
+  std::shared_ptr<FileTransferModels*> self_;
 };
 
 // The models of a session object, when it has them.

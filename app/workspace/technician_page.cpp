@@ -4,9 +4,11 @@
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/links/deep_links.h"
+#include "workspace/computer_list.h"
 #include "workspace/credentials.h"
 #include "workspace/local_host.h"
 #include "workspace/sign_in_callback.h"
+#include "workspace/technician_admin.h"
 #include "workspace/workspace_log.h"
 
 #include "bridge/corvidex.h"
@@ -19,9 +21,16 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTableWidget>
+#include <QStyle>
+#include <QToolButton>
+#include <QWidgetAction>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -36,6 +45,11 @@ constexpr const char* kLocalName = "zantorremote-local-name";
 constexpr const char* kAddressUnverified = "The sign-in address could not be verified.";
 constexpr const char* kSignInTimedOut = "Sign-in timed out. Please try again.";
 constexpr const char* kEmailLinkExpired = "The email link expired. Request a new sign-in link.";
+constexpr const char* kCheckEmail =
+    "Check your email. Open the link on this computer. Enter an authenticator code if required. The link expires in "
+    "10 minutes.";
+constexpr const char* kRequestFailed = "The request could not be completed. Please try again.";
+constexpr const char* kRefreshFailed = "The computer list could not be refreshed. It will retry automatically.";
 
 std::string text(const nlohmann::ordered_json& j, const char* key) {
   return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
@@ -66,6 +80,7 @@ TechnicianPage::TechnicianPage(WindowScope& window, ServiceConfig config,
 }
 
 TechnicianPage::~TechnicianPage() {
+  adminButtons_->detach();
   // The page's flows end first, so that none resumes into a page that is going.
   scope_->close();
   if (receiver_) receiver_->close();
@@ -77,7 +92,7 @@ QWidget* TechnicianPage::create(WindowScope& window) {
   hooks.openLaunchAddress = [&window](const std::string& address) {
     handleUriLink(window, LinkSource::fromText(address));
   };
-  hooks.openBrowser = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+  hooks.openBrowser = [](const QString& url) { return QDesktopServices::openUrl(QUrl(url)); };
   hooks.localIdentity = [](Scope& scope) { return ZantorRemoteLocalHost::identity(scope); };
   hooks.getLocalOption = [&window](const std::string& key) { return bindOf(window).mainGetLocalOption(key); };
   hooks.setLocalOption = [&window](const std::string& key, const std::string& value) {
@@ -95,75 +110,183 @@ QWidget* TechnicianPage::create(WindowScope& window) {
 
 void TechnicianPage::build() {
   auto* root = new QVBoxLayout(this);
+  auto* top = new QHBoxLayout;
+  top->addWidget(new ZantorRemoteBrand(32));
+  auto* product = new QLabel("ZantorRemote Viewer");
+  product->setStyleSheet("font-size: 18px; font-weight: bold;");
+  top->addWidget(product, 1);
+  account_ = new QWidget;
+  auto* accountColumn = new QVBoxLayout(account_);
+  accountColumn->setContentsMargins(0, 0, 0, 0);
+  header_ = new QLabel;
+  header_->setObjectName("technicianHeader");
+  header_->setTextFormat(Qt::PlainText);
+  header_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  header_->setMaximumWidth(360);
+  signOut_ = new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton), "Sign Out");
+  signOut_->setObjectName("technicianSignOut");
+  accountColumn->addWidget(header_);
+  accountColumn->addWidget(signOut_, 0, Qt::AlignRight);
+  top->addWidget(account_);
+  root->addLayout(top);
+  // Shown while an action runs; its strip stays when hidden, so the content does not move.
+  busyBar_ = new QProgressBar;
+  busyBar_->setObjectName("technicianBusy");
+  busyBar_->setRange(0, 0);
+  busyBar_->setTextVisible(false);
+  busyBar_->setFixedHeight(2);
+  QSizePolicy keep = busyBar_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  busyBar_->setSizePolicy(keep);
+  root->addWidget(busyBar_);
   stack_ = new QStackedWidget(this);
-  root->addWidget(stack_);
+  root->addWidget(stack_, 1);
+  refresh_ = new QPushButton("Refresh");
+  refresh_->setObjectName("technicianRefresh");
 
-  auto* signInView = new QWidget;
-  auto* form = new QFormLayout;
-  form_ = form;
-  email_ = new QLineEdit;
-  email_->setObjectName("technicianEmail");
-  password_ = new QLineEdit;
-  password_->setObjectName("technicianPassword");
-  password_->setEchoMode(QLineEdit::Password);
+  auto* signInView = new QScrollArea;
+  signInView->setWidgetResizable(true);
+  signInView->setFrameShape(QFrame::NoFrame);
+  auto* centre = new QWidget;
+  auto* centreRow = new QHBoxLayout(centre);
+  auto* column = new QWidget;
+  column->setFixedWidth(430);
+  centreRow->addStretch();
+  centreRow->addWidget(column);
+  centreRow->addStretch();
+  signInView->setWidget(centre);
+  auto* v = new QVBoxLayout(column);
+  auto* brand = new ZantorRemoteBrand(44);
+  v->addWidget(brand, 0, Qt::AlignHCenter);
+  auto* title = new QLabel("Sign in to ZantorRemote");
+  title->setAlignment(Qt::AlignCenter);
+  title->setStyleSheet("font-size: 18px; font-weight: bold;");
+  v->addWidget(title);
+  auto fieldLabel = [](const char* text) {
+    auto* l = new QLabel(text);
+    l->setStyleSheet("color: palette(mid);");
+    return l;
+  };
+  auto plain = [](QLineEdit* field) {
+    field->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+  };
+
+  // The second step: the service asked for the authenticator code.
+  mfaPanel_ = new QWidget;
+  mfaPanel_->setObjectName("technicianSecondStep");
+  auto* mfa = new QVBoxLayout(mfaPanel_);
+  mfa->setContentsMargins(0, 0, 0, 0);
+  auto* mfaTitle = new QLabel("Two-step verification");
+  mfaTitle->setStyleSheet("font-weight: bold;");
+  mfaEmail_ = new QLabel;
+  mfaEmail_->setTextFormat(Qt::PlainText);
+  mfa->addWidget(mfaTitle);
+  mfa->addWidget(mfaEmail_);
+  mfa->addWidget(new QLabel("Enter the six-digit code from your authenticator."));
   code_ = new QLineEdit;
   code_->setObjectName("technicianCode");
   code_->setMaxLength(6);
-  code_->setPlaceholderText("Six-digit code");
-  remember_ = new QCheckBox("Remember me on this computer");
-  remember_->setObjectName("technicianRemember");
-  remember_->setChecked(false);
-  form->addRow("Email", email_);
-  form->addRow("Password", password_);
-  form->addRow("Code", code_);
+  code_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,6}"), code_));
+  code_->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText);
+  mfa->addWidget(fieldLabel("Authenticator code"));
+  mfa->addWidget(code_);
+  verify_ = new QPushButton("Verify and sign in");
+  verify_->setObjectName("technicianVerify");
+  verify_->setDefault(true);
+  cancelCode_ = new QPushButton("Cancel");
+  cancelCode_->setObjectName("technicianCancelCode");
+  mfa->addWidget(verify_);
+  mfa->addWidget(cancelCode_);
+  v->addWidget(mfaPanel_);
+
+  // The first step: e-mail, password (password mode), the sign-in button.
+  firstPanel_ = new QWidget;
+  auto* first = new QVBoxLayout(firstPanel_);
+  first->setContentsMargins(0, 0, 0, 0);
+  email_ = new QLineEdit;
+  email_->setObjectName("technicianEmail");
+  plain(email_);
+  clearEmail_ = email_->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton), QLineEdit::TrailingPosition);
+  clearEmail_->setObjectName("technicianClearEmail");
+  clearEmail_->setToolTip("Clear remembered username");
+  first->addWidget(fieldLabel("Email"));
+  first->addWidget(email_);
+  passwordLabel_ = fieldLabel("Password");
+  password_ = new QLineEdit;
+  password_->setObjectName("technicianPassword");
+  password_->setEchoMode(QLineEdit::Password);
+  plain(password_);
+  reveal_ = password_->addAction(style()->standardIcon(QStyle::SP_DialogYesButton), QLineEdit::TrailingPosition);
+  reveal_->setObjectName("technicianRevealPassword");
+  first->addWidget(passwordLabel_);
+  first->addWidget(password_);
+  forgot_ = new QPushButton("Forgot Password?");
+  forgot_->setObjectName("technicianForgotPassword");
+  forgot_->setFlat(true);
   signIn_ = new QPushButton("Sign in");
   signIn_->setObjectName("technicianSignIn");
-  browser_ = new QPushButton("Sign in with Quellmark");
-  browser_->setObjectName("technicianBrowserSignIn");
-  emailLink_ = new QPushButton("Email me a sign-in link");
-  emailLink_->setObjectName("technicianEmailSignIn");
+  signIn_->setDefault(true);
+  first->addWidget(forgot_, 0, Qt::AlignRight);
+  first->addWidget(signIn_);
+  // Tab visits e-mail, password, the sign-in button, then "Forgot Password?".
+  QWidget::setTabOrder(email_, password_);
+  QWidget::setTabOrder(password_, signIn_);
+  QWidget::setTabOrder(signIn_, forgot_);
+  v->addWidget(firstPanel_);
+
+  auto choice = [](const char* name, QStyle::StandardPixmap icon, QWidget* owner) {
+    auto* b = new QPushButton(owner->style()->standardIcon(icon), "");
+    b->setObjectName(name);
+    b->setStyleSheet("text-align: left; padding: 8px;");
+    b->setMinimumHeight(48);
+    return b;
+  };
+  browser_ = choice("technicianBrowserSignIn", QStyle::SP_DialogApplyButton, this);
+  browser_->setText("Log in with Quellmark2\nUse your authorized Quellmark account");
+  emailLink_ = choice("technicianEmailSignIn", QStyle::SP_FileDialogDetailedView, this);
+  v->addWidget(browser_);
+  v->addWidget(emailLink_);
+  signInMessage_ = new QLabel;
+  signInMessage_->setObjectName("technicianSignInMessage");
+  signInMessage_->setTextFormat(Qt::PlainText);
+  signInMessage_->setWordWrap(true);
+  v->addWidget(signInMessage_);
   cancel_ = new QPushButton("Cancel sign-in");
   cancel_->setObjectName("technicianCancelSignIn");
+  cancel_->setFlat(true);
+  v->addWidget(cancel_);
   signInError_ = new QLabel;
   signInError_->setObjectName("technicianSignInError");
   signInError_->setTextFormat(Qt::PlainText);
   signInError_->setWordWrap(true);
-  auto* title = new QLabel("Sign in to ZantorRemote");
-  title->setStyleSheet("font-size: 18px; font-weight: bold;");
-  auto* v = new QVBoxLayout(signInView);
-  v->addStretch();
-  v->addWidget(title);
-  v->addLayout(form);
-  v->addWidget(remember_);
-  v->addWidget(signIn_);
-  v->addWidget(browser_);
-  v->addWidget(emailLink_);
-  v->addWidget(cancel_);
+  signInError_->setStyleSheet("color: #c62828;");
   v->addWidget(signInError_);
   v->addStretch();
   stack_->addWidget(signInView);
 
   auto* fleetView = new QWidget;
   auto* fv = new QVBoxLayout(fleetView);
-  auto* top = new QHBoxLayout;
-  header_ = new QLabel;
-  header_->setObjectName("technicianHeader");
-  header_->setTextFormat(Qt::PlainText);
-  refresh_ = new QPushButton("Refresh");
-  refresh_->setObjectName("technicianRefresh");
-  signOut_ = new QPushButton("Sign out");
-  signOut_->setObjectName("technicianSignOut");
-  top->addWidget(header_, 1);
-  top->addWidget(signOut_);
-  fv->addLayout(top);
+  fv->setContentsMargins(0, 0, 0, 0);
   auto* heading = new QHBoxLayout;
   auto* computers = new QLabel("Computers");
   computers->setStyleSheet("font-size: 16px; font-weight: bold;");
   counts_ = new QLabel;
   counts_->setObjectName("technicianCounts");
   counts_->setTextFormat(Qt::PlainText);
+  counts_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  addComputer_ = new QPushButton("Add Computer");
+  addComputer_->setObjectName("technicianAddComputer");
+  manageUsers_ = new QPushButton("Manage Users");
+  manageUsers_->setObjectName("technicianManageUsers");
+  readyAssist_ = new QPushButton("ReadyAssist");
+  readyAssist_->setObjectName("technicianReadyAssist");
   heading->addWidget(computers);
   heading->addWidget(counts_, 1);
+  heading->addWidget(addComputer_);
+  heading->addWidget(manageUsers_);
+  heading->addWidget(readyAssist_);
+  adminButtons_ = new TechnicianAdminButtons(window_, *scope_, *api_, [this](const QString& e) { showError(e); });
+  heading->addWidget(adminButtons_);
   fv->addLayout(heading);
   paused_ = new QLabel("Pilot connections are paused by your administrator.");
   paused_->setObjectName("technicianPaused");
@@ -172,42 +295,84 @@ void TechnicianPage::build() {
   search_ = new QLineEdit;
   search_->setObjectName("technicianSearch");
   search_->setPlaceholderText("Search computers");
+  search_->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
   search_->setClearButtonEnabled(true);
+  search_->setToolTip("");
   search_->setMaximumWidth(552);
+  groupFilter_ = new QToolButton;
+  groupFilter_->setObjectName("technicianGroupFilter");
+  groupFilter_->setFixedWidth(180);
+  groupFilter_->setToolTip("Filter by group");
+  groupFilter_->setArrowType(Qt::NoArrow);
+  groupFilter_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  groupMenu_ = new QMenu(this);
+  groupMenu_->setObjectName("technicianGroupMenu");
+  groupMenu_->setMinimumWidth(220);
+  groupMenu_->setMaximumWidth(320);
   onlineOnly_ = new QCheckBox("Show Online Only");
   onlineOnly_->setObjectName("technicianOnlineOnly");
   tools->addWidget(search_, 1);
+  tools->addWidget(groupFilter_);
   tools->addWidget(onlineOnly_);
   tools->addStretch();
   tools->addWidget(refresh_);
   fv->addLayout(tools);
-  table_ = new QTableWidget(0, 5);
-  table_->setObjectName("technicianComputers");
-  table_->setHorizontalHeaderLabels({"Computer", "Status", "Group", "Platform", "Last seen"});
-  table_->horizontalHeader()->setStretchLastSection(true);
-  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table_->verticalHeader()->hide();
-  fv->addWidget(table_, 1);
   listError_ = new QLabel;
   listError_->setObjectName("technicianError");
   listError_->setTextFormat(Qt::PlainText);
   listError_->setWordWrap(true);
+  listError_->setStyleSheet("color: #c62828;");
   fv->addWidget(listError_);
+  ZantorRemoteComputerList::Options listOptions;
+  listOptions.isOnline = [this](const Json& d) { return presence_.online(d); };
+  listOptions.connectionAction = [this](const Json& d) { return connectionAction(d); };
+  // The group editor comes with the computer actions; until then the group cell does nothing.
+  listOptions.groupsAction = [](const Json&) { return ZantorRemoteComputerList::Action(); };
+  listOptions.actions = [this](const Json& d) { return rowActions(d); };
+  list_ = new ZantorRemoteComputerList(std::move(listOptions));
+  list_->setObjectName("technicianComputers");
+  fv->addWidget(list_, 1);
   stack_->addWidget(fleetView);
 
   // Each control starts its action only while no other runs.
-  connect(signIn_, &QPushButton::clicked, this, [this] {
-    if (begin()) scope_->spawn(guarded(signInWithPassword(), "Sign-in failed."), "technician action");
+  auto firstStep = [this] {
+    if (busy_) return;
+    if (emailLogin_) run([this] { return signInThroughReceiver(true); });
+    else run([this] { return signInWithPassword(); });
+  };
+  connect(signIn_, &QPushButton::clicked, this, firstStep);
+  connect(email_, &QLineEdit::returnPressed, this, firstStep);
+  connect(password_, &QLineEdit::returnPressed, this, [this] { run([this] { return signInWithPassword(); }); });
+  connect(code_, &QLineEdit::returnPressed, this, [this] { run([this] { return signInWithPassword(); }); });
+  connect(verify_, &QPushButton::clicked, this, [this] { run([this] { return signInWithPassword(); }); });
+  connect(cancelCode_, &QPushButton::clicked, this, [this] {
+    if (busy_) return;
+    needCode_ = false;
+    password_->clear();
+    code_->clear();
+    revealPassword_ = false;
+    showError({});
+    showView();
   });
-  connect(password_, &QLineEdit::returnPressed, signIn_, &QPushButton::click);
-  connect(code_, &QLineEdit::returnPressed, signIn_, &QPushButton::click);
   connect(browser_, &QPushButton::clicked, this, [this] {
-    if (begin()) scope_->spawn(guarded(signInThroughReceiver(false), "Sign-in failed."), "technician action");
+    run([this] { return signInThroughReceiver(false); });
   });
   connect(emailLink_, &QPushButton::clicked, this, [this] {
-    if (begin()) scope_->spawn(guarded(signInThroughReceiver(true), "Sign-in failed."), "technician action");
+    if (busy_ || !emailSignIn_) return;
+    emailLogin_ = !emailLogin_;
+    password_->clear();
+    code_->clear();
+    revealPassword_ = false;
+    showError({});
+    showView();
   });
+  connect(reveal_, &QAction::triggered, this, [this] {
+    revealPassword_ = !revealPassword_;
+    showView();
+  });
+  connect(email_, &QLineEdit::textChanged, this, [this] { showView(); });
+  connect(clearEmail_, &QAction::triggered, this, [this] { run([this] { return forgetUserName(); }); });
+  connect(forgot_, &QPushButton::clicked, this, [this] { run([this] { return openPasswordRecovery(); }); });
   // The filters follow every keystroke and tick.
   connect(search_, &QLineEdit::textChanged, this, [this] { redrawList(); });
   connect(onlineOnly_, &QCheckBox::toggled, this, [this] { redrawList(); });
@@ -215,30 +380,64 @@ void TechnicianPage::build() {
     if (receiver_) receiver_->close();
   });
   connect(signOut_, &QPushButton::clicked, this, [this] {
-    if (begin()) scope_->spawn(guarded(signOut(), "Sign-out failed."), "technician action");
+    run([this] { return signOut(); });
   });
-  connect(refresh_, &QPushButton::clicked, this, [this] {
-    if (begin()) scope_->spawn(guarded(refresh(false), "The computers could not be loaded."), "technician action");
+  connect(refresh_, &QPushButton::clicked, this, [this] { run([this] { return refresh(false); }); });
+  connect(groupFilter_, &QToolButton::clicked, this, [this] { showGroupMenu(); });
+  connect(addComputer_, &QPushButton::clicked, this, [this] {
+    if (hooks_.openInvite) hooks_.openInvite();
   });
-  connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
-    if (begin()) scope_->spawn(guarded(connectTo(row), "The connection could not be opened."), "technician action");
+  connect(manageUsers_, &QPushButton::clicked, this, [this] {
+    if (hooks_.manageUsers) run(hooks_.manageUsers);
+  });
+  connect(readyAssist_, &QPushButton::clicked, this, [this] {
+    if (hooks_.openReadyAssist) hooks_.openReadyAssist();
   });
 }
 
 void TechnicianPage::showView() {
   const bool signedIn = me_.has_value() && api_->hasSession();
   stack_->setCurrentIndex(signedIn ? 1 : 0);
-  form_->setRowVisible(code_, needCode_);
-  browser_->setVisible(quellmark_);
+  mfaPanel_->setVisible(needCode_);
+  firstPanel_->setVisible(!needCode_);
+  mfaEmail_->setText(email_->text().trimmed());
+  passwordLabel_->setVisible(!emailLogin_);
+  password_->setVisible(!emailLogin_);
+  forgot_->setVisible(!emailLogin_);
+  signIn_->setText(emailLogin_ ? "Send sign-in link" : "Sign in");
+  password_->setEchoMode(revealPassword_ ? QLineEdit::Normal : QLineEdit::Password);
+  reveal_->setToolTip(revealPassword_ ? "Hide password" : "Show password");
+  reveal_->setIcon(style()->standardIcon(revealPassword_ ? QStyle::SP_DialogNoButton : QStyle::SP_DialogYesButton));
+  clearEmail_->setVisible(!email_->text().isEmpty());
+  clearEmail_->setEnabled(!busy_);
+  browser_->setVisible(quellmark_ && !needCode_);
+  emailLink_->setVisible(!needCode_);
+  emailLink_->setText(emailLogin_ ? "Back to password sign-in\nUse your ZantorRemote password"
+                                  : "Log in via one-time email\nA one-time link; authenticator code if enabled");
   emailLink_->setEnabled(emailSignIn_ && !busy_);
-  cancel_->setVisible(receiver_ != nullptr);
-  for (QWidget* w : std::initializer_list<QWidget*>{email_, password_, code_, remember_, signIn_, browser_, signOut_,
-                                                    refresh_})
+  signInMessage_->setText(signInMessage_->property("zrMessage").toString());
+  signInMessage_->setVisible(!signInMessage_->text().isEmpty());
+  cancel_->setVisible(busy_ && receiver_ != nullptr);
+  for (QWidget* w : std::initializer_list<QWidget*>{email_, password_, code_, verify_, cancelCode_, forgot_, signIn_,
+                                                    browser_, signOut_, refresh_})
     w->setEnabled(!busy_);
+  busyBar_->setVisible(busy_);
+  account_->setVisible(signedIn);
   if (signedIn) {
-    const std::string name = text(*me_, "name");
-    header_->setText(QString::fromStdString(name.empty() ? text(*me_, "email") : name + " (" + text(*me_, "email") + ")"));
+    const QString name = QString::fromStdString(text(*me_, "name"));
+    const QString who = name.trimmed().isEmpty() ? QString::fromStdString(text(*me_, "email")) : name;
+    const QString line = "Logged in as: " + who;
+    header_->setToolTip(line);
+    header_->setText(header_->fontMetrics().elidedText(line, Qt::ElideRight, header_->maximumWidth()));
   }
+  const bool remoteEnabled = me_ && me_->contains("remoteEnabled") && (*me_)["remoteEnabled"] == true;
+  addComputer_->setVisible(can("addComputer") && hooks_.openInvite);
+  addComputer_->setEnabled(!busy_ && !groups_.empty());
+  manageUsers_->setVisible(canManageUsers() && hooks_.manageUsers);
+  manageUsers_->setEnabled(!busy_);
+  readyAssist_->setVisible(can("readyAssist") && hooks_.openReadyAssist);
+  readyAssist_->setEnabled(!busy_ && remoteEnabled);
+  adminButtons_->account(signedIn ? me_ : std::nullopt, false);
   redrawList();
 }
 
@@ -250,9 +449,57 @@ void TechnicianPage::setBusy(bool busy) {
 void TechnicianPage::showError(const QString& message) {
   signInError_->setText(message);
   listError_->setText(message);
+  listError_->setVisible(!message.isEmpty());
 }
 
 QString TechnicianPage::errorText() const { return stack_->currentIndex() == 0 ? signInError_->text() : listError_->text(); }
+
+bool TechnicianPage::can(const char* capability) const {
+  if (!me_ || !me_->contains("capabilities") || !(*me_)["capabilities"].is_object()) return false;
+  const Json& caps = (*me_)["capabilities"];
+  return caps.contains(capability) && caps[capability] == true;
+}
+
+bool TechnicianPage::canManageUsers() const {
+  return can("manageUsers") && (text(*me_, "role") == "admin" || text(*me_, "userLevel") == "end_user_admin");
+}
+
+bool TechnicianPage::isThisComputer(const Json& device) const {
+  const std::string deviceId = text(localHost_, "deviceId");
+  return (!deviceId.empty() && deviceId == text(device, "id")) ||
+         ZantorRemoteLocalHost::matchesPeer(localHost_, text(device, "corvidexId"));
+}
+
+std::function<void()> TechnicianPage::connectionAction(const Json& device) {
+  const bool accountEnabled = me_ && me_->contains("remoteEnabled") && (*me_)["remoteEnabled"] == true;
+  const bool paused = device.contains("paused") && device["paused"] == true;
+  const bool blocked = device.contains("remoteEnabled") && device["remoteEnabled"] == false;
+  const bool updating = device.contains("hostUpdate") && !device["hostUpdate"].is_null();
+  if (busy_ || !presence_.online(device) || isThisComputer(device) || !accountEnabled || paused || blocked || updating)
+    return {};
+  return [this, device] { run([this, device] { return connectTo(device); }); };
+}
+
+QWidget* TechnicianPage::rowActions(const Json& device) {
+  if (isThisComputer(device)) {
+    auto* own = new QLabel("This computer");
+    own->setObjectName("computer-this");
+    own->setFixedWidth(88);
+    own->setAlignment(Qt::AlignCenter);
+    return own;
+  }
+  const bool updating = device.contains("hostUpdate") && !device["hostUpdate"].is_null();
+  auto* button = new QPushButton(updating ? "Updating" : "Connect");
+  button->setObjectName("computer-connect");
+  button->setFixedWidth(88);
+  auto action = connectionAction(device);
+  button->setEnabled(static_cast<bool>(action));
+  // The click is answered after it ends: the action redraws the rows, this button among them.
+  if (action)
+    connect(button, &QPushButton::clicked, this,
+            [this, action] { QMetaObject::invokeMethod(this, action, Qt::QueuedConnection); });
+  return button;
+}
 
 QString TechnicianPage::label(const Json& device) const {
   QString site = QString::fromStdString(text(device, "siteName")).trimmed();
@@ -276,47 +523,123 @@ bool TechnicianPage::passesFilters(const Json& device) const {
                             .toLower();
     if (!hay.contains(needle)) return false;
   }
+  if (!excludedGroupIds_.empty()) {
+    // Only while a group is unticked: the computer needs one listed group that is still ticked.
+    bool kept = false;
+    if (device.contains("groups") && device["groups"].is_array())
+      for (const auto& g : device["groups"]) {
+        const std::string id = text(g, "id");
+        if (id.empty() || excludedGroupIds_.count(id)) continue;
+        for (const auto& listed : groups_)
+          if (text(listed, "id") == id) kept = true;
+      }
+    if (!kept) return false;
+  }
   return !onlineOnly_->isChecked() || presence_.online(device);
+}
+
+void TechnicianPage::showGroupMenu() {
+  groupFilter_->setFocus();
+  if (groupMenu_->isVisible()) {
+    groupMenu_->hide();
+    return;
+  }
+  fillGroupMenu();
+  // Not exec(): the menu is a popup over the running loop.
+  groupMenu_->popup(groupFilter_->mapToGlobal(QPoint(0, groupFilter_->height())));
+}
+
+void TechnicianPage::fillGroupMenu() {
+  groupMenu_->clear();
+  auto* both = new QWidget;
+  auto* h = new QHBoxLayout(both);
+  h->setContentsMargins(6, 2, 6, 2);
+  auto* all = new QPushButton("Select All");
+  all->setObjectName("group-filter-select-all");
+  auto* none = new QPushButton("Deselect All");
+  none->setObjectName("group-filter-deselect-all");
+  h->addWidget(all);
+  h->addWidget(none);
+  auto* bothAction = new QWidgetAction(groupMenu_);
+  bothAction->setDefaultWidget(both);
+  groupMenu_->addAction(bothAction);
+  groupMenu_->addSeparator();
+  std::vector<QCheckBox*> boxes;
+  for (const auto& g : groups_) {
+    const std::string id = text(g, "id");
+    auto* box = new QCheckBox;
+    box->setObjectName(QString::fromStdString("group-filter-" + id));
+    const QString name = QString::fromStdString(text(g, "name"));
+    box->setText(box->fontMetrics().elidedText(name, Qt::ElideRight, 280));
+    box->setToolTip(name);
+    box->setChecked(!excludedGroupIds_.count(id));
+    // Ticking keeps the menu open: the entry is a widget, not a menu action.
+    connect(box, &QCheckBox::toggled, this, [this, id](bool ticked) {
+      if (ticked) excludedGroupIds_.erase(id);
+      else excludedGroupIds_.insert(id);
+      redrawList();
+    });
+    auto* entry = new QWidgetAction(groupMenu_);
+    entry->setDefaultWidget(box);
+    groupMenu_->addAction(entry);
+    boxes.push_back(box);
+  }
+  connect(all, &QPushButton::clicked, this, [this, boxes] {
+    excludedGroupIds_.clear();
+    for (QCheckBox* b : boxes) {
+      const QSignalBlocker quiet(b);
+      b->setChecked(true);
+    }
+    redrawList();
+  });
+  connect(none, &QPushButton::clicked, this, [this, boxes] {
+    for (const auto& g : groups_) excludedGroupIds_.insert(text(g, "id"));
+    for (QCheckBox* b : boxes) {
+      const QSignalBlocker quiet(b);
+      b->setChecked(false);
+    }
+    redrawList();
+  });
 }
 
 void TechnicianPage::redrawList() {
   snapshot_ = statusSnapshot();
-  shown_.clear();
+  Json shown = Json::array();
   int online = 0;
-  for (std::size_t i = 0; i < devices_.size(); ++i) {
-    online += presence_.online(devices_[i]);
-    if (passesFilters(devices_[i])) shown_.push_back(i);
+  for (const auto& d : devices_) {
+    online += presence_.online(d);
+    if (passesFilters(d)) shown.push_back(d);
   }
-  table_->setRowCount(static_cast<int>(shown_.size()));
-  for (int row = 0; row < static_cast<int>(shown_.size()); ++row) {
-    const Json& d = devices_[shown_[static_cast<std::size_t>(row)]];
-    const bool on = presence_.online(d);
-    QString name = label(d);
-    if (ZantorRemoteLocalHost::matchesPeer(localHost_, text(d, "corvidexId")) ||
-        (!text(localHost_, "deviceId").empty() && text(localHost_, "deviceId") == text(d, "id")))
-      name += " (This computer)";
-    QString lastSeen;
-    if (d.contains("lastSeen") && d["lastSeen"].is_number())
-      lastSeen = QDateTime::fromMSecsSinceEpoch(d["lastSeen"].get<int64_t>()).toString("yyyy-MM-dd HH:mm");
-    const QStringList cells = {name, on ? "Online" : "Offline", QString::fromStdString(text(d, "groupName")),
-                               QString::fromStdString(text(d, "platform")), lastSeen};
-    for (int col = 0; col < cells.size(); ++col) table_->setItem(row, col, new QTableWidgetItem(cells[col]));
-  }
+  const bool showGroups = groups_.size() > 1;
+  groupFilter_->setVisible(showGroups);
+  groupFilter_->setText(QString("Groups (%1/%2) \u25be")
+                            .arg(static_cast<int>(groups_.size()) - static_cast<int>(excludedGroupIds_.size()))
+                            .arg(groups_.size()));
+  search_->setMaximumWidth(showGroups ? 360 : 552);
+  list_->setDevices(shown,
+                    devices_.empty() ? "No computers assigned. Install Host on a computer and sign in during setup, "
+                                       "or ask your administrator for access."
+                                     : "No computers match your filters.",
+                    showGroups, sortReset_);
   const QString needle = search_->text().trimmed();
   counts_->setText(needle.isEmpty()
                        ? QString("%1 online \u00b7 %2 enrolled").arg(online).arg(devices_.size())
-                       : QString("Showing %1 results for \u201c%2\u201d").arg(shown_.size()).arg(needle));
+                       : QString("Showing %1 results for \u201c%2\u201d").arg(shown.size()).arg(needle));
   paused_->setVisible(me_ && !(me_->contains("remoteEnabled") && (*me_)["remoteEnabled"] == true));
+}
+
+void TechnicianPage::run(std::function<QCoro::Task<>()> action) {
+  if (begin()) scope_->spawn(guarded(action()), "technician action");
 }
 
 bool TechnicianPage::begin() {
   if (busy_ || scope_->isClosed()) return false;
-  setBusy(true);
   showError({});
+  setBusy(true);
   return true;
 }
 
-QCoro::Task<> TechnicianPage::guarded(QCoro::Task<> action, QString fallback) {
+QCoro::Task<> TechnicianPage::guarded(QCoro::Task<> action) {
   QString failure;
   bool signedOut = false;
   try {
@@ -328,12 +651,13 @@ QCoro::Task<> TechnicianPage::guarded(QCoro::Task<> action, QString fallback) {
     failure = kOwnComputerConnectText;
   } catch (const std::exception& e) {
     qCDebug(lcWorkspace) << "technician action failed:" << e.what();
-    failure = fallback;
+    failure = kRequestFailed;
   }
   if (signedOut) clearSession();
   busy_ = false;
   showView();
-  showError(failure);
+  // Without a failure the line keeps what the action left there (a refresh's storage warning).
+  if (!failure.isEmpty()) showError(failure);
 }
 
 QCoro::Task<> TechnicianPage::start() {
@@ -346,7 +670,7 @@ QCoro::Task<> TechnicianPage::start() {
   } catch (const std::exception& e) {
     qCDebug(lcWorkspace) << "no sign-in options:" << e.what();
   }
-  if (begin()) co_await guarded(restoreSession(), "The saved sign-in could not be resumed.");
+  if (begin()) co_await guarded(restoreSession());
 }
 
 QCoro::Task<> TechnicianPage::restoreSession() {
@@ -355,10 +679,11 @@ QCoro::Task<> TechnicianPage::restoreSession() {
 }
 
 QCoro::Task<> TechnicianPage::refresh(bool background) {
-  const uint64_t generation = generation_;
+  const uint64_t stamp = meStamp_;
+  const bool hadAccount = me_.has_value();
   const int64_t now = scope_->clock().steadyMs();
   const bool metadata = !background || !metadataAt_ || now - *metadataAt_ >= kMetadataInterval.count();
-  std::optional<Json> me;
+  std::optional<Json> me = me_;
   Json groups = groups_;
   Json local = localHost_;
   if (metadata) {
@@ -370,84 +695,112 @@ QCoro::Task<> TechnicianPage::refresh(bool background) {
   const Json reply = co_await api_->request("/api/devices");
   if (!reply.contains("devices") || !reply["devices"].is_array())
     throw std::runtime_error("the device list has no devices");
-  // A sign-in or sign-out finished meanwhile: this result belongs to another session.
-  if (generation != generation_ || !api_->hasSession()) co_return;
+  // Late: an action runs now, the session went, or the account record was replaced meanwhile.
+  if (background && (busy_ || !api_->hasSession() || stamp != meStamp_)) co_return;
+  if (background && !metadata && !me) throw std::runtime_error("no account record to refresh");
+  if (metadata) metadataAt_ = now;
   presence_.received(reply);
-  const bool hadAccount = me_.has_value();
-  if (metadata) {
-    metadataAt_ = now;
-    me_ = std::move(me);
-    groups_ = std::move(groups);
-    localHost_ = std::move(local);
-  }
+  if (!background) ++sortReset_;
+  localHost_ = std::move(local);
   devices_ = reply["devices"];
+  groups_ = std::move(groups);
+  std::set<std::string> kept;
+  if (groups_.size() > 1)
+    for (const auto& g : groups_)
+      if (excludedGroupIds_.count(text(g, "id"))) kept.insert(text(g, "id"));
+  excludedGroupIds_ = std::move(kept);
   const std::string route = "/r@" + api_->config().host().toStdString() + ":21216";
   for (const auto& d : devices_) {
     const std::string name = label(d).toStdString();
     const std::string peer = text(d, "corvidexId") + route;
     if (hooks_.getPeerOption && hooks_.setPeerOption && hooks_.getPeerOption(peer, kPeerName) != name)
       hooks_.setPeerOption(peer, kPeerName, name);
-    if (metadata && hooks_.setLocalOption &&
-        ((!text(localHost_, "deviceId").empty() && text(localHost_, "deviceId") == text(d, "id")) ||
-         ZantorRemoteLocalHost::matchesPeer(localHost_, text(d, "corvidexId"))))
-      hooks_.setLocalOption(kLocalName, name);
+    if (metadata && hooks_.setLocalOption && isThisComputer(d)) hooks_.setLocalOption(kLocalName, name);
   }
-  if (!hadAccount && me_ && !text(*me_, "email").empty()) {
-    email_->setText(QString::fromStdString(text(*me_, "email")));
-    if (hooks_.setLocalOption) hooks_.setLocalOption(kLastUserName, text(*me_, "email"));
+  if (!hadAccount && me && !text(*me, "email").empty()) {
+    email_->setText(QString::fromStdString(text(*me, "email")));
+    if (hooks_.setLocalOption) hooks_.setLocalOption(kLastUserName, text(*me, "email"));
   }
-  showView();
-  if (api_->storageWarning) {
-    showError(QString::fromStdString(*api_->storageWarning));
-    api_->storageWarning.reset();
+  if (metadata) {
+    me_ = std::move(me);
+    ++meStamp_;
+    adminButtons_->account(me_, true);
   }
+  // A successful refresh clears an earlier error, or leaves the store's warning.
+  const QString warning = api_->storageWarning ? QString::fromStdString(*api_->storageWarning) : QString();
+  api_->storageWarning.reset();
+  showError(warning);
+  snapshot_ = statusSnapshot();
+  if (background) showView();
 }
 
 QCoro::Task<> TechnicianPage::backgroundTick() {
   if (refreshing_ || busy_) co_return;
   refreshing_ = true;
-  bool signedOut = false;
+  const uint64_t stamp = meStamp_;
   try {
-    if (api_->needsRestore()) {
-      const bool resumed = co_await api_->restore();
-      if (resumed) co_await refresh(false);
-    } else {
-      co_await refresh(true);
-    }
+    bool go = true;
+    if (!api_->hasSession()) go = co_await api_->restore();
+    if (go) co_await refresh(true);
   } catch (const ZantorRemoteError& e) {
-    signedOut = e.signedOut();
     qCDebug(lcWorkspace) << "background refresh failed:" << e.what();
+    if (stamp == meStamp_) {
+      if (e.signedOut()) clearSession();
+      showView();
+      showError(QString::fromStdString(e.message()));
+    }
   } catch (const std::exception& e) {
     qCDebug(lcWorkspace) << "background refresh failed:" << e.what();
+    if (!busy_ && stamp == meStamp_) showError(kRefreshFailed);
   }
   refreshing_ = false;
-  if (signedOut) {
-    clearSession();
-    showError(service_text::kSessionEnded);
-  }
 }
 
 QCoro::Task<> TechnicianPage::signInWithPassword() {
+  const QString code = code_->text().trimmed();
+  if (needCode_) {
+    const QRegularExpression sixDigits("^[0-9]{6}$");
+    if (!sixDigits.match(code).hasMatch()) throw ZantorRemoteError("Enter the six-digit code from your authenticator.");
+  } else if (email_->text().trimmed().isEmpty() || password_->text().isEmpty()) {
+    throw ZantorRemoteError("Enter your email and password.");
+  }
   Json body = Json::object();
   body["email"] = email_->text().trimmed().toStdString();
   body["password"] = password_->text().toStdString();
-  if (needCode_) body["code"] = code_->text().trimmed().toStdString();
-  // Only a technician who asked for it keeps a live session on this computer.
-  body["remembered"] = remember_->isChecked();
+  body["code"] = needCode_ ? code.toStdString() : std::string();
+  body["remembered"] = true;
+  code_->clear();
+  bool secondStep = false;
   try {
     co_await api_->request("/api/login", std::move(body));
   } catch (const ZantorRemoteError& e) {
-    if (e.mfaRequired()) {
-      needCode_ = true;
-      code_->clear();
-    }
-    throw;
+    if (!e.mfaRequired()) throw;
+    secondStep = true;
   }
-  ++generation_;
-  password_->clear();
-  code_->clear();
+  if (secondStep) {
+    // The password was right; the second step shows its own instruction.
+    needCode_ = true;
+    revealPassword_ = false;
+    showView();
+    co_return;
+  }
   needCode_ = false;
+  password_->clear();
   co_await refresh(false);
+}
+
+QCoro::Task<> TechnicianPage::forgetUserName() {
+  if (hooks_.setLocalOption) hooks_.setLocalOption(kLastUserName, "");
+  email_->clear();
+  co_return;
+}
+
+QCoro::Task<> TechnicianPage::openPasswordRecovery() {
+  const bool opened = hooks_.openBrowser && hooks_.openBrowser(api_->origin() + "/forgot-password.html");
+  if (!opened)
+    throw ZantorRemoteError("Could not open password recovery. Visit " + api_->config().host().toStdString() +
+                            " and choose Forgot Password.");
+  co_return;
 }
 
 QCoro::Task<> TechnicianPage::signInThroughReceiver(bool email) {
@@ -464,7 +817,7 @@ QCoro::Task<> TechnicianPage::signInThroughReceiver(bool email) {
       body["flow"] = "app";
     }
     body["port"] = receiver_->port();
-    body["remembered"] = remember_->isChecked();
+    body["remembered"] = true;
     start = co_await api_->request(email ? "/api/email-sign-in/start" : "/api/sign-in/start", std::move(body));
     const std::string state = text(start, "state");
     if (!email) {
@@ -474,10 +827,12 @@ QCoro::Task<> TechnicianPage::signInThroughReceiver(bool email) {
           QUrlQuery(url).queryItemValue("state").toStdString() != state || state.empty())
         throw ZantorRemoteError(kAddressUnverified);
       receiver_->expectState(state);
-      if (hooks_.openBrowser) hooks_.openBrowser(url.toString());
+      if (!hooks_.openBrowser || !hooks_.openBrowser(url.toString()))
+        throw ZantorRemoteError("Your browser could not be opened.");
     } else {
       receiver_->expectState(state);
-      showError("Check your email and open the sign-in link on this computer.");
+      signInMessage_->setProperty("zrMessage", kCheckEmail);
+      showView();
     }
     code = co_await receiver_->result();
   } catch (const SignInTimeout&) {
@@ -492,6 +847,7 @@ QCoro::Task<> TechnicianPage::signInThroughReceiver(bool email) {
     receiver_->close();
     receiver_.release()->deleteLater();
   }
+  signInMessage_->setProperty("zrMessage", QString());
   showView();
   if (failure) std::rethrow_exception(failure);
   if (!code) co_return;  // cancelled: nothing to say
@@ -500,7 +856,6 @@ QCoro::Task<> TechnicianPage::signInThroughReceiver(bool email) {
   complete["callbackToken"] = *code;
   complete["confirm"] = true;
   co_await api_->request(email ? "/api/email-sign-in/complete" : "/api/sign-in/complete", std::move(complete));
-  ++generation_;
   co_await refresh(false);
 }
 
@@ -516,22 +871,25 @@ QCoro::Task<> TechnicianPage::signOut() {
 }
 
 void TechnicianPage::clearSession() {
-  ++generation_;
+  ++meStamp_;
+  needCode_ = false;
+  revealPassword_ = false;
+  signInMessage_->setProperty("zrMessage", QString());
+  password_->clear();
+  code_->clear();
   search_->clear();
   onlineOnly_->setChecked(false);
+  excludedGroupIds_.clear();
   me_.reset();
   devices_ = Json::array();
   groups_ = Json::array();
-  metadataAt_.reset();
   showView();
+  adminButtons_->account(std::nullopt, true);
 }
 
-QCoro::Task<> TechnicianPage::connectTo(int row) {
-  if (row < 0 || row >= static_cast<int>(shown_.size())) co_return;
-  const Json device = devices_[shown_[static_cast<std::size_t>(row)]];
-  if (!presence_.online(device)) co_return;  // only an online computer opens on a double click
+QCoro::Task<> TechnicianPage::connectTo(Json device) {
   const std::string engine = text(device, "corvidexId");
-  if (ZantorRemoteLocalHost::matchesPeer(localHost_, engine)) throw OwnComputerError();
+  if (isThisComputer(device)) throw OwnComputerError();
   const std::string address = co_await api_->connect(text(device, "id"), engine);
   if (hooks_.openLaunchAddress) hooks_.openLaunchAddress(address);
 }

@@ -15,21 +15,26 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+class QAction;
 class QCheckBox;
-class QFormLayout;
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
-class QTableWidget;
+class QToolButton;
 
 namespace zr {
 
 class Scope;
+class TechnicianAdminButtons;
 class WindowScope;
+class ZantorRemoteComputerList;
 class ZantorRemoteSignInCallback;
 
 inline constexpr std::chrono::milliseconds kFleetRefreshInterval{5'000};
@@ -41,8 +46,8 @@ inline constexpr const char* kOwnComputerConnectText = "This is your computer. C
 struct TechnicianPageHooks {
   // Opens a checked launch address (the deep-link handler in the product).
   std::function<void(const std::string& launchAddress)> openLaunchAddress;
-  // Opens a sign-in page in the browser.
-  std::function<void(const QString& url)> openBrowser;
+  // Opens a page in the browser; false when it could not.
+  std::function<bool(const QString& url)> openBrowser;
   // Reads the local Host's identity (ZantorRemoteLocalHost in the product).
   std::function<QCoro::Task<nlohmann::ordered_json>(Scope&)> localIdentity;
   // Reads and writes local options (the core in the product); none in tests.
@@ -50,6 +55,10 @@ struct TechnicianPageHooks {
   std::function<void(const std::string& key, const std::string& value)> setLocalOption;
   std::function<void(const std::string& peer, const std::string& key, const std::string& value)> setPeerOption;
   std::function<std::string(const std::string& peer, const std::string& key)> getPeerOption;
+  // The fleet view's page buttons; each is offered only when its dialog is there to open.
+  std::function<void()> openInvite;        // "Add Computer"
+  std::function<QCoro::Task<>()> manageUsers;  // "Manage Users", run as a foreground action
+  std::function<void()> openReadyAssist;   // "ReadyAssist"
 };
 
 class TechnicianPage : public QWidget {
@@ -68,6 +77,14 @@ public:
   bool refreshing() const { return refreshing_; }
   QString errorText() const;
   bool online(const Json& device) const { return presence_.online(device); }
+  const std::set<std::string>& excludedGroupIds() const { return excludedGroupIds_; }
+  int sortReset() const { return sortReset_; }
+  // A capability of the account: only an exact true counts.
+  bool can(const char* capability) const;
+  bool canManageUsers() const;
+  bool isThisComputer(const Json& device) const;
+  // The action a Connect or a double-click on the name runs now, or an empty function.
+  std::function<void()> connectionAction(const Json& device);
 
   // The product's page: the window's core, the system's credential store, the deep-link handler.
   static QWidget* create(WindowScope& window);
@@ -81,11 +98,16 @@ private:
   QString statusSnapshot() const;
   QString label(const Json& device) const;
   bool passesFilters(const Json& device) const;
+  void showGroupMenu();
+  void fillGroupMenu();
+  QWidget* rowActions(const Json& device);
+  // Starts a foreground action unless one runs (the task is made only then: tasks start at once).
+  void run(std::function<QCoro::Task<>()> action);
 
   // One foreground action at a time: begin() takes the busy flag (false when another runs),
   // guarded() runs the action and puts its failure on the error line.
   bool begin();
-  QCoro::Task<> guarded(QCoro::Task<> action, QString fallback);
+  QCoro::Task<> guarded(QCoro::Task<> action);
   QCoro::Task<> start();
   QCoro::Task<> restoreSession();
   QCoro::Task<> refresh(bool background);
@@ -93,7 +115,9 @@ private:
   QCoro::Task<> signInWithPassword();
   QCoro::Task<> signInThroughReceiver(bool email);
   QCoro::Task<> signOut();
-  QCoro::Task<> connectTo(int row);
+  QCoro::Task<> forgetUserName();
+  QCoro::Task<> openPasswordRecovery();
+  QCoro::Task<> connectTo(Json device);
   void clearSession();
 
   WindowScope& window_;
@@ -110,33 +134,54 @@ private:
   bool refreshing_ = false;
   bool quellmark_ = false;
   bool emailSignIn_ = false;
-  bool needCode_ = false;
-  uint64_t generation_ = 0;  // bumped by every sign-in and sign-out: older results are dropped
+  bool needCode_ = false;  // the second step: the service asked for the authenticator code
+  bool emailLogin_ = false;
+  bool revealPassword_ = false;
+  // Bumped whenever the account record is replaced or dropped: a background result that began
+  // under another record is late and dropped.
+  uint64_t meStamp_ = 0;
+  std::set<std::string> excludedGroupIds_;
+  int sortReset_ = 0;
   QString snapshot_;
   std::unique_ptr<ZantorRemoteSignInCallback> receiver_;
 
   QStackedWidget* stack_ = nullptr;
-  QFormLayout* form_ = nullptr;
+  QWidget* mfaPanel_ = nullptr;
+  QLabel* mfaEmail_ = nullptr;
+  QWidget* firstPanel_ = nullptr;
   QLineEdit* email_ = nullptr;
+  QAction* clearEmail_ = nullptr;
+  QLabel* passwordLabel_ = nullptr;
   QLineEdit* password_ = nullptr;
+  QAction* reveal_ = nullptr;
   QLineEdit* code_ = nullptr;
-  QCheckBox* remember_ = nullptr;
+  QPushButton* verify_ = nullptr;
+  QPushButton* cancelCode_ = nullptr;
+  QPushButton* forgot_ = nullptr;
+  QLabel* signInMessage_ = nullptr;
   QPushButton* signIn_ = nullptr;
   QPushButton* browser_ = nullptr;
   QPushButton* emailLink_ = nullptr;
   QPushButton* cancel_ = nullptr;
   QLabel* signInError_ = nullptr;
   QLabel* header_ = nullptr;
+  QWidget* account_ = nullptr;
+  QProgressBar* busyBar_ = nullptr;
   QPushButton* signOut_ = nullptr;
+  QPushButton* addComputer_ = nullptr;
+  QPushButton* manageUsers_ = nullptr;
+  QPushButton* readyAssist_ = nullptr;
+  QToolButton* groupFilter_ = nullptr;
+  QMenu* groupMenu_ = nullptr;
   QPushButton* refresh_ = nullptr;
   QLabel* counts_ = nullptr;
   QLabel* paused_ = nullptr;
   QLineEdit* search_ = nullptr;
   QCheckBox* onlineOnly_ = nullptr;
-  // The indices into `devices_` of the rows the table shows, in order.
-  std::vector<std::size_t> shown_;
   QLabel* listError_ = nullptr;
-  QTableWidget* table_ = nullptr;
+  ZantorRemoteComputerList* list_ = nullptr;
+  // "Activity and access" and "Manage Users", for accounts that may manage users.
+  TechnicianAdminButtons* adminButtons_ = nullptr;
 };
 
 }  // namespace zr

@@ -3,7 +3,9 @@
 // connecting by a double click.
 #include "workspace/technician_page.h"
 
+#include "workspace/computer_list.h"
 #include "workspace/sign_in_callback.h"
+#include "workspace/technician_admin.h"
 
 #include "foundation/core/clock.h"
 #include "foundation/core/window_scope.h"
@@ -16,12 +18,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QToolButton>
 #include <QTcpSocket>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace zr {
 namespace {
@@ -40,6 +49,8 @@ protected:
   std::unique_ptr<TechnicianPage> page;
   std::vector<std::string> opened;
   std::vector<QString> browsed;
+  bool browserOpens = true;
+  std::map<std::string, std::string> localOptions;
   Json localIdentity = Json::object();
 
   void SetUp() override {
@@ -65,7 +76,12 @@ protected:
   void open() {
     TechnicianPageHooks hooks;
     hooks.openLaunchAddress = [this](const std::string& a) { opened.push_back(a); };
-    hooks.openBrowser = [this](const QString& url) { browsed.push_back(url); };
+    hooks.openBrowser = [this](const QString& url) {
+      browsed.push_back(url);
+      return browserOpens;
+    };
+    hooks.getLocalOption = [this](const std::string& key) { return localOptions[key]; };
+    hooks.setLocalOption = [this](const std::string& key, const std::string& value) { localOptions[key] = value; };
     hooks.localIdentity = [this](Scope&) -> QCoro::Task<Json> {
       return [](Json j) -> QCoro::Task<Json> { co_return j; }(localIdentity);
     };
@@ -88,7 +104,24 @@ protected:
     child<QLineEdit>("technicianPassword")->setText(password);
   }
   int count(const std::string& path) { return static_cast<int>(service->count(path)); }
-  QString status(int row) { return child<QTableWidget>("technicianComputers")->item(row, 1)->text(); }
+  ZantorRemoteComputerList* list() { return child<ZantorRemoteComputerList>("technicianComputers"); }
+  QWidget* cell(const QString& id, const char* name) {
+    QWidget* row = list()->findChild<QWidget*>("computer-" + id);
+    return row ? row->findChild<QWidget*>(name) : nullptr;
+  }
+  QString status(const QString& id) { return cell(id, "computer-status")->toolTip(); }
+  void doubleClick(const QString& id) {
+    QWidget* w = cell(id, "computer-name");
+    ASSERT_TRUE(w) << id.toStdString();
+    QMouseEvent e(QEvent::MouseButtonDblClick, QPointF(3, 3), w->mapToGlobal(QPointF(3, 3)), Qt::LeftButton,
+                  Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+  }
+  void signInAsTech() {
+    typeSignIn("tech@example.test", "correct horse");
+    child<QPushButton>("technicianSignIn")->click();
+    ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  }
   // The browser's visit to the receiver.
   int visit(const std::string& address) {
     const QUrl url(QString::fromStdString(address));
@@ -120,47 +153,91 @@ TEST_F(Page, ASavedSessionIsResumedAtStart) {
   open();
   ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
   EXPECT_EQ(count("/api/session/resume"), 1);
-  EXPECT_EQ(child<QTableWidget>("technicianComputers")->rowCount(), 3);
-  EXPECT_EQ(child<QTableWidget>("technicianComputers")->item(1, 0)->text(), "BUILD-BOX");  // blank site name
+  EXPECT_EQ(list()->shownIds(), (QStringList{"dev-2", "dev-3", "dev-1"}));
+  EXPECT_EQ(child<QLabel>("technicianHeader")->text(), "Logged in as: Ada Technician");
 }
 
-TEST_F(Page, PasswordAndCodeSignInKeepsNoSessionUnlessAsked) {
+TEST_F(Page, PasswordAndCodeSignInGoesThroughTheSecondStep) {
   open();
-  EXPECT_FALSE(child<QCheckBox>("technicianRemember")->isChecked());
-  EXPECT_FALSE(child<QLineEdit>("technicianCode")->isVisible());
-  typeSignIn("mfa@example.test", "correct horse");
+  EXPECT_FALSE(child<QWidget>("technicianSecondStep")->isVisible());
+  // Checked before anything is sent.
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return !page->busy(); }));
+  EXPECT_EQ(page->errorText(), "Enter your email and password.");
+  typeSignIn(" mfa@example.test ", "correct horse");
   child<QPushButton>("technicianSignIn")->click();
   ASSERT_TRUE(pumpUntil([&] { return count("/api/login") == 1 && !page->busy(); }));
-  EXPECT_EQ(page->errorText(), service_text::kMfaRequired);
-  EXPECT_TRUE(child<QLineEdit>("technicianCode")->isVisible());
+  EXPECT_TRUE(page->errorText().isEmpty()) << "the second step shows its own instruction";
+  EXPECT_TRUE(child<QWidget>("technicianSecondStep")->isVisible());
+  child<QLineEdit>("technicianCode")->setText("12345");
+  child<QPushButton>("technicianVerify")->click();
+  ASSERT_TRUE(pumpUntil([&] { return !page->busy(); }));
+  EXPECT_EQ(page->errorText(), "Enter the six-digit code from your authenticator.");
+  EXPECT_EQ(count("/api/login"), 1);
+  child<QLineEdit>("technicianCode")->setText("111111");
+  child<QPushButton>("technicianVerify")->click();
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/login") == 2 && !page->busy(); }));
+  EXPECT_FALSE(page->errorText().isEmpty());
+  EXPECT_TRUE(child<QWidget>("technicianSecondStep")->isVisible()) << "a wrong code keeps the second step";
+  EXPECT_EQ(child<QLineEdit>("technicianPassword")->text(), "correct horse");
   child<QLineEdit>("technicianCode")->setText("246810");
-  child<QPushButton>("technicianSignIn")->click();
+  child<QPushButton>("technicianVerify")->click();
   ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
-  EXPECT_FALSE(store->stored) << "a session was kept that the technician did not ask to keep";
-  const auto logins = service->requests();
-  bool sentCode = false;
-  for (const auto& r : logins)
-    if (r.path == "/api/login") {
-      const Json body = Json::parse(r.body);
-      EXPECT_EQ(body["remembered"], false);
-      sentCode = sentCode || body.value("code", "") == "246810";
-    }
-  EXPECT_TRUE(sentCode);
+  std::vector<Json> bodies;
+  for (const auto& r : service->requests())
+    if (r.path == "/api/login") bodies.push_back(Json::parse(r.body));
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[0].dump(),
+            R"({"email":"mfa@example.test","password":"correct horse","code":"","remembered":true})");
+  EXPECT_EQ(bodies[2]["code"], "246810");
+  EXPECT_TRUE(store->stored);
   EXPECT_TRUE(child<QLineEdit>("technicianPassword")->text().isEmpty());
+  EXPECT_EQ(localOptions["zantorremote-last-username"], "mfa@example.test");
+  EXPECT_EQ(child<QLabel>("technicianHeader")->text(), "Logged in as: Grace Second-Factor");
 
   child<QPushButton>("technicianSignOut")->click();
   ASSERT_TRUE(pumpUntil([&] { return !page->account() && !page->busy(); }));
   EXPECT_FALSE(page->api().hasSession());
+  EXPECT_FALSE(store->stored);
   EXPECT_TRUE(service->management().liveSessions().empty());
+  EXPECT_EQ(child<QLineEdit>("technicianEmail")->text(), "mfa@example.test") << "the e-mail stays";
 }
 
-TEST_F(Page, ARememberedSignInIsSaved) {
+TEST_F(Page, CancellingTheSecondStepKeepsTheEmail) {
   open();
-  typeSignIn("tech@example.test", "correct horse");
-  child<QCheckBox>("technicianRemember")->setChecked(true);
+  typeSignIn("mfa@example.test", "correct horse");
   child<QPushButton>("technicianSignIn")->click();
-  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
-  EXPECT_TRUE(store->stored);
+  ASSERT_TRUE(pumpUntil([&] { return child<QWidget>("technicianSecondStep")->isVisible() && !page->busy(); }));
+  child<QPushButton>("technicianCancelCode")->click();
+  EXPECT_FALSE(child<QWidget>("technicianSecondStep")->isVisible());
+  EXPECT_TRUE(child<QLineEdit>("technicianPassword")->text().isEmpty());
+  EXPECT_EQ(child<QLineEdit>("technicianEmail")->text(), "mfa@example.test");
+}
+
+TEST_F(Page, TheRememberedNameFillsTheFieldAndItsButtonForgetsIt) {
+  localOptions["zantorremote-last-username"] = "tech@example.test";
+  open();
+  auto* email = child<QLineEdit>("technicianEmail");
+  EXPECT_EQ(email->text(), "tech@example.test");
+  auto* clear = email->findChild<QAction*>("technicianClearEmail");
+  ASSERT_TRUE(clear);
+  EXPECT_TRUE(clear->isVisible());
+  clear->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return !page->busy(); }));
+  EXPECT_TRUE(email->text().isEmpty());
+  EXPECT_EQ(localOptions["zantorremote-last-username"], "");
+  EXPECT_FALSE(clear->isVisible());
+}
+
+TEST_F(Page, PasswordRecoveryOpensTheServicePageOrSaysWhereToGo) {
+  open();
+  child<QPushButton>("technicianForgotPassword")->click();
+  ASSERT_TRUE(pumpUntil([&] { return browsed.size() == 1 && !page->busy(); }));
+  EXPECT_EQ(browsed[0], QString::fromStdString(service->origin()) + "/forgot-password.html");
+  browserOpens = false;
+  child<QPushButton>("technicianForgotPassword")->click();
+  ASSERT_TRUE(pumpUntil([&] { return browsed.size() == 2 && !page->busy(); }));
+  EXPECT_EQ(page->errorText(), "Could not open password recovery. Visit 127.0.0.1 and choose Forgot Password.");
 }
 
 TEST_F(Page, BrowserSignInCompletesThroughTheReceiver) {
@@ -178,15 +255,24 @@ TEST_F(Page, BrowserSignInCompletesThroughTheReceiver) {
 
 TEST_F(Page, EmailSignInCompletesThroughTheReceiver) {
   open();
+  child<QPushButton>("technicianEmailSignIn")->click();  // e-mail mode
+  EXPECT_FALSE(child<QLineEdit>("technicianPassword")->isVisible());
+  EXPECT_EQ(child<QPushButton>("technicianSignIn")->text(), "Send sign-in link");
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return !page->busy(); }));
+  EXPECT_EQ(page->errorText(), "Enter your email address.");
   child<QLineEdit>("technicianEmail")->setText("tech@example.test");
-  child<QPushButton>("technicianEmailSignIn")->click();
+  child<QPushButton>("technicianSignIn")->click();
   // The page waits for the link once it has told the technician to look for it.
-  ASSERT_TRUE(pumpUntil([&] { return page->errorText().startsWith("Check your email"); }));
+  auto* message = child<QLabel>("technicianSignInMessage");
+  ASSERT_TRUE(pumpUntil([&] { return message->text().startsWith("Check your email."); }));
+  EXPECT_TRUE(child<QPushButton>("technicianCancelSignIn")->isVisible());
   ASSERT_TRUE(service->management().lastEmailState());
   const auto callback = service->management().callbackFor(*service->management().lastEmailState());
   ASSERT_TRUE(callback);
   EXPECT_EQ(visit(*callback), 200);
   ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  EXPECT_TRUE(message->text().isEmpty());
 }
 
 TEST_F(Page, CancellingABrowserSignInSaysNothing) {
@@ -233,27 +319,107 @@ TEST_F(Page, TheFleetRefreshesEveryFiveSecondsAndItsMetadataEveryThirty) {
 
 TEST_F(Page, SearchAndTheOnlineFilterNarrowTheList) {
   open();
-  typeSignIn("tech@example.test", "correct horse");
-  child<QPushButton>("technicianSignIn")->click();
-  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
-  auto* table = child<QTableWidget>("technicianComputers");
+  signInAsTech();
   auto* counts = child<QLabel>("technicianCounts");
   EXPECT_EQ(counts->text(), "2 online \u00b7 3 enrolled");
   child<QLineEdit>("technicianSearch")->setText("  front ");  // the group name, in another case
-  EXPECT_EQ(table->rowCount(), 2);
+  EXPECT_EQ(list()->shownIds().size(), 2);
   EXPECT_EQ(counts->text(), "Showing 2 results for \u201cfront\u201d");
   child<QCheckBox>("technicianOnlineOnly")->setChecked(true);
-  ASSERT_EQ(table->rowCount(), 1);
-  EXPECT_EQ(table->item(0, 0)->text(), "Reception desk");
+  EXPECT_EQ(list()->shownIds(), QStringList{"dev-1"});
   child<QLineEdit>("technicianSearch")->clear();
-  EXPECT_EQ(table->rowCount(), 2);
+  EXPECT_EQ(list()->shownIds().size(), 2);
   EXPECT_EQ(counts->text(), "2 online \u00b7 3 enrolled");
   // A double click opens the computer of the row as shown.
   child<QCheckBox>("technicianOnlineOnly")->setChecked(false);
   child<QLineEdit>("technicianSearch")->setText("build");
-  emit table->cellDoubleClicked(0, 0);
+  ASSERT_EQ(list()->shownIds(), QStringList{"dev-2"});
+  doubleClick("dev-2");
   ASSERT_TRUE(pumpUntil([&] { return opened.size() == 1; }));
   EXPECT_EQ(opened[0].rfind("zantorremotetechnician://222222222/", 0), 0u);
+}
+
+TEST_F(Page, TheGroupFilterHidesUntickedGroupsAndComputersInNone) {
+  Json loose = service->management().device("dev-1");
+  loose["id"] = "dev-9";
+  loose["corvidexId"] = "999999999";
+  loose.erase("groups");
+  service->management().addDevice(loose);
+  open();
+  typeSignIn("tech@example.test", "correct horse");
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return page->devices().size() == 4 && !page->busy(); }, 20000));
+  auto* filter = child<QToolButton>("technicianGroupFilter");
+  EXPECT_EQ(filter->text(), "Groups (2/2) \u25be");
+  filter->click();
+  auto* menu = child<QMenu>("technicianGroupMenu");
+  ASSERT_TRUE(pumpUntil([&] { return menu->isVisible(); }));
+  menu->findChild<QCheckBox*>("group-filter-g-2")->setChecked(false);
+  EXPECT_TRUE(menu->isVisible()) << "unticking closed the menu";
+  // The computer in no group goes as soon as any group is unticked.
+  EXPECT_EQ(list()->shownIds(), (QStringList{"dev-3", "dev-1"}));
+  EXPECT_EQ(filter->text(), "Groups (1/2) \u25be");
+  menu->findChild<QPushButton*>("group-filter-deselect-all")->click();
+  EXPECT_TRUE(list()->shownIds().isEmpty());
+  EXPECT_EQ(list()->findChild<QLabel*>("computer-list-empty")->text(), "No computers match your filters.");
+  EXPECT_EQ(filter->text(), "Groups (0/2) \u25be");
+  menu->findChild<QPushButton*>("group-filter-select-all")->click();
+  EXPECT_EQ(list()->shownIds().size(), 4);
+  EXPECT_TRUE(menu->findChild<QCheckBox*>("group-filter-g-2")->isChecked());
+  // A group that leaves the service leaves the filter; with one group left the filter goes.
+  menu->findChild<QCheckBox*>("group-filter-g-2")->setChecked(false);
+  service->management().removeGroup("g-1");
+  child<QPushButton>("technicianRefresh")->click();
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/groups") == 2 && !page->busy(); }));
+  EXPECT_TRUE(page->excludedGroupIds().empty());
+  EXPECT_FALSE(filter->isVisible());
+  EXPECT_FALSE(cell("dev-1", "computer-group"));
+}
+
+TEST_F(Page, OnlyAForegroundRefreshResetsTheSort) {
+  open();
+  signInAsTech();
+  list()->findChild<QPushButton*>("sort-pcName")->click();
+  EXPECT_EQ(list()->shownIds(), (QStringList{"dev-2", "dev-3", "dev-1"}));
+  list()->findChild<QPushButton*>("sort-pcName")->click();
+  ASSERT_EQ(list()->shownIds(), (QStringList{"dev-1", "dev-3", "dev-2"}));
+  clock->advance(kFleetRefreshInterval);
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == 2 && !page->refreshing(); }));
+  EXPECT_EQ(list()->sortKey(), "pcName");
+  child<QPushButton>("technicianRefresh")->click();
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == 3 && !page->busy(); }));
+  EXPECT_FALSE(list()->sortKey());
+  EXPECT_EQ(list()->shownIds(), (QStringList{"dev-2", "dev-3", "dev-1"}));
+}
+
+TEST_F(Page, ABackgroundResultThatComesDuringAForegroundActionIsDropped) {
+  open();
+  signInAsTech();
+  service::ScriptedReply slow;
+  slow.body = Json{{"devices", Json::array({service->management().device("dev-1")})}, {"serverTime", 1}}.dump();
+  slow.delay = std::chrono::milliseconds(400);
+  service->queue("/api/devices", slow);
+  clock->advance(kFleetRefreshInterval);
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == 2; }));
+  child<QPushButton>("technicianRefresh")->click();
+  ASSERT_TRUE(pumpUntil([&] { return !page->busy() && !page->refreshing() && count("/api/devices") == 3; }));
+  EXPECT_EQ(page->devices().size(), 3u);
+  EXPECT_TRUE(page->errorText().isEmpty());
+}
+
+TEST_F(Page, ABackgroundFailureIsShownAndTheNextSuccessClearsIt) {
+  open();
+  signInAsTech();
+  service::ScriptedReply shapeless;
+  shapeless.body = R"({"computers": []})";
+  service->queue("/api/devices", shapeless);
+  clock->advance(kFleetRefreshInterval);
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == 2 && !page->refreshing(); }));
+  EXPECT_EQ(page->errorText(), "The computer list could not be refreshed. It will retry automatically.");
+  EXPECT_EQ(page->devices().size(), 3u) << "the previous list stays";
+  clock->advance(kFleetRefreshInterval);
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == 3 && !page->refreshing(); }));
+  EXPECT_TRUE(page->errorText().isEmpty());
 }
 
 TEST_F(Page, ABackgroundResultThatComesAfterSignOutIsDropped) {
@@ -281,29 +447,75 @@ TEST_F(Page, AComputerTurnsOfflineOnScreenWhenItsDeadlinePasses) {
   typeSignIn("tech@example.test", "correct horse");
   child<QPushButton>("technicianSignIn")->click();
   ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
-  EXPECT_EQ(status(0), "Online");
+  EXPECT_EQ(status("dev-1"), "Online");
   const int before = count("/api/devices");
   clock->advance(std::chrono::milliseconds(3000));
-  EXPECT_EQ(status(0), "Offline");
+  EXPECT_EQ(status("dev-1"), "Offline");
   EXPECT_EQ(count("/api/devices"), before) << "the change needed a request";
 }
 
 TEST_F(Page, ADoubleClickConnectsOnlineComputersOnlyAndNeverThisOne) {
   localIdentity = Json{{"corvidexId", "222222222"}};
   open();
+  signInAsTech();
+  EXPECT_TRUE(list()->findChild<QWidget*>("computer-dev-2")->findChild<QLabel*>("computer-this"));
+  EXPECT_FALSE(list()->findChild<QWidget*>("computer-dev-3")->findChild<QPushButton*>("computer-connect")->isEnabled());
+  doubleClick("dev-3");  // offline
+  doubleClick("dev-2");  // this computer
+  doubleClick("dev-1");
+  ASSERT_TRUE(pumpUntil([&] { return opened.size() == 1 && !page->busy(); }));
+  EXPECT_EQ(opened[0].rfind("zantorremotetechnician://111111111/r@127.0.0.1:21216?", 0), 0u);
+  EXPECT_EQ(count("/api/devices/dev-3/connect"), 0);
+  EXPECT_EQ(count("/api/devices/dev-2/connect"), 0);
+  // The Connect button of the row does the same.
+  list()->findChild<QWidget*>("computer-dev-1")->findChild<QPushButton*>("computer-connect")->click();
+  ASSERT_TRUE(pumpUntil([&] { return opened.size() == 2 && !page->busy(); }));
+}
+
+// Records what the page tells the administration entries.
+struct RecordedAdministration : TechnicianAdministration {
+  std::vector<std::pair<ZantorRemoteApi*, bool>> configured;
+  std::vector<std::string> activityRoles;
+  void configure(ZantorRemoteApi* api, bool allowed) override { configured.emplace_back(api, allowed); }
+  void openActivity(ZantorRemoteApi&, const std::string& role) override { activityRoles.push_back(role); }
+  QCoro::Task<> openManageUsers() override { co_return; }
+};
+
+TEST_F(Page, AnAccountThatMayManageUsersSeesTheAdministrationAndSigningOutWithdrawsIt) {
+  auto admin = std::make_shared<RecordedAdministration>();
+  scope->locator().put<TechnicianAdministration>(admin);
+  open();
+  ASSERT_FALSE(admin->configured.empty());
+  EXPECT_FALSE(admin->configured.back().second);
+  EXPECT_FALSE(child<QPushButton>("technicianManageUsers")->isVisible());
   typeSignIn("tech@example.test", "correct horse");
   child<QPushButton>("technicianSignIn")->click();
   ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
-  auto* table = child<QTableWidget>("technicianComputers");
-  EXPECT_TRUE(table->item(1, 0)->text().endsWith("(This computer)"));
-  emit table->cellDoubleClicked(2, 0);  // offline
-  emit table->cellDoubleClicked(1, 0);  // this computer
-  ASSERT_TRUE(pumpUntil([&] { return !page->busy() && page->errorText() == kOwnComputerConnectText; }));
-  EXPECT_EQ(count("/api/devices/dev-3/connect"), 0);
-  EXPECT_EQ(count("/api/devices/dev-2/connect"), 0);
-  emit table->cellDoubleClicked(0, 0);
-  ASSERT_TRUE(pumpUntil([&] { return opened.size() == 1; }));
-  EXPECT_EQ(opened[0].rfind("zantorremotetechnician://111111111/r@127.0.0.1:21216?", 0), 0u);
+  EXPECT_TRUE(child<QPushButton>("technicianManageUsers")->isVisible());
+  EXPECT_EQ(admin->configured.back(), std::make_pair(&page->api(), true));
+  child<QPushButton>("technicianActivity")->click();
+  EXPECT_EQ(admin->activityRoles, std::vector<std::string>{"admin"});
+  child<QPushButton>("technicianSignOut")->click();
+  ASSERT_TRUE(pumpUntil([&] { return !page->account() && !page->busy(); }, 20000));
+  EXPECT_EQ(admin->configured.back(), std::make_pair(&page->api(), false));
+  EXPECT_FALSE(child<QPushButton>("technicianManageUsers")->isVisible());
+  page.reset();
+  EXPECT_EQ(admin->configured.back(), std::make_pair(static_cast<ZantorRemoteApi*>(nullptr), false));
+}
+
+// An account without the right never sees the buttons.
+TEST_F(Page, AnAccountWithoutTheRightSeesNoAdministration) {
+  auto admin = std::make_shared<RecordedAdministration>();
+  scope->locator().put<TechnicianAdministration>(admin);
+  open();
+  typeSignIn("mfa@example.test", "correct horse");
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/login") == 1 && !page->busy(); }));
+  child<QLineEdit>("technicianCode")->setText("246810");
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  EXPECT_FALSE(child<QPushButton>("technicianManageUsers")->isVisible());
+  EXPECT_FALSE(admin->configured.back().second);
 }
 
 }  // namespace

@@ -209,6 +209,31 @@ std::vector<Json> welcomeOf(const SimPeers& peers, const std::string& peerId, in
   return peers.connectEvents(peerId, connType == kRemoteDesktop || connType == kViewCamera);
 }
 
+// The picture a simulated peer sends for the image quality asked of it: coarse blocks when reaction
+// time counts most, every pixel otherwise, and a label for any quality other than the default.
+void applyImageQuality(const std::string& sessionId, const std::string& peerId) {
+  CoreState& s = state();
+  std::string quality = s.peerOptions.get(peerId, "image_quality");
+  if (quality.empty()) quality = s.userDefaultOptions.get("image_quality");
+  int block = 1;
+  std::string label;
+  if (quality == "best") {
+    label = "QUALITY: BEST";
+  } else if (quality == "low") {
+    block = 8;
+    label = "QUALITY: LOW";
+  } else if (quality == "custom") {
+    int value = 50;
+    try {
+      value = std::clamp(std::stoi(s.peerOptions.get(peerId, "custom_image_quality")), 10, 100);
+    } catch (...) {
+    }
+    block = value >= 80 ? 1 : value >= 50 ? 2 : value >= 25 ? 4 : 8;
+    label = "QUALITY: CUSTOM " + std::to_string(value);
+  }
+  SimDisplays::instance().setQuality(sessionId, block, label);
+}
+
 // The displays of the peer draw while a session that shows a screen streams: a
 // simulated peer's from its table, any other's as the display simulation keeps them.
 // A held session's displays draw only once its connection passed the peer's gate.
@@ -218,6 +243,7 @@ void showDisplays(const SimPeers& peers, const std::string& sessionId, const std
   std::optional<std::vector<DisplayRect>> rects;
   if (auto p = peers.peer(peerId); p && p->contains("displays")) rects = displayRects((*p)["displays"]);
   SimDisplays::instance().open(sessionId, peerId, rects, held);
+  applyImageQuality(sessionId, peerId);
 }
 
 std::string newConnectionId() { return randomText(16, "0123456789abcdef"); }
@@ -742,6 +768,10 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       s.peerOptions.set(session->peerId, name, on ? "Y" : "");
     if (name == "block-input")
       postSessionEvent(sessionId, {{"name", "update_block_input_state"}, {"input_state", on ? "on" : "off"}});
+    if (name == "privacy-mode") {
+      SimDisplays::instance().setPrivacy(sessionId, on);
+      postSessionEvent(sessionId, {{"name", "update_privacy_mode"}});
+    }
   };
   core.on("session_toggle_option", [toggleState, setToggle](const Call& c) {
     const std::string id = c.text("sessionId");
@@ -761,7 +791,14 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   core.on("session_get_toggle_option_sync", [toggleState](const Call& c) {
     return Value(toggleState(c.text("sessionId"), c.text("arg")).value_or(false));
   });
-  core.on("session_get_option", [&s, peerOf](const Call& c) {
+  core.on("session_get_option", [&s, peerOf, sessions](const Call& c) {
+    // The privacy-mode implementation in use belongs to the session, not to the peer.
+    if (c.text("arg") == "privacy-mode-impl-key") {
+      auto session = sessions->find(c.text("sessionId"));
+      if (!session) return Value();
+      auto it = session->common.find("privacy-mode-impl-key");
+      return it == session->common.end() || it->second.empty() ? Value() : Value(it->second);
+    }
     auto peer = peerOf(c);
     return peer ? Value(s.peerOptions.get(*peer, c.text("arg"))) : Value();
   });
@@ -789,8 +826,10 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     if (sessions->change(c.text("sessionId"), [&](Session& x) {
           x.sessionToggles["privacy-mode"] = on;
           x.common["privacy-mode-impl-key"] = on ? impl : "";
-        }))
+        })) {
+      SimDisplays::instance().setPrivacy(c.text("sessionId"), on);
       postSessionEvent(c.text("sessionId"), {{"name", "update_privacy_mode"}});
+    }
     return Value();
   });
 
@@ -876,12 +915,36 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   registerForwardHandlers(core, s, sessions);
 
   // Voice calls and printing.
-  core.on("session_request_voice_call", [](const Call& c) {
-    postSessionEvent(c.text("sessionId"), {{"name", "on_voice_call_waiting"}});
+  // A simulated peer's user takes the call a moment later, unless it was withdrawn meanwhile.
+  auto calls = std::make_shared<std::pair<std::mutex, std::map<std::string, uint64_t>>>();
+  core.on("session_request_voice_call", [sessions, simulated, timers, calls](const Call& c) {
+    const std::string id = c.text("sessionId");
+    postSessionEvent(id, {{"name", "on_voice_call_waiting"}});
+    // Over loopback the other product's user answers.
+    const auto session = sessions->find(id);
+    if (!session || !simulated->peer(session->peerId)) return Value();
+    uint64_t generation = 0;
+    {
+      std::lock_guard lock(calls->first);
+      generation = ++calls->second[id];
+    }
+    timers->schedule(id, std::chrono::milliseconds(1500), [id, generation, calls] {
+      Core::instance().runOnCoreThread([id, generation, calls] {
+        std::lock_guard lock(calls->first);
+        auto it = calls->second.find(id);
+        if (it != calls->second.end() && it->second == generation)
+          postSessionEvent(id, {{"name", "on_voice_call_started"}});
+      });
+    });
     return Value();
   });
-  core.on("session_close_voice_call", [](const Call& c) {
-    postSessionEvent(c.text("sessionId"), {{"name", "on_voice_call_closed"}, {"reason", ""}});
+  core.on("session_close_voice_call", [calls](const Call& c) {
+    const std::string id = c.text("sessionId");
+    {
+      std::lock_guard lock(calls->first);
+      ++calls->second[id];
+    }
+    postSessionEvent(id, {{"name", "on_voice_call_closed"}, {"reason", ""}});
     return Value();
   });
   core.on("session_printer_response", [&s](const Call& c) {
@@ -915,6 +978,28 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   textSetting("session_get_view_style", "session_set_view_style", "view_style", "original");
   textSetting("session_get_scroll_style", "session_set_scroll_style", "scroll_style", "scrollauto");
   textSetting("session_get_image_quality", "session_set_image_quality", "image_quality", "balanced");
+  // The running session takes the stored codec preference: the quality monitor names the codec now
+  // in use (the peer's choice for "auto").
+  core.on("session_change_prefer_codec", [&s, peerOf](const Call& c) {
+    auto peer = peerOf(c);
+    if (!peer) return Value();
+    const std::string pref = s.peerOptions.get(*peer, "codec-preference");
+    std::string format = "VP9";
+    for (auto [key, name] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"vp8", "VP8"}, {"av1", "AV1"}, {"h264", "H264"}, {"h265", "H265"}})
+      if (pref == key) format = name;
+    const std::string i444 = s.peerOptions.get(*peer, "i444") == "Y" ? "4:4:4" : "4:2:0";
+    postSessionEvent(c.text("sessionId"), {{"name", "update_quality_status"}, {"codec_format", format}, {"chroma", i444}});
+    return Value();
+  });
+  // A simulated peer's picture follows the quality asked.
+  core.on("session_set_image_quality", [&s, peerOf](const Call& c) {
+    if (auto peer = peerOf(c)) {
+      s.peerOptions.set(*peer, "image_quality", c.text("value"));
+      applyImageQuality(c.text("sessionId"), *peer);
+    }
+    return Value();
+  });
   core.on("session_get_edge_scroll_edge_thickness", [peerOf, numberOr](const Call& c) {
     auto peer = peerOf(c);
     return peer ? Value(numberOr(*peer, "edge-scroll-edge-thickness", 100)) : Value();
@@ -930,7 +1015,10 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     return Value(std::vector<int32_t>{static_cast<int32_t>(numberOr(*peer, "custom_image_quality", 50))});
   });
   core.on("session_set_custom_image_quality", [&s, peerOf](const Call& c) {
-    if (auto peer = peerOf(c)) s.peerOptions.set(*peer, "custom_image_quality", std::to_string(c.integer("value")));
+    if (auto peer = peerOf(c)) {
+      s.peerOptions.set(*peer, "custom_image_quality", std::to_string(c.integer("value")));
+      applyImageQuality(c.text("sessionId"), *peer);
+    }
     return Value();
   });
   core.on("session_set_custom_fps", [&s, peerOf](const Call& c) {
@@ -972,8 +1060,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     simulated->put(args);
     return Json(true);
   });
-  core.onControl("sim_peer_command", [sessions, simulated, takeScreenshot](const Json& args) {
-    const SimPeers::Change change = simulated->command(args);
+  auto broadcast = [sessions, simulated, takeScreenshot](const SimPeers::Change& change) {
     std::vector<std::string> ids;
     {
       std::lock_guard lock(sessions->mutex);
@@ -991,7 +1078,39 @@ void registerSessionHandlers(Core& core, CoreState& s) {
         if (change.closed) postSessionText(id, "close");
       }
     });
-    return Json(static_cast<int64_t>(ids.size()));
+    return static_cast<int64_t>(ids.size());
+  };
+  core.onControl("sim_peer_command", [simulated, broadcast](const Json& args) {
+    return Json(broadcast(simulated->command(args)));
+  });
+  // A simulated peer switches a display to the size asked: the display information it sends
+  // and its frames take the new size.
+  core.on("session_change_resolution", [simulated, broadcast, peerOf](const Call& c) {
+    auto peer = peerOf(c);
+    const int64_t width = c.integer("width"), height = c.integer("height");
+    if (!peer || !simulated->isSimulated(*peer) || width <= 0 || height <= 0) return Value();
+    try {
+      broadcast(simulated->command({{"peer", *peer},
+                                    {"command", "change_resolution"},
+                                    {"index", c.integer("display")},
+                                    {"width", width},
+                                    {"height", height}}));
+    } catch (const std::exception&) {
+      // A display the peer does not have: nothing changes.
+    }
+    return Value();
+  });
+  // The peer's virtual display driver plugs displays in and out; every session to it hears.
+  core.on("session_toggle_virtual_display", [simulated, broadcast, peerOf](const Call& c) {
+    auto peer = peerOf(c);
+    if (!peer || !simulated->isSimulated(*peer)) return Value();
+    try {
+      broadcast(simulated->command(
+          {{"peer", *peer}, {"command", "toggle_virtual_display"}, {"index", c.integer("index")}, {"on", c.flag("on")}}));
+    } catch (const std::exception&) {
+      // A peer without the driver, or an index it does not know: nothing changes.
+    }
+    return Value();
   });
   InputAccess access;
   access.peerOf = [sessions](const std::string& id) -> std::optional<std::string> {

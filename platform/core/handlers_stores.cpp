@@ -160,8 +160,17 @@ void registerStoreHandlers(Core& core, CoreState& s) {
     writeOption(s, s.localOptions, c.text("key"), c.text("value"));
     return Value();
   });
-  core.on("main_get_user_default_option",
-          [&s](const Call& c) { return Value(readOption(s, s.userDefaultOptions, c.text("key"))); });
+  core.on("main_get_user_default_option", [&s](const Call& c) {
+    const std::string key = c.text("key");
+    std::string v = readOption(s, s.userDefaultOptions, key);
+    // A session default never stored answers what a new session starts with.
+    static const std::map<std::string, std::string> kSessionDefaults{
+        {"view_style", "original"}, {"scroll_style", "scrollauto"},        {"image_quality", "balanced"},
+        {"codec-preference", "auto"}, {"edge-scroll-edge-thickness", "100"}, {"trackpad-speed", "100"}};
+    if (v.empty())
+      if (auto it = kSessionDefaults.find(key); it != kSessionDefaults.end()) v = it->second;
+    return Value(v);
+  });
   core.on("main_set_user_default_option", [&s](const Call& c) {
     writeOption(s, s.userDefaultOptions, c.text("key"), c.text("value"));
     return Value();

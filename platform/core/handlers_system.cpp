@@ -205,7 +205,9 @@ void registerSystemHandlers(Core& core, CoreState& s) {
   });
 
   // Devices and folders.
-  core.on("main_get_sound_inputs", [](const Call&) { return Value(ValueList{Value("Microphone")}); });
+  core.on("main_get_sound_inputs", [](const Call&) {
+    return Value(ValueList{Value("Microphone"), Value("Headset Microphone")});
+  });
   core.on("main_audio_support_loopback", [](const Call&) { return Value(true); });
   core.on("main_get_printer_names", [&s](const Call&) {
     return Value(Json::array({"Office Printer", s.appName() + " Printer"}).dump());

@@ -4,6 +4,7 @@
 #include "json_file.h"
 #include "loopback_files.h"
 #include "loopback_registry.h"
+#include "loopback_second_factor.h"
 #include "loopback_wire.h"
 #include "rdp_client.h"
 #include "sim_display.h"
@@ -555,6 +556,11 @@ private:
     }
     if (!in) {
       log_.add("too many wrong passwords");
+      conn->send({{"t", "close"}});
+      return;
+    }
+    if (std::string why; !byClick && !loopback::passSecondFactor(s_, *conn, hello, why)) {
+      log_.add(why);
       conn->send({{"t", "close"}});
       return;
     }
@@ -1390,7 +1396,8 @@ private:
                    {"nonce", c->clientNonce},
                    {"conn_type", c->connType},
                    {"my_id", s_.identity.read([](const Json& d) { return d.value("id", std::string()); })},
-                   {"my_name", user ? user : "user"}});
+                   {"my_name", user ? user : "user"},
+                   {"hwid", loopback::hardwareId(s_)}});
     int64_t lastHeard = steadyMs(), lastSent = steadyMs();
     std::string error;
     std::string end;  // why the connection ended, when it was not closed here
@@ -1670,6 +1677,10 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
   }
   if (op == "session_login") {
     client->login(c.text("password"));
+    return Value();
+  }
+  if (op == "session_send2fa") {
+    send({{"t", "2fa"}, {"code", c.text("code")}, {"trust", c.flag("trustThisDevice")}});
     return Value();
   }
   if (op == "session_send_mouse") {

@@ -1,8 +1,10 @@
 // Two products on one machine: two processes of the stand-in core, each with its own
 // configuration folder, meeting through one rendezvous registry folder.
+#include "crypto.h"
 #include "testing/pump.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -672,6 +674,60 @@ TEST_F(Loopback, MalformedOrSilentPeersAreClosedWithAReason) {
   const std::string log = server.product->control("loopback")["log"].dump();
   EXPECT_NE(log.find("message too large"), std::string::npos) << log;
   EXPECT_NE(log.find("closed before its greeting"), std::string::npos) << log;
+}
+
+TEST_F(Loopback, WithTwoFactorAuthenticationTheControllerGivesACodeAndATrustedDeviceSkipsIt) {
+  Server server = startServer("pw-2fa-1");
+  // The secret of the published test vectors, as the settings' enrolment stores it.
+  const std::string secret = "12345678901234567890";
+  server.product->future("main_set_option", {{"key", "2fa"}, {"value", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"}});
+  Product controller(registry.path());
+  const std::string controllerId = controller.future("main_get_my_id")[1].get<std::string>();
+  auto asksCode = [&](int64_t stream) {
+    return controller.event(stream, [](const json& e) {
+      return e.value("type", "") == "input-2fa" || e.value("name", "") == "peer_info";
+    });
+  };
+  Session session = connect(controller, server.id, "pw-2fa-1");
+  auto first = asksCode(session.stream);
+  ASSERT_TRUE(first) << controller.errors() << server.product->errors();
+  EXPECT_EQ(first->value("type", ""), "input-2fa");
+  const int64_t now = QDateTime::currentSecsSinceEpoch();
+  const std::string wrong = cvx::core::totpCode(secret, now - 3600);
+  controller.future("session_send2fa", {{"sessionId", session.id}, {"code", wrong}, {"trustThisDevice", true}});
+  EXPECT_TRUE(controller.event(session.stream, [](const json& e) { return e.value("text", "") == "wrong-2fa-code"; }));
+  auto again = asksCode(session.stream);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->value("type", ""), "input-2fa");
+  controller.future("session_send2fa",
+                    {{"sessionId", session.id}, {"code", cvx::core::totpCode(secret, now)}, {"trustThisDevice", true}});
+  ASSERT_TRUE(controller.eventNamed(session.stream, "peer_info")) << server.product->errors();
+  const json devices = json::parse(server.product->future("main_get_trusted_devices")[1].get<std::string>());
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0]["id"], controllerId);
+  EXPECT_EQ(devices[0]["hwid"].size(), 16u);
+  controller.future("session_close", {{"sessionId", session.id}});
+
+  // Trusted: straight in. With trusted devices off the code is asked again.
+  Session trusted = connect(controller, server.id, "pw-2fa-1");
+  auto second = asksCode(trusted.stream);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->value("name", ""), "peer_info");
+  controller.future("session_close", {{"sessionId", trusted.id}});
+  // While a controller watches, the server takes no setting change: it counts it gone first.
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const json status = server.product->future("main_get_connect_status");
+        return status.size() > 1 && status[1].is_string() &&
+               json::parse(status[1].get<std::string>()).value("video_conn_count", -1) == 0;
+      },
+      kWaitMs));
+  server.product->future("main_set_option", {{"key", "enable-trusted-devices"}, {"value", "N"}});
+  ASSERT_EQ(server.product->future("main_get_option", {{"key", "enable-trusted-devices"}})[1], "N");
+  Session asked = connect(controller, server.id, "pw-2fa-1");
+  auto third = asksCode(asked.stream);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->value("type", ""), "input-2fa");
 }
 
 TEST_F(Loopback, OnlyLiveProductsOnLoopbackAreFound) {

@@ -114,6 +114,20 @@ void drawArrow(uint8_t* px, int w, int h, int x, int y, bool pressed = false) {
   }
 }
 
+// Each block of the picture takes the colour of its top-left pixel: a coarse picture.
+void pixelate(uint8_t* px, int w, int h, int block) {
+  for (int y = 0; y < h; y += block)
+    for (int x = 0; x < w; x += block) {
+      uint32_t v;
+      std::memcpy(&v, px + (size_t(y) * w + x) * 4, 4);
+      const int bw = std::min(block, w - x), bh = std::min(block, h - y);
+      for (int yy = 0; yy < bh; ++yy) {
+        auto* row = reinterpret_cast<uint32_t*>(px + (size_t(y + yy) * w + x) * 4);
+        for (int xx = 0; xx < bw; ++xx) std::memcpy(row + xx, &v, 4);
+      }
+    }
+}
+
 void drawCentred(uint8_t* px, int w, int h, int y, int scale, const std::string& text, Rgba c) {
   drawText(px, w, h, (w - int(text.size()) * 6 * scale) / 2, y, scale, text, c);
 }
@@ -255,7 +269,18 @@ void renderDesktop(uint8_t* px, int w, int h, int index, uint64_t frame, int64_t
       drawText(px, w, h, box.x + 6, box.y + 6 + int(i - first) * 20, 2, line, {20, 20, 120});
     }
   }
+  if (control && control->blockSize > 1) pixelate(px, w, h, control->blockSize);
   if (control && !control->screen.empty()) drawPeerScreen(px, w, h, index, nowMs, control->screen);
+  if (control && !control->qualityLabel.empty()) {
+    fillRect(px, w, h, 8, h - 40, int(control->qualityLabel.size()) * 12 + 16, 32, {0, 0, 0, 255});
+    drawText(px, w, h, 16, h - 33, 2, control->qualityLabel, {255, 220, 90});
+  }
+  if (control && control->privacy) {
+    // What the peer's own user sees is blank; the controller keeps the desktop under a banner.
+    const int scale = std::max(2, w / 640);
+    fillRect(px, w, h, 0, 0, w, scale * 14, {20, 20, 20});
+    drawCentred(px, w, h, scale * 3, scale, "PRIVACY MODE ON - PEER SCREEN IS BLANK", {255, 255, 255});
+  }
   if (control) {
     if (control->pointer) drawArrow(px, w, h, control->pointer->first, control->pointer->second, control->pressed);
   } else if (index == 0) {
@@ -612,6 +637,9 @@ SimControl SimDisplays::controlFor(const Session& s, size_t display) const {
   SimControl c;
   c.pressed = s.pressed;
   c.screen = screenOf(s.peerId);
+  c.blockSize = s.blockSize;
+  c.qualityLabel = s.qualityLabel;
+  c.privacy = s.privacy;
   if (display == 0) c.text = s.typed;
   const DisplayRect& r = s.displays[display].rect;
   if (s.controlled) {
@@ -695,7 +723,8 @@ Json SimDisplays::control(const std::string& sessionId) {
   if (it == sessions_.end()) return Json();
   const Session& s = it->second;
   Json pointer = s.controlled ? Json::array({s.controlled->first, s.controlled->second}) : Json();
-  return Json{{"pointer", pointer}, {"pressed", s.pressed}, {"text", s.typed}, {"screen", screenOf(s.peerId)}};
+  return Json{{"pointer", pointer}, {"pressed", s.pressed}, {"text", s.typed}, {"screen", screenOf(s.peerId)},
+              {"block_size", s.blockSize}, {"quality_label", s.qualityLabel}, {"privacy", s.privacy}};
 }
 
 void SimDisplays::setPeerScreen(const std::string& peerId, const std::string& screen, int64_t forMs) {
@@ -704,6 +733,19 @@ void SimDisplays::setPeerScreen(const std::string& peerId, const std::string& sc
     peerScreens_.erase(peerId);
   else
     peerScreens_[peerId] = PeerScreen{screen, forMs > 0 ? nowMs() + forMs : 0};
+}
+
+void SimDisplays::setQuality(const std::string& sessionId, int blockSize, std::string label) {
+  std::lock_guard lock(mutex_);
+  if (auto it = sessions_.find(sessionId); it != sessions_.end()) {
+    it->second.blockSize = std::max(1, blockSize);
+    it->second.qualityLabel = std::move(label);
+  }
+}
+
+void SimDisplays::setPrivacy(const std::string& sessionId, bool on) {
+  std::lock_guard lock(mutex_);
+  if (auto it = sessions_.find(sessionId); it != sessions_.end()) it->second.privacy = on;
 }
 
 std::string SimDisplays::peerScreen(const std::string& peerId) {

@@ -48,6 +48,12 @@ struct SimControl {
   // A screen the peer shows over its whole desktop: "locked", "sas" (the secure
   // attention screen after Ctrl+Alt+Del) or none.
   std::string screen;
+  // The picture quality the controller asked for: the side of the blocks the picture is
+  // made of (1: every pixel), and the label the peer shows for it (empty: none).
+  int blockSize = 1;
+  std::string qualityLabel;
+  // The peer's own screen is blank (privacy mode): the controller sees a banner saying so.
+  bool privacy = false;
 };
 
 // Renders one picture of a simulated desktop into `rgba` (width * height * 4 bytes).
@@ -140,6 +146,9 @@ public:
   // it; with `forMs` the screen goes again after that long.
   void setPeerScreen(const std::string& peerId, const std::string& screen, int64_t forMs = 0);
   std::string peerScreen(const std::string& peerId);
+  // The picture quality and privacy mode of one session, from its next frame.
+  void setQuality(const std::string& sessionId, int blockSize, std::string label);
+  void setPrivacy(const std::string& sessionId, bool on);
   // {"pointer": [x, y] or null, "pressed", "text", "screen"}.
   Json control(const std::string& sessionId);
 
@@ -188,6 +197,9 @@ private:
     // Frames a module may still read after the session's displays opened again (a moved
     // tab): they stay until the session closes.
     std::vector<std::vector<uint8_t>> retired;
+    int blockSize = 1;
+    std::string qualityLabel;
+    bool privacy = false;
   };
   SimControl controlFor(const Session& s, size_t display) const;
   void run();

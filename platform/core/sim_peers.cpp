@@ -2,6 +2,7 @@
 
 #include "sim_gate.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace cvx::core {
@@ -80,6 +81,63 @@ SimJson& SimPeers::live(const std::string& id) {
   if (it == peers_.end()) throw std::invalid_argument("no simulated peer " + id);
   return it->second;
 }
+
+namespace {
+
+// A virtual display plugged in or out: the numbering driver keeps the numbers 1 to 4, the counting
+// one a count up to 4; index -1 with off plugs out all. Virtual displays follow the physical
+// ones to the right, each 1920 x 1080 with no original size (any size may be typed for it), and the peer announces its additions and its displays.
+void toggleVirtualDisplay(SimJson& p, int index, bool on, SimPeers::Change& change) {
+  SimJson& additions = p["platform_additions"];
+  if (!additions.is_object()) additions = SimJson::object();
+  const std::string driver = additions.value("idd_impl", "");
+  std::vector<int> numbers;
+  if (driver == "corvidex_idd") {
+    const SimJson list = additions.value("corvidex_virtual_displays", SimJson::array());
+    for (const auto& n : list)
+      if (n.is_number_integer()) numbers.push_back(n.get<int>());
+    if (index == -1 && !on) {
+      numbers.clear();
+    } else if (index >= 1 && index <= 4) {
+      std::erase(numbers, index);
+      if (on) numbers.push_back(index);
+      std::sort(numbers.begin(), numbers.end());
+    } else {
+      throw std::invalid_argument("no virtual display " + std::to_string(index));
+    }
+    additions["corvidex_virtual_displays"] = numbers;
+  } else if (driver == "amyuni_idd") {
+    int count = additions.value("amyuni_virtual_displays", 0);
+    if (index == -1 && !on)
+      count = 0;
+    else if (index == 0)
+      count = std::clamp(count + (on ? 1 : -1), 0, 4);
+    else
+      throw std::invalid_argument("the counting driver plugs by count only");
+    additions["amyuni_virtual_displays"] = count;
+    for (int i = 1; i <= count; ++i) numbers.push_back(i);
+  } else {
+    throw std::invalid_argument("the peer has no virtual display driver");
+  }
+  SimJson& displays = p["displays"];
+  SimJson kept = SimJson::array();
+  int right = 0;
+  for (const auto& d : displays)
+    if (!d.contains("virtual")) {
+      kept.push_back(d);
+      right = std::max(right, d.value("x", 0) + d.value("width", 0));
+    }
+  for (int n : numbers) {
+    kept.push_back({{"x", right}, {"y", 0}, {"width", 1920}, {"height", 1080}, {"cursor_embedded", 0},
+                    {"original_width", 0}, {"original_height", 0}, {"scaled_width", 1920}, {"virtual", n}});
+    right += 1920;
+  }
+  displays = std::move(kept);
+  change.events.push_back({{"name", "sync_platform_additions"}, {"platform_additions", compact(additions)}});
+  change.events.push_back({{"name", "sync_peer_info"}, {"displays", compact(displays)}});
+}
+
+}  // namespace
 
 SimJson SimPeers::displaysText(const SimJson& peer) { return compact(peer.value("displays", SimJson::array())); }
 
@@ -182,6 +240,8 @@ SimPeers::Change SimPeers::command(const SimJson& args) {
     // The answer to a screenshot request: empty "msg" when the picture is ready, else why not.
     change.events.push_back({{"name", "screenshot"}, {"msg", args.value("msg", std::string())}});
     change.screenshot = args.value("msg", std::string()).empty();
+  } else if (what == "toggle_virtual_display") {
+    toggleVirtualDisplay(p, args.value("index", 0), args.value("on", false), change);
   } else if (what == "event") {
     if (!args.contains("event") || !args["event"].is_object())
       throw std::invalid_argument("event needs an event object");

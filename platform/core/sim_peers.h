@@ -47,7 +47,8 @@ public:
   };
   // Commands: "add_display" {display}, "remove_display" {index}, "change_resolution"
   // {index, width, height}, "set_permission" {name, value}, "close" {text?}, "event" {event},
-  // "restart", "go_offline", "come_online", "print_job" {path?, id?}, "screenshot" {msg?}.
+  // "restart", "go_offline", "come_online", "print_job" {path?, id?}, "screenshot" {msg?},
+  // "toggle_virtual_display" {index, on}.
   // Throws std::invalid_argument for an unknown peer, command or index.
   Change command(const SimJson& args);
 

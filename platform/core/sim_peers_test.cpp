@@ -101,3 +101,42 @@ TEST(SimPeers, ATechnicianRouteReachesThePeerOfItsEngineId) {
 
 }  // namespace
 }  // namespace cvx::core
+
+namespace cvx::core {
+namespace {
+
+TEST(SimPeers, VirtualDisplaysFollowTheDriverAndItsLimits) {
+  SimPeers peers;
+  auto toggle = [&](const std::string& peer, int index, bool on) {
+    return peers.command({{"peer", peer}, {"command", "toggle_virtual_display"}, {"index", index}, {"on", on}});
+  };
+  // The numbering driver: numbers 1 to 4, each a display to the right of the physical ones.
+  auto plugged = toggle("111111111", 3, true);
+  ASSERT_EQ(names(plugged.events), (std::vector<std::string>{"sync_platform_additions", "sync_peer_info"}));
+  EXPECT_EQ(SimJson::parse(plugged.events[0].at("platform_additions").get<std::string>()).at("corvidex_virtual_displays"),
+            SimJson::array({3}));
+  const SimJson displays = SimJson::parse(plugged.events[1].at("displays").get<std::string>());
+  ASSERT_EQ(displays.size(), 3u);
+  EXPECT_EQ(displays[2].at("x"), 1920 + 1280);
+  toggle("111111111", 1, true);
+  EXPECT_EQ(peers.peer("111111111")->at("platform_additions").at("corvidex_virtual_displays"), SimJson::array({1, 3}));
+  EXPECT_THROW(toggle("111111111", 5, true), std::invalid_argument);
+  toggle("111111111", -1, false);
+  EXPECT_EQ(peers.peer("111111111")->at("displays").size(), 2u);
+  // The counting driver stops at 4 and at none; a peer without a driver plugs nothing.
+  SimJson counting = *peers.peer("111111111");
+  counting["id"] = "111111199";
+  counting["platform_additions"] = {{"is_installed", true}, {"idd_impl", "amyuni_idd"}, {"amyuni_virtual_displays", 3}};
+  peers.put(counting);
+  toggle("111111199", 0, true);
+  toggle("111111199", 0, true);
+  EXPECT_EQ(peers.peer("111111199")->at("platform_additions").at("amyuni_virtual_displays"), 4);
+  EXPECT_EQ(peers.peer("111111199")->at("displays").size(), 6u);
+  toggle("111111199", -1, false);
+  toggle("111111199", 0, false);
+  EXPECT_EQ(peers.peer("111111199")->at("platform_additions").at("amyuni_virtual_displays"), 0);
+  EXPECT_THROW(toggle("222222222", 1, true), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace cvx::core

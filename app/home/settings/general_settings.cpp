@@ -15,6 +15,7 @@
 #include "foundation/options/options.h"
 #include "foundation/theme/theme_controller.h"
 #include "home/settings/settings_log.h"
+#include "home/settings/wayland_card.h"
 #include "input/shortcuts/keyboard_shortcuts_card.h"
 #include "peers/models/user_model.h"
 #include "session/ffi.h"
@@ -457,7 +458,8 @@ void GeneralSettings::rebuild() {
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 15);
   column->setSpacing(0);
-  for (QWidget* card : {service(), theme(), language(), hwcodec(), audio(), record(), other(), keyboardShortcuts()})
+  for (QWidget* card : {service(), theme(), language(), hwcodec(), audio(), record(), waylandCard(scope_), other(),
+                        keyboardShortcuts()})
     if (card) column->addWidget(card);
   column->addStretch(1);
   scroll_->setWidget(content);

@@ -12,12 +12,13 @@
 #include "foundation/options/options.h"
 #include "foundation/util/remote_block.h"
 #include "home/settings/change_id_dialog.h"
+#include "home/settings/password_dialog.h"
+#include "home/settings/two_factor.h"
 #include "home/settings/whitelist_dialog.h"
 #include "home/settings/settings_log.h"
 #include "foundation/state/state_global.h"
 #include "session/ffi.h"
 #include "session/placeholder_models.h"
-#include "dialogs/manager/toast.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -62,8 +63,13 @@ QCoro::Task<> storePasswordOption(WindowScope* scope, QPointer<SafetySettings> s
 QCoro::Task<> choosePermanent(WindowScope* scope, QPointer<SafetySettings> self) {
   const std::string set = co_await bindOf(*scope).mainGetCommon("permanent-password-set");
   if (set != "true" && !optionsOf(*scope).isChangePermanentPasswordDisabled()) {
-    // The permanent password is set in its own dialog, which comes later; without one there is nothing to use.
-    showToast(*scope, translate(*scope, "Set a permanent password first."));
+    // Without a permanent password the method would let nobody in: it changes only once one is stored.
+    std::function<void()> apply = [scope, self] {
+      scope->spawn(storePasswordOption(scope, self, "verification-method", "use-permanent-password"),
+                   "verification method");
+    };
+    auto opened = setPasswordDialog(*scope, std::move(apply));
+    co_await std::move(opened);
     co_return;
   }
   co_await storePasswordOption(scope, self, "verification-method", "use-permanent-password");
@@ -398,6 +404,10 @@ void SafetySettings::rebuild() {
   inner->setSpacing(0);
   inner->addWidget(permissions());
   inner->addWidget(password());
+  QPointer<SafetySettings> self(this);
+  inner->addWidget(twoFactorCard(scope_, locked_, [self] {
+    if (self) self->rebuild();
+  }));
   if (!optionsOf(scope_).isChangeIdDisabled()) inner->addWidget(changeId());
   inner->addWidget(more());
   preventMouseKey(content, locked_);
@@ -549,6 +559,14 @@ QWidget* SafetySettings::password() {
                                         std::move(o)));
     }
     radio("use-permanent-password", "Use permanent password");
+    if (!options.isChangePermanentPasswordDisabled()) {
+      SettingButtonOptions bo;
+      bo.enabled = !locked_ && method != "use-temporary-password";
+      auto* set = settingButton(
+          scope_, "Set permanent password", [s] { s->spawn(setPasswordDialog(*s), "set password dialog"); }, bo);
+      set->setObjectName("setPermanentPasswordRow");
+      rows.push_back(set);
+    }
     radio("use-both-passwords", "Use both passwords");
   }
   return settingsCard(scope_, "Password", rows);

@@ -10,7 +10,11 @@
 #include "foundation/theme/my_theme.h"
 #include "foundation/util/remote_block.h"
 #include "home/desktop_tab_page.h"
+#include "home/settings/account_settings.h"
+#include "home/settings/display_settings.h"
 #include "home/settings/general_settings.h"
+#include "home/settings/network_settings.h"
+#include "home/settings/printer_settings.h"
 #include "home/settings/safety_settings.h"
 #include "home/settings/settings_log.h"
 #include "input/shortcuts/keyboard_shortcuts_card.h"
@@ -147,8 +151,9 @@ QWidget* pendingTabPage(WindowScope& scope, SettingsTabKey key) {
   return page;
 }
 
-// The Vuzorudo tab keeps itself alive while another tab shows; the others are made anew.
-bool keptAlive(SettingsTabKey key) { return key == SettingsTabKey::safety; }
+// The Vuzorudo and Network tabs keep themselves (and their unlocked state) alive while
+// another tab shows; the others are made anew.
+bool keptAlive(SettingsTabKey key) { return key == SettingsTabKey::safety || key == SettingsTabKey::network; }
 
 QWidget* buildTabPage(WindowScope& scope, SettingsTabKey key, ShortcutsSettingsRoute* route) {
   if (key == SettingsTabKey::general) {
@@ -157,7 +162,15 @@ QWidget* buildTabPage(WindowScope& scope, SettingsTabKey key, ShortcutsSettingsR
       if (r) r->openShortcutsPage();
     });
   }
-  if (key == SettingsTabKey::safety) return new SafetySettings(scope);
+  switch (key) {
+    case SettingsTabKey::safety: return new SafetySettings(scope);
+    case SettingsTabKey::network: return new NetworkSettings(scope);
+    case SettingsTabKey::display: return new DisplaySettings(scope);
+    case SettingsTabKey::account: return new AccountSettings(scope);
+    case SettingsTabKey::printer: return new PrinterSettings(scope);
+    case SettingsTabKey::about: return new AboutSettings(scope);
+    case SettingsTabKey::general: break;
+  }
   return pendingTabPage(scope, key);
 }
 

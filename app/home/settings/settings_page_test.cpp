@@ -16,7 +16,14 @@
 #include "foundation/theme/theme_controller.h"
 #include "home/desktop_home_page.h"
 #include "home/desktop_tab_page.h"
+#include "home/settings/account_settings.h"
+#include "home/settings/display_settings.h"
 #include "home/settings/general_settings.h"
+#include "home/settings/network_settings.h"
+#include "home/settings/printer_settings.h"
+#include "home/settings/server_settings_dialog.h"
+#include "dialogs/settings/custom_image_quality_widget.h"
+#include "dialogs/settings/trackpad_speed_widget.h"
 #include "home/settings/safety_settings.h"
 #include "home/settings/change_id_dialog.h"
 #include "home/settings/whitelist_dialog.h"
@@ -181,7 +188,7 @@ TEST_F(Settings, TheHomePagesMoreButtonOpensSettingsOnGeneralWithEveryTabInOrder
   click(settings()->tabEntry(SettingsTabKey::about));
   EXPECT_EQ(settings()->selectedTab(), SettingsTabKey::about);
   EXPECT_EQ(shownTab(), "about");
-  EXPECT_TRUE(settings()->currentTabPage()->findChild<QLabel*>("settingsPendingLine"));
+  EXPECT_TRUE(qobject_cast<AboutSettings*>(settings()->currentTabPage()));
   testing::flushDeletes();
   EXPECT_TRUE(first.isNull());
   click(settings()->tabEntry(SettingsTabKey::general));
@@ -847,6 +854,334 @@ TEST_F(SafetyPortable, ThePasswordCardStoresTheMethodAndLengthAndWantsAPermanent
   approve->choose(1);
   ASSERT_TRUE(pumpUntil([&] { return stored("approve-mode", true) == "click"; }));
   ASSERT_TRUE(pumpUntil([&] { return radioFor("methodValue", "use-both-passwords") == nullptr; }));
+}
+
+
+// The Network, Display, Account, About and Printer tabs over the core stand-in: what each
+// reads back and what it writes.
+class Tabs : public Settings {
+protected:
+  std::vector<std::string> defaults;  // user defaults to clear afterwards
+  void TearDown() override {
+    for (const auto& key : defaults) testing::await(bind().mainSetUserDefaultOption(key, ""));
+    testing::await(bind().mainSetSocks("", "", ""));
+    for (const char* key : kServerOptionKeys) testing::await(bind().mainSetOption(key, ""));
+    Settings::TearDown();
+  }
+  template <class T>
+  T* openTab(SettingsTabKey key) {
+    DesktopSettingPage::switch2page(*main, key);
+    EXPECT_TRUE(pumpUntil([&] { return settings() && qobject_cast<T*>(settings()->currentTabPage()); }));
+    EXPECT_TRUE(testing::pumpPosted());
+    return settings() ? qobject_cast<T*>(settings()->currentTabPage()) : nullptr;
+  }
+  void storeDefault(const std::string& key, const std::string& value) {
+    defaults.push_back(key);
+    testing::await(bind().mainSetUserDefaultOption(key, value));
+  }
+  std::string storedDefault(const std::string& key) { return bind().mainGetUserDefaultOption(key); }
+  // A closed dialog may linger until deleted: only a visible one counts.
+  template <class T>
+  T* find(const char* name) {
+    for (auto* w : main->rootWidget()->findChildren<T*>(name))
+      if (w->isVisible()) return w;
+    return nullptr;
+  }
+  SettingRadio* radio(QWidget* tab, const std::string& key, const std::string& value) {
+    for (auto* r : tab->findChildren<SettingRadio*>())
+      if (!r->isHidden() && r->property("optionKey").toString().toStdString() == key &&
+          r->property("optionValue").toString().toStdString() == value)
+        return r;
+    return nullptr;
+  }
+};
+
+TEST_F(Tabs, NetworkRowsFollowThePublicServerAndTheSwitchesStoreTheirOwnOffValues) {
+  store("allow-websocket", true, "");
+  store("disable-udp", true, "");
+  auto* net = openTab<NetworkSettings>(SettingsTabKey::network);
+  ASSERT_TRUE(net);
+  EXPECT_FALSE(net->locked());
+  ASSERT_TRUE(pumpUntil([&] { return net->publicServerKnown(); }));
+  EXPECT_TRUE(net->row("serverRow"));
+  EXPECT_TRUE(net->row("proxyRow"));
+  ASSERT_TRUE(net->row("allow-websocket"));
+  // On the public servers neither the TLS fallback nor UDP is offered.
+  EXPECT_FALSE(net->row("allow-insecure-tls-fallback"));
+  EXPECT_FALSE(net->row("disable-udp"));
+
+  // Each change rebuilds the tab: the next toggle goes to the new row.
+  auto toggleAndRebuild = [&](const char* key) {
+    QPointer<QWidget> old = net->content();
+    static_cast<OptionCheckBox*>(net->row(key))->toggle();
+    ASSERT_TRUE(pumpUntil([&] { return net->content() != old.data() && net->row(key) && net->publicServerKnown(); }));
+  };
+  toggleAndRebuild("allow-websocket");
+  EXPECT_EQ(stored("allow-websocket", true), "Y");
+  static_cast<OptionCheckBox*>(net->row("allow-websocket"))->toggle();
+  ASSERT_TRUE(pumpUntil([&] { return stored("allow-websocket", true) == ""; }));
+
+  testing::await(bind().mainSetOption("custom-rendezvous-server", "id.example.org"));
+  net->rebuild();
+  ASSERT_TRUE(pumpUntil([&] { return net->row("disable-udp") != nullptr; }));
+  EXPECT_TRUE(net->row("allow-insecure-tls-fallback"));
+  toggleAndRebuild("disable-udp");
+  EXPECT_EQ(stored("disable-udp", true), "Y");
+  static_cast<OptionCheckBox*>(net->row("disable-udp"))->toggle();
+  ASSERT_TRUE(pumpUntil([&] { return stored("disable-udp", true) == "N"; }));
+}
+
+TEST_F(Tabs, TheProxyDialogChecksWithoutTheSchemeStoresTrimmedAndNeverShowsTheStoredPassword) {
+  testing::await(bind().mainSetSocks("socks5://old.example:1080", "ann", "s3cret"));
+  auto* net = openTab<NetworkSettings>(SettingsTabKey::network);
+  ASSERT_TRUE(net);
+  click(net->row("proxyRow"));
+  ASSERT_TRUE(pumpUntil([&] { return find<QLineEdit>("proxyAddress") != nullptr; }));
+  auto* address = find<QLineEdit>("proxyAddress");
+  auto* password = find<QLineEdit>("proxyPassword");
+  EXPECT_EQ(address->text(), "socks5://old.example:1080");
+  EXPECT_EQ(find<QLineEdit>("proxyUsername")->text(), "ann");
+  // The stored password is not in the field, not even obscured, and the eye reveals nothing.
+  EXPECT_EQ(password->text(), "");
+  click(find<QWidget>("proxyPasswordEye"));
+  EXPECT_EQ(password->text(), "");
+
+  // A rejected address stays with its reason and stores nothing.
+  address->setText("http://bad host:99999");
+  click(find<QWidget>("proxyOk"));
+  ASSERT_TRUE(pumpUntil([&] {
+    auto* e = find<QLabel>("proxyError");
+    return e && !e->isHidden() && !e->text().isEmpty();
+  }));
+  EXPECT_EQ(testing::await(bind().mainGetSocks()).toVector(),
+            (std::vector<std::string>{"socks5://old.example:1080", "ann", "s3cret"}));
+
+  // Untouched, the stored password is kept; the address is stored trimmed and with its scheme.
+  address->setText("  http://proxy.example:3128  ");
+  click(find<QWidget>("proxyOk"));
+  ASSERT_TRUE(pumpUntil([&] { return find<QWidget>("socks5ProxyDialog") == nullptr; }));
+  EXPECT_EQ(testing::await(bind().mainGetSocks()).toVector(),
+            (std::vector<std::string>{"http://proxy.example:3128", "ann", "s3cret"}));
+
+  // A typed password replaces it; an empty address clears the proxy without a check.
+  click(net->row("proxyRow"));
+  ASSERT_TRUE(pumpUntil([&] { return find<QLineEdit>("proxyPassword") != nullptr; }));
+  QTest::keyClicks(find<QLineEdit>("proxyPassword"), "new");
+  click(find<QWidget>("proxyOk"));
+  ASSERT_TRUE(pumpUntil([&] { return find<QWidget>("socks5ProxyDialog") == nullptr; }));
+  EXPECT_EQ(testing::await(bind().mainGetSocks()).toVector(),
+            (std::vector<std::string>{"http://proxy.example:3128", "ann", "new"}));
+  click(net->row("proxyRow"));
+  ASSERT_TRUE(pumpUntil([&] { return find<QLineEdit>("proxyAddress") != nullptr; }));
+  find<QLineEdit>("proxyAddress")->setText("   ");
+  click(find<QWidget>("proxyOk"));
+  ASSERT_TRUE(pumpUntil([&] { return find<QWidget>("socks5ProxyDialog") == nullptr; }));
+  EXPECT_TRUE(testing::await(bind().mainGetSocks()).toVector().empty());
+}
+
+TEST_F(Tabs, TheServerDialogAppliesTheApiServerRefusesABadOneAndWarnsBeforePlainHttp) {
+  auto* net = openTab<NetworkSettings>(SettingsTabKey::network);
+  ASSERT_TRUE(net);
+  auto openDialog = [&] {
+    click(net->row("serverRow"));
+    ASSERT_TRUE(pumpUntil([&] { return find<QLineEdit>("apiServerField") != nullptr; }));
+  };
+  openDialog();
+  auto* api = find<QLineEdit>("apiServerField");
+  api->setText("ftp://api.example");
+  click(find<QWidget>("serverSettingsOk"));
+  ASSERT_TRUE(pumpUntil([&] {
+    auto* e = find<QLabel>("apiServerError");
+    return e && !e->isHidden();
+  }));
+  EXPECT_EQ(stored("api-server", true), "");
+
+  // Blanks and a trailing "/" go; the dialog closes once stored.
+  find<QLineEdit>("idServerField")->setText("  id.example.org ");
+  api->setText(" https://api.example.org/ ");
+  click(find<QWidget>("serverSettingsOk"));
+  ASSERT_TRUE(pumpUntil([&] { return find<QWidget>(kServerSettingsTag) == nullptr; }));
+  EXPECT_EQ(stored("api-server", true), "https://api.example.org");
+  EXPECT_EQ(stored("custom-rendezvous-server", true), "id.example.org");
+
+  // Reopened, it shows what is stored; plain http waits for the user's word.
+  openDialog();
+  EXPECT_EQ(find<QLineEdit>("apiServerField")->text(), "https://api.example.org");
+  find<QLineEdit>("apiServerField")->setText("http://api.example.org");
+  click(find<QWidget>("serverSettingsOk"));
+  ASSERT_TRUE(pumpUntil([&] { return find<QWidget>("plainHttpApiCancel") != nullptr; }));
+  click(find<QWidget>("plainHttpApiCancel"));
+  ASSERT_TRUE(pumpUntil([&] { return find<QWidget>("plainHttpApiDialog") == nullptr; }));
+  EXPECT_EQ(stored("api-server", true), "https://api.example.org");
+  ASSERT_TRUE(find<QWidget>(kServerSettingsTag));
+  click(find<QWidget>("serverSettingsOk"));
+  ASSERT_TRUE(pumpUntil([&] { return find<QWidget>("plainHttpApiAgree") != nullptr; }));
+  click(find<QWidget>("plainHttpApiAgree"));
+  ASSERT_TRUE(pumpUntil([&] { return find<QWidget>(kServerSettingsTag) == nullptr; }));
+  EXPECT_EQ(stored("api-server", true), "http://api.example.org");
+}
+
+TEST_F(Tabs, DisplaySlidersWriteOnceAfterASecondOfRestAndRadiosAtOnce) {
+  storeDefault("image_quality", "custom");
+  storeDefault("custom_image_quality", "1500");
+  storeDefault("trackpad-speed", "");
+  storeDefault("scroll_style", "");
+  auto* display = openTab<DisplaySettings>(SettingsTabKey::display);
+  ASSERT_TRUE(display);
+  EXPECT_FALSE(display->findChild<QWidget*>("edgeScrollBand"));
+  auto* custom = display->findChild<CustomImageQualityWidget*>();
+  ASSERT_TRUE(custom);
+  EXPECT_TRUE(custom->more());
+  EXPECT_EQ(custom->quality(), 1500);
+
+  // "More" off shows 100 and stores 100.0 a second later, not before.
+  const auto before = core.calls("main_set_user_default_option");
+  custom->setMore(false);
+  EXPECT_EQ(custom->quality(), 100);
+  tick(std::chrono::milliseconds(999));
+  EXPECT_EQ(storedDefault("custom_image_quality"), "1500");
+  tick(std::chrono::milliseconds(1));
+  EXPECT_EQ(storedDefault("custom_image_quality"), "100.0");
+  EXPECT_EQ(core.calls("main_set_user_default_option"), before + 1);
+
+  // Three moves within a second: one write of the last.
+  auto* speed = display->findChild<TrackpadSpeedWidget*>();
+  ASSERT_TRUE(speed);
+  const auto calls = core.calls("main_set_user_default_option");
+  speed->updateValue(200);
+  tick(std::chrono::milliseconds(500));
+  speed->updateValue(300);
+  tick(std::chrono::milliseconds(500));
+  speed->updateValue(400);
+  tick(std::chrono::milliseconds(999));
+  EXPECT_EQ(core.calls("main_set_user_default_option"), calls);
+  tick(std::chrono::milliseconds(1));
+  EXPECT_EQ(storedDefault("trackpad-speed"), "400");
+  EXPECT_EQ(core.calls("main_set_user_default_option"), calls + 1);
+
+  // A radio is stored at once and the band appears with "scrolledge".
+  click(radio(display, "scroll_style", "scrolledge"));
+  ASSERT_TRUE(pumpUntil([&] { return storedDefault("scroll_style") == "scrolledge"; }));
+  ASSERT_TRUE(pumpUntil([&] { return settings()->findChild<QWidget*>("edgeScrollBand") != nullptr; }));
+}
+
+TEST_F(Tabs, UncheckingADefaultStoresTheEmptyTextButNForFileCopyAndTheTerminalClipboardLocally) {
+  storeDefault("disable_audio", "Y");
+  storeDefault("enable-file-copy-paste", "Y");
+  store("allow-terminal-clipboard-write", false, "Y");
+  auto* display = openTab<DisplaySettings>(SettingsTabKey::display);
+  ASSERT_TRUE(display);
+  EXPECT_EQ(otherDefaultSettings().size(), 20u);
+  struct Case {
+    const char* key;
+    bool local;
+    const char* off;
+  };
+  for (const Case& c : {Case{"disable_audio", false, ""}, Case{"enable-file-copy-paste", false, "N"},
+                        Case{"allow-terminal-clipboard-write", true, "N"}}) {
+    SCOPED_TRACE(c.key);
+    ASSERT_TRUE(pumpUntil([&] { return settings()->findChild<DisplaySettings*>()->otherRow(c.key) != nullptr; }));
+    auto* row = static_cast<OptionCheckBox*>(settings()->findChild<DisplaySettings*>()->otherRow(c.key));
+    EXPECT_TRUE(row->shownValue());
+    row->toggle();
+    ASSERT_TRUE(pumpUntil([&] { return (c.local ? stored(c.key, false) : storedDefault(c.key)) == c.off; }));
+  }
+}
+
+TEST_F(Tabs, AboutShowsWhatTheCoreReportsAndAccountOffersLoginWhileSignedOut) {
+  auto* about = openTab<AboutSettings>(SettingsTabKey::about);
+  ASSERT_TRUE(about);
+  ASSERT_TRUE(pumpUntil([&] { return about->loaded(); }));
+  const std::string version = testing::await(bind().mainGetVersion());
+  EXPECT_EQ(about->line("version").toStdString(), "Version: " + version);
+  const std::string id = testing::await(bind().mainGetMyId());
+  EXPECT_EQ(about->line("myId").toStdString(), "ID: " + id);
+
+  auto* account = openTab<AccountSettings>(SettingsTabKey::account);
+  ASSERT_TRUE(account);
+  ASSERT_TRUE(account->accountButton());
+  EXPECT_EQ(account->accountButton()->text(), "Login");
+  EXPECT_FALSE(account->userPanel());
+  // Signed in, the label and the panel follow at once.
+  main->get<FFI>().userModel->userName.set("ann");
+  ASSERT_TRUE(pumpUntil([&] { return account->userPanel() != nullptr; }));
+  EXPECT_EQ(account->accountButton()->property("accountLabel").toString(), "Logout (ann)");
+  EXPECT_EQ(account->userPanel()->findChild<QLabel*>("accountHandle")->text(), "@ann");
+  main->get<FFI>().userModel->userName.set("");
+  ASSERT_TRUE(pumpUntil([&] { return account->userPanel() == nullptr; }));
+}
+
+TEST_F(Tabs, PrinterInstallsTheDriverAndDismissDisablesAutoPrint) {
+  writeSettings({{"installed", true}});
+  testing::await(bind().mainSetCommon("is-printer-installed", "false"));
+  store("printer-incomming-job-action", false, "");
+  auto* printer = openTab<PrinterSettings>(SettingsTabKey::printer);
+  ASSERT_TRUE(printer);
+  ASSERT_TRUE(printer->findChild<QWidget*>("printerInstallBlock"));
+  click(printer->findChild<QWidget*>("printerInstallBlock")->findChild<QPushButton*>("settingButton"));
+  // The core's answer rebuilds the tab into the ready text.
+  ASSERT_TRUE(pumpUntil([&] {
+    auto* p = settings()->findChild<PrinterSettings*>();
+    return p && p->content() && !p->content()->findChild<QWidget*>("printerInstallBlock");
+  }));
+  auto autoPrint = [&] {
+    for (auto* box : settings()->findChildren<OptionCheckBox*>())
+      if (box->key() == "allow-printer-auto-print" && !box->isHidden()) return box;
+    return static_cast<OptionCheckBox*>(nullptr);
+  };
+  ASSERT_TRUE(autoPrint());
+  EXPECT_TRUE(autoPrint()->isEnabledControl());
+  SettingRadio* dismiss = nullptr;
+  for (auto* r : printer->findChildren<SettingRadio*>())
+    if (r->property("optionValue").toString() == "dismiss") dismiss = r;
+  click(dismiss);
+  ASSERT_TRUE(pumpUntil([&] { return stored("printer-incomming-job-action", false) == "dismiss"; }));
+  ASSERT_TRUE(pumpUntil([&] { return autoPrint() && !autoPrint()->isEnabledControl(); }));
+  testing::await(bind().mainSetCommon("is-printer-installed", "false"));
+}
+
+
+TEST_F(Tabs, TheWaylandCardShowsWhileATokenIsKeptAndClearsItAfterConfirmation) {
+  store("wayland-restore-token", false, "restore-token");
+  openSettings();
+  // The General tab's cards are in the page, shown or scrolled away.
+  auto clearButton = [&]() -> QPushButton* {
+    auto* g = general();
+    auto* card = g ? g->findChild<QWidget*>("waylandCard") : nullptr;
+    return card && !card->isHidden() ? card->findChild<QPushButton*>("waylandClearButton") : nullptr;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return clearButton() != nullptr; }));
+  click(clearButton());
+  ASSERT_TRUE(pumpUntil([&] { return find<QPushButton>("waylandClearOk") != nullptr; }));
+  click(find<QPushButton>("waylandClearOk"));
+  ASSERT_TRUE(pumpUntil([&] { return stored("wayland-restore-token", false).empty(); }));
+  ASSERT_TRUE(pumpUntil([&] { return clearButton() == nullptr; }));
+}
+
+class LockedNetwork : public Tabs {
+protected:
+  J build() override { return J{{"installed", true}}; }
+};
+
+TEST_F(LockedNetwork, AnInstalledProgramOpensTheTabLockedAndKeepsItUnlockedAcrossVisits) {
+  store("allow-websocket", true, "");
+  auto* net = openTab<NetworkSettings>(SettingsTabKey::network);
+  ASSERT_TRUE(net);
+  ASSERT_TRUE(net->locked());
+  ASSERT_TRUE(net->lockButton());
+  EXPECT_FALSE(net->row("serverRow")->isEnabled());
+  auto* ws = static_cast<OptionCheckBox*>(net->row("allow-websocket"));
+  EXPECT_FALSE(ws->isEnabledControl());
+  core.script("main_check_super_user_permission", {{"replies", J::array({J::array({0, true})})}});
+  click(net->lockButton());
+  ASSERT_TRUE(pumpUntil([&] { return !net->locked(); }));
+  EXPECT_TRUE(net->row("serverRow")->isEnabled());
+  // Another tab and back: the same page, still unlocked.
+  QPointer<NetworkSettings> kept(net);
+  openTab<AboutSettings>(SettingsTabKey::about);
+  auto* again = openTab<NetworkSettings>(SettingsTabKey::network);
+  EXPECT_EQ(again, kept.data());
+  EXPECT_FALSE(again->locked());
 }
 
 }  // namespace

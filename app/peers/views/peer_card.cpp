@@ -526,7 +526,8 @@ QCoro::Task<> connectInPeerTab(WindowScope& scope, QWidget* context, PeerPtr pee
   options.password = password;
   options.isSharedPassword = shared;
   QPointer<QWidget> guard(context);
-  scope.spawn(connect(scope, peer->id(), std::move(options), guard.data()), "connect");
+  QCoro::Task<> handOn = connect(scope, peer->id(), std::move(options), guard.data());
+  co_await handOn;
 }
 
 }  // namespace zr

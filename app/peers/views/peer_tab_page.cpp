@@ -15,6 +15,8 @@
 #include "peers/models/ab_model.h"
 #include "peers/models/account_hooks.h"
 #include "peers/models/group_model.h"
+#include "peers/views/ab_panel.h"
+#include "peers/views/my_group.h"
 #include "peers/models/user_model.h"
 #include "peers/views/login_dialog.h"
 #include "peers/views/peer_view_values.h"
@@ -680,8 +682,8 @@ void PeerTabPage::showContent() {
     case 0: content_ = buildRecentPeersView(scope_); break;
     case 1: content_ = buildFavoritePeersView(scope_); break;
     case 2: content_ = buildDiscoveredPeersView(scope_); break;
-    case 3: content_ = new AccountGate(scope_, [s = &scope_] { return buildAddressBookPeersView(*s); }); break;
-    case 4: content_ = new AccountGate(scope_, [s = &scope_] { return buildMyGroupPeerView(*s); }); break;
+    case 3: content_ = new AccountGate(scope_, [s = &scope_] { return new AddressBookPanel(*s); }); break;
+    case 4: content_ = new AccountGate(scope_, [s = &scope_] { return new MyGroup(*s); }); break;
     default:
       content_ = new QWidget;
       content_->setObjectName("peerTabEmptyArea");

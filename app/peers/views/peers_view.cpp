@@ -7,6 +7,7 @@
 #include "peers/models/ab_model.h"
 #include "peers/models/group_model.h"
 #include "peers/models/peer_models.h"
+#include "peers/views/card_menus.h"
 #include "peers/views/peer_card.h"
 #include "peers/views/views_log.h"
 #include "peers/views/wrapping_grid.h"
@@ -33,29 +34,8 @@ QCoro::Task<std::vector<PopupMenuEntry*>> leastMenu(WindowScope* scope, QPointer
   if (auto menus = scope->locator().tryFind<PeerCardMenus>(); menus && menus->build) {
     co_return co_await menus->build(*scope, context, peer, tab);
   }
-  // Until the per-tab menus exist, the card offers its connections.
-  struct Kind {
-    const char* label;
-    ConnectOptions options;
-  };
-  ConnectOptions transfer;
-  transfer.isFileTransfer = true;
-  ConnectOptions terminal;
-  terminal.isTerminal = true;
-  for (const Kind& k : {Kind{"Connect", {}}, Kind{"Transfer file", transfer}, Kind{"Terminal", terminal}}) {
-    auto* label = new QLabel(translateUi(*scope, k.label));
-    label->setTextFormat(Qt::PlainText);
-    PopupMenuItem::Options o;
-    o.height = 28;
-    ConnectOptions options = k.options;
-    QPointer<QWidget> ctx = context;
-    o.onTap = [scope, ctx, peer, tab, options] {
-      scope->spawn(connectInPeerTab(*scope, ctx.data(), peer, tab, options), "connectInPeerTab");
-    };
-    o.value = QVariant(QString::fromUtf8(k.label));
-    entries.push_back(new PopupMenuItem(label, o));
-  }
-  co_return entries;
+  auto built = co_await buildPeerCardMenu(*scope, context, peer, tab);
+  co_return built;
 }
 
 }  // namespace

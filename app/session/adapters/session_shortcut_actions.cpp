@@ -205,7 +205,7 @@ QCoro::Task<> toggleReverseMouseWheel(Session ffi) {
 
 void toggleVoiceCall(const Session& ffi) {
   if (!ffi) return;
-  const auto status = ffi->chatModel->voiceCallStatus;
+  const auto status = ffi->chatModel->voiceCallStatus();
   if (status == VoiceCallStatus::connected || status == VoiceCallStatus::waitingForResponse)
     spawnCall(ffi->scope(), ffi->bind().sessionCloseVoiceCall(ffi->sessionId), "sessionCloseVoiceCall");
   else

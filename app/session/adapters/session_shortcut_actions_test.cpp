@@ -183,10 +183,10 @@ TEST_F(SessionShortcuts, VoiceCallHangsUpWhileWaitingAndChatOpensTheControllingS
   FFI& ffi = connected(kWindowsPeer);
   registerSessionShortcutActions(ffi);
   core.reset();
-  ffi.chatModel->voiceCallStatus = VoiceCallStatus::waitingForResponse;
+  ffi.chatModel->voiceCallStatus.set(VoiceCallStatus::waitingForResponse);
   fire(ffi, "toggle_voice_call");
   EXPECT_EQ(core.calls("session_close_voice_call"), 1);
-  ffi.chatModel->voiceCallStatus = VoiceCallStatus::notStarted;
+  ffi.chatModel->voiceCallStatus.set(VoiceCallStatus::notStarted);
   fire(ffi, "toggle_voice_call");
   EXPECT_EQ(core.calls("session_request_voice_call"), 1);
   fire(ffi, "toggle_chat");

@@ -42,6 +42,10 @@ int main(int argc, char** argv) {
                              std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count());
+  zr::service::seedMoreComputers(service.management(),
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
   std::signal(SIGTERM, onSignal);
   std::signal(SIGINT, onSignal);
   std::cout << service.origin() << std::endl;

@@ -114,7 +114,7 @@ Json accountRecord(const ManagementAccount& a) {
           {"remoteEnabled", true},
           {"capabilities",
            {{"addComputer", true},
-            {"manageUsers", a.role == "admin"},
+            {"manageUsers", a.role == "admin" || a.role == "group_admin"},
             {"readyAssist", true},
             {"manageGroups", true},
             {"updateHost", true},
@@ -176,6 +176,11 @@ void ManagementService::addDevice(Json device) {
 void ManagementService::addGroup(Json group) {
   std::lock_guard g(mu_);
   groups_.push_back(std::move(group));
+}
+
+void ManagementService::removeGroup(const std::string& groupId) {
+  std::lock_guard g(mu_);
+  std::erase_if(groups_, [&](const Json& group) { return group.value("id", "") == groupId; });
 }
 
 void ManagementService::setOnline(const std::string& deviceId, bool online, int64_t untilMs) {
@@ -403,6 +408,7 @@ ScriptedReply ManagementService::routeLocked(const RecordedRequest& request, con
     return error(404, "Not found.");  // answered by the one-time support half, which knows the sessions
 
   const auto seg = segments(path);  // "api", kind, id, ...
+  if (auto administration = admin_.answer(post, seg, query, body, now_(), account->name)) return *administration;
   if (seg.size() >= 3 && seg[1] == "host-invites" && seg.size() == 4 && seg[3] == "revoke") {
     for (auto it = invites_.begin(); it != invites_.end(); ++it)
       if (it->value("id", "") == seg[2]) {
@@ -459,6 +465,11 @@ ScriptedReply ManagementService::routeLocked(const RecordedRequest& request, con
   return error(404, "Not found.");
 }
 
+void ManagementService::editAdministration(const std::function<void(ManagementAdministration&)>& edit) {
+  std::lock_guard g(mu_);
+  edit(admin_);
+}
+
 void seedDemoFleet(ManagementService& service, int64_t nowMs) {
   ManagementAccount a;
   service.addAccount(a);
@@ -469,6 +480,12 @@ void seedDemoFleet(ManagementService& service, int64_t nowMs) {
   mfa.role = "technician";
   mfa.totpCode = "246810";
   service.addAccount(mfa);
+  ManagementAccount groupAdmin;
+  groupAdmin.id = "u-6";
+  groupAdmin.email = "group@example.test";
+  groupAdmin.name = "Gus Group-Admin";
+  groupAdmin.role = "group_admin";
+  service.addAccount(groupAdmin);
   service.addGroup({{"id", "g-1"}, {"name", "Front office"}});
   service.addGroup({{"id", "g-2"}, {"name", "Warehouse"}});
   const int64_t day = 24 * 3600 * 1000LL;
@@ -498,6 +515,7 @@ void seedDemoFleet(ManagementService& service, int64_t nowMs) {
   device("dev-1", "111111111", "Reception desk", "WIN-OFFICE", true, "g-1");
   device("dev-2", "222222222", "", "BUILD-BOX", true, "g-2");
   device("dev-3", "333333333", "Old laptop", "LAPTOP-7", false, "g-1");
+  service.editAdministration([nowMs](ManagementAdministration& admin) { seedDemoAdministration(admin, nowMs); });
 }
 
 }  // namespace zr::service

@@ -3,6 +3,8 @@
 // groups, sharing, invitations, wake-up and the rest, with state. The HTTPS server of
 // ReadyAssistStandIn hands it every path that is not the launcher's.
 
+#include "management_admin.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -53,6 +55,7 @@ public:
   void addAccount(ManagementAccount account);
   void addDevice(Json device);
   void addGroup(Json group);
+  void removeGroup(const std::string& groupId);
   // A computer's presence: online until `untilMs` on the service's clock.
   void setOnline(const std::string& deviceId, bool online, int64_t untilMs);
   Json device(const std::string& deviceId) const;
@@ -70,6 +73,8 @@ public:
   // A query value with "+", "/", "=" and "&" escaped.
   static std::string escapeQueryValue(const std::string& value);
   std::string serviceHost() const { return serviceHost_; }
+  // The administration half: seed it before the service answers, or under `edit`.
+  void editAdministration(const std::function<void(ManagementAdministration&)>& edit);
 
 private:
   struct Attempt {
@@ -104,9 +109,12 @@ private:
   std::vector<Json> wakeAttempts_;
   std::map<std::string, Attempt> attempts_;  // by state
   std::optional<std::string> lastEmailState_;
+  ManagementAdministration admin_;
 };
 
 // A fleet to try the workspace with: a technician account and a few computers.
 void seedDemoFleet(ManagementService& service, int64_t nowMs);
+// Four more computers in a third group, on other platforms and in other states, for manual runs.
+void seedMoreComputers(ManagementService& service, int64_t nowMs);
 
 }  // namespace zr::service

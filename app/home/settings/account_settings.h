@@ -1,0 +1,67 @@
+#pragma once
+// The Account tab (sign in or out, who is signed in) and the About tab (what the core
+// reports of this program and this device).
+
+#include "home/settings/settings_tab.h"
+
+#include "foundation/core/observable.h"
+
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+class QPushButton;
+
+namespace zr {
+
+// The account views' sign-out confirmation, put in the window's scope by them.
+struct SettingsLogOutDialog {
+  std::function<void(WindowScope&)> show;
+};
+
+// Larger avatar images are not drawn, and a fetch that takes longer is given up.
+inline constexpr qsizetype kAvatarMaxBytes = 1024 * 1024;
+inline constexpr std::chrono::milliseconds kAvatarTimeout{10'000};
+
+class AccountSettings : public SettingsTab {
+  Q_OBJECT
+public:
+  explicit AccountSettings(WindowScope& scope, QWidget* parent = nullptr);
+  QPushButton* accountButton() const { return button_; }
+  QWidget* userPanel() const { return panel_; }
+
+protected:
+  std::vector<QWidget*> build() override;
+
+private:
+  QWidget* accountAction();
+  QWidget* useInfo();
+  QWidget* buildUserAvatar();
+  QPointer<QPushButton> button_;
+  QPointer<QWidget> panel_;
+  std::vector<Subscription> subs_;
+};
+
+class AboutSettings : public SettingsTab {
+  Q_OBJECT
+public:
+  explicit AboutSettings(WindowScope& scope, QWidget* parent = nullptr);
+  // All four values have arrived and are shown.
+  bool loaded() const { return values_.size() == 4; }
+  // The shown line of a value ("version", "buildDate", "fingerprint", "myId").
+  QString line(const std::string& key) const;
+
+protected:
+  std::vector<QWidget*> build() override;
+
+private:
+  friend QCoro::Task<> loadAbout(WindowScope* scope, QPointer<AboutSettings> self);
+  std::vector<std::pair<std::string, std::string>> values_;
+};
+
+inline constexpr const char* kPrivacyStatementUrl = "https://zantorremote.example/privacy";
+inline constexpr const char* kWebsiteUrl = "https://zantorremote.example";
+
+}  // namespace zr

@@ -1,0 +1,52 @@
+#include "home/settings/settings_tab.h"
+
+#include "dialogs/manager/dialog_text.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace zr {
+
+SettingsTab::SettingsTab(WindowScope& scope, QWidget* parent) : QWidget(parent), scope_(scope) {
+  auto* l = new QVBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea;
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  l->addWidget(scroll_);
+}
+
+void SettingsTab::rebuild() {
+  if (QWidget* old = scroll_->takeWidget()) {
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
+  }
+  auto* content = new QWidget;
+  content_ = content;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 15);
+  column->setSpacing(0);
+  for (QWidget* card : build())
+    if (card) column->addWidget(card);
+  column->addStretch(1);
+  scroll_->setWidget(content);
+}
+
+QWidget* SettingsTab::card(const std::string& title) const {
+  if (!content_) return nullptr;
+  const QString text = qtranslate(scope_, title);
+  for (auto* label : content_->findChildren<QLabel*>("settingsCardTitle"))
+    if (label->text() == text) return label->parentWidget();
+  return nullptr;
+}
+
+QLabel* settingsPlainLabel(const QString& text, bool wrap) {
+  auto* label = new QLabel(text);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(wrap);
+  return label;
+}
+
+}  // namespace zr

@@ -1,0 +1,87 @@
+#include "home/settings/wayland_card.h"
+
+#include "bridge/corvidex.h"
+#include "dialogs/manager/custom_alert_dialog.h"
+#include "dialogs/manager/dialog_text.h"
+#include "dialogs/manager/msgbox.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "dialogs/settings/setting_controls.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "home/settings/settings_log.h"
+#include "home/settings/settings_tab.h"
+#include "session/ffi.h"
+
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace zr {
+
+namespace {
+
+QCoro::Task<> fillWaylandCard(WindowScope* scope, QPointer<QWidget> holder);
+
+void clearLayoutOf(QWidget* holder) {
+  while (QLayoutItem* item = holder->layout()->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
+    delete item;
+  }
+}
+
+QCoro::Task<> clearSelection(WindowScope* scope, QPointer<QWidget> holder) {
+  FFI& global = scope->get<FFI>();
+  const std::string answer =
+      co_await bindOf(*scope).mainHandleWaylandScreencastRestoreToken(kWaylandRestoreTokenKey, "clear");
+  global.dialogManager().dismissAll();
+  if (!answer.empty()) {
+    msgBox(global.sessionId, "custom-nocancel", "Error", answer, "", global.dialogManager());
+    co_return;
+  }
+  if (holder) co_await fillWaylandCard(scope, holder);
+}
+
+void confirmClear(WindowScope* scope, QPointer<QWidget> holder) {
+  OverlayDialogManager& dm = scope->get<FFI>().dialogManager();
+  auto* ok = dialogButton(*scope, "OK", [scope, holder] { scope->spawn(clearSelection(scope, holder), "clear wayland"); });
+  ok->setObjectName("waylandClearOk");
+  QPointer<OverlayDialogManager> d(&dm);
+  auto* cancel = dialogButton(*scope, "Cancel", [d] {
+    if (d) d->dismissAll();
+  }, true);
+  msgBoxCommon(dm, "Confirmation", settingsPlainLabel(qtranslate(*scope, "confirm_clear_Wayland_screen_selection_tip")),
+               {ok, cancel});
+}
+
+QCoro::Task<> fillWaylandCard(WindowScope* scope, QPointer<QWidget> holder) {
+  const std::string token =
+      co_await bindOf(*scope).mainHandleWaylandScreencastRestoreToken(kWaylandRestoreTokenKey, "get");
+  if (!holder) co_return;
+  clearLayoutOf(holder);
+  holder->setVisible(!token.empty());
+  if (token.empty()) co_return;
+  auto* button = new QPushButton(literalLabel(qtranslate(*scope, "Clear Wayland screen selection")));
+  button->setObjectName("waylandClearButton");
+  button->setToolTip(qtranslate(*scope, "clear_Wayland_screen_selection_tip"));
+  button->setStyleSheet("color: rgba(211, 47, 47, 191);");
+  QObject::connect(button, &QPushButton::clicked, button, [scope, holder] { confirmClear(scope, holder); });
+  holder->layout()->addWidget(settingsCard(*scope, "Wayland", {button}));
+}
+
+}  // namespace
+
+QWidget* waylandCard(WindowScope& scope) {
+  auto* holder = new QWidget;
+  holder->setObjectName("waylandCard");
+  auto* l = new QVBoxLayout(holder);
+  l->setContentsMargins(0, 0, 0, 0);
+  holder->hide();
+  scope.spawn(fillWaylandCard(&scope, QPointer<QWidget>(holder)), "wayland card");
+  return holder;
+}
+
+}  // namespace zr

@@ -1,0 +1,679 @@
+#include "peers/views/ab_dialogs.h"
+
+#include "dialogs/controls/ui_text.h"
+#include "dialogs/manager/custom_alert_dialog.h"
+#include "dialogs/manager/dialog_fields.h"
+#include "dialogs/manager/dialog_text.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "foundation/async/async.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/util/id_format.h"
+#include "peers/models/ab_model.h"
+#include "peers/models/account_hooks.h"
+#include "peers/views/views_log.h"
+#include "session/ffi.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
+
+namespace zr {
+
+namespace {
+
+constexpr int kNoteMax = 300;
+
+using Close = std::function<void()>;
+using Build = std::function<QWidget*(WindowScope& scope, Close close)>;
+
+void showDialog(WindowScope& scope, Build build) {
+  auto ffi = scope.locator().tryFind<FFI>();
+  if (!ffi) {
+    qCDebug(lcPeerViews) << "No dialog manager for the address-book dialog";
+    return;
+  }
+  WindowScope* s = &scope;
+  auto shown = ffi->dialogManager().show<bool>([s, build](DialogContext<bool>& ctx) -> QWidget* {
+    auto close = ctx.close;
+    return build(*s, [close] { close(true); });
+  });
+  spawnCall(scope, std::move(shown), "address-book dialog");
+}
+
+QProgressBar* thinBar() {
+  auto* bar = new QProgressBar;
+  bar->setObjectName("abProgress");
+  bar->setRange(0, 0);
+  bar->setTextVisible(false);
+  bar->setFixedHeight(3);
+  bar->hide();
+  return bar;
+}
+
+QLabel* plain(const QString& text, const char* name = nullptr) {
+  auto* l = new QLabel(text);
+  l->setTextFormat(Qt::PlainText);
+  if (name) l->setObjectName(name);
+  return l;
+}
+
+QWidget* titleOf(WindowScope& scope, const std::string& key) {
+  auto* l = plain(translateUi(scope, key), "abDialogTitle");
+  l->setAlignment(Qt::AlignCenter);
+  return l;
+}
+
+QPushButton* named(QPushButton* b, const char* name) {
+  b->setObjectName(name);
+  return b;
+}
+
+// A note field: up to three lines shown, at most 300 characters, with its counter.
+QPlainTextEdit* noteEdit(QLabel* counter, const QString& initial) {
+  auto* edit = new QPlainTextEdit;
+  edit->setObjectName("abNoteField");
+  edit->setPlainText(initial.left(kNoteMax));
+  edit->setMaximumHeight(edit->fontMetrics().lineSpacing() * 3 + 12);
+  auto count = [edit, counter] {
+    QString t = edit->toPlainText();
+    if (t.size() > kNoteMax) {
+      const QSignalBlocker block(edit);
+      t.truncate(kNoteMax);
+      edit->setPlainText(t);
+      edit->moveCursor(QTextCursor::End);
+    }
+    counter->setText(QString("%1/%2").arg(t.size()).arg(kNoteMax));
+  };
+  QObject::connect(edit, &QPlainTextEdit::textChanged, edit, count);
+  count();
+  return edit;
+}
+
+QWidget* shareWarning(WindowScope& scope) {
+  auto* l = plain(QString::fromUtf8("\xE2\x93\x98 ") + translateUi(scope, "share_warning_tip"), "abShareWarning");
+  l->setWordWrap(true);
+  l->setStyleSheet("color: #FFC107; font-size: 12pt;");
+  return l;
+}
+
+// The chips of a choice, four to a row, toggling names in `selection`.
+QWidget* chipRows(WindowScope& scope, const std::vector<std::string>& names,
+                  const std::shared_ptr<std::vector<std::string>>& selection) {
+  auto* box = new QWidget;
+  box->setObjectName("abTagChoice");
+  auto* grid = new QGridLayout(box);
+  grid->setContentsMargins(0, 8, 0, 8);
+  grid->setSpacing(0);
+  constexpr int kPerRow = 4;
+  int i = 0;
+  std::weak_ptr<std::vector<std::string>> weak = selection;
+  for (const std::string& name : names) {
+    auto isSelected = [weak](const std::string& n) {
+      auto sel = weak.lock();
+      return sel && std::find(sel->begin(), sel->end(), n) != sel->end();
+    };
+    auto* chip = new AddressBookTag(scope, name, isSelected, {}, false);
+    QPointer<AddressBookTag> self(chip);
+    chip->setTapAction([weak, self, name] {
+      auto sel = weak.lock();
+      if (!sel) return;
+      auto at = std::find(sel->begin(), sel->end(), name);
+      if (at == sel->end())
+        sel->push_back(name);
+      else
+        sel->erase(at);
+      if (self) self->update();
+    });
+    grid->addWidget(chip, i / kPerRow, i % kPerRow, Qt::AlignLeft);
+    ++i;
+  }
+  return box;
+}
+
+QCoro::Task<> runThenClose(std::function<QCoro::Task<>()> action, Close close) {
+  QCoro::Task<> work = action();
+  co_await work;
+  close();
+}
+
+QCoro::Task<> submitTags(AbTagSubmit submit, std::vector<std::string> chosen, Close close) {
+  QCoro::Task<> work = submit(std::move(chosen));
+  co_await work;
+  close();
+}
+
+QCoro::Task<bool> addTo(WindowScope* scope, std::vector<Json> maps, std::string name) {
+  auto err = co_await scope->get<AbModel>().addPeersTo(std::move(maps), std::move(name));
+  if (!err) {
+    abToast(*scope, translate(*scope, "Successful"));
+    co_return true;
+  }
+  abRedToast(*scope, *err);
+  co_return false;
+}
+
+QCoro::Task<> addToThenClose(WindowScope* scope, std::vector<Json> maps, std::string name,
+                             QPointer<QProgressBar> bar, Close close) {
+  const bool done = co_await addTo(scope, std::move(maps), std::move(name));
+  if (done) close();
+  if (bar) bar->hide();
+}
+
+QCoro::Task<> saveNote(WindowScope* scope, std::string id, std::string note, Close close) {
+  co_await scope->get<AbModel>().changeNote(std::move(id), std::move(note));
+  close();
+}
+
+QCoro::Task<> saveSharedPassword(WindowScope* scope, std::string abName, std::string id, std::string password,
+                                 QPointer<QProgressBar> bar, Close close) {
+  const bool done = co_await scope->get<AbModel>().changeSharedPassword(std::move(abName), std::move(id),
+                                                                         std::move(password));
+  if (bar) bar->hide();
+  if (done) abToast(*scope, translate(*scope, "Successful"));
+  close();
+}
+
+struct AddIdState {
+  WindowScope* scope = nullptr;
+  Close close;
+  bool working = false;
+  QPointer<QLineEdit> id;
+  IDTextEditingController* idController = nullptr;
+  QPointer<QLabel> idError;
+  QPointer<QLineEdit> alias;
+  QPointer<PasswordWidget> password;
+  QPointer<QPlainTextEdit> note;
+  QPointer<QProgressBar> bar;
+  std::shared_ptr<std::vector<std::string>> tags = std::make_shared<std::vector<std::string>>();
+};
+
+void setAddIdError(AddIdState& st, const QString& text) {
+  if (!st.idError) return;
+  st.idError->setText(text);
+  st.idError->setVisible(!text.isEmpty());
+}
+
+QCoro::Task<> submitAddId(std::shared_ptr<AddIdState> st) {
+  if (st->working || !st->id) co_return;
+  WindowScope& scope = *st->scope;
+  AbModel& model = scope.get<AbModel>();
+  st->working = true;
+  if (st->bar) st->bar->show();
+  setAddIdError(*st, {});
+  QString bare = st->idController ? st->idController->id() : st->id->text();
+  bare.remove(QRegularExpression("\\s"));
+  const std::string id = bare.toStdString();
+  if (id.empty()) {
+    st->close();
+    co_return;
+  }
+  if (model.idContainByCurrent(id)) {
+    setAddIdError(*st, translateUi(scope, "ID already exists"));
+    if (st->bar) st->bar->hide();
+    st->working = false;
+    co_return;
+  }
+  const std::string alias = st->alias ? st->alias->text().trimmed().toStdString() : std::string();
+  const std::string password =
+      (st->password && !model.current().isPersonal()) ? st->password->text().toStdString() : std::string();
+  const std::string note = st->note ? st->note->toPlainText().toStdString() : std::string();
+  Json tags = Json::array();
+  for (const auto& t : *st->tags) tags.push_back(t);
+  auto err = co_await model.addIdToCurrent(id, alias, password, tags, note);
+  st->working = false;
+  if (err) {
+    setAddIdError(*st, QString::fromStdString(*err));
+    if (st->bar) st->bar->hide();
+    co_return;
+  }
+  st->close();
+}
+
+QWidget* labelled(const QString& label, QWidget* field, QGridLayout* grid, int row) {
+  auto* l = plain(label);
+  l->setMinimumWidth(100);
+  l->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  grid->addWidget(l, row, 0);
+  field->setMinimumWidth(200);
+  grid->addWidget(field, row, 1);
+  return field;
+}
+
+}  // namespace
+
+void abToast(WindowScope& scope, const std::string& text) {
+  if (auto ui = scope.locator().tryFind<AccountUi>()) ui->showToast(text, false);
+}
+
+void abRedToast(WindowScope& scope, const std::string& text) {
+  if (auto ui = scope.locator().tryFind<AccountUi>()) ui->showRedToast(text);
+}
+
+// ---- AddressBookTag
+
+AddressBookTag::AddressBookTag(WindowScope& scope, std::string name, std::function<bool(const std::string&)> isSelected,
+                               std::function<void()> onTap, bool showActionMenu, QWidget* parent)
+    : QWidget(parent),
+      scope_(scope),
+      name_(std::move(name)),
+      isSelected_(std::move(isSelected)),
+      onTap_(std::move(onTap)),
+      showActionMenu_(showActionMenu) {
+  setObjectName(QString::fromStdString("abChip:" + name_));
+  label_ = name_ == AbName::untagged ? translateUi(scope, AbName::untagged) : QString::fromStdString(name_);
+  setToolTip(label_);
+  setCursor(Qt::PointingHandCursor);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize AddressBookTag::sizeHint() const {
+  const int dot = name_ == AbName::untagged ? 0 : 12;
+  const int text = std::min(fontMetrics().horizontalAdvance(label_), 160);
+  return {4 + 6 + dot + text + 6 + 4, 4 + 2 + fontMetrics().height() + 2 + 4};
+}
+
+void AddressBookTag::tap() {
+  if (onTap_) onTap_();
+  update();
+}
+
+void AddressBookTag::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  auto books = scope_.locator().tryFind<AbModel>();
+  const QColor tagColor = QColor::fromRgba(books ? books->getCurrentAbTagColor(name_) : 0xFF0071FF);
+  const bool on = selected();
+  const QRect box = rect().adjusted(4, 4, -4, -4);
+  p.setPen(Qt::NoPen);
+  p.setBrush(on ? tagColor : palette().color(QPalette::Window).darker(106));
+  p.drawRoundedRect(box, 4, 4);
+  int x = box.left() + 6;
+  if (name_ != AbName::untagged) {
+    p.setBrush(on ? QColor(Qt::white) : tagColor);
+    p.drawEllipse(QRect(x, box.center().y() - 4, 8, 8));
+    x += 12;
+  }
+  p.setPen(on ? QColor(Qt::white) : palette().color(QPalette::WindowText));
+  const QRect textRect(x, box.top(), box.right() - 6 - x, box.height());
+  p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+             fontMetrics().elidedText(label_, Qt::ElideRight, textRect.width()));
+}
+
+void AddressBookTag::mousePressEvent(QMouseEvent* e) {
+  e->accept();
+  if (showActionMenu_ && name_ != AbName::untagged && e->button() == Qt::RightButton && onMenu)
+    onMenu(e->globalPosition().toPoint());
+}
+
+void AddressBookTag::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) tap();
+}
+
+// ---- the dialogs
+
+void editAbTagDialog(WindowScope& scope, std::vector<std::string> initial, AbTagSubmit submit) {
+  const std::vector<std::string> tags = scope.get<AbModel>().current().tags.value();
+  auto selection = std::make_shared<std::vector<std::string>>(std::move(initial));
+  showDialog(scope, [tags, selection, submit](WindowScope& s, Close close) -> QWidget* {
+    auto* content = new QWidget;
+    content->setObjectName("editAbTagDialog");
+    auto* column = new QVBoxLayout(content);
+    column->addWidget(chipRows(s, tags, selection));
+    auto* bar = thinBar();
+    column->addWidget(bar);
+    QPointer<QProgressBar> b(bar);
+    WindowScope* sp = &s;
+    auto ok = [sp, b, selection, submit, close] {
+      if (b && b->isVisible()) return;
+      if (b) b->show();
+      sp->spawn(submitTags(submit, *selection, close), "edit tags");
+    };
+    return new CustomAlertDialog(s, {.title = titleOf(s, "Edit Tag"),
+                                     .content = content,
+                                     .actions = {named(dialogButton(s, "Cancel", close, true), "abCancel"),
+                                                 named(dialogButton(s, "OK", ok), "abOk")},
+                                     .onSubmit = ok,
+                                     .onCancel = close});
+  });
+}
+
+void addPeersToAbDialog(WindowScope& scope, PeerList peers) {
+  AbModel& model = scope.get<AbModel>();
+  std::vector<Json> maps;
+  for (const PeerPtr& p : peers) {
+    Json j = p->toJson();
+    j.erase("password");
+    j.erase("hash");
+    maps.push_back(std::move(j));
+  }
+  WindowScope* sp = &scope;
+  if (model.addressbooks.value().size() == 1 && model.current().isPersonal()) {
+    scope.spawn(addTo(sp, std::move(maps), model.currentName.value()), "add peers to the book");
+    return;
+  }
+  std::vector<std::string> targets = model.addressBooksCanWrite();
+  const bool onAbTab = scope.locator().tryFind<PeerTabModel>() &&
+                       scope.get<PeerTabModel>().currentTab() == static_cast<int>(PeerTabIndex::ab);
+  if (onAbTab) std::erase(targets, model.currentName.value());
+  if (targets.empty()) {
+    qCDebug(lcPeerViews) << "No writable address book to add peers to";
+    return;
+  }
+  std::string chosen = model.currentName.value();
+  if (std::find(targets.begin(), targets.end(), chosen) == targets.end()) chosen = targets.front();
+  auto pick = std::make_shared<std::string>(chosen);
+  showDialog(scope, [targets, pick, maps](WindowScope& s, Close close) -> QWidget* {
+    AbModel& m = s.get<AbModel>();
+    auto* content = new QWidget;
+    content->setObjectName("addPeersToAbDialog");
+    auto* column = new QVBoxLayout(content);
+    auto* combo = new QComboBox;
+    combo->setObjectName("abTargetBook");
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    for (const auto& t : targets) combo->addItem(QString::fromStdString(m.translatedName(t)), QString::fromStdString(t));
+    combo->setCurrentIndex(static_cast<int>(std::find(targets.begin(), targets.end(), *pick) - targets.begin()));
+    QObject::connect(combo, &QComboBox::activated, combo, [combo, pick](int index) {
+      *pick = combo->itemData(index).toString().toStdString();
+    });
+    column->addWidget(combo);
+    auto* bar = thinBar();
+    column->addWidget(bar);
+    QPointer<QComboBox> c(combo);
+    QPointer<QProgressBar> b(bar);
+    WindowScope* sp2 = &s;
+    auto ok = [sp2, c, b, pick, maps, close] {
+      if (!c || (b && b->isVisible())) return;
+      const std::string shown = sp2->get<AbModel>().translatedName(*pick);
+      if (c->currentText().toStdString() != shown) {
+        abRedToast(*sp2, "illegal address book name: " + c->currentText().toStdString());
+        return;
+      }
+      if (b) b->show();
+      sp2->spawn(addToThenClose(sp2, maps, *pick, b, close), "add peers to a book");
+    };
+    auto* title = titleOf(s, "Add to address book");
+    return new CustomAlertDialog(s, {.title = title,
+                                     .content = content,
+                                     .actions = {named(dialogButton(s, "Cancel", close, true), "abCancel"),
+                                                 named(dialogButton(s, "OK", ok), "abOk")},
+                                     .onSubmit = ok,
+                                     .onCancel = close});
+  });
+}
+
+void deleteConfirmDialog(WindowScope& scope, std::function<QCoro::Task<>()> onSubmit, QString title) {
+  showDialog(scope, [onSubmit, title](WindowScope& s, Close close) -> QWidget* {
+    auto* head = plain(QString::fromUtf8("\xF0\x9F\x97\x91  ") + title, "abDeleteTitle");
+    head->setStyleSheet("color: #F95151;");
+    auto running = std::make_shared<bool>(false);
+    WindowScope* sp = &s;
+    auto ok = [sp, running, onSubmit, close] {
+      if (*running) return;
+      *running = true;
+      sp->spawn(runThenClose(onSubmit, close), "delete confirmed");
+    };
+    return new CustomAlertDialog(s, {.title = head,
+                                     .content = nullptr,
+                                     .actions = {named(dialogButton(s, "Cancel", close, true), "abCancel"),
+                                                 named(dialogButton(s, "OK", ok), "abOk")},
+                                     .onSubmit = ok,
+                                     .onCancel = close});
+  });
+}
+
+void renameDialog(WindowScope& scope, const std::string& oldName, RenameValidator validator,
+                  std::function<void(std::string newName)> onSubmit, std::function<void()> onCancel) {
+  const QString old = QString::fromStdString(oldName);
+  showDialog(scope, [old, validator, onSubmit, onCancel](WindowScope& s, Close close) -> QWidget* {
+    auto* content = new QWidget;
+    content->setObjectName("renameDialog");
+    auto* column = new QVBoxLayout(content);
+    DialogTextFieldOptions o;
+    o.title = translateUi(s, "Name");
+    auto* field = new DialogTextField(o);
+    field->setObjectName("renameField");
+    field->edit()->setText(old);
+    column->addWidget(field);
+    auto* bar = thinBar();
+    column->addWidget(bar);
+    QPointer<DialogTextField> f(field);
+    QPointer<QProgressBar> b(bar);
+    auto ok = [f, b, validator, onSubmit, close] {
+      if (!f) return;
+      const QString typed = f->text();
+      if (validator) {
+        const auto message = validator(typed);
+        f->setErrorText(message);
+        if (message) return;
+      }
+      if (b) b->show();
+      onSubmit(typed.trimmed().toStdString());
+      close();
+    };
+    auto cancel = [onCancel, close] {
+      if (onCancel) onCancel();
+      close();
+    };
+    return new CustomAlertDialog(s, {.title = titleOf(s, "Rename"),
+                                     .content = content,
+                                     .actions = {named(dialogButton(s, "Cancel", cancel, true), "abCancel"),
+                                                 named(dialogButton(s, "OK", ok), "abOk")},
+                                     .onSubmit = ok,
+                                     .onCancel = cancel});
+  });
+}
+
+void editAbPeerNoteDialog(WindowScope& scope, const std::string& id) {
+  const QString initial = QString::fromStdString(scope.get<AbModel>().getPeerNote(id));
+  showDialog(scope, [id, initial](WindowScope& s, Close close) -> QWidget* {
+    auto* content = new QWidget;
+    content->setObjectName("editAbPeerNoteDialog");
+    auto* column = new QVBoxLayout(content);
+    column->addWidget(plain(translateUi(s, "Note")));
+    auto* counter = plain({}, "abNoteCounter");
+    auto* edit = noteEdit(counter, initial);
+    column->addWidget(edit);
+    column->addWidget(counter, 0, Qt::AlignRight);
+    auto* bar = thinBar();
+    column->addWidget(bar);
+    edit->setFocus();
+    QPointer<QPlainTextEdit> e(edit);
+    QPointer<QProgressBar> b(bar);
+    WindowScope* sp = &s;
+    auto ok = [sp, id, e, b, close] {
+      if (!e || (b && b->isVisible())) return;
+      if (b) b->show();
+      sp->spawn(saveNote(sp, id, e->toPlainText().toStdString(), close), "save note");
+    };
+    return new CustomAlertDialog(s, {.title = titleOf(s, "Edit note"),
+                                     .content = content,
+                                     .actions = {named(dialogButton(s, "Cancel", close, true), "abCancel"),
+                                                 named(dialogButton(s, "OK", ok), "abOk")},
+                                     .onSubmit = ok,
+                                     .onCancel = close});
+  });
+}
+
+void setSharedAbPasswordDialog(WindowScope& scope, const std::string& abName, PeerPtr peer) {
+  if (!peer) return;
+  showDialog(scope, [abName, peer](WindowScope& s, Close close) -> QWidget* {
+    const bool has = !peer->password.empty();
+    auto* content = new QWidget;
+    content->setObjectName("setSharedAbPasswordDialog");
+    auto* column = new QVBoxLayout(content);
+    auto* field = new PasswordWidget(s, {});
+    field->setObjectName("abSharedPassword");
+    column->addWidget(field);
+    if (!s.get<AbModel>().current().isPersonal()) column->addWidget(shareWarning(s));
+    auto* bar = thinBar();
+    column->addWidget(bar);
+    QPointer<PasswordWidget> f(field);
+    QPointer<QProgressBar> b(bar);
+    WindowScope* sp = &s;
+    auto set = [sp, abName, peer, b, close](std::string password) {
+      if (b && b->isVisible()) return;
+      if (b) b->show();
+      sp->spawn(saveSharedPassword(sp, abName, peer->id(), std::move(password), b, close), "shared password");
+    };
+    auto ok = [f, set] {
+      if (f && !f->text().isEmpty()) set(f->text().toStdString());
+    };
+    std::vector<QWidget*> actions{named(dialogButton(s, "Cancel", close, true), "abCancel")};
+    if (has) {
+      actions.push_back(named(dialogButton(s, "Remove", [set] { set({}); }, false, std::nullopt,
+                                           {.buttonStyle = "background: #F95151;"}),
+                              "abRemove"));
+    }
+    QPushButton* okButton = named(dialogButton(s, "OK", ok), "abOk");
+    okButton->setEnabled(false);
+    QPointer<QPushButton> okp(okButton);
+    QObject::connect(field->edit(), &QLineEdit::textChanged, okButton,
+                     [okp](const QString& t) { if (okp) okp->setEnabled(!t.isEmpty()); });
+    actions.push_back(okButton);
+    return new CustomAlertDialog(s, {.title = titleOf(s, has ? "Change Password" : "Set shared password"),
+                                     .content = content,
+                                     .actions = actions,
+                                     .onSubmit = ok,
+                                     .onCancel = close});
+  });
+}
+
+void addIdToCurrentAb(WindowScope& scope) {
+  AbModel& model = scope.get<AbModel>();
+  if (model.isCurrentAbFull()) return;
+  const std::vector<std::string> tags = model.current().tags.value();
+  const bool personal = model.current().isPersonal();
+  showDialog(scope, [tags, personal](WindowScope& s, Close close) -> QWidget* {
+    auto st = std::make_shared<AddIdState>();
+    st->scope = &s;
+    st->close = close;
+    auto* content = new QWidget;
+    content->setObjectName("addIdDialog");
+    auto* column = new QVBoxLayout(content);
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(8);
+    column->addLayout(grid);
+    int row = 0;
+    auto* idBox = new QWidget;
+    auto* idColumn = new QVBoxLayout(idBox);
+    idColumn->setContentsMargins(0, 0, 0, 0);
+    auto* id = new QLineEdit;
+    id->setObjectName("addIdField");
+    st->idController = new IDTextEditingController(id);
+    st->id = id;
+    idColumn->addWidget(id);
+    auto* error = plain({}, "addIdError");
+    error->setWordWrap(true);
+    error->setStyleSheet("color: #F95151;");
+    error->hide();
+    st->idError = error;
+    idColumn->addWidget(error);
+    auto* idLabel = new QLabel("<span style='color:#F95151'>*</span>ID");
+    idLabel->setMinimumWidth(100);
+    idLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    grid->addWidget(idLabel, row, 0);
+    grid->addWidget(idBox, row++, 1);
+    auto* alias = new QLineEdit;
+    alias->setObjectName("addIdAlias");
+    st->alias = alias;
+    labelled(translateUi(s, "Alias"), alias, grid, row++);
+    if (!personal) {
+      PasswordWidgetOptions po;
+      po.autoFocus = false;
+      auto* password = new PasswordWidget(s, po);
+      password->setObjectName("addIdPassword");
+      st->password = password;
+      labelled(translateUi(s, "Password"), password, grid, row++);
+    }
+    auto* noteBox = new QWidget;
+    auto* noteColumn = new QVBoxLayout(noteBox);
+    noteColumn->setContentsMargins(0, 0, 0, 0);
+    auto* counter = plain({}, "abNoteCounter");
+    auto* note = noteEdit(counter, {});
+    note->setObjectName("addIdNote");
+    st->note = note;
+    noteColumn->addWidget(note);
+    noteColumn->addWidget(counter, 0, Qt::AlignRight);
+    labelled(translateUi(s, "Note"), noteBox, grid, row++);
+    if (!tags.empty()) labelled(translateUi(s, "Tags"), chipRows(s, tags, st->tags), grid, row++);
+    if (!personal) column->addWidget(shareWarning(s));
+    auto* bar = thinBar();
+    st->bar = bar;
+    column->addWidget(bar);
+    id->setFocus();
+    WindowScope* sp = &s;
+    auto ok = [sp, st] { sp->spawn(submitAddId(st), "add id"); };
+    return new CustomAlertDialog(s, {.title = titleOf(s, "Add ID"),
+                                     .content = content,
+                                     .actions = {named(dialogButton(s, "Cancel", close, true), "abCancel"),
+                                                 named(dialogButton(s, "OK", ok), "abOk")},
+                                     .onSubmit = ok,
+                                     .onCancel = close});
+  });
+}
+
+std::vector<std::string> splitTagNames(const QString& text) {
+  std::vector<std::string> names;
+  for (const QString& part : text.trimmed().split(QRegularExpression("[\\s,;\\n]+"), Qt::SkipEmptyParts))
+    names.push_back(part.toStdString());
+  return names;
+}
+
+void abAddTag(WindowScope& scope) {
+  showDialog(scope, [](WindowScope& s, Close close) -> QWidget* {
+    auto* content = new QWidget;
+    content->setObjectName("abAddTagDialog");
+    auto* column = new QVBoxLayout(content);
+    column->addWidget(plain(translateUi(s, "whitelist_sep")));
+    auto* edit = new QPlainTextEdit;
+    edit->setObjectName("abAddTagField");
+    edit->setMaximumHeight(edit->fontMetrics().lineSpacing() * 4 + 12);
+    column->addWidget(edit);
+    auto* bar = thinBar();
+    column->addWidget(bar);
+    edit->setFocus();
+    QPointer<QPlainTextEdit> e(edit);
+    QPointer<QProgressBar> b(bar);
+    WindowScope* sp = &s;
+    auto ok = [sp, e, b, close] {
+      if (!e) return;
+      if (b) b->show();
+      const QString text = e->toPlainText().trimmed();
+      if (text.isEmpty()) {
+        close();
+        return;
+      }
+      const std::vector<std::string> names = splitTagNames(text);
+      for (const std::string& reserved : {std::string(AbName::untagged), translate(*sp, AbName::untagged)}) {
+        if (std::find(names.begin(), names.end(), reserved) != names.end()) {
+          abRedToast(*sp, "Tag name cannot be \"" + reserved + "\"");
+          if (b) b->hide();
+          return;
+        }
+      }
+      sp->spawn(sp->get<AbModel>().addTags(names), "add tags");
+      close();
+    };
+    return new CustomAlertDialog(s, {.title = titleOf(s, "Add Tag"),
+                                     .content = content,
+                                     .actions = {named(dialogButton(s, "Cancel", close, true), "abCancel"),
+                                                 named(dialogButton(s, "OK", ok), "abOk")},
+                                     .onSubmit = ok,
+                                     .onCancel = close});
+  });
+}
+
+}  // namespace zr

@@ -1,0 +1,180 @@
+#include "remote/custom_scale.h"
+
+#include "dialogs/manager/dialog_text.h"
+#include "foundation/async/async.h"
+#include "foundation/core/redact.h"
+#include "foundation/core/window_scope.h"
+#include "remote/remote_log.h"
+#include "session/ffi.h"
+#include "session/render/canvas_model.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zr {
+
+namespace {
+constexpr int kDivisions = CustomScaleControls::maxPercent - CustomScaleControls::minPercent;
+int clampPercent(int v) { return std::clamp(v, CustomScaleControls::minPercent, CustomScaleControls::maxPercent); }
+}  // namespace
+
+int CustomScaleControls::mapPosToPercent(double p) {
+  if (p <= 0) return minPercent;
+  if (p >= 1) return maxPercent;
+  const double v = p <= pivotPos ? minPercent + (p / pivotPos) * (pivotPercent - minPercent)
+                                 : pivotPercent + ((p - pivotPos) / (1 - pivotPos)) * (maxPercent - pivotPercent);
+  return clampPercent(static_cast<int>(std::round(v)));
+}
+
+double CustomScaleControls::mapPercentToPos(int percent) {
+  const int v = clampPercent(percent);
+  if (v <= pivotPercent) return (double(v - minPercent) / (pivotPercent - minPercent)) * pivotPos;
+  return pivotPos + (double(v - pivotPercent) / (maxPercent - pivotPercent)) * (1 - pivotPos);
+}
+
+double CustomScaleControls::snapNormalizedPos(double p) {
+  if (std::abs(p - pivotPos) <= detentEpsilon) return pivotPos;
+  return std::clamp(p, 0.0, 1.0);
+}
+
+CustomScaleControls::CustomScaleControls(FFI& ffi, std::function<void(int)> onScaleChanged,
+                                         std::function<void()> rebuild, QObject* parent)
+    : QObject(parent), ffi_(ffi), onScaleChanged_(std::move(onScaleChanged)), rebuild_(std::move(rebuild)) {}
+
+CustomScaleControls::~CustomScaleControls() { dispose(); }
+
+void CustomScaleControls::setShown(int value, double position) {
+  scaleValue_ = value;
+  scalePos_ = position;
+  if (rebuild_) rebuild_();
+}
+
+void CustomScaleControls::onSliderChanged(double v) {
+  const double snapped = snapNormalizedPos(v);
+  const int next = mapPosToPercent(snapped);
+  if (next == scaleValue_ && snapped == scalePos_) return;
+  setShown(next, snapped);
+  if (onScaleChanged_) onScaleChanged_(next);
+  debounce(next);
+}
+
+void CustomScaleControls::nudgeScale(int delta) {
+  const int next = clampPercent(scaleValue_ + delta);
+  setShown(next, mapPercentToPos(next));
+  if (onScaleChanged_) onScaleChanged_(next);
+  debounce(next);
+}
+
+void CustomScaleControls::debounce(int value) {
+  if (disposed_ || held_ == value) return;
+  held_ = value;
+  QPointer<CustomScaleControls> self(this);
+  FFI* ffi = &ffi_;
+  timer_ = ffi_.scope().clock().singleShot(kDebounce, [self, ffi, value] {
+    if (self) ffi->sessionScope().spawn(applyCustomScale(self, ffi, value), "custom scale");
+  });
+}
+
+void CustomScaleControls::dispose() {
+  disposed_ = true;
+  timer_.cancel();
+}
+
+QCoro::Task<> applyCustomScale(QPointer<CustomScaleControls> self, FFI* ffi, int value) {
+  const int v = clampPercent(value);
+  if (self) self->setShown(v, self->scalePos_);
+  try {
+    co_await ffi->bind().sessionSetFrondOption(ffi->sessionId, "custom_scale_percent", std::to_string(v));
+    const std::string style = (co_await ffi->bind().sessionGetViewStyle(ffi->sessionId)).value_or("");
+    if (style != "custom") co_await ffi->bind().sessionSetViewStyle(ffi->sessionId, "custom");
+    co_await ffi->canvasModel->updateViewStyle();
+    if (self && self->onScaleChanged_) self->onScaleChanged_(v);
+  } catch (const std::exception& e) {
+    qCDebug(lcRemote).noquote() << "[CustomScale] Apply failed: " << QString::fromStdString(exceptionText(e));
+  }
+}
+
+QCoro::Task<> readCustomScale(QPointer<CustomScaleControls> self, FFI* ffi) {
+  try {
+    const std::optional<std::string> text =
+        co_await ffi->bind().sessionGetFrondOption(ffi->sessionId, "custom_scale_percent");
+    if (!self) co_return;
+    const int v = parseCustomScalePercent(text);
+    self->held_ = v;
+    self->setShown(v, CustomScaleControls::mapPercentToPos(v));
+  } catch (const std::exception& e) {
+    qCDebug(lcRemote).noquote() << "[CustomScale] Failed to get initial value: "
+                                << QString::fromStdString(exceptionText(e));
+    // The thumb stands where the value it shows belongs.
+    if (self) self->setShown(CustomScaleControls::pivotPercent, CustomScaleControls::pivotPos);
+  }
+}
+
+void CustomScaleControls::start() {
+  ffi_.sessionScope().spawn(readCustomScale(QPointer<CustomScaleControls>(this), &ffi_), "custom scale read");
+}
+
+CustomScaleMenuControls::CustomScaleMenuControls(FFI& ffi, std::function<void(int)> onChanged, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName("customScaleControls");
+  WindowScope& scope = ffi.scope();
+  state_ = new CustomScaleControls(ffi, std::move(onChanged), [this] { show_(); }, this);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(12, 0, 12, 0);
+  auto* minus = new QToolButton(this);
+  minus->setObjectName("customScaleDecrease");
+  minus->setText(QStringLiteral("\u2212"));
+  minus->setToolTip(qtranslate(scope, "Decrease"));
+  minus->setMinimumSize(28, 28);
+  auto* plus = new QToolButton(this);
+  plus->setObjectName("customScaleIncrease");
+  plus->setText(QStringLiteral("+"));
+  plus->setToolTip(qtranslate(scope, "Increase"));
+  plus->setMinimumSize(28, 28);
+  slider_ = new QSlider(Qt::Horizontal, this);
+  slider_->setObjectName("customScaleSlider");
+  slider_->setRange(0, kDivisions);
+  slider_->setAccessibleName(qtranslate(scope, "Custom scale slider"));
+  slider_->setMinimumWidth(160);
+  percent_ = new QLabel(this);
+  percent_->setObjectName("customScalePercent");
+  percent_->setMinimumWidth(52);
+  percent_->setAlignment(Qt::AlignCenter);
+  row->addWidget(minus);
+  row->addWidget(slider_, 1);
+  row->addWidget(percent_);
+  row->addWidget(plus);
+  column->addLayout(row);
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  column->addWidget(divider);
+  connect(minus, &QToolButton::clicked, this, [this] { state_->nudgeScale(-1); });
+  connect(plus, &QToolButton::clicked, this, [this] { state_->nudgeScale(1); });
+  connect(slider_, &QSlider::valueChanged, this, [this](int v) {
+    if (!updating_) state_->onSliderChanged(double(v) / kDivisions);
+  });
+  show_();
+  state_->start();
+}
+
+CustomScaleMenuControls::~CustomScaleMenuControls() { state_->dispose(); }
+
+QString CustomScaleMenuControls::shownPercent() const { return percent_->text(); }
+
+void CustomScaleMenuControls::show_() {
+  updating_ = true;
+  slider_->setValue(static_cast<int>(std::round(state_->scalePos() * kDivisions)));
+  updating_ = false;
+  percent_->setText(QString::number(CustomScaleControls::mapPosToPercent(state_->scalePos())) + "%");
+  slider_->setAccessibleDescription(QString::number(state_->scaleValue()) + "%");
+}
+
+}  // namespace zr

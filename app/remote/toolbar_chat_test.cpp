@@ -1,0 +1,124 @@
+// The toolbar's Chat menu and voice-call button against a simulated peer.
+#include "foundation/services/audio_inputs.h"
+#include "remote/remote_toolbar.h"
+#include "remote/toolbar_buttons.h"
+#include "remote/toolbar_chat_menus.h"
+#include "remote/toolbar_state.h"
+#include "testing/pump.h"
+#include "testing/session_fixture.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace zr {
+namespace {
+
+using namespace zr::testing;
+
+// Answers two devices and records the choice, as the chat layer's chooser would store it.
+class FakeInputs : public AudioInputs {
+public:
+  QCoro::Task<AudioDevicesInfo> getDevicesInfo(bool isCm, bool isVoiceCall) override {
+    asked.emplace_back(isCm, isVoiceCall);
+    co_return AudioDevicesInfo{{"System Sound", "Headset"},
+                               "System Sound"};
+  }
+  void choose(std::string device, bool, bool isVoiceCall) override {
+    if (isVoiceCall) chosen.push_back(std::move(device));
+  }
+  std::vector<std::pair<bool, bool>> asked;
+  std::vector<std::string> chosen;
+};
+
+class ToolbarChat : public SessionWindow {
+protected:
+  void click(QWidget* w) {
+    ASSERT_TRUE(w);
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    QCoreApplication::processEvents();
+  }
+  QWidget* item(toolbar::ToolbarMenu* menu, const std::string& text) {
+    if (!menu) return nullptr;
+    for (QWidget* w : menu->items())
+      if (w->property("text").toString().toStdString() == text) return w;
+    return nullptr;
+  }
+  std::string shownTooltip(RemoteToolbar* bar) {
+    auto* b = bar->voiceCallButton()->button();
+    return b ? b->tooltipKey() : std::string();
+  }
+};
+
+TEST_F(ToolbarChat, TextChatSelectsTheSessionsOwnConversationAndToggles) {
+  FFI& ffi = startSession(kWindowsPeer);
+  waitConnected(ffi);
+  scope->locator().put(sessions.back(), ffi.id);
+  ToolbarState state(*scope);
+  auto* bar = new RemoteToolbar(kWindowsPeer, ffi, state, {}, {}, {}, root);
+  bar->show();
+  for (int i = 0; i < 2; ++i) {
+    click(bar->chatButton());
+    click(item(bar->chatButton()->menu(), "Text chat"));
+  }
+  const auto& got = ffi.chatModel->received;
+  EXPECT_EQ(std::count(got.begin(), got.end(), "changeCurrentKey " + std::string(kWindowsPeer) + " -1"), 2);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "toggleChatOverlay"), 2);
+  delete bar;
+  scope->locator().remove<FFI>(ffi.id);
+}
+
+TEST_F(ToolbarChat, AVoiceCallWaitsThenRunsWithItsMicrophoneMenuAndEnds) {
+  auto inputs = std::make_shared<FakeInputs>();
+  scope->locator().put<AudioInputs>(inputs);
+  FFI& ffi = startSession(kWindowsPeer);
+  waitConnected(ffi);
+  scope->locator().put(sessions.back(), ffi.id);
+  ToolbarState state(*scope);
+  auto* bar = new RemoteToolbar(kWindowsPeer, ffi, state, {}, {}, {}, root);
+  bar->show();
+  EXPECT_EQ(bar->voiceCallButton()->button(), nullptr);
+  click(bar->chatButton());
+  click(item(bar->chatButton()->menu(), "Voice call"));
+  // The red button while the peer is asked, the call's menu once its user took it.
+  ASSERT_TRUE(pumpUntil([&] { return shownTooltip(bar) == "Waiting"; }));
+  ASSERT_TRUE(pumpUntil([&] { return shownTooltip(bar) == "Voice call"; }, 10000));
+  auto* call = qobject_cast<toolbar::IconSubmenuButton*>(bar->voiceCallButton()->button());
+  ASSERT_TRUE(call);
+  click(call);
+  ASSERT_TRUE(pumpUntil([&] { return item(call->menu(), "System Sound") != nullptr; }));
+  EXPECT_TRUE(item(call->menu(), "System Sound")->property("checked").toBool());
+  EXPECT_EQ(inputs->asked, (std::vector<std::pair<bool, bool>>{{false, true}}));
+  click(item(call->menu(), "Headset"));
+  EXPECT_EQ(inputs->chosen, std::vector<std::string>{"Headset"});
+  click(call);
+  click(item(call->menu(), "End call"));
+  ASSERT_TRUE(pumpUntil([&] { return bar->voiceCallButton()->button() == nullptr; }));
+  EXPECT_EQ(ffi.chatModel->voiceCallStatus(), VoiceCallStatus::notStarted);
+  delete bar;
+  scope->locator().remove<FFI>(ffi.id);
+  scope->locator().remove<AudioInputs>();
+}
+
+TEST_F(ToolbarChat, AWithdrawnRequestIsNeverTakenLater) {
+  FFI& ffi = startSession(kWindowsPeer);
+  waitConnected(ffi);
+  FFI& other = startSession(kLinuxPeer);
+  waitConnected(other);
+  std::vector<VoiceCallStatus> seen;
+  auto sub = ffi.chatModel->voiceCallStatus.listen([&](const VoiceCallStatus& v) { seen.push_back(v); });
+  await(bind().sessionRequestVoiceCall(ffi.sessionId));
+  ASSERT_TRUE(pumpUntil([&] { return ffi.chatModel->voiceCallStatus() == VoiceCallStatus::waitingForResponse; }));
+  await(bind().sessionCloseVoiceCall(ffi.sessionId));
+  // The other session's call, asked later, is taken after the moment the first would have been.
+  await(bind().sessionRequestVoiceCall(other.sessionId));
+  ASSERT_TRUE(pumpUntil([&] { return other.chatModel->voiceCallStatus() == VoiceCallStatus::connected; }, 10000));
+  handled(ffi);
+  EXPECT_EQ(seen, (std::vector<VoiceCallStatus>{VoiceCallStatus::waitingForResponse, VoiceCallStatus::notStarted}));
+}
+
+}  // namespace
+}  // namespace zr

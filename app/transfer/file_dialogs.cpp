@@ -1,0 +1,162 @@
+#include "transfer/file_dialogs.h"
+
+#include "dialogs/manager/custom_alert_dialog.h"
+#include "dialogs/manager/dialog_icons.h"
+#include "dialogs/manager/dialog_text.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace zr {
+
+namespace {
+
+QWidget* warningTitle(const QString& text) {
+  auto* title = new QWidget;
+  auto* row = new QHBoxLayout(title);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  auto* sign = new QLabel(title);
+  sign->setPixmap(glyphIcon(Glyph::warning, QColor(0xFF, 0xA5, 0x00)).pixmap(24, 24));
+  row->addWidget(sign);
+  auto* label = new QLabel(text, title);
+  label->setObjectName("title");
+  label->setTextFormat(Qt::PlainText);
+  row->addWidget(label);
+  row->addStretch();
+  return title;
+}
+
+QLabel* plain(const QString& text, const char* name) {
+  auto* l = new QLabel(text);
+  l->setObjectName(name);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(true);
+  return l;
+}
+
+void addRemember(WindowScope& scope, QVBoxLayout* column, bool* remember) {
+  auto* box = new QCheckBox(qtranslate(scope, "Do this for all conflicts"));
+  box->setObjectName("rememberCheck");
+  box->setChecked(remember && *remember);
+  QObject::connect(box, &QCheckBox::toggled, box, [remember](bool on) {
+    if (remember) *remember = on;
+  });
+  column->addWidget(box);
+}
+
+}  // namespace
+
+CoreFuture<std::optional<bool>> showOverwriteDialog(OverlayDialogManager& manager, FileQuestion q) {
+  WindowScope* s = &manager.scope();
+  return manager.show<bool>([s, q](DialogContext<bool>& ctx) -> QWidget* {
+    auto close = ctx.close;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* lead = plain(qtranslate(*s, "This file exists, skip or overwrite this file?"), "overwriteQuestion");
+    lead->setStyleSheet("font-weight: bold;");
+    column->addWidget(lead);
+    column->addWidget(plain(QString::fromStdString(q.content), "overwritePath"));
+    if (q.isIdentical) column->addWidget(plain(qtranslate(*s, "identical_file_tip"), "identicalTip"));
+    if (q.showCheckbox) addRemember(*s, column, q.remember);
+    auto ok = [close] { close(true); };
+    auto cancel = [close] { close(false); };
+    auto skip = [close] { close(std::nullopt); };
+    return new CustomAlertDialog(*s, {.title = warningTitle(QString::fromStdString(q.title)),
+                                      .content = content,
+                                      .actions = {dialogButton(*s, "Cancel", cancel, true),
+                                                  dialogButton(*s, "Skip", skip, true), dialogButton(*s, "OK", ok)},
+                                      .onSubmit = ok,
+                                      .onCancel = cancel});
+  });
+}
+
+CoreFuture<std::optional<bool>> showDeleteDialog(OverlayDialogManager& manager, FileQuestion q) {
+  WindowScope* s = &manager.scope();
+  return manager.show<bool>([s, q](DialogContext<bool>& ctx) -> QWidget* {
+    auto close = ctx.close;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(plain(QString::fromStdString(q.content), "deleteContent"));
+    auto* warn = plain(qtranslate(*s, "This is irreversible!"), "irreversible");
+    warn->setStyleSheet("font-weight: bold; color: red;");
+    column->addWidget(warn);
+    if (q.showCheckbox) addRemember(*s, column, q.remember);
+    auto ok = [close] { close(true); };
+    auto cancel = [close] { close(false); };
+    return new CustomAlertDialog(*s, {.title = warningTitle(QString::fromStdString(q.title)),
+                                      .content = content,
+                                      .actions = {dialogButton(*s, "Cancel", cancel, true), dialogButton(*s, "OK", ok)},
+                                      .onSubmit = ok,
+                                      .onCancel = cancel});
+  });
+}
+
+namespace {
+
+// One submit at a time; its answer either shows under the field or closes the dialog.
+QCoro::Task<> submitRename(RenameSubmit submit, std::string name, std::function<void(std::optional<bool>)> close,
+                           QPointer<QLabel> error, std::shared_ptr<bool> busy) {
+  *busy = true;
+  std::optional<std::string> text;
+  try {
+    text = co_await submit(std::move(name));
+  } catch (const std::exception& e) {
+    text = e.what();
+  }
+  *busy = false;
+  if (!text) {
+    close(true);
+  } else if (error) {
+    error->setText(QString::fromStdString(*text));
+    error->setVisible(true);
+  }
+}
+
+}  // namespace
+
+CoreFuture<std::optional<bool>> showRenameDialog(OverlayDialogManager& manager, Scope& flows, const std::string& name,
+                                                 RenameSubmit submit) {
+  WindowScope* s = &manager.scope();
+  Scope* f = &flows;
+  return manager.show<bool>([s, f, name, submit](DialogContext<bool>& ctx) -> QWidget* {
+    auto close = ctx.close;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(plain(qtranslate(*s, "Rename") + " " + QString::fromStdString(name), "renameLabel"));
+    auto* field = new QLineEdit(QString::fromStdString(name));
+    field->setObjectName("renameField");
+    column->addWidget(field);
+    auto* error = plain("", "renameError");
+    error->setStyleSheet("color: red;");
+    error->setVisible(false);
+    column->addWidget(error);
+    QObject::connect(field, &QLineEdit::textChanged, error, [error] {
+      error->clear();
+      error->setVisible(false);
+    });
+    auto busy = std::make_shared<bool>(false);
+    QPointer<QLineEdit> fieldRef(field);
+    QPointer<QLabel> errorRef(error);
+    auto ok = [f, submit, close, fieldRef, errorRef, busy] {
+      if (*busy || !fieldRef) return;
+      f->spawn(submitRename(submit, fieldRef->text().toStdString(), close, errorRef, busy), "rename submit");
+    };
+    auto cancel = [close] { close(false); };
+    return new CustomAlertDialog(*s, {.title = plain(qtranslate(*s, "Rename"), "title"),
+                                      .content = content,
+                                      .actions = {dialogButton(*s, "Cancel", cancel, true), dialogButton(*s, "OK", ok)},
+                                      .onSubmit = ok,
+                                      .onCancel = cancel});
+  });
+}
+
+}  // namespace zr

@@ -1,0 +1,64 @@
+#pragma once
+// What the technician page offers an account that may manage users: "Activity and access"
+// and "Manage Users". The pages behind them sit in a layer above this one and register
+// their `TechnicianAdministration` in the window's locator; without one the buttons stay hidden.
+
+#include "workspace/zantorremote_api.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QWidget>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QPushButton;
+
+namespace zr {
+
+class Scope;
+class WindowScope;
+
+class TechnicianAdministration {
+public:
+  virtual ~TechnicianAdministration() = default;
+  // The page's client (none when the page goes) and whether the signed-in account may manage users.
+  virtual void configure(ZantorRemoteApi* api, bool allowed) = 0;
+  // The administration page for role "admin", the group activity page otherwise.
+  virtual void openActivity(ZantorRemoteApi& api, const std::string& role) = 0;
+  // Opens or brings forward the Manage Users window; fails with a ZantorRemoteError.
+  virtual QCoro::Task<> openManageUsers() = 0;
+};
+
+// The two buttons of the page's header.
+class TechnicianAdminButtons : public QWidget {
+public:
+  using Json = nlohmann::ordered_json;
+  TechnicianAdminButtons(WindowScope& window, Scope& flows, ZantorRemoteApi& api,
+                         std::function<void(const QString&)> showError, QWidget* parent = nullptr);
+  ~TechnicianAdminButtons() override;
+  // The signed-in account (none when signed out): shows the buttons and tells the pages.
+  void account(const std::optional<Json>& me, bool configure);
+  // The page goes: the pages let go of its client.
+  void detach();
+
+private:
+  QCoro::Task<> openManageUsers();
+
+  Scope& flows_;
+  ZantorRemoteApi& api_;
+  std::function<void(const QString&)> showError_;
+  std::shared_ptr<TechnicianAdministration> admin_;
+  std::string role_;
+  QPushButton* activity_ = nullptr;
+  QPushButton* manageUsers_ = nullptr;
+};
+
+// Whether the account's capabilities let it manage users.
+bool mayManageUsers(const std::optional<nlohmann::ordered_json>& me);
+
+}  // namespace zr
