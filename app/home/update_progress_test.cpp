@@ -39,6 +39,11 @@ using testing::recordedActions;
 
 constexpr const char* kErrorTag = "custom-nocancel-nook-hasclose-Error-Error";
 
+QCoro::Task<> markEnd(QCoro::Task<> task, std::shared_ptr<bool> ended) {
+  co_await task;
+  *ended = true;
+}
+
 class HomeUpdate : public testing::HostWindows {
 protected:
   ManualClock* clock = nullptr;
@@ -144,12 +149,14 @@ TEST_F(HomeUpdate, AFailedVerificationShowsTheCoresTextWithTheReleasePageAsLink)
 
 TEST_F(HomeUpdate, ClosingTheWaitingDialogBeforeTheCoreAnswersEndsTheUpdate) {
   core.script("main_get_common", {{"silent", true}});
-  main->spawn(handleUpdate(*main, server.releasePage()), "update");
+  auto ended = std::make_shared<bool>(false);
+  main->spawn(markEnd(handleUpdate(*main, server.releasePage()), ended), "update");
   ASSERT_TRUE(pumpUntil([&] { return dm().existing("verifying-update"); }));
   auto* close = shown<QPushButton>("verifyingClose");
   ASSERT_TRUE(close);
   close->click();
-  ASSERT_TRUE(idle());
+  ASSERT_TRUE(pumpUntil([&] { return *ended; }));
+  coreTurn();
   EXPECT_TRUE(dm().tags().empty());
   EXPECT_TRUE(actionsNamed("download-new-version").empty());
 }
