@@ -171,6 +171,7 @@ TEST_F(HomeUpdate, EscapeLeavesTheDownloadDialogAndCancelEndsTheDownloadAndTheDi
   auto* cancel = shown<QPushButton>("downloadCancel");
   ASSERT_TRUE(cancel);
   cancel->click();
+  EXPECT_FALSE(progress()->isPolling()) << "the poll stops before the core confirms";
   ASSERT_TRUE(polling([&] { return progress() == nullptr; }));
   EXPECT_EQ(core.lastArgs("main_set_common")[0], "cancel-downloader");
   EXPECT_EQ(bindOf(*main).mainGetCommonSync("download-data-1"), "error:Downloader not found");
