@@ -354,7 +354,9 @@ QCoro::Task<> InstallBody::selectInstallPath() {
   WindowScope* s = &scope_;
   std::optional<std::string> chosen;
   auto picker = s->locator().tryFind<InstallFolderPicker>();
-  const std::string current = path_->text().toStdString();
+  // The picker starts from the folder that holds the program's folder: the name is added again.
+  std::string current = path_->text().toStdString();
+  if (const auto cut = current.find_last_of('\\'); cut != std::string::npos) current.resize(cut > 2 ? cut : cut + 1);
   if (picker && picker->pick)
     chosen = co_await picker->pick(*s, current);
   else

@@ -191,6 +191,7 @@ TEST_F(InstallPageTest, TheInWindowPickerTakesAFolderOfThisComputerOnly) {
   QTest::mouseClick(child<QPushButton>("installChangePath"), Qt::LeftButton);
   QLineEdit* field = nullptr;
   ASSERT_TRUE(pumpUntil([&] { return (field = main->rootWidget()->findChild<QLineEdit*>("installFolderField")); }));
+  EXPECT_EQ(field->text(), "C:\\Program Files") << "the folder that holds the program's";
   field->setText("Apps");
   main->rootWidget()->findChild<QPushButton*>("installFolderOk")->click();
   EXPECT_TRUE(main->rootWidget()->findChild<QLabel*>("installFolderError")->isVisibleTo(field->window()));
