@@ -18,6 +18,8 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace zr {
 
 namespace {
