@@ -12,6 +12,7 @@
 #include "foundation/core/window_scope.h"
 #include "foundation/multiwindow/main_call_handler.h"
 #include "home/desktop_tab_page.h"
+#include "home/install_page.h"
 #include "session/adapters/ffi_touch_session.h"
 #include "session/ffi.h"
 #include "home/home_pages.h"
@@ -102,6 +103,7 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
     return make(scope);
   };
   services.serverPage = [](zr::WindowScope& scope) { return zr::buildServerPage(scope); };
+  services.installPage = [](zr::WindowScope& scope) { return zr::buildInstallPage(scope); };
   services.loadDraggablePositions = [](zr::WindowScope& scope) { zr::loadDraggablePositions(scope); };
   services.registerWindows = registerWindows;
   services.runManageUsersWindow = zr::runZantorRemoteManageUsersWindow;

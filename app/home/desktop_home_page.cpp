@@ -10,6 +10,7 @@
 #include "session/ffi.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "home/home_log.h"
+#include "home/update_progress.h"
 #include "home/home_widgets.h"
 #include "dialogs/manager/toast.h"
 #include "dialogs/manager/url_launcher.h"
@@ -480,7 +481,7 @@ void DesktopHomePage::buildHelpCards() {
     const std::string text = translateUi(scope_, "new-version-of-{" + bind.mainGetAppNameSync() + "}-tip").toStdString() +
                              " (" + version + ").";
     if (bind.mainIsInstalled())
-      card = buildInstallCard("Status", text, "Update", [s, updateUrl] { launchUrl(*s, updateUrl); }, true,
+      card = buildInstallCard("Status", text, "Update", [s, updateUrl] { s->spawn(handleUpdate(*s, updateUrl), "update"); }, true,
                               "Changelog", kChangelogBase + version);
     else
       card = buildInstallCard("Status", text, "Download", [s] { launchUrl(*s, kDownloadPage); }, true);

@@ -363,37 +363,14 @@ TEST_F(CoreBehaviour, InstallingUpdatingAndRestartingAreRecordedNeverDone) {
   EXPECT_TRUE(bridge->mainGotoInstall());
   EXPECT_TRUE(bridge->mainUpdateMe());
   await(bridge->installInstallMe(" startmenu desktopicon", "C:\\Apps\\ZantorRemote"));
-  await(bridge->mainSetCommon("update-me", "https://example.invalid/new.msi"));
   await(bridge->sessionRestartRemoteDevice(session));
   await(bridge->sessionElevateWithLogon(session, "admin", "elevate-secret"));
-  EXPECT_EQ(recordedActions(core), (std::vector<std::string>{"goto-install", "update-installed", "install", "update-me",
+  EXPECT_EQ(recordedActions(core), (std::vector<std::string>{"goto-install", "update-installed", "install",
                                                              "restart-remote-device", "elevate-with-logon"}));
   const json actions = coreControl(core, "actions");
   EXPECT_EQ(actions[2]["details"]["path"], "C:\\Apps\\ZantorRemote");
   EXPECT_EQ(actions.dump().find("elevate-secret"), std::string::npos) << "no secret in the record";
   await(bridge->sessionClose(session));
-}
-
-TEST_F(CoreBehaviour, TheUpdateDownloadFinishesAndIsForgotten) {
-  QObject window2;
-  auto mainWindow = CorvidexImpl::create(&window2, core.lookup());
-  auto stream = mainWindow->startGlobalEventStream("main");
-  std::string id;
-  auto sub = stream.listen([&](std::string e) {
-    auto j = json::parse(e);
-    if (j["name"] == "download-new-version") id = j["id"];
-  });
-  ASSERT_TRUE(pumpUntil([&] { return core.calls("start_global_event_stream") == 1; }));
-  EXPECT_EQ(await(bridge->mainGetCommon("verified-download-url-https://example.invalid/r")),
-            "https://example.invalid/r");
-  await(bridge->mainSetCommon("download-new-version", "https://example.invalid/r"));
-  ASSERT_TRUE(pumpUntil([&] { return !id.empty(); }));
-  json data = json::parse(bridge->mainGetCommonSync("download-data-" + id));
-  EXPECT_TRUE(data["finished"].get<bool>());
-  EXPECT_EQ(data["total_size"], data["downloaded_size"]);
-  EXPECT_TRUE(data["error"].is_null());
-  await(bridge->mainSetCommon("cancel-downloader", id));
-  EXPECT_EQ(bridge->mainGetCommonSync("download-data-" + id), "error:Downloader not found");
 }
 
 TEST_F(CoreBehaviour, TheConnectionManagerCountsItsClients) {

@@ -1,6 +1,7 @@
 // The option stores, the generic channel, the environment, the proxy and the
 // server settings.
 #include "crypto.h"
+#include "sim_updates.h"
 #include "state.h"
 
 #include <atomic>
@@ -95,13 +96,6 @@ std::string hostOf(const std::string& server) {
   return s.substr(0, s.find(':'));
 }
 
-// The simulated downloads of the update flow: each finishes at once.
-struct Downloads {
-  std::mutex mutex;
-  std::map<std::string, Json> byId;
-  int64_t next = 1;
-};
-
 }  // namespace
 
 std::string apiServer(CoreState& s) {
@@ -116,7 +110,6 @@ std::string apiServer(CoreState& s) {
 }
 
 void registerStoreHandlers(Core& core, CoreState& s) {
-  auto downloads = std::make_shared<Downloads>();
   auto jobIds = std::make_shared<std::atomic<int64_t>>(0);
   auto envMutex = std::make_shared<std::mutex>();
 
@@ -178,7 +171,7 @@ void registerStoreHandlers(Core& core, CoreState& s) {
   core.on("main_get_buildin_option", [&s](const Call& c) { return Value(s.buildinOption(c.text("key"))); });
 
   // The generic channel: named queries and commands; any other key is a plain text store.
-  auto getCommon = [&s, downloads, jobIds](const Call& c) -> Value {
+  auto getCommon = [&s, jobIds](const Call& c) -> Value {
     const std::string key = c.text("key");
     if (key == "permanent-password-set" || key == "local-permanent-password-set") {
       bool set = s.identity.read([](const Json& d) { return d.value("permanent_password", "") != ""; });
@@ -189,39 +182,15 @@ void registerStoreHandlers(Core& core, CoreState& s) {
     if (key == "is-support-printer-driver")
       return Value(std::string(s.settingFlag("no-printer-driver") ? "false" : "true"));
     if (key == "transfer-job-id") return Value(std::to_string(++*jobIds));
-    if (key.rfind("verified-download-url-", 0) == 0) {
-      std::string url = key.substr(22);
-      if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
-        return Value("error:invalid release page address");
-      return Value(url);
-    }
-    if (key.rfind("download-data-", 0) == 0) {
-      std::lock_guard lock(downloads->mutex);
-      auto it = downloads->byId.find(key.substr(14));
-      if (it == downloads->byId.end()) return Value("error:Downloader not found");
-      return Value(it->second.dump());
-    }
+    if (auto answer = updateGetCommon(s, key)) return Value(*answer);
     return Value(s.common.get(key));
   };
   core.on("main_get_common", getCommon);
   core.on("main_get_common_sync", getCommon);
-  core.on("main_set_common", [&s, downloads](const Call& c) {
+  core.on("main_set_common", [&s](const Call& c) {
     const std::string key = c.text("key"), value = c.text("value");
-    if (key == "download-new-version") {
-      std::string id;
-      {
-        std::lock_guard lock(downloads->mutex);
-        id = std::to_string(downloads->next++);
-        downloads->byId[id] =
-            Json{{"total_size", 1048576}, {"downloaded_size", 1048576}, {"finished", true}, {"error", nullptr}};
-      }
-      s.recordAction("download-new-version", {{"url", value}, {"id", id}});
-      s.emit("main", {{"name", "download-new-version"}, {"id", id}});
-    } else if (key == "cancel-downloader" || key == "remove-downloader") {
-      std::lock_guard lock(downloads->mutex);
-      downloads->byId.erase(value);
-    } else if (key == "update-me") {
-      s.recordAction("update-me", {{"url", value}});
+    if (updateSetCommon(s, key, value)) {
+      // the update pipeline's own keys
     } else if (key == "install-printer") {
       s.recordAction("install-printer");
       s.common.set("is-printer-installed", "true");

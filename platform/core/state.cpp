@@ -1,4 +1,5 @@
 #include "state.h"
+#include "sim_updates.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -177,6 +178,7 @@ struct Registrar {
     registerLoopback(core, s);
     registerConfigGuard(core, s);
     registerCmBridge(core, s);
+    registerInstallHandlers(core, s);
     core.onReset([&s] { s.resetForTests(); });
 
     core.onControl("set_app_name", [&s](const Json& args) {

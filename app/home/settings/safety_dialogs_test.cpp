@@ -432,6 +432,19 @@ TEST_F(PresetPassword, OnlyAPresetPasswordShowsItsTipWithoutRemoveAndTheRadioSwi
   EXPECT_FALSE(dialog());
 }
 
+class FixedPermanentPassword : public PasswordDialog {
+protected:
+  J build() override { return J{{"buildin-options", {{"disable-change-permanent-password", "Y"}}}}; }
+};
+
+TEST_F(FixedPermanentPassword, ABuildThatFixesThePasswordHasNoButtonAndTheRadioSwitchesAtOnce) {
+  openSafety();
+  EXPECT_FALSE(safety()->findChild<QWidget*>("setPermanentPasswordRow"));
+  click(methodRadio("use-permanent-password"));
+  ASSERT_TRUE(pumpUntil([&] { return bind().mainGetOptionSync("verification-method") == "use-permanent-password"; }));
+  EXPECT_FALSE(dialog());
+}
+
 // The 2FA card and its dialogs.
 class TwoFactorCard : public SafetyDialogs {
 protected:
