@@ -96,6 +96,7 @@ private:
   QCoro::Task<> signOut();
   QCoro::Task<> connectTo(int row);
   void clearSession();
+  void hostUpdateStarted(const Json& device);
 
   WindowScope& window_;
   std::unique_ptr<Scope> scope_;
