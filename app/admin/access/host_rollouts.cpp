@@ -57,10 +57,10 @@ ZantorRemoteHostRollouts::ZantorRemoteHostRollouts(Scope& outer, ZantorRemoteApi
   auto* modes = new QHBoxLayout;
   choose_ = new QPushButton("Choose Hosts");
   choose_->setObjectName("rolloutChoose");
-  choose_->setFlat(true);
+  access::textButton(choose_);
   latest_ = new QPushButton("Latest results");
   latest_->setObjectName("rolloutLatest");
-  latest_->setFlat(true);
+  access::textButton(latest_);
   refresh_ = new QToolButton;
   refresh_->setObjectName("rolloutRefresh");
   refresh_->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
@@ -133,9 +133,10 @@ ZantorRemoteHostRollouts::ZantorRemoteHostRollouts(Scope& outer, ZantorRemoteApi
   buttons->addStretch();
   auto* close = new QPushButton("Close");
   close->setObjectName("rolloutClose");
-  close->setFlat(true);
+  access::textButton(close);
   stop_ = new QPushButton("Stop remaining updates");
   stop_->setObjectName("rolloutStop");
+  access::outlineButton(stop_);
   start_ = new QPushButton;
   start_->setObjectName("rolloutStart");
   start_->setDefault(true);

@@ -53,7 +53,7 @@ ZantorRemoteHostUpdate::ZantorRemoteHostUpdate(Scope& outer, ZantorRemoteApi& ap
   buttons->addStretch();
   dismiss_ = new QPushButton("Cancel");
   dismiss_->setObjectName("hostUpdateDismiss");
-  dismiss_->setFlat(true);
+  access::textButton(dismiss_);
   update_ = new QPushButton("Update Host");
   update_->setObjectName("hostUpdateApprove");
   update_->setDefault(true);
