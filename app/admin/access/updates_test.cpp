@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 
 namespace zr {
 namespace {
@@ -254,15 +255,25 @@ protected:
   };
   std::vector<Question> asked;
   bool answer = true;
-  // Set: the state request answers this instead of the service.
-  std::shared_ptr<std::optional<Json>> scripted = std::make_shared<std::optional<Json>>();
+  // Set: the state request answers this instead of the service (read on the service's thread).
+  struct Scripted {
+    std::mutex mu;
+    std::optional<Json> state;
+  };
+  std::shared_ptr<Scripted> scripted = std::make_shared<Scripted>();
 
   void script(Json state) {
-    if (!scripted->has_value())
+    bool first = false;
+    {
+      std::lock_guard g(scripted->mu);
+      first = !scripted->state;
+      scripted->state = std::move(state);
+    }
+    if (first)
       service->handle(kRolloutPath, [s = scripted](const service::RecordedRequest&) {
-        return reply(200, s->value().dump());
+        std::lock_guard lock(s->mu);
+        return reply(200, s->state->dump());
       });
-    *scripted = std::move(state);
   }
   void open() {
     HostRolloutHooks hooks;
