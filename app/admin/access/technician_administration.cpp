@@ -48,6 +48,11 @@ QCoro::Task<bool> confirmInDialog(WindowScope& window, OverlayDialogManager& dia
 
 using Json = nlohmann::ordered_json;
 
+constexpr const char* kActivityTag = "zantorremote-activity";
+constexpr const char* kSettingsTag = "zantorremote-settings";
+constexpr const char* kRolloutsTag = "zantorremote-host-rollouts";
+constexpr const char* kHostUpdateTag = "zantorremote-host-update";
+
 // A dialog's page on the window's plain background.
 QWidget* framed(QWidget* page, const QString& name) {
   auto* frame = new QFrame;
@@ -72,7 +77,7 @@ void openRollouts(WindowScope& window, OverlayDialogManager& dialogs, ZantorRemo
     };
     return framed(new ZantorRemoteHostRollouts(window, *client, std::move(hooks)), "hostRolloutsDialog");
   };
-  auto shown = dialogs.show<bool>(std::move(builder), false, true, std::string("zantorremote-host-rollouts"));
+  auto shown = dialogs.show<bool>(std::move(builder), false, true, std::string(kRolloutsTag));
   (void)shown;
 }
 
@@ -80,7 +85,14 @@ class Administration : public TechnicianAdministration {
 public:
   explicit Administration(WindowScope& main) : main_(main) {}
 
-  void configure(ZantorRemoteApi* api, bool allowed) override { manageUsersOwner(main_).configure(api, allowed); }
+  void configure(ZantorRemoteApi* api, bool allowed) override {
+    manageUsersOwner(main_).configure(api, allowed);
+    // The page and its client go: no dialog may go on using them.
+    if (!api)
+      if (auto ffi = main_.locator().tryFind<FFI>())
+        for (const char* tag : {kActivityTag, kSettingsTag, kRolloutsTag, kHostUpdateTag})
+          ffi->dialogManager().dismissByTag(tag);
+  }
 
   void openActivity(ZantorRemoteApi& api, const std::string& role) override {
     auto ffi = main_.locator().tryFind<FFI>();
@@ -108,7 +120,7 @@ public:
         layout->addWidget(new ZantorRemoteGroupActivity(window, *client, std::move(hooks)));
       return frame;
     };
-    auto shown = dialogs->show<bool>(std::move(builder), false, true, std::string("zantorremote-activity"));
+    auto shown = dialogs->show<bool>(std::move(builder), false, true, std::string(kActivityTag));
     (void)shown;
   }
 
@@ -127,7 +139,7 @@ public:
       hooks.openRollouts = [&window, dialogs, client] { openRollouts(window, *dialogs, *client); };
       return framed(new ZantorRemoteSettings(window, *client, isAdmin, std::move(hooks)), "technicianSettingsDialog");
     };
-    auto shown = dialogs->show<bool>(std::move(builder), true, true, std::string("zantorremote-settings"));
+    auto shown = dialogs->show<bool>(std::move(builder), true, true, std::string(kSettingsTag));
     (void)shown;
   }
 
@@ -142,7 +154,7 @@ public:
                                                [close](std::optional<bool> result) { close(result); }),
                     "hostUpdateDialog");
     };
-    auto shown = ffi->dialogManager().show<bool>(std::move(builder), false, true);
+    auto shown = ffi->dialogManager().show<bool>(std::move(builder), false, true, std::string(kHostUpdateTag));
     const std::optional<bool> result = co_await guardedBy(main_, std::move(shown));
     co_return result.value_or(false);
   }
