@@ -161,7 +161,7 @@ QCoro::Task<> TechnicianAdminButtons::updateHost(Json device) {
   updateOpen_ = false;
   selectionChanged();
   // The dialog reports its own failures; the page only learns that a job was approved.
-  if (approved && computers_.updateStarted) computers_.updateStarted(device);
+  if (computers_.updateEnded) computers_.updateEnded(device, approved);
 }
 
 QCoro::Task<> TechnicianAdminButtons::openManageUsers() {

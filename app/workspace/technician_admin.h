@@ -70,8 +70,9 @@ private:
 struct TechnicianComputerHooks {
   // The record of the chosen computer, none when no row is chosen.
   std::function<std::optional<nlohmann::ordered_json>()> selected;
-  // An update of `device` (the record handed to the dialog) was approved.
-  std::function<void(const nlohmann::ordered_json& device)> updateStarted;
+  // The Host update dialog of `device` (the record handed to it) closed; `approved` when an
+  // update was approved.
+  std::function<void(const nlohmann::ordered_json& device, bool approved)> updateEnded;
 };
 
 // The two buttons of the page's header.

@@ -234,18 +234,22 @@ void TechnicianPage::build() {
                               if (row < 0 || row >= static_cast<int>(shown_.size())) return std::nullopt;
                               return devices_[shown_[static_cast<std::size_t>(row)]];
                             },
-                            .updateStarted = [this](const Json& device) { hostUpdateStarted(device); }});
+                            .updateEnded = [this](const Json& device, bool approved) {
+                              hostUpdateEnded(device, approved);
+                            }});
   connect(table_, &QTableWidget::itemSelectionChanged, adminButtons_,
           [this] { adminButtons_->selectionChanged(); });
 }
 
-void TechnicianPage::hostUpdateStarted(const Json& device) {
-  // The record handed to the dialog, unless a refresh replaced the list meanwhile.
-  for (auto& d : devices_)
-    if (d == device) d["hostUpdate"] = Json{{"phase", "queued"}};
-  redrawList();
-  showError(QString("Host update started for %1. You can keep using Viewer.")
-                .arg(QString::fromStdString(text(device, "siteName"))));
+void TechnicianPage::hostUpdateEnded(const Json& device, bool approved) {
+  if (approved) {
+    // The record handed to the dialog, unless a refresh replaced the list meanwhile.
+    for (auto& d : devices_)
+      if (d == device) d["hostUpdate"] = Json{{"phase", "queued"}};
+    redrawList();
+    showError(QString("Host update started for %1. You can keep using Viewer.")
+                  .arg(QString::fromStdString(text(device, "siteName"))));
+  }
   scope_->spawn(backgroundTick(), "technician refresh");
 }
 

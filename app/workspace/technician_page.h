@@ -96,7 +96,7 @@ private:
   QCoro::Task<> signOut();
   QCoro::Task<> connectTo(int row);
   void clearSession();
-  void hostUpdateStarted(const Json& device);
+  void hostUpdateEnded(const Json& device, bool approved);
 
   WindowScope& window_;
   std::unique_ptr<Scope> scope_;

@@ -357,10 +357,11 @@ TEST_F(Page, AnAccountWithoutTheRightSeesNoAdministration) {
 struct RecordedDialogs : RecordedAdministration {
   std::vector<bool> settings;
   std::vector<Json> updates;
+  bool approve = true;
   void openSettings(ZantorRemoteApi&, bool isAdmin) override { settings.push_back(isAdmin); }
   QCoro::Task<bool> openHostUpdate(ZantorRemoteApi&, Json device) override {
     updates.push_back(device);
-    co_return true;
+    co_return approve;
   }
 };
 
@@ -386,6 +387,14 @@ TEST_F(Page, SettingsAndTheChosenComputersHostUpdateOpenTheirDialogs) {
   EXPECT_EQ(page->devices()[0]["hostUpdate"], (Json{{"phase", "queued"}}));
   EXPECT_EQ(page->errorText(), "Host update started for Reception desk. You can keep using Viewer.");
   ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == lists + 1 && !page->refreshing(); }, 20000));
+  // Closed without an approval: nothing is marked, the list is still refreshed.
+  admin->approve = false;
+  child<QTableWidget>("technicianComputers")->selectRow(1);
+  update->click();
+  ASSERT_EQ(admin->updates.size(), 2u);
+  EXPECT_EQ(admin->updates[1]["id"], "dev-2");
+  EXPECT_FALSE(page->devices()[1].contains("hostUpdate") && !page->devices()[1]["hostUpdate"].is_null());
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == lists + 2 && !page->refreshing(); }, 20000));
 }
 
 }  // namespace
