@@ -4,15 +4,81 @@
 #include "foundation/core/window_scope.h"
 #include "workspace/workspace_log.h"
 
+#include <QDateTime>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
 
 namespace zr {
 
-bool mayManageUsers(const std::optional<nlohmann::ordered_json>& me) {
+using Json = nlohmann::ordered_json;
+
+bool accountCan(const std::optional<nlohmann::ordered_json>& me, const char* name) {
   if (!me || !me->is_object() || !me->contains("capabilities")) return false;
   const auto& caps = (*me)["capabilities"];
-  return caps.is_object() && caps.contains("manageUsers") && caps["manageUsers"] == true;
+  return caps.is_object() && caps.contains(name) && caps[name] == true;
+}
+
+bool mayManageUsers(const std::optional<nlohmann::ordered_json>& me) { return accountCan(me, "manageUsers"); }
+
+void TechnicianAdministration::openSettings(ZantorRemoteApi&, bool) {}
+
+QCoro::Task<bool> TechnicianAdministration::openHostUpdate(ZantorRemoteApi&, nlohmann::ordered_json) {
+  co_return false;
+}
+
+InviteLinkList::InviteLinkList(WindowScope& window, ZantorRemoteApi& api, QWidget* parent)
+    : QWidget(parent), scope_(std::make_unique<Scope>(window, "invite links")), api_(api) {
+  setObjectName("inviteLinkList");
+  auto* v = new QVBoxLayout(this);
+  auto* top = new QHBoxLayout;
+  auto* title = new QLabel("Invite Links");
+  title->setStyleSheet("font-size: 16px; font-weight: bold;");
+  auto* refresh = new QPushButton("Refresh");
+  refresh->setObjectName("inviteLinksRefresh");
+  top->addWidget(title, 1);
+  top->addWidget(refresh);
+  v->addLayout(top);
+  error_ = new QLabel;
+  error_->setObjectName("inviteLinksError");
+  error_->setTextFormat(Qt::PlainText);
+  error_->setWordWrap(true);
+  v->addWidget(error_);
+  list_ = new QListWidget;
+  list_->setObjectName("inviteLinks");
+  v->addWidget(list_, 1);
+  connect(refresh, &QPushButton::clicked, this, [this] { scope_->spawn(load(), "invite links load"); });
+  scope_->spawn(load(), "invite links load");
+}
+
+InviteLinkList::~InviteLinkList() { scope_->close(); }
+
+int InviteLinkList::rows() const { return list_->count(); }
+QString InviteLinkList::errorText() const { return error_->text(); }
+
+QCoro::Task<> InviteLinkList::load() {
+  error_->clear();
+  try {
+    const Json reply = co_await api_.request("/api/host-invites");
+    list_->clear();
+    const auto when = [](const Json& invite, const char* key) {
+      return invite.contains(key) && invite[key].is_number_integer()
+                 ? QDateTime::fromMSecsSinceEpoch(invite[key].get<int64_t>()).toString("yyyy-MM-dd HH:mm")
+                 : QString("\u2014");
+    };
+    if (reply.contains("invites") && reply["invites"].is_array())
+      for (const auto& invite : reply["invites"])
+        list_->addItem("Created " + when(invite, "createdAt") + " \u00b7 expires " + when(invite, "expiresAt"));
+    if (list_->count() == 0) list_->addItem("No invite links yet.");
+  } catch (const ZantorRemoteError& e) {
+    error_->setText(QString::fromStdString(e.message()));
+  } catch (const std::exception& e) {
+    qCDebug(lcWorkspace) << "invite links not loaded:" << e.what();
+    error_->setText("The invite links could not be loaded.");
+  }
 }
 
 TechnicianAdminButtons::TechnicianAdminButtons(WindowScope& window, Scope& flows, ZantorRemoteApi& api,
@@ -25,14 +91,31 @@ TechnicianAdminButtons::TechnicianAdminButtons(WindowScope& window, Scope& flows
   activity_->setObjectName("technicianActivity");
   manageUsers_ = new QPushButton("Manage Users");
   manageUsers_->setObjectName("technicianManageUsers");
+  updateHost_ = new QPushButton("Update Host");
+  updateHost_->setObjectName("technicianUpdateHost");
+  updateHost_->setToolTip("Update the Host of the chosen computer");
+  settings_ = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogDetailedView), QString());
+  settings_->setObjectName("technicianSettings");
+  settings_->setToolTip("Settings");
   row->addWidget(activity_);
   row->addWidget(manageUsers_);
+  row->addWidget(updateHost_);
+  row->addWidget(settings_);
   setVisible(false);
   connect(activity_, &QPushButton::clicked, this, [this] {
     if (admin_) admin_->openActivity(api_, role_);
   });
   connect(manageUsers_, &QPushButton::clicked, this,
           [this] { flows_.spawn(openManageUsers(), "technician manage users"); });
+  // Settings opens also while the page is busy: it is a dialog of its own.
+  connect(settings_, &QPushButton::clicked, this, [this] {
+    if (admin_ && api_.hasSession()) admin_->openSettings(api_, role_ == "admin");
+  });
+  connect(updateHost_, &QPushButton::clicked, this, [this] {
+    if (!admin_ || !updateHostAllowed_ || updateOpen_ || !computers_.selected) return;
+    auto device = computers_.selected();
+    if (device) flows_.spawn(updateHost(std::move(*device)), "technician host update");
+  });
   if (admin_) admin_->configure(&api_, false);
 }
 
@@ -47,8 +130,38 @@ void TechnicianAdminButtons::account(const std::optional<Json>& me, bool configu
   const bool allowed = mayManageUsers(me) && api_.hasSession();
   role_ = me && me->is_object() && me->contains("role") && (*me)["role"].is_string() ? (*me)["role"].get<std::string>()
                                                                                       : std::string();
-  setVisible(admin_ && allowed);
+  const bool signedIn = me.has_value() && api_.hasSession();
+  updateHostAllowed_ = signedIn && accountCan(me, "updateHost");
+  activity_->setVisible(allowed);
+  manageUsers_->setVisible(allowed);
+  updateHost_->setVisible(updateHostAllowed_);
+  setVisible(admin_ && signedIn);
+  selectionChanged();
   if (admin_ && configure) admin_->configure(&api_, allowed);
+}
+
+void TechnicianAdminButtons::computers(TechnicianComputerHooks hooks) {
+  computers_ = std::move(hooks);
+  selectionChanged();
+}
+
+void TechnicianAdminButtons::selectionChanged() {
+  updateHost_->setEnabled(!updateOpen_ && computers_.selected && computers_.selected().has_value());
+}
+
+QCoro::Task<> TechnicianAdminButtons::updateHost(Json device) {
+  updateOpen_ = true;
+  selectionChanged();
+  bool approved = false;
+  try {
+    approved = co_await admin_->openHostUpdate(api_, device);
+  } catch (const std::exception& e) {
+    qCDebug(lcWorkspace) << "the Host update dialog ended:" << e.what();
+  }
+  updateOpen_ = false;
+  selectionChanged();
+  // The dialog reports its own failures; the page only learns that a job was approved.
+  if (computers_.updateEnded) computers_.updateEnded(device, approved);
 }
 
 QCoro::Task<> TechnicianAdminButtons::openManageUsers() {

@@ -1,7 +1,9 @@
 #pragma once
-// What the technician page offers an account that may manage users: "Activity and access"
-// and "Manage Users". The pages behind them sit in a layer above this one and register
-// their `TechnicianAdministration` in the window's locator; without one the buttons stay hidden.
+// What the technician page offers a signed-in account besides its computer list: "Activity
+// and access" and "Manage Users" for an account that may manage users, "Settings", and the
+// Host update of the chosen computer. The dialogs behind them sit in a layer above this one
+// and register their `TechnicianAdministration` in the window's locator; without one the
+// buttons stay hidden.
 
 #include "workspace/zantorremote_api.h"
 
@@ -16,6 +18,8 @@
 #include <optional>
 #include <string>
 
+class QLabel;
+class QListWidget;
 class QPushButton;
 
 namespace zr {
@@ -32,6 +36,43 @@ public:
   virtual void openActivity(ZantorRemoteApi& api, const std::string& role) = 0;
   // Opens or brings forward the Manage Users window; fails with a ZantorRemoteError.
   virtual QCoro::Task<> openManageUsers() = 0;
+  // The technician settings dialog; `isAdmin` adds its Admin section.
+  virtual void openSettings(ZantorRemoteApi& api, bool isAdmin);
+  // The Host update dialog of one computer: true when an update was approved.
+  virtual QCoro::Task<bool> openHostUpdate(ZantorRemoteApi& api, nlohmann::ordered_json device);
+};
+
+// The invitation link history as a panel, put in the window's locator by the workspace's
+// invitation dialogs; the settings dialog shows `InviteLinkList` while there is none.
+struct InviteHistoryPanel {
+  std::function<QWidget*(WindowScope& window, ZantorRemoteApi& api)> create;
+};
+
+// The links the signed-in account created, with when they were made and expire, loaded when
+// the panel is made.
+class InviteLinkList : public QWidget {
+public:
+  InviteLinkList(WindowScope& window, ZantorRemoteApi& api, QWidget* parent = nullptr);
+  ~InviteLinkList() override;
+  int rows() const;
+  QString errorText() const;
+
+private:
+  QCoro::Task<> load();
+
+  std::unique_ptr<Scope> scope_;
+  ZantorRemoteApi& api_;
+  QListWidget* list_ = nullptr;
+  QLabel* error_ = nullptr;
+};
+
+// What the page hands the buttons about its computer list.
+struct TechnicianComputerHooks {
+  // The record of the chosen computer, none when no row is chosen.
+  std::function<std::optional<nlohmann::ordered_json>()> selected;
+  // The Host update dialog of `device` (the record handed to it) closed; `approved` when an
+  // update was approved.
+  std::function<void(const nlohmann::ordered_json& device, bool approved)> updateEnded;
 };
 
 // The two buttons of the page's header.
@@ -45,18 +86,30 @@ public:
   void account(const std::optional<Json>& me, bool configure);
   // The page goes: the pages let go of its client.
   void detach();
+  // The page's computer list; `selectionChanged` follows its chosen row.
+  void computers(TechnicianComputerHooks hooks);
+  void selectionChanged();
 
 private:
   QCoro::Task<> openManageUsers();
+  QCoro::Task<> updateHost(nlohmann::ordered_json device);
 
   Scope& flows_;
   ZantorRemoteApi& api_;
   std::function<void(const QString&)> showError_;
   std::shared_ptr<TechnicianAdministration> admin_;
   std::string role_;
+  bool updateHostAllowed_ = false;
+  bool updateOpen_ = false;
+  TechnicianComputerHooks computers_;
   QPushButton* activity_ = nullptr;
   QPushButton* manageUsers_ = nullptr;
+  QPushButton* updateHost_ = nullptr;
+  QPushButton* settings_ = nullptr;
 };
+
+// Whether the account's capabilities grant `name` ("updateHost", ...).
+bool accountCan(const std::optional<nlohmann::ordered_json>& me, const char* name);
 
 // Whether the account's capabilities let it manage users.
 bool mayManageUsers(const std::optional<nlohmann::ordered_json>& me);

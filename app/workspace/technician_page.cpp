@@ -393,6 +393,30 @@ void TechnicianPage::build() {
   connect(readyAssist_, &QPushButton::clicked, this, [this] {
     if (hooks_.openReadyAssist) hooks_.openReadyAssist();
   });
+  // The Host update of the chosen computer runs outside the busy flag: the page goes on
+  // refreshing while its dialog is open.
+  adminButtons_->computers({.selected = [this]() -> std::optional<Json> {
+                              const int row = table_->currentRow();
+                              if (row < 0 || row >= static_cast<int>(shown_.size())) return std::nullopt;
+                              return devices_[shown_[static_cast<std::size_t>(row)]];
+                            },
+                            .updateEnded = [this](const Json& device, bool approved) {
+                              hostUpdateEnded(device, approved);
+                            }});
+  connect(table_, &QTableWidget::itemSelectionChanged, adminButtons_,
+          [this] { adminButtons_->selectionChanged(); });
+}
+
+void TechnicianPage::hostUpdateEnded(const Json& device, bool approved) {
+  if (approved) {
+    // The record handed to the dialog, unless a refresh replaced the list meanwhile.
+    for (auto& d : devices_)
+      if (d == device) d["hostUpdate"] = Json{{"phase", "queued"}};
+    redrawList();
+    showError(QString("Host update started for %1. You can keep using Viewer.")
+                  .arg(QString::fromStdString(text(device, "siteName"))));
+  }
+  scope_->spawn(backgroundTick(), "technician refresh");
 }
 
 void TechnicianPage::showView() {

@@ -119,6 +119,7 @@ private:
   QCoro::Task<> openPasswordRecovery();
   QCoro::Task<> connectTo(Json device);
   void clearSession();
+  void hostUpdateEnded(const Json& device, bool approved);
 
   WindowScope& window_;
   std::unique_ptr<Scope> scope_;

@@ -518,5 +518,49 @@ TEST_F(Page, AnAccountWithoutTheRightSeesNoAdministration) {
   EXPECT_FALSE(admin->configured.back().second);
 }
 
+// Records the settings and Host update dialogs the page opens; the update is approved.
+struct RecordedDialogs : RecordedAdministration {
+  std::vector<bool> settings;
+  std::vector<Json> updates;
+  bool approve = true;
+  void openSettings(ZantorRemoteApi&, bool isAdmin) override { settings.push_back(isAdmin); }
+  QCoro::Task<bool> openHostUpdate(ZantorRemoteApi&, Json device) override {
+    updates.push_back(device);
+    co_return approve;
+  }
+};
+
+TEST_F(Page, SettingsAndTheChosenComputersHostUpdateOpenTheirDialogs) {
+  auto admin = std::make_shared<RecordedDialogs>();
+  scope->locator().put<TechnicianAdministration>(admin);
+  open();
+  typeSignIn("tech@example.test", "correct horse");
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  child<QPushButton>("technicianSettings")->click();
+  EXPECT_EQ(admin->settings, std::vector<bool>{true});
+  auto* update = child<QPushButton>("technicianUpdateHost");
+  EXPECT_TRUE(update->isVisible());
+  EXPECT_FALSE(update->isEnabled());  // no computer chosen yet
+  child<QTableWidget>("technicianComputers")->selectRow(0);
+  ASSERT_TRUE(update->isEnabled());
+  const int lists = count("/api/devices");
+  update->click();
+  ASSERT_EQ(admin->updates.size(), 1u);
+  EXPECT_EQ(admin->updates[0]["id"], "dev-1");
+  // An approved update marks the record at once and a refresh brings the service's state.
+  EXPECT_EQ(page->devices()[0]["hostUpdate"], (Json{{"phase", "queued"}}));
+  EXPECT_EQ(page->errorText(), "Host update started for Reception desk. You can keep using Viewer.");
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == lists + 1 && !page->refreshing(); }, 20000));
+  // Closed without an approval: nothing is marked, the list is still refreshed.
+  admin->approve = false;
+  child<QTableWidget>("technicianComputers")->selectRow(1);
+  update->click();
+  ASSERT_EQ(admin->updates.size(), 2u);
+  EXPECT_EQ(admin->updates[1]["id"], "dev-2");
+  EXPECT_FALSE(page->devices()[1].contains("hostUpdate") && !page->devices()[1]["hostUpdate"].is_null());
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == lists + 2 && !page->refreshing(); }, 20000));
+}
+
 }  // namespace
 }  // namespace zr

@@ -4,6 +4,10 @@
 #include "admin/access/group_activity_page.h"
 #include "admin/access/manage_users_editor.h"
 #include "admin/access/manage_users_window.h"
+#include "admin/access/technician_administration.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "session/ffi.h"
+#include "session/remote_session.h"
 
 #include "foundation/core/clock.h"
 #include "foundation/core/window_scope.h"
@@ -380,6 +384,8 @@ protected:
       registerManageUsersCalls(registry);
     };
     s.runManageUsersWindow = runZantorRemoteManageUsersWindow;
+    // The main window's session object, whose dialog manager shows the page's dialogs.
+    installSessionServices(s);
     return s;
   }
   void SetUp() override {
@@ -420,6 +426,33 @@ protected:
     return runIn(*main, owner().handle(from, std::move(arguments))).value_or(Json());
   }
 };
+
+// The page's dialogs use its client: when the page goes, they go with it.
+TEST_F(Window, TheSettingsAndHostUpdateDialogsGoWithThePage) {
+  installTechnicianAdministration(*main);
+  auto admin = main->locator().tryFind<TechnicianAdministration>();
+  ASSERT_TRUE(admin);
+  auto ffi = main->locator().tryFind<FFI>();
+  ASSERT_TRUE(ffi);
+  OverlayDialogManager& dialogs = ffi->dialogManager();
+  admin->configure(api.get(), true);
+  admin->openSettings(*api, true);
+  ASSERT_TRUE(pumpUntil([&] { return dialogs.existing("zantorremote-settings"); }));
+  auto approved = std::make_shared<std::optional<bool>>();
+  main->spawn([](std::shared_ptr<TechnicianAdministration> a, ZantorRemoteApi& client,
+                 std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
+    Json device = {{"id", "dev-1"}, {"siteName", "Reception desk"}};
+    const bool result = co_await a->openHostUpdate(client, std::move(device));
+    *out = result;
+  }(admin, *api, approved));
+  ASSERT_TRUE(pumpUntil([&] { return dialogs.existing("zantorremote-host-update"); }));
+  ASSERT_TRUE(pumpUntil([&] { return service->count("/api/devices/dev-1/update") == 1; }, 20000));
+  admin->configure(nullptr, false);
+  EXPECT_FALSE(dialogs.existing("zantorremote-settings"));
+  EXPECT_FALSE(dialogs.existing("zantorremote-host-update"));
+  ASSERT_TRUE(pumpUntil([&] { return approved->has_value(); }));
+  EXPECT_FALSE(**approved);
+}
 
 TEST_F(Window, AChangeMadeInTheWindowIsSavedThroughTheMainWindow) {
   const int64_t id = openWindow();

@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QLayoutItem>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -78,6 +79,17 @@ QWidget* twoLineRow(const QString& first, const QString& second, const QString& 
   h->addLayout(v, 1);
   for (QWidget* b : buttons) h->addWidget(b);
   return row;
+}
+
+void textButton(QPushButton* button) {
+  button->setStyleSheet("QPushButton { border: none; background: transparent; color: #0071FF; padding: 6px 10px; }"
+                        " QPushButton:disabled { color: #999999; }");
+}
+
+void outlineButton(QPushButton* button) {
+  button->setStyleSheet("QPushButton { border: 1px solid #0071FF; border-radius: 4px; padding: 6px 14px; "
+                        "background: transparent; color: #0071FF; }"
+                        " QPushButton:disabled { border-color: #CCCCCC; color: #999999; }");
 }
 
 }  // namespace zr::access

@@ -11,6 +11,7 @@
 #include <string>
 
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -39,6 +40,10 @@ private:
   QWidget* body_ = nullptr;
   QVBoxLayout* column_ = nullptr;
 };
+
+// A text button (no frame) and an outlined one, whatever the window's style sheet fills.
+void textButton(QPushButton* button);
+void outlineButton(QPushButton* button);
 
 // A row of two lines and optional buttons at the right.
 QWidget* twoLineRow(const QString& first, const QString& second, const QString& name,

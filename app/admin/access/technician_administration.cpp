@@ -3,7 +3,12 @@
 #include "admin/access/access_widgets.h"
 #include "admin/access/admin_page.h"
 #include "admin/access/group_activity_page.h"
+#include "admin/access/host_rollouts.h"
+#include "admin/access/host_update.h"
 #include "admin/access/manage_users_window.h"
+#include "admin/access/technician_settings.h"
+#include "bridge/corvidex.h"
+#include "foundation/ffi/platform_ffi.h"
 #include "dialogs/manager/custom_alert_dialog.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "foundation/async/async.h"
@@ -19,17 +24,20 @@ namespace zr {
 namespace {
 
 QCoro::Task<bool> confirmInDialog(WindowScope& window, OverlayDialogManager& dialogs, Scope& flows, QString title,
-                                  QString message) {
-  OverlayDialogManager::Builder<bool> builder = [&window, title, message](DialogContext<bool>& ctx) -> QWidget* {
+                                  QString message, QString action = "Revoke", std::optional<int> width = {}) {
+  OverlayDialogManager::Builder<bool> builder = [&window, title, message, action,
+                                                 width](DialogContext<bool>& ctx) -> QWidget* {
     auto close = ctx.close;
     auto* heading = access::plainLabel(title, "confirmTitle", false);
     heading->setStyleSheet("font-weight: bold;");
+    auto* text = access::plainLabel(message, "confirmText");
+    if (width) text->setFixedWidth(*width);
     return new CustomAlertDialog(
         window, {.title = heading,
-                 .content = access::plainLabel(message, "confirmText"),
+                 .content = text,
                  .actions = {dialogButton(
                                  window, "Cancel", [close] { close(false); }, true),
-                             dialogButton(window, "Revoke", [close] { close(true); })},
+                             dialogButton(window, action.toStdString(), [close] { close(true); })},
                  .onSubmit = [close] { close(true); },
                  .onCancel = [close] { close(false); }});
   };
@@ -38,11 +46,53 @@ QCoro::Task<bool> confirmInDialog(WindowScope& window, OverlayDialogManager& dia
   co_return answer.value_or(false);
 }
 
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kActivityTag = "zantorremote-activity";
+constexpr const char* kSettingsTag = "zantorremote-settings";
+constexpr const char* kRolloutsTag = "zantorremote-host-rollouts";
+constexpr const char* kHostUpdateTag = "zantorremote-host-update";
+
+// A dialog's page on the window's plain background.
+QWidget* framed(QWidget* page, const QString& name) {
+  auto* frame = new QFrame;
+  frame->setObjectName(name);
+  frame->setFrameShape(QFrame::StyledPanel);
+  frame->setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(frame);
+  layout->addWidget(page);
+  return frame;
+}
+
+void openRollouts(WindowScope& window, OverlayDialogManager& dialogs, ZantorRemoteApi& api) {
+  OverlayDialogManager* manager = &dialogs;
+  ZantorRemoteApi* client = &api;
+  OverlayDialogManager::Builder<bool> builder = [&window, manager, client](DialogContext<bool>& ctx) -> QWidget* {
+    HostRolloutHooks hooks;
+    auto close = ctx.close;
+    hooks.close = [close] { close(std::nullopt); };
+    hooks.confirm = [&window, manager](Scope& flows, QString title, QStringList paragraphs, QString action) {
+      return confirmInDialog(window, *manager, flows, std::move(title), paragraphs.join("\n\n"), std::move(action),
+                             420);
+    };
+    return framed(new ZantorRemoteHostRollouts(window, *client, std::move(hooks)), "hostRolloutsDialog");
+  };
+  auto shown = dialogs.show<bool>(std::move(builder), false, true, std::string(kRolloutsTag));
+  (void)shown;
+}
+
 class Administration : public TechnicianAdministration {
 public:
   explicit Administration(WindowScope& main) : main_(main) {}
 
-  void configure(ZantorRemoteApi* api, bool allowed) override { manageUsersOwner(main_).configure(api, allowed); }
+  void configure(ZantorRemoteApi* api, bool allowed) override {
+    manageUsersOwner(main_).configure(api, allowed);
+    // The page and its client go: no dialog may go on using them.
+    if (!api)
+      if (auto ffi = main_.locator().tryFind<FFI>())
+        for (const char* tag : {kActivityTag, kSettingsTag, kRolloutsTag, kHostUpdateTag})
+          ffi->dialogManager().dismissByTag(tag);
+  }
 
   void openActivity(ZantorRemoteApi& api, const std::string& role) override {
     auto ffi = main_.locator().tryFind<FFI>();
@@ -70,8 +120,43 @@ public:
         layout->addWidget(new ZantorRemoteGroupActivity(window, *client, std::move(hooks)));
       return frame;
     };
-    auto shown = dialogs->show<bool>(std::move(builder), false, true, std::string("zantorremote-activity"));
+    auto shown = dialogs->show<bool>(std::move(builder), false, true, std::string(kActivityTag));
     (void)shown;
+  }
+
+  void openSettings(ZantorRemoteApi& api, bool isAdmin) override {
+    auto ffi = main_.locator().tryFind<FFI>();
+    if (!ffi) return;
+    OverlayDialogManager* dialogs = &ffi->dialogManager();
+    WindowScope& window = main_;
+    ZantorRemoteApi* client = &api;
+    OverlayDialogManager::Builder<bool> builder = [&window, dialogs, client,
+                                                   isAdmin](DialogContext<bool>& ctx) -> QWidget* {
+      TechnicianSettingsHooks hooks;
+      auto close = ctx.close;
+      hooks.close = [close] { close(std::nullopt); };
+      hooks.localOption = [&window](const std::string& key) { return bindOf(window).mainGetLocalOption(key); };
+      hooks.openRollouts = [&window, dialogs, client] { openRollouts(window, *dialogs, *client); };
+      return framed(new ZantorRemoteSettings(window, *client, isAdmin, std::move(hooks)), "technicianSettingsDialog");
+    };
+    auto shown = dialogs->show<bool>(std::move(builder), true, true, std::string(kSettingsTag));
+    (void)shown;
+  }
+
+  QCoro::Task<bool> openHostUpdate(ZantorRemoteApi& api, Json device) override {
+    auto ffi = main_.locator().tryFind<FFI>();
+    if (!ffi) co_return false;
+    WindowScope& window = main_;
+    ZantorRemoteApi* client = &api;
+    OverlayDialogManager::Builder<bool> builder = [&window, client, device](DialogContext<bool>& ctx) -> QWidget* {
+      auto close = ctx.close;
+      return framed(new ZantorRemoteHostUpdate(window, *client, device,
+                                               [close](std::optional<bool> result) { close(result); }),
+                    "hostUpdateDialog");
+    };
+    auto shown = ffi->dialogManager().show<bool>(std::move(builder), false, true, std::string(kHostUpdateTag));
+    const std::optional<bool> result = co_await guardedBy(main_, std::move(shown));
+    co_return result.value_or(false);
   }
 
   QCoro::Task<> openManageUsers() override {

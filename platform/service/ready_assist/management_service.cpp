@@ -375,6 +375,7 @@ ScriptedReply ManagementService::routeLocked(const RecordedRequest& request, con
   // Everything below needs a live session.
   const auto account = accountLocked(cookie);
   if (!account) return jsonReply(401, {{"error", "Not signed in."}});
+  updates_.advance(now_(), devices_);
   if (path == "/api/session/resume") return jsonReply(200, {{"ok", true}});
   if (path == "/api/me") return jsonReply(200, accountRecord(*account));
   if (path == "/api/groups" || (path == "/api/admin/groups" && !post)) return jsonReply(200, {{"groups", groups_}});
@@ -409,6 +410,7 @@ ScriptedReply ManagementService::routeLocked(const RecordedRequest& request, con
 
   const auto seg = segments(path);  // "api", kind, id, ...
   if (auto administration = admin_.answer(post, seg, query, body, now_(), account->name)) return *administration;
+  if (auto update = updates_.answer(post, seg, body, now_(), account->role, devices_)) return *update;
   if (seg.size() >= 3 && seg[1] == "host-invites" && seg.size() == 4 && seg[3] == "revoke") {
     for (auto it = invites_.begin(); it != invites_.end(); ++it)
       if (it->value("id", "") == seg[2]) {
@@ -470,6 +472,11 @@ void ManagementService::editAdministration(const std::function<void(ManagementAd
   edit(admin_);
 }
 
+void ManagementService::editUpdates(const std::function<void(ManagementUpdates&)>& edit) {
+  std::lock_guard g(mu_);
+  edit(updates_);
+}
+
 void seedDemoFleet(ManagementService& service, int64_t nowMs) {
   ManagementAccount a;
   service.addAccount(a);
@@ -510,6 +517,8 @@ void seedDemoFleet(ManagementService& service, int64_t nowMs) {
               {"hostUpdate", nullptr},
               {"enrolledAt", nowMs - 30 * day},
               {"lastConnectedAt", nowMs - 2 * day}};
+    // Older Hosts than the service's release, so that updates and roll-outs can be tried.
+    d["version"] = std::string(id) == "dev-3" ? "1.2.5" : "1.3.0";
     service.addDevice(d);
   };
   device("dev-1", "111111111", "Reception desk", "WIN-OFFICE", true, "g-1");

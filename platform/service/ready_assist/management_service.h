@@ -4,6 +4,7 @@
 // ReadyAssistStandIn hands it every path that is not the launcher's.
 
 #include "management_admin.h"
+#include "management_updates.h"
 
 #include <nlohmann/json.hpp>
 
@@ -75,6 +76,8 @@ public:
   std::string serviceHost() const { return serviceHost_; }
   // The administration half: seed it before the service answers, or under `edit`.
   void editAdministration(const std::function<void(ManagementAdministration&)>& edit);
+  // The Host update half: releases, failures to stage, roll-outs to inspect.
+  void editUpdates(const std::function<void(ManagementUpdates&)>& edit);
 
 private:
   struct Attempt {
@@ -110,6 +113,7 @@ private:
   std::map<std::string, Attempt> attempts_;  // by state
   std::optional<std::string> lastEmailState_;
   ManagementAdministration admin_;
+  ManagementUpdates updates_;
 };
 
 // A fleet to try the workspace with: a technician account and a few computers.
