@@ -202,6 +202,8 @@ void ZantorRemoteClipboardStatus::setValues(const std::string& state, int percen
   }
 }
 
+QSize ZantorRemoteClipboardStatus::sizeHint() const { return shown_ ? QWidget::sizeHint() : QSize(0, 0); }
+
 QString ZantorRemoteClipboardStatus::text() const { return shown_ ? text_->text() : QString(); }
 
 bool ZantorRemoteClipboardStatus::hasProgressRow() const {

@@ -43,6 +43,7 @@ public:
   QString percentText() const;
   QToolButton* button() const { return button_; }
   bool dismissPending() const { return dismissTimer_.isActive(); }
+  QSize sizeHint() const override;
 
 private:
   void scheduleDismiss();
