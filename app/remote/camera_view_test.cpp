@@ -3,6 +3,7 @@
 // remote-desktop window.
 #include "remote/connection_tab_page.h"
 #include "remote/clipboard_status.h"
+#include "remote/image_paint.h"
 #include "remote/remote_page.h"
 #include "remote/toolbar_state.h"
 #include "foundation/core/window_scope.h"
@@ -100,6 +101,10 @@ TEST_F(CameraPage, KeysOverTheCameraNeverReachThePeerAndNoCopyStripShows) {
   for (QWidget* w : {static_cast<QWidget*>(page.get()), canvas, static_cast<QWidget*>(page->imagePaint())})
     QTest::keyClick(w, Qt::Key_A);
   EXPECT_FALSE(canvas->hasFocus());
+  // The pointer over the camera keeps its ordinary look.
+  page->enterView();
+  EXPECT_TRUE(page->cursorOverImage()());
+  EXPECT_EQ(page->imagePaint()->look(), ImagePaint::Look::deferred);
   postEvent(*page->ffi(), {{"name", "zantorremote_file_clipboard"}, {"state", "receiving"}, {"percent", "10"}});
   handled(*page->ffi());
   EXPECT_EQ(page->ffi()->ffiModel->zantorRemoteFileClipboard(), "receiving");

@@ -444,6 +444,7 @@ void RemotePage::rebuild() {
     ffi.textureModel->updateCurrentDisplay(CurrentDisplayState::find(scope_.locator(), params_.id)());
     imagePaint_ = new ImagePaint(ffi, params_.id, *zoomCursor_, cursorOverImage_, *keyboardEnabled_,
                                  *remoteCursorMoved_, imageStack_);
+    if (params_.camera) imagePaint_->setCamera(true);
     imagePaint_->show();
   }
   if (imagePaint_) imagePaint_->setVisible(piSet);
