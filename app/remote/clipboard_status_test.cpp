@@ -5,6 +5,7 @@
 #include "remote/toolbar_state.h"
 #include "session/ffi_model.h"
 #include "testing/core_control.h"
+#include "testing/flows.h"
 #include "testing/pump.h"
 #include "testing/session_fixture.h"
 
@@ -239,6 +240,37 @@ TEST_F(PageStrip, AFailedCopyStaysUntilDismissed) {
   QTest::mouseClick(strip()->button(), Qt::LeftButton);
   EXPECT_EQ(model().zantorRemoteFileClipboard(), "");
   EXPECT_FALSE(strip()->shown());
+}
+
+TEST_F(PageStrip, CtrlCAndCtrlVOnTheSimulatedPeerCopyFilesBothWays) {
+  struct Case {
+    const char* peer;
+    int key;  // HID usage of C or V
+    const char* running;
+    const char* last;
+  };
+  // 222222222's copies fail part way.
+  for (const Case& c : {Case{kWindowsPeer, 0x06, "receiving", "ready"}, Case{kWindowsPeer, 0x19, "sending", "sent"},
+                        Case{kLinuxPeer, 0x06, "receiving", "failed"}}) {
+    page.reset();
+    flushDeletes();
+    open(c.peer);
+    coreControl(core, "sim_file_clipboard", {{"sessionId", page->sessionId().toString()}, {"stepMs", 5}});
+    std::vector<std::string> states;
+    auto sub = model().zantorRemoteFileClipboard.listen([&](const std::string& st) { states.push_back(st); });
+    Corvidex& bind = page->ffi()->bind();
+    const Uuid sid = page->sessionId();
+    await(bind.sessionHandleFrondKeyEvent(sid, "", 0xE0, 0, true));
+    await(bind.sessionHandleFrondKeyEvent(sid, "", c.key, 0, true));
+    await(bind.sessionHandleFrondKeyEvent(sid, "", c.key, 0, false));
+    await(bind.sessionHandleFrondKeyEvent(sid, "", 0xE0, 0, false));
+    ASSERT_TRUE(wait([&] { return model().zantorRemoteFileClipboard() == c.last; })) << c.peer << " " << c.running;
+    EXPECT_EQ(states.front(), c.running) << c.peer;
+    // A plain C types a letter and copies nothing.
+    await(bind.sessionHandleFrondKeyEvent(sid, "c", 0x06, 0, true));
+    EXPECT_TRUE(coreControl(core, "sim_file_clipboard", {{"sessionId", sid.toString()}}).is_null());
+  }
+  coreControl(core, "sim_file_clipboard", {{"stepMs", 250}});
 }
 
 }  // namespace
