@@ -207,5 +207,24 @@ TEST_F(CameraWindows, ViewCameraOpensACameraTabWithItsOwnMenuAndCalls) {
   EXPECT_FALSE(CloseSessionOnDispose::of(*scopeOf(1)).byPeer.count(testing::kLinuxPeer));
 }
 
+TEST_F(CameraWindows, AMovedCameraTabKeepsItsSessionAndItsPicture) {
+  auto& manager = main->get<CorvidexMultiWindowManager>();
+  std::string peer = kWindowsPeer;
+  testing::runFlow(*main, manager.newViewCamera(peer));
+  ASSERT_TRUE(run([&] { return connected(1, kWindowsPeer); }));
+  const std::string sessionId = pageOf(1, kWindowsPeer)->sessionId().toString();
+  testing::runFlow(*main, manager.moveTabToNewWindow(1, peer, sessionId, WindowType::ViewCamera));
+  ASSERT_TRUE(run([&] { return connected(2, kWindowsPeer); }));
+  RemotePage* moved = pageOf(2, kWindowsPeer);
+  EXPECT_TRUE(moved->isCameraPage());
+  EXPECT_EQ(moved->sessionId().toString(), sessionId);
+  ASSERT_TRUE(run([&] { return tabsOf(1)->tabController()->length() == 0; }));
+  run([] { return false; }, 100);
+  EXPECT_EQ(core.calls("session_close"), 0);
+  ASSERT_TRUE(run([&] { return moved->ffi()->imageModel->hasImage(); }));
+  const QImage picture = moved->ffi()->imageModel->image();
+  EXPECT_TRUE(isCameraDesk(picture.pixel(2, picture.height() - 2)));
+}
+
 }  // namespace
 }  // namespace zr
