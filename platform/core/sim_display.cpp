@@ -264,10 +264,19 @@ void renderDesktop(uint8_t* px, int w, int h, int index, uint64_t frame, int64_t
   }
 }
 
-void renderCamera(uint8_t* px, int w, int h, int index, uint64_t frame, int64_t nowMs, bool bgra) {
+namespace {
+// A peer's camera colours, from its id.
+uint32_t lookOf(const std::string& peerId) {
+  uint32_t v = 0;
+  for (char c : peerId) v = v * 31 + uint8_t(c);
+  return v % 1000;
+}
+}  // namespace
+
+void renderCamera(uint8_t* px, int w, int h, int index, uint64_t frame, int64_t nowMs, bool bgra, uint32_t look) {
   tBgra = bgra;
   // A warm wall over a darker desk, each camera in a hue of its own.
-  const int hue = (index * 37) % 60;
+  const int hue = int((uint32_t(index) * 37 + look) % 60);
   const int desk = h * 3 / 4;
   for (int y = 0; y < h; ++y) {
     const int shade = y < desk ? 40 * y / std::max(1, desk) : 0;
@@ -290,7 +299,8 @@ void renderCamera(uint8_t* px, int w, int h, int index, uint64_t frame, int64_t 
       fillRect(px, w, h, x0 - half, y0 + dy, 2 * half + 1, 1, c);
     }
   };
-  disc(cx, desk, r * 2, r + r / 2, {40, 70, 120});  // shoulders
+  const Rgba shirts[] = {{40, 70, 120}, {120, 40, 50}, {40, 110, 60}, {90, 60, 120}};
+  disc(cx, desk, r * 2, r + r / 2, shirts[look % 4]);  // shoulders
   disc(cx, cy, r, r + r / 5, {225, 185, 150});       // head
   disc(cx, cy - r, r, r / 3, {60, 40, 25});          // hair
   fillRect(px, w, h, cx - r / 3, cy - r / 6, r / 6, r / 6, {30, 30, 30});
@@ -525,6 +535,7 @@ std::optional<SimDisplays::Picture> SimDisplays::snapshot(const std::string& ses
   DisplayRect rect;
   uint64_t frame = 0;
   bool camera = false;
+  std::string peer;
   {
     std::lock_guard lock(mutex_);
     auto it = sessions_.find(sessionId);
@@ -532,11 +543,12 @@ std::optional<SimDisplays::Picture> SimDisplays::snapshot(const std::string& ses
     rect = it->second.displays[display].rect;
     frame = it->second.displays[display].frames;
     camera = it->second.camera;
+    peer = it->second.peerId;
   }
   if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
   Picture p{rect.width, rect.height, std::vector<uint8_t>(size_t(rect.width) * rect.height * 4)};
   if (camera)
-    renderCamera(p.rgba.data(), p.width, p.height, display, frame, nowMs());
+    renderCamera(p.rgba.data(), p.width, p.height, display, frame, nowMs(), false, lookOf(peer));
   else
     renderDesktop(p.rgba.data(), p.width, p.height, display, frame, nowMs());
   return p;
@@ -604,7 +616,7 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bo
         if (source) {
           std::memcpy(px, d.sourced.data(), std::min(d.sourced.size(), size_t(w) * h * 4));
         } else if (s.camera) {
-          renderCamera(px, w, h, index, d.frames, now, true);
+          renderCamera(px, w, h, index, d.frames, now, true, lookOf(s.peerId));
         } else {
           const SimControl control = controlFor(s, i);
           renderDesktop(px, w, h, index, d.frames, now, background(w, h, index, true).data(), true, &control);
@@ -626,7 +638,7 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bo
       if (!(*source)(index, w, h, false, d.waiting)) continue;
     } else if (s.camera) {
       d.waiting.resize(size_t(w) * h * 4);
-      renderCamera(d.waiting.data(), w, h, index, d.frames, now);
+      renderCamera(d.waiting.data(), w, h, index, d.frames, now, false, lookOf(s.peerId));
     } else {
       d.waiting.resize(size_t(w) * h * 4);
       const SimControl control = controlFor(s, i);

@@ -65,8 +65,9 @@ SimTextBox simTextBox(int width, int height);
 std::vector<uint8_t> renderBackground(int width, int height, int displayIndex, bool bgra = false);
 // Renders one picture of a simulated peer's camera `cameraIndex`: a room with a person
 // who moves, a "CAM n" label, a blinking dot and the clock; nothing like its desktop.
+// `look` (from the peer's id) gives each peer's room and person colours of their own.
 void renderCamera(uint8_t* rgba, int width, int height, int cameraIndex, uint64_t frame, int64_t nowMs,
-                  bool bgra = false);
+                  bool bgra = false, uint32_t look = 0);
 // Where the simulated peer's pointer is on its first display at a tick.
 std::pair<int, int> simPointer(int width, int height, uint64_t tick);
 
