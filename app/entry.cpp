@@ -59,18 +59,15 @@ std::shared_ptr<zr::AccountModels> makeAccountModels(zr::WindowScope& scope) {
   return zr::makePeerModels(scope);
 }
 
-// A session tab's page: the session layer's page for camera tabs, an empty page for
-// the others until their pages exist. Remote-desktop windows have their own tab page.
+// A session tab's page: an empty page until the kind's own page exists. Remote-desktop
+// and camera windows have their own tab page.
 zr::SessionTabHooks sessionTabHooks() {
   zr::SessionTabHooks h;
-  h.startSession = [](zr::WindowScope& scope, zr::WindowType kind, const nlohmann::ordered_json& params) -> QWidget* {
+  h.startSession = [](zr::WindowScope& scope, zr::WindowType kind, const nlohmann::ordered_json&) -> QWidget* {
     // The window's session objects get their file-transfer models; the page that shows them comes later.
     if (kind == zr::WindowType::FileTransfer && !scope.locator().isRegistered<zr::FileEventsFactory>())
       zr::installFileTransferModels(scope);
-    if (kind != zr::WindowType::ViewCamera) return nullptr;
-    // The camera's image takes touch gestures too.
-    zr::installTouchInput(scope);
-    return new zr::RemoteSessionPage(scope, kind, params);
+    return nullptr;
   };
   return h;
 }
@@ -80,9 +77,9 @@ zr::SessionTabHooks sessionTabHooks() {
 void registerWindows(zr::WindowRegistry& registry) {
   using zr::WindowType;
   zr::registerMainWindowCalls(registry);
-  zr::registerSessionTabWindows(registry, {WindowType::FileTransfer, WindowType::ViewCamera}, sessionTabHooks());
-  zr::registerSessionCalls(registry, {WindowType::ViewCamera});
+  zr::registerSessionTabWindows(registry, {WindowType::FileTransfer}, sessionTabHooks());
   zr::registerRemoteDesktopWindow(registry);
+  zr::registerViewCameraWindow(registry);
   zr::registerPortForwardWindow(registry);
   zr::registerTerminalWindow(registry);
   zr::registerManageUsersCalls(registry);

@@ -8,6 +8,9 @@
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "foundation/async/async.h"
 #include "foundation/core/window_scope.h"
+#include "foundation/multiwindow/window_frames.h"
+#include "foundation/state/state_global.h"
+#include "foundation/window/desktop_multi_window.h"
 #include "foundation/state/shared_states.h"
 #include "foundation/util/log_line.h"
 #include "session/ffi.h"
@@ -23,6 +26,30 @@ namespace zr {
 
 namespace {
 std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
+
+// A message for a tab that is not selected counts on that tab.
+void countUnread(WindowScope& scope, const std::string& peerId, const DesktopTabController& tabs) {
+  const int index = tabs.indexOf(peerId);
+  if (index < 0 || index == tabs.state().selected) return;
+  try {
+    auto& unread = UnreadChatCountState::find(scope.locator(), peerId);
+    unread.set(unread() + 1);
+  } catch (const std::out_of_range&) {}
+}
+
+// A minimised window comes to the front on the sender's tab instead of counting the message.
+QCoro::Task<> noteMessageOfTab(WindowScope* scope, std::string peerId, std::shared_ptr<DesktopTabController> tabs) {
+  const int64_t windowId = scope->get<StateGlobal>().windowId();
+  auto ask = scope->get<DesktopMultiWindow>().controller(windowId).isMinimized();
+  const bool minimized = co_await ask;
+  if (!minimized) {
+    countUnread(*scope, peerId, *tabs);
+    co_return;
+  }
+  co_await windowOnTop(*scope, windowId);
+  const int index = tabs->indexOf(peerId);
+  if (index >= 0 && index != tabs->state().selected) tabs->jumpTo(index, true);
+}
 
 // A press anywhere in the chat window gives it the focus back once the page took it.
 class ChatWindowPress : public QObject {
@@ -135,13 +162,11 @@ void Chat::receive(int id, const std::string& text) {
   if (id == ChatModel::clientModeID) {
     sender = ChatUser{peerId, ffi_.pi().username};
     if (auto tabs = ffi_.scope().locator().tryFind<DesktopTabController>()) {
-      const int index = tabs->indexOf(peerId);
-      if (index >= 0 && index != tabs->state().selected) {
-        try {
-          auto& unread = UnreadChatCountState::find(ffi_.scope().locator(), peerId);
-          unread.set(unread() + 1);
-        } catch (const std::out_of_range&) {}
-      }
+      WindowScope& scope = ffi_.scope();
+      if (scope.locator().tryFind<DesktopMultiWindow>() && scope.locator().tryFind<StateGlobal>())
+        scope.spawn(noteMessageOfTab(&scope, peerId, tabs), "chat message of a tab");
+      else
+        countUnread(scope, peerId, *tabs);
     }
   } else {
     if (!client) {

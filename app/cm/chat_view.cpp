@@ -274,6 +274,8 @@ QWidget* bubble(const ChatMessage& m, bool own, int maxWidth) {
 }  // namespace
 
 void ChatPage::refresh() {
+  // A closing window takes this page down with it: nothing is rebuilt into widgets on their way out.
+  if (chat_.ffi().scope().isClosed()) return;
   inputBar_->setVisible(!readOnly());
   while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
     delete item->widget();

@@ -223,9 +223,10 @@ bool isTechnicianEdition(WindowScope& scope) {
   return ffi && ffi->hasBind() && ffi->bind().mainGetAppNameSync() == kTechnicianAppName;
 }
 
-ConnectionTabPageState::ConnectionTabPageState(WindowScope& scope, nlohmann::ordered_json params)
-    : scope_(scope), params_(std::move(params)) {
-  tabController_ = scope.locator().put(std::make_shared<DesktopTabController>(scope, DesktopTabType::remoteScreen));
+ConnectionTabPageState::ConnectionTabPageState(WindowScope& scope, nlohmann::ordered_json params,
+                                               const SessionWindowTraits& traits)
+    : scope_(scope), params_(std::move(params)), traits_(traits) {
+  tabController_ = scope.locator().put(std::make_shared<DesktopTabController>(scope, traits_.tabType));
   RemoteCountState::init(scope.locator());
   // closeConnection closes a tab of this window.
   if (!scope.locator().isRegistered<TabCloseHooks>()) {
@@ -290,10 +291,13 @@ void ConnectionTabPageState::addTab(const nlohmann::ordered_json& p) {
   page.toolbarState = std::make_shared<ToolbarState>(scope_);
   page.sessionId = sessionId;
   page.tabController = tabController_;
-  page.start = startArgsFromParams(p, WindowType::RemoteDesktop);
+  page.start = startArgsFromParams(p, traits_.kind);
+  if (traits_.camera) page.start.switchUuid.reset();  // a camera session takes a connection token instead
+  page.camera = traits_.camera;
   TabInfo tab;
   tab.key = id;
-  tab.label = remoteTabLabel(id, isTechnicianEdition(scope_));
+  // A camera tab keeps the whole peer id; the label getter still makes the shown text.
+  tab.label = traits_.camera ? QString::fromStdString(id) : remoteTabLabel(id, isTechnicianEdition(scope_));
   tab.selectedIcon = desktopIcon(true);
   tab.unselectedIcon = desktopIcon(false);
   tab.closable = true;
@@ -328,7 +332,7 @@ void ConnectionTabPageState::onRemoveId(const std::string& id) {
     scope_.spawn(loopCloseWindow(), "loopCloseWindow");
   }
   ConnectionTypeState::remove(scope_.locator(), id);
-  if (auto state = scope_.locator().tryFind<StateGlobal>()) {
+  if (auto state = traits_.camera ? nullptr : scope_.locator().tryFind<StateGlobal>()) {
     auto flags = state->relativeMouseModeState();
     if (flags.erase(id)) state->relativeMouseModeState.set(std::move(flags));
   }
@@ -386,7 +390,7 @@ QCoro::Task<> ConnectionTabPageState::placeNewConnection(std::string peer, int t
     co_await scope.get<DesktopMultiWindow>().controller(id).setFullscreen(false);
     state->setFullscreen(false, false);
   }
-  co_await setNewConnectWindowFrame(scope, id, peer, tabsBefore, WindowType::RemoteDesktop, display, screenRect);
+  co_await setNewConnectWindowFrame(scope, id, peer, tabsBefore, traits_.kind, display, screenRect);
   co_await sleepFor(scope, kRaiseDelay);
   co_await windowOnTop(scope, id);
 }
@@ -394,10 +398,12 @@ QCoro::Task<> ConnectionTabPageState::placeNewConnection(std::string peer, int t
 QCoro::Task<Json> ConnectionTabPageState::remoteMethodHandler(std::string method, Json arg, int64_t fromWindowId) {
   QPointer<ConnectionTabPageState> self(this);
   WindowScope& scope = scope_;
-  const QString head = "[Remote Page] " + QString::fromStdString(method) + " from " + QString::number(fromWindowId);
-  if (method == "new_remote_desktop") {
+  const QString head = QString(traits_.logPrefix) + " " + QString::fromStdString(method) + " from " +
+                       QString::number(fromWindowId);
+  const bool opens = method == traits_.openCall;
+  if (opens) {
     // Its argument carries the password: never logged.
-    if (isTechnicianEdition(scope))
+    if (!traits_.camera && isTechnicianEdition(scope))
       logCall("[Remote Page] opening authorized ZantorRemote session");
     else
       logCall(head);
@@ -406,7 +412,7 @@ QCoro::Task<Json> ConnectionTabPageState::remoteMethodHandler(std::string method
   }
   Json reply;
   bool count = true;
-  if (method == "new_remote_desktop") {
+  if (opens) {
     const Json p = parseOutsideJson(arg.is_string() ? arg.get<std::string>() : std::string("{}"));
     const std::string peer = optText(p, "id").value_or("");
     sessionIdParam(p);  // an unusable session id fails here
@@ -428,7 +434,7 @@ QCoro::Task<Json> ConnectionTabPageState::remoteMethodHandler(std::string method
     const Json p = parseOutsideJson(arg.is_string() ? arg.get<std::string>() : std::string("{}"));
     const auto id = optText(p, "id");
     const auto display = optInt(p, "display");
-    const bool found = id && display && tabController_->jumpToByKeyAndDisplay(*id, *display, false);
+    const bool found = id && display && tabController_->jumpToByKeyAndDisplay(*id, *display, traits_.camera);
     if (found) scope.spawn(windowOnTop(scope, windowId()), "windowOnTop");
     reply = found;
   } else if (method == "get_remote_list") {
@@ -455,7 +461,7 @@ QCoro::Task<Json> ConnectionTabPageState::remoteMethodHandler(std::string method
       reply = page->ffi()->ffiModel->cachedPeerData.toString();
       if (close) {
         page->ffi()->textureModel->handOver();
-        CloseSessionOnDispose::of(scope).byPeer[id] = false;
+        CloseSessionOnDispose::of(scope, traits_.camera).byPeer[id] = false;
         tabController_->closeBy(id);
       }
     } catch (const std::exception& e) {
@@ -543,19 +549,20 @@ QWidget* ConnectionTabPageState::tabMenuBuilder(const std::string& key, QWidget*
       });
   if (tabController_->length() > 1) {
     const std::string text =
-        std::to_string(windowId()) + "," + key + "," + sid.toString() + "," + std::string(windowTypeName(WindowType::RemoteDesktop));
+        std::to_string(windowId()) + "," + key + "," + sid.toString() + "," + std::string(windowTypeName(traits_.kind));
     textEntry([scope] { return translateUi(*scope, "Move tab to new window"); },
               [scope, text, menu] { scope->spawn(moveTabToNewWindow(scope, text, *menu), "move tab"); });
   }
   const std::string platform = pi.platform;
-  if (granted("restart") && (platform == "Linux" || platform == "Windows" || platform == "Mac OS")) {
+  // A camera's menu has no device entries: nothing of it acts on the peer's desktop.
+  if (!traits_.camera && granted("restart") && (platform == "Linux" || platform == "Windows" || platform == "Mac OS")) {
     textEntry([scope] { return translateUi(*scope, "Restart remote device"); },
               [ffi, menu] {
                 if (*menu) closeRightMenu(*menu);
                 openRestartDialog(ffi);
               });
   }
-  if (granted("keyboard") && !ffi->ffiModel->viewOnly()) {
+  if (!traits_.camera && granted("keyboard") && !ffi->ffiModel->viewOnly()) {
     // The menu took the pointer away from the picture: the peer gets it back.
     auto dismiss = [ffi, menu] {
       ffi->inputModel->refreshMousePos();
@@ -566,13 +573,15 @@ QWidget* ConnectionTabPageState::tabMenuBuilder(const std::string& key, QWidget*
       entries.push_back(toolbar::RemoteMenuEntry::insertCtrlAltDel(*scope, sid, QMargins(), dismiss));
   }
   entries.push_back(std::make_shared<MenuEntryDivider>());
-  for (auto& e : sessionDialogEntries(*scope, ffi))
-    textEntry([scope, label = e.label] { return translateUi(*scope, label); },
-              [open = e.open, menu] {
-                if (*menu) closeRightMenu(*menu);
-                open();
-              });
-  entries.push_back(std::make_shared<MenuEntryDivider>());
+  if (!traits_.camera) {
+    for (auto& e : sessionDialogEntries(*scope, ffi))
+      textEntry([scope, label = e.label] { return translateUi(*scope, label); },
+                [open = e.open, menu] {
+                  if (*menu) closeRightMenu(*menu);
+                  open();
+                });
+    entries.push_back(std::make_shared<MenuEntryDivider>());
+  }
   textEntry([scope] { return translateUi(*scope, "Copy Fingerprint"); },
             [scope, key, menu] {
               std::string fingerprint;
@@ -600,11 +609,12 @@ Json remoteWindowCoordsJson(const QRectF& windowRect, RemotePage& page) {
       .toJson();
 }
 
-QWidget* buildDesktopRemoteScreen(WindowScope& scope, const nlohmann::ordered_json& params) {
+QWidget* buildDesktopRemoteScreen(WindowScope& scope, const nlohmann::ordered_json& params,
+                                  const SessionWindowTraits& traits) {
   if (auto ffi = scope.locator().tryFind<PlatformFFI>(); ffi && ffi->hasBind()) ffi->bind().mainInitInputSource();
   if (auto state = scope.locator().tryFind<StateGlobal>()) state->getInputSource(true);
   auto* state = ConnectionTabPageState::of(scope);
-  if (!state) state = scope.locator().put(std::make_shared<ConnectionTabPageState>(scope, params)).get();
+  if (!state) state = scope.locator().put(std::make_shared<ConnectionTabPageState>(scope, params, traits)).get();
   auto controller = state->tabController();
   QPointer<ConnectionTabPageState> weak(state);
   WindowScope* s = &scope;
@@ -617,7 +627,7 @@ QWidget* buildDesktopRemoteScreen(WindowScope& scope, const nlohmann::ordered_js
     return weak->handleWindowCloseButton();
   };
   config.tabAction = new AddButton(scope);
-  config.tail = new RelativeMouseModeHint(scope, controller);
+  if (!traits.camera) config.tail = new RelativeMouseModeHint(scope, controller);
   config.tabBuilder = [s](const std::string& key, QWidget* icon, QWidget* label, TabThemeConf) -> QWidget* {
     return new TabHeader(*s, key, icon, label);
   };
@@ -665,14 +675,28 @@ QWidget* remoteDesktopScreen(WindowScope& scope, const Json& params) {
   installTouchInput(scope);
   return buildDesktopRemoteScreen(scope, params);
 }
+QWidget* viewCameraScreen(WindowScope& scope, const Json& params) {
+  installTouchInput(scope);
+  return buildDesktopRemoteScreen(scope, params, kViewCameraTraits);
+}
+
+void registerWindowOf(WindowRegistry& registry, const SessionWindowTraits& traits,
+                      QWidget* (*screen)(WindowScope&, const Json&)) {
+  registry.registerScreen(traits.kind, SessionScreen{screen, true});
+  for (const char* call : kRemoteDesktopCalls) {
+    // Each kind answers its own opening call only.
+    const char* method = std::string_view(call) == kRemoteDesktopTraits.openCall ? traits.openCall : call;
+    registry.registerCall(traits.kind, method, [method](WindowScope& scope, Json arg, int64_t from) {
+      return answerRemoteCall(scope, method, std::move(arg), from);
+    });
+  }
+}
 }  // namespace
 
 void registerRemoteDesktopWindow(WindowRegistry& registry) {
-  registry.registerScreen(WindowType::RemoteDesktop, SessionScreen{remoteDesktopScreen, true});
-  for (const char* method : kRemoteDesktopCalls)
-    registry.registerCall(WindowType::RemoteDesktop, method, [method](WindowScope& scope, Json arg, int64_t from) {
-      return answerRemoteCall(scope, method, std::move(arg), from);
-    });
+  registerWindowOf(registry, kRemoteDesktopTraits, remoteDesktopScreen);
 }
+
+void registerViewCameraWindow(WindowRegistry& registry) { registerWindowOf(registry, kViewCameraTraits, viewCameraScreen); }
 
 }  // namespace zr

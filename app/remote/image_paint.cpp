@@ -284,7 +284,7 @@ double ImagePaint::desktopCursorScale() const {
 void ImagePaint::applyLook() {
   ++*lookGeneration_;
   if (!surface_) return;
-  if (!cursorOverImage_()) {
+  if (!cursorOverImage_() || camera_) {
     look_ = Look::deferred;
     cursorKey_.reset();
     surface_->unsetCursor();

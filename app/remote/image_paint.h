@@ -105,12 +105,19 @@ public:
   // Re-reads the models: layout, placement and the pointer's look.
   void rebuild();
   void applyLook();
+  // Over a camera the pointer keeps its ordinary look.
+  void setCamera(bool camera) {
+    camera_ = camera;
+    applyLook();
+  }
+  bool camera() const { return camera_; }
 
 protected:
   void resizeEvent(QResizeEvent*) override;
 
 private:
   friend class ImageSurface;
+  bool camera_ = false;
   void watchTextures();
   void watchTexturesLater();
   // Paints into `bounds` (the surface's rectangle): the image and the margins around it.

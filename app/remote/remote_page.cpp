@@ -24,6 +24,7 @@
 #include "remote/mobile_actions.h"
 #include "dialogs/manager/msgbox.h"
 #include "remote/remote_toolbar.h"
+#include "remote/clipboard_status.h"
 #include "foundation/state/shared_states.h"
 #include "foundation/state/state_global.h"
 #include "session/state_models.h"
@@ -34,6 +35,8 @@
 #include "remote/wayland_consent.h"
 #include "foundation/util/wakelock.h"
 
+#include <QChildEvent>
+#include <QCursor>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -77,6 +80,53 @@ protected:
   void resizeEvent(QResizeEvent*) override {
     if (place) place();
   }
+};
+
+// A camera page's canvas: it hears the pointer enter, leave and press over the image
+// (and whatever lies inside it), takes no keyboard focus and passes no key on.
+class CameraCanvas : public QWidget {
+public:
+  CameraCanvas(RemotePage& page, QWidget* parent) : QWidget(parent), page_(page) {
+    setObjectName("cameraCanvas");
+    setFocusPolicy(Qt::NoFocus);
+    track(this);
+  }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::ChildAdded:
+        if (auto* c = static_cast<QChildEvent*>(e)->child(); c && c->isWidgetType()) track(static_cast<QWidget*>(c));
+        break;
+      // Moving between the image's own widgets is no entering or leaving of it.
+      case QEvent::Enter:
+        if (watched == this) page_.enterView();
+        break;
+      case QEvent::Leave:
+        if (watched == this) page_.leaveView(mapTo(window(), mapFromGlobal(QCursor::pos())).toPointF());
+        break;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+        page_.onPointerDownImage();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+  void resizeEvent(QResizeEvent*) override {
+    for (QObject* c : children())
+      if (auto* w = qobject_cast<QWidget*>(c); w && w->objectName() == "imageStack") w->setGeometry(rect());
+  }
+
+private:
+  void track(QWidget* w) {
+    w->setMouseTracking(true);
+    w->installEventFilter(this);
+    for (QObject* c : w->children())
+      if (c->isWidgetType()) track(static_cast<QWidget*>(c));
+  }
+  RemotePage& page_;
 };
 
 // The session's dialogs draw into the page's overlay.
@@ -123,9 +173,10 @@ QCoro::Task<> cancelFileClipboard(QPointer<RemotePage> page, std::shared_ptr<FFI
 
 }  // namespace
 
-CloseSessionOnDispose& CloseSessionOnDispose::of(WindowScope& scope) {
-  auto found = scope.locator().tryFind<CloseSessionOnDispose>();
-  if (!found) found = scope.locator().put(std::make_shared<CloseSessionOnDispose>());
+CloseSessionOnDispose& CloseSessionOnDispose::of(WindowScope& scope, bool camera) {
+  const std::string tag = camera ? "viewCamera" : "";
+  auto found = scope.locator().tryFind<CloseSessionOnDispose>(tag);
+  if (!found) found = scope.locator().put(std::make_shared<CloseSessionOnDispose>(), tag);
   return *found;
 }
 
@@ -205,7 +256,8 @@ void RemotePage::start() {
   ffi.imageModel->callbacksOnFirstImage[uniqueKey_] = [self](const std::string&) {
     if (self) self->onFirstImage();
   };
-  ffi.canvasModel->initializeEdgeScrollFallback([self](bool run) {
+  // A camera is not scrolled at its edges.
+  if (!params_.camera) ffi.canvasModel->initializeEdgeScrollFallback([self](bool run) {
     if (!self) return;
     if (!run) return self->edgeScrollTicker_.cancel();
     const int64_t started = self->scope_.clock().nowMs();
@@ -218,8 +270,13 @@ void RemotePage::start() {
 
   // The views exist before the session's first events can reach them.
   stage_ = new Stage(this);
-  focusNode_ = new KeyFocusScope(*this, stage_);
-  auto* stack = new ImageStack(scope_, focusNode_);
+  if (params_.camera) {
+    canvas_ = new CameraCanvas(*this, stage_);
+  } else {
+    focusNode_ = new KeyFocusScope(*this, stage_);
+    canvas_ = focusNode_;
+  }
+  auto* stack = new ImageStack(scope_, canvas_);
   imageStack_ = stack;
   stack->place = [self] {
     if (self) self->placeLayers();
@@ -229,7 +286,7 @@ void RemotePage::start() {
   };
   viewStyleUpdater_ = new ViewStyleUpdater(stack, ffi);
   // Touch gestures over the image, when the input layer put its regions in this window.
-  if (auto input = scope_.locator().tryFind<RemoteImageInput>()) input->attach(*focusNode_, ffi_, false);
+  if (auto input = scope_.locator().tryFind<RemoteImageInput>()) input->attach(*canvas_, ffi_, params_.camera);
   emptyOverlay_ = new BlockableOverlay(nullptr, overlayState_, stage_);
   emptyOverlay_->setObjectName("emptyOverlay");
   overlay_ = new BlockableOverlay(stage_, overlayState_, this);
@@ -254,7 +311,7 @@ void RemotePage::start() {
   ffi.ffiModel->updateEventListener(sessionId_, params_.id);
   scope_.spawn(ffi.qualityMonitorModel->checkShowQualityMonitor(sessionId_), "checkShowQualityMonitor");
   ffi.dialogManager().loadMobileActionsOverlayVisible();
-  afterFirstFrame([self] {
+  if (!params_.camera) afterFirstFrame([self] {
     Corvidex& bind = self->ffi_->bind();
     self->showRemoteCursor_->set(bind.sessionGetToggleOptionSync(self->sessionId_, "show-remote-cursor"));
     self->zoomCursor_->set(bind.sessionGetToggleOptionSync(self->sessionId_, "zoom-cursor"));
@@ -269,13 +326,15 @@ void RemotePage::start() {
     auto& tc = self->params_.tabController;
     if (tc && tc->onSelected) tc->onSelected(self->params_.id);
   });
-  ffi.inputModel->onRelativeMouseModeDisabled = [self] {
-    if (self) self->cancelPointerLockCenterDebounceTimer();
-  };
-  isSetSub_ = ffi.pi().isSet.listen([self](const bool& set) {
-    if (self && set) self->scope_.spawn(normalizeWaylandKeyboardModeIfNeeded(self), "wayland keyboard mode");
-  });
-  if (ffi.pi().isSet()) scope_.spawn(normalizeWaylandKeyboardModeIfNeeded(self), "wayland keyboard mode");
+  if (!params_.camera) {
+    ffi.inputModel->onRelativeMouseModeDisabled = [self] {
+      if (self) self->cancelPointerLockCenterDebounceTimer();
+    };
+    isSetSub_ = ffi.pi().isSet.listen([self](const bool& set) {
+      if (self && set) self->scope_.spawn(normalizeWaylandKeyboardModeIfNeeded(self), "wayland keyboard mode");
+    });
+    if (ffi.pi().isSet()) scope_.spawn(normalizeWaylandKeyboardModeIfNeeded(self), "wayland keyboard mode");
+  }
 
   // What the body follows.
   connect(ffi.ffiModel.get(), &FfiModel::changed, this, &RemotePage::rebuild);
@@ -335,6 +394,11 @@ void RemotePage::afterFirstFrame(std::function<void()> f) {
 
 void RemotePage::onFirstImage() {
   if (disposed_) return;
+  if (params_.camera) {
+    showKBLayoutTypeChooserIfNeeded(scope_, ffi_->pi().platform, ffi_->dialogManager());
+    ffi_->recordingModel->updateStatus(ffi_->bind().sessionGetIsRecording(sessionId_));
+    return;
+  }
   ffi_->canvasModel->activateLocalCursor();
   showKBLayoutTypeChooserIfNeeded(scope_, ffi_->pi().platform, ffi_->dialogManager());
   ffi_->recordingModel->updateStatus(ffi_->bind().sessionGetIsRecording(sessionId_));
@@ -382,12 +446,13 @@ void RemotePage::rebuild() {
     ffi.textureModel->updateCurrentDisplay(CurrentDisplayState::find(scope_.locator(), params_.id)());
     imagePaint_ = new ImagePaint(ffi, params_.id, *zoomCursor_, cursorOverImage_, *keyboardEnabled_,
                                  *remoteCursorMoved_, imageStack_);
+    if (params_.camera) imagePaint_->setCamera(true);
     imagePaint_->show();
   }
   if (imagePaint_) imagePaint_->setVisible(piSet);
 
   // The peer's cursor, painted only while the frames do not carry it.
-  const bool embedded = ffi.canvasModel->cursorEmbedded();
+  const bool embedded = ffi.canvasModel->cursorEmbedded() || params_.camera;
   if (piSet && !embedded && !cursorPaint_) {
     cursorPaint_ = new CursorPaint(ffi, params_.id, *zoomCursor_, imageStack_);
   } else if (embedded && cursorPaint_) {
@@ -395,8 +460,8 @@ void RemotePage::rebuild() {
   }
   if (cursorPaint_) cursorPaint_->setVisible((*showRemoteCursor_)() && (*remoteCursorMoved_)());
 
-  // The toolbar: none while relative mouse mode holds the pointer.
-  const bool relative = ffi.inputModel->relativeMouseMode();
+  // The toolbar: none while relative mouse mode holds the pointer (a camera's stays).
+  const bool relative = ffi.inputModel->relativeMouseMode() && !params_.camera;
   if (!relative && !toolbar_) {
     toolbar_ = new RemoteToolbar(
         params_.id, ffi, *params_.toolbarState,
@@ -461,19 +526,23 @@ void RemotePage::rebuild() {
 }
 
 void RemotePage::rebuildClipboardStatus() {
-  if (disposed_ || !ffi_ || !stage_) return;
+  if (disposed_ || !ffi_ || !stage_ || params_.camera) return;
   FfiModel& m = *ffi_->ffiModel;
-  if (clipboardStatus_ && clipboardStatus_->state() == m.zantorRemoteFileClipboard() &&
-      m.zantorRemoteFileClipboard().empty())
-    return;
-  delete clipboardStatus_;
-  QPointer<RemotePage> self(this);
-  std::shared_ptr<FFI> ffi = ffi_;
-  clipboardStatus_ = new ZantorRemoteClipboardStatus(
-      m.zantorRemoteFileClipboard(), m.zantorRemoteFileClipboardPercent(),
-      [ffi] { ffi->ffiModel->zantorRemoteFileClipboard.set(""); },
-      [self, ffi] { ffi->scope().spawn(cancelFileClipboard(self, ffi), "cancel file clipboard"); }, stage_);
-  clipboardStatus_->show();
+  if (!clipboardStatus_) {
+    QPointer<RemotePage> self(this);
+    std::weak_ptr<FFI> weak = ffi_;
+    clipboardStatus_ = new ZantorRemoteClipboardStatus(
+        scope_,
+        [weak] {
+          if (auto ffi = weak.lock()) ffi->ffiModel->zantorRemoteFileClipboard.set("");
+        },
+        [self, weak] {
+          if (auto ffi = weak.lock()) ffi->scope().spawn(cancelFileClipboard(self, ffi), "cancel file clipboard");
+        },
+        stage_);
+    clipboardStatus_->show();
+  }
+  clipboardStatus_->setValues(m.zantorRemoteFileClipboard(), m.zantorRemoteFileClipboardPercent());
   placeLayers();
 }
 
@@ -486,7 +555,7 @@ void RemotePage::resizeEvent(QResizeEvent*) {
 void RemotePage::placeLayers() {
   if (!stage_) return;
   const QRect all = stage_->rect();
-  if (focusNode_) focusNode_->setGeometry(all);
+  if (canvas_) canvas_->setGeometry(all);
   if (imageStack_) {
     const QRect area = imageStack_->rect();
     if (imagePaint_) imagePaint_->setGeometry(area);
@@ -509,7 +578,7 @@ void RemotePage::placeLayers() {
   // Bottom to top: image, (empty overlay while the first image is awaited), toolbar,
   // (empty overlay while connecting), strip.
   if (emptyOverlay_) emptyOverlay_->setGeometry(all);
-  if (focusNode_) focusNode_->lower();
+  if (canvas_) canvas_->lower();
   if (piSet) {
     if (emptyOverlay_) emptyOverlay_->raise();
     if (toolbar_) toolbar_->raise();
@@ -551,7 +620,7 @@ void RemotePage::onFocusChange(bool focused) {
 
 void RemotePage::enterView() {
   if (!ffi_) return;
-  ffi_->canvasModel->rearmEdgeScroll();
+  if (!params_.camera) ffi_->canvasModel->rearmEdgeScroll();
   cursorOverImage_.set(true);
   if (onEnterOrLeaveImage4Toolbar_) {
     try {
@@ -559,12 +628,13 @@ void RemotePage::enterView() {
     } catch (const std::exception&) {
     }
   }
-  if (!isWindowBlur_ && windowsCanFocusRemoteInput() && focusNode_ && !focusNode_->hasFocus()) requestFocus();
+  if (!params_.camera && !isWindowBlur_ && windowsCanFocusRemoteInput() && focusNode_ && !focusNode_->hasFocus())
+    requestFocus();
 }
 
 void RemotePage::leaveView(QPointF at) {
   if (!ffi_) return;
-  ffi_->canvasModel->disableEdgeScroll();
+  if (!params_.camera) ffi_->canvasModel->disableEdgeScroll();
   if (ffi_->ffiModel->keyboard()) ffi_->inputModel->tryMoveEdgeOnExit(at);
   cursorOverImage_.set(false);
   if (onEnterOrLeaveImage4Toolbar_) {
@@ -585,6 +655,10 @@ void RemotePage::onPointerDownImage() {
 
 void RemotePage::onWindowBlur() {
   isWindowBlur_ = true;
+  if (params_.camera) {
+    if (auto state = scope_.locator().tryFind<StateGlobal>()) state->isFocused.set(false);
+    return;
+  }
   if (focusNode_) focusNode_->clearFocus();
   if (auto state = scope_.locator().tryFind<StateGlobal>()) state->isFocused.set(false);
   if (ffi_ && ffi_->inputModel->relativeMouseMode()) ffi_->inputModel->onWindowBlur();
@@ -593,6 +667,7 @@ void RemotePage::onWindowBlur() {
 void RemotePage::onWindowFocus() {
   isWindowBlur_ = false;
   if (auto state = scope_.locator().tryFind<StateGlobal>()) state->isFocused.set(true);
+  if (params_.camera) return;
   if (cursorOverImage_() && windowsCanFocusRemoteInput() && focusNode_ && !focusNode_->hasFocus()) requestFocus();
   if (ffi_ && ffi_->inputModel->relativeMouseMode()) {
     if (windowsCanFocusRemoteInput()) requestFocus();
@@ -638,15 +713,17 @@ void RemotePage::dispose() {
   if (!scopeAlive_) return;
   std::shared_ptr<FFI> ffi = ffi_;
   ffi->ffiModel->zantorRemoteDisconnect = nullptr;
-  auto& entries = CloseSessionOnDispose::of(scope_).byPeer;
+  auto& entries = CloseSessionOnDispose::of(scope_, params_.camera).byPeer;
   bool closeSession = true;
   if (auto it = entries.find(params_.id); it != entries.end()) {
     closeSession = it->second;
     entries.erase(it);
   }
-  qCDebug(lcRemote).noquote() << QString::fromStdString("REMOTE PAGE dispose session " + sessionId_.toString() + " " +
-                                                        params_.id);
-  spawnCall(scope_, ffi->bind().hostStopSystemKeyPropagate(true), "hostStopSystemKeyPropagate");
+  qCDebug(lcRemote).noquote() << QString::fromStdString(
+      std::string(params_.camera ? "VIEW CAMERA PAGE" : "REMOTE PAGE") + " dispose session " + sessionId_.toString() +
+      " " + params_.id);
+  // Only the remote image lets system keys through; a camera page leaves the flag alone.
+  if (!params_.camera) spawnCall(scope_, ffi->bind().hostStopSystemKeyPropagate(true), "hostStopSystemKeyPropagate");
   cancelPointerLockCenterDebounceTimer();
   edgeScrollTicker_.cancel();
   isSetSub_.reset();

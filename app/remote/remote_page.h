@@ -38,9 +38,10 @@ class WindowScope;
 class ZantorRemoteClipboardStatus;
 
 // Per window: a peer whose tab moves to another window keeps its core session (false).
+// Camera pages keep a map of their own.
 struct CloseSessionOnDispose {
   std::map<std::string, bool> byPeer;
-  static CloseSessionOnDispose& of(WindowScope& scope);
+  static CloseSessionOnDispose& of(WindowScope& scope, bool camera = false);
 };
 
 struct RemotePageParams {
@@ -51,6 +52,8 @@ struct RemotePageParams {
   std::shared_ptr<DesktopTabController> tabController;
   // Password, relay, switch token and, for a moved tab, its window and displays.
   StartArgs start;
+  // A peer's camera: no keyboard, no remote cursor, no strip; the toolbar stays in relative mode.
+  bool camera = false;
 };
 
 class RemotePage : public QWidget, public SessionTabPage, public SessionObjectPage, private MultiWindowListener {
@@ -65,7 +68,7 @@ public:
   ToolbarState& toolbarState() const { return *params_.toolbarState; }
   const std::shared_ptr<ToolbarState>& toolbarStatePtr() const { return params_.toolbarState; }
 
-  bool isCameraPage() const override { return false; }
+  bool isCameraPage() const override { return params_.camera; }
   std::optional<int> currentDisplay() const override;
 
   // The pointer entered or left the remote image; a button went down on it.
@@ -145,6 +148,8 @@ private:
   QPointer<BlockableOverlay> emptyOverlay_;
   QPointer<QWidget> mobileActions_;
   QPointer<KeyFocusScope> focusNode_;
+  // What holds the image stack: the focus node, or a camera page's plain canvas.
+  QPointer<QWidget> canvas_;
   QPointer<QWidget> imageStack_;
   QPointer<ImagePaint> imagePaint_;
   QPointer<CursorPaint> cursorPaint_;

@@ -211,49 +211,4 @@ void RemoteToolbar::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(QRectF(rect()).adjusted(0, 0, 0, -2), 3, 3);
 }
 
-namespace {
-// The strip's states that show something; the rest shows nothing.
-bool shownState(const std::string& s) {
-  for (const char* k : {"receiving", "ready", "sending", "sent", "failed", "cancelling", "cancelled"})
-    if (s == k) return true;
-  return false;
-}
-}  // namespace
-
-ZantorRemoteClipboardStatus::ZantorRemoteClipboardStatus(std::string state, int percent,
-                                                         std::function<void()> onDismiss,
-                                                         std::function<void()> onCancel, QWidget* parent)
-    : QWidget(parent), state_(std::move(state)) {
-  setObjectName("clipboardStatus");
-  if (!shownState(state_)) {
-    setFixedSize(0, 0);
-    return;
-  }
-  setAttribute(Qt::WA_StyledBackground);
-  setStyleSheet("#clipboardStatus{background:palette(window);border-radius:8px;}");
-  setFixedWidth(580);
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(14, 8, 4, 12);
-  auto* text = new QLabel(QString::fromStdString(state_), this);
-  text->setTextFormat(Qt::PlainText);
-  row->addWidget(text, 1);
-  const bool finished = state_ == "ready" || state_ == "sent";
-  if (state_ != "failed" && state_ != "cancelled" && state_ != "cancelling") {
-    auto* bar = new QProgressBar(this);
-    bar->setRange(0, percent < 0 && !finished ? 0 : 100);
-    bar->setValue(finished ? 100 : std::clamp(percent, 0, 100));
-    row->addWidget(bar, 1);
-  }
-  const bool cancels = state_ == "receiving" || state_ == "sending";
-  auto* button = new QPushButton(QStringLiteral("\u00D7"), this);
-  button->setObjectName(cancels ? "cancelTransfer" : "dismiss");
-  button->setToolTip(cancels ? "Cancel transfer" : "Dismiss");
-  button->setEnabled(state_ != "cancelling");
-  auto action = cancels ? std::move(onCancel) : std::move(onDismiss);
-  connect(button, &QPushButton::clicked, this, [action] {
-    if (action) action();
-  });
-  row->addWidget(button);
-}
-
 }  // namespace zr

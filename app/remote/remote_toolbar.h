@@ -57,17 +57,4 @@ private:
   Subscription hideSub_;
 };
 
-// The file copy-and-paste strip over the bottom of the image: hidden while the
-// state is empty; the state, a bar and a dismiss or cancel button otherwise.
-class ZantorRemoteClipboardStatus : public QWidget {
-  Q_OBJECT
-public:
-  ZantorRemoteClipboardStatus(std::string state, int percent, std::function<void()> onDismiss,
-                              std::function<void()> onCancel, QWidget* parent = nullptr);
-  const std::string& state() const { return state_; }
-
-private:
-  std::string state_;
-};
-
 }  // namespace zr

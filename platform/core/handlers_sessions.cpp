@@ -9,6 +9,7 @@
 #include "sim_display.h"
 #include "sim_forwards.h"
 #include "sim_input.h"
+#include "sim_file_clipboard.h"
 #include "sim_peers.h"
 #include "sim_terminals.h"
 #include "state.h"
@@ -242,7 +243,7 @@ void showDisplays(const SimPeers& peers, const std::string& sessionId, const std
   if (peerId.empty() || (connType != kRemoteDesktop && connType != kViewCamera)) return;
   std::optional<std::vector<DisplayRect>> rects;
   if (auto p = peers.peer(peerId); p && p->contains("displays")) rects = displayRects((*p)["displays"]);
-  SimDisplays::instance().open(sessionId, peerId, rects, held);
+  SimDisplays::instance().open(sessionId, peerId, rects, held, connType == kViewCamera);
   applyImageQuality(sessionId, peerId);
 }
 
@@ -368,6 +369,11 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     Core::instance().runOnCoreThread([sessionId, event = std::move(event)] { postSessionEvent(sessionId, event); });
   });
   core.onReset([terminals] { terminals->closeAll(); });
+  // Files copied and pasted between the computers, with their progress.
+  auto fileClipboard = std::make_shared<SimFileClipboard>([](const std::string& sessionId, Json event) {
+    Core::instance().runOnCoreThread([sessionId, event = std::move(event)] { postSessionEvent(sessionId, event); });
+  });
+  core.onReset([fileClipboard] { fileClipboard->closeAll(); });
   core.onReset([simulated, timers] {
     simulated->reset();
     timers->cancelAll();
@@ -590,9 +596,10 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     });
     return Value();
   });
-  core.on("session_close", [&s, sessions, timers, screenshots, terminals](const Call& c) {
+  core.on("session_close", [&s, sessions, timers, screenshots, terminals, fileClipboard](const Call& c) {
     const std::string id = c.text("sessionId");
     timers->cancel(id);
+    fileClipboard->close(id);
     if (sessions->closed) sessions->closed(id);
     // With "terminal-persistent" on, the peer keeps the session's shells for its next visit.
     if (auto session = sessions->find(id); session && s.peerOptions.get(session->peerId, "terminal-persistent") == "Y")
@@ -773,9 +780,14 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       postSessionEvent(sessionId, {{"name", "update_privacy_mode"}});
     }
   };
-  core.on("session_toggle_option", [toggleState, setToggle](const Call& c) {
+  core.on("session_toggle_option", [toggleState, setToggle, fileClipboard](const Call& c) {
     const std::string id = c.text("sessionId");
     std::string name = c.text("value");
+    // Not a toggle the peer keeps: the running file copy stops.
+    if (name == "zantorremote-cancel-file-clipboard") {
+      fileClipboard->cancel(id);
+      return Value();
+    }
     // "un" in front switches a toggle off ("unblock-input").
     if (name.rfind("un", 0) == 0 && name.size() > 2) {
       setToggle(id, name.substr(2), false);
@@ -1125,6 +1137,28 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     return !(perms.contains("keyboard") && perms["keyboard"].is_boolean() && !perms["keyboard"].get<bool>());
   };
   access.takenByShortcut = [&s](const Call& c) { return s.shortcutKeyFilter && s.shortcutKeyFilter(c); };
+  // Ctrl+C and Ctrl+V on a simulated peer copy files between the computers; a peer whose
+  // table names "file_clipboard_fails_at" fails its copies at that percent.
+  access.onKey = [fileClipboard, sessions, simulated](const std::string& id, int usage, bool down) {
+    auto session = sessions->find(id);
+    if (!session) return;
+    auto peer = simulated->peer(session->peerId);
+    if (!peer) return;  // another product's files are its own
+    int failAt = -1;
+    if (auto f = peer->find("file_clipboard_fails_at"); f != peer->end() && f->is_number_integer()) failAt = f->get<int>();
+    fileClipboard->key(id, usage, down, failAt < 0 ? std::nullopt : std::optional<int>(failAt));
+  };
+  // {"sessionId", "direction": "receiving" | "sending", "failAt"?, "stepMs"?}: a copy starts at once.
+  // {"sessionId"} alone: the transfer that runs, or null.
+  core.onControl("sim_file_clipboard", [fileClipboard](const Json& a) {
+    const std::string id = a.value("sessionId", "");
+    if (a.contains("stepMs")) fileClipboard->setStepMs(a["stepMs"].get<int>());
+    if (!a.contains("direction")) return fileClipboard->state(id);
+    std::optional<int> failAt;
+    if (a.contains("failAt") && a["failAt"].is_number_integer()) failAt = a["failAt"].get<int>();
+    fileClipboard->start(id, a["direction"] == "receiving", failAt);
+    return Json(true);
+  });
   registerInputHandlers(core, std::move(access));
   core.onControl("post_session_event", [](const Json& args) {
     postSessionEvent(args.value("sessionId", ""), args.value("event", Json::object()));

@@ -289,6 +289,56 @@ void renderDesktop(uint8_t* px, int w, int h, int index, uint64_t frame, int64_t
   }
 }
 
+namespace {
+// A peer's camera colours, from its id.
+uint32_t lookOf(const std::string& peerId) {
+  uint32_t v = 0;
+  for (char c : peerId) v = v * 31 + uint8_t(c);
+  return v % 1000;
+}
+}  // namespace
+
+void renderCamera(uint8_t* px, int w, int h, int index, uint64_t frame, int64_t nowMs, bool bgra, uint32_t look) {
+  tBgra = bgra;
+  // A warm wall over a darker desk, each camera in a hue of its own.
+  const int hue = int((uint32_t(index) * 37 + look) % 60);
+  const int desk = h * 3 / 4;
+  for (int y = 0; y < h; ++y) {
+    const int shade = y < desk ? 40 * y / std::max(1, desk) : 0;
+    const Rgba c = y < desk ? Rgba{uint8_t(200 - shade), uint8_t(170 - shade + hue / 2), uint8_t(130 - shade + hue)}
+                            : Rgba{90, 62, 40};
+    fillRect(px, w, h, 0, y, w, 1, c);
+  }
+  // A window on the wall whose light breathes slowly.
+  const int light = int(30 * (1 + std::sin(double(nowMs) / 4000.0)));
+  fillRect(px, w, h, w / 12, h / 10, w / 5, h / 3, {uint8_t(150 + light), uint8_t(190 + light / 2), 235});
+  // The person sways side to side and nods.
+  const double t = double(nowMs) / 1000.0;
+  const int cx = w / 2 + int(w / 10 * std::sin(t * 0.9 + index));
+  const int r = std::max(8, h / 9);
+  const int cy = h / 2 - r / 2 + int(r / 6 * std::sin(t * 2.1));
+  auto disc = [&](int x0, int y0, int rx, int ry, Rgba c) {
+    for (int dy = -ry; dy <= ry; ++dy) {
+      const double f = 1.0 - double(dy * dy) / double(ry * ry);
+      const int half = int(rx * std::sqrt(std::max(0.0, f)));
+      fillRect(px, w, h, x0 - half, y0 + dy, 2 * half + 1, 1, c);
+    }
+  };
+  const Rgba shirts[] = {{40, 70, 120}, {120, 40, 50}, {40, 110, 60}, {90, 60, 120}};
+  disc(cx, desk, r * 2, r + r / 2, shirts[look % 4]);  // shoulders
+  disc(cx, cy, r, r + r / 5, {225, 185, 150});       // head
+  disc(cx, cy - r, r, r / 3, {60, 40, 25});          // hair
+  fillRect(px, w, h, cx - r / 3, cy - r / 6, r / 6, r / 6, {30, 30, 30});
+  fillRect(px, w, h, cx + r / 6, cy - r / 6, r / 6, r / 6, {30, 30, 30});
+  fillRect(px, w, h, cx - r / 4, cy + r / 2, r / 2, std::max(1, r / 12), {150, 60, 60});
+  // What a camera view shows over its picture.
+  const int scale = std::max(2, w / 480);
+  drawText(px, w, h, 16, 16, scale, "CAM " + std::to_string(index + 1), {255, 255, 255});
+  if ((nowMs / 500) % 2 == 0) fillRect(px, w, h, w - 16 - 6 * scale, 16, 6 * scale, 6 * scale, {230, 30, 30});
+  const std::string clock = clockText(nowMs, frame);
+  drawText(px, w, h, 16, h - 16 - 7 * scale, scale, clock, {255, 255, 255});
+}
+
 const std::vector<SimCursorShape>& simCursorShapes() {
   // Never destroyed: the drawing thread may still read it while the process ends.
   static const std::vector<SimCursorShape>& shapes = *new std::vector<SimCursorShape>([] {
@@ -362,7 +412,7 @@ std::vector<DisplayRect> displayRects(const Json& displays) {
 }
 
 void SimDisplays::open(const std::string& sessionId, const std::string& peerId,
-                       std::optional<std::vector<DisplayRect>> displays, bool held) {
+                       std::optional<std::vector<DisplayRect>> displays, bool held, bool camera) {
   auto rects = displays ? *displays : peerDisplays(peerId);
   std::lock_guard lock(mutex_);
   Session& s = sessions_[sessionId];
@@ -373,6 +423,7 @@ void SimDisplays::open(const std::string& sessionId, const std::string& peerId,
   s.retired = std::move(retired);
   s.peerId = peerId;
   s.held = held;
+  s.camera = camera;
   for (const auto& r : rects) {
     Display d;
     d.rect = r;
@@ -508,16 +559,23 @@ std::optional<SimCursorShape> SimDisplays::cursorShape(const std::string& sessio
 std::optional<SimDisplays::Picture> SimDisplays::snapshot(const std::string& sessionId, int display) {
   DisplayRect rect;
   uint64_t frame = 0;
+  bool camera = false;
+  std::string peer;
   {
     std::lock_guard lock(mutex_);
     auto it = sessions_.find(sessionId);
     if (it == sessions_.end() || display < 0 || size_t(display) >= it->second.displays.size()) return std::nullopt;
     rect = it->second.displays[display].rect;
     frame = it->second.displays[display].frames;
+    camera = it->second.camera;
+    peer = it->second.peerId;
   }
   if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
   Picture p{rect.width, rect.height, std::vector<uint8_t>(size_t(rect.width) * rect.height * 4)};
-  renderDesktop(p.rgba.data(), p.width, p.height, display, frame, nowMs());
+  if (camera)
+    renderCamera(p.rgba.data(), p.width, p.height, display, frame, nowMs(), false, lookOf(peer));
+  else
+    renderDesktop(p.rgba.data(), p.width, p.height, display, frame, nowMs());
   return p;
 }
 
@@ -582,6 +640,8 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bo
       if (uint8_t* px = texture->begin_frame(texture->context, w, h)) {
         if (source) {
           std::memcpy(px, d.sourced.data(), std::min(d.sourced.size(), size_t(w) * h * 4));
+        } else if (s.camera) {
+          renderCamera(px, w, h, index, d.frames, now, true, lookOf(s.peerId));
         } else {
           const SimControl control = controlFor(s, i);
           renderDesktop(px, w, h, index, d.frames, now, background(w, h, index, true).data(), true, &control);
@@ -601,6 +661,9 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bo
     // The module gave the last frame back (no frame waits), so its memory takes the next one.
     if (source) {
       if (!(*source)(index, w, h, false, d.waiting)) continue;
+    } else if (s.camera) {
+      d.waiting.resize(size_t(w) * h * 4);
+      renderCamera(d.waiting.data(), w, h, index, d.frames, now, false, lookOf(s.peerId));
     } else {
       d.waiting.resize(size_t(w) * h * 4);
       const SimControl control = controlFor(s, i);
@@ -611,8 +674,8 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bo
     ++d.frames;
     items.push_back(Value(ValueList{Value(int64_t{1}), Value(int64_t{index})}));
   }
-  // The pointer and its shape, on the first display.
-  if (!s.displays.empty()) {
+  // The pointer and its shape, on the first display; a camera has none.
+  if (!s.displays.empty() && !s.camera) {
     const auto& shapes = simCursorShapes();
     if (tick % kCursorEveryTicks == 0) {
       const size_t shape = s.cursorIndex++ % shapes.size();

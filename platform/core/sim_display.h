@@ -69,6 +69,11 @@ struct SimTextBox {
 };
 SimTextBox simTextBox(int width, int height);
 std::vector<uint8_t> renderBackground(int width, int height, int displayIndex, bool bgra = false);
+// Renders one picture of a simulated peer's camera `cameraIndex`: a room with a person
+// who moves, a "CAM n" label, a blinking dot and the clock; nothing like its desktop.
+// `look` (from the peer's id) gives each peer's room and person colours of their own.
+void renderCamera(uint8_t* rgba, int width, int height, int cameraIndex, uint64_t frame, int64_t nowMs,
+                  bool bgra = false, uint32_t look = 0);
 // Where the simulated peer's pointer is on its first display at a tick.
 std::pair<int, int> simPointer(int width, int height, uint64_t tick);
 
@@ -98,8 +103,9 @@ public:
   // peer) / the session closed.
   // A held session keeps its displays (and the textures registered for them) but draws
   // nothing and sends no pointer moves until `release`: a connection still at its peer's gate.
+  // A camera session's displays show the peer's cameras, and it has no pointer.
   void open(const std::string& sessionId, const std::string& peerId,
-            std::optional<std::vector<DisplayRect>> displays = std::nullopt, bool held = false);
+            std::optional<std::vector<DisplayRect>> displays = std::nullopt, bool held = false, bool camera = false);
   void release(const std::string& sessionId);
   // The displays the session shows on the frame path (the first one at the start);
   // a display with a registered texture draws into it whatever this says.
@@ -194,6 +200,7 @@ private:
     bool pressed = false;
     std::string typed;
     bool held = false;
+    bool camera = false;
     // Frames a module may still read after the session's displays opened again (a moved
     // tab): they stay until the session closes.
     std::vector<std::vector<uint8_t>> retired;

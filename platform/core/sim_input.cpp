@@ -92,7 +92,8 @@ void registerInputHandlers(Core& core, InputAccess access) {
     log->add(admit(c), Json{{"op", "pointer"}, {"msg", c.text("msg")}});
     return Value();
   });
-  core.on("session_handle_frond_key_event", [admit, log, taken = access.takenByShortcut](const Call& c) {
+  core.on("session_handle_frond_key_event", [admit, log, taken = access.takenByShortcut,
+                                            onKey = access.onKey](const Call& c) {
     if (taken && taken(c)) return Value();
     const std::string session = admit(c);
     const std::string character = c.text("character");
@@ -104,6 +105,7 @@ void registerInputHandlers(Core& core, InputAccess access) {
                            {"lockModes", c.integer("lockModes")},
                            {"down", down}});
     SimDisplays::instance().key(session, character, usage, down);
+    if (onKey && !session.empty()) onKey(session, usage, down);
     return Value();
   });
   core.on("session_input_key", [admit, log](const Call& c) {

@@ -19,6 +19,8 @@ struct InputAccess {
   std::function<bool(const std::string& peerId)> controlGranted;
   // True when the core's shortcut matcher took the key, which then never reaches the peer.
   std::function<bool(const Call& keyEvent)> takenByShortcut;
+  // Every key that reaches the peer (its HID usage), after the peer saw it.
+  std::function<void(const std::string& sessionId, int usage, bool down)> onKey;
 };
 
 void registerInputHandlers(Core& core, InputAccess access);
