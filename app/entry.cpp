@@ -50,7 +50,8 @@ QCoro::Task<bool> signInThroughDialog(zr::WindowScope& scope) {
 
 std::shared_ptr<zr::AccountModels> makeAccountModels(zr::WindowScope& scope) {
   scope.locator().put(std::make_shared<zr::LoginPrompt>(zr::LoginPrompt{signInThroughDialog}));
-  scope.locator().put(std::make_shared<zr::SettingsLoginDialog>(zr::SettingsLoginDialog{signInThroughDialog}));
+  scope.locator().put(std::make_shared<zr::SettingsLoginDialog>(
+      zr::SettingsLoginDialog{signInThroughDialog, [](zr::WindowScope& s) { zr::logOutConfirmDialog(s); }}));
   return zr::makePeerModels(scope);
 }
 
