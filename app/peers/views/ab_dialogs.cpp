@@ -23,9 +23,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSlider>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
 #include <memory>
 
 namespace zr {
@@ -278,6 +282,8 @@ AddressBookTag::AddressBookTag(WindowScope& scope, std::string name, std::functi
 }
 
 QSize AddressBookTag::sizeHint() const {
+  // Measured in the font the chip is drawn with: a style sheet's font comes with the polish.
+  ensurePolished();
   const int dot = name_ == AbName::untagged ? 0 : 12;
   const int text = std::min(fontMetrics().horizontalAdvance(label_), 160);
   return {4 + 6 + dot + text + 6 + 4, 4 + 2 + fontMetrics().height() + 2 + 4};
@@ -472,6 +478,202 @@ void renameDialog(WindowScope& scope, const std::string& oldName, RenameValidato
                                                  named(dialogButton(s, "OK", ok), "abOk")},
                                      .onSubmit = ok,
                                      .onCancel = cancel});
+  });
+}
+
+// ---- the colour picker
+
+namespace {
+
+// The primary hues of the picker, as HSV hue angles; the shades run from light to dark.
+constexpr std::array<int, 16> kPrimaryHues{0, 18, 30, 42, 54, 70, 90, 120, 150, 170, 190, 205, 220, 250, 275, 320};
+constexpr std::array<int, 9> kShadeValues{95, 90, 80, 70, 60, 50, 40, 30, 20};
+
+QColor primaryOf(int hue) { return QColor::fromHsv(hue, 200, 230); }
+QColor shadeOf(int hue, int step) {
+  // Lighter shades lose saturation, darker ones lose value.
+  const int pct = kShadeValues[static_cast<size_t>(step)];
+  if (pct >= 60) return QColor::fromHsv(hue, 200 - (pct - 60) * 4, 230);
+  return QColor::fromHsv(hue, 200, 230 * pct / 60);
+}
+
+QString codeOf(QColor c) { return c.name(QColor::HexRgb).toUpper(); }
+
+QPushButton* swatch(QColor c, const char* kind) {
+  auto* b = new QPushButton;
+  b->setObjectName(QString("%1:%2").arg(kind, codeOf(c)));
+  b->setFixedSize(22, 22);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setStyleSheet(QString("QPushButton { background: %1; border: 1px solid rgba(0,0,0,0.15); border-radius: 3px; }")
+                       .arg(codeOf(c)));
+  return b;
+}
+
+}  // namespace
+
+ColorWheel::ColorWheel(QWidget* parent) : QWidget(parent) {
+  setObjectName("abColorWheel");
+  setFixedSize(180, 180);
+  setCursor(Qt::CrossCursor);
+}
+
+std::optional<QColor> ColorWheel::colorAt(QPointF at) const {
+  const QPointF c = QRectF(rect()).center();
+  const double r = std::min(width(), height()) / 2.0 - 1;
+  const QPointF d = at - c;
+  const double dist = std::hypot(d.x(), d.y());
+  if (dist > r) return std::nullopt;
+  double angle = std::atan2(-d.y(), d.x()) * 180.0 / std::numbers::pi;
+  if (angle < 0) angle += 360;
+  return QColor::fromHsv(static_cast<int>(angle) % 360, static_cast<int>(255 * dist / r), value_);
+}
+
+void ColorWheel::setValue(int value) {
+  value_ = std::clamp(value, 0, 255);
+  update();
+}
+
+void ColorWheel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+  QConicalGradient hues(box.center(), 0);
+  for (int i = 0; i <= 6; ++i) hues.setColorAt(i / 6.0, QColor::fromHsv((i * 60) % 360, 255, value_));
+  p.setPen(Qt::NoPen);
+  p.setBrush(hues);
+  p.drawEllipse(box);
+  QRadialGradient white(box.center(), box.width() / 2);
+  white.setColorAt(0, QColor::fromHsv(0, 0, value_));
+  white.setColorAt(1, Qt::transparent);
+  p.setBrush(white);
+  p.drawEllipse(box);
+}
+
+void ColorWheel::mousePressEvent(QMouseEvent* e) {
+  if (auto c = colorAt(e->position()); c && onPicked) onPicked(*c);
+}
+
+void ColorWheel::mouseMoveEvent(QMouseEvent* e) {
+  if (e->buttons() & Qt::LeftButton) mousePressEvent(e);
+}
+
+void colorPickerDialog(WindowScope& scope, uint32_t initial, std::function<void(uint32_t)> onChosen) {
+  showDialog(scope, [initial, onChosen](WindowScope& s, Close close) -> QWidget* {
+    auto chosen = std::make_shared<QColor>(QColor::fromRgba(initial));
+    auto* content = new QWidget;
+    content->setObjectName("colorPickerDialog");
+    auto* column = new QVBoxLayout(content);
+    column->setSpacing(6);
+    // What is chosen so far: a swatch and its code.
+    auto* now = new QWidget;
+    auto* nowRow = new QHBoxLayout(now);
+    nowRow->setContentsMargins(0, 0, 0, 0);
+    auto* preview = new QLabel;
+    preview->setObjectName("abColorPreview");
+    preview->setFixedSize(36, 22);
+    auto* code = plain({}, "abColorCode");
+    code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    nowRow->addWidget(preview);
+    nowRow->addWidget(code);
+    nowRow->addStretch(1);
+    QPointer<QLabel> pv(preview);
+    QPointer<QLabel> cd(code);
+    auto show = [chosen, pv, cd](QColor c) {
+      *chosen = c;
+      if (pv) pv->setStyleSheet(QString("background: %1; border-radius: 3px;").arg(codeOf(c)));
+      if (cd) cd->setText(codeOf(c));
+    };
+    show(*chosen);
+
+    column->addWidget(plain(translateUi(s, "Primary Color"), "abPrimaryTitle"));
+    auto* primaries = new QWidget;
+    auto* grid = new QGridLayout(primaries);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(4);
+    auto* shades = new QWidget;
+    shades->setObjectName("abShades");
+    auto* shadeRow = new QHBoxLayout(shades);
+    shadeRow->setContentsMargins(0, 0, 0, 0);
+    shadeRow->setSpacing(4);
+    QPointer<QWidget> sh(shades);
+    // The shades of the primary last chosen, built anew on each choice.
+    auto fillShades = [sh, show](int hue) {
+      if (!sh) return;
+      while (auto* item = sh->layout()->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+      }
+      for (int step = 0; step < static_cast<int>(kShadeValues.size()); ++step) {
+        const QColor c = shadeOf(hue, step);
+        auto* b = swatch(c, "abShade");
+        QObject::connect(b, &QPushButton::clicked, b, [show, c] { show(c); });
+        sh->layout()->addWidget(b);
+      }
+      static_cast<QHBoxLayout*>(sh->layout())->addStretch(1);
+    };
+    for (size_t i = 0; i < kPrimaryHues.size(); ++i) {
+      const int hue = kPrimaryHues[i];
+      const QColor c = primaryOf(hue);
+      auto* b = swatch(c, "abPrimary");
+      QObject::connect(b, &QPushButton::clicked, b, [show, fillShades, c, hue] {
+        show(c);
+        fillShades(hue);
+      });
+      grid->addWidget(b, static_cast<int>(i / 8), static_cast<int>(i % 8));
+    }
+    column->addWidget(primaries);
+    column->addWidget(shades);
+    const int initialHue = chosen->hsvHue();
+    fillShades(initialHue < 0 ? kPrimaryHues[0] : initialHue);
+
+    column->addWidget(plain(translateUi(s, "HSV Color"), "abHsvTitle"));
+    auto* wheelRow = new QWidget;
+    auto* wheelLayout = new QHBoxLayout(wheelRow);
+    wheelLayout->setContentsMargins(0, 0, 0, 0);
+    auto* wheel = new ColorWheel;
+    wheel->onPicked = show;
+    auto* value = new QSlider(Qt::Vertical);
+    value->setObjectName("abColorValue");
+    value->setRange(0, 255);
+    value->setValue(255);
+    QPointer<ColorWheel> wh(wheel);
+    QObject::connect(value, &QSlider::valueChanged, value, [wh, chosen, show](int v) {
+      if (wh) wh->setValue(v);
+      QColor c = chosen->toHsv();
+      show(QColor::fromHsv(std::max(0, c.hsvHue()), c.hsvSaturation(), v));
+    });
+    wheelLayout->addWidget(wheel);
+    wheelLayout->addWidget(value);
+    wheelLayout->addStretch(1);
+    column->addWidget(wheelRow);
+    column->addWidget(now);
+
+    auto ok = [chosen, onChosen, close] {
+      onChosen(chosen->rgba());
+      close();
+    };
+    auto cancel = [initial, onChosen, close] {
+      onChosen(initial);
+      close();
+    };
+    return new CustomAlertDialog(s, {.title = nullptr,
+                                     .content = content,
+                                     .actions = {named(dialogButton(s, "Cancel", cancel, true), "abCancel"),
+                                                 named(dialogButton(s, "OK", ok), "abOk")},
+                                     .onSubmit = ok,
+                                     .onCancel = cancel});
+  });
+}
+
+void changeTagColorDialog(WindowScope& scope, const std::string& tag) {
+  auto books = scope.locator().tryFind<AbModel>();
+  if (!books) return;
+  // The colour is stored opaque; a picker answer differs from the tag's when its RGB does.
+  const uint32_t initial = books->getCurrentAbTagColor(tag) | 0xFF000000u;
+  WindowScope* s = &scope;
+  colorPickerDialog(scope, initial, [s, tag, initial](uint32_t picked) {
+    if (picked == initial) return;
+    s->spawn(s->get<AbModel>().setTagColor(tag, picked), "tag colour");
   });
 }
 

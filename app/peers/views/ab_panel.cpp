@@ -471,6 +471,7 @@ void AddressBookPanel::openTagMenu(const std::string& tag, QPoint globalPos) {
           if (name != tag) s->spawn(s->get<AbModel>().renameTag(tag, name), "rename tag");
         });
   }));
+  entries.push_back(buttonEntry(translateUi(scope_, "Change Color"), [s, tag] { changeTagColorDialog(*s, tag); }));
   entries.push_back(buttonEntry(translateUi(scope_, "Delete"),
                                 [s, tag] { s->spawn(s->get<AbModel>().deleteTag(tag), "delete tag"); }));
   QWidget* window = this->window();

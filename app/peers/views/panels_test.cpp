@@ -327,6 +327,75 @@ TEST_F(Panels, ATagRenameIsCheckedAndTheTagPanelShowsTheBooksTags) {
   ASSERT_TRUE(pumpUntil([&] { return books().current().selectedTags.value() == std::vector<std::string>{"work"}; }));
 }
 
+TEST_F(Panels, ChangeColorStoresAnotherColourAndCancelChangesNothing) {
+  api.addAbTag(personal, "work", 0xFF112233);
+  pullBooks();
+  auto* panel = new AddressBookPanel(*scope, root);
+  panel->resize(900, 600);
+  panel->show();
+  auto openPicker = [&] {
+    auto* chip = waitFor<AddressBookTag>("abChip:work");
+    ASSERT_NE(chip, nullptr);
+    QTest::mouseClick(chip, Qt::RightButton, {}, QPoint(10, 10));
+    auto* entry = waitFor("menu:Change Color");
+    ASSERT_NE(entry, nullptr);
+    QTest::mouseClick(entry, Qt::LeftButton, {}, QPoint(8, 8));
+    ASSERT_NE(waitFor("colorPickerDialog"), nullptr);
+  };
+  auto primary = [&](int i) -> QPushButton* {
+    QList<QPushButton*> found;
+    for (auto* b : waitFor("colorPickerDialog")->findChildren<QPushButton*>())
+      if (b->objectName().startsWith("abPrimary:")) found.push_back(b);
+    return found.value(i);
+  };
+  auto colorRequests = [&] {
+    int n = 0;
+    for (const auto& r : api.requests()) n += r.path.startsWith("/api/ab/tag/update/") ? 1 : 0;
+    return n;
+  };
+  // Cancel, even after a pick, and OK on the tag's own colour send nothing.
+  openPicker();
+  EXPECT_EQ(waitFor<QLabel>("abColorCode")->text().toStdString(), "#112233");
+  ASSERT_NE(primary(0), nullptr);
+  primary(0)->click();
+  waitFor<QPushButton>("abCancel")->click();
+  ASSERT_TRUE(dialogGone("colorPickerDialog"));
+  openPicker();
+  clickOk();
+  ASSERT_TRUE(dialogGone("colorPickerDialog"));
+  // A shade of a primary goes to the service and comes back with the next pull.
+  openPicker();
+  ASSERT_NE(primary(7), nullptr);
+  primary(7)->click();
+  auto* shade = waitFor<QWidget>("abShades")->findChildren<QPushButton*>().value(2);
+  ASSERT_NE(shade, nullptr);
+  const QString code = shade->objectName().mid(QString("abShade:").size());
+  shade->click();
+  EXPECT_EQ(waitFor<QLabel>("abColorCode")->text(), code);
+  clickOk();
+  ASSERT_TRUE(dialogGone("colorPickerDialog"));
+  const uint32_t want = QColor(code).rgba();
+  ASSERT_TRUE(pumpUntil([&] { return books().getCurrentAbTagColor("work") == want; }));
+  EXPECT_EQ(colorRequests(), 1);
+  EXPECT_EQ(personalBook().tags.at(0)["color"].get<int64_t>(), static_cast<int64_t>(want));
+  runFlow(*scope, books().pullAb(ForcePullAb::current));
+  EXPECT_EQ(books().getCurrentAbTagColor("work"), want);
+}
+
+TEST_F(Panels, TheColourWheelGivesHueByAngleAndSaturationByDistance) {
+  ColorWheel wheel;
+  EXPECT_FALSE(wheel.colorAt(QPointF(1, 1)).has_value());
+  const QColor centre = *wheel.colorAt(QPointF(90, 90));
+  EXPECT_EQ(centre.hsvSaturation(), 0);
+  const QColor right = *wheel.colorAt(QPointF(178, 90));
+  EXPECT_EQ(right.hsvHue(), 0);
+  EXPECT_GT(right.hsvSaturation(), 240);
+  const QColor up = *wheel.colorAt(QPointF(90, 30));
+  EXPECT_NEAR(up.hsvHue(), 90, 1);
+  wheel.setValue(100);
+  EXPECT_EQ(wheel.colorAt(QPointF(90, 90))->value(), 100);
+}
+
 TEST_F(Panels, TheDevicesFollowTheChosenGroupOrUser) {
   api.addUser({"ann", "pw", "Ann", "", false});
   api.addDeviceGroup("lab");
