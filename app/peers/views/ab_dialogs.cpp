@@ -318,12 +318,28 @@ void AddressBookTag::paintEvent(QPaintEvent*) {
 
 void AddressBookTag::mousePressEvent(QMouseEvent* e) {
   e->accept();
-  if (showActionMenu_ && name_ != AbName::untagged && e->button() == Qt::RightButton && onMenu)
-    onMenu(e->globalPosition().toPoint());
+  longPressed_ = false;
+  if (!showActionMenu_ || name_ == AbName::untagged) return;
+  pressedAt_ = e->globalPosition().toPoint();
+  if (e->button() == Qt::RightButton) {
+    if (onMenu) onMenu(pressedAt_);
+    return;
+  }
+  if (e->button() != Qt::LeftButton) return;
+  QPointer<AddressBookTag> self(this);
+  longPress_ = scope_.clock().singleShot(kLongPress, [self] {
+    if (!self) return;
+    self->longPressed_ = true;
+    if (self->onMenu) self->onMenu(self->pressedAt_);
+  });
 }
 
 void AddressBookTag::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) tap();
+  if (e->button() != Qt::LeftButton) return;
+  longPress_.cancel();
+  // A held press opened the menu: it is no tap.
+  if (std::exchange(longPressed_, false)) return;
+  if (rect().contains(e->position().toPoint())) tap();
 }
 
 // ---- the dialogs

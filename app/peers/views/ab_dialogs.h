@@ -3,6 +3,7 @@
 // tag choice, add to a book, delete confirmation, rename, note, shared password,
 // Add ID and Add Tag. Each opens at once; its buttons do the work.
 
+#include "foundation/core/clock.h"
 #include "peers/models/peers.h"
 
 #include <QColor>
@@ -11,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,6 +49,11 @@ private:
   std::function<void()> onTap_;
   bool showActionMenu_;
   QString label_;
+  // A press held this long opens the tag menu, as a right click does.
+  static constexpr std::chrono::milliseconds kLongPress{500};
+  TimerHandle longPress_;
+  bool longPressed_ = false;
+  QPoint pressedAt_;
 };
 
 using AbTagSubmit = std::function<QCoro::Task<>(std::vector<std::string> tags)>;

@@ -325,6 +325,20 @@ TEST_F(Panels, ATagRenameIsCheckedAndTheTagPanelShowsTheBooksTags) {
   ASSERT_NE(chip, nullptr);
   QTest::mouseClick(chip, Qt::LeftButton, {}, QPoint(10, 10));
   ASSERT_TRUE(pumpUntil([&] { return books().current().selectedTags.value() == std::vector<std::string>{"work"}; }));
+  // A press held half a second opens the tag menu and is no tap; "Untagged" has no menu.
+  QTest::mousePress(chip, Qt::LeftButton, {}, QPoint(10, 10));
+  clock->advance(std::chrono::milliseconds(499));
+  EXPECT_EQ(find("menu:Rename"), nullptr);
+  clock->advance(std::chrono::milliseconds(1));
+  ASSERT_NE(waitFor("menu:Rename"), nullptr);
+  QTest::mouseRelease(chip, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(books().current().selectedTags.value(), std::vector<std::string>{"work"});
+  auto* untagged = waitFor<AddressBookTag>("abChip:Untagged");
+  ASSERT_NE(untagged, nullptr);
+  QTest::mousePress(untagged, Qt::LeftButton, {}, QPoint(10, 10));
+  clock->advance(std::chrono::milliseconds(600));
+  QTest::mouseRelease(untagged, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(books().current().selectedTags.value(), (std::vector<std::string>{"work", "Untagged"}));
 }
 
 TEST_F(Panels, ChangeColorStoresAnotherColourAndCancelChangesNothing) {
