@@ -348,10 +348,20 @@ QWidget* AddressBookPanel::buildChooser() {
       rows.emplace_back(name, item);
       items.push_back(item);
     }
-    QObject::connect(search, &QLineEdit::textChanged, search, [rows](const QString& typed) {
+    QPointer<QLineEdit> field(search);
+    QObject::connect(search, &QLineEdit::textChanged, search, [rows, field](const QString& typed) {
       const QString needle = typed.toLower();
       for (const auto& [name, w] : rows)
         if (w) w->setVisible(QString::fromStdString(name).toLower().contains(needle));
+      // The list keeps its top and shrinks to what is left.
+      if (auto* route = field ? MenuRoute::of(field) : nullptr) {
+        route->menu()->updateGeometry();
+        if (auto* l = route->layout()) {
+          l->invalidate();
+          l->activate();
+        }
+        route->resize(route->width(), route->menu()->sizeHint().height());
+      }
     });
     QWidget* window = self->window();
     const QPoint at = window->mapFromGlobal(self->mapToGlobal(QPoint(0, self->height())));

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -408,6 +409,33 @@ TEST_F(Panels, TheColourWheelGivesHueByAngleAndSaturationByDistance) {
   EXPECT_NEAR(up.hsvHue(), 90, 1);
   wheel.setValue(100);
   EXPECT_EQ(wheel.colorAt(QPointF(90, 90))->value(), 100);
+}
+
+TEST_F(Panels, TheBookChooserSearchesByStoredNameShrinksAndSwitchesTheBook) {
+  api.addSharedAb("beta", "ann", {{"ops", 2}});
+  api.addSharedAb("Alpha", "ann", {{"ops", 2}});
+  pullBooks();
+  auto* panel = new AddressBookPanel(*scope, root);
+  panel->resize(900, 600);
+  panel->show();
+  auto* chooser = waitFor<QToolButton>("abBookChooser");
+  ASSERT_NE(chooser, nullptr);
+  chooser->click();
+  auto* search = waitFor<QLineEdit>("abBookSearch");
+  ASSERT_NE(search, nullptr);
+  ASSERT_NE(waitFor("abBook:beta"), nullptr);
+  auto* route = MenuRoute::of(search);
+  ASSERT_NE(route, nullptr);
+  const int fullHeight = route->height();
+  QTest::keyClicks(search, "AL");
+  EXPECT_EQ(find("abBook:beta"), nullptr);
+  EXPECT_EQ(find("abBook:My address book"), nullptr);
+  auto* alpha = find("abBook:Alpha");
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_LT(route->height(), fullHeight - 36);
+  QTest::mouseClick(alpha, Qt::LeftButton, {}, QPoint(8, 8));
+  ASSERT_TRUE(pumpUntil([&] { return books().currentName.value() == "Alpha"; }));
+  ASSERT_TRUE(pumpUntil([&] { return bind().getLocalFrondOption("current-ab-name") == "Alpha"; }));
 }
 
 TEST_F(Panels, TheDevicesFollowTheChosenGroupOrUser) {
