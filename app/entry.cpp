@@ -50,8 +50,7 @@ QCoro::Task<bool> signInThroughDialog(zr::WindowScope& scope) {
 
 std::shared_ptr<zr::AccountModels> makeAccountModels(zr::WindowScope& scope) {
   scope.locator().put(std::make_shared<zr::LoginPrompt>(zr::LoginPrompt{signInThroughDialog}));
-  scope.locator().put(std::make_shared<zr::SettingsLoginDialog>(
-      zr::SettingsLoginDialog{signInThroughDialog, [](zr::WindowScope& s) { zr::logOutConfirmDialog(s); }}));
+  scope.locator().put(std::make_shared<zr::SettingsLoginDialog>(zr::SettingsLoginDialog{signInThroughDialog}));
   return zr::makePeerModels(scope);
 }
 

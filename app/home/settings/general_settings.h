@@ -30,8 +30,6 @@ class WindowScope;
 // whether a user is signed in afterwards. Until they are there, asking answers false.
 struct SettingsLoginDialog {
   std::function<QCoro::Task<bool>(WindowScope&)> show;
-  // The sign-out confirmation; OK signs out.
-  std::function<void(WindowScope&)> logOut;
 };
 
 // The relay fallback delay row: a field that keeps only a delay in seconds, and "Apply"

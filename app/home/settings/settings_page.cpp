@@ -10,7 +10,6 @@
 #include "foundation/theme/my_theme.h"
 #include "foundation/util/remote_block.h"
 #include "home/desktop_tab_page.h"
-#include "home/settings/account_settings.h"
 #include "home/settings/general_settings.h"
 #include "home/settings/safety_settings.h"
 #include "home/settings/settings_log.h"
@@ -159,7 +158,6 @@ QWidget* buildTabPage(WindowScope& scope, SettingsTabKey key, ShortcutsSettingsR
     });
   }
   if (key == SettingsTabKey::safety) return new SafetySettings(scope);
-  if (key == SettingsTabKey::account) return new AccountSettings(scope);
   return pendingTabPage(scope, key);
 }
 

@@ -16,7 +16,6 @@
 #include "foundation/theme/theme_controller.h"
 #include "home/desktop_home_page.h"
 #include "home/desktop_tab_page.h"
-#include "home/settings/account_settings.h"
 #include "home/settings/general_settings.h"
 #include "home/settings/safety_settings.h"
 #include "home/settings/change_id_dialog.h"
@@ -192,51 +191,6 @@ TEST_F(Settings, TheHomePagesMoreButtonOpensSettingsOnGeneralWithEveryTabInOrder
   QPointer<GeneralSettings> again = general();
   click(settings()->tabEntry(SettingsTabKey::general));
   EXPECT_EQ(general(), again.data());
-}
-
-QCoro::Task<bool> answer(bool value) { co_return value; }
-
-TEST_F(Settings, TheAccountTabSignsInAndOutThroughTheAccountDialogsAndFollowsTheUser) {
-  int asked = 0;
-  int loggedOut = 0;
-  main->locator().put(std::make_shared<SettingsLoginDialog>(SettingsLoginDialog{
-      [&asked](WindowScope&) {
-        ++asked;
-        return answer(false);
-      },
-      [&loggedOut](WindowScope&) { ++loggedOut; }}));
-  openSettings();
-  click(settings()->tabEntry(SettingsTabKey::account));
-  ASSERT_EQ(shownTab(), "account");
-  auto button = [&]() -> QPushButton* {
-    auto* tab = settings()->findChild<AccountSettings*>();
-    auto* card = tab ? tab->findChild<QWidget*>("settingsCard") : nullptr;
-    return card ? card->findChild<QPushButton*>("settingButton") : nullptr;
-  };
-  ASSERT_TRUE(button());
-  EXPECT_EQ(button()->text().toStdString(), "Login");
-  EXPECT_FALSE(settings()->findChild<QWidget*>("accountUserPanel"));
-  click(button());
-  ASSERT_TRUE(idle());
-  EXPECT_EQ(asked, 1);
-  EXPECT_EQ(loggedOut, 0);
-
-  // Signed in, the button names the account and asks before signing out.
-  auto& user = *main->get<FFI>().userModel;
-  user.displayName.set("Alice B");
-  user.userName.set("alice");
-  ASSERT_TRUE(pumpUntil([&] { return button() && button()->text().startsWith("Logout"); }));
-  EXPECT_EQ(button()->text().toStdString(), "Logout (Alice B (@alice))");
-  ASSERT_TRUE(settings()->findChild<QLabel*>("accountUserName"));
-  EXPECT_EQ(settings()->findChild<QLabel*>("accountUserName")->text().toStdString(), "@alice");
-  EXPECT_EQ(settings()->findChild<QLabel*>("accountDisplayName")->text().toStdString(), "Alice B");
-  click(button());
-  EXPECT_EQ(loggedOut, 1);
-  EXPECT_EQ(asked, 1);
-
-  user.userName.set("");
-  ASSERT_TRUE(pumpUntil([&] { return button() && button()->text() == "Login"; }));
-  EXPECT_FALSE(settings()->findChild<QWidget*>("accountUserPanel"));
 }
 
 TEST_F(Settings, Switch2pageReusesTheOpenPageAndAKeyNotOfferedDoesNothing) {
