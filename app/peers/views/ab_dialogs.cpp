@@ -282,11 +282,17 @@ AddressBookTag::AddressBookTag(WindowScope& scope, std::string name, std::functi
 }
 
 QSize AddressBookTag::sizeHint() const {
-  // Measured in the font the chip is drawn with: a style sheet's font comes with the polish.
   ensurePolished();
   const int dot = name_ == AbName::untagged ? 0 : 12;
   const int text = std::min(fontMetrics().horizontalAdvance(label_), 160);
   return {4 + 6 + dot + text + 6 + 4, 4 + 2 + fontMetrics().height() + 2 + 4};
+}
+
+QRect AddressBookTag::labelRect() const {
+  const QRect box = rect().adjusted(4, 4, -4, -4);
+  const int x = box.left() + 6 + (name_ == AbName::untagged ? 0 : 12);
+  // To 6 short of the box's far edge (right() is one pixel inside it).
+  return {x, box.top(), box.left() + box.width() - 6 - x, box.height()};
 }
 
 void AddressBookTag::tap() {
@@ -304,14 +310,12 @@ void AddressBookTag::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(on ? tagColor : palette().color(QPalette::Window).darker(106));
   p.drawRoundedRect(box, 4, 4);
-  int x = box.left() + 6;
   if (name_ != AbName::untagged) {
     p.setBrush(on ? QColor(Qt::white) : tagColor);
-    p.drawEllipse(QRect(x, box.center().y() - 4, 8, 8));
-    x += 12;
+    p.drawEllipse(QRect(box.left() + 6, box.center().y() - 4, 8, 8));
   }
   p.setPen(on ? QColor(Qt::white) : palette().color(QPalette::WindowText));
-  const QRect textRect(x, box.top(), box.right() - 6 - x, box.height());
+  const QRect textRect = labelRect();
   p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
              fontMetrics().elidedText(label_, Qt::ElideRight, textRect.width()));
 }

@@ -35,6 +35,8 @@ public:
   std::function<void(QPoint globalPos)> onMenu;
   void tap();
   QSize sizeHint() const override;
+  // Where the label is drawn.
+  QRect labelRect() const;
   void setTapAction(std::function<void()> onTap) { onTap_ = std::move(onTap); }
 
 protected:

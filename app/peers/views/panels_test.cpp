@@ -324,6 +324,11 @@ TEST_F(Panels, ATagRenameIsCheckedAndTheTagPanelShowsTheBooksTags) {
   panel->show();
   auto* chip = waitFor<AddressBookTag>("abChip:work");
   ASSERT_NE(chip, nullptr);
+  // Each chip is wide enough for its whole label.
+  for (auto* c : panel->findChildren<AddressBookTag*>()) {
+    const QString label = c->toolTip();
+    EXPECT_EQ(c->fontMetrics().elidedText(label, Qt::ElideRight, c->labelRect().width()), label);
+  }
   QTest::mouseClick(chip, Qt::LeftButton, {}, QPoint(10, 10));
   ASSERT_TRUE(pumpUntil([&] { return books().current().selectedTags.value() == std::vector<std::string>{"work"}; }));
   // A press held half a second opens the tag menu and is no tap; "Untagged" has no menu.
