@@ -55,6 +55,15 @@ void showDialog(WindowScope& scope, Build build) {
   spawnCall(scope, std::move(shown), "address-book dialog");
 }
 
+// Focus given while the dialog is built is lost when it shows; it is given again on the next turn.
+void focusOnOpen(WindowScope& scope, QWidget* field) {
+  field->setFocus();
+  QPointer<QWidget> f(field);
+  scope.later([f] {
+    if (f) f->setFocus();
+  });
+}
+
 QProgressBar* thinBar() {
   auto* bar = new QProgressBar;
   bar->setObjectName("abProgress");
@@ -710,7 +719,7 @@ void editAbPeerNoteDialog(WindowScope& scope, const std::string& id) {
     column->addWidget(counter, 0, Qt::AlignRight);
     auto* bar = thinBar();
     column->addWidget(bar);
-    edit->setFocus();
+    focusOnOpen(s, edit);
     QPointer<QPlainTextEdit> e(edit);
     QPointer<QProgressBar> b(bar);
     WindowScope* sp = &s;
@@ -835,7 +844,7 @@ void addIdToCurrentAb(WindowScope& scope) {
     auto* bar = thinBar();
     st->bar = bar;
     column->addWidget(bar);
-    id->setFocus();
+    focusOnOpen(s, id);
     WindowScope* sp = &s;
     auto ok = [sp, st] { sp->spawn(submitAddId(st), "add id"); };
     return new CustomAlertDialog(s, {.title = titleOf(s, "Add ID"),
@@ -866,7 +875,7 @@ void abAddTag(WindowScope& scope) {
     column->addWidget(edit);
     auto* bar = thinBar();
     column->addWidget(bar);
-    edit->setFocus();
+    focusOnOpen(s, edit);
     QPointer<QPlainTextEdit> e(edit);
     QPointer<QProgressBar> b(bar);
     WindowScope* sp = &s;

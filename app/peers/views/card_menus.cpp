@@ -561,6 +561,10 @@ QCoro::Task<> rdpDialog(WindowScope* scope, std::string id) {
     st->user = userEdit;
     st->password = pass;
     portEdit->setFocus();
+    QPointer<QLineEdit> focusLater(portEdit);
+    s.later([focusLater] {
+      if (focusLater) focusLater->setFocus();
+    });
     std::weak_ptr<RdpState> weak = st;
     auto ok = [weak] {
       if (auto state = weak.lock()) state->scope->spawn(saveRdp(state), "store rdp settings");

@@ -275,6 +275,10 @@ TEST_F(Panels, AddIdAddsThePeerAndTheBookShowsItAfterThePull) {
 TEST_F(Panels, AddTagSplitsTheTextAndRefusesTheReservedName) {
   pullBooks();
   abAddTag(*scope);
+  // Typing goes straight into the field.
+  auto* field = waitFor<QPlainTextEdit>("abAddTagField");
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); }));
   waitFor<QPlainTextEdit>("abAddTagField")->setPlainText("work,Untagged");
   clickOk();
   ASSERT_TRUE(pumpUntil([&] { return ui->toasts.size() == 1; }));
