@@ -15,6 +15,7 @@
 
 #include <QComboBox>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -63,6 +64,25 @@ void focusOnOpen(WindowScope& scope, QWidget* field) {
     if (f) f->setFocus();
   });
 }
+
+// Enter in a several-line field does what OK does; Shift+Enter still starts a new line.
+class SubmitOnEnter : public QObject {
+public:
+  SubmitOnEnter(QObject* parent, std::function<void()> submit) : QObject(parent), submit_(std::move(submit)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
+        submit_();
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+private:
+  std::function<void()> submit_;
+};
 
 QProgressBar* thinBar() {
   auto* bar = new QProgressBar;
@@ -898,6 +918,7 @@ void abAddTag(WindowScope& scope) {
       sp->spawn(sp->get<AbModel>().addTags(names), "add tags");
       close();
     };
+    edit->installEventFilter(new SubmitOnEnter(edit, ok));
     return new CustomAlertDialog(s, {.title = titleOf(s, "Add Tag"),
                                      .content = content,
                                      .actions = {named(dialogButton(s, "Cancel", close, true), "abCancel"),

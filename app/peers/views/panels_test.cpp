@@ -286,7 +286,7 @@ TEST_F(Panels, AddTagSplitsTheTextAndRefusesTheReservedName) {
   EXPECT_NE(find("abAddTagDialog"), nullptr);
   EXPECT_TRUE(personalBook().tags.empty());
   waitFor<QPlainTextEdit>("abAddTagField")->setPlainText("a, b;c  d");
-  clickOk();
+  QTest::keyClick(waitFor<QPlainTextEdit>("abAddTagField"), Qt::Key_Return);
   ASSERT_TRUE(dialogGone("abAddTagDialog"));
   ASSERT_TRUE(pumpUntil([&] { return books().current().tags.value().size() == 4; }));
   EXPECT_EQ(tagNames(personalBook()), std::vector<std::string>({"a", "b", "c", "d"}));
