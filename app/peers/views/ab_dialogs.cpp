@@ -500,7 +500,9 @@ void renameDialog(WindowScope& scope, const std::string& oldName, RenameValidato
     auto* field = new DialogTextField(o);
     field->setObjectName("renameField");
     field->edit()->setText(old);
+    field->edit()->selectAll();
     column->addWidget(field);
+    focusOnOpen(s, field->edit());
     auto* bar = thinBar();
     column->addWidget(bar);
     QPointer<DialogTextField> f(field);

@@ -301,6 +301,9 @@ TEST_F(Panels, RenameFromTheBookMenuChangesTheAliasInTheBookAndTheCore) {
   chooseFromMenu(peer, PeerTabIndex::ab, "Rename");
   auto* field = waitFor("renameField");
   ASSERT_NE(field, nullptr);
+  // Typing replaces the old name at once.
+  ASSERT_TRUE(pumpUntil([&] { return field->findChild<QLineEdit*>()->hasFocus(); }));
+  EXPECT_EQ(field->findChild<QLineEdit*>()->selectedText().toStdString(), "old");
   field->findChild<QLineEdit*>()->setText("  new name ");
   clickOk();
   ASSERT_TRUE(pumpUntil([&] {
