@@ -439,7 +439,13 @@ TEST_F(Panels, TheBookChooserSearchesByStoredNameShrinksAndSwitchesTheBook) {
   auto* route = MenuRoute::of(search);
   ASSERT_NE(route, nullptr);
   const int fullHeight = route->height();
+  auto dividerShown = [&] {
+    auto dividers = route->findChildren<PopupMenuDivider*>();
+    return dividers.size() == 1 && !dividers[0]->isHidden();
+  };
+  EXPECT_TRUE(dividerShown());
   QTest::keyClicks(search, "AL");
+  EXPECT_FALSE(dividerShown());
   EXPECT_EQ(find("abBook:beta"), nullptr);
   EXPECT_EQ(find("abBook:My address book"), nullptr);
   auto* alpha = find("abBook:Alpha");
