@@ -12,6 +12,7 @@
 #include "session/ffi.h"
 #include "testing/models_fixture.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -270,6 +271,76 @@ TEST_F(Panels, AddIdAddsThePeerAndTheBookShowsItAfterThePull) {
   clickOk();
   ASSERT_TRUE(dialogGone("addIdDialog"));
   EXPECT_EQ(requestsTo(QString::fromStdString("/api/ab/peer/add/" + personal)), adds);
+}
+
+TEST_F(Panels, TheCardDialogsEditTheBookAndThePullShowsIt) {
+  const std::string team = api.addSharedAb("team", "ann", {{"ops", 2}});
+  api.addAbTag(personal, "work");
+  api.addAbTag(personal, "home");
+  api.addAbPeer(personal, Json{{"id", "555666777"}, {"alias", ""}, {"tags", Json::array({"work"})}});
+  api.addAbPeer(team, Json{{"id", "444555666"}, {"alias", ""}, {"tags", Json::array()}});
+  pullBooks();
+  tabs().setCurrentTab(static_cast<int>(PeerTabIndex::ab));
+  auto bookPeer = [&](const std::string& guid, const std::string& id) -> Json {
+    for (const auto& p : api.ab(guid).peers)
+      if (p["id"] == id) return p;
+    return nullptr;
+  };
+
+  // Tags: "home" chosen beside "work".
+  chooseFromMenu(books().find("555666777"), PeerTabIndex::ab, "Edit Tag");
+  auto* home = waitFor<AddressBookTag>("abChip:home");
+  ASSERT_NE(home, nullptr);
+  EXPECT_FALSE(home->selected());
+  EXPECT_TRUE(waitFor<AddressBookTag>("abChip:work")->selected());
+  QTest::mouseClick(home, Qt::LeftButton, {}, QPoint(10, 10));
+  clickOk();
+  ASSERT_TRUE(dialogGone("editAbTagDialog"));
+  ASSERT_TRUE(pumpUntil([&] { return bookPeer(personal, "555666777")["tags"] == Json::array({"work", "home"}); }));
+  ASSERT_TRUE(pumpUntil([&] { return books().getPeerTags("555666777") == Json::array({"work", "home"}); }));
+
+  // Note.
+  chooseFromMenu(books().find("555666777"), PeerTabIndex::ab, "Edit note");
+  waitFor<QPlainTextEdit>("abNoteField")->setPlainText("back office");
+  clickOk();
+  ASSERT_TRUE(dialogGone("editAbPeerNoteDialog"));
+  ASSERT_TRUE(pumpUntil([&] { return bookPeer(personal, "555666777").value("note", "") == "back office"; }));
+  ASSERT_TRUE(pumpUntil([&] { return books().getPeerNote("555666777") == "back office"; }));
+
+  // Into the shared book, chosen in the dialog.
+  chooseFromMenu(books().find("555666777"), PeerTabIndex::ab, "Add to address book");
+  auto* target = waitFor<QComboBox>("abTargetBook");
+  ASSERT_NE(target, nullptr);
+  const int at = target->findData(QString("team"));
+  ASSERT_GE(at, 0);
+  target->setCurrentIndex(at);
+  emit target->activated(at);
+  clickOk();
+  ASSERT_TRUE(dialogGone("addPeersToAbDialog"));
+  ASSERT_TRUE(pumpUntil([&] { return bookPeer(team, "555666777") != nullptr; }));
+
+  // The shared book's password, set from its own card; it is kept by the service, not shown.
+  runFlow(*scope, books().setCurrentName("team"));
+  ASSERT_TRUE(pumpUntil([&] { return books().current().initialized && !books().current().abPulling; }));
+  chooseFromMenu(books().find("444555666"), PeerTabIndex::ab, "Set shared password");
+  auto* password = waitFor<QWidget>("abSharedPassword");
+  ASSERT_NE(password, nullptr);
+  EXPECT_FALSE(waitFor<QPushButton>("abOk")->isEnabled());
+  password->findChild<QLineEdit*>()->setText("s3cret");
+  clickOk();
+  ASSERT_TRUE(dialogGone("setSharedAbPasswordDialog"));
+  ASSERT_TRUE(pumpUntil([&] { return bookPeer(team, "444555666").value("password", "") == "s3cret"; }));
+
+  // Delete, after its confirmation.
+  runFlow(*scope, books().setCurrentName(AbName::personal));
+  ASSERT_TRUE(pumpUntil([&] { return books().current().initialized && !books().current().abPulling; }));
+  chooseFromMenu(books().find("555666777"), PeerTabIndex::ab, "Delete");
+  ASSERT_NE(waitFor("abDeleteTitle"), nullptr);
+  EXPECT_NE(bookPeer(personal, "555666777"), nullptr);
+  clickOk();
+  ASSERT_TRUE(pumpUntil([&] { return bookPeer(personal, "555666777") == nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return books().find("555666777") == nullptr; }));
+  EXPECT_NE(bookPeer(team, "555666777"), nullptr);
 }
 
 TEST_F(Panels, AddTagSplitsTheTextAndRefusesTheReservedName) {
