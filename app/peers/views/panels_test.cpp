@@ -343,6 +343,34 @@ TEST_F(Panels, TheCardDialogsEditTheBookAndThePullShowsIt) {
   EXPECT_NE(bookPeer(team, "555666777"), nullptr);
 }
 
+TEST_F(Panels, TheTabShowsLoginOrTheNetworkErrorInsteadOfTheBookAndABannerClearsItsError) {
+  api.addAbTag(personal, "work");
+  pullBooks();
+  auto* panel = new AddressBookPanel(*scope, root);
+  panel->resize(900, 600);
+  panel->show();
+  ASSERT_NE(waitFor("abTagPanel"), nullptr);
+  // A network error of the account replaces the whole tab, cached book or not.
+  user().networkError.set("connection refused");
+  ASSERT_TRUE(pumpUntil([&] { return find("networkError") != nullptr && find("abTagPanel") == nullptr; }));
+  EXPECT_EQ(waitFor<QLabel>("networkErrorText")->text().toStdString(), "connection refused");
+  EXPECT_NE(find("networkRetry"), nullptr);
+  user().networkError.set("");
+  ASSERT_NE(waitFor("abTagPanel"), nullptr);
+  // The push banner shows the model's error until its close clears it.
+  books().current().pushError.set("Failed to push");
+  auto* banner = waitFor("abPushBanner");
+  ASSERT_NE(banner, nullptr);
+  auto* close = banner->findChild<QToolButton*>("errorBannerClose");
+  ASSERT_NE(close, nullptr);
+  close->click();
+  ASSERT_TRUE(pumpUntil([&] { return books().current().pushError.value().empty() && find("abPushBanner") == nullptr; }));
+  // Signed out, only the Login button shows.
+  user().userName.set("");
+  ASSERT_TRUE(pumpUntil([&] { return find("panelLogin") != nullptr && find("abTagPanel") == nullptr; }));
+  EXPECT_EQ(find("networkError"), nullptr);
+}
+
 TEST_F(Panels, AddTagSplitsTheTextAndRefusesTheReservedName) {
   pullBooks();
   abAddTag(*scope);
