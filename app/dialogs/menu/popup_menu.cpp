@@ -120,7 +120,8 @@ PopupMenu::PopupMenu(std::vector<PopupMenuEntry*> items, std::optional<double> e
 QSize PopupMenu::sizeHint() const {
   int width = 0, height = 2 * kMenuVerticalPadding;
   for (const auto& item : items_) {
-    if (!item) continue;
+    // An entry hidden by its menu (a search, say) takes no room.
+    if (!item || item->isHidden()) continue;
     const QSize s = item->sizeHint().expandedTo(item->minimumSizeHint());
     width = std::max(width, s.width());
     height += std::max(s.height(), item->entryHeight());

@@ -390,6 +390,41 @@ TEST_P(GeneralRows, EveryRowReadsTheStoreAndStoresTheRulesTextOnAClick) {
 INSTANTIATE_TEST_SUITE_P(Clients, GeneralRows, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "custom" : "standard"); });
 
+QCoro::Task<bool> signInAnswer(bool value) { co_return value; }
+
+TEST_F(Settings, TheNoteAtTheEndOfAConnectionAsksForASignInFirst) {
+  int asked = 0;
+  bool answer = false;
+  main->locator().put(std::make_shared<SettingsLoginDialog>(SettingsLoginDialog{[&](WindowScope&) {
+    ++asked;
+    return signInAnswer(answer);
+  }}));
+  const std::string key = "allow-ask-for-note";
+  store(key, false, "");
+  openSettings();
+  ASSERT_TRUE(pumpUntil([&] { return row(key) != nullptr; }));
+  // Signed out, a refused sign-in leaves the option off.
+  click(row(key)->box());
+  ASSERT_TRUE(pumpUntil([&] { return asked == 1; }));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(stored(key, false), "");
+  EXPECT_FALSE(row(key)->shownValue());
+  // A sign-in that succeeds stores it.
+  answer = true;
+  click(row(key)->box());
+  ASSERT_TRUE(pumpUntil([&] { return row(key) && row(key)->shownValue(); }));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(stored(key, false), "Y");
+  // Turning it off, or on while signed in, asks nothing.
+  click(row(key)->box());
+  ASSERT_TRUE(pumpUntil([&] { return row(key) && !row(key)->shownValue(); }));
+  main->get<FFI>().userModel->userName.set("alice");
+  click(row(key)->box());
+  ASSERT_TRUE(pumpUntil([&] { return row(key) && row(key)->shownValue(); }));
+  EXPECT_EQ(asked, 2);
+  main->get<FFI>().userModel->userName.set("");
+}
+
 TEST_F(Settings, TheUpdateCheckRowIsAbsentInACustomClientAndAutoUpdateNeedsAnInstall) {
   openSettings();
   EXPECT_TRUE(row("enable-check-update"));

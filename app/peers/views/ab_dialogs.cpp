@@ -15,6 +15,7 @@
 
 #include <QComboBox>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -23,9 +24,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSlider>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
 #include <memory>
 
 namespace zr {
@@ -50,6 +55,34 @@ void showDialog(WindowScope& scope, Build build) {
   });
   spawnCall(scope, std::move(shown), "address-book dialog");
 }
+
+// Focus given while the dialog is built is lost when it shows; it is given again on the next turn.
+void focusOnOpen(WindowScope& scope, QWidget* field) {
+  field->setFocus();
+  QPointer<QWidget> f(field);
+  scope.later([f] {
+    if (f) f->setFocus();
+  });
+}
+
+// Enter in a several-line field does what OK does; Shift+Enter still starts a new line.
+class SubmitOnEnter : public QObject {
+public:
+  SubmitOnEnter(QObject* parent, std::function<void()> submit) : QObject(parent), submit_(std::move(submit)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
+        submit_();
+        return true;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+private:
+  std::function<void()> submit_;
+};
 
 QProgressBar* thinBar() {
   auto* bar = new QProgressBar;
@@ -278,9 +311,17 @@ AddressBookTag::AddressBookTag(WindowScope& scope, std::string name, std::functi
 }
 
 QSize AddressBookTag::sizeHint() const {
+  ensurePolished();
   const int dot = name_ == AbName::untagged ? 0 : 12;
   const int text = std::min(fontMetrics().horizontalAdvance(label_), 160);
   return {4 + 6 + dot + text + 6 + 4, 4 + 2 + fontMetrics().height() + 2 + 4};
+}
+
+QRect AddressBookTag::labelRect() const {
+  const QRect box = rect().adjusted(4, 4, -4, -4);
+  const int x = box.left() + 6 + (name_ == AbName::untagged ? 0 : 12);
+  // To 6 short of the box's far edge (right() is one pixel inside it).
+  return {x, box.top(), box.left() + box.width() - 6 - x, box.height()};
 }
 
 void AddressBookTag::tap() {
@@ -298,26 +339,40 @@ void AddressBookTag::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(on ? tagColor : palette().color(QPalette::Window).darker(106));
   p.drawRoundedRect(box, 4, 4);
-  int x = box.left() + 6;
   if (name_ != AbName::untagged) {
     p.setBrush(on ? QColor(Qt::white) : tagColor);
-    p.drawEllipse(QRect(x, box.center().y() - 4, 8, 8));
-    x += 12;
+    p.drawEllipse(QRect(box.left() + 6, box.center().y() - 4, 8, 8));
   }
   p.setPen(on ? QColor(Qt::white) : palette().color(QPalette::WindowText));
-  const QRect textRect(x, box.top(), box.right() - 6 - x, box.height());
+  const QRect textRect = labelRect();
   p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
              fontMetrics().elidedText(label_, Qt::ElideRight, textRect.width()));
 }
 
 void AddressBookTag::mousePressEvent(QMouseEvent* e) {
   e->accept();
-  if (showActionMenu_ && name_ != AbName::untagged && e->button() == Qt::RightButton && onMenu)
-    onMenu(e->globalPosition().toPoint());
+  longPressed_ = false;
+  if (!showActionMenu_ || name_ == AbName::untagged) return;
+  pressedAt_ = e->globalPosition().toPoint();
+  if (e->button() == Qt::RightButton) {
+    if (onMenu) onMenu(pressedAt_);
+    return;
+  }
+  if (e->button() != Qt::LeftButton) return;
+  QPointer<AddressBookTag> self(this);
+  longPress_ = scope_.clock().singleShot(kLongPress, [self] {
+    if (!self) return;
+    self->longPressed_ = true;
+    if (self->onMenu) self->onMenu(self->pressedAt_);
+  });
 }
 
 void AddressBookTag::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) tap();
+  if (e->button() != Qt::LeftButton) return;
+  longPress_.cancel();
+  // A held press opened the menu: it is no tap.
+  if (std::exchange(longPressed_, false)) return;
+  if (rect().contains(e->position().toPoint())) tap();
 }
 
 // ---- the dialogs
@@ -445,7 +500,9 @@ void renameDialog(WindowScope& scope, const std::string& oldName, RenameValidato
     auto* field = new DialogTextField(o);
     field->setObjectName("renameField");
     field->edit()->setText(old);
+    field->edit()->selectAll();
     column->addWidget(field);
+    focusOnOpen(s, field->edit());
     auto* bar = thinBar();
     column->addWidget(bar);
     QPointer<DialogTextField> f(field);
@@ -475,6 +532,202 @@ void renameDialog(WindowScope& scope, const std::string& oldName, RenameValidato
   });
 }
 
+// ---- the colour picker
+
+namespace {
+
+// The primary hues of the picker, as HSV hue angles; the shades run from light to dark.
+constexpr std::array<int, 16> kPrimaryHues{0, 18, 30, 42, 54, 70, 90, 120, 150, 170, 190, 205, 220, 250, 275, 320};
+constexpr std::array<int, 9> kShadeValues{95, 90, 80, 70, 60, 50, 40, 30, 20};
+
+QColor primaryOf(int hue) { return QColor::fromHsv(hue, 200, 230); }
+QColor shadeOf(int hue, int step) {
+  // Lighter shades lose saturation, darker ones lose value.
+  const int pct = kShadeValues[static_cast<size_t>(step)];
+  if (pct >= 60) return QColor::fromHsv(hue, 200 - (pct - 60) * 4, 230);
+  return QColor::fromHsv(hue, 200, 230 * pct / 60);
+}
+
+QString codeOf(QColor c) { return c.name(QColor::HexRgb).toUpper(); }
+
+QPushButton* swatch(QColor c, const char* kind) {
+  auto* b = new QPushButton;
+  b->setObjectName(QString("%1:%2").arg(kind, codeOf(c)));
+  b->setFixedSize(22, 22);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setStyleSheet(QString("QPushButton { background: %1; border: 1px solid rgba(0,0,0,0.15); border-radius: 3px; }")
+                       .arg(codeOf(c)));
+  return b;
+}
+
+}  // namespace
+
+ColorWheel::ColorWheel(QWidget* parent) : QWidget(parent) {
+  setObjectName("abColorWheel");
+  setFixedSize(180, 180);
+  setCursor(Qt::CrossCursor);
+}
+
+std::optional<QColor> ColorWheel::colorAt(QPointF at) const {
+  const QPointF c = QRectF(rect()).center();
+  const double r = std::min(width(), height()) / 2.0 - 1;
+  const QPointF d = at - c;
+  const double dist = std::hypot(d.x(), d.y());
+  if (dist > r) return std::nullopt;
+  double angle = std::atan2(-d.y(), d.x()) * 180.0 / std::numbers::pi;
+  if (angle < 0) angle += 360;
+  return QColor::fromHsv(static_cast<int>(angle) % 360, static_cast<int>(255 * dist / r), value_);
+}
+
+void ColorWheel::setValue(int value) {
+  value_ = std::clamp(value, 0, 255);
+  update();
+}
+
+void ColorWheel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+  QConicalGradient hues(box.center(), 0);
+  for (int i = 0; i <= 6; ++i) hues.setColorAt(i / 6.0, QColor::fromHsv((i * 60) % 360, 255, value_));
+  p.setPen(Qt::NoPen);
+  p.setBrush(hues);
+  p.drawEllipse(box);
+  QRadialGradient white(box.center(), box.width() / 2);
+  white.setColorAt(0, QColor::fromHsv(0, 0, value_));
+  white.setColorAt(1, Qt::transparent);
+  p.setBrush(white);
+  p.drawEllipse(box);
+}
+
+void ColorWheel::mousePressEvent(QMouseEvent* e) {
+  if (auto c = colorAt(e->position()); c && onPicked) onPicked(*c);
+}
+
+void ColorWheel::mouseMoveEvent(QMouseEvent* e) {
+  if (e->buttons() & Qt::LeftButton) mousePressEvent(e);
+}
+
+void colorPickerDialog(WindowScope& scope, uint32_t initial, std::function<void(uint32_t)> onChosen) {
+  showDialog(scope, [initial, onChosen](WindowScope& s, Close close) -> QWidget* {
+    auto chosen = std::make_shared<QColor>(QColor::fromRgba(initial));
+    auto* content = new QWidget;
+    content->setObjectName("colorPickerDialog");
+    auto* column = new QVBoxLayout(content);
+    column->setSpacing(6);
+    // What is chosen so far: a swatch and its code.
+    auto* now = new QWidget;
+    auto* nowRow = new QHBoxLayout(now);
+    nowRow->setContentsMargins(0, 0, 0, 0);
+    auto* preview = new QLabel;
+    preview->setObjectName("abColorPreview");
+    preview->setFixedSize(36, 22);
+    auto* code = plain({}, "abColorCode");
+    code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    nowRow->addWidget(preview);
+    nowRow->addWidget(code);
+    nowRow->addStretch(1);
+    QPointer<QLabel> pv(preview);
+    QPointer<QLabel> cd(code);
+    auto show = [chosen, pv, cd](QColor c) {
+      *chosen = c;
+      if (pv) pv->setStyleSheet(QString("background: %1; border-radius: 3px;").arg(codeOf(c)));
+      if (cd) cd->setText(codeOf(c));
+    };
+    show(*chosen);
+
+    column->addWidget(plain(translateUi(s, "Primary Color"), "abPrimaryTitle"));
+    auto* primaries = new QWidget;
+    auto* grid = new QGridLayout(primaries);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(4);
+    auto* shades = new QWidget;
+    shades->setObjectName("abShades");
+    auto* shadeRow = new QHBoxLayout(shades);
+    shadeRow->setContentsMargins(0, 0, 0, 0);
+    shadeRow->setSpacing(4);
+    QPointer<QWidget> sh(shades);
+    // The shades of the primary last chosen, built anew on each choice.
+    auto fillShades = [sh, show](int hue) {
+      if (!sh) return;
+      while (auto* item = sh->layout()->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+      }
+      for (int step = 0; step < static_cast<int>(kShadeValues.size()); ++step) {
+        const QColor c = shadeOf(hue, step);
+        auto* b = swatch(c, "abShade");
+        QObject::connect(b, &QPushButton::clicked, b, [show, c] { show(c); });
+        sh->layout()->addWidget(b);
+      }
+      static_cast<QHBoxLayout*>(sh->layout())->addStretch(1);
+    };
+    for (size_t i = 0; i < kPrimaryHues.size(); ++i) {
+      const int hue = kPrimaryHues[i];
+      const QColor c = primaryOf(hue);
+      auto* b = swatch(c, "abPrimary");
+      QObject::connect(b, &QPushButton::clicked, b, [show, fillShades, c, hue] {
+        show(c);
+        fillShades(hue);
+      });
+      grid->addWidget(b, static_cast<int>(i / 8), static_cast<int>(i % 8));
+    }
+    column->addWidget(primaries);
+    column->addWidget(shades);
+    const int initialHue = chosen->hsvHue();
+    fillShades(initialHue < 0 ? kPrimaryHues[0] : initialHue);
+
+    column->addWidget(plain(translateUi(s, "HSV Color"), "abHsvTitle"));
+    auto* wheelRow = new QWidget;
+    auto* wheelLayout = new QHBoxLayout(wheelRow);
+    wheelLayout->setContentsMargins(0, 0, 0, 0);
+    auto* wheel = new ColorWheel;
+    wheel->onPicked = show;
+    auto* value = new QSlider(Qt::Vertical);
+    value->setObjectName("abColorValue");
+    value->setRange(0, 255);
+    value->setValue(255);
+    QPointer<ColorWheel> wh(wheel);
+    QObject::connect(value, &QSlider::valueChanged, value, [wh, chosen, show](int v) {
+      if (wh) wh->setValue(v);
+      QColor c = chosen->toHsv();
+      show(QColor::fromHsv(std::max(0, c.hsvHue()), c.hsvSaturation(), v));
+    });
+    wheelLayout->addWidget(wheel);
+    wheelLayout->addWidget(value);
+    wheelLayout->addStretch(1);
+    column->addWidget(wheelRow);
+    column->addWidget(now);
+
+    auto ok = [chosen, onChosen, close] {
+      onChosen(chosen->rgba());
+      close();
+    };
+    auto cancel = [initial, onChosen, close] {
+      onChosen(initial);
+      close();
+    };
+    return new CustomAlertDialog(s, {.title = nullptr,
+                                     .content = content,
+                                     .actions = {named(dialogButton(s, "Cancel", cancel, true), "abCancel"),
+                                                 named(dialogButton(s, "OK", ok), "abOk")},
+                                     .onSubmit = ok,
+                                     .onCancel = cancel});
+  });
+}
+
+void changeTagColorDialog(WindowScope& scope, const std::string& tag) {
+  auto books = scope.locator().tryFind<AbModel>();
+  if (!books) return;
+  // The colour is stored opaque; a picker answer differs from the tag's when its RGB does.
+  const uint32_t initial = books->getCurrentAbTagColor(tag) | 0xFF000000u;
+  WindowScope* s = &scope;
+  colorPickerDialog(scope, initial, [s, tag, initial](uint32_t picked) {
+    if (picked == initial) return;
+    s->spawn(s->get<AbModel>().setTagColor(tag, picked), "tag colour");
+  });
+}
+
 void editAbPeerNoteDialog(WindowScope& scope, const std::string& id) {
   const QString initial = QString::fromStdString(scope.get<AbModel>().getPeerNote(id));
   showDialog(scope, [id, initial](WindowScope& s, Close close) -> QWidget* {
@@ -488,7 +741,7 @@ void editAbPeerNoteDialog(WindowScope& scope, const std::string& id) {
     column->addWidget(counter, 0, Qt::AlignRight);
     auto* bar = thinBar();
     column->addWidget(bar);
-    edit->setFocus();
+    focusOnOpen(s, edit);
     QPointer<QPlainTextEdit> e(edit);
     QPointer<QProgressBar> b(bar);
     WindowScope* sp = &s;
@@ -613,7 +866,7 @@ void addIdToCurrentAb(WindowScope& scope) {
     auto* bar = thinBar();
     st->bar = bar;
     column->addWidget(bar);
-    id->setFocus();
+    focusOnOpen(s, id);
     WindowScope* sp = &s;
     auto ok = [sp, st] { sp->spawn(submitAddId(st), "add id"); };
     return new CustomAlertDialog(s, {.title = titleOf(s, "Add ID"),
@@ -644,7 +897,7 @@ void abAddTag(WindowScope& scope) {
     column->addWidget(edit);
     auto* bar = thinBar();
     column->addWidget(bar);
-    edit->setFocus();
+    focusOnOpen(s, edit);
     QPointer<QPlainTextEdit> e(edit);
     QPointer<QProgressBar> b(bar);
     WindowScope* sp = &s;
@@ -667,6 +920,7 @@ void abAddTag(WindowScope& scope) {
       sp->spawn(sp->get<AbModel>().addTags(names), "add tags");
       close();
     };
+    edit->installEventFilter(new SubmitOnEnter(edit, ok));
     return new CustomAlertDialog(s, {.title = titleOf(s, "Add Tag"),
                                      .content = content,
                                      .actions = {named(dialogButton(s, "Cancel", close, true), "abCancel"),

@@ -3,13 +3,17 @@
 // tag choice, add to a book, delete confirmation, rename, note, shared password,
 // Add ID and Add Tag. Each opens at once; its buttons do the work.
 
+#include "foundation/core/clock.h"
 #include "peers/models/peers.h"
 
+#include <QColor>
 #include <QPointer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +35,8 @@ public:
   std::function<void(QPoint globalPos)> onMenu;
   void tap();
   QSize sizeHint() const override;
+  // Where the label is drawn.
+  QRect labelRect() const;
   void setTapAction(std::function<void()> onTap) { onTap_ = std::move(onTap); }
 
 protected:
@@ -45,6 +51,11 @@ private:
   std::function<void()> onTap_;
   bool showActionMenu_;
   QString label_;
+  // A press held this long opens the tag menu, as a right click does.
+  static constexpr std::chrono::milliseconds kLongPress{500};
+  TimerHandle longPress_;
+  bool longPressed_ = false;
+  QPoint pressedAt_;
 };
 
 using AbTagSubmit = std::function<QCoro::Task<>(std::vector<std::string> tags)>;
@@ -59,6 +70,31 @@ void renameDialog(WindowScope& scope, const std::string& oldName, RenameValidato
                   std::function<void(std::string newName)> onSubmit, std::function<void()> onCancel = {});
 
 void editAbPeerNoteDialog(WindowScope& scope, const std::string& id);
+
+// The colour picker: primary colours with their shades, a colour wheel and the colour's code.
+// `onChosen` hears the chosen colour on OK, and `initial` on Cancel.
+void colorPickerDialog(WindowScope& scope, uint32_t initial, std::function<void(uint32_t)> onChosen);
+// The tag menu's "Change Color": a colour other than the tag's own goes to the model.
+void changeTagColorDialog(WindowScope& scope, const std::string& tag);
+
+// The picker's colour wheel: hue round the circle, saturation from the centre out, at `value`.
+class ColorWheel : public QWidget {
+  Q_OBJECT
+public:
+  explicit ColorWheel(QWidget* parent = nullptr);
+  // The colour under a point of the widget, or none outside the wheel.
+  std::optional<QColor> colorAt(QPointF at) const;
+  void setValue(int value);
+  std::function<void(QColor)> onPicked;
+
+protected:
+  void paintEvent(QPaintEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+
+private:
+  int value_ = 255;
+};
 
 void setSharedAbPasswordDialog(WindowScope& scope, const std::string& abName, PeerPtr peer);
 

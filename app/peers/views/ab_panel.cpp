@@ -329,10 +329,12 @@ QWidget* AddressBookPanel::buildChooser() {
     so.enabled = true;
     items.push_back(new PopupMenuItem(search, so));
     std::vector<std::pair<std::string, QPointer<QWidget>>> rows;
+    QPointer<QWidget> divider;
     for (const std::string& name : abChooserEntries(names)) {
       if (name.empty()) {
         auto* d = new PopupMenuDivider(4);
         d->setEnabled(false);
+        divider = d;
         items.push_back(d);
         continue;
       }
@@ -348,10 +350,28 @@ QWidget* AddressBookPanel::buildChooser() {
       rows.emplace_back(name, item);
       items.push_back(item);
     }
-    QObject::connect(search, &QLineEdit::textChanged, search, [rows](const QString& typed) {
+    QPointer<QLineEdit> field(search);
+    QObject::connect(search, &QLineEdit::textChanged, search, [rows, field, divider](const QString& typed) {
       const QString needle = typed.toLower();
-      for (const auto& [name, w] : rows)
-        if (w) w->setVisible(QString::fromStdString(name).toLower().contains(needle));
+      int shown = 0;
+      bool personalShown = false;
+      for (const auto& [name, w] : rows) {
+        const bool keep = QString::fromStdString(name).toLower().contains(needle);
+        if (w) w->setVisible(keep);
+        shown += keep ? 1 : 0;
+        personalShown = personalShown || (keep && name == AbName::personal);
+      }
+      // The divider parts "My address book" from the others only while both are listed.
+      if (divider) divider->setVisible(personalShown && shown >= 2);
+      // The list keeps its top and shrinks to what is left.
+      if (auto* route = field ? MenuRoute::of(field) : nullptr) {
+        route->menu()->updateGeometry();
+        if (auto* l = route->layout()) {
+          l->invalidate();
+          l->activate();
+        }
+        route->resize(route->width(), route->menu()->sizeHint().height());
+      }
     });
     QWidget* window = self->window();
     const QPoint at = window->mapFromGlobal(self->mapToGlobal(QPoint(0, self->height())));
@@ -471,6 +491,7 @@ void AddressBookPanel::openTagMenu(const std::string& tag, QPoint globalPos) {
           if (name != tag) s->spawn(s->get<AbModel>().renameTag(tag, name), "rename tag");
         });
   }));
+  entries.push_back(buttonEntry(translateUi(scope_, "Change Color"), [s, tag] { changeTagColorDialog(*s, tag); }));
   entries.push_back(buttonEntry(translateUi(scope_, "Delete"),
                                 [s, tag] { s->spawn(s->get<AbModel>().deleteTag(tag), "delete tag"); }));
   QWidget* window = this->window();

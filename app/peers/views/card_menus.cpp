@@ -380,7 +380,7 @@ public:
     WindowScope* s = scope_;
     PeerPtr p = peer_;
     PeerTabIndex t = tab_;
-    auto* label = plainLabel(translateUi(*s, "Delete") + QString::fromUtf8("  \xF0\x9F\x97\x91"));
+    auto* label = plainLabel(translateUi(*s, "Delete"));
     label->setStyleSheet("color: #F95151;");
     add("Delete", label, [s, p, t] { confirmDelete(s, p, t); });
   }
@@ -561,6 +561,10 @@ QCoro::Task<> rdpDialog(WindowScope* scope, std::string id) {
     st->user = userEdit;
     st->password = pass;
     portEdit->setFocus();
+    QPointer<QLineEdit> focusLater(portEdit);
+    s.later([focusLater] {
+      if (focusLater) focusLater->setFocus();
+    });
     std::weak_ptr<RdpState> weak = st;
     auto ok = [weak] {
       if (auto state = weak.lock()) state->scope->spawn(saveRdp(state), "store rdp settings");

@@ -245,10 +245,19 @@ TEST_F(SignIn, AServerIconIsDrawnOnlyWhenSmallAndValid) {
   for (const Case& c : {Case{svg, "ownIcon"}, Case{svg + std::string(kMaxProviderIconBytes, ' '), "auth-default"},
                         Case{std::string("not svg"), "auth-default"}, Case{std::nullopt, "auth-default"}}) {
     WidgetOP w(*scope, ConfigOP{"keycloak", c.icon}, controller, {});
-    EXPECT_NE(w.findChild<QLabel*>(c.shown), nullptr) << c.shown;
+    auto* icon = w.findChild<QLabel*>(c.shown);
+    ASSERT_NE(icon, nullptr) << c.shown;
+    EXPECT_FALSE(icon->pixmap().isNull()) << c.shown;
+  }
+  // The built-in pictures come with the module; Azure shows the Microsoft one.
+  for (const auto& [op, shown] : {std::pair{"GitHub", "auth-github"}, std::pair{"azure", "auth-microsoft"},
+                                  std::pair{"OKTA", "auth-okta"}}) {
+    WidgetOP w(*scope, ConfigOP{op, std::nullopt}, controller, {});
+    auto* icon = w.findChild<QLabel*>(shown);
+    ASSERT_NE(icon, nullptr) << op;
+    EXPECT_FALSE(icon->pixmap().isNull()) << op;
   }
   WidgetOP known(*scope, ConfigOP{"GitHub", std::nullopt}, controller, {});
-  EXPECT_NE(known.findChild<QLabel*>("auth-github"), nullptr);
   EXPECT_EQ(known.findChild<QLabel*>("providerLabel")->text().toStdString(), "Continue with GitHub");
 }
 

@@ -186,7 +186,7 @@ QWidget* MyGroup::buildListColumn() {
   auto* search = new QLineEdit;
   search->setObjectName("myGroupSearch");
   search->setFrame(false);
-  search->setPlaceholderText(QString::fromUtf8("\xF0\x9F\x94\x8D ") + translateUi(scope_, "Search"));
+  search->setPlaceholderText(QString::fromUtf8("\xE2\x8C\x95 ") + translateUi(scope_, "Search"));
   QFont f = search->font();
   f.setPointSize(14);
   search->setFont(f);

@@ -48,7 +48,16 @@ SharedCompleter<bool> ended() {
   return c;
 }
 
-// A provider's icon: its own SVG (when small enough to draw), else the first letter of its label.
+QPixmap drawSvg(QSvgRenderer& svg) {
+  QPixmap pix(20, 20);
+  pix.fill(Qt::transparent);
+  QPainter p(&pix);
+  svg.render(&p);
+  p.end();
+  return pix;
+}
+
+// A provider's icon: its own SVG (when small enough to draw), else the built-in picture of its brand.
 QWidget* providerIcon(const ConfigOP& config, const ProviderBranding& brand) {
   auto* label = new QLabel;
   label->setFixedSize(20, 20);
@@ -56,21 +65,16 @@ QWidget* providerIcon(const ConfigOP& config, const ProviderBranding& brand) {
   if (config.icon && !config.icon->empty() && config.icon->size() <= kMaxProviderIconBytes) {
     QSvgRenderer svg(QByteArray::fromStdString(*config.icon));
     if (svg.isValid()) {
-      QPixmap pix(20, 20);
-      pix.fill(Qt::transparent);
-      QPainter p(&pix);
-      svg.render(&p);
-      p.end();
-      label->setPixmap(pix);
+      label->setPixmap(drawSvg(svg));
       label->setObjectName("ownIcon");
       return label;
     }
   }
   const bool known = std::find(kOpSvgList.begin(), kOpSvgList.end(), brand.iconKey) != kOpSvgList.end();
-  label->setObjectName(QString::fromStdString("auth-" + (known ? brand.iconKey : std::string("default"))));
-  label->setText(QString::fromStdString(brand.label.substr(0, 1)));
-  label->setAlignment(Qt::AlignCenter);
-  label->setStyleSheet("border-radius: 10px; background: rgba(255,255,255,0.6); font-weight: bold;");
+  const QString name = QString::fromStdString("auth-" + (known ? brand.iconKey : std::string("default")));
+  label->setObjectName(name);
+  QSvgRenderer builtIn(QStringLiteral(":/assets/%1.svg").arg(name));
+  if (builtIn.isValid()) label->setPixmap(drawSvg(builtIn));
   return label;
 }
 

@@ -12,11 +12,13 @@
 #include "session/ffi.h"
 #include "testing/models_fixture.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -271,9 +273,111 @@ TEST_F(Panels, AddIdAddsThePeerAndTheBookShowsItAfterThePull) {
   EXPECT_EQ(requestsTo(QString::fromStdString("/api/ab/peer/add/" + personal)), adds);
 }
 
+TEST_F(Panels, TheCardDialogsEditTheBookAndThePullShowsIt) {
+  const std::string team = api.addSharedAb("team", "ann", {{"ops", 2}});
+  api.addAbTag(personal, "work");
+  api.addAbTag(personal, "home");
+  api.addAbPeer(personal, Json{{"id", "555666777"}, {"alias", ""}, {"tags", Json::array({"work"})}});
+  api.addAbPeer(team, Json{{"id", "444555666"}, {"alias", ""}, {"tags", Json::array()}});
+  pullBooks();
+  tabs().setCurrentTab(static_cast<int>(PeerTabIndex::ab));
+  auto bookPeer = [&](const std::string& guid, const std::string& id) -> Json {
+    for (const auto& p : api.ab(guid).peers)
+      if (p["id"] == id) return p;
+    return nullptr;
+  };
+
+  // Tags: "home" chosen beside "work".
+  chooseFromMenu(books().find("555666777"), PeerTabIndex::ab, "Edit Tag");
+  auto* home = waitFor<AddressBookTag>("abChip:home");
+  ASSERT_NE(home, nullptr);
+  EXPECT_FALSE(home->selected());
+  EXPECT_TRUE(waitFor<AddressBookTag>("abChip:work")->selected());
+  QTest::mouseClick(home, Qt::LeftButton, {}, QPoint(10, 10));
+  clickOk();
+  ASSERT_TRUE(dialogGone("editAbTagDialog"));
+  ASSERT_TRUE(pumpUntil([&] { return bookPeer(personal, "555666777")["tags"] == Json::array({"work", "home"}); }));
+  ASSERT_TRUE(pumpUntil([&] { return books().getPeerTags("555666777") == Json::array({"work", "home"}); }));
+
+  // Note.
+  chooseFromMenu(books().find("555666777"), PeerTabIndex::ab, "Edit note");
+  waitFor<QPlainTextEdit>("abNoteField")->setPlainText("back office");
+  clickOk();
+  ASSERT_TRUE(dialogGone("editAbPeerNoteDialog"));
+  ASSERT_TRUE(pumpUntil([&] { return bookPeer(personal, "555666777").value("note", "") == "back office"; }));
+  ASSERT_TRUE(pumpUntil([&] { return books().getPeerNote("555666777") == "back office"; }));
+
+  // Into the shared book, chosen in the dialog.
+  chooseFromMenu(books().find("555666777"), PeerTabIndex::ab, "Add to address book");
+  auto* target = waitFor<QComboBox>("abTargetBook");
+  ASSERT_NE(target, nullptr);
+  const int at = target->findData(QString("team"));
+  ASSERT_GE(at, 0);
+  target->setCurrentIndex(at);
+  emit target->activated(at);
+  clickOk();
+  ASSERT_TRUE(dialogGone("addPeersToAbDialog"));
+  ASSERT_TRUE(pumpUntil([&] { return bookPeer(team, "555666777") != nullptr; }));
+
+  // The shared book's password, set from its own card; it is kept by the service, not shown.
+  runFlow(*scope, books().setCurrentName("team"));
+  ASSERT_TRUE(pumpUntil([&] { return books().current().initialized && !books().current().abPulling; }));
+  chooseFromMenu(books().find("444555666"), PeerTabIndex::ab, "Set shared password");
+  auto* password = waitFor<QWidget>("abSharedPassword");
+  ASSERT_NE(password, nullptr);
+  EXPECT_FALSE(waitFor<QPushButton>("abOk")->isEnabled());
+  password->findChild<QLineEdit*>()->setText("s3cret");
+  clickOk();
+  ASSERT_TRUE(dialogGone("setSharedAbPasswordDialog"));
+  ASSERT_TRUE(pumpUntil([&] { return bookPeer(team, "444555666").value("password", "") == "s3cret"; }));
+
+  // Delete, after its confirmation.
+  runFlow(*scope, books().setCurrentName(AbName::personal));
+  ASSERT_TRUE(pumpUntil([&] { return books().current().initialized && !books().current().abPulling; }));
+  chooseFromMenu(books().find("555666777"), PeerTabIndex::ab, "Delete");
+  ASSERT_NE(waitFor("abDeleteTitle"), nullptr);
+  EXPECT_NE(bookPeer(personal, "555666777"), nullptr);
+  clickOk();
+  ASSERT_TRUE(pumpUntil([&] { return bookPeer(personal, "555666777") == nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return books().find("555666777") == nullptr; }));
+  EXPECT_NE(bookPeer(team, "555666777"), nullptr);
+}
+
+TEST_F(Panels, TheTabShowsLoginOrTheNetworkErrorInsteadOfTheBookAndABannerClearsItsError) {
+  api.addAbTag(personal, "work");
+  pullBooks();
+  auto* panel = new AddressBookPanel(*scope, root);
+  panel->resize(900, 600);
+  panel->show();
+  ASSERT_NE(waitFor("abTagPanel"), nullptr);
+  // A network error of the account replaces the whole tab, cached book or not.
+  user().networkError.set("connection refused");
+  ASSERT_TRUE(pumpUntil([&] { return find("networkError") != nullptr && find("abTagPanel") == nullptr; }));
+  EXPECT_EQ(waitFor<QLabel>("networkErrorText")->text().toStdString(), "connection refused");
+  EXPECT_NE(find("networkRetry"), nullptr);
+  user().networkError.set("");
+  ASSERT_NE(waitFor("abTagPanel"), nullptr);
+  // The push banner shows the model's error until its close clears it.
+  books().current().pushError.set("Failed to push");
+  auto* banner = waitFor("abPushBanner");
+  ASSERT_NE(banner, nullptr);
+  auto* close = banner->findChild<QToolButton*>("errorBannerClose");
+  ASSERT_NE(close, nullptr);
+  close->click();
+  ASSERT_TRUE(pumpUntil([&] { return books().current().pushError.value().empty() && find("abPushBanner") == nullptr; }));
+  // Signed out, only the Login button shows.
+  user().userName.set("");
+  ASSERT_TRUE(pumpUntil([&] { return find("panelLogin") != nullptr && find("abTagPanel") == nullptr; }));
+  EXPECT_EQ(find("networkError"), nullptr);
+}
+
 TEST_F(Panels, AddTagSplitsTheTextAndRefusesTheReservedName) {
   pullBooks();
   abAddTag(*scope);
+  // Typing goes straight into the field.
+  auto* field = waitFor<QPlainTextEdit>("abAddTagField");
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return field->hasFocus(); }));
   waitFor<QPlainTextEdit>("abAddTagField")->setPlainText("work,Untagged");
   clickOk();
   ASSERT_TRUE(pumpUntil([&] { return ui->toasts.size() == 1; }));
@@ -281,7 +385,7 @@ TEST_F(Panels, AddTagSplitsTheTextAndRefusesTheReservedName) {
   EXPECT_NE(find("abAddTagDialog"), nullptr);
   EXPECT_TRUE(personalBook().tags.empty());
   waitFor<QPlainTextEdit>("abAddTagField")->setPlainText("a, b;c  d");
-  clickOk();
+  QTest::keyClick(waitFor<QPlainTextEdit>("abAddTagField"), Qt::Key_Return);
   ASSERT_TRUE(dialogGone("abAddTagDialog"));
   ASSERT_TRUE(pumpUntil([&] { return books().current().tags.value().size() == 4; }));
   EXPECT_EQ(tagNames(personalBook()), std::vector<std::string>({"a", "b", "c", "d"}));
@@ -296,6 +400,9 @@ TEST_F(Panels, RenameFromTheBookMenuChangesTheAliasInTheBookAndTheCore) {
   chooseFromMenu(peer, PeerTabIndex::ab, "Rename");
   auto* field = waitFor("renameField");
   ASSERT_NE(field, nullptr);
+  // Typing replaces the old name at once.
+  ASSERT_TRUE(pumpUntil([&] { return field->findChild<QLineEdit*>()->hasFocus(); }));
+  EXPECT_EQ(field->findChild<QLineEdit*>()->selectedText().toStdString(), "old");
   field->findChild<QLineEdit*>()->setText("  new name ");
   clickOk();
   ASSERT_TRUE(pumpUntil([&] {
@@ -323,8 +430,129 @@ TEST_F(Panels, ATagRenameIsCheckedAndTheTagPanelShowsTheBooksTags) {
   panel->show();
   auto* chip = waitFor<AddressBookTag>("abChip:work");
   ASSERT_NE(chip, nullptr);
+  // Each chip is wide enough for its whole label.
+  for (auto* c : panel->findChildren<AddressBookTag*>()) {
+    const QString label = c->toolTip();
+    EXPECT_EQ(c->fontMetrics().elidedText(label, Qt::ElideRight, c->labelRect().width()), label);
+  }
   QTest::mouseClick(chip, Qt::LeftButton, {}, QPoint(10, 10));
   ASSERT_TRUE(pumpUntil([&] { return books().current().selectedTags.value() == std::vector<std::string>{"work"}; }));
+  // A press held half a second opens the tag menu and is no tap; "Untagged" has no menu.
+  QTest::mousePress(chip, Qt::LeftButton, {}, QPoint(10, 10));
+  clock->advance(std::chrono::milliseconds(499));
+  EXPECT_EQ(find("menu:Rename"), nullptr);
+  clock->advance(std::chrono::milliseconds(1));
+  ASSERT_NE(waitFor("menu:Rename"), nullptr);
+  QTest::mouseRelease(chip, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(books().current().selectedTags.value(), std::vector<std::string>{"work"});
+  auto* untagged = waitFor<AddressBookTag>("abChip:Untagged");
+  ASSERT_NE(untagged, nullptr);
+  QTest::mousePress(untagged, Qt::LeftButton, {}, QPoint(10, 10));
+  clock->advance(std::chrono::milliseconds(600));
+  QTest::mouseRelease(untagged, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(books().current().selectedTags.value(), (std::vector<std::string>{"work", "Untagged"}));
+}
+
+TEST_F(Panels, ChangeColorStoresAnotherColourAndCancelChangesNothing) {
+  api.addAbTag(personal, "work", 0xFF112233);
+  pullBooks();
+  auto* panel = new AddressBookPanel(*scope, root);
+  panel->resize(900, 600);
+  panel->show();
+  auto openPicker = [&] {
+    auto* chip = waitFor<AddressBookTag>("abChip:work");
+    ASSERT_NE(chip, nullptr);
+    QTest::mouseClick(chip, Qt::RightButton, {}, QPoint(10, 10));
+    auto* entry = waitFor("menu:Change Color");
+    ASSERT_NE(entry, nullptr);
+    QTest::mouseClick(entry, Qt::LeftButton, {}, QPoint(8, 8));
+    ASSERT_NE(waitFor("colorPickerDialog"), nullptr);
+  };
+  auto primary = [&](int i) -> QPushButton* {
+    QList<QPushButton*> found;
+    for (auto* b : waitFor("colorPickerDialog")->findChildren<QPushButton*>())
+      if (b->objectName().startsWith("abPrimary:")) found.push_back(b);
+    return found.value(i);
+  };
+  auto colorRequests = [&] {
+    int n = 0;
+    for (const auto& r : api.requests()) n += r.path.startsWith("/api/ab/tag/update/") ? 1 : 0;
+    return n;
+  };
+  // Cancel, even after a pick, and OK on the tag's own colour send nothing.
+  openPicker();
+  EXPECT_EQ(waitFor<QLabel>("abColorCode")->text().toStdString(), "#112233");
+  ASSERT_NE(primary(0), nullptr);
+  primary(0)->click();
+  waitFor<QPushButton>("abCancel")->click();
+  ASSERT_TRUE(dialogGone("colorPickerDialog"));
+  openPicker();
+  clickOk();
+  ASSERT_TRUE(dialogGone("colorPickerDialog"));
+  // A shade of a primary goes to the service and comes back with the next pull.
+  openPicker();
+  ASSERT_NE(primary(7), nullptr);
+  primary(7)->click();
+  auto* shade = waitFor<QWidget>("abShades")->findChildren<QPushButton*>().value(2);
+  ASSERT_NE(shade, nullptr);
+  const QString code = shade->objectName().mid(QString("abShade:").size());
+  shade->click();
+  EXPECT_EQ(waitFor<QLabel>("abColorCode")->text(), code);
+  clickOk();
+  ASSERT_TRUE(dialogGone("colorPickerDialog"));
+  const uint32_t want = QColor(code).rgba();
+  ASSERT_TRUE(pumpUntil([&] { return books().getCurrentAbTagColor("work") == want; }));
+  EXPECT_EQ(colorRequests(), 1);
+  EXPECT_EQ(personalBook().tags.at(0)["color"].get<int64_t>(), static_cast<int64_t>(want));
+  runFlow(*scope, books().pullAb(ForcePullAb::current));
+  EXPECT_EQ(books().getCurrentAbTagColor("work"), want);
+}
+
+TEST_F(Panels, TheColourWheelGivesHueByAngleAndSaturationByDistance) {
+  ColorWheel wheel;
+  EXPECT_FALSE(wheel.colorAt(QPointF(1, 1)).has_value());
+  const QColor centre = *wheel.colorAt(QPointF(90, 90));
+  EXPECT_EQ(centre.hsvSaturation(), 0);
+  const QColor right = *wheel.colorAt(QPointF(178, 90));
+  EXPECT_EQ(right.hsvHue(), 0);
+  EXPECT_GT(right.hsvSaturation(), 240);
+  const QColor up = *wheel.colorAt(QPointF(90, 30));
+  EXPECT_NEAR(up.hsvHue(), 90, 1);
+  wheel.setValue(100);
+  EXPECT_EQ(wheel.colorAt(QPointF(90, 90))->value(), 100);
+}
+
+TEST_F(Panels, TheBookChooserSearchesByStoredNameShrinksAndSwitchesTheBook) {
+  api.addSharedAb("beta", "ann", {{"ops", 2}});
+  api.addSharedAb("Alpha", "ann", {{"ops", 2}});
+  pullBooks();
+  auto* panel = new AddressBookPanel(*scope, root);
+  panel->resize(900, 600);
+  panel->show();
+  auto* chooser = waitFor<QToolButton>("abBookChooser");
+  ASSERT_NE(chooser, nullptr);
+  chooser->click();
+  auto* search = waitFor<QLineEdit>("abBookSearch");
+  ASSERT_NE(search, nullptr);
+  ASSERT_NE(waitFor("abBook:beta"), nullptr);
+  auto* route = MenuRoute::of(search);
+  ASSERT_NE(route, nullptr);
+  const int fullHeight = route->height();
+  auto dividerShown = [&] {
+    auto dividers = route->findChildren<PopupMenuDivider*>();
+    return dividers.size() == 1 && !dividers[0]->isHidden();
+  };
+  EXPECT_TRUE(dividerShown());
+  QTest::keyClicks(search, "AL");
+  EXPECT_FALSE(dividerShown());
+  EXPECT_EQ(find("abBook:beta"), nullptr);
+  EXPECT_EQ(find("abBook:My address book"), nullptr);
+  auto* alpha = find("abBook:Alpha");
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_LT(route->height(), fullHeight - 36);
+  QTest::mouseClick(alpha, Qt::LeftButton, {}, QPoint(8, 8));
+  ASSERT_TRUE(pumpUntil([&] { return books().currentName.value() == "Alpha"; }));
+  ASSERT_TRUE(pumpUntil([&] { return bind().getLocalFrondOption("current-ab-name") == "Alpha"; }));
 }
 
 TEST_F(Panels, TheDevicesFollowTheChosenGroupOrUser) {
