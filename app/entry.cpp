@@ -23,6 +23,7 @@
 #include "session/remote_session.h"
 #include "transfer/transfer_models.h"
 #include "transfer/portforward/port_forward_window.h"
+#include "transfer/browser/file_transfer_window.h"
 #include "foundation/services/window_services.h"
 #include "session/adapters/session_shortcut_actions.h"
 #include "foundation/startup/app_main.h"
@@ -60,9 +61,6 @@ std::shared_ptr<zr::AccountModels> makeAccountModels(zr::WindowScope& scope) {
 zr::SessionTabHooks sessionTabHooks() {
   zr::SessionTabHooks h;
   h.startSession = [](zr::WindowScope& scope, zr::WindowType kind, const nlohmann::ordered_json& params) -> QWidget* {
-    // The window's session objects get their file-transfer models; the page that shows them comes later.
-    if (kind == zr::WindowType::FileTransfer && !scope.locator().isRegistered<zr::FileEventsFactory>())
-      zr::installFileTransferModels(scope);
     if (kind != zr::WindowType::ViewCamera) return nullptr;
     // The camera's image takes touch gestures too.
     zr::installTouchInput(scope);
@@ -71,16 +69,16 @@ zr::SessionTabHooks sessionTabHooks() {
   return h;
 }
 
-// Each window kind's screen and calls, by layer. The file-transfer window shows tab frames
-// until its own window registers in their place.
+// Each window kind's screen and calls, by layer.
 void registerWindows(zr::WindowRegistry& registry) {
   using zr::WindowType;
   zr::registerMainWindowCalls(registry);
-  zr::registerSessionTabWindows(registry, {WindowType::FileTransfer, WindowType::ViewCamera}, sessionTabHooks());
+  zr::registerSessionTabWindows(registry, {WindowType::ViewCamera}, sessionTabHooks());
   zr::registerSessionCalls(registry, {WindowType::ViewCamera});
   zr::registerRemoteDesktopWindow(registry);
   zr::registerPortForwardWindow(registry);
   zr::registerTerminalWindow(registry);
+  zr::registerFileTransferWindow(registry);
 }
 
 }  // namespace
