@@ -9,6 +9,7 @@
 #include "foundation/util/helpers.h"
 #include "foundation/util/wakelock.h"
 #include "session/ffi.h"
+#include "session/peer_info.h"
 #include "transfer/browser/file_manager_view.h"
 #include "transfer/file_controller.h"
 #include "transfer/path_util.h"
@@ -282,7 +283,9 @@ FileManagerPage::FileManagerPage(WindowScope& scope, FileManagerPageParams param
   scope.later([self, tabs, id] {
     if (!self || !self->ffi_) return;
     WindowScope* s = self->scope_;
-    self->ffi_->dialogManager().showLoading(translateUi(*s, "Connecting...").toStdString(),
+    // A session whose peer answered before the first frame has nothing left to wait for.
+    if (!self->ffi_->pi().isSet())
+      self->ffi_->dialogManager().showLoading(translateUi(*s, "Connecting...").toStdString(),
                                             [s] { closeConnection(*s); });
     if (auto t = tabs.lock(); t && t->onSelected) t->onSelected(id);
   });

@@ -3,8 +3,10 @@
 // the job list, and files dropped from the desktop.
 #include "transfer/browser/file_manager_page.h"
 #include "transfer/browser/file_manager_view.h"
+#include "transfer/browser/file_transfer_window.h"
 
 #include "dialogs/menu/popup_menu.h"
+#include "dialogs/tabs/desktop_tab_controller.h"
 #include "testing/core_control.h"
 #include "testing/dialog_fixture.h"
 #include "testing/session_fixture.h"
@@ -340,6 +342,55 @@ TEST_F(Browser, FilesDroppedOnTheRemotePaneUploadAndALocalDropDoesNothing) {
   coreTurn();
   testing::pumpPosted();
   EXPECT_EQ(page->model()->jobController.jobTable().size(), 2u);
+}
+
+}  // namespace
+}  // namespace zr
+
+namespace zr {
+namespace {
+
+class FileTransferTabs : public testing::SessionWindow {
+protected:
+  FileTransferTabs() { installFileTransferModels(*scope); }
+  void call(FileManagerTabPage& tabs, const std::string& method, Json arg) {
+    testing::runFlow(*scope, tabs.handleCall(method, std::move(arg), 0));
+  }
+  static std::vector<std::string> keys(FileManagerTabPage& tabs) {
+    std::vector<std::string> out;
+    for (const auto& t : tabs.tabController()->state().tabs) out.push_back(t.key);
+    return out;
+  }
+};
+
+TEST_F(FileTransferTabs, CallsAddOneTabPerPeerAndOnDestroyEmptiesTheWindow) {
+  auto tabs = std::make_shared<FileManagerTabPage>(*scope, nlohmann::ordered_json{{"id", testing::kMacPeer}});
+  EXPECT_EQ(keys(*tabs), std::vector<std::string>{testing::kMacPeer});
+  ASSERT_TRUE(tabs->pageOf(testing::kMacPeer));
+  EXPECT_EQ(scope->locator().tryFind<FFI>(std::string("ft_") + testing::kMacPeer), tabs->pageOf(testing::kMacPeer)->ffi());
+  // The same peer again selects its tab; no second session.
+  call(*tabs, "new_file_transfer", Json(nlohmann::ordered_json{{"id", testing::kMacPeer}}.dump()));
+  EXPECT_EQ(keys(*tabs).size(), 1u);
+  // Malformed arguments add nothing.
+  call(*tabs, "new_file_transfer", Json("{not json"));
+  call(*tabs, "new_file_transfer", Json(nlohmann::ordered_json{{"id", testing::kLinuxPeer}, {"forceRelay", "yes"}}.dump()));
+  EXPECT_EQ(keys(*tabs).size(), 1u);
+  call(*tabs, "new_file_transfer", Json(nlohmann::ordered_json{{"id", testing::kLinuxPeer}}.dump()));
+  EXPECT_EQ(keys(*tabs), (std::vector<std::string>{testing::kMacPeer, testing::kLinuxPeer}));
+  call(*tabs, "onDestroy", Json());
+  EXPECT_TRUE(keys(*tabs).empty());
+  testing::flushDeletes();
+  // The pages' sessions leave the locator once their models have closed.
+  ASSERT_TRUE(testing::pumpTicking(
+      [&] {
+        coreTurn();
+        clock->advance(std::chrono::milliseconds(100));
+      },
+      [&] {
+        return !scope->locator().tryFind<FFI>(std::string("ft_") + testing::kMacPeer) &&
+               !scope->locator().tryFind<FFI>(std::string("ft_") + testing::kLinuxPeer);
+      },
+      20000));
 }
 
 }  // namespace

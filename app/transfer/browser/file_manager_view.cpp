@@ -30,6 +30,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -248,9 +249,11 @@ void FileListView::paintEvent(QPaintEvent*) {
     const QColor grey = isSelected ? QColor(255, 255, 255, 178) : QColor(Qt::gray);
     // Name: the kind's picture, then the name with no-break spaces.
     QRect name = cellRect(i, 0).adjusted(6, 0, -2, 0);
-    const QString glyph = e->isDrive() ? "\u26C1" : e->isDirectory() ? "\U0001F4C1" : "\U0001F4C4";
+    const QStyle::StandardPixmap kind = e->isDrive()       ? QStyle::SP_DriveHDIcon
+                                        : e->isDirectory() ? QStyle::SP_DirIcon
+                                                           : QStyle::SP_FileIcon;
+    style()->standardIcon(kind).paint(&p, QRect(name.left(), name.top() + (name.height() - 16) / 2, 16, 16));
     p.setPen(text);
-    p.drawText(QRect(name.left(), name.top(), 20, name.height()), Qt::AlignVCenter | Qt::AlignLeft, glyph);
     name.setLeft(name.left() + 22);
     const QString label = fontMetrics().elidedText(nonBreaking(QString::fromStdString(e->name)), Qt::ElideRight,
                                                    std::max(0, name.width()));
@@ -665,7 +668,8 @@ QWidget* FileManagerView::buildColumnHeader() {
     cell->setObjectName(c.name);
     cell->setFlat(true);
     cell->setFocusPolicy(Qt::NoFocus);
-    cell->setStyleSheet("text-align:left;padding-left:4px;");
+    cell->setStyleSheet("QPushButton{text-align:left;padding-left:4px;background:transparent;border:none;"
+                        "color:palette(window-text);}QPushButton:hover{background:rgba(0,0,0,20);}");
     cell->setProperty("label", translateUi(scope_, c.label));
     const SortBy by = c.by;
     connect(cell, &QPushButton::clicked, this, [this, by] {
@@ -774,7 +778,8 @@ void FileManagerView::rebuildBread() {
     b->setObjectName("breadItem");
     b->setFlat(true);
     b->setFocusPolicy(Qt::NoFocus);
-    b->setStyleSheet("padding:0 3px;");
+    b->setStyleSheet("QPushButton{padding:0 3px;background:transparent;border:none;color:palette(window-text);}"
+                     "QPushButton:hover{background:rgba(0,0,0,20);}");
     connect(b, &QPushButton::clicked, this, [this, target] { openPath(target); });
     h->addWidget(b);
   };
@@ -803,7 +808,7 @@ void FileManagerView::rebuildBar() {
     const QString text = mode == LocationStatus::pathLocation ? QString::fromStdString(controller_.directory().path)
                                                               : searchText();
     if (field_->text() != text) field_->setText(text);
-    fieldIcon_->setText(mode == LocationStatus::pathLocation ? "\U0001F4C1" : "\u2315");
+    fieldIcon_->setText(mode == LocationStatus::pathLocation ? "\u25A4" : "\u2315");
   }
   if (modeButton_) {
     switch (mode) {
