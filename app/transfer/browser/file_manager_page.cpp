@@ -283,10 +283,16 @@ FileManagerPage::FileManagerPage(WindowScope& scope, FileManagerPageParams param
   scope.later([self, tabs, id] {
     if (!self || !self->ffi_) return;
     WindowScope* s = self->scope_;
-    // A session whose peer answered before the first frame has nothing left to wait for.
-    if (!self->ffi_->pi().isSet())
-      self->ffi_->dialogManager().showLoading(translateUi(*s, "Connecting...").toStdString(),
-                                            [s] { closeConnection(*s); });
+    // A session whose peer answered before the first frame has nothing left to wait for; else
+    // the dialog goes once the peer's information is in, which may come after its own dismissal.
+    if (!self->ffi_->pi().isSet()) {
+      const std::string tag = self->ffi_->dialogManager().showLoading(
+          translateUi(*s, "Connecting...").toStdString(), [s] { closeConnection(*s); });
+      FFI* f = self->ffi_.get();
+      self->connected_ = f->pi().isSet.listen([f, tag](bool set) {
+        if (set) f->dialogManager().dismissByTag(tag);
+      });
+    }
     if (auto t = tabs.lock(); t && t->onSelected) t->onSelected(id);
   });
   connect(&scope, &WindowScope::closing, this, [this] { endSession(); });
@@ -364,6 +370,7 @@ void FileManagerPage::handleDragDone(std::vector<std::string> paths, bool isLoca
 }
 
 void FileManagerPage::endSession() {
+  connected_ = Subscription();
   if (!ffi_) return;
   std::shared_ptr<FFI> ffi = std::move(ffi_);
   if (!scope_) return;

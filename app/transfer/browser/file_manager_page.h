@@ -79,6 +79,7 @@ private:
   FileManagerPageParams params_;
   std::shared_ptr<FFI> ffi_;
   std::string uniqueKey_;
+  Subscription connected_;
   FileManagerView* local_ = nullptr;
   FileManagerView* remote_ = nullptr;
   FileJobList* jobs_ = nullptr;
