@@ -240,8 +240,7 @@ QWidget* FileJobList::card(const JobRow& row, int index) {
   }
   auto* remove = jobButton(QStyle::SP_TitleBarCloseButton, translateUi(scope_, "Delete"), "jobDelete", card);
   WindowScope* s = &scope_;
-  QPointer<FileJobList> self(this);
-  connect(remove, &QToolButton::clicked, this, [self, s, jobs, id, index] {
+  connect(remove, &QToolButton::clicked, this, [s, jobs, id, index] {
     // The row goes at its position first; the core still hears of the cancel.
     std::vector<JobRow> table = jobs->jobTable();
     if (index >= 0 && index < int(table.size())) {

@@ -186,6 +186,34 @@ TEST_F(Browser, NavigateSelectSendAndWatchTheJobFinish) {
   ASSERT_TRUE(tickUntil([&] { return page->jobList()->findChild<QWidget*>("jobListEmpty") != nullptr; }));
 }
 
+TEST_F(Browser, CardsShowProgressOnlyWhileRunningAndResumeOnlyWhilePaused) {
+  openPage();
+  JobController& jobs = page->model()->jobController;
+  OJson last{{"remote", "/Users/carol/big"}, {"to", "C:\\in\\big"}, {"show_hidden", false}, {"file_num", 0},
+             {"is_remote", true},             {"auto_start", false}};
+  testing::runFlow(*scope, jobs.loadLastJob({{"value", last.dump()}}));
+  ASSERT_TRUE(tickUntil([&] { return cards().size() == 1u; }));
+  QWidget* paused = cards().front();
+  EXPECT_EQ(paused->findChild<QLabel*>("jobIcon")->property("direction").toString(), "download");
+  EXPECT_TRUE(paused->findChild<QToolButton*>("jobResume"));
+  EXPECT_TRUE(paused->findChild<QToolButton*>("jobDelete"));
+  EXPECT_FALSE(paused->findChild<QProgressBar*>("jobProgress"));
+  // A running transfer: a bar with its percent, and the speed once a report came.
+  JobRow row = jobs.jobTable().front();
+  row->state = JobState::inProgress;
+  row->totalSize = 2000;
+  row->finishedSize = 500;
+  row->speed = 2048;
+  row->recvJobRes = true;
+  jobs.refresh();
+  ASSERT_TRUE(tickUntil([&] { return cards().size() == 1u && cards().front() != paused; }));
+  auto* bar = cards().front()->findChild<QProgressBar*>("jobProgress");
+  ASSERT_TRUE(bar);
+  EXPECT_TRUE(bar->format().startsWith("25% ")) << bar->format().toStdString();
+  EXPECT_TRUE(bar->format().endsWith("/s"));
+  EXPECT_FALSE(cards().front()->findChild<QToolButton*>("jobResume"));
+}
+
 TEST_F(Browser, ClicksSelectWithControlAndShiftAndQuickClicksOpen) {
   const fs::path dir = localHome() / "Documents" / "clicks";
   fs::remove_all(dir);
