@@ -285,8 +285,8 @@ FileManagerPage::FileManagerPage(WindowScope& scope, FileManagerPageParams param
     // A session whose peer answered before the first frame has nothing left to wait for; else
     // the dialog goes once the peer's information is in, which may come after its own dismissal.
     if (!self->ffi_->pi().isSet()) {
-      const std::string tag = self->ffi_->dialogManager().showLoading(
-          translateUi(*s, "Connecting...").toStdString(), [s] { closeConnection(*s); });
+      const std::string tag = self->ffi_->dialogManager().showLoading(translateUi(*s, "Connecting...").toStdString(),
+                                                                      [s] { closeConnection(*s); });
       FFI* f = self->ffi_.get();
       self->connected_ = f->pi().isSet.listen([f, tag](bool set) {
         if (set) f->dialogManager().dismissByTag(tag);

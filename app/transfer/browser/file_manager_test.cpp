@@ -6,7 +6,9 @@
 #include "transfer/browser/file_transfer_window.h"
 
 #include "dialogs/menu/popup_menu.h"
+#include "dialogs/tabs/close_confirm.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
+#include "foundation/options/options.h"
 #include "testing/core_control.h"
 #include "testing/dialog_fixture.h"
 #include "testing/session_fixture.h"
@@ -72,9 +74,7 @@ protected:
     page->resize(1000, 600);
     page->show();
     ASSERT_TRUE(page->model());
-    ASSERT_TRUE(tickUntil([&] {
-      return !local().directory().path.empty() && !remote().directory().path.empty();
-    }));
+    ASSERT_TRUE(tickUntil([&] { return !local().directory().path.empty() && !remote().directory().path.empty(); }));
   }
   FileController& local() { return page->model()->localController; }
   FileController& remote() { return page->model()->remoteController; }
@@ -189,8 +189,12 @@ TEST_F(Browser, NavigateSelectSendAndWatchTheJobFinish) {
 TEST_F(Browser, CardsShowProgressOnlyWhileRunningAndResumeOnlyWhilePaused) {
   openPage();
   JobController& jobs = page->model()->jobController;
-  OJson last{{"remote", "/Users/carol/big"}, {"to", "C:\\in\\big"}, {"show_hidden", false}, {"file_num", 0},
-             {"is_remote", true},             {"auto_start", false}};
+  OJson last{{"remote", "/Users/carol/big"},
+             {"to", "C:\\in\\big"},
+             {"show_hidden", false},
+             {"file_num", 0},
+             {"is_remote", true},
+             {"auto_start", false}};
   testing::runFlow(*scope, jobs.loadLastJob({{"value", last.dump()}}));
   ASSERT_TRUE(tickUntil([&] { return cards().size() == 1u; }));
   QWidget* paused = cards().front();
@@ -395,13 +399,15 @@ TEST_F(FileTransferTabs, CallsAddOneTabPerPeerAndOnDestroyEmptiesTheWindow) {
   auto tabs = std::make_shared<FileManagerTabPage>(*scope, nlohmann::ordered_json{{"id", testing::kMacPeer}});
   EXPECT_EQ(keys(*tabs), std::vector<std::string>{testing::kMacPeer});
   ASSERT_TRUE(tabs->pageOf(testing::kMacPeer));
-  EXPECT_EQ(scope->locator().tryFind<FFI>(std::string("ft_") + testing::kMacPeer), tabs->pageOf(testing::kMacPeer)->ffi());
+  EXPECT_EQ(scope->locator().tryFind<FFI>(std::string("ft_") + testing::kMacPeer),
+            tabs->pageOf(testing::kMacPeer)->ffi());
   // The same peer again selects its tab; no second session.
   call(*tabs, "new_file_transfer", Json(nlohmann::ordered_json{{"id", testing::kMacPeer}}.dump()));
   EXPECT_EQ(keys(*tabs).size(), 1u);
   // Malformed arguments add nothing.
   call(*tabs, "new_file_transfer", Json("{not json"));
-  call(*tabs, "new_file_transfer", Json(nlohmann::ordered_json{{"id", testing::kLinuxPeer}, {"forceRelay", "yes"}}.dump()));
+  call(*tabs, "new_file_transfer",
+       Json(nlohmann::ordered_json{{"id", testing::kLinuxPeer}, {"forceRelay", "yes"}}.dump()));
   EXPECT_EQ(keys(*tabs).size(), 1u);
   call(*tabs, "new_file_transfer", Json(nlohmann::ordered_json{{"id", testing::kLinuxPeer}}.dump()));
   EXPECT_EQ(keys(*tabs), (std::vector<std::string>{testing::kMacPeer, testing::kLinuxPeer}));
@@ -419,6 +425,31 @@ TEST_F(FileTransferTabs, CallsAddOneTabPerPeerAndOnDestroyEmptiesTheWindow) {
                !scope->locator().tryFind<FFI>(std::string("ft_") + testing::kLinuxPeer);
       },
       20000));
+}
+
+TEST_F(FileTransferTabs, ClosingTheWindowWithSeveralTabsAsksOnceAndDecliningKeepsThemAll) {
+  auto info = scope->locator().put(std::make_shared<ClientInfo>(bind()));
+  scope->locator().put(std::make_shared<Options>(*scope, bind(), *info));
+  testing::await(bind().mainSetLocalOption(kOptionEnableConfirmClosingTabs, ""));
+  auto tabs = std::make_shared<FileManagerTabPage>(*scope, nlohmann::ordered_json{{"id", testing::kMacPeer}});
+  for (const char* peer : {testing::kLinuxPeer, testing::kWindowsPeer})
+    call(*tabs, "new_file_transfer", Json(nlohmann::ordered_json{{"id", peer}}.dump()));
+  ASSERT_EQ(keys(*tabs).size(), 3u);
+  auto dialog = [&] { return testing::topLayer(root); };
+  auto no = testing::startFlow(*scope, tabs->handleWindowCloseButton());
+  ASSERT_TRUE(testing::pumpUntil([&] { return dialog() && testing::button(dialog(), "Cancel"); }));
+  testing::button(dialog(), "Cancel")->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return no->done(); }));
+  EXPECT_EQ(no->value, false);
+  EXPECT_EQ(keys(*tabs).size(), 3u);
+  ASSERT_TRUE(testing::pumpUntil([&] { return dialog() == nullptr; }));
+  auto yes = testing::startFlow(*scope, tabs->handleWindowCloseButton());
+  ASSERT_TRUE(testing::pumpUntil([&] { return dialog() && testing::button(dialog(), "OK"); }));
+  testing::button(dialog(), "OK")->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return yes->done(); }));
+  EXPECT_EQ(yes->value, true);
+  EXPECT_TRUE(keys(*tabs).empty());
+  testing::flushDeletes();
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ QToolButton* iconButton(const QString& glyph, const QString& tooltip, const char
 // The location bar: a tap outside its buttons and field switches the mode.
 class TapFrame : public QFrame {
 public:
-  explicit TapFrame(std::function<void()> onTap, QWidget* parent = nullptr) : QFrame(parent), onTap_(std::move(onTap)) {}
+  explicit TapFrame(std::function<void()> onTap, QWidget* parent = nullptr)
+      : QFrame(parent), onTap_(std::move(onTap)) {}
 
 protected:
   void mousePressEvent(QMouseEvent* e) override {
@@ -627,9 +628,8 @@ QWidget* FileManagerView::buildActions() {
   connect(deleteButton_, &QToolButton::clicked, this, [this] { deleteSelected(); });
   auto* more = iconButton("\u22EF", translateUi(scope_, "More"), "actMore", row);
   connect(more, &QToolButton::pressed, this, [this] { openMoreMenu(QCursor::pos()); });
-  transferButton_ = new QPushButton(isLocal() ? translateUi(scope_, "Send") + " \u2192"
-                                              : "\u2190 " + translateUi(scope_, "Receive"),
-                                    row);
+  transferButton_ = new QPushButton(
+      isLocal() ? translateUi(scope_, "Send") + " \u2192" : "\u2190 " + translateUi(scope_, "Receive"), row);
   transferButton_->setObjectName("transferButton");
   transferButton_->setFocusPolicy(Qt::NoFocus);
   connect(transferButton_, &QPushButton::clicked, this, [this] { transfer(); });
@@ -668,8 +668,9 @@ QWidget* FileManagerView::buildColumnHeader() {
     cell->setObjectName(c.name);
     cell->setFlat(true);
     cell->setFocusPolicy(Qt::NoFocus);
-    cell->setStyleSheet("QPushButton{text-align:left;padding-left:4px;background:transparent;border:none;"
-                        "color:palette(window-text);}QPushButton:hover{background:rgba(0,0,0,20);}");
+    cell->setStyleSheet(
+        "QPushButton{text-align:left;padding-left:4px;background:transparent;border:none;"
+        "color:palette(window-text);}QPushButton:hover{background:rgba(0,0,0,20);}");
     cell->setProperty("label", translateUi(scope_, c.label));
     const SortBy by = c.by;
     connect(cell, &QPushButton::clicked, this, [this, by] {
@@ -713,7 +714,6 @@ void FileManagerView::rebuildHeader() {
     if (i == 1) cell->setFixedWidth(std::max(1, int(list_->modifiedWidth)));
   }
 }
-
 
 void FileManagerView::askPlatformAgain() {
   ffi_.sessionScope().spawn(askPlatform(platformIcon_, &ffi_.bind(), ffi_.sessionId, !isLocal()), "platform");
@@ -778,8 +778,9 @@ void FileManagerView::rebuildBread() {
     b->setObjectName("breadItem");
     b->setFlat(true);
     b->setFocusPolicy(Qt::NoFocus);
-    b->setStyleSheet("QPushButton{padding:0 3px;background:transparent;border:none;color:palette(window-text);}"
-                     "QPushButton:hover{background:rgba(0,0,0,20);}");
+    b->setStyleSheet(
+        "QPushButton{padding:0 3px;background:transparent;border:none;color:palette(window-text);}"
+        "QPushButton:hover{background:rgba(0,0,0,20);}");
     connect(b, &QPushButton::clicked, this, [this, target] { openPath(target); });
     h->addWidget(b);
   };
@@ -805,8 +806,8 @@ void FileManagerView::rebuildBar() {
   bar_->setCurrentIndex(mode == LocationStatus::bread ? 0 : 1);
   if (mode == LocationStatus::bread) rebuildBread();
   if (mode != LocationStatus::bread && field_) {
-    const QString text = mode == LocationStatus::pathLocation ? QString::fromStdString(controller_.directory().path)
-                                                              : searchText();
+    const QString text =
+        mode == LocationStatus::pathLocation ? QString::fromStdString(controller_.directory().path) : searchText();
     if (field_->text() != text) field_->setText(text);
     fieldIcon_->setText(mode == LocationStatus::pathLocation ? "\u25A4" : "\u2315");
   }
@@ -866,12 +867,11 @@ void FileManagerView::openMoreMenu(QPoint globalPos) {
   std::vector<std::shared_ptr<MenuEntryBase>> entries;
   WindowScope* s = &scope_;
   FileController* c = &controller_;
-  auto hidden = std::make_shared<MenuEntrySwitchSync>(
-      scope_, translateUi(scope_, "Show Hidden Files"), controller_.options.showHidden,
-      [c](bool) -> QCoro::Task<> {
-        c->toggleShowHidden();
-        co_return;
-      });
+  auto hidden = std::make_shared<MenuEntrySwitchSync>(scope_, translateUi(scope_, "Show Hidden Files"),
+                                                      controller_.options.showHidden, [c](bool) -> QCoro::Task<> {
+                                                        c->toggleShowHidden();
+                                                        co_return;
+                                                      });
   hidden->padding = QMargins(10, 0, 10, 0);
   hidden->dismissOnClicked = true;
   entries.push_back(hidden);
