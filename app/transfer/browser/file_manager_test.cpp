@@ -218,6 +218,41 @@ TEST_F(Browser, CardsShowProgressOnlyWhileRunningAndResumeOnlyWhilePaused) {
   EXPECT_FALSE(cards().front()->findChild<QToolButton*>("jobResume"));
 }
 
+TEST_F(Browser, TheDriveMenuListsDrivesOnAWindowsSideOnlyAndOpensThem) {
+  openPage();
+  auto menuTexts = [&] {
+    std::vector<std::string> out;
+    MenuRoute* route = openMenuRoute(page);
+    if (!route) return out;
+    for (auto* l : route->findChildren<QLabel*>())
+      if (l->objectName() == "driveRoot" || l->objectName() == "driveEntry") out.push_back(l->text().toStdString());
+    return out;
+  };
+  // The Mac side: "/" alone.
+  child<QToolButton>(page->remotePane(), "breadDrives")->click();
+  ASSERT_TRUE(tickUntil([&] { return !menuTexts().empty(); }));
+  EXPECT_EQ(menuTexts(), std::vector<std::string>{"/"});
+  openMenuRoute(page)->pop();
+  ASSERT_TRUE(tickUntil([&] { return menuTexts().empty(); }));
+  // This computer: "This PC" and its drives; a drive opens its root.
+  child<QToolButton>(page->localPane(), "breadDrives")->click();
+  ASSERT_TRUE(tickUntil([&] { return menuTexts().size() > 1; }));
+  const auto texts = menuTexts();
+  EXPECT_EQ(texts.front(), "This PC");
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "\u26C1 C:"), texts.end()) << texts.back();
+  QWidget* drive = nullptr;
+  for (auto* l : openMenuRoute(page)->findChildren<QLabel*>("driveEntry"))
+    if (l->text().endsWith("C:")) drive = l;
+  ASSERT_TRUE(drive);
+  while (drive && !qobject_cast<QAbstractButton*>(drive)) drive = drive->parentWidget();
+  ASSERT_TRUE(drive);
+  static_cast<QAbstractButton*>(drive)->click();
+  ASSERT_TRUE(tickUntil([&] { return local().directory().path == "C:\\"; }));
+  // At "/" a Windows side's breadcrumb is the one "This PC" item.
+  ASSERT_TRUE(testing::runFlow(*scope, local().openDirectory("/")));
+  EXPECT_EQ(page->localPane()->breadcrumbTexts(), std::vector<QString>{"This PC"});
+}
+
 TEST_F(Browser, ClicksSelectWithControlAndShiftAndQuickClicksOpen) {
   const fs::path dir = localHome() / "Documents" / "clicks";
   fs::remove_all(dir);
