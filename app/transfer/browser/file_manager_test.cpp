@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QSysInfo>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -42,6 +43,7 @@ protected:
   void TearDown() override {
     delete page;
     page = nullptr;
+    testing::coreControl(core, "set_app_name", {{"name", nullptr}});
     testing::SessionWindow::TearDown();
   }
 
@@ -251,6 +253,18 @@ TEST_F(Browser, TheDriveMenuListsDrivesOnAWindowsSideOnlyAndOpensThem) {
   // At "/" a Windows side's breadcrumb is the one "This PC" item.
   ASSERT_TRUE(testing::runFlow(*scope, local().openDirectory("/")));
   EXPECT_EQ(page->localPane()->breadcrumbTexts(), std::vector<QString>{"This PC"});
+}
+
+TEST_F(Browser, TheTechnicianEditionNamesBothComputersAndHasAClose) {
+  testing::coreControl(core, "set_app_name", {{"name", "ZantorRemoteTechnician"}});
+  openPage();
+  auto* local = child<QLabel>(page->localPane(), "paneComputerName");
+  auto* remote = child<QLabel>(page->remotePane(), "paneComputerName");
+  ASSERT_TRUE(local && remote);
+  EXPECT_EQ(local->text(), QSysInfo::machineHostName());
+  ASSERT_TRUE(tickUntil([&] { return !page->ffi()->pi().hostname.empty(); }));
+  EXPECT_EQ(remote->text().toStdString(), page->ffi()->pi().hostname);
+  EXPECT_TRUE(page->findChild<QPushButton*>("fileTransferClose"));
 }
 
 TEST_F(Browser, ClicksSelectWithControlAndShiftAndQuickClicksOpen) {

@@ -9,6 +9,7 @@
 #include "foundation/theme/my_theme.h"
 #include "foundation/util/helpers.h"
 #include "session/ffi.h"
+#include "session/ffi_model.h"
 #include "session/peer_info.h"
 #include "transfer/file_controller.h"
 #include "transfer/file_dialogs.h"
@@ -31,6 +32,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QSysInfo>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -521,6 +523,35 @@ QWidget* FileManagerView::buildIdentity() {
   title->setObjectName("paneTitle");
   title->setStyleSheet("font-size:16px;font-weight:600;");
   h->addWidget(title, 1);
+  // The technician edition names the computer under the title.
+  if (ffi_.bind().mainGetAppNameSync() == "ZantorRemoteTechnician") {
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    h->removeWidget(title);
+    texts->addWidget(title);
+    auto* name = new QLabel(row);
+    name->setObjectName("paneComputerName");
+    name->setTextFormat(Qt::PlainText);
+    name->setWordWrap(true);
+    name->setMaximumHeight(2 * name->fontMetrics().height() + 4);
+    name->setStyleSheet("font-size:17px;font-weight:600;");
+    texts->addWidget(name);
+    h->addLayout(texts, 1);
+    QPointer<QLabel> label(name);
+    auto update = [this, label] {
+      if (!label) return;
+      Corvidex& bind = ffi_.bind();
+      std::string stored = isLocal() ? bind.mainGetLocalOption("zantorremote-local-name")
+                                     : bind.mainGetPeerOptionSync(ffi_.id, "zantorremote-name");
+      QString shown = QString::fromStdString(stored).trimmed();
+      if (shown.isEmpty())
+        shown = isLocal() ? QSysInfo::machineHostName() : QString::fromStdString(ffi_.pi().hostname).trimmed();
+      label->setText(shown.isEmpty() ? QStringLiteral("Connecting\u2026") : shown);
+      label->setToolTip(shown);
+    };
+    update();
+    connect(ffi_.ffiModel.get(), &FfiModel::changed, name, update);
+  }
   askPlatformAgain();
   return row;
 }
