@@ -157,6 +157,8 @@ TEST_F(Browser, NavigateSelectSendAndWatchTheJobFinish) {
   QWidget* bar = child<QWidget>(page->remotePane(), "locationBar");
   QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
   EXPECT_EQ(page->remotePane()->locationStatus(), LocationStatus::pathLocation);
+  // The mode button shows a close that does nothing while a path is typed.
+  EXPECT_FALSE(child<QToolButton>(page->remotePane(), "navMode")->isEnabled());
   QLineEdit* field = page->remotePane()->locationField();
   EXPECT_EQ(field->text().toStdString(), remote().directory().path);
   field->setText("/Users/carol/Downloads");
@@ -267,6 +269,27 @@ TEST_F(Browser, TheTechnicianEditionNamesBothComputersAndHasAClose) {
   EXPECT_TRUE(page->findChild<QPushButton*>("fileTransferClose"));
 }
 
+TEST_F(Browser, ColumnsKeepAThirdOfTheirFirstWidthAndFollowTheWindow) {
+  openPage();
+  FileListView* l = list(true);
+  const double first = l->nameWidth;
+  EXPECT_NEAR(first, page->window()->width() * 0.115, 0.01);
+  EXPECT_NEAR(l->minimumWidth, first / 3, 0.01);
+  // Too far left: ignored; less far: the boundary moves and the neighbour takes the rest.
+  l->onDrag(-(first - first / 3) - 1, l->nameWidth, l->modifiedWidth);
+  EXPECT_DOUBLE_EQ(l->nameWidth, first);
+  l->onDrag(-first / 2, l->nameWidth, l->modifiedWidth);
+  EXPECT_DOUBLE_EQ(l->nameWidth, first / 2);
+  EXPECT_DOUBLE_EQ(l->modifiedWidth, first * 1.5);
+  // A window twice as wide doubles every width and the floor.
+  root->resize(root->width() * 2, root->height());
+  page->resize(page->width() * 2, page->height());
+  ASSERT_TRUE(tickUntil([&] { return l->nameWidth > first / 2 + 1; }));
+  EXPECT_DOUBLE_EQ(l->nameWidth, first);
+  EXPECT_DOUBLE_EQ(l->modifiedWidth, first * 3);
+  EXPECT_NEAR(l->minimumWidth, first * 2 / 3, 0.01);
+}
+
 TEST_F(Browser, ClicksSelectWithControlAndShiftAndQuickClicksOpen) {
   const fs::path dir = localHome() / "Documents" / "clicks";
   fs::remove_all(dir);
@@ -349,6 +372,15 @@ TEST_F(Browser, TypingSelectsByTheFirstLettersAndTheFilterHidesNothingFromIt) {
   QTest::keyClicks(l, "z");
   EXPECT_EQ(selectedNames(local()), std::vector<std::string>{"zebra"});
   EXPECT_EQ(pane->locationStatus(), LocationStatus::fileSearchBar);
+  // "Select All" takes the entries the filter hides too.
+  child<QToolButton>(pane, "actMore")->click();
+  ASSERT_TRUE(
+      tickUntil([&] { return openMenuRoute(page) && openMenuRoute(page)->findChild<QLabel*>("menuSelectAll"); }));
+  QWidget* all = openMenuRoute(page)->findChild<QLabel*>("menuSelectAll");
+  while (all && !qobject_cast<QAbstractButton*>(all)) all = all->parentWidget();
+  ASSERT_TRUE(all);
+  static_cast<QAbstractButton*>(all)->click();
+  EXPECT_EQ(local().selectedItems().items().size(), 5u);
   child<QToolButton>(pane, "navMode")->click();
   EXPECT_EQ(pane->locationStatus(), LocationStatus::bread);
   EXPECT_EQ(l->shown().size(), 5u);

@@ -732,7 +732,6 @@ QWidget* FileManagerView::buildColumnHeader() {
 
 void FileManagerView::rebuildHeader() {
   if (!list_) return;
-  if (QWidget* w = window()) list_->handleColumnProportions(w->width());
   const SortBy by = controller_.sortBy();
   const SortBy columns[] = {SortBy::name, SortBy::modified, SortBy::size};
   for (size_t i = 0; i < headerCells_.size(); ++i) {
@@ -748,6 +747,12 @@ void FileManagerView::rebuildHeader() {
 
 void FileManagerView::askPlatformAgain() {
   ffi_.sessionScope().spawn(askPlatform(platformIcon_, &ffi_.bind(), ffi_.sessionId, !isLocal()), "platform");
+}
+
+void FileManagerView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  // The columns follow the window's width; the first layout sets them.
+  if (list_) list_->handleColumnProportions(window()->width());
 }
 
 void FileManagerView::setMode(LocationStatus mode) { locationStatus.set(mode); }

@@ -118,6 +118,7 @@ public:
 
 protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
 private:
   QWidget* buildIdentity();
