@@ -148,6 +148,7 @@ TEST_F(Browser, NavigateSelectSendAndWatchTheJobFinish) {
   openBy(true, "Documents");
   EXPECT_EQ(local().directory().path, home() + "\\Documents");
   EXPECT_EQ(page->localPane()->breadcrumbTexts().back(), "Documents");
+  EXPECT_EQ(page->localPane()->breadcrumbTexts().front(), "C:\\");
   child<QToolButton>(page->localPane(), "navParent")->click();
   ASSERT_TRUE(tickUntil([&] { return local().directory().path == home(); }));
   child<QToolButton>(page->localPane(), "navBack")->click();

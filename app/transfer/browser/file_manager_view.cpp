@@ -36,6 +36,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -505,6 +506,7 @@ FileManagerView::FileManagerView(WindowScope& scope, FileController& controller,
 
 FileManagerView::~FileManagerView() {
   if (field_) field_->removeEventFilter(this);
+  if (breadScroll_) breadScroll_->viewport()->removeEventFilter(this);
 }
 
 bool FileManagerView::isLocal() const { return controller_.isLocal; }
@@ -591,6 +593,7 @@ QWidget* FileManagerView::buildNavigation() {
   breadScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   breadScroll_->setWidgetResizable(true);
   breadScroll_->setFixedHeight(28);
+  breadScroll_->viewport()->installEventFilter(this);
   bh->addWidget(breadScroll_, 1);
   auto* drives = iconButton("\u25BE", QString(), "breadDrives", breadPage);
   connect(drives, &QToolButton::clicked, this, [this] { openDriveMenu(); });
@@ -775,6 +778,12 @@ void FileManagerView::onLocationFocusChanged(bool hasFocus) {
 }
 
 bool FileManagerView::eventFilter(QObject* watched, QEvent* e) {
+  // The wheel moves the breadcrumb sideways by half its vertical turn.
+  if (breadScroll_ && watched == breadScroll_->viewport() && e->type() == QEvent::Wheel) {
+    QScrollBar* bar = breadScroll_->horizontalScrollBar();
+    bar->setValue(bar->value() - static_cast<QWheelEvent*>(e)->angleDelta().y() / 2);
+    return true;
+  }
   if (watched == field_ && (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut))
     onLocationFocusChanged(e->type() == QEvent::FocusIn);
   return QWidget::eventFilter(watched, e);
