@@ -8,6 +8,7 @@
 #include "dialogs/menu/popup_menu.h"
 #include "dialogs/tabs/close_confirm.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
+#include "foundation/multiwindow/connect.h"
 #include "foundation/options/options.h"
 #include "testing/core_control.h"
 #include "testing/dialog_fixture.h"
@@ -493,6 +494,10 @@ TEST_F(FileTransferTabs, CallsAddOneTabPerPeerAndOnDestroyEmptiesTheWindow) {
   EXPECT_EQ(keys(*tabs).size(), 1u);
   call(*tabs, "new_file_transfer", Json(nlohmann::ordered_json{{"id", testing::kLinuxPeer}}.dump()));
   EXPECT_EQ(keys(*tabs), (std::vector<std::string>{testing::kMacPeer, testing::kLinuxPeer}));
+  // closeConnection of this window closes the tab it names.
+  closeConnection(*scope, std::string(testing::kLinuxPeer));
+  EXPECT_EQ(keys(*tabs), std::vector<std::string>{testing::kMacPeer});
+  call(*tabs, "new_file_transfer", Json(nlohmann::ordered_json{{"id", testing::kLinuxPeer}}.dump()));
   call(*tabs, "onDestroy", Json());
   EXPECT_TRUE(keys(*tabs).empty());
   testing::flushDeletes();

@@ -6,6 +6,7 @@
 #include "dialogs/tabs/desktop_tab.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "foundation/core/window_scope.h"
+#include "foundation/multiwindow/connect.h"
 #include "foundation/multiwindow/window_frames.h"
 #include "foundation/options/options.h"
 #include "foundation/services/window_registry.h"
@@ -74,6 +75,15 @@ QCoro::Task<bool> answer(bool value) { co_return value; }
 FileManagerTabPage::FileManagerTabPage(WindowScope& scope, const nlohmann::ordered_json& params)
     : scope_(scope), params_(params) {
   tabController_ = scope.locator().put(std::make_shared<DesktopTabController>(scope, DesktopTabType::fileTransfer));
+  // closeConnection (the connecting dialog's Cancel, the technician's Close) closes a tab of this window.
+  if (!scope.locator().isRegistered<TabCloseHooks>()) {
+    auto hooks = std::make_shared<TabCloseHooks>();
+    std::weak_ptr<DesktopTabController> tabs = tabController_;
+    hooks->closeBy = [tabs](std::optional<std::string> key) {
+      if (auto t = tabs.lock()) t->closeBy(key);
+    };
+    scope.locator().put(hooks);
+  }
   QPointer<FileManagerTabPage> self(this);
   tabController_->onSelected = [self](const std::string& id) {
     if (!self || !self->scope_.locator().isRegistered<DesktopMultiWindow>()) return;
