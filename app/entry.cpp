@@ -26,6 +26,7 @@
 #include "session/remote_session.h"
 #include "transfer/transfer_models.h"
 #include "transfer/portforward/port_forward_window.h"
+#include "transfer/browser/file_transfer_window.h"
 #include "foundation/services/window_services.h"
 #include "session/adapters/session_shortcut_actions.h"
 #include "foundation/startup/app_main.h"
@@ -60,30 +61,15 @@ std::shared_ptr<zr::AccountModels> makeAccountModels(zr::WindowScope& scope) {
   return zr::makePeerModels(scope);
 }
 
-// A session tab's page: an empty page until the kind's own page exists. Remote-desktop
-// and camera windows have their own tab page.
-zr::SessionTabHooks sessionTabHooks() {
-  zr::SessionTabHooks h;
-  h.startSession = [](zr::WindowScope& scope, zr::WindowType kind, const nlohmann::ordered_json&) -> QWidget* {
-    // The window's session objects get their file-transfer models; the page that shows them comes later.
-    if (kind == zr::WindowType::FileTransfer && !scope.locator().isRegistered<zr::FileEventsFactory>())
-      zr::installFileTransferModels(scope);
-    return nullptr;
-  };
-  return h;
-}
-
-// Each window kind's screen and calls, by layer. The file-transfer window shows tab frames
-// until its own window registers in their place.
+// Each window kind's screen and calls, by layer.
 void registerWindows(zr::WindowRegistry& registry) {
-  using zr::WindowType;
   zr::registerMainWindowCalls(registry);
-  zr::registerSessionTabWindows(registry, {WindowType::FileTransfer}, sessionTabHooks());
   zr::registerRemoteDesktopWindow(registry);
   zr::registerViewCameraWindow(registry);
   zr::registerPortForwardWindow(registry);
   zr::registerTerminalWindow(registry);
   zr::registerManageUsersCalls(registry);
+  zr::registerFileTransferWindow(registry);
 }
 
 }  // namespace

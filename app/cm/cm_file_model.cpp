@@ -17,17 +17,20 @@ namespace {
 // A value of the record's own kind, or the default when absent; another kind fails the record.
 int64_t integer(const OJson& j, const char* key) {
   if (!j.contains(key) || j[key].is_null()) return 0;
-  if (!j[key].is_number_integer()) throw std::runtime_error(std::string("[json.exception.type_error] ") + key + " is not an integer");
+  if (!j[key].is_number_integer())
+    throw std::runtime_error(std::string("[json.exception.type_error] ") + key + " is not an integer");
   return j[key].get<int64_t>();
 }
 bool flag(const OJson& j, const char* key) {
   if (!j.contains(key) || j[key].is_null()) return false;
-  if (!j[key].is_boolean()) throw std::runtime_error(std::string("[json.exception.type_error] ") + key + " is not a boolean");
+  if (!j[key].is_boolean())
+    throw std::runtime_error(std::string("[json.exception.type_error] ") + key + " is not a boolean");
   return j[key].get<bool>();
 }
 std::string text(const OJson& j, const char* key) {
   if (!j.contains(key) || j[key].is_null()) return "";
-  if (!j[key].is_string()) throw std::runtime_error(std::string("[json.exception.type_error] ") + key + " is not a text");
+  if (!j[key].is_string())
+    throw std::runtime_error(std::string("[json.exception.type_error] ") + key + " is not a text");
   return j[key].get<std::string>();
 }
 // The job id: an integer, or a text holding one; 0 otherwise.
@@ -59,12 +62,18 @@ bool inside(const std::string& path, const std::string& folder) {
 
 std::string cmFileActionName(CmFileAction a) {
   switch (a) {
-    case CmFileAction::none: return "CmFileAction.none";
-    case CmFileAction::remoteToLocal: return "CmFileAction.remoteToLocal";
-    case CmFileAction::localToRemote: return "CmFileAction.localToRemote";
-    case CmFileAction::remove: return "CmFileAction.remove";
-    case CmFileAction::createDir: return "CmFileAction.createDir";
-    case CmFileAction::rename: return "CmFileAction.rename";
+    case CmFileAction::none:
+      return "CmFileAction.none";
+    case CmFileAction::remoteToLocal:
+      return "CmFileAction.remoteToLocal";
+    case CmFileAction::localToRemote:
+      return "CmFileAction.localToRemote";
+    case CmFileAction::remove:
+      return "CmFileAction.remove";
+    case CmFileAction::createDir:
+      return "CmFileAction.createDir";
+    case CmFileAction::rename:
+      return "CmFileAction.rename";
   }
   return {};
 }
@@ -222,7 +231,9 @@ void CmFileLogModel::handleRemove(const std::string& record) {
   if (dir) {
     const auto before = rows.size();
     rows.erase(std::remove_if(rows.begin(), rows.end(),
-                              [&](const CmFileLogRow& r) { return r->action == CmFileAction::remove && inside(r->fileName, path); }),
+                              [&](const CmFileLogRow& r) {
+                                return r->action == CmFileAction::remove && inside(r->fileName, path);
+                              }),
                rows.end());
     dropped = int(before - rows.size());
   }

@@ -146,8 +146,9 @@ TEST_F(CmFileLogTest, BadRecordsAndUnknownConnectionsChangeNothing) {
   ffi->cmFileModel->onFileTransferLog({{"rename", 5}});
   event("transfer", {{"connId", 3}, {"id", 1}, {"totalSize", 1.5}});
   // In an array the bad element ends the event; the ones before it stay.
-  event("transfer", OJson::array({{{"connId", 3}, {"id", 2}}, {{"connId", 3}, {"id", "3"}, {"done", "yes"}},
-                                  {{"connId", 3}, {"id", 4}}}));
+  event("transfer",
+        OJson::array(
+            {{{"connId", 3}, {"id", 2}}, {{"connId", 3}, {"id", "3"}, {"done", "yes"}}, {{"connId", 3}, {"id", 4}}}));
   ASSERT_EQ(rows(3).size(), 1u);
   EXPECT_EQ(rows(3)[0]->id, 2);
   EXPECT_EQ(log->table(99), nullptr);
@@ -171,12 +172,14 @@ TEST_F(CmFileLogTest, ThePageShowsTheSelectedConnectionsLog) {
   log->updateCurrentClientId(3);
   turn();
   EXPECT_TRUE(page.findChild<QWidget*>("fileLogEmpty"));
-  event("transfer", {{"connId", 3}, {"id", 1}, {"dataSource", "C:\\big.bin"}, {"totalSize", 2000}, {"finishedSize", 500}});
+  event("transfer",
+        {{"connId", 3}, {"id", 1}, {"dataSource", "C:\\big.bin"}, {"totalSize", 2000}, {"finishedSize", 500}});
   auto* bar = page.findChild<QProgressBar*>("fileLogProgress");
   ASSERT_TRUE(bar);
   EXPECT_EQ(bar->format(), "25%");
   EXPECT_TRUE(page.findChild<QLabel*>("fileLogSpeed"));
-  event("transfer", {{"connId", 3}, {"id", 1}, {"dataSource", "C:\\big.bin"}, {"totalSize", 2000}, {"finishedSize", 2000}});
+  event("transfer",
+        {{"connId", 3}, {"id", 1}, {"dataSource", "C:\\big.bin"}, {"totalSize", 2000}, {"finishedSize", 2000}});
   QString status;
   for (auto* l : page.findChildren<QLabel*>("fileLogStatus")) status = l->text();
   EXPECT_EQ(status, "Finished");

@@ -26,12 +26,18 @@ QLabel* plain(const QString& text, const char* name) {
 // The action's picture (a drawn glyph) and label.
 std::pair<QString, std::string> actionLook(CmFileAction a) {
   switch (a) {
-    case CmFileAction::none: return {"", ""};
-    case CmFileAction::remoteToLocal: return {QStringLiteral("→"), "Send"};
-    case CmFileAction::localToRemote: return {QStringLiteral("←"), "Receive"};
-    case CmFileAction::remove: return {QStringLiteral("✕"), "Delete"};
-    case CmFileAction::createDir: return {QStringLiteral("+"), "Create Folder"};
-    case CmFileAction::rename: return {QStringLiteral("✎"), "Rename"};
+    case CmFileAction::none:
+      return {"", ""};
+    case CmFileAction::remoteToLocal:
+      return {QStringLiteral("→"), "Send"};
+    case CmFileAction::localToRemote:
+      return {QStringLiteral("←"), "Receive"};
+    case CmFileAction::remove:
+      return {QStringLiteral("✕"), "Delete"};
+    case CmFileAction::createDir:
+      return {QStringLiteral("+"), "Create Folder"};
+    case CmFileAction::rename:
+      return {QStringLiteral("✎"), "Rename"};
   }
   return {"", ""};
 }
@@ -75,11 +81,11 @@ QWidget* FileTransferLogPage::card(const CmFileLog& row) {
   auto* right = new QVBoxLayout;
   right->addWidget(plain(QString::fromStdString(row.fileName), "fileLogName"));
   if (row.totalSize > 0)
-    right->addWidget(plain(qtranslate(scope_, "Total") + " " + readableFileSize(double(row.totalSize)), "fileLogTotal"));
+    right->addWidget(
+        plain(qtranslate(scope_, "Total") + " " + readableFileSize(double(row.totalSize)), "fileLogTotal"));
   const bool running = row.totalSize > 0 && row.state == JobState::inProgress;
   if (running)
-    right->addWidget(
-        plain(qtranslate(scope_, "Speed") + " " + readableFileSize(row.speed) + "/s", "fileLogSpeed"));
+    right->addWidget(plain(qtranslate(scope_, "Speed") + " " + readableFileSize(row.speed) + "/s", "fileLogSpeed"));
   if (row.isTransfer() && row.state != JobState::inProgress)
     right->addWidget(plain(QString::fromStdString(row.display(scope_)), "fileLogStatus"));
   if (running) {

@@ -20,16 +20,17 @@ struct NameCase {
 
 TEST(DownloadPathsName, Table) {
   const std::vector<NameCase> cases = {
-      {"a.txt", true, true},        {"con", true, true},          {"a.", true, false},
-      {"a ", true, false},          {"a:b", true, false},         {"..", true, false},
-      {".", false, false},          {"", false, false},           {"a:b", false, true},
-      {"a\\b", false, true},        {"a\\b", true, false},        {"a/b", false, false},
-      {"/etc", false, false},       {"C:\\x", true, false},       {std::string("a\0b", 3), false, false},
-      {"a?", true, false},          {"a*", true, false},          {"<x>", true, false},
-      {"x|y", true, false},         {"q\"", true, false},         {".hidden", true, true},
-      {"...", false, true},         {"..x", true, true},
+      {"a.txt", true, true},  {"con", true, true},    {"a.", true, false},
+      {"a ", true, false},    {"a:b", true, false},   {"..", true, false},
+      {".", false, false},    {"", false, false},     {"a:b", false, true},
+      {"a\\b", false, true},  {"a\\b", true, false},  {"a/b", false, false},
+      {"/etc", false, false}, {"C:\\x", true, false}, {std::string("a\0b", 3), false, false},
+      {"a?", true, false},    {"a*", true, false},    {"<x>", true, false},
+      {"x|y", true, false},   {"q\"", true, false},   {".hidden", true, true},
+      {"...", false, true},   {"..x", true, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(DownloadPaths::validName(c.name, c.windows), c.valid) << c.name << " " << c.windows;
+  for (const auto& c : cases)
+    EXPECT_EQ(DownloadPaths::validName(c.name, c.windows), c.valid) << c.name << " " << c.windows;
 }
 
 struct MapCase {

@@ -42,18 +42,17 @@ TEST_P(SortRules, OrderTheListing) {
   EXPECT_EQ(namesOf(sortList(mixed(), c.by, c.ascending)), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, SortRules,
-    ::testing::Values(SortCase{SortBy::name, true, {"A", "b", "a.tar.gz", "B.md", "c.txt"}},
-                      // Descending keeps folders first, each group reversed.
-                      SortCase{SortBy::name, false, {"b", "A", "c.txt", "B.md", "a.tar.gz"}},
-                      SortCase{SortBy::type, true, {"A", "b", "a.tar.gz", "B.md", "c.txt"}},
-                      // Ascending by size lists the largest file first.
-                      SortCase{SortBy::size, true, {"A", "b", "c.txt", "a.tar.gz", "B.md"}},
-                      SortCase{SortBy::size, false, {"b", "A", "B.md", "a.tar.gz", "c.txt"}},
-                      // Ascending by time lists the newest first, folders mixed in.
-                      SortCase{SortBy::modified, true, {"B.md", "A", "c.txt", "a.tar.gz", "b"}},
-                      SortCase{SortBy::modified, false, {"b", "a.tar.gz", "c.txt", "A", "B.md"}}));
+INSTANTIATE_TEST_SUITE_P(Keys, SortRules,
+                         ::testing::Values(SortCase{SortBy::name, true, {"A", "b", "a.tar.gz", "B.md", "c.txt"}},
+                                           // Descending keeps folders first, each group reversed.
+                                           SortCase{SortBy::name, false, {"b", "A", "c.txt", "B.md", "a.tar.gz"}},
+                                           SortCase{SortBy::type, true, {"A", "b", "a.tar.gz", "B.md", "c.txt"}},
+                                           // Ascending by size lists the largest file first.
+                                           SortCase{SortBy::size, true, {"A", "b", "c.txt", "a.tar.gz", "B.md"}},
+                                           SortCase{SortBy::size, false, {"b", "A", "B.md", "a.tar.gz", "c.txt"}},
+                                           // Ascending by time lists the newest first, folders mixed in.
+                                           SortCase{SortBy::modified, true, {"B.md", "A", "c.txt", "a.tar.gz", "b"}},
+                                           SortCase{SortBy::modified, false, {"b", "a.tar.gz", "c.txt", "A", "B.md"}}));
 
 TEST(Sort, ExtensionsAndEdges) {
   std::vector<EntryPtr> list{entry("README"), entry("x.gz"), entry(".bashrc"), entry("end."), entry("a.tar.gz")};

@@ -1,5 +1,7 @@
 #include "transfer/file_dialogs.h"
 
+#include "transfer/path_util.h"
+
 #include "dialogs/manager/custom_alert_dialog.h"
 #include "dialogs/manager/dialog_icons.h"
 #include "dialogs/manager/dialog_text.h"
@@ -154,6 +156,55 @@ CoreFuture<std::optional<bool>> showRenameDialog(OverlayDialogManager& manager, 
     return new CustomAlertDialog(*s, {.title = plain(qtranslate(*s, "Rename"), "title"),
                                       .content = content,
                                       .actions = {dialogButton(*s, "Cancel", cancel, true), dialogButton(*s, "OK", ok)},
+                                      .onSubmit = ok,
+                                      .onCancel = cancel});
+  });
+}
+
+}  // namespace zr
+
+namespace zr {
+
+CoreFuture<std::optional<std::string>> showCreateFolderDialog(OverlayDialogManager& manager, bool isWindows) {
+  WindowScope* s = &manager.scope();
+  return manager.show<std::string>([s, isWindows](DialogContext<std::string>& ctx) -> QWidget* {
+    auto close = ctx.close;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(plain(qtranslate(*s, "Please enter the folder name"), "folderNameLabel"));
+    auto* field = new QLineEdit;
+    field->setObjectName("folderNameField");
+    column->addWidget(field);
+    auto* error = plain("", "folderNameError");
+    error->setStyleSheet("color: red;");
+    error->setVisible(false);
+    column->addWidget(error);
+    QObject::connect(field, &QLineEdit::textChanged, error, [error] {
+      error->clear();
+      error->setVisible(false);
+    });
+    QPointer<QLineEdit> fieldRef(field);
+    QPointer<QLabel> errorRef(error);
+    auto ok = [s, isWindows, close, fieldRef, errorRef] {
+      if (!fieldRef) return;
+      const std::string name = fieldRef->text().toStdString();
+      // An empty name keeps the dialog as it is.
+      if (name.empty()) return;
+      if (!PathUtil::validName(name, isWindows)) {
+        if (errorRef) {
+          errorRef->setText(qtranslate(*s, "Invalid folder name"));
+          errorRef->setVisible(true);
+        }
+        return;
+      }
+      close(name);
+    };
+    auto cancel = [close] { close(std::nullopt); };
+    QMetaObject::invokeMethod(field, [fieldRef] { if (fieldRef) fieldRef->setFocus(); }, Qt::QueuedConnection);
+    return new CustomAlertDialog(*s, {.title = plain(qtranslate(*s, "Create Folder"), "title"),
+                                      .content = content,
+                                      .actions = {dialogButton(*s, "Cancel", cancel, true), dialogButton(*s, "Ok", ok)},
                                       .onSubmit = ok,
                                       .onCancel = cancel});
   });

@@ -31,4 +31,7 @@ using RenameSubmit = std::function<QCoro::Task<std::optional<std::string>>(std::
 CoreFuture<std::optional<bool>> showRenameDialog(OverlayDialogManager& manager, Scope& flows, const std::string& name,
                                                  RenameSubmit submit);
 
+// The new-folder dialog: the name typed, once it is one this side accepts; none when cancelled.
+CoreFuture<std::optional<std::string>> showCreateFolderDialog(OverlayDialogManager& manager, bool isWindows);
+
 }  // namespace zr

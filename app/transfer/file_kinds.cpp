@@ -39,7 +39,8 @@ public:
 // The parent's listing, hidden entries included, names the entry's own type (links apart).
 class CoreListingFileKinds : public LocalFileKinds {
 public:
-  CoreListingFileKinds(Corvidex& bind, std::function<Uuid()> sessionId) : bind_(bind), sessionId_(std::move(sessionId)) {}
+  CoreListingFileKinds(Corvidex& bind, std::function<Uuid()> sessionId)
+      : bind_(bind), sessionId_(std::move(sessionId)) {}
 
   QCoro::Task<FileKind> kindNoFollow(std::string path) override {
     std::vector<std::string> parts = PathUtil::split(path, true);

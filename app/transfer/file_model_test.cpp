@@ -30,6 +30,8 @@ protected:
   bool tickUntil(const std::function<bool()>& done, int limitMs = 20000) {
     return testing::pumpTicking(
         [&] {
+          // The core answers first, so that no read's wait runs out on a loaded machine.
+          coreTurn();
           clock->advance(std::chrono::milliseconds(100));
           if (QWidget* d = dialog(); d && d != lastDialog_) {
             lastDialog_ = d;
@@ -88,7 +90,8 @@ TEST_F(Overwrite, OneQuestionPerSendAndTheDiskFollowsTheAnswers) {
   FFI& ffi = startSession(testing::kMacPeer, args);
   waitConnected(ffi);
   FileTransferModels& m = *fileTransferModels(ffi);
-  ASSERT_TRUE(tickUntil([&] { return !m.localController.directory().path.empty() && !m.remoteController.directory().path.empty(); }));
+  ASSERT_TRUE(tickUntil(
+      [&] { return !m.localController.directory().path.empty() && !m.remoteController.directory().path.empty(); }));
   ASSERT_TRUE(testing::runFlow(*scope, m.localController.openDirectory("C:\\Users\\" + user() + "\\Documents\\batch")));
   ASSERT_TRUE(testing::runFlow(*scope, m.remoteController.openDirectory("/Users/carol/Documents/batch")));
   ASSERT_EQ(m.localController.directory().entries.size(), 3u);
@@ -96,7 +99,8 @@ TEST_F(Overwrite, OneQuestionPerSendAndTheDiskFollowsTheAnswers) {
   auto send = [&] {
     const size_t before = m.jobController.jobTable().size();
     m.localController.selectedItems().selectAll(m.localController.directory().entries);
-    testing::runFlow(*scope, m.localController.sendFiles(m.localController.selectedItems(), m.remoteController.directoryData()));
+    testing::runFlow(
+        *scope, m.localController.sendFiles(m.localController.selectedItems(), m.remoteController.directoryData()));
     std::vector<JobRow> rows(m.jobController.jobTable().begin() + static_cast<std::ptrdiff_t>(before),
                              m.jobController.jobTable().end());
     EXPECT_EQ(rows.size(), 3u);
@@ -149,7 +153,7 @@ TEST_F(Overwrite, OneQuestionPerSendAndTheDiskFollowsTheAnswers) {
 
 OJson question(int id) {
   return OJson{{"name", "override_file_confirm"}, {"id", std::to_string(id)}, {"file_num", "0"},
-               {"read_path", "C:\\x\\a.txt"},        {"is_upload", "true"},             {"is_identical", "false"}};
+               {"read_path", "C:\\x\\a.txt"},     {"is_upload", "true"},      {"is_identical", "false"}};
 }
 
 TEST_F(Overwrite, QuestionsAndAnswersOfJobsOutsideASendAreIgnored) {

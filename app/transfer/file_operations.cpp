@@ -149,8 +149,8 @@ QCoro::Task<std::optional<bool>> FileController::showRemoveDialog(std::string ti
                                                                   bool showCheckbox) {
   OverlayDialogManager* manager = dialogManager();
   if (!manager) co_return std::nullopt;
-  auto shown = showDeleteDialog(*manager, FileQuestion{std::move(title), std::move(content), showCheckbox, false,
-                                                       &removeCheckboxRemember_});
+  auto shown = showDeleteDialog(
+      *manager, FileQuestion{std::move(title), std::move(content), showCheckbox, false, &removeCheckboxRemember_});
   std::optional<std::optional<bool>> result;
   try {
     result = co_await shown;

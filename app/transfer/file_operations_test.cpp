@@ -25,8 +25,18 @@ protected:
   Operations() { installFileTransferModels(*scope); }
 
   bool tickUntil(const std::function<bool()>& done, int limitMs = 20000) {
-    return testing::pumpTicking([&] { clock->advance(std::chrono::milliseconds(100)); }, done, limitMs);
+    // The core answers what was asked before the clock moves on, so that no read's wait runs out
+    // on a loaded machine.
+    return testing::pumpTicking(
+        [&] {
+          coreTurn();
+          clock->advance(std::chrono::milliseconds(100));
+        },
+        done, limitMs);
   }
+  // Waits for the core's answers with the clock at rest: a delete's 5 s wait must not run out
+  // on a loaded machine before the core had its turn.
+  static bool coreUntil(const std::function<bool()>& done) { return testing::pumpUntil(done, 20000); }
   fs::path sandbox() { return fs::path(testing::coreControl(core, "config_dir").get<std::string>()) / "sandbox"; }
   static std::string user() {
     const char* u = std::getenv("USER");
@@ -46,9 +56,8 @@ protected:
     waitConnected(ffi);
     ffiOf = &ffi;
     FileTransferModels& m = *fileTransferModels(ffi);
-    EXPECT_TRUE(tickUntil([&] {
-      return !m.localController.directory().path.empty() && !m.remoteController.directory().path.empty();
-    }));
+    EXPECT_TRUE(tickUntil(
+        [&] { return !m.localController.directory().path.empty() && !m.remoteController.directory().path.empty(); }));
     return m;
   }
   void open(FileController& side, const std::string& path) {
@@ -107,7 +116,8 @@ TEST_F(Operations, ADownloadRefusesNamesThatCannotStayInTheTargetAndSendsTheRest
     EXPECT_FALSE(m.jobController.hasTransferConflictJob(rows[i]->id));
   }
   std::vector<std::string> arrived;
-  for (const auto& f : fs::directory_iterator(localHome() / "Downloads" / "hostile")) arrived.push_back(f.path().filename());
+  for (const auto& f : fs::directory_iterator(localHome() / "Downloads" / "hostile"))
+    arrived.push_back(f.path().filename());
   EXPECT_EQ(arrived, std::vector<std::string>{"ok.txt"});
   EXPECT_FALSE(fs::exists(localHome() / "etc"));
 }
@@ -155,7 +165,8 @@ TEST_F(Operations, EmptyFoldersArriveBothWaysButNeverThroughALink) {
   up.add(entry(m.localController, "up"));
   testing::runFlow(*scope, m.localController.sendFiles(up, m.remoteController.directoryData()));
   JobRow upload = m.jobController.jobTable().back();
-  ASSERT_TRUE(tickUntil([&] { return finished(upload) && fs::is_directory(peerHome() / "Downloads" / "up" / "hollow"); }));
+  ASSERT_TRUE(
+      tickUntil([&] { return finished(upload) && fs::is_directory(peerHome() / "Downloads" / "up" / "hollow"); }));
   EXPECT_EQ(upload->state, JobState::done) << upload->err;
 }
 
@@ -202,7 +213,7 @@ TEST_F(Operations, DeletingAFolderAsksPerFileUntilTheAnswerIsKept) {
   EXPECT_EQ(title(), "Not an empty directory (1/3)");
   top()->findChild<QCheckBox*>("rememberCheck")->setChecked(true);
   testing::button(top(), "OK")->click();
-  ASSERT_TRUE(tickUntil([&] { return flow->done(); }));
+  ASSERT_TRUE(coreUntil([&] { return flow->done(); }));
   EXPECT_FALSE(flow->error);
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_EQ(m.jobController.jobTable().back()->state, JobState::done);
@@ -224,10 +235,10 @@ TEST_F(Operations, AnEmptyFolderIsAskedOnceAndARefusalDeletesNothing) {
   ASSERT_TRUE(tickUntil([&] { return title() == "Are you sure you want to delete this empty directory?"; }));
   EXPECT_FALSE(top()->findChild<QCheckBox*>("rememberCheck"));
   testing::button(top(), "OK")->click();
-  ASSERT_TRUE(tickUntil([&] { return title() == "Not an empty directory (1/2)"; }));
+  ASSERT_TRUE(coreUntil([&] { return title() == "Not an empty directory (1/2)"; }));
   top()->findChild<QCheckBox*>("rememberCheck")->setChecked(true);
   testing::button(top(), "Cancel")->click();
-  ASSERT_TRUE(tickUntil([&] { return flow->done(); }));
+  ASSERT_TRUE(coreUntil([&] { return flow->done(); }));
   EXPECT_FALSE(fs::exists(dir / "hollow"));
   EXPECT_TRUE(fs::exists(dir / "kept" / "a.txt"));
   EXPECT_TRUE(fs::exists(dir / "kept" / "b.txt"));

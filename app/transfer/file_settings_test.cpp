@@ -41,7 +41,8 @@ TEST_F(Downloads, FallsBackToTheProfileFolder) {
   EXPECT_EQ(testing::runFlow(*scope, zantorRemoteLocalDownloads(*scope)), "Downloads");
   setenv("USERPROFILE", "C:\\Users\\ann", 1);
   EXPECT_EQ(testing::runFlow(*scope, zantorRemoteLocalDownloads(*scope)), "C:\\Users\\ann\\Downloads");
-  scope->locator().put(std::make_shared<DownloadsFolder>(DownloadsFolder{[] { return std::optional<std::string>("E:\\Dl"); }}));
+  scope->locator().put(
+      std::make_shared<DownloadsFolder>(DownloadsFolder{[] { return std::optional<std::string>("E:\\Dl"); }}));
   EXPECT_EQ(testing::runFlow(*scope, zantorRemoteLocalDownloads(*scope)), "E:\\Dl");
   if (old)
     setenv("USERPROFILE", saved.c_str(), 1);
@@ -93,7 +94,8 @@ TEST_F(Section, WhileSavingEverythingIsOffAndAFailureSaysSo) {
 
   ZantorRemoteFileSettings other(*scope, true);
   ASSERT_TRUE(testing::pumpUntil([&] { return !other.loading(); }));
-  core.script("main_set_local_option", {{"replies", nlohmann::json::array({nlohmann::json::array({1, "IO", "disk full"})})}});
+  core.script("main_set_local_option",
+              {{"replies", nlohmann::json::array({nlohmann::json::array({1, "IO", "disk full"})})}});
   child<QPushButton>(other, "saveFolders")->click();
   ASSERT_TRUE(testing::pumpUntil([&] { return other.error().has_value(); }));
   EXPECT_EQ(*other.error(), "Could not save settings. Please try again.");

@@ -49,7 +49,8 @@ TEST_F(Jobs, ATransferFollowsProgressAndDone) {
   ASSERT_TRUE(row);
   EXPECT_EQ(row->state, JobState::inProgress);
   row->fileCount = 3;
-  jobs.tryUpdateJobProgress({{"id", std::to_string(id)}, {"file_num", "1"}, {"speed", "10.5"}, {"finished_size", "1500"}});
+  jobs.tryUpdateJobProgress(
+      {{"id", std::to_string(id)}, {"file_num", "1"}, {"speed", "10.5"}, {"finished_size", "1500"}});
   EXPECT_EQ(row->finishedSize, 1500);
   EXPECT_TRUE(row->recvJobRes);
   EXPECT_EQ(row->percentText(), "50%");
@@ -111,7 +112,7 @@ TEST_F(Jobs, TheDeleteListenerTakesOneResultAndTimesOut) {
 
 TEST_F(Jobs, ALastJobWithoutIdIsAPausedRowThatResumesOnRequest) {
   OJson value{{"remote", "/home/bob/big"}, {"to", "C:\\in\\big"}, {"show_hidden", false}, {"file_num", 2},
-              {"is_remote", true}, {"auto_start", true}};
+              {"is_remote", true},         {"auto_start", true}};
   runFlow(session, jobs.loadLastJob({{"value", value.dump()}}));
   ASSERT_EQ(jobs.jobTable().size(), 1u);
   auto row = jobs.jobTable()[0];
@@ -163,7 +164,8 @@ TEST_F(Jobs, BatchesAreRememberedUntilTheirLastJobLeaves) {
 
 TEST_F(Jobs, TheOneWayBoxShowsAtMostOncePerThreeSeconds) {
   int shown = 0;
-  JobController counted{session, [this] { return session.sessionId(); }, [&]() -> OverlayDialogManager* {
+  JobController counted{session, [this] { return session.sessionId(); },
+                        [&]() -> OverlayDialogManager* {
                           ++shown;
                           return nullptr;
                         }};

@@ -62,7 +62,12 @@ protected:
   }
   // The overwrite queue polls on the window's clock.
   bool tickUntil(const std::function<bool()>& done, int limitMs = 20000) {
-    return testing::pumpTicking([&] { clock->advance(std::chrono::milliseconds(100)); }, done, limitMs);
+    return testing::pumpTicking(
+        [&] {
+          coreTurn();
+          clock->advance(std::chrono::milliseconds(100));
+        },
+        done, limitMs);
   }
   QWidget* overwriteDialog() {
     QWidget* top = testing::topLayer(root);
@@ -91,7 +96,8 @@ TEST_F(Copy, AFolderTreeGoesToThePeerAndBackByteForByte) {
   EXPECT_EQ(row->fileCount, 3);
   EXPECT_EQ(row->finishedSize, row->totalSize);
   EXPECT_EQ(bytes(peer / "Downloads" / "tree" / "big.bin"), bytes(local / "Documents" / "tree" / "big.bin"));
-  EXPECT_EQ(bytes(peer / "Downloads" / "tree" / "sub" / "small.txt"), bytes(local / "Documents" / "tree" / "sub" / "small.txt"));
+  EXPECT_EQ(bytes(peer / "Downloads" / "tree" / "sub" / "small.txt"),
+            bytes(local / "Documents" / "tree" / "sub" / "small.txt"));
   EXPECT_TRUE(fs::exists(peer / "Downloads" / "tree" / "sub" / "deeper" / ".hidden"));
   EXPECT_TRUE(fs::is_directory(peer / "Downloads" / "tree" / "empty"));
 

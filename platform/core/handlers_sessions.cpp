@@ -877,7 +877,13 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   });
 
   // Terminals: answers without a peer; files are the file family's (handlers_files.cpp).
-  core.on("session_get_platform", [](const Call&) { return Value(std::string("Windows")); });
+  // This side is Windows-style; a simulated peer answers its own platform.
+  core.on("session_get_platform", [&s](const Call& c) {
+    if (c.flag("isRemote"))
+      if (auto peer = s.sessionPeer ? s.sessionPeer(c.text("sessionId")) : std::nullopt)
+        if (std::string p = peer->value("platform", ""); !p.empty()) return Value(p);
+    return Value(std::string("Windows"));
+  });
   // Terminals: a real shell per remote terminal, in the peer's sandbox folder.
   core.on("session_open_terminal", [sessions, terminals](const Call& c) {
     const std::string id = c.text("sessionId");

@@ -831,6 +831,13 @@ private:
 
   void sendEvent(ServerConn& c, const Json& event) { c.conn->send({{"t", "event"}, {"event", event}}); }
 
+  // The connection manager's file log: one finished transfer of the controller.
+  void fileLog(const ServerConn& c, int64_t id, const std::string& path, bool toController, int64_t size) {
+    const Json record{{"connId", c.connId}, {"id", id},           {"dataSource", path}, {"isRemote", toController},
+                      {"totalSize", size},  {"finishedSize", size}, {"transferred", size}, {"done", true}};
+    emitCm({{"name", "cm_file_transfer_log"}, {"transfer", record.dump()}});
+  }
+
   // The controller's file requests on this side's sandbox.
   bool file(const std::shared_ptr<ServerConn>& c, const Message& m) {
     const Json& h = m.header;
@@ -884,7 +891,10 @@ private:
         if (!c->conn->send({{"t", "file"}, {"op", "data"}, {"id", id}, {"size", int64_t(st.st_size)}, {"eof", eof}},
                            chunk.substr(0, size_t(n))))
           break;
-        if (eof) break;
+        if (eof) {
+          fileLog(*c, id, path, true, int64_t(st.st_size));
+          break;
+        }
       }
       ::close(fd);
       return true;
@@ -914,6 +924,8 @@ private:
         ::close(it->second);
         c->uploads.erase(it);
         c->conn->send({{"t", "file"}, {"op", "written"}, {"id", id}});
+        struct stat st {};
+        fileLog(*c, id, path, false, ::stat(real->c_str(), &st) == 0 ? int64_t(st.st_size) : 0);
       }
       return true;
     }

@@ -1,0 +1,543 @@
+// The file-transfer page through its widgets over a simulated peer: navigation, the click
+// and keyboard selection rules, the location bar, renaming from the row menu, sending and
+// the job list, and files dropped from the desktop.
+#include "transfer/browser/file_manager_page.h"
+#include "transfer/browser/file_manager_view.h"
+#include "transfer/browser/file_transfer_window.h"
+
+#include "dialogs/menu/popup_menu.h"
+#include "dialogs/tabs/close_confirm.h"
+#include "dialogs/tabs/desktop_tab_controller.h"
+#include "foundation/multiwindow/connect.h"
+#include "foundation/options/options.h"
+#include "testing/core_control.h"
+#include "testing/dialog_fixture.h"
+#include "testing/session_fixture.h"
+#include "transfer/file_controller.h"
+#include "transfer/transfer_models.h"
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QSysInfo>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace zr {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Browser : public testing::SessionWindow {
+protected:
+  Browser() { installFileTransferModels(*scope); }
+  void TearDown() override {
+    delete page;
+    page = nullptr;
+    testing::coreControl(core, "set_app_name", {{"name", nullptr}});
+    testing::SessionWindow::TearDown();
+  }
+
+  // The core answers what was asked before the clock moves on.
+  bool tickUntil(const std::function<bool()>& done, int limitMs = 20000) {
+    return testing::pumpTicking(
+        [&] {
+          coreTurn();
+          clock->advance(std::chrono::milliseconds(100));
+        },
+        done, limitMs);
+  }
+  fs::path sandbox() { return fs::path(testing::coreControl(core, "config_dir").get<std::string>()) / "sandbox"; }
+  static std::string user() {
+    const char* u = std::getenv("USER");
+    return u && *u ? u : "user";
+  }
+  std::string home() { return "C:\\Users\\" + user(); }
+  fs::path localHome() { return sandbox() / "local" / "C" / "Users" / user(); }
+  fs::path peerHome() { return sandbox() / "peers" / testing::kMacPeer / "Users" / "carol"; }
+  static void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+
+  void openPage() {
+    FileManagerPageParams params;
+    params.id = testing::kMacPeer;
+    page = new FileManagerPage(*scope, params, root);
+    page->resize(1000, 600);
+    page->show();
+    ASSERT_TRUE(page->model());
+    ASSERT_TRUE(tickUntil([&] { return !local().directory().path.empty() && !remote().directory().path.empty(); }));
+  }
+  FileController& local() { return page->model()->localController; }
+  FileController& remote() { return page->model()->remoteController; }
+  FileListView* list(bool isLocal) { return (isLocal ? page->localPane() : page->remotePane())->list(); }
+
+  int rowOf(bool isLocal, const std::string& name) {
+    const auto& shown = list(isLocal)->shown();
+    for (size_t i = 0; i < shown.size(); ++i)
+      if (shown[i]->name == name) return int(i);
+    ADD_FAILURE() << "no row " << name;
+    return -1;
+  }
+  void click(bool isLocal, const std::string& name, Qt::KeyboardModifiers mods = Qt::NoModifier,
+             Qt::MouseButton button = Qt::LeftButton) {
+    FileListView* l = list(isLocal);
+    const int i = rowOf(isLocal, name);
+    ASSERT_GE(i, 0);
+    const QPoint at = l->cellRect(i, 0).center();
+    if (button == Qt::RightButton)
+      QTest::mousePress(l->viewport(), button, mods, at);
+    else
+      QTest::mouseClick(l->viewport(), button, mods, at);
+  }
+  // Two clicks on the same row at one instant of the window's clock.
+  void doubleClick(bool isLocal, const std::string& name) {
+    click(isLocal, name);
+    click(isLocal, name);
+  }
+  std::vector<std::string> selectedNames(FileController& side) {
+    std::vector<std::string> out;
+    for (const auto& e : side.selectedItems().items()) out.push_back(e->name);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void openBy(bool isLocal, const std::string& name) {
+    FileController& side = isLocal ? local() : remote();
+    const std::string before = side.directory().path;
+    doubleClick(isLocal, name);
+    ASSERT_TRUE(tickUntil([&] { return side.directory().path != before; }));
+  }
+  template <class W>
+  W* child(QWidget* in, const char* name) {
+    return in->findChild<W*>(name);
+  }
+  QWidget* top() { return testing::topLayer(page); }
+  std::vector<QWidget*> cards() {
+    std::vector<QWidget*> out;
+    for (auto* c : page->jobList()->findChildren<QWidget*>("jobCard"))
+      if (!c->property("gone").toBool()) out.push_back(c);
+    return out;
+  }
+
+  FileManagerPage* page = nullptr;
+};
+
+TEST_F(Browser, NavigateSelectSendAndWatchTheJobFinish) {
+  fs::remove_all(localHome() / "Documents" / "pack");
+  fs::remove_all(peerHome() / "Downloads" / "pack");
+  write(localHome() / "Documents" / "pack" / "a.txt", "alpha");
+  write(localHome() / "Documents" / "pack" / "sub" / "c.txt", "gamma");
+  write(localHome() / "Documents" / "zed.txt", "z");
+  openPage();
+  EXPECT_TRUE(page->jobList()->findChild<QWidget*>("jobListEmpty"));
+  EXPECT_EQ(child<QLabel>(page->localPane(), "paneTitle")->text(), "Local Computer");
+  EXPECT_EQ(child<QLabel>(page->remotePane(), "paneTitle")->text(), "Remote Computer");
+  ASSERT_TRUE(tickUntil([&] { return child<QLabel>(page->remotePane(), "platformIcon")->text() == "Mac"; }));
+
+  // A double click opens a folder; Back and Parent come back.
+  openBy(true, "Documents");
+  EXPECT_EQ(local().directory().path, home() + "\\Documents");
+  EXPECT_EQ(page->localPane()->breadcrumbTexts().back(), "Documents");
+  EXPECT_EQ(page->localPane()->breadcrumbTexts().front(), "C:\\");
+  child<QToolButton>(page->localPane(), "navParent")->click();
+  ASSERT_TRUE(tickUntil([&] { return local().directory().path == home(); }));
+  child<QToolButton>(page->localPane(), "navBack")->click();
+  ASSERT_TRUE(tickUntil([&] { return local().directory().path == home() + "\\Documents"; }));
+
+  // The remote side through the path field: a tap on the bar, the path, Enter.
+  QWidget* bar = child<QWidget>(page->remotePane(), "locationBar");
+  QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+  EXPECT_EQ(page->remotePane()->locationStatus(), LocationStatus::pathLocation);
+  // The mode button shows a close that does nothing while a path is typed.
+  EXPECT_FALSE(child<QToolButton>(page->remotePane(), "navMode")->isEnabled());
+  QLineEdit* field = page->remotePane()->locationField();
+  EXPECT_EQ(field->text().toStdString(), remote().directory().path);
+  field->setText("/Users/carol/Downloads");
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(tickUntil([&] { return remote().directory().path == "/Users/carol/Downloads"; }));
+  EXPECT_EQ(page->remotePane()->locationStatus(), LocationStatus::bread);
+
+  // Send the folder: one upload job that finishes, and the folder arrives whole.
+  click(true, "pack");
+  EXPECT_EQ(selectedNames(local()), std::vector<std::string>{"pack"});
+  auto* send = child<QPushButton>(page->localPane(), "transferButton");
+  ASSERT_TRUE(send->isEnabled());
+  send->click();
+  EXPECT_TRUE(local().selectedItems().items().empty());
+  EXPECT_FALSE(send->isEnabled());
+  ASSERT_EQ(page->model()->jobController.jobTable().size(), 1u);
+  JobRow row = page->model()->jobController.jobTable().front();
+  ASSERT_TRUE(tickUntil([&] { return row->state == JobState::done || row->state == JobState::error; }));
+  EXPECT_EQ(row->state, JobState::done) << row->err;
+  EXPECT_TRUE(fs::exists(peerHome() / "Downloads" / "pack" / "sub" / "c.txt"));
+  ASSERT_TRUE(tickUntil([&] { return cards().size() == 1u; }));
+  QWidget* card = cards().front();
+  EXPECT_EQ(card->findChild<QLabel*>("jobIcon")->property("direction").toString(), "upload");
+  EXPECT_FALSE(card->findChild<QProgressBar*>("jobProgress"));
+  EXPECT_FALSE(card->findChild<QToolButton*>("jobResume"));
+  // Delete removes the finished row.
+  card->findChild<QToolButton*>("jobDelete")->click();
+  EXPECT_TRUE(page->model()->jobController.jobTable().empty());
+  ASSERT_TRUE(tickUntil([&] { return page->jobList()->findChild<QWidget*>("jobListEmpty") != nullptr; }));
+}
+
+TEST_F(Browser, CardsShowProgressOnlyWhileRunningAndResumeOnlyWhilePaused) {
+  openPage();
+  JobController& jobs = page->model()->jobController;
+  OJson last{{"remote", "/Users/carol/big"},
+             {"to", "C:\\in\\big"},
+             {"show_hidden", false},
+             {"file_num", 0},
+             {"is_remote", true},
+             {"auto_start", false}};
+  testing::runFlow(*scope, jobs.loadLastJob({{"value", last.dump()}}));
+  ASSERT_TRUE(tickUntil([&] { return cards().size() == 1u; }));
+  QWidget* paused = cards().front();
+  EXPECT_EQ(paused->findChild<QLabel*>("jobIcon")->property("direction").toString(), "download");
+  EXPECT_TRUE(paused->findChild<QToolButton*>("jobResume"));
+  EXPECT_TRUE(paused->findChild<QToolButton*>("jobDelete"));
+  EXPECT_FALSE(paused->findChild<QProgressBar*>("jobProgress"));
+  // A running transfer: a bar with its percent, and the speed once a report came.
+  JobRow row = jobs.jobTable().front();
+  row->state = JobState::inProgress;
+  row->totalSize = 2000;
+  row->finishedSize = 500;
+  row->speed = 2048;
+  row->recvJobRes = true;
+  jobs.refresh();
+  ASSERT_TRUE(tickUntil([&] { return cards().size() == 1u && cards().front() != paused; }));
+  auto* bar = cards().front()->findChild<QProgressBar*>("jobProgress");
+  ASSERT_TRUE(bar);
+  EXPECT_TRUE(bar->format().startsWith("25% ")) << bar->format().toStdString();
+  EXPECT_TRUE(bar->format().endsWith("/s"));
+  EXPECT_FALSE(cards().front()->findChild<QToolButton*>("jobResume"));
+}
+
+TEST_F(Browser, TheDriveMenuListsDrivesOnAWindowsSideOnlyAndOpensThem) {
+  openPage();
+  auto menuTexts = [&] {
+    std::vector<std::string> out;
+    MenuRoute* route = openMenuRoute(page);
+    if (!route) return out;
+    for (auto* l : route->findChildren<QLabel*>())
+      if (l->objectName() == "driveRoot" || l->objectName() == "driveEntry") out.push_back(l->text().toStdString());
+    return out;
+  };
+  // The Mac side: "/" alone.
+  child<QToolButton>(page->remotePane(), "breadDrives")->click();
+  ASSERT_TRUE(tickUntil([&] { return !menuTexts().empty(); }));
+  EXPECT_EQ(menuTexts(), std::vector<std::string>{"/"});
+  openMenuRoute(page)->pop();
+  ASSERT_TRUE(tickUntil([&] { return menuTexts().empty(); }));
+  // This computer: "This PC" and its drives; a drive opens its root.
+  child<QToolButton>(page->localPane(), "breadDrives")->click();
+  ASSERT_TRUE(tickUntil([&] { return menuTexts().size() > 1; }));
+  const auto texts = menuTexts();
+  EXPECT_EQ(texts.front(), "This PC");
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "\u26C1 C:"), texts.end()) << texts.back();
+  QWidget* drive = nullptr;
+  for (auto* l : openMenuRoute(page)->findChildren<QLabel*>("driveEntry"))
+    if (l->text().endsWith("C:")) drive = l;
+  ASSERT_TRUE(drive);
+  while (drive && !qobject_cast<QAbstractButton*>(drive)) drive = drive->parentWidget();
+  ASSERT_TRUE(drive);
+  static_cast<QAbstractButton*>(drive)->click();
+  ASSERT_TRUE(tickUntil([&] { return local().directory().path == "C:\\"; }));
+  // At "/" a Windows side's breadcrumb is the one "This PC" item.
+  ASSERT_TRUE(testing::runFlow(*scope, local().openDirectory("/")));
+  EXPECT_EQ(page->localPane()->breadcrumbTexts(), std::vector<QString>{"This PC"});
+}
+
+TEST_F(Browser, TheTechnicianEditionNamesBothComputersAndHasAClose) {
+  testing::coreControl(core, "set_app_name", {{"name", "ZantorRemoteTechnician"}});
+  openPage();
+  auto* local = child<QLabel>(page->localPane(), "paneComputerName");
+  auto* remote = child<QLabel>(page->remotePane(), "paneComputerName");
+  ASSERT_TRUE(local && remote);
+  EXPECT_EQ(local->text(), QSysInfo::machineHostName());
+  ASSERT_TRUE(tickUntil([&] { return !page->ffi()->pi().hostname.empty(); }));
+  EXPECT_EQ(remote->text().toStdString(), page->ffi()->pi().hostname);
+  EXPECT_TRUE(page->findChild<QPushButton*>("fileTransferClose"));
+}
+
+TEST_F(Browser, ColumnsKeepAThirdOfTheirFirstWidthAndFollowTheWindow) {
+  openPage();
+  FileListView* l = list(true);
+  const double first = l->nameWidth;
+  EXPECT_NEAR(first, page->window()->width() * 0.115, 0.01);
+  EXPECT_NEAR(l->minimumWidth, first / 3, 0.01);
+  // Too far left: ignored; less far: the boundary moves and the neighbour takes the rest.
+  l->onDrag(-(first - first / 3) - 1, l->nameWidth, l->modifiedWidth);
+  EXPECT_DOUBLE_EQ(l->nameWidth, first);
+  l->onDrag(-first / 2, l->nameWidth, l->modifiedWidth);
+  EXPECT_DOUBLE_EQ(l->nameWidth, first / 2);
+  EXPECT_DOUBLE_EQ(l->modifiedWidth, first * 1.5);
+  // A window twice as wide doubles every width and the floor.
+  root->resize(root->width() * 2, root->height());
+  page->resize(page->width() * 2, page->height());
+  ASSERT_TRUE(tickUntil([&] { return l->nameWidth > first / 2 + 1; }));
+  EXPECT_DOUBLE_EQ(l->nameWidth, first);
+  EXPECT_DOUBLE_EQ(l->modifiedWidth, first * 3);
+  EXPECT_NEAR(l->minimumWidth, first * 2 / 3, 0.01);
+}
+
+TEST_F(Browser, ClicksSelectWithControlAndShiftAndQuickClicksOpen) {
+  const fs::path dir = localHome() / "Documents" / "clicks";
+  fs::remove_all(dir);
+  for (const char* n : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) write(dir / n, n);
+  openPage();
+  ASSERT_TRUE(testing::runFlow(*scope, local().openDirectory(home() + "\\Documents\\clicks")));
+  ASSERT_EQ(list(true)->shown().size(), 5u);
+  // Clicks far enough apart in time never make a double click.
+  auto later = [&] { clock->advance(std::chrono::milliseconds(QApplication::doubleClickInterval() + 10)); };
+  click(true, "b.txt");
+  later();
+  click(true, "d.txt", Qt::ControlModifier);
+  EXPECT_EQ(selectedNames(local()), (std::vector<std::string>{"b.txt", "d.txt"}));
+  later();
+  click(true, "b.txt", Qt::ControlModifier);
+  EXPECT_EQ(selectedNames(local()), std::vector<std::string>{"d.txt"});
+  later();
+  click(true, "a.txt", Qt::ShiftModifier);
+  EXPECT_EQ(selectedNames(local()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt"}));
+  later();
+  // Ctrl wins over Shift.
+  click(true, "e.txt", Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(selectedNames(local()).size(), 5u);
+  later();
+  click(true, "c.txt");
+  EXPECT_EQ(selectedNames(local()), std::vector<std::string>{"c.txt"});
+  // Two quick clicks on different rows select the second.
+  click(true, "a.txt");
+  EXPECT_EQ(selectedNames(local()), std::vector<std::string>{"a.txt"});
+  // Quick again on the same row: a double click, which clears the selection (the file
+  // does not open as a folder).
+  click(true, "a.txt");
+  EXPECT_TRUE(local().selectedItems().items().empty());
+  // Shift with nothing selected takes the clicked row only.
+  later();
+  click(true, "c.txt", Qt::ShiftModifier);
+  EXPECT_EQ(selectedNames(local()), std::vector<std::string>{"c.txt"});
+  // The header sorts: Name descending reverses the files.
+  child<QPushButton>(page->localPane(), "headerName")->click();
+  EXPECT_FALSE(local().sortAscending);
+  EXPECT_EQ(list(true)->shown().front()->name, "e.txt");
+  EXPECT_TRUE(child<QPushButton>(page->localPane(), "headerName")->text().endsWith(QString::fromUtf8("\u25BC")));
+  child<QPushButton>(page->localPane(), "headerSize")->click();
+  EXPECT_EQ(local().sortBy(), SortBy::size);
+  EXPECT_TRUE(local().sortAscending);
+}
+
+TEST_F(Browser, TypingSelectsByTheFirstLettersAndTheFilterHidesNothingFromIt) {
+  const fs::path dir = localHome() / "Documents" / "typed";
+  fs::remove_all(dir);
+  for (const char* n : {"apple", "dog", "door", "duck", "zebra"}) write(dir / n, n);
+  openPage();
+  ASSERT_TRUE(testing::runFlow(*scope, local().openDirectory(home() + "\\Documents\\typed")));
+  FileListView* l = list(true);
+  l->setFocus();
+  QTest::keyClicks(l, "d");
+  EXPECT_EQ(selectedNames(local()), std::vector<std::string>{"dog"});
+  QTest::keyClicks(l, "d");
+  EXPECT_EQ(selectedNames(local()), std::vector<std::string>{"door"});
+  QTest::keyClicks(l, "dd");
+  EXPECT_EQ(selectedNames(local()), std::vector<std::string>{"dog"});
+  clock->advance(std::chrono::milliseconds(1600));
+  QTest::keyClicks(l, "du");
+  EXPECT_EQ(selectedNames(local()), std::vector<std::string>{"duck"});
+  clock->advance(std::chrono::milliseconds(1600));
+  QTest::keyClicks(l, "q");
+  EXPECT_TRUE(local().selectedItems().items().empty());
+
+  // The search field filters the rows; each keystroke clears the selection.
+  FileManagerView* pane = page->localPane();
+  child<QToolButton>(pane, "navMode")->click();
+  EXPECT_EQ(pane->locationStatus(), LocationStatus::fileSearchBar);
+  local().selectedItems().add(l->listing().front());
+  QTest::keyClicks(pane->locationField(), "oo");
+  EXPECT_TRUE(local().selectedItems().items().empty());
+  ASSERT_EQ(l->shown().size(), 1u);
+  EXPECT_EQ(l->shown().front()->name, "door");
+  // Typing in the list still finds what the filter hides.
+  clock->advance(std::chrono::milliseconds(1600));
+  QTest::keyClicks(l, "z");
+  EXPECT_EQ(selectedNames(local()), std::vector<std::string>{"zebra"});
+  EXPECT_EQ(pane->locationStatus(), LocationStatus::fileSearchBar);
+  // "Select All" takes the entries the filter hides too.
+  child<QToolButton>(pane, "actMore")->click();
+  ASSERT_TRUE(
+      tickUntil([&] { return openMenuRoute(page) && openMenuRoute(page)->findChild<QLabel*>("menuSelectAll"); }));
+  QWidget* all = openMenuRoute(page)->findChild<QLabel*>("menuSelectAll");
+  while (all && !qobject_cast<QAbstractButton*>(all)) all = all->parentWidget();
+  ASSERT_TRUE(all);
+  static_cast<QAbstractButton*>(all)->click();
+  EXPECT_EQ(local().selectedItems().items().size(), 5u);
+  child<QToolButton>(pane, "navMode")->click();
+  EXPECT_EQ(pane->locationStatus(), LocationStatus::bread);
+  EXPECT_EQ(l->shown().size(), 5u);
+}
+
+TEST_F(Browser, TheRowMenuRenamesAndANewFolderIsChecked) {
+  const fs::path dir = localHome() / "Documents" / "menu";
+  fs::remove_all(dir);
+  write(dir / "old.txt", "o");
+  openPage();
+  ASSERT_TRUE(testing::runFlow(*scope, local().openDirectory(home() + "\\Documents\\menu")));
+  click(true, "old.txt", Qt::NoModifier, Qt::RightButton);
+  ASSERT_TRUE(list(true)->rightClickEntry().has_value());
+  MenuRoute* route = openMenuRoute(page);
+  ASSERT_TRUE(route);
+  QWidget* rename = route->findChild<QWidget*>("fileMenuRename");
+  ASSERT_TRUE(rename);
+  QWidget* item = rename;
+  while (item && !qobject_cast<QAbstractButton*>(item)) item = item->parentWidget();
+  ASSERT_TRUE(item);
+  static_cast<QAbstractButton*>(item)->click();
+  ASSERT_TRUE(tickUntil([&] { return top() && top()->findChild<QLineEdit*>("renameField"); }));
+  EXPECT_FALSE(list(true)->rightClickEntry().has_value());
+  top()->findChild<QLineEdit*>("renameField")->setText("new.txt");
+  testing::button(top(), "OK")->click();
+  ASSERT_TRUE(tickUntil([&] { return fs::exists(dir / "new.txt"); }));
+  EXPECT_FALSE(fs::exists(dir / "old.txt"));
+
+  // New folder: an invalid name shows the error and keeps the dialog; a good one creates it.
+  child<QToolButton>(page->localPane(), "actNewFolder")->click();
+  ASSERT_TRUE(tickUntil([&] { return top() && top()->findChild<QLineEdit*>("folderNameField"); }));
+  auto* name = top()->findChild<QLineEdit*>("folderNameField");
+  name->setText("bad?");
+  testing::button(top(), "Ok")->click();
+  EXPECT_EQ(top()->findChild<QLabel*>("folderNameError")->text(), "Invalid folder name");
+  name->setText("fresh");
+  testing::button(top(), "Ok")->click();
+  ASSERT_TRUE(tickUntil([&] { return fs::is_directory(dir / "fresh"); }));
+}
+
+TEST_F(Browser, FilesDroppedOnTheRemotePaneUploadAndALocalDropDoesNothing) {
+  const fs::path docs = localHome() / "Documents";
+  fs::remove_all(docs / "dropped");
+  fs::remove_all(peerHome() / "Downloads" / "dropped");
+  fs::remove_all(peerHome() / "Downloads" / "one.txt");
+  write(docs / "dropped" / "inner" / "x.txt", "x");
+  write(docs / "one.txt", "1234");
+  openPage();
+  ASSERT_TRUE(testing::runFlow(*scope, remote().openDirectory("/Users/carol/Downloads")));
+  auto drop = [&](QWidget* target) {
+    QMimeData mime;
+    mime.setUrls({QUrl("file:///C:/Users/" + QString::fromStdString(user()) + "/Documents/dropped"),
+                  QUrl("file:///C:/Users/" + QString::fromStdString(user()) + "/Documents/one.txt")});
+    // As the desktop does it: the drag enters the pane, then drops there.
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent event(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+  };
+  drop(page->remotePane());
+  ASSERT_TRUE(tickUntil([&] { return page->model()->jobController.jobTable().size() == 2u; }));
+  for (const JobRow& row : page->model()->jobController.jobTable()) {
+    EXPECT_FALSE(row->isRemoteToLocal);
+    ASSERT_TRUE(tickUntil([&] { return row->state == JobState::done || row->state == JobState::error; }));
+    EXPECT_EQ(row->state, JobState::done) << row->err;
+  }
+  // The folder went as a folder, under its own name, into the remote pane's folder.
+  EXPECT_TRUE(fs::exists(peerHome() / "Downloads" / "dropped" / "inner" / "x.txt"));
+  EXPECT_TRUE(fs::exists(peerHome() / "Downloads" / "one.txt"));
+  drop(page->localPane());
+  testing::pumpPosted();
+  coreTurn();
+  testing::pumpPosted();
+  EXPECT_EQ(page->model()->jobController.jobTable().size(), 2u);
+}
+
+}  // namespace
+}  // namespace zr
+
+namespace zr {
+namespace {
+
+class FileTransferTabs : public testing::SessionWindow {
+protected:
+  FileTransferTabs() { installFileTransferModels(*scope); }
+  void call(FileManagerTabPage& tabs, const std::string& method, Json arg) {
+    testing::runFlow(*scope, tabs.handleCall(method, std::move(arg), 0));
+  }
+  static std::vector<std::string> keys(FileManagerTabPage& tabs) {
+    std::vector<std::string> out;
+    for (const auto& t : tabs.tabController()->state().tabs) out.push_back(t.key);
+    return out;
+  }
+};
+
+TEST_F(FileTransferTabs, CallsAddOneTabPerPeerAndOnDestroyEmptiesTheWindow) {
+  auto tabs = std::make_shared<FileManagerTabPage>(*scope, nlohmann::ordered_json{{"id", testing::kMacPeer}});
+  EXPECT_EQ(keys(*tabs), std::vector<std::string>{testing::kMacPeer});
+  ASSERT_TRUE(tabs->pageOf(testing::kMacPeer));
+  EXPECT_EQ(scope->locator().tryFind<FFI>(std::string("ft_") + testing::kMacPeer),
+            tabs->pageOf(testing::kMacPeer)->ffi());
+  // The same peer again selects its tab; no second session.
+  call(*tabs, "new_file_transfer", Json(nlohmann::ordered_json{{"id", testing::kMacPeer}}.dump()));
+  EXPECT_EQ(keys(*tabs).size(), 1u);
+  // Malformed arguments add nothing.
+  call(*tabs, "new_file_transfer", Json("{not json"));
+  call(*tabs, "new_file_transfer",
+       Json(nlohmann::ordered_json{{"id", testing::kLinuxPeer}, {"forceRelay", "yes"}}.dump()));
+  EXPECT_EQ(keys(*tabs).size(), 1u);
+  call(*tabs, "new_file_transfer", Json(nlohmann::ordered_json{{"id", testing::kLinuxPeer}}.dump()));
+  EXPECT_EQ(keys(*tabs), (std::vector<std::string>{testing::kMacPeer, testing::kLinuxPeer}));
+  // closeConnection of this window closes the tab it names.
+  closeConnection(*scope, std::string(testing::kLinuxPeer));
+  EXPECT_EQ(keys(*tabs), std::vector<std::string>{testing::kMacPeer});
+  call(*tabs, "new_file_transfer", Json(nlohmann::ordered_json{{"id", testing::kLinuxPeer}}.dump()));
+  call(*tabs, "onDestroy", Json());
+  EXPECT_TRUE(keys(*tabs).empty());
+  testing::flushDeletes();
+  // The pages' sessions leave the locator once their models have closed.
+  ASSERT_TRUE(testing::pumpTicking(
+      [&] {
+        coreTurn();
+        clock->advance(std::chrono::milliseconds(100));
+      },
+      [&] {
+        return !scope->locator().tryFind<FFI>(std::string("ft_") + testing::kMacPeer) &&
+               !scope->locator().tryFind<FFI>(std::string("ft_") + testing::kLinuxPeer);
+      },
+      20000));
+}
+
+TEST_F(FileTransferTabs, ClosingTheWindowWithSeveralTabsAsksOnceAndDecliningKeepsThemAll) {
+  auto info = scope->locator().put(std::make_shared<ClientInfo>(bind()));
+  scope->locator().put(std::make_shared<Options>(*scope, bind(), *info));
+  testing::await(bind().mainSetLocalOption(kOptionEnableConfirmClosingTabs, ""));
+  auto tabs = std::make_shared<FileManagerTabPage>(*scope, nlohmann::ordered_json{{"id", testing::kMacPeer}});
+  for (const char* peer : {testing::kLinuxPeer, testing::kWindowsPeer})
+    call(*tabs, "new_file_transfer", Json(nlohmann::ordered_json{{"id", peer}}.dump()));
+  ASSERT_EQ(keys(*tabs).size(), 3u);
+  auto dialog = [&] { return testing::topLayer(root); };
+  auto no = testing::startFlow(*scope, tabs->handleWindowCloseButton());
+  ASSERT_TRUE(testing::pumpUntil([&] { return dialog() && testing::button(dialog(), "Cancel"); }));
+  testing::button(dialog(), "Cancel")->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return no->done(); }));
+  EXPECT_EQ(no->value, false);
+  EXPECT_EQ(keys(*tabs).size(), 3u);
+  ASSERT_TRUE(testing::pumpUntil([&] { return dialog() == nullptr; }));
+  auto yes = testing::startFlow(*scope, tabs->handleWindowCloseButton());
+  ASSERT_TRUE(testing::pumpUntil([&] { return dialog() && testing::button(dialog(), "OK"); }));
+  testing::button(dialog(), "OK")->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return yes->done(); }));
+  EXPECT_EQ(yes->value, true);
+  EXPECT_TRUE(keys(*tabs).empty());
+  testing::flushDeletes();
+}
+
+}  // namespace
+}  // namespace zr

@@ -1,0 +1,248 @@
+#include "transfer/browser/file_transfer_window.h"
+
+#include "bridge/outside_json.h"
+#include "dialogs/tabs/action_icon.h"
+#include "dialogs/tabs/close_confirm.h"
+#include "dialogs/tabs/desktop_tab.h"
+#include "dialogs/tabs/desktop_tab_controller.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/multiwindow/connect.h"
+#include "foundation/multiwindow/window_frames.h"
+#include "foundation/options/options.h"
+#include "foundation/services/window_registry.h"
+#include "foundation/state/state_global.h"
+#include "foundation/theme/my_theme.h"
+#include "foundation/theme/theme_controller.h"
+#include "foundation/ui/frame/window_border.h"
+#include "foundation/util/text.h"
+#include "foundation/window/desktop_multi_window.h"
+#include "session/audit.h"
+#include "transfer/browser/file_manager_page.h"
+#include "transfer/transfer_log.h"
+
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace zr {
+
+namespace {
+
+void logLine(const std::string& line) { qCDebug(lcTransfer).noquote() << QString::fromStdString(line); }
+
+// Two sheets, the front one filled when the tab is selected.
+QIcon fileCopyIcon(bool filled) {
+  QPixmap pm(36, 36);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(Qt::black, 2.5));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(6, 4, 18, 22), 2, 2);
+  p.setBrush(filled ? QBrush(Qt::black) : QBrush(Qt::white));
+  p.drawRoundedRect(QRectF(12, 10, 18, 22), 2, 2);
+  return QIcon(pm);
+}
+
+std::optional<bool> optFlag(const Json& p, const char* key) {
+  auto it = p.find(key);
+  if (it == p.end() || it->is_null()) return std::nullopt;
+  if (!it->is_boolean()) throw std::runtime_error(std::string(key) + " is not a boolean");
+  return it->get<bool>();
+}
+std::optional<std::string> optString(const Json& p, const char* key) {
+  auto it = p.find(key);
+  if (it == p.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) throw std::runtime_error(std::string(key) + " is not a text");
+  return it->get<std::string>();
+}
+std::optional<std::vector<std::string>> optTexts(const Json& p, const char* key) {
+  auto it = p.find(key);
+  if (it == p.end() || it->is_null()) return std::nullopt;
+  if (!it->is_array()) throw std::runtime_error(std::string(key) + " is not a list");
+  std::vector<std::string> out;
+  for (const auto& v : *it) {
+    if (!v.is_string()) throw std::runtime_error(std::string(key) + " holds a non-text");
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+QCoro::Task<bool> answer(bool value) { co_return value; }
+
+}  // namespace
+
+FileManagerTabPage::FileManagerTabPage(WindowScope& scope, const nlohmann::ordered_json& params)
+    : scope_(scope), params_(params) {
+  tabController_ = scope.locator().put(std::make_shared<DesktopTabController>(scope, DesktopTabType::fileTransfer));
+  // closeConnection (the connecting dialog's Cancel, the technician's Close) closes a tab of this window.
+  if (!scope.locator().isRegistered<TabCloseHooks>()) {
+    auto hooks = std::make_shared<TabCloseHooks>();
+    std::weak_ptr<DesktopTabController> tabs = tabController_;
+    hooks->closeBy = [tabs](std::optional<std::string> key) {
+      if (auto t = tabs.lock()) t->closeBy(key);
+    };
+    scope.locator().put(hooks);
+  }
+  QPointer<FileManagerTabPage> self(this);
+  tabController_->onSelected = [self](const std::string& id) {
+    if (!self || !self->scope_.locator().isRegistered<DesktopMultiWindow>()) return;
+    WindowScope& s = self->scope_;
+    s.spawn(s.get<DesktopMultiWindow>().controller(self->windowId()).setTitle(getWindowNameWithId(s, id)), "setTitle");
+  };
+  tabController_->onRemoved = [self](int, const std::string&) {
+    if (!self || self->tabController_->length() > 0 || !self->scope_.locator().isRegistered<DesktopMultiWindow>())
+      return;
+    WindowScope& s = self->scope_;
+    s.spawn(s.get<DesktopMultiWindow>().controller(self->windowId()).close(), "close window");
+  };
+  try {
+    addTab(params_);
+  } catch (const std::exception& e) {
+    logLine(std::string("[FileTransfer] bad window parameters: ") + e.what());
+  }
+}
+
+FileManagerTabPage::~FileManagerTabPage() = default;
+
+FileManagerTabPage* FileManagerTabPage::of(WindowScope& scope) {
+  return scope.locator().tryFind<FileManagerTabPage>().get();
+}
+
+int64_t FileManagerTabPage::windowId() const {
+  if (auto id = params_.find("windowId"); id != params_.end() && id->is_number_integer()) return id->get<int64_t>();
+  return scope_.kWindowId.value_or(scope_.windowId());
+}
+
+FileManagerPage* FileManagerTabPage::pageOf(const std::string& id) const {
+  return dynamic_cast<FileManagerPage*>(tabController_->widget(id));
+}
+
+void FileManagerTabPage::addTab(const nlohmann::ordered_json& p) {
+  if (!p.is_object()) throw std::runtime_error("not an object");
+  const std::string id = optString(p, "id").value_or("");
+  if (id.empty()) return;
+  FileManagerPageParams page;
+  page.id = id;
+  page.password = optString(p, "password");
+  page.isSharedPassword = optFlag(p, "isSharedPassword");
+  page.forceRelay = optFlag(p, "forceRelay");
+  page.connToken = optString(p, "connToken");
+  page.initialDroppedFiles = optTexts(p, "initialDroppedFiles");
+  page.tabController = tabController_;
+  // The same peer again: its tab is selected and no second session opens.
+  if (tabController_->indexOf(id) >= 0) {
+    tabController_->jumpToByKey(id);
+    return;
+  }
+  TabInfo tab;
+  tab.key = id;
+  tab.label = QString::fromStdString(id);
+  tab.selectedIcon = fileCopyIcon(true);
+  tab.unselectedIcon = fileCopyIcon(false);
+  tab.closable = true;
+  QPointer<FileManagerTabPage> self(this);
+  WindowScope* s = &scope_;
+  tab.onTabCloseButton = [self, s, id] {
+    if (self) s->spawnIfOpen([self, id] { return self->closeTab(id); }, "close tab");
+  };
+  tab.page = new FileManagerPage(scope_, std::move(page));
+  tabController_->add(std::move(tab));
+  tabController_->jumpToByKey(id);
+}
+
+QCoro::Task<> FileManagerTabPage::closeTab(std::string id) {
+  QPointer<FileManagerTabPage> self(this);
+  const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(id, tabController_.get());
+  if (cancelled || !self) co_return;
+  self->tabController_->closeBy(id);
+}
+
+QCoro::Task<bool> FileManagerTabPage::handleWindowCloseButton() {
+  QPointer<FileManagerTabPage> self(this);
+  const int n = tabController_->length();
+  if (n == 1) {
+    const std::string key = tabController_->state().tabs.front().key;
+    const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(key, tabController_.get());
+    if (cancelled || !self) co_return false;
+  }
+  if (n <= 1) {
+    self->tabController_->clear();
+    co_return true;
+  }
+  bool yes = true;
+  if (scope_.get<Options>().mainGetLocalBoolOptionSync(kOptionEnableConfirmClosingTabs))
+    yes = co_await closeConfirmDialog(scope_);
+  if (yes && self) self->tabController_->clear();
+  co_return yes;
+}
+
+QCoro::Task<Json> FileManagerTabPage::handleCall(std::string method, Json arg, int64_t fromWindowId) {
+  logLine("[FileTransfer] call " + method + " from window " + std::to_string(fromWindowId) + " to " +
+          std::to_string(windowId()));
+  if (method == "new_file_transfer") {
+    const Json p = parseOutsideJsonOrDiscard(arg.is_string() ? arg.get<std::string>() : std::string());
+    if (!p.is_object()) {
+      logLine("[FileTransfer] new_file_transfer: arguments are not a JSON object");
+      co_return Json();
+    }
+    scope_.spawn(windowOnTop(scope_, windowId()), "windowOnTop");
+    try {
+      addTab(p);
+    } catch (const std::exception& e) {
+      logLine(std::string("[FileTransfer] new_file_transfer: ") + e.what());
+    }
+  } else if (method == "onDestroy") {
+    tabController_->clear();
+  } else if (method == "rebuild") {
+    scope_.get<ThemeController>().reloadCurrentWindow();
+  }
+  co_return Json();
+}
+
+QWidget* buildDesktopFileTransferScreen(WindowScope& scope, const nlohmann::ordered_json& params) {
+  auto* state = FileManagerTabPage::of(scope);
+  if (!state) state = scope.locator().put(std::make_shared<FileManagerTabPage>(scope, params)).get();
+  WindowScope* s = &scope;
+  QPointer<FileManagerTabPage> weak(state);
+  DesktopTabConfig config;
+  config.controller = state->tabController();
+  config.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
+  config.labelGetter = [s](const QString& label) { return tablabelGetter(*s, label.toStdString()); };
+  config.onWindowCloseButton = [weak]() -> QCoro::Task<bool> {
+    if (!weak) return answer(true);
+    return weak->handleWindowCloseButton();
+  };
+  config.tabAction = new AddButton(scope);
+  auto* frame = new DesktopTab(scope, config);
+  auto* page = new QWidget;
+  page->setObjectName("desktopFileTransferScreen");
+  page->setAttribute(Qt::WA_StyledBackground);
+  page->setStyleSheet("#desktopFileTransferScreen{border:1px solid #CCCCCC;}");
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(1, 1, 1, 1);
+  column->addWidget(frame);
+  return frameSessionWindow(scope, page);
+}
+
+namespace {
+
+QCoro::Task<Json> answerNothing() { co_return Json(); }
+
+QCoro::Task<Json> answerCall(WindowScope& scope, std::string method, Json arg, int64_t from) {
+  auto* state = FileManagerTabPage::of(scope);
+  if (!state) return answerNothing();
+  return state->handleCall(std::move(method), std::move(arg), from);
+}
+
+}  // namespace
+
+void registerFileTransferWindow(WindowRegistry& registry) {
+  registry.registerScreen(WindowType::FileTransfer, SessionScreen{buildDesktopFileTransferScreen, true});
+  for (const char* method : {"new_file_transfer", "onDestroy", "rebuild"})
+    registry.registerCall(WindowType::FileTransfer, method, [method](WindowScope& scope, Json arg, int64_t from) {
+      return answerCall(scope, method, std::move(arg), from);
+    });
+}
+
+}  // namespace zr
