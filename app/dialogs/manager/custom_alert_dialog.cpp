@@ -24,8 +24,10 @@ CustomAlertDialog::CustomAlertDialog(WindowScope& scope, CustomAlertDialogOption
   setObjectName("customAlertDialog");
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_StyledBackground);
+  // By a property, not the object name: callers name their dialogs, and the card must stay opaque.
+  setProperty("alertCard", true);
   setStyleSheet(
-      "#customAlertDialog { background: palette(base); border: 1px solid palette(mid); "
+      "[alertCard=\"true\"] { background: palette(base); border: 1px solid palette(mid); "
       "border-radius: 8px; }");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);

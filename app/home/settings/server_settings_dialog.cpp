@@ -87,7 +87,7 @@ QCoro::Task<> loadAndShow(WindowScope* scope, QPointer<OverlayDialogManager> dm,
   const std::string text = co_await bindOf(*scope).mainGetOptions();
   nlohmann::ordered_json options = nlohmann::ordered_json::object();
   try {
-    auto parsed = nlohmann::ordered_json::parse(text);
+    auto parsed = parseOutsideJson(text);
     if (!parsed.is_object()) throw std::invalid_argument("not a JSON object");
     options = std::move(parsed);
   } catch (const std::exception& e) {
