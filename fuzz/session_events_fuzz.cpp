@@ -56,7 +56,7 @@ public:
   void TestBody() override {}
 
   // A fresh session now and then: what the models keep (chat lines, file jobs, connections) grows
-  // with every event, and a long run must stay within the memory limit.
+  // with the events, and a run should not try everything on one worn state only.
   void renew() {
     try {
       runClose(*ffi);
