@@ -154,8 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& d : model.pi->displays()) {
     if (!(d.scale() >= 1.0) || !std::isfinite(d.scale())) std::abort();
   }
-  // What the event left open goes, so the next input starts from a quiet window.
+  // What the event left open goes, so the next input starts from a quiet window; the deferred
+  // deletions run too (the loop here never reaches them by itself), or closed dialogs and the
+  // core calls' ports pile up.
   window->ffi->dialogManager().dismissAll();
   settle("the dialogs closed");
+  zr::testing::flushDeletes();
   return 0;
 }
