@@ -105,6 +105,25 @@ const Table& english() {
       {"not_ready_status", "Not ready. Please check your connection"},
       {"setup_server_tip", "For a faster connection, please set up your own server"},
       {"terminal-clipboard-write-tip", "A program in the terminal wants to copy text to this computer's clipboard."},
+      // The settings tabs: network, display, printer, about and the Wayland card.
+      {"default_proxy_tip", "The default protocol and port are Socks5 and 1080."},
+      {"websocket_tip", "Over WebSocket only relayed connections are possible."},
+      {"disable-udp-tip", "Use TCP only for connections."},
+      {"server-oss-not-support-tip", "Your own server must support this option."},
+      {"allow-insecure-tls-fallback-tip",
+       "The server's certificate is always checked. With this on, a connection whose check fails goes on without it."},
+      {"show_monitors_tip", "Show monitors in the toolbar"},
+      {"swap-left-right-mouse", "Swap left and right mouse buttons"},
+      {"printer-os-requirement-tip", "Printing to this computer needs Windows 10 or later."},
+      {"printer-requires-installed-{}-client-tip", "Install {} on this computer to print from the remote side."},
+      {"printer-{}-not-installed-tip", "The {} printer is not installed."},
+      {"printer-{}-ready-tip", "The {} printer is installed and ready."},
+      {"Install {} Printer", "Install {} Printer"},
+      {"auto-print-tip", "Print at once, without asking"},
+      {"Slogan_tip", "Remote support, made simple."},
+      {"clear_Wayland_screen_selection_tip",
+       "After clearing the screen selection, you choose the screen to share again."},
+      {"confirm_clear_Wayland_screen_selection_tip", "Clear the Wayland screen selection?"},
   };
   return t;
 }

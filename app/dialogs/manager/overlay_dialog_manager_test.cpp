@@ -4,11 +4,14 @@
 #include "testing/dialog_fixture.h"
 #include "testing/pump.h"
 
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace zr {
 namespace {
@@ -191,6 +194,16 @@ TEST_F(DialogManager, EnterSubmitsUntilATabMovesTheFocusAndARebuildForgetsTheTab
   EXPECT_FALSE(dialog->tabPressed());
   QTest::keyClick(field, Qt::Key_Enter);
   EXPECT_TRUE(seen->submitted);
+}
+
+TEST_F(DialogManager, TheCardStaysOpaqueWhateverTheCallerNamesTheDialog) {
+  for (const char* name : {"", "serverSettingsDialog"}) {
+    auto dialog = std::make_unique<CustomAlertDialog>(m.scope(), CustomAlertDialogOptions{.content = new QLabel("x")});
+    if (*name) dialog->setObjectName(name);
+    dialog->resize(240, 160);
+    const QImage card = dialog->grab().toImage();
+    EXPECT_EQ(card.pixelColor(6, card.height() / 2), dialog->palette().color(QPalette::Base)) << name;
+  }
 }
 
 TEST_F(DialogManager, EscapeIsSwallowedEvenWithoutOnCancel) {

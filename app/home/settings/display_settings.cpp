@@ -1,6 +1,7 @@
 #include "home/settings/display_settings.h"
 
 #include "bridge/corvidex.h"
+#include "bridge/outside_json.h"
 #include "dialogs/manager/dialog_text.h"
 #include "dialogs/settings/custom_image_quality_widget.h"
 #include "dialogs/settings/setting_controls.h"
@@ -216,7 +217,7 @@ QWidget* DisplaySettings::codec() {
   std::vector<std::pair<std::string, std::string>> choices{
       {"Auto", "auto"}, {"VP8", "vp8"}, {"VP9", "vp9"}, {"AV1", "av1"}};
   try {
-    const OJson hw = OJson::parse(bindOf(scope_).mainSupportedHwdecodings());
+    const OJson hw = parseOutsideJson(bindOf(scope_).mainSupportedHwdecodings());
     if (!hw.is_object()) throw std::invalid_argument("not an object");
     // A missing member is false; one of another kind stops the list there.
     for (const char* name : {"h264", "h265"}) {
@@ -245,7 +246,7 @@ QWidget* DisplaySettings::privacyModeImpl() {
   Corvidex& bind = bindOf(scope_);
   std::vector<std::pair<std::string, std::string>> impls;
   try {
-    const OJson list = OJson::parse(bind.mainSupportedPrivacyModeImpls());
+    const OJson list = parseOutsideJson(bind.mainSupportedPrivacyModeImpls());
     if (!list.is_array()) throw std::invalid_argument("not a list");
     for (const auto& pair : list) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())

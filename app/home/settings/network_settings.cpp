@@ -170,13 +170,17 @@ QCoro::Task<> openProxyDialog(WindowScope* scope) {
     for (QLineEdit* f : {address, user, pass}) f->setReadOnly(fixed);
 
     QPointer<QLineEdit> a(address), u(user), p(pass);
-    state->refresh = [state, error, progress, pass, eye] {
-      error->setText(QString::fromStdString(state->error));
-      error->setVisible(!state->error.empty());
-      progress->setVisible(state->inProgress);
-      pass->setEchoMode(state->passwordShown ? QLineEdit::Normal : QLineEdit::Password);
-      eye->setText(state->passwordShown ? "\U0001F441" : "\u25CC");
-      eye->setToolTip(state->passwordShown ? "Hide" : "Show");
+    // Raw state and a guarded view: the submit flow may hold the state past the dialog.
+    ProxyDialogState* st = state.get();
+    QPointer<QLabel> err(error);
+    state->refresh = [st, err, progress, pass, eye] {
+      if (!err) return;
+      err->setText(QString::fromStdString(st->error));
+      err->setVisible(!st->error.empty());
+      progress->setVisible(st->inProgress);
+      pass->setEchoMode(st->passwordShown ? QLineEdit::Normal : QLineEdit::Password);
+      eye->setText(st->passwordShown ? "\U0001F441" : "\u25CC");
+      eye->setToolTip(st->passwordShown ? "Hide" : "Show");
     };
     QObject::connect(pass, &QLineEdit::textEdited, pass, [state, pass](const QString&) {
       if (!state->storedPasswordUntouched) return;

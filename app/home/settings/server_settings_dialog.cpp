@@ -87,7 +87,7 @@ QCoro::Task<> loadAndShow(WindowScope* scope, QPointer<OverlayDialogManager> dm,
   const std::string text = co_await bindOf(*scope).mainGetOptions();
   nlohmann::ordered_json options = nlohmann::ordered_json::object();
   try {
-    auto parsed = nlohmann::ordered_json::parse(text);
+    auto parsed = parseOutsideJson(text);
     if (!parsed.is_object()) throw std::invalid_argument("not a JSON object");
     options = std::move(parsed);
   } catch (const std::exception& e) {
@@ -179,17 +179,21 @@ void showServerSettingsWithValue(WindowScope& scope, ServerConfig config, Overla
     cancel->setObjectName("serverSettingsCancel");
 
     std::array<Observable<std::string>*, 3> errs{&errors->idServer, &errors->relayServer, &errors->apiServer};
-    state->refresh = [errorLabels, errs, progress, ok, state] {
+    // Raw state and guarded views: the state outlives the dialog while a flow holds it.
+    ServerDialogState* st = state.get();
+    QPointer<QProgressBar> bar(progress);
+    state->refresh = [errorLabels, errs, bar, ok, st] {
+      if (!bar) return;
       for (size_t i = 0; i < 3; ++i) {
         errorLabels[i]->setText(QString::fromStdString(errs[i]->value()));
         errorLabels[i]->setVisible(!errs[i]->value().empty());
       }
-      progress->setVisible(state->inProgress);
-      ok->setEnabled(!state->inProgress);
+      bar->setVisible(st->inProgress);
+      ok->setEnabled(!st->inProgress);
     };
     state->subs.clear();
-    for (auto* e : errs) state->subs.push_back(e->listen([state](const std::string&) {
-      if (state->refresh) state->refresh();
+    for (auto* e : errs) state->subs.push_back(e->listen([st](const std::string&) {
+      if (st->refresh) st->refresh();
     }));
 
     auto frameRef = std::make_shared<QPointer<QWidget>>();

@@ -53,6 +53,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace zr {
 namespace {
 
@@ -1123,7 +1125,12 @@ TEST_F(Tabs, UncheckingADefaultStoresTheEmptyTextButNForFileCopyAndTheTerminalCl
   }
 }
 
-TEST_F(Tabs, AboutShowsWhatTheCoreReportsAndAccountOffersLoginWhileSignedOut) {
+QCoro::Task<bool> countedSignIn(std::shared_ptr<int> calls) {
+  ++*calls;
+  co_return false;
+}
+
+TEST_F(Tabs, AboutShowsWhatTheCoreReportsAndTheAccountButtonSignsInOrOutByTheState) {
   auto* about = openTab<AboutSettings>(SettingsTabKey::about);
   ASSERT_TRUE(about);
   ASSERT_TRUE(pumpUntil([&] { return about->loaded(); }));
@@ -1137,11 +1144,23 @@ TEST_F(Tabs, AboutShowsWhatTheCoreReportsAndAccountOffersLoginWhileSignedOut) {
   ASSERT_TRUE(account->accountButton());
   EXPECT_EQ(account->accountButton()->text(), "Login");
   EXPECT_FALSE(account->userPanel());
+  // The button opens the window's sign-in dialog while signed out, its sign-out one while signed in.
+  auto signIns = std::make_shared<int>(0), signOuts = std::make_shared<int>(0);
+  main->locator().put(std::make_shared<SettingsLoginDialog>(
+      SettingsLoginDialog{[signIns](WindowScope&) { return countedSignIn(signIns); }}));
+  main->locator().put(std::make_shared<SettingsLogOutDialog>(
+      SettingsLogOutDialog{[signOuts](WindowScope&) { ++*signOuts; }}));
+  account->accountButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return *signIns == 1; }));
+  EXPECT_EQ(*signOuts, 0);
   // Signed in, the label and the panel follow at once.
   main->get<FFI>().userModel->userName.set("ann");
   ASSERT_TRUE(pumpUntil([&] { return account->userPanel() != nullptr; }));
   EXPECT_EQ(account->accountButton()->property("accountLabel").toString(), "Logout (ann)");
   EXPECT_EQ(account->userPanel()->findChild<QLabel*>("accountHandle")->text(), "@ann");
+  account->accountButton()->click();
+  EXPECT_EQ(*signOuts, 1);
+  EXPECT_EQ(*signIns, 1);
   main->get<FFI>().userModel->userName.set("");
   ASSERT_TRUE(pumpUntil([&] { return account->userPanel() == nullptr; }));
 }
