@@ -49,6 +49,7 @@ protected:
   std::vector<std::string> opened;
   std::vector<QString> browsed;
   bool browserOpens = true;
+  bool launchOpens = true;
   std::map<std::string, std::string> localOptions;
   Json localIdentity = Json::object();
 
@@ -74,7 +75,10 @@ protected:
   }
   void open() {
     TechnicianPageHooks hooks;
-    hooks.openLaunchAddress = [this](const std::string& a) { opened.push_back(a); };
+    hooks.openLaunchAddress = [this](const std::string& a) {
+      opened.push_back(a);
+      return launchOpens;
+    };
     hooks.openBrowser = [this](const QString& url) {
       browsed.push_back(url);
       return browserOpens;

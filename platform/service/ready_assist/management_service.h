@@ -89,6 +89,9 @@ private:
   Json* deviceLocked(const std::string& id);
   ScriptedReply routeLocked(const RecordedRequest& request, const std::string& path, const std::string& query,
                             const Json& body);
+  // Rename, delete, groups, sharing and invitations (fleet_actions.cpp); none for other paths.
+  std::optional<ScriptedReply> fleetActionsLocked(const ManagementAccount& account, bool post, const std::string& path,
+                                                  const std::string& query, const Json& body);
 
   std::string origin_;
   std::string serviceHost_;
