@@ -25,9 +25,10 @@ constexpr const char* kNotLoaded = "Could not load users and groups. Close and t
 constexpr const char* kNeedNameAndUsers = "Enter a group name and choose its users or a group to copy.";
 constexpr const char* kNotConfirmed = "Could not confirm the new group. Refresh groups before retrying.";
 
+// Callers run outside the signals of the rows they remove.
 void clearLayout(QVBoxLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item->widget();
     delete item;
   }
 }

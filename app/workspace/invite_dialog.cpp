@@ -31,12 +31,13 @@ constexpr const char* kNotCreated = "Could not create the invitation. Check Invi
 constexpr double kLatestMs = 253402300799999.0;
 constexpr double kEarliestMs = -62135596800000.0;
 
+// Callers run outside the signals of the rows they remove.
 void clearLayout(QVBoxLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item->widget();
     if (QLayout* l = item->layout()) {
       while (QLayoutItem* inner = l->takeAt(0)) {
-        if (QWidget* w = inner->widget()) w->deleteLater();
+        delete inner->widget();
         delete inner;
       }
     }
@@ -365,7 +366,9 @@ void ZantorRemoteInviteHistory::rebuild() {
       revoke->setFlat(true);
       revoke->setEnabled(!busy_);
       connect(revoke, &QPushButton::clicked, this, [this, invite] {
-        if (!busy_) scope_->spawn(this->revoke(invite), "revoke invitation");
+        QMetaObject::invokeMethod(this, [this, invite] {
+          if (!busy_) scope_->spawn(this->revoke(invite), "revoke invitation");
+        }, Qt::QueuedConnection);
       });
       h->addWidget(copy);
       h->addWidget(revoke);

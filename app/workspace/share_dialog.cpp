@@ -29,9 +29,10 @@ constexpr const char* kMembersNotLoaded = "Could not load group members. Close a
 constexpr const char* kNotConfirmed =
     "Could not confirm sharing. Ask an administrator to check the activity log before retrying.";
 
+// Callers run outside the signals of the rows they remove.
 void clearLayout(QVBoxLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item->widget();
     delete item;
   }
 }

@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace zr {
 namespace {
@@ -50,6 +51,8 @@ protected:
   std::vector<QString> browsed;
   bool browserOpens = true;
   bool launchOpens = true;
+  std::set<std::string> openWindows;  // engine ids whose remote-desktop window is open
+  std::vector<std::string> activated;
   std::map<std::string, std::string> localOptions;
   Json localIdentity = Json::object();
 
@@ -85,6 +88,10 @@ protected:
     };
     hooks.getLocalOption = [this](const std::string& key) { return localOptions[key]; };
     hooks.setLocalOption = [this](const std::string& key, const std::string& value) { localOptions[key] = value; };
+    hooks.activateDesktop = [this](std::string peer, std::string host) -> QCoro::Task<bool> {
+      activated.push_back(peer + "@" + host);
+      return [](bool open) -> QCoro::Task<bool> { co_return open; }(openWindows.count(peer) > 0);
+    };
     hooks.localIdentity = [this](Scope&) -> QCoro::Task<Json> {
       return [](Json j) -> QCoro::Task<Json> { co_return j; }(localIdentity);
     };
@@ -473,6 +480,111 @@ TEST_F(Page, ADoubleClickConnectsOnlineComputersOnlyAndNeverThisOne) {
   // The Connect button of the row does the same.
   list()->findChild<QWidget*>("computer-dev-1")->findChild<QPushButton*>("computer-connect")->click();
   ASSERT_TRUE(pumpUntil([&] { return opened.size() == 2 && !page->busy(); }));
+}
+
+TEST_F(Page, ConnectBringsAnOpenWindowForwardAndReportsAViewerThatDidNotOpen) {
+  open();
+  signInAsTech();
+  auto connectButton = [&] {
+    return list()->findChild<QWidget*>("computer-dev-1")->findChild<QPushButton*>("computer-connect");
+  };
+  openWindows.insert("111111111");
+  connectButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return activated.size() == 1 && !page->busy(); }));
+  EXPECT_EQ(activated[0], "111111111@127.0.0.1");
+  EXPECT_EQ(count("/api/devices/dev-1/connect"), 0) << "no second grant";
+  EXPECT_TRUE(opened.empty());
+  openWindows.clear();
+  launchOpens = false;
+  connectButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices/dev-1/connect") == 1 && !page->busy(); }));
+  EXPECT_EQ(page->errorText(), "The remote viewer could not be opened. Please try again.");
+}
+
+// Opens the row's menu and answers its entries by value; chooses `value` when given.
+std::vector<std::string> menuOf(TechnicianPage& page, ZantorRemoteComputerList& list, const QString& id,
+                                const std::string& value = {}) {
+  auto* more = list.findChild<QWidget*>("computer-" + id)->findChild<QToolButton*>("computer-menu");
+  EXPECT_EQ(more->toolTip(), "More options");
+  more->click();
+  QMenu* menu = nullptr;
+  pumpUntil([&] {
+    menu = page.findChild<QMenu*>("computerMenu");
+    return menu && menu->isVisible();
+  });
+  std::vector<std::string> out;
+  if (!menu) return out;
+  for (QAction* a : menu->actions()) {
+    const std::string v = a->data().toString().toStdString();
+    out.push_back(v + (a->isEnabled() ? "" : "(off)"));
+    if (v == value) a->trigger();
+  }
+  menu->close();
+  testing::pumpPosted();
+  return out;
+}
+
+TEST_F(Page, RenameAndDeleteGoThroughTheirDialogs) {
+  open();
+  signInAsTech();
+  // The dialogs of wake-up, public address and Host update are not there: their entries hide.
+  EXPECT_EQ(menuOf(*page, *list(), "dev-1"),
+            (std::vector<std::string>{"share-computer", "share-group", "groups", "files", "rename", "delete"}));
+  menuOf(*page, *list(), "dev-1", "rename");
+  QLineEdit* name = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (name = page->findChild<QLineEdit*>("renameName")) != nullptr; }));
+  EXPECT_EQ(name->text(), "Reception desk");
+  EXPECT_TRUE(page->busy()) << "the page waits for the dialog";
+  name->setText("   ");
+  page->findChild<QPushButton*>("renameSave")->click();
+  testing::pumpPosted();
+  EXPECT_TRUE(page->findChild<QLineEdit*>("renameName")) << "a blank name is impossible";
+  name->setText("  Front desk ");
+  page->findChild<QPushButton*>("renameSave")->click();
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices/dev-1/rename") == 1 && !page->busy(); }));
+  for (const auto& r : service->requests()) {
+    if (r.path == "/api/devices/dev-1/rename") {
+      EXPECT_EQ(r.body, R"({"name":"Front desk"})");
+    }
+  }
+  EXPECT_EQ(service->management().device("dev-1")["siteName"], "Front desk");
+  ASSERT_TRUE(pumpUntil([&] { return page->devices()[0]["siteName"] == "Front desk"; }));
+
+  menuOf(*page, *list(), "dev-3", "delete");
+  ASSERT_TRUE(pumpUntil([&] { return page->findChild<QPushButton*>("deleteConfirm") != nullptr; }));
+  page->findChild<QPushButton*>("deleteConfirm")->click();
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices/dev-3/revoke") == 1 && !page->busy(); }));
+  for (const auto& r : service->requests()) {
+    if (r.path == "/api/devices/dev-3/revoke") {
+      EXPECT_EQ(r.body, "{}");
+    }
+  }
+  ASSERT_TRUE(pumpUntil([&] { return !list()->shownIds().contains("dev-3"); }));
+}
+
+TEST_F(Page, TheGroupCellOpensManageGroupsAndSavesTheChoice) {
+  open();
+  signInAsTech();
+  QWidget* group = cell("dev-1", "computer-group");
+  ASSERT_TRUE(group);
+  QMouseEvent e(QEvent::MouseButtonDblClick, QPointF(3, 3), group->mapToGlobal(QPointF(3, 3)), Qt::LeftButton,
+                Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(group, &e);
+  QCheckBox* warehouse = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (warehouse = page->findChild<QCheckBox*>("group-g-2")) != nullptr; }));
+  EXPECT_TRUE(page->findChild<QCheckBox*>("group-g-1")->isChecked());
+  EXPECT_TRUE(page->findChild<QPushButton*>("groupsAdd")) << "an administrator may create a group here";
+  warehouse->setChecked(true);
+  testing::pumpPosted();
+  page->findChild<QPushButton*>("groupsConfirm")->click();
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices/dev-1/groups") == 2 && !page->busy(); }));
+  EXPECT_EQ(service->requests().back().path, "/api/devices");
+  for (const auto& r : service->requests()) {
+    if (r.path == "/api/devices/dev-1/groups" && r.method == "POST") {
+      EXPECT_EQ(r.body, R"({"groupIds":["g-1","g-2"]})");
+    }
+  }
+  EXPECT_EQ(service->management().device("dev-1")["groups"].size(), 2u);
 }
 
 }  // namespace
