@@ -39,6 +39,10 @@ public:
     field_->setFocus();
   }
   void cancel() override { close_(std::nullopt); }
+  void showEvent(QShowEvent* e) override {
+    WorkspaceDialogView::showEvent(e);
+    field_->setFocus(Qt::OtherFocusReason);
+  }
   void submit() override {
     const QString name = field_->text().trimmed();
     if (!name.isEmpty()) close_(name.toStdString());

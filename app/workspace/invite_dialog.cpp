@@ -166,6 +166,11 @@ void ZantorRemoteInviteDialog::cancel() {
   close_(std::nullopt);
 }
 
+void ZantorRemoteInviteDialog::submit() {
+  if (invite_) close_(true);
+  else if (create_->isEnabled()) scope().spawn(create(), "create invitation");
+}
+
 void ZantorRemoteInviteDialog::rebuild() {
   progress_->setVisible(loading_);
   form_->setVisible(!loading_ && !invite_);

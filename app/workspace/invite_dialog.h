@@ -29,6 +29,8 @@ class ZantorRemoteInviteDialog : public WorkspaceDialogView {
 public:
   ZantorRemoteInviteDialog(Scope& outer, ZantorRemoteApi& api, std::function<void(std::optional<bool>)> close);
   void cancel() override;
+  // Enter: "Create link" while it is enabled, "OK" once the link is there.
+  void submit() override;
 
 private:
   void rebuild();

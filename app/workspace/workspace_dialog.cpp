@@ -42,7 +42,7 @@ QPushButton* WorkspaceDialogView::addAction(const QString& text, const char* nam
   b->setObjectName(name);
   b->setAutoDefault(false);
   b->setStyleSheet(outline ? "QPushButton { border: 1px solid #0071FF; border-radius: 4px; padding: 6px 14px; "
-                             "color: #0071FF; } QPushButton:disabled { border-color: #CCCCCC; color: #999999; }"
+                             "color: #0071FF; background: transparent; } QPushButton:disabled { border-color: #CCCCCC; color: #999999; }"
                            : "QPushButton { border: none; border-radius: 4px; padding: 6px 14px; background: #0071FF; "
                              "color: white; } QPushButton:disabled { background: #CCCCCC; color: #777777; }");
   // Answered after the click ends: the press may close the dialog and take the button with it.
