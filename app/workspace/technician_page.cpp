@@ -11,6 +11,7 @@
 #include "workspace/device_groups.h"
 #include "workspace/invite_dialog.h"
 #include "workspace/share_dialog.h"
+#include "workspace/wan_ip_dialog.h"
 #include "workspace/credentials.h"
 #include "workspace/local_host.h"
 #include "workspace/sign_in_callback.h"
@@ -572,8 +573,7 @@ QWidget* TechnicianPage::menuButton(const Json& device) {
     menu->setAttribute(Qt::WA_DeleteOnClose);
     for (const ComputerMenuEntry& entry : computerMenuEntries(*me_, device, presence_.online(device), isThisComputer(device))) {
       // The dialogs of other parts are offered once they are there.
-      if ((entry.value == "wan-ip" && !hooks_.openWanIp) || (entry.value == "wake" && !hooks_.openWake) ||
-          (entry.value == "update" && !hooks_.openHostUpdate))
+      if ((entry.value == "wake" && !hooks_.openWake) || (entry.value == "update" && !hooks_.openHostUpdate))
         continue;
       QAction* a = menu->addAction(entry.text);
       a->setObjectName(QString::fromStdString("computer-action-" + entry.value));
@@ -594,7 +594,14 @@ QCoro::Task<> TechnicianPage::deviceAction(std::string action, Json device) {
   const std::string id = text(device, "id");
   const std::string name = computerLabel(device);
   if (action == "wan-ip") {
-    if (hooks_.openWanIp) co_await hooks_.openWanIp(*api_, device);
+    if (hooks_.openWanIp) {
+      co_await hooks_.openWanIp(*api_, device);
+      co_return;
+    }
+    ZantorRemoteApi* api = api_.get();
+    ZantorRemoteWanIp::Load load = [api, id] { return api->request("/api/devices/" + id + "/wan-ip"); };
+    auto shown = showWanIp(*dialogs_, *scope_, name.empty() ? "Computer" : name, std::move(load));
+    co_await shown;
     co_return;
   }
   if (action == "wake") {

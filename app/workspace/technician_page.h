@@ -62,7 +62,8 @@ struct TechnicianPageHooks {
   // Brings forward a remote-desktop window that holds a session to this engine id; false when none does.
   std::function<QCoro::Task<bool>(std::string corvidexId, std::string rendezvousHost)> activateDesktop;
   // The computer menu's dialogs of other parts; each entry shows only when its dialog is there.
-  std::function<QCoro::Task<>(ZantorRemoteApi& api, nlohmann::ordered_json device)> openWanIp;  // "Get WAN IP"
+  // "Get WAN IP": the page's own dialog unless this is set.
+  std::function<QCoro::Task<>(ZantorRemoteApi& api, nlohmann::ordered_json device)> openWanIp;
   std::function<QCoro::Task<>(ZantorRemoteApi& api, nlohmann::ordered_json device)> openWake;   // "Wake PC"
   // "Update Host": true when an update was approved.
   std::function<QCoro::Task<bool>(ZantorRemoteApi& api, nlohmann::ordered_json device)> openHostUpdate;

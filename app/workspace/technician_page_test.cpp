@@ -527,9 +527,9 @@ std::vector<std::string> menuOf(TechnicianPage& page, ZantorRemoteComputerList& 
 TEST_F(Page, RenameAndDeleteGoThroughTheirDialogs) {
   open();
   signInAsTech();
-  // The dialogs of wake-up, public address and Host update are not there: their entries hide.
+  // The dialogs of wake-up and Host update are not there: their entries hide.
   EXPECT_EQ(menuOf(*page, *list(), "dev-1"),
-            (std::vector<std::string>{"share-computer", "share-group", "groups", "files", "rename", "delete"}));
+            (std::vector<std::string>{"wan-ip", "share-computer", "share-group", "groups", "files", "rename", "delete"}));
   menuOf(*page, *list(), "dev-1", "rename");
   QLineEdit* name = nullptr;
   ASSERT_TRUE(pumpUntil([&] { return (name = page->findChild<QLineEdit*>("renameName")) != nullptr; }));
@@ -560,6 +560,22 @@ TEST_F(Page, RenameAndDeleteGoThroughTheirDialogs) {
     }
   }
   ASSERT_TRUE(pumpUntil([&] { return !list()->shownIds().contains("dev-3"); }));
+}
+
+TEST_F(Page, GetWanIpAsksTheServiceForThatComputer) {
+  open();
+  signInAsTech();
+  menuOf(*page, *list(), "dev-3", "wan-ip");
+  QLabel* address = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    address = page->findChild<QLabel*>("wanIpAddress");
+    return address && address->isVisible();
+  }));
+  EXPECT_EQ(address->text(), "203.0.113.7");
+  EXPECT_EQ(page->findChild<QLabel*>("wanIpComputer")->text(), "Old laptop");
+  EXPECT_TRUE(page->findChild<QLabel*>("wanIpOffline")->isVisible());
+  EXPECT_FALSE(page->busy()) << "the page stays usable under this dialog";
+  EXPECT_EQ(count("/api/devices/dev-3/wan-ip"), 1);
 }
 
 TEST_F(Page, TheGroupCellOpensManageGroupsAndSavesTheChoice) {

@@ -5,6 +5,7 @@
 #include "workspace/device_groups.h"
 #include "workspace/invite_dialog.h"
 #include "workspace/share_dialog.h"
+#include "workspace/wan_ip_dialog.h"
 #include "workspace/zantorremote_api.h"
 
 #include "foundation/async/async.h"
@@ -538,6 +539,49 @@ TEST_F(Dialogs, TheHistoryShowsEachStateAndReloadsAfterARevoke) {
   ASSERT_TRUE(pumpUntil([&] { return !history->busy(); }));
   EXPECT_EQ(history->errorText(), "That link can no longer be revoked.");
   EXPECT_EQ(api->count("/api/host-invites"), 3);
+}
+
+// --- the public address ------------------------------------------------------------------------
+
+TEST_F(Dialogs, ThePublicAddressIsAskedForOnceAndShownWithItsState) {
+  struct Case {
+    const char* what;
+    std::optional<Json> reply;  // none: the request fails
+    const char* message;
+    bool address;
+    bool offline;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"online and reported", Json::parse(R"({"ip":"203.0.113.7","online":true,"observedAt":0})"), "", true, false, true},
+      {"online absent: offline", Json::parse(R"({"ip":"203.0.113.7"})"), "", true, true, false},
+      {"no address", Json::parse(R"({"ip":"","online":true,"observedAt":0})"),
+       "No WAN IP is recorded yet. It will appear after this computer checks in with ZantorRemote.", false, false, false},
+      {"a service error", std::nullopt, "The WAN IP could not be retrieved. Close this dialog and try again.", false,
+       false, false},
+  };
+  for (const Case& c : cases) {
+    FakeApi* fake = api.get();
+    ZantorRemoteWanIp::Load load = [fake] { return fake->request("/api/devices/d/wan-ip", std::nullopt); };
+    auto out = testing::startFlow(*scope, resultOf(showWanIp(*dialogs, *scope, "Desk", load)));
+    ASSERT_TRUE(pumpUntil([&] { return host->findChild<QWidget*>("wanIp") != nullptr; }));
+    if (c.reply) ASSERT_TRUE(api->answer("/api/devices/d/wan-ip", *c.reply));
+    else ASSERT_TRUE(api->fail("/api/devices/d/wan-ip", "Not signed in."));
+    EXPECT_EQ(find<QLabel>("wanIpMessage")->text(), c.message) << c.what;
+    EXPECT_EQ(find<QLabel>("wanIpAddress")->isVisible(), c.address) << c.what;
+    EXPECT_EQ(find<QLabel>("wanIpOffline")->isVisible(), c.offline) << c.what;
+    EXPECT_EQ(find<QLabel>("wanIpReported")->isVisible(), c.reported) << c.what;
+    press("wanIpOk");
+    ASSERT_TRUE(pumpUntil([&] { return out->done(); }));
+    testing::flushDeletes();
+  }
+  EXPECT_EQ(api->count("/api/devices/d/wan-ip"), 4) << "one request per dialog";
+  // US English: abbreviated weekday and month, the day, no year; hour and minute with AM or PM.
+  const QString at = wanIpReportedAt(Json(1766025000000.7), QLocale(QLocale::English, QLocale::UnitedStates),
+                                     QTimeZone::utc());
+  EXPECT_TRUE(at.startsWith("Thu, Dec 18 2:30")) << at.toStdString();
+  EXPECT_TRUE(at.endsWith("AM")) << at.toStdString();
+  EXPECT_EQ(wanIpReportedAt(Json("0")), "");
 }
 
 }  // namespace

@@ -112,6 +112,16 @@ std::optional<ScriptedReply> ManagementService::fleetActionsLocked(const Managem
       if (live(d)) list.push_back(d);
     return reply(200, {{"devices", list}, {"serverTime", now_()}});
   }
+  // The public address last recorded: none for a computer that never checked in.
+  if (seg.size() == 4 && seg[1] == "devices" && seg[3] == "wan-ip" && !post) {
+    Json* d = deviceLocked(seg[2]);
+    if (!d || !live(*d)) return failure(404, "That computer no longer exists.");
+    const bool seen = d->contains("enrolledAt") && (*d)["enrolledAt"].is_number() && d->contains("lastSeen") &&
+                      (*d)["lastSeen"].is_number();
+    Json out = {{"ip", seen ? d->value("wanIp", "203.0.113.7") : ""}, {"online", d->value("online", false)}};
+    if (seen) out["observedAt"] = (*d)["lastSeen"];
+    return reply(200, out);
+  }
   if (seg.size() == 4 && seg[1] == "devices" && (seg[3] == "rename" || seg[3] == "revoke" || seg[3] == "groups")) {
     Json* d = deviceLocked(seg[2]);
     if (!d || !live(*d)) return failure(404, "That computer no longer exists.");
