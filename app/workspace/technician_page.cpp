@@ -11,6 +11,7 @@
 #include "workspace/device_groups.h"
 #include "workspace/invite_dialog.h"
 #include "workspace/share_dialog.h"
+#include "workspace/wake_dialog.h"
 #include "workspace/wan_ip_dialog.h"
 #include "workspace/credentials.h"
 #include "workspace/local_host.h"
@@ -572,8 +573,8 @@ QWidget* TechnicianPage::menuButton(const Json& device) {
     menu->setObjectName("computerMenu");
     menu->setAttribute(Qt::WA_DeleteOnClose);
     for (const ComputerMenuEntry& entry : computerMenuEntries(*me_, device, presence_.online(device), isThisComputer(device))) {
-      // The dialogs of other parts are offered once they are there.
-      if ((entry.value == "wake" && !hooks_.openWake) || (entry.value == "update" && !hooks_.openHostUpdate))
+      // The Host update dialog is offered once it is there.
+      if (entry.value == "update" && !hooks_.openHostUpdate)
         continue;
       QAction* a = menu->addAction(entry.text);
       a->setObjectName(QString::fromStdString("computer-action-" + entry.value));
@@ -605,8 +606,12 @@ QCoro::Task<> TechnicianPage::deviceAction(std::string action, Json device) {
     co_return;
   }
   if (action == "wake") {
-    if (!hooks_.openWake) co_return;
-    co_await hooks_.openWake(*api_, device);
+    if (hooks_.openWake) {
+      co_await hooks_.openWake(*api_, device);
+    } else {
+      auto shown = showWake(*dialogs_, *scope_, *api_, device);
+      co_await shown;
+    }
     // Its failure is not shown: the next background refresh reports its own.
     try {
       co_await refresh(false);

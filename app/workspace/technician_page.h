@@ -64,7 +64,8 @@ struct TechnicianPageHooks {
   // The computer menu's dialogs of other parts; each entry shows only when its dialog is there.
   // "Get WAN IP": the page's own dialog unless this is set.
   std::function<QCoro::Task<>(ZantorRemoteApi& api, nlohmann::ordered_json device)> openWanIp;
-  std::function<QCoro::Task<>(ZantorRemoteApi& api, nlohmann::ordered_json device)> openWake;   // "Wake PC"
+  // "Wake PC": the page's own dialog unless this is set.
+  std::function<QCoro::Task<>(ZantorRemoteApi& api, nlohmann::ordered_json device)> openWake;
   // "Update Host": true when an update was approved.
   std::function<QCoro::Task<bool>(ZantorRemoteApi& api, nlohmann::ordered_json device)> openHostUpdate;
   // The header's "Settings"; without it the page shows its own "Invite Links" panel there.

@@ -5,6 +5,7 @@
 #include "workspace/device_groups.h"
 #include "workspace/invite_dialog.h"
 #include "workspace/share_dialog.h"
+#include "workspace/wake_dialog.h"
 #include "workspace/wan_ip_dialog.h"
 #include "workspace/zantorremote_api.h"
 
@@ -92,13 +93,16 @@ QCoro::Task<std::optional<T>> resultOf(CoreFuture<std::optional<T>> f) {
 
 class Dialogs : public ::testing::Test {
 protected:
+  ManualClock* clock = nullptr;
   std::unique_ptr<WindowScope> scope;
   std::unique_ptr<QWidget> host;
   std::unique_ptr<OverlayDialogManager> dialogs;
   std::unique_ptr<FakeApi> api;
 
   void SetUp() override {
-    scope = std::make_unique<WindowScope>(0, std::make_unique<ManualClock>());
+    auto c = std::make_unique<ManualClock>();
+    clock = c.get();
+    scope = std::make_unique<WindowScope>(0, std::move(c));
     host = std::make_unique<QWidget>();
     host->resize(900, 700);
     host->show();
@@ -582,6 +586,109 @@ TEST_F(Dialogs, ThePublicAddressIsAskedForOnceAndShownWithItsState) {
   EXPECT_TRUE(at.startsWith("Thu, Dec 18 2:30")) << at.toStdString();
   EXPECT_TRUE(at.endsWith("AM")) << at.toStdString();
   EXPECT_EQ(wanIpReportedAt(Json("0")), "");
+}
+
+// --- wake-up -----------------------------------------------------------------------------------
+
+TEST(Wake, PortsAndDeliveryLabels) {
+  for (const char* ok : {"7", "9", "1024", "65535"}) EXPECT_TRUE(wakePortValid(ok)) << ok;
+  for (const char* bad : {"8", "1023", "65536", "", "x9", "9 "}) EXPECT_FALSE(wakePortValid(bad)) << bad;
+  const std::pair<Json, const char*> labels[] = {
+      {"queued", "Waiting for Host"},          {"sending", "Sending"},
+      {"sent", "Packets sent"},                {"failed", "No packets confirmed sent"},
+      {"cancelled", "Access or connection changed"}, {"not_sent", "Host did not collect request"},
+      {"rate_limited", "Too many recent attempts"},  {"lost", "Waiting for result"},
+      {Json(), "Waiting for result"}};
+  for (const auto& [status, label] : labels) EXPECT_EQ(wakeDeliveryLabel(status), label) << status.dump();
+}
+
+const char* kWakeOptions = "/api/devices/d/wake/options";
+const char* kWakeAttempts = "/api/devices/d/wake/attempts";
+
+TEST_F(Dialogs, AnAttemptsReportOutranksAnOlderPollAndThePortFollowsReportsUntilTyped) {
+  auto out = testing::startFlow(*scope, resultOf(showWake(*dialogs, *scope, *api, Json{{"id", "d"}, {"siteName", "PC"}})));
+  ASSERT_TRUE(api->answer(kWakeOptions, Json::parse(R"({"online":false,"remote":{"port":40000},
+      "sameLan":{"ready":true,"helpers":[{"id":"h","name":"Desk","version":"0.2.90","eligible":true}]}})")));
+  auto* port = find<QLineEdit>("wake-router-port");
+  auto* helper = find<QPushButton>("wake-attempt-helper");
+  auto* router = find<QPushButton>("wake-attempt-router");
+  EXPECT_EQ(port->text(), "40000");
+  EXPECT_TRUE(helper->isEnabled());
+  EXPECT_TRUE(router->isEnabled());
+  // A poll is under way when the attempt starts; it answers last.
+  clock->advance(kWakePoll);
+  ASSERT_TRUE(pumpUntil([&] { return api->pending(kWakeOptions) != nullptr; }));
+  router->click();
+  ASSERT_TRUE(pumpUntil([&] { return api->pending(kWakeAttempts) != nullptr; }));
+  EXPECT_EQ(api->pending(kWakeAttempts)->body->dump(), R"({"method":"router","port":40000})");
+  EXPECT_EQ(router->text(), "Sending\u2026");
+  EXPECT_FALSE(helper->isEnabled()) << "one attempt at a time";
+  EXPECT_EQ(helper->text(), "Attempt Wake");
+  EXPECT_FALSE(port->isEnabled());
+  ASSERT_TRUE(api->answer(kWakeAttempts, Json::parse(R"({"online":false,"remote":{"port":40000},
+      "requests":{"router":{"status":"sent","message":"Sent to the router.",
+        "deliveries":[{"name":"Router","status":"odd","results":[{"mac":"AA","sent":true}]}]}}})")));
+  ASSERT_TRUE(api->answer(kWakeOptions, Json::parse(R"({"online":false,"remote":{"port":40000}})")));
+  EXPECT_EQ(find<QLabel>("wake-status-router")->text(), "Sent to the router.");
+  EXPECT_EQ(router->text(), "Waiting for PC\u2026");
+  EXPECT_FALSE(router->isEnabled());
+  EXPECT_EQ(find<QLabel>("wake-delivery")->text(), "Router \u2014 Waiting for result");
+  EXPECT_EQ(find<QLabel>("wake-result")->text(), "AA: sent");
+  // Typed once, the field is the technician's.
+  port->clear();
+  QTest::keyClicks(port, "8");
+  EXPECT_TRUE(find<QLabel>("wake-router-port-error")->isVisible());
+  clock->advance(kWakePoll);
+  ASSERT_TRUE(api->answer(kWakeOptions, Json::parse(R"({"online":false,"remote":{"port":50000},"sameLan":{"ready":true}})")));
+  EXPECT_EQ(port->text(), "8");
+  EXPECT_FALSE(router->isEnabled());
+  EXPECT_TRUE(helper->isEnabled()) << "an invalid port blocks Method 2 only";
+  dialogs->dismissAll();
+  ASSERT_TRUE(pumpUntil([&] { return out->done(); }));
+}
+
+TEST_F(Dialogs, CoolingOnlineAndAManualHelperChoice) {
+  auto out = testing::startFlow(*scope, resultOf(showWake(*dialogs, *scope, *api, Json{{"id", "d"}, {"siteName", "PC"}})));
+  ASSERT_TRUE(api->answer(kWakeOptions, Json::parse(R"({"online":false,"cooldownMs":{"helper":5000},
+      "sameLan":{"ready":true,"manualAllowed":true,"manualHelpers":[
+        {"id":"a","name":"Alpha","version":"1","eligible":true,"groups":[{"name":"Front"}]},
+        {"id":"b","name":"Beta","version":"1","eligible":true},
+        {"id":"c","name":"Gamma","version":"0.1","eligible":false}]}})")));
+  EXPECT_TRUE(find<QLabel>("wake-cooling-helper")->isVisible());
+  EXPECT_FALSE(find<QPushButton>("wake-attempt-helper")->isEnabled());
+  press("wake-manual");
+  auto* beta = find<QCheckBox>("wake-helper-b");
+  ASSERT_TRUE(beta);
+  EXPECT_FALSE(find<QCheckBox>("wake-helper-c")->isEnabled()) << "an ineligible PC cannot be chosen";
+  beta->click();
+  find<QCheckBox>("wake-helper-a")->click();
+  find<QLineEdit>("wake-helper-search")->setText("front");
+  EXPECT_FALSE(host->findChild<QCheckBox*>("wake-helper-b"));
+  EXPECT_EQ(find<QPushButton>("wake-helper-save")->text(), "Use selected PCs (2)");
+  press("wake-helper-save");
+  ASSERT_TRUE(pumpUntil([&] { return host->findChild<QLabel*>("wake-listed-b") != nullptr; }));
+  // The next report ends the cool-down.
+  clock->advance(kWakePoll);
+  ASSERT_TRUE(api->answer(kWakeOptions, Json::parse(R"({"online":false,"sameLan":{"manualAllowed":true,"manualHelpers":[
+        {"id":"a","name":"Alpha","version":"1","eligible":true},{"id":"b","name":"Beta","version":"1","eligible":true}]}})")));
+  press("wake-attempt-helper");
+  ASSERT_TRUE(pumpUntil([&] { return api->pending(kWakeAttempts) != nullptr; }));
+  EXPECT_EQ(api->pending(kWakeAttempts)->body->dump(), R"({"method":"helper","helperIds":["b","a"]})");
+  ASSERT_TRUE(api->fail(kWakeAttempts, "The helper is offline."));
+  EXPECT_EQ(find<QLabel>("wake-error")->text(), "No wake packet was confirmed sent. The helper is offline.");
+  clock->advance(kWakePoll);
+  ASSERT_TRUE(api->answer(kWakeOptions, Json::parse(R"({"online":true})")));
+  EXPECT_TRUE(find<QLabel>("wake-online")->isVisible());
+  EXPECT_EQ(find<QLabel>("wake-error")->text(), "No wake packet was confirmed sent. The helper is offline.")
+      << "the attempt's failure stays until the next attempt";
+  EXPECT_FALSE(find<QPushButton>("wake-attempt-helper")->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("wake-attempt-router")->isEnabled());
+  dialogs->dismissAll();
+  ASSERT_TRUE(pumpUntil([&] { return out->done(); }));
+  const int polls = api->count(kWakeOptions);
+  clock->advance(kWakePoll * 3);
+  pumpPosted();
+  EXPECT_EQ(api->count(kWakeOptions), polls) << "no poll after the close";
 }
 
 }  // namespace

@@ -112,6 +112,75 @@ std::optional<ScriptedReply> ManagementService::fleetActionsLocked(const Managem
       if (live(d)) list.push_back(d);
     return reply(200, {{"devices", list}, {"serverTime", now_()}});
   }
+  // Wake-up: the report of one computer and the attempts that send its wake packets.
+  if (seg.size() == 5 && seg[1] == "devices" && seg[3] == "wake" && (seg[4] == "options" || seg[4] == "attempts")) {
+    Json* d = deviceLocked(seg[2]);
+    if (!d || !live(*d)) return failure(404, "That computer no longer exists.");
+    const std::string id = seg[2];
+    Json& state = wakeState_[id];
+    if (!state.is_object()) state = {{"requests", Json::object()}, {"until", Json::object()}};
+    if (seg[4] == "attempts") {
+      if (!post) return failure(405, "Use POST.");
+      const std::string method = body.value("method", "");
+      if (method != "helper" && method != "router") return failure(400, "Choose a wake method.");
+      if (state["until"].contains(method) && state["until"][method].get<int64_t>() > now_())
+        return failure(429, "Wait one minute between attempts with this method.");
+      Json deliveries = Json::array();
+      if (method == "helper") {
+        for (const auto& h : devices_)
+          if (h.value("id", "") != id && live(h) && h.value("online", false) && h.value("platform", "") == "windows")
+            deliveries.push_back({{"name", h.value("siteName", "").empty() ? h.value("pcName", "") : h.value("siteName", "")},
+                                  {"status", "sent"},
+                                  {"subnetMatch", true},
+                                  {"subnetIndependent", true},
+                                  {"adapters", Json::array({{{"address", "192.168.1.20"}, {"prefix", 24}, {"mac", "00-15-5D-01-02-03"}}})},
+                                  {"results", Json::array({{{"sourceAddress", "192.168.1.20"}, {"prefix", 24}, {"mac", "00-15-5D-0A-0B-0C"}, {"sent", true}}})}});
+      } else {
+        deliveries.push_back({{"name", "Site router"},
+                              {"status", "sent"},
+                              {"results", Json::array({{{"mac", "00-15-5D-0A-0B-0C"}, {"sent", true}}})}});
+      }
+      state["requests"][method] = {{"status", "sent"},
+                                   {"message", method == "helper" ? "Wake packets sent by a PC on the same network."
+                                                                  : "Wake packet sent to port " +
+                                                                        std::to_string(body.value("port", 9)) + "."},
+                                   {"deliveries", deliveries},
+                                   {"targetAdapters", Json::array({{{"address", "192.168.1.30"}, {"prefix", 24}, {"mac", "00-15-5D-0A-0B-0C"}}})}};
+      state["until"][method] = now_() + 60'000;
+    }
+    // An attempt waits for the computer; after the cool-down it reads as delivered.
+    Json requests = state["requests"];
+    Json cooldown = Json::object();
+    for (const char* m : {"helper", "router"}) {
+      const int64_t left = state["until"].contains(m) ? state["until"][m].get<int64_t>() - now_() : 0;
+      cooldown[m] = left > 0 ? left : 0;
+      if (requests.contains(m) && left <= 0) requests[m]["status"] = "delivered";
+    }
+    Json helpers = Json::array();
+    Json manual = Json::array();
+    for (const auto& h : devices_) {
+      if (h.value("id", "") == id || !live(h) || h.value("platform", "") != "windows") continue;
+      const bool eligible = h.value("online", false) && h.value("hostUpdate", Json()).is_null();
+      Json groups = Json::array();
+      for (const auto& g : h.value("groups", Json::array())) groups.push_back({{"name", groupName(g.value("id", ""))}});
+      Json entry = {{"id", h["id"]},
+                    {"name", h.value("siteName", "").empty() ? h.value("pcName", "") : h.value("siteName", "")},
+                    {"version", "0.2.90"},
+                    {"eligible", eligible},
+                    {"subnetIndependent", true},
+                    {"previousWanMatch", false},
+                    {"groups", groups}};
+      manual.push_back(entry);
+      if (eligible && h.value("groupName", "") == d->value("groupName", "")) helpers.push_back(entry);
+    }
+    Json sameLan = {{"helpers", helpers}, {"manualHelpers", manual}, {"manualAllowed", true}, {"ready", !helpers.empty()}};
+    if (helpers.empty()) sameLan["reason"] = "No managed PC shares this computer's WAN IP right now.";
+    return reply(200, {{"online", d->value("online", false)},
+                       {"sameLan", sameLan},
+                       {"remote", {{"port", 9}}},
+                       {"requests", requests},
+                       {"cooldownMs", cooldown}});
+  }
   // The public address last recorded: none for a computer that never checked in.
   if (seg.size() == 4 && seg[1] == "devices" && seg[3] == "wan-ip" && !post) {
     Json* d = deviceLocked(seg[2]);

@@ -106,6 +106,7 @@ private:
   std::vector<Json> invites_;
   std::vector<Json> shares_;
   std::vector<Json> wakeAttempts_;
+  std::map<std::string, Json> wakeState_;  // by computer id (fleet_actions.cpp)
   std::map<std::string, Attempt> attempts_;  // by state
   std::optional<std::string> lastEmailState_;
 };
