@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QHideEvent>
 #include <QShowEvent>
+#include <QStyle>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -376,9 +377,18 @@ void ZantorRemoteWake::renderHelper(QVBoxLayout* body) {
                  : eligible ? "Older Host: different subnets may be rejected."
                             : "Update Host / connect Ethernet to use this helper.");
     if (!selectedHelpers_ && isTrue(key(h, "previousWanMatch"))) t += "\nMatched using a previous WAN IP.";
-    auto* row = line((eligible ? QString::fromUtf8("\U0001F5A5 ") : QString::fromUtf8("\u24D8 ")) + t);
+    auto* row = new QLabel(t);
+    row->setTextFormat(Qt::PlainText);
+    row->setWordWrap(true);
+    auto* mark = new QLabel;
+    mark->setPixmap(style()->standardIcon(eligible ? QStyle::SP_ComputerIcon : QStyle::SP_MessageBoxInformation).pixmap(16, 16));
+    auto* entry = new QWidget;
+    auto* entryRow = new QHBoxLayout(entry);
+    entryRow->setContentsMargins(0, 0, 0, 0);
+    entryRow->addWidget(mark, 0, Qt::AlignTop);
+    entryRow->addWidget(row, 1);
     row->setObjectName(QString::fromStdString("wake-listed-" + jsonText(h, "id")));
-    body->addWidget(row);
+    body->addWidget(entry);
   }
   auto* manual = new QPushButton("manually specify a PC");
   manual->setObjectName("wake-manual");
