@@ -10,6 +10,7 @@
 #include "workspace/computer_list.h"
 #include "workspace/device_groups.h"
 #include "workspace/invite_dialog.h"
+#include "workspace/ready_assist_dialog.h"
 #include "workspace/share_dialog.h"
 #include "workspace/wake_dialog.h"
 #include "workspace/wan_ip_dialog.h"
@@ -461,7 +462,9 @@ void TechnicianPage::build() {
     if (hooks_.manageUsers) run(hooks_.manageUsers);
   });
   connect(readyAssist_, &QPushButton::clicked, this, [this] {
+    if (busy_) return;
     if (hooks_.openReadyAssist) hooks_.openReadyAssist();
+    else scope_->spawn(openReadyAssistDialog(), "ready assist");
   });
 }
 
@@ -505,7 +508,7 @@ void TechnicianPage::showView() {
   addComputer_->setEnabled(!busy_ && !groups_.empty());
   manageUsers_->setVisible(canManageUsers() && hooks_.manageUsers);
   manageUsers_->setEnabled(!busy_);
-  readyAssist_->setVisible(can("readyAssist") && hooks_.openReadyAssist);
+  readyAssist_->setVisible(can("readyAssist"));
   readyAssist_->setEnabled(!busy_ && remoteEnabled);
   redrawList();
 }
@@ -684,6 +687,12 @@ QCoro::Task<> TechnicianPage::renameDevice(Json device) {
   body["name"] = *name;
   co_await api_->request("/api/devices/" + text(device, "id") + "/rename", std::move(body));
   co_await refresh(false);
+}
+
+QCoro::Task<> TechnicianPage::openReadyAssistDialog() {
+  auto launch = hooks_.openLaunchAddress;
+  auto shown = showReadyAssist(*dialogs_, *scope_, *api_, launch);
+  co_await shown;
 }
 
 QCoro::Task<> TechnicianPage::openInviteDialog() {

@@ -58,7 +58,7 @@ struct TechnicianPageHooks {
   // The fleet view's page buttons; each is offered only when its dialog is there to open.
   std::function<void()> openInvite;        // "Add Computer"
   std::function<QCoro::Task<>()> manageUsers;  // "Manage Users", run as a foreground action
-  std::function<void()> openReadyAssist;   // "ReadyAssist"
+  std::function<void()> openReadyAssist;   // "ReadyAssist": the page's own dialog unless this is set
   // Brings forward a remote-desktop window that holds a session to this engine id; false when none does.
   std::function<QCoro::Task<bool>(std::string corvidexId, std::string rendezvousHost)> activateDesktop;
   // The computer menu's dialogs of other parts; each entry shows only when its dialog is there.
@@ -138,6 +138,7 @@ private:
   QCoro::Task<> deviceAction(std::string action, Json device);
   QCoro::Task<> renameDevice(Json device);
   QCoro::Task<> openInviteDialog();
+  QCoro::Task<> openReadyAssistDialog();
   QCoro::Task<> openInviteLinks();
   QWidget* menuButton(const Json& device);
   void clearSession();

@@ -4,6 +4,7 @@
 #include "workspace/technician_page.h"
 
 #include "workspace/computer_list.h"
+#include "workspace/ready_assist_dialog.h"
 #include "workspace/sign_in_callback.h"
 
 #include "foundation/core/clock.h"
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QTcpSocket>
+#include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -601,6 +603,80 @@ TEST_F(Page, TheGroupCellOpensManageGroupsAndSavesTheChoice) {
     }
   }
   EXPECT_EQ(service->management().device("dev-1")["groups"].size(), 2u);
+}
+
+QLineEdit* openReadyAssist(TechnicianPage& page) {
+  auto* button = page.findChild<QPushButton*>("technicianReadyAssist");
+  EXPECT_TRUE(button && button->isVisible() && button->isEnabled());
+  button->click();
+  QLineEdit* number = nullptr;
+  pumpUntil([&] { return (number = page.findChild<QLineEdit*>("readyAssistNumber")) != nullptr; });
+  return number;
+}
+
+TEST_F(Page, ReadyAssistTakesTheNumberWithOrWithoutItsDash) {
+  open();
+  signInAsTech();
+  QLineEdit* number = openReadyAssist(*page);
+  ASSERT_TRUE(number);
+  auto* connectButton = page->findChild<QPushButton*>("readyAssistConnect");
+  QTest::keyClicks(number, "1a2b3-4x");
+  EXPECT_EQ(number->text(), "123-4") << "only digits and the dash can be typed";
+  const std::pair<const char*, bool> cases[] = {{"1658-9894", true}, {"16589894", true}, {"165-89894", false},
+                                                {"1658-989", false}, {"1658989", false}};
+  for (const auto& [text, complete] : cases) {
+    number->setText(text);
+    EXPECT_EQ(connectButton->isEnabled(), complete) << text;
+  }
+  number->clear();
+  QTest::keyClicks(number, "1234567890");
+  EXPECT_EQ(number->text(), "123456789") << "at most nine characters";
+}
+
+TEST_F(Page, ReadyAssistWaitsForAllowThenOpensTheSession) {
+  open();
+  signInAsTech();
+  QLineEdit* number = openReadyAssist(*page);
+  ASSERT_TRUE(number);
+  number->setText("1658-9894");
+  page->findChild<QPushButton*>("readyAssistConnect")->click();
+  ASSERT_TRUE(pumpUntil([&] { return page->findChild<QLabel*>("readyAssistStatus")->text() ==
+                                     "Waiting for the customer to click Allow in ReadyAssist."; }));
+  for (const auto& r : service->requests()) {
+    if (r.path == "/api/ready-assist/request") {
+      EXPECT_EQ(r.body, R"({"code":"16589894"})");
+    }
+  }
+  const std::string requestId = service->session().requestId;
+  ASSERT_EQ(requestId.size(), 36u);
+  const std::string poll = "/api/ready-assist/requests/" + requestId;
+  EXPECT_EQ(count(poll), 0) << "the first poll comes 2 s later";
+  service->withSession([](service::SessionScript& s) { s.state = "approved"; });
+  clock->advance(kReadyAssistPoll);
+  ASSERT_TRUE(pumpUntil([&] { return opened.size() == 1; }));
+  EXPECT_EQ(count(poll), 1);
+  EXPECT_EQ(opened[0].rfind("zantorremotetechnician://1234567890123456/r@127.0.0.1:21216?", 0), 0u);
+  ASSERT_TRUE(pumpUntil([&] { return page->findChild<QLineEdit*>("readyAssistNumber") == nullptr ||
+                                     !page->findChild<QLineEdit*>("readyAssistNumber")->isVisible(); }));
+  EXPECT_EQ(count(poll + "/cancel"), 0) << "a launched session is not withdrawn";
+  EXPECT_TRUE(page->api().readyAssistConnection("1234567890123456").has_value());
+}
+
+TEST_F(Page, ClosingReadyAssistWithdrawsTheRequest) {
+  open();
+  signInAsTech();
+  QLineEdit* number = openReadyAssist(*page);
+  ASSERT_TRUE(number);
+  number->setText("16589894");
+  page->findChild<QPushButton*>("readyAssistConnect")->click();
+  ASSERT_TRUE(pumpUntil([&] { return service->session().requestId.size() == 36; }));
+  const std::string requestId = service->session().requestId;
+  ASSERT_TRUE(pumpUntil([&] { return page->findChild<QLabel*>("readyAssistStatus")->text().startsWith("Waiting"); }));
+  page->findChild<QPushButton*>("readyAssistCancel")->click();
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/ready-assist/requests/" + requestId + "/cancel") == 1; }));
+  clock->advance(kReadyAssistPoll * 2);
+  testing::pumpPosted();
+  EXPECT_EQ(count("/api/ready-assist/requests/" + requestId), 0) << "no poll after the close";
 }
 
 }  // namespace
