@@ -134,6 +134,13 @@ void ZantorRemoteReadyAssist::connectNow() {
   busy_ = true;
   setError({});
   status_->setText(kAsking);
+  // The field is about to be disabled: the dialog's frame takes the focus first, so that it does not
+  // wander to a button that a later Enter would press.
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+    if (auto* frame = qobject_cast<CustomAlertDialog*>(w)) {
+      frame->setFocus(Qt::OtherFocusReason);
+      break;
+    }
   rebuild();
   const std::string code = number_->text().remove('-').toStdString();
   // The start runs in the page's scope: an id that comes after the close is withdrawn there.

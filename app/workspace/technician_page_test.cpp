@@ -620,6 +620,8 @@ TEST_F(Page, ReadyAssistTakesTheNumberWithOrWithoutItsDash) {
   QLineEdit* number = openReadyAssist(*page);
   ASSERT_TRUE(number);
   auto* connectButton = page->findChild<QPushButton*>("readyAssistConnect");
+  auto* copy = page->findChild<QToolButton*>("readyAssistCopy");
+  EXPECT_EQ(copy->toolTip(), "Copy link");
   QTest::keyClicks(number, "1a2b3-4x");
   EXPECT_EQ(number->text(), "123-4") << "only digits and the dash can be typed";
   const std::pair<const char*, bool> cases[] = {{"1658-9894", true}, {"16589894", true}, {"165-89894", false},
@@ -638,10 +640,11 @@ TEST_F(Page, ReadyAssistWaitsForAllowThenOpensTheSession) {
   signInAsTech();
   QLineEdit* number = openReadyAssist(*page);
   ASSERT_TRUE(number);
-  number->setText("1658-9894");
-  page->findChild<QPushButton*>("readyAssistConnect")->click();
+  QTest::keyClicks(number, "1658-9894");
+  QTest::keyClick(number, Qt::Key_Return);
   ASSERT_TRUE(pumpUntil([&] { return page->findChild<QLabel*>("readyAssistStatus")->text() ==
                                      "Waiting for the customer to click Allow in ReadyAssist."; }));
+  EXPECT_EQ(page->findChild<QToolButton*>("readyAssistCopy")->toolTip(), "Copy link");
   for (const auto& r : service->requests()) {
     if (r.path == "/api/ready-assist/request") {
       EXPECT_EQ(r.body, R"({"code":"16589894"})");
