@@ -7,6 +7,7 @@
 #include "workspace/ready_assist_dialog.h"
 #include "workspace/sign_in_callback.h"
 
+#include "foundation/async/async.h"
 #include "foundation/core/clock.h"
 #include "foundation/core/window_scope.h"
 #include "testing/flows.h"
@@ -31,7 +32,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <set>
 
 namespace zr {
@@ -55,6 +58,7 @@ protected:
   bool launchOpens = true;
   std::set<std::string> openWindows;  // engine ids whose remote-desktop window is open
   std::vector<std::string> activated;
+  std::function<QCoro::Task<bool>(ZantorRemoteApi&, Json)> hostUpdate;
   std::map<std::string, std::string> localOptions;
   Json localIdentity = Json::object();
 
@@ -94,6 +98,7 @@ protected:
       activated.push_back(peer + "@" + host);
       return [](bool open) -> QCoro::Task<bool> { co_return open; }(openWindows.count(peer) > 0);
     };
+    if (hostUpdate) hooks.openHostUpdate = hostUpdate;
     hooks.localIdentity = [this](Scope&) -> QCoro::Task<Json> {
       return [](Json j) -> QCoro::Task<Json> { co_return j; }(localIdentity);
     };
@@ -680,6 +685,41 @@ TEST_F(Page, ClosingReadyAssistWithdrawsTheRequest) {
   clock->advance(kReadyAssistPoll * 2);
   testing::pumpPosted();
   EXPECT_EQ(count("/api/ready-assist/requests/" + requestId), 0) << "no poll after the close";
+}
+
+TEST_F(Page, AnApprovedHostUpdateMarksTheRowAtOnceAndARefreshFollows) {
+  SharedCompleter<bool> approval(*scope);
+  int asked = 0;
+  hostUpdate = [&](ZantorRemoteApi&, Json device) -> QCoro::Task<bool> {
+    ++asked;
+    EXPECT_EQ(device["id"], "dev-1");
+    return [](CoreFuture<bool> f) -> QCoro::Task<bool> {
+      const bool approved = co_await f;
+      co_return approved;
+    }(approval.future());
+  };
+  open();
+  signInAsTech();
+  menuOf(*page, *list(), "dev-1", "update");
+  ASSERT_TRUE(pumpUntil([&] { return asked == 1; }));
+  EXPECT_FALSE(page->busy()) << "the page stays usable under this dialog";
+  // The refresh that follows waits until the test lets it through.
+  std::atomic<bool> released{false};
+  service->handle("/api/devices", [&](const service::RecordedRequest& r) {
+    while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return *service->management().answer(r);
+  });
+  const int before = count("/api/devices");
+  approval.complete(true);
+  auto button = [&] { return list()->findChild<QWidget*>("computer-dev-1")->findChild<QPushButton*>("computer-connect"); };
+  ASSERT_TRUE(pumpUntil([&] { return button()->text() == "Updating"; }));
+  EXPECT_FALSE(button()->isEnabled());
+  EXPECT_EQ(child<QLabel>("technicianNotice")->text(),
+            "Host update started for Reception desk. You can keep using Viewer.");
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == before + 1; }));
+  released = true;
+  ASSERT_TRUE(pumpUntil([&] { return button()->text() == "Connect"; })) << "the service's state comes with the refresh";
+  service->handle("/api/devices", {});
 }
 
 }  // namespace
