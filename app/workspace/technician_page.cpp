@@ -579,7 +579,24 @@ QWidget* TechnicianPage::menuButton(const Json& device) {
       // The Host update dialog is offered once it is there.
       if (entry.value == "update" && !hooks_.openHostUpdate)
         continue;
-      QAction* a = menu->addAction(entry.text);
+      QAction* a = nullptr;
+      if (entry.value == "delete") {
+        // Drawn in the error colour while it may act, in the disabled colour otherwise.
+        auto* widgetAction = new QWidgetAction(menu);
+        auto* label = new QPushButton(entry.text);
+        label->setFlat(true);
+        label->setEnabled(entry.enabled);
+        label->setStyleSheet("QPushButton { text-align: left; border: none; background: transparent; padding: 3px 17px; "
+                             "color: #c62828; } QPushButton:disabled { color: palette(mid); }");
+        connect(label, &QPushButton::clicked, widgetAction, &QAction::trigger);
+        connect(label, &QPushButton::clicked, menu, &QMenu::close);
+        widgetAction->setDefaultWidget(label);
+        widgetAction->setText(entry.text);
+        menu->addAction(widgetAction);
+        a = widgetAction;
+      } else {
+        a = menu->addAction(entry.text);
+      }
       a->setObjectName(QString::fromStdString("computer-action-" + entry.value));
       a->setData(QString::fromStdString(entry.value));
       a->setEnabled(entry.enabled);
