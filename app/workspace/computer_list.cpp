@@ -376,7 +376,8 @@ void ZantorRemoteComputerList::rebuildHeadings() {
     b->setFlat(true);
     b->setMinimumHeight(44);
     // Flush with the cells below.
-    b->setStyleSheet("QPushButton { text-align: left; padding: 0; border: none; background: transparent; }");
+    b->setStyleSheet(
+        "QPushButton { text-align: left; padding: 0; border: none; background: transparent; color: palette(window-text); }");
     QFont f = b->font();
     f.setWeight(QFont::DemiBold);
     f.setPointSizeF(f.pointSizeF() * 0.9);

@@ -4,7 +4,16 @@
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/links/deep_links.h"
+#include "foundation/multiwindow/multi_window_manager.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "workspace/computer_actions.h"
 #include "workspace/computer_list.h"
+#include "workspace/device_groups.h"
+#include "workspace/invite_dialog.h"
+#include "workspace/ready_assist_dialog.h"
+#include "workspace/share_dialog.h"
+#include "workspace/wake_dialog.h"
+#include "workspace/wan_ip_dialog.h"
 #include "workspace/credentials.h"
 #include "workspace/local_host.h"
 #include "workspace/sign_in_callback.h"
@@ -55,6 +64,42 @@ std::string text(const nlohmann::ordered_json& j, const char* key) {
   return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
 }
 
+constexpr std::chrono::milliseconds kNoticeShown{4'000};
+
+// The page's own stand-in for the settings dialog: its "Invite Links" page.
+class InviteLinksView : public WorkspaceDialogView {
+public:
+  InviteLinksView(Scope& outer, ZantorRemoteApi& api, OverlayDialogManager& dialogs,
+                  std::function<void(std::optional<bool>)> close)
+      : WorkspaceDialogView(outer, "inviteLinks"), close_(std::move(close)) {
+    titleLabel()->setText("Settings");
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    auto* history = new ZantorRemoteInviteHistory(scope(), api, dialogs);
+    history->setMinimumSize(520, 380);
+    v->addWidget(history);
+    addAction("Close", "inviteLinksClose", [this] { cancel(); });
+  }
+  void cancel() override { close_(std::nullopt); }
+
+private:
+  std::function<void(std::optional<bool>)> close_;
+};
+
+QCoro::Task<std::optional<nlohmann::ordered_json>> createGroupFor(OverlayDialogManager& dialogs, Scope& scope,
+                                                                  ZantorRemoteApi& api, std::string id,
+                                                                  std::string name) {
+  auto shown = showCreateGroup(dialogs, scope, api, std::move(id), std::move(name));
+  const std::optional<nlohmann::ordered_json> group = co_await shown;
+  co_return group;
+}
+
+QCoro::Task<> saveGroups(ZantorRemoteApi& api, std::string id, nlohmann::ordered_json ids) {
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  body["groupIds"] = std::move(ids);
+  co_await api.request("/api/devices/" + id + "/groups", std::move(body));
+}
+
 }  // namespace
 
 TechnicianPage::TechnicianPage(WindowScope& window, ServiceConfig config,
@@ -64,6 +109,11 @@ TechnicianPage::TechnicianPage(WindowScope& window, ServiceConfig config,
       hooks_(std::move(hooks)), api_(std::make_unique<ZantorRemoteApi>(*scope_, std::move(config), std::move(credentials))),
       presence_(scope_->clock()) {
   setObjectName("technicianPage");
+  // The page's dialogs lie over the page itself.
+  dialogs_ = std::make_unique<OverlayDialogManager>(window_, *scope_);
+  auto overlay = std::make_shared<OverlayKeyState>(window_);
+  overlay->mount(this);
+  dialogs_->setOverlayState(std::move(overlay));
   build();
   showView();
   // Background refresh while a session is held or a saved one waits to be read again.
@@ -83,6 +133,7 @@ TechnicianPage::~TechnicianPage() {
   adminButtons_->detach();
   // The page's flows end first, so that none resumes into a page that is going.
   scope_->close();
+  dialogs_.reset();
   if (receiver_) receiver_->close();
   api_->close();
 }
@@ -90,7 +141,12 @@ TechnicianPage::~TechnicianPage() {
 QWidget* TechnicianPage::create(WindowScope& window) {
   TechnicianPageHooks hooks;
   hooks.openLaunchAddress = [&window](const std::string& address) {
-    handleUriLink(window, LinkSource::fromText(address));
+    return handleUriLink(window, LinkSource::fromText(address));
+  };
+  hooks.activateDesktop = [&window](std::string peer, std::string host) -> QCoro::Task<bool> {
+    auto manager = window.locator().tryFind<CorvidexMultiWindowManager>();
+    if (!manager) return [](bool no) -> QCoro::Task<bool> { co_return no; }(false);
+    return manager->activateZantorRemoteDesktop(std::move(peer), std::move(host));
   };
   hooks.openBrowser = [](const QString& url) { return QDesktopServices::openUrl(QUrl(url)); };
   hooks.localIdentity = [](Scope& scope) { return ZantorRemoteLocalHost::identity(scope); };
@@ -125,8 +181,14 @@ void TechnicianPage::build() {
   header_->setMaximumWidth(360);
   signOut_ = new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton), "Sign Out");
   signOut_->setObjectName("technicianSignOut");
+  settings_ = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogDetailedView), "Settings");
+  settings_->setObjectName("technicianSettings");
+  auto* accountButtons = new QHBoxLayout;
+  accountButtons->addStretch();
+  accountButtons->addWidget(settings_);
+  accountButtons->addWidget(signOut_);
   accountColumn->addWidget(header_);
-  accountColumn->addWidget(signOut_, 0, Qt::AlignRight);
+  accountColumn->addLayout(accountButtons);
   top->addWidget(account_);
   root->addLayout(top);
   // Shown while an action runs; its strip stays when hidden, so the content does not move.
@@ -326,12 +388,19 @@ void TechnicianPage::build() {
   ZantorRemoteComputerList::Options listOptions;
   listOptions.isOnline = [this](const Json& d) { return presence_.online(d); };
   listOptions.connectionAction = [this](const Json& d) { return connectionAction(d); };
-  // The group editor comes with the computer actions; until then the group cell does nothing.
-  listOptions.groupsAction = [](const Json&) { return ZantorRemoteComputerList::Action(); };
+  listOptions.groupsAction = [this](const Json& d) { return groupsAction(d); };
   listOptions.actions = [this](const Json& d) { return rowActions(d); };
   list_ = new ZantorRemoteComputerList(std::move(listOptions));
   list_->setObjectName("technicianComputers");
   fv->addWidget(list_, 1);
+  // A passing notice at the bottom of the page.
+  notice_ = new QLabel;
+  notice_->setObjectName("technicianNotice");
+  notice_->setTextFormat(Qt::PlainText);
+  notice_->setAlignment(Qt::AlignCenter);
+  notice_->setStyleSheet("background: #323232; color: white; padding: 8px; border-radius: 4px;");
+  notice_->hide();
+  fv->addWidget(notice_);
   stack_->addWidget(fleetView);
 
   // Each control starts its action only while no other runs.
@@ -385,13 +454,21 @@ void TechnicianPage::build() {
   connect(refresh_, &QPushButton::clicked, this, [this] { run([this] { return refresh(false); }); });
   connect(groupFilter_, &QToolButton::clicked, this, [this] { showGroupMenu(); });
   connect(addComputer_, &QPushButton::clicked, this, [this] {
+    if (busy_ || groups_.empty()) return;
     if (hooks_.openInvite) hooks_.openInvite();
+    else scope_->spawn(openInviteDialog(), "invite dialog");
+  });
+  connect(settings_, &QPushButton::clicked, this, [this] {
+    if (hooks_.openSettings) hooks_.openSettings();
+    else scope_->spawn(openInviteLinks(), "invite links");
   });
   connect(manageUsers_, &QPushButton::clicked, this, [this] {
     if (hooks_.manageUsers) run(hooks_.manageUsers);
   });
   connect(readyAssist_, &QPushButton::clicked, this, [this] {
+    if (busy_) return;
     if (hooks_.openReadyAssist) hooks_.openReadyAssist();
+    else scope_->spawn(openReadyAssistDialog(), "ready assist");
   });
   // The Host update of the chosen computer runs outside the busy flag: the page goes on
   // refreshing while its dialog is open.
@@ -439,7 +516,7 @@ void TechnicianPage::showView() {
   signInMessage_->setVisible(!signInMessage_->text().isEmpty());
   cancel_->setVisible(busy_ && receiver_ != nullptr);
   for (QWidget* w : std::initializer_list<QWidget*>{email_, password_, code_, verify_, cancelCode_, forgot_, signIn_,
-                                                    browser_, signOut_, refresh_})
+                                                    browser_, signOut_, refresh_, settings_})
     w->setEnabled(!busy_);
   busyBar_->setVisible(busy_);
   account_->setVisible(signedIn);
@@ -451,11 +528,11 @@ void TechnicianPage::showView() {
     header_->setText(header_->fontMetrics().elidedText(line, Qt::ElideRight, header_->maximumWidth()));
   }
   const bool remoteEnabled = me_ && me_->contains("remoteEnabled") && (*me_)["remoteEnabled"] == true;
-  addComputer_->setVisible(can("addComputer") && hooks_.openInvite);
+  addComputer_->setVisible(can("addComputer"));
   addComputer_->setEnabled(!busy_ && !groups_.empty());
   manageUsers_->setVisible(canManageUsers() && hooks_.manageUsers);
   manageUsers_->setEnabled(!busy_);
-  readyAssist_->setVisible(can("readyAssist") && hooks_.openReadyAssist);
+  readyAssist_->setVisible(can("readyAssist"));
   readyAssist_->setEnabled(!busy_ && remoteEnabled);
   adminButtons_->account(signedIn ? me_ : std::nullopt, false);
   redrawList();
@@ -491,16 +568,203 @@ bool TechnicianPage::isThisComputer(const Json& device) const {
 }
 
 std::function<void()> TechnicianPage::connectionAction(const Json& device) {
-  const bool accountEnabled = me_ && me_->contains("remoteEnabled") && (*me_)["remoteEnabled"] == true;
-  const bool paused = device.contains("paused") && device["paused"] == true;
-  const bool blocked = device.contains("remoteEnabled") && device["remoteEnabled"] == false;
-  const bool updating = device.contains("hostUpdate") && !device["hostUpdate"].is_null();
-  if (busy_ || !presence_.online(device) || isThisComputer(device) || !accountEnabled || paused || blocked || updating)
-    return {};
+  if (busy_ || !me_ || !presence_.online(device) || !computerAllowed(*me_, device, isThisComputer(device))) return {};
   return [this, device] { run([this, device] { return connectTo(device); }); };
 }
 
+std::function<void()> TechnicianPage::groupsAction(const Json& device) {
+  if (busy_ || !can("manageGroups") || !(device.contains("canManageGroups") && device["canManageGroups"] == true))
+    return {};
+  return [this, device] { run([this, device] { return deviceAction("groups", device); }); };
+}
+
+void TechnicianPage::chooseAction(const std::string& action, const Json& device) {
+  // These dialogs leave the page usable: no busy bar, background refreshes go on.
+  if (action == "update" || action == "wake" || action == "wan-ip") {
+    scope_->spawn(deviceAction(action, device), "computer " + action);
+    return;
+  }
+  run([this, action, device] { return deviceAction(action, device); });
+}
+
+QWidget* TechnicianPage::menuButton(const Json& device) {
+  auto* more = new QToolButton;
+  more->setObjectName("computer-menu");
+  more->setText(QString::fromUtf8("\u22ee"));
+  more->setToolTip("More options");
+  more->setAutoRaise(true);
+  more->setFixedWidth(32);
+  more->setEnabled(!busy_ && me_.has_value());
+  connect(more, &QToolButton::clicked, this, [this, more, device] {
+    if (busy_ || !me_) return;
+    auto* menu = new QMenu(this);
+    menu->setObjectName("computerMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const ComputerMenuEntry& entry : computerMenuEntries(*me_, device, presence_.online(device), isThisComputer(device))) {
+      // The Host update dialog is offered once it is there.
+      if (entry.value == "update" && !hooks_.openHostUpdate)
+        continue;
+      QAction* a = nullptr;
+      if (entry.value == "delete") {
+        // Drawn in the error colour while it may act, in the disabled colour otherwise.
+        auto* widgetAction = new QWidgetAction(menu);
+        auto* label = new QPushButton(entry.text);
+        label->setFlat(true);
+        label->setEnabled(entry.enabled);
+        label->setStyleSheet("QPushButton { text-align: left; border: none; background: transparent; padding: 3px 17px; "
+                             "color: #c62828; } QPushButton:disabled { color: palette(mid); }");
+        connect(label, &QPushButton::clicked, widgetAction, &QAction::trigger);
+        connect(label, &QPushButton::clicked, menu, &QMenu::close);
+        widgetAction->setDefaultWidget(label);
+        widgetAction->setText(entry.text);
+        menu->addAction(widgetAction);
+        a = widgetAction;
+      } else {
+        a = menu->addAction(entry.text);
+      }
+      a->setObjectName(QString::fromStdString("computer-action-" + entry.value));
+      a->setData(QString::fromStdString(entry.value));
+      a->setEnabled(entry.enabled);
+      const std::string value = entry.value;
+      connect(a, &QAction::triggered, this, [this, value, device] {
+        QMetaObject::invokeMethod(this, [this, value, device] { chooseAction(value, device); }, Qt::QueuedConnection);
+      });
+    }
+    // Not exec(): the menu is a popup over the running loop.
+    menu->popup(more->mapToGlobal(QPoint(0, more->height())));
+  });
+  return more;
+}
+
+QCoro::Task<> TechnicianPage::deviceAction(std::string action, Json device) {
+  const std::string id = text(device, "id");
+  const std::string name = computerLabel(device);
+  if (action == "wan-ip") {
+    if (hooks_.openWanIp) {
+      co_await hooks_.openWanIp(*api_, device);
+      co_return;
+    }
+    ZantorRemoteApi* api = api_.get();
+    ZantorRemoteWanIp::Load load = [api, id] { return api->request("/api/devices/" + id + "/wan-ip"); };
+    auto shown = showWanIp(*dialogs_, *scope_, name.empty() ? "Computer" : name, std::move(load));
+    co_await shown;
+    co_return;
+  }
+  if (action == "wake") {
+    if (hooks_.openWake) {
+      co_await hooks_.openWake(*api_, device);
+    } else {
+      auto shown = showWake(*dialogs_, *scope_, *api_, device);
+      co_await shown;
+    }
+    // Its failure is not shown: the next background refresh reports its own.
+    try {
+      co_await refresh(false);
+    } catch (const std::exception& e) {
+      qCDebug(lcWorkspace) << "refresh after wake-up failed:" << e.what();
+    }
+    co_return;
+  }
+  if ((action == "share-computer" && can("shareComputer")) || (action == "share-group" && can("shareGroup"))) {
+    auto shown = showShareDialog(*dialogs_, *scope_, *api_, id, action == "share-group");
+    co_await shown;
+    co_await refresh(false);
+    co_return;
+  }
+  if (action == "groups") {
+    if (!can("manageGroups")) co_return;
+    const Json reply = co_await api_->request("/api/devices/" + id + "/groups");
+    DeviceGroupsArgs args;
+    args.computer = name;
+    args.groups = reply.contains("groups") && reply["groups"].is_array() ? reply["groups"] : Json::array();
+    ZantorRemoteApi* api = api_.get();
+    args.save = [api, id](Json ids) { return saveGroups(*api, id, std::move(ids)); };
+    if (me_ && text(*me_, "role") == "admin")
+      args.createGroup = [this, id, name] { return createGroupFor(*dialogs_, *scope_, *api_, id, name); };
+    auto shown = showDeviceGroups(*dialogs_, *scope_, std::move(args));
+    co_await shown;
+    co_await refresh(false);
+    co_return;
+  }
+  if (action == "update") {
+    if (!can("updateHost") || !hooks_.openHostUpdate) co_return;
+    const uint64_t stamp = devicesStamp_;
+    const bool approved = co_await hooks_.openHostUpdate(*api_, device);
+    // The mark goes on the record handed to the dialog: only while its list is still shown.
+    if (approved && stamp == devicesStamp_) {
+      for (auto& d : devices_)
+        if (text(d, "id") == id) d["hostUpdate"] = Json{{"phase", "queued"}};
+      redrawList();
+      notice_->setText(QString::fromStdString("Host update started for " + text(device, "siteName") +
+                                              ". You can keep using Viewer."));
+      notice_->show();
+      TimerHandle hide = scope_->clock().singleShot(kNoticeShown, [this] { notice_->hide(); });
+      hide.release();
+    }
+    scope_->spawn(backgroundTick(), "technician refresh");
+    co_return;
+  }
+  if (action == "files") {
+    co_await connectTo(device, true);
+    co_return;
+  }
+  if (action == "rename") {
+    if (can("renameComputer")) co_await renameDevice(device);
+    co_return;
+  }
+  if (action == "delete" && me_ && text(*me_, "role") == "admin") {
+    auto shown = showDeleteComputer(*dialogs_, *scope_, device);
+    const std::optional<bool> confirmed = co_await shown;
+    if (!confirmed || !*confirmed) co_return;
+    co_await api_->request("/api/devices/" + id + "/revoke", Json::object());
+    co_await refresh(false);
+  }
+}
+
+QCoro::Task<> TechnicianPage::renameDevice(Json device) {
+  auto shown = showRenameComputer(*dialogs_, *scope_, device);
+  const std::optional<std::string> name = co_await shown;
+  if (!name) co_return;
+  Json body = Json::object();
+  body["name"] = *name;
+  co_await api_->request("/api/devices/" + text(device, "id") + "/rename", std::move(body));
+  co_await refresh(false);
+}
+
+QCoro::Task<> TechnicianPage::openReadyAssistDialog() {
+  auto launch = hooks_.openLaunchAddress;
+  auto shown = showReadyAssist(*dialogs_, *scope_, *api_, launch);
+  co_await shown;
+}
+
+QCoro::Task<> TechnicianPage::openInviteDialog() {
+  auto shown = showInviteDialog(*dialogs_, *scope_, *api_);
+  co_await shown;
+}
+
+QCoro::Task<> TechnicianPage::openInviteLinks() {
+  ZantorRemoteApi* api = api_.get();
+  OverlayDialogManager* dialogs = dialogs_.get();
+  Scope* scope = scope_.get();
+  std::function<InviteLinksView*(std::function<void(std::optional<bool>)>)> make =
+      [api, dialogs, scope](std::function<void(std::optional<bool>)> close) {
+        return new InviteLinksView(*scope, *api, *dialogs, std::move(close));
+      };
+  auto shown = showWorkspaceDialog<bool, InviteLinksView>(*dialogs_, make, true, 560);
+  co_await shown;
+}
+
 QWidget* TechnicianPage::rowActions(const Json& device) {
+  auto* cell = new QWidget;
+  auto* row = new QHBoxLayout(cell);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+  row->addWidget(connectCell(device));
+  row->addWidget(menuButton(device));
+  return cell;
+}
+
+QWidget* TechnicianPage::connectCell(const Json& device) {
   if (isThisComputer(device)) {
     auto* own = new QLabel("This computer");
     own->setObjectName("computer-this");
@@ -751,6 +1015,7 @@ QCoro::Task<> TechnicianPage::refresh(bool background) {
   api_->storageWarning.reset();
   showError(warning);
   snapshot_ = statusSnapshot();
+  ++devicesStamp_;
   if (background) showView();
 }
 
@@ -907,11 +1172,17 @@ void TechnicianPage::clearSession() {
   adminButtons_->account(std::nullopt, true);
 }
 
-QCoro::Task<> TechnicianPage::connectTo(Json device) {
+QCoro::Task<> TechnicianPage::connectTo(Json device, bool files) {
   const std::string engine = text(device, "corvidexId");
   if (isThisComputer(device)) throw OwnComputerError();
-  const std::string address = co_await api_->connect(text(device, "id"), engine);
-  if (hooks_.openLaunchAddress) hooks_.openLaunchAddress(address);
+  // A window that already holds this computer comes to the front; a file transfer always asks anew.
+  if (!files && hooks_.activateDesktop) {
+    const bool active = co_await hooks_.activateDesktop(engine, api_->config().host().toStdString());
+    if (active) co_return;
+  }
+  const std::string address = co_await api_->connect(text(device, "id"), engine, files);
+  const bool opened = hooks_.openLaunchAddress && hooks_.openLaunchAddress(address);
+  if (!opened) throw ZantorRemoteError(kViewerNotOpened);
 }
 
 }  // namespace zr

@@ -31,6 +31,7 @@ class QToolButton;
 
 namespace zr {
 
+class OverlayDialogManager;
 class Scope;
 class TechnicianAdminButtons;
 class WindowScope;
@@ -44,8 +45,8 @@ inline constexpr const char* kOwnComputerConnectText = "This is your computer. C
 
 // What the page needs of the world outside the service, so tests can stand in for it.
 struct TechnicianPageHooks {
-  // Opens a checked launch address (the deep-link handler in the product).
-  std::function<void(const std::string& launchAddress)> openLaunchAddress;
+  // Opens a checked launch address (the deep-link handler in the product); false when it could not.
+  std::function<bool(const std::string& launchAddress)> openLaunchAddress;
   // Opens a page in the browser; false when it could not.
   std::function<bool(const QString& url)> openBrowser;
   // Reads the local Host's identity (ZantorRemoteLocalHost in the product).
@@ -58,7 +59,18 @@ struct TechnicianPageHooks {
   // The fleet view's page buttons; each is offered only when its dialog is there to open.
   std::function<void()> openInvite;        // "Add Computer"
   std::function<QCoro::Task<>()> manageUsers;  // "Manage Users", run as a foreground action
-  std::function<void()> openReadyAssist;   // "ReadyAssist"
+  std::function<void()> openReadyAssist;   // "ReadyAssist": the page's own dialog unless this is set
+  // Brings forward a remote-desktop window that holds a session to this engine id; false when none does.
+  std::function<QCoro::Task<bool>(std::string corvidexId, std::string rendezvousHost)> activateDesktop;
+  // The computer menu's dialogs of other parts; each entry shows only when its dialog is there.
+  // "Get WAN IP": the page's own dialog unless this is set.
+  std::function<QCoro::Task<>(ZantorRemoteApi& api, nlohmann::ordered_json device)> openWanIp;
+  // "Wake PC": the page's own dialog unless this is set.
+  std::function<QCoro::Task<>(ZantorRemoteApi& api, nlohmann::ordered_json device)> openWake;
+  // "Update Host": true when an update was approved.
+  std::function<QCoro::Task<bool>(ZantorRemoteApi& api, nlohmann::ordered_json device)> openHostUpdate;
+  // The header's "Settings"; without it the page shows its own "Invite Links" panel there.
+  std::function<void()> openSettings;
 };
 
 class TechnicianPage : public QWidget {
@@ -85,6 +97,11 @@ public:
   bool isThisComputer(const Json& device) const;
   // The action a Connect or a double-click on the name runs now, or an empty function.
   std::function<void()> connectionAction(const Json& device);
+  // The action a double-click on the group cell runs now, or an empty function.
+  std::function<void()> groupsAction(const Json& device);
+  // Runs one entry of a computer's menu ("wan-ip", "wake", "update", "share-computer", ...).
+  void chooseAction(const std::string& action, const Json& device);
+  OverlayDialogManager& dialogs() { return *dialogs_; }
 
   // The product's page: the window's core, the system's credential store, the deep-link handler.
   static QWidget* create(WindowScope& window);
@@ -101,6 +118,7 @@ private:
   void showGroupMenu();
   void fillGroupMenu();
   QWidget* rowActions(const Json& device);
+  QWidget* connectCell(const Json& device);
   // Starts a foreground action unless one runs (the task is made only then: tasks start at once).
   void run(std::function<QCoro::Task<>()> action);
 
@@ -117,7 +135,13 @@ private:
   QCoro::Task<> signOut();
   QCoro::Task<> forgetUserName();
   QCoro::Task<> openPasswordRecovery();
-  QCoro::Task<> connectTo(Json device);
+  QCoro::Task<> connectTo(Json device, bool files = false);
+  QCoro::Task<> deviceAction(std::string action, Json device);
+  QCoro::Task<> renameDevice(Json device);
+  QCoro::Task<> openInviteDialog();
+  QCoro::Task<> openReadyAssistDialog();
+  QCoro::Task<> openInviteLinks();
+  QWidget* menuButton(const Json& device);
   void clearSession();
   void hostUpdateEnded(const Json& device, bool approved);
 
@@ -125,6 +149,10 @@ private:
   std::unique_ptr<Scope> scope_;
   TechnicianPageHooks hooks_;
   std::unique_ptr<ZantorRemoteApi> api_;
+  std::unique_ptr<OverlayDialogManager> dialogs_;
+  // Bumped whenever the computer list is replaced: a mark on a record handed to a dialog
+  // applies only while the list it came from is still shown.
+  uint64_t devicesStamp_ = 0;
   ZantorRemotePresence presence_;
   std::optional<Json> me_;
   Json devices_ = Json::array();
@@ -169,6 +197,8 @@ private:
   QWidget* account_ = nullptr;
   QProgressBar* busyBar_ = nullptr;
   QPushButton* signOut_ = nullptr;
+  QPushButton* settings_ = nullptr;
+  QLabel* notice_ = nullptr;
   QPushButton* addComputer_ = nullptr;
   QPushButton* manageUsers_ = nullptr;
   QPushButton* readyAssist_ = nullptr;

@@ -4,9 +4,11 @@
 #include "workspace/technician_page.h"
 
 #include "workspace/computer_list.h"
+#include "workspace/ready_assist_dialog.h"
 #include "workspace/sign_in_callback.h"
 #include "workspace/technician_admin.h"
 
+#include "foundation/async/async.h"
 #include "foundation/core/clock.h"
 #include "foundation/core/window_scope.h"
 #include "testing/flows.h"
@@ -25,12 +27,16 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QTcpSocket>
+#include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
+#include <set>
 
 namespace zr {
 namespace {
@@ -50,6 +56,10 @@ protected:
   std::vector<std::string> opened;
   std::vector<QString> browsed;
   bool browserOpens = true;
+  bool launchOpens = true;
+  std::set<std::string> openWindows;  // engine ids whose remote-desktop window is open
+  std::vector<std::string> activated;
+  std::function<QCoro::Task<bool>(ZantorRemoteApi&, Json)> hostUpdate;
   std::map<std::string, std::string> localOptions;
   Json localIdentity = Json::object();
 
@@ -75,13 +85,21 @@ protected:
   }
   void open() {
     TechnicianPageHooks hooks;
-    hooks.openLaunchAddress = [this](const std::string& a) { opened.push_back(a); };
+    hooks.openLaunchAddress = [this](const std::string& a) {
+      opened.push_back(a);
+      return launchOpens;
+    };
     hooks.openBrowser = [this](const QString& url) {
       browsed.push_back(url);
       return browserOpens;
     };
     hooks.getLocalOption = [this](const std::string& key) { return localOptions[key]; };
     hooks.setLocalOption = [this](const std::string& key, const std::string& value) { localOptions[key] = value; };
+    hooks.activateDesktop = [this](std::string peer, std::string host) -> QCoro::Task<bool> {
+      activated.push_back(peer + "@" + host);
+      return [](bool open) -> QCoro::Task<bool> { co_return open; }(openWindows.count(peer) > 0);
+    };
+    if (hostUpdate) hooks.openHostUpdate = hostUpdate;
     hooks.localIdentity = [this](Scope&) -> QCoro::Task<Json> {
       return [](Json j) -> QCoro::Task<Json> { co_return j; }(localIdentity);
     };
@@ -560,6 +578,239 @@ TEST_F(Page, SettingsAndTheChosenComputersHostUpdateOpenTheirDialogs) {
   EXPECT_EQ(admin->updates[1]["id"], "dev-2");
   EXPECT_FALSE(page->devices()[1].contains("hostUpdate") && !page->devices()[1]["hostUpdate"].is_null());
   ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == lists + 2 && !page->refreshing(); }, 20000));
+}
+
+TEST_F(Page, ConnectBringsAnOpenWindowForwardAndReportsAViewerThatDidNotOpen) {
+  open();
+  signInAsTech();
+  auto connectButton = [&] {
+    return list()->findChild<QWidget*>("computer-dev-1")->findChild<QPushButton*>("computer-connect");
+  };
+  openWindows.insert("111111111");
+  connectButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return activated.size() == 1 && !page->busy(); }));
+  EXPECT_EQ(activated[0], "111111111@127.0.0.1");
+  EXPECT_EQ(count("/api/devices/dev-1/connect"), 0) << "no second grant";
+  EXPECT_TRUE(opened.empty());
+  openWindows.clear();
+  launchOpens = false;
+  connectButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices/dev-1/connect") == 1 && !page->busy(); }));
+  EXPECT_EQ(page->errorText(), "The remote viewer could not be opened. Please try again.");
+}
+
+// Opens the row's menu and answers its entries by value; chooses `value` when given.
+std::vector<std::string> menuOf(TechnicianPage& page, ZantorRemoteComputerList& list, const QString& id,
+                                const std::string& value = {}) {
+  auto* more = list.findChild<QWidget*>("computer-" + id)->findChild<QToolButton*>("computer-menu");
+  EXPECT_EQ(more->toolTip(), "More options");
+  more->click();
+  QMenu* menu = nullptr;
+  pumpUntil([&] {
+    menu = page.findChild<QMenu*>("computerMenu");
+    return menu && menu->isVisible();
+  });
+  std::vector<std::string> out;
+  if (!menu) return out;
+  for (QAction* a : menu->actions()) {
+    const std::string v = a->data().toString().toStdString();
+    out.push_back(v + (a->isEnabled() ? "" : "(off)"));
+    if (v == value) a->trigger();
+  }
+  menu->close();
+  testing::pumpPosted();
+  return out;
+}
+
+TEST_F(Page, RenameAndDeleteGoThroughTheirDialogs) {
+  open();
+  signInAsTech();
+  // The dialogs of wake-up and Host update are not there: their entries hide.
+  EXPECT_EQ(menuOf(*page, *list(), "dev-1"),
+            (std::vector<std::string>{"wan-ip", "share-computer", "share-group", "groups", "files", "rename", "delete"}));
+  menuOf(*page, *list(), "dev-1", "rename");
+  QLineEdit* name = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (name = page->findChild<QLineEdit*>("renameName")) != nullptr; }));
+  EXPECT_EQ(name->text(), "Reception desk");
+  EXPECT_TRUE(page->busy()) << "the page waits for the dialog";
+  name->setText("   ");
+  page->findChild<QPushButton*>("renameSave")->click();
+  testing::pumpPosted();
+  EXPECT_TRUE(page->findChild<QLineEdit*>("renameName")) << "a blank name is impossible";
+  name->setText("  Front desk ");
+  page->findChild<QPushButton*>("renameSave")->click();
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices/dev-1/rename") == 1 && !page->busy(); }));
+  for (const auto& r : service->requests()) {
+    if (r.path == "/api/devices/dev-1/rename") {
+      EXPECT_EQ(r.body, R"({"name":"Front desk"})");
+    }
+  }
+  EXPECT_EQ(service->management().device("dev-1")["siteName"], "Front desk");
+  ASSERT_TRUE(pumpUntil([&] { return page->devices()[0]["siteName"] == "Front desk"; }));
+
+  menuOf(*page, *list(), "dev-3", "delete");
+  ASSERT_TRUE(pumpUntil([&] { return page->findChild<QPushButton*>("deleteConfirm") != nullptr; }));
+  page->findChild<QPushButton*>("deleteConfirm")->click();
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices/dev-3/revoke") == 1 && !page->busy(); }));
+  for (const auto& r : service->requests()) {
+    if (r.path == "/api/devices/dev-3/revoke") {
+      EXPECT_EQ(r.body, "{}");
+    }
+  }
+  ASSERT_TRUE(pumpUntil([&] { return !list()->shownIds().contains("dev-3"); }));
+}
+
+TEST_F(Page, GetWanIpAsksTheServiceForThatComputer) {
+  open();
+  signInAsTech();
+  menuOf(*page, *list(), "dev-3", "wan-ip");
+  QLabel* address = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    address = page->findChild<QLabel*>("wanIpAddress");
+    return address && address->isVisible();
+  }));
+  EXPECT_EQ(address->text(), "203.0.113.7");
+  EXPECT_EQ(page->findChild<QLabel*>("wanIpComputer")->text(), "Old laptop");
+  EXPECT_TRUE(page->findChild<QLabel*>("wanIpOffline")->isVisible());
+  EXPECT_FALSE(page->busy()) << "the page stays usable under this dialog";
+  EXPECT_EQ(count("/api/devices/dev-3/wan-ip"), 1);
+}
+
+TEST_F(Page, TheGroupCellOpensManageGroupsAndSavesTheChoice) {
+  open();
+  signInAsTech();
+  QWidget* group = cell("dev-1", "computer-group");
+  ASSERT_TRUE(group);
+  QMouseEvent e(QEvent::MouseButtonDblClick, QPointF(3, 3), group->mapToGlobal(QPointF(3, 3)), Qt::LeftButton,
+                Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(group, &e);
+  QCheckBox* warehouse = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (warehouse = page->findChild<QCheckBox*>("group-g-2")) != nullptr; }));
+  EXPECT_TRUE(page->findChild<QCheckBox*>("group-g-1")->isChecked());
+  EXPECT_TRUE(page->findChild<QPushButton*>("groupsAdd")) << "an administrator may create a group here";
+  warehouse->setChecked(true);
+  testing::pumpPosted();
+  page->findChild<QPushButton*>("groupsConfirm")->click();
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices/dev-1/groups") == 2 && !page->busy(); }));
+  EXPECT_EQ(service->requests().back().path, "/api/devices");
+  for (const auto& r : service->requests()) {
+    if (r.path == "/api/devices/dev-1/groups" && r.method == "POST") {
+      EXPECT_EQ(r.body, R"({"groupIds":["g-1","g-2"]})");
+    }
+  }
+  EXPECT_EQ(service->management().device("dev-1")["groups"].size(), 2u);
+}
+
+QLineEdit* openReadyAssist(TechnicianPage& page) {
+  auto* button = page.findChild<QPushButton*>("technicianReadyAssist");
+  EXPECT_TRUE(button && button->isVisible() && button->isEnabled());
+  button->click();
+  QLineEdit* number = nullptr;
+  pumpUntil([&] { return (number = page.findChild<QLineEdit*>("readyAssistNumber")) != nullptr; });
+  return number;
+}
+
+TEST_F(Page, ReadyAssistTakesTheNumberWithOrWithoutItsDash) {
+  open();
+  signInAsTech();
+  QLineEdit* number = openReadyAssist(*page);
+  ASSERT_TRUE(number);
+  auto* connectButton = page->findChild<QPushButton*>("readyAssistConnect");
+  auto* copy = page->findChild<QToolButton*>("readyAssistCopy");
+  EXPECT_EQ(copy->toolTip(), "Copy link");
+  QTest::keyClicks(number, "1a2b3-4x");
+  EXPECT_EQ(number->text(), "123-4") << "only digits and the dash can be typed";
+  const std::pair<const char*, bool> cases[] = {{"1658-9894", true}, {"16589894", true}, {"165-89894", false},
+                                                {"1658-989", false}, {"1658989", false}};
+  for (const auto& [text, complete] : cases) {
+    number->setText(text);
+    EXPECT_EQ(connectButton->isEnabled(), complete) << text;
+  }
+  number->clear();
+  QTest::keyClicks(number, "1234567890");
+  EXPECT_EQ(number->text(), "123456789") << "at most nine characters";
+}
+
+TEST_F(Page, ReadyAssistWaitsForAllowThenOpensTheSession) {
+  open();
+  signInAsTech();
+  QLineEdit* number = openReadyAssist(*page);
+  ASSERT_TRUE(number);
+  QTest::keyClicks(number, "1658-9894");
+  QTest::keyClick(number, Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return page->findChild<QLabel*>("readyAssistStatus")->text() ==
+                                     "Waiting for the customer to click Allow in ReadyAssist."; }));
+  EXPECT_EQ(page->findChild<QToolButton*>("readyAssistCopy")->toolTip(), "Copy link");
+  for (const auto& r : service->requests()) {
+    if (r.path == "/api/ready-assist/request") {
+      EXPECT_EQ(r.body, R"({"code":"16589894"})");
+    }
+  }
+  const std::string requestId = service->session().requestId;
+  ASSERT_EQ(requestId.size(), 36u);
+  const std::string poll = "/api/ready-assist/requests/" + requestId;
+  EXPECT_EQ(count(poll), 0) << "the first poll comes 2 s later";
+  service->withSession([](service::SessionScript& s) { s.state = "approved"; });
+  clock->advance(kReadyAssistPoll);
+  ASSERT_TRUE(pumpUntil([&] { return opened.size() == 1; }));
+  EXPECT_EQ(count(poll), 1);
+  EXPECT_EQ(opened[0].rfind("zantorremotetechnician://1234567890123456/r@127.0.0.1:21216?", 0), 0u);
+  ASSERT_TRUE(pumpUntil([&] { return page->findChild<QLineEdit*>("readyAssistNumber") == nullptr ||
+                                     !page->findChild<QLineEdit*>("readyAssistNumber")->isVisible(); }));
+  EXPECT_EQ(count(poll + "/cancel"), 0) << "a launched session is not withdrawn";
+  EXPECT_TRUE(page->api().readyAssistConnection("1234567890123456").has_value());
+}
+
+TEST_F(Page, ClosingReadyAssistWithdrawsTheRequest) {
+  open();
+  signInAsTech();
+  QLineEdit* number = openReadyAssist(*page);
+  ASSERT_TRUE(number);
+  number->setText("16589894");
+  page->findChild<QPushButton*>("readyAssistConnect")->click();
+  ASSERT_TRUE(pumpUntil([&] { return service->session().requestId.size() == 36; }));
+  const std::string requestId = service->session().requestId;
+  ASSERT_TRUE(pumpUntil([&] { return page->findChild<QLabel*>("readyAssistStatus")->text().startsWith("Waiting"); }));
+  page->findChild<QPushButton*>("readyAssistCancel")->click();
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/ready-assist/requests/" + requestId + "/cancel") == 1; }));
+  clock->advance(kReadyAssistPoll * 2);
+  testing::pumpPosted();
+  EXPECT_EQ(count("/api/ready-assist/requests/" + requestId), 0) << "no poll after the close";
+}
+
+TEST_F(Page, AnApprovedHostUpdateMarksTheRowAtOnceAndARefreshFollows) {
+  SharedCompleter<bool> approval(*scope);
+  int asked = 0;
+  hostUpdate = [&](ZantorRemoteApi&, Json device) -> QCoro::Task<bool> {
+    ++asked;
+    EXPECT_EQ(device["id"], "dev-1");
+    return [](CoreFuture<bool> f) -> QCoro::Task<bool> {
+      const bool approved = co_await f;
+      co_return approved;
+    }(approval.future());
+  };
+  open();
+  signInAsTech();
+  menuOf(*page, *list(), "dev-1", "update");
+  ASSERT_TRUE(pumpUntil([&] { return asked == 1; }));
+  EXPECT_FALSE(page->busy()) << "the page stays usable under this dialog";
+  // The refresh that follows waits until the test lets it through.
+  std::atomic<bool> released{false};
+  service->handle("/api/devices", [&](const service::RecordedRequest& r) {
+    while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return *service->management().answer(r);
+  });
+  const int before = count("/api/devices");
+  approval.complete(true);
+  auto button = [&] { return list()->findChild<QWidget*>("computer-dev-1")->findChild<QPushButton*>("computer-connect"); };
+  ASSERT_TRUE(pumpUntil([&] { return button()->text() == "Updating"; }));
+  EXPECT_FALSE(button()->isEnabled());
+  EXPECT_EQ(child<QLabel>("technicianNotice")->text(),
+            "Host update started for Reception desk. You can keep using Viewer.");
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == before + 1; }));
+  released = true;
+  ASSERT_TRUE(pumpUntil([&] { return button()->text() == "Connect"; })) << "the service's state comes with the refresh";
+  service->handle("/api/devices", {});
 }
 
 }  // namespace

@@ -376,6 +376,7 @@ ScriptedReply ManagementService::routeLocked(const RecordedRequest& request, con
   const auto account = accountLocked(cookie);
   if (!account) return jsonReply(401, {{"error", "Not signed in."}});
   updates_.advance(now_(), devices_);
+  if (auto fleet = fleetActionsLocked(*account, post, path, query, body)) return *fleet;
   if (path == "/api/session/resume") return jsonReply(200, {{"ok", true}});
   if (path == "/api/me") return jsonReply(200, accountRecord(*account));
   if (path == "/api/groups" || (path == "/api/admin/groups" && !post)) return jsonReply(200, {{"groups", groups_}});

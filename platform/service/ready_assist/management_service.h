@@ -96,6 +96,9 @@ private:
   Json* deviceLocked(const std::string& id);
   ScriptedReply routeLocked(const RecordedRequest& request, const std::string& path, const std::string& query,
                             const Json& body);
+  // Rename, delete, groups, sharing and invitations (fleet_actions.cpp); none for other paths.
+  std::optional<ScriptedReply> fleetActionsLocked(const ManagementAccount& account, bool post, const std::string& path,
+                                                  const std::string& query, const Json& body);
 
   std::string origin_;
   std::string serviceHost_;
@@ -110,6 +113,7 @@ private:
   std::vector<Json> invites_;
   std::vector<Json> shares_;
   std::vector<Json> wakeAttempts_;
+  std::map<std::string, Json> wakeState_;  // by computer id (fleet_actions.cpp)
   std::map<std::string, Attempt> attempts_;  // by state
   std::optional<std::string> lastEmailState_;
   ManagementAdministration admin_;

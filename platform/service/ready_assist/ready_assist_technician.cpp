@@ -50,8 +50,9 @@ std::optional<ScriptedReply> ReadyAssistStandIn::technicianAnswer(const Recorded
       return reply(404, {{"error", "No support session uses that code."}});
     s.state = "pending";
     s.technicianName = account->name;
-    s.requestId = "req-" + std::to_string(++supportRequests_);
-    return reply(200, {{"id", s.requestId}, {"state", "pending"}});
+    ++supportRequests_;
+    s.requestId = connectionUuid();
+    return reply(200, {{"id", s.requestId}, {"requestId", s.requestId}, {"state", "pending"}});
   }
   if (path.rfind(connections, 0) == 0) {
     const auto it = supportConnections_.find(path.substr(connections.size()));
@@ -69,7 +70,7 @@ std::optional<ScriptedReply> ReadyAssistStandIn::technicianAnswer(const Recorded
                             : s.state == "pending"  ? "pending"
                             : s.state == "approved" ? "approved"
                                                     : "declined";
-  if (action.empty()) return reply(200, {{"id", rest}, {"state", state}});
+  if (action.empty()) return reply(200, {{"id", rest}, {"state", state}, {"ready", state == "approved"}});
   if (action == "cancel" && request.method == "POST") {
     if (s.state == "pending") s.state = "ready";
     s.requestId.clear();

@@ -1,0 +1,86 @@
+#pragma once
+// What every dialog of the technician workspace shares: a view that owns its state and a scope
+// of its own (its requests end with it, so a reply after the close is dropped), one error line,
+// its buttons, and the frame that shows it over the page as an awaited overlay.
+
+#include "dialogs/manager/custom_alert_dialog.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "foundation/core/scope.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+inline constexpr const char* kSavingLabel = "Saving\u2026";
+
+// The text of a JSON key, or empty.
+std::string jsonText(const nlohmann::ordered_json& j, const char* key);
+// The record's "siteName", else its "pcName".
+std::string computerLabel(const nlohmann::ordered_json& device);
+// Puts `text` on the clipboard; false when it did not take it.
+bool copyToClipboard(const QString& text);
+
+class WorkspaceDialogView : public QWidget {
+public:
+  WorkspaceDialogView(Scope& outer, const char* name, QWidget* parent = nullptr);
+  ~WorkspaceDialogView() override;
+
+  Scope& scope() { return *scope_; }
+  QLabel* titleLabel() const { return title_; }
+  const std::vector<QWidget*>& actionButtons() const { return actions_; }
+  QString errorText() const { return errorLine_->text(); }
+  // Escape: the view decides (it may refuse while saving).
+  virtual void cancel() = 0;
+  // Enter outside a button; nothing by default.
+  virtual void submit() {}
+
+protected:
+  // A button of the dialog's action row, in order.
+  QPushButton* addAction(const QString& text, const char* name, std::function<void()> pressed, bool outline = false);
+  // Shows the message, or hides the line for an empty one.
+  void setError(const QString& message);
+  QLabel* errorLine() const { return errorLine_; }
+
+private:
+  std::unique_ptr<Scope> scope_;
+  QLabel* title_;
+  QLabel* errorLine_;
+  std::vector<QWidget*> actions_;
+};
+
+// Shows the view that `make` builds (given the dialog's close function) and answers its result.
+template <class T, class View>
+CoreFuture<std::optional<T>> showWorkspaceDialog(OverlayDialogManager& dialogs,
+                                                 std::function<View*(std::function<void(std::optional<T>)>)> make,
+                                                 bool clickOutsideCloses, int width) {
+  OverlayDialogManager::Builder<T> builder = [make, width](DialogContext<T>& ctx) -> QWidget* {
+    View* view = make(ctx.close);
+    QPointer<View> target(view);
+    CustomAlertDialogOptions options;
+    options.title = view->titleLabel();
+    options.content = view;
+    options.actions = view->actionButtons();
+    options.contentMaxWidth = width;
+    options.onSubmit = [target] {
+      if (target) target->submit();
+    };
+    options.onCancel = [target] {
+      if (target) target->cancel();
+    };
+    return new CustomAlertDialog(*ctx.scope, std::move(options));
+  };
+  return dialogs.show<T>(std::move(builder), clickOutsideCloses, false);
+}
+
+}  // namespace zr
