@@ -525,28 +525,7 @@ QWidget* ZantorRemoteComputerList::makeRow(const Json& device, std::size_t recor
   return row;
 }
 
-std::optional<nlohmann::ordered_json> ZantorRemoteComputerList::selectedDevice() const {
-  if (selectedId_.isEmpty()) return std::nullopt;
-  for (const Json& d : devices_)
-    if (textOf(d, "id") == selectedId_) return d;
-  return std::nullopt;
-}
-
-void ZantorRemoteComputerList::selectRow(int index) {
-  if (index < 0 || index >= static_cast<int>(order_.size())) return;
-  selectedId_ = textOf(devices_[order_[static_cast<std::size_t>(index)]], "id");
-  emit selectionChanged();
-}
-
 bool ZantorRemoteComputerList::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonPress) {
-    const auto record = static_cast<std::size_t>(watched->property("zrRecord").toULongLong());
-    if (!watched->property("zrCell").toString().isEmpty() && record < devices_.size()) {
-      selectedId_ = textOf(devices_[record], "id");
-      emit selectionChanged();
-    }
-    return QWidget::eventFilter(watched, event);
-  }
   if (event->type() != QEvent::MouseButtonDblClick) return QWidget::eventFilter(watched, event);
   const QString cell = watched->property("zrCell").toString();
   const auto record = static_cast<std::size_t>(watched->property("zrRecord").toULongLong());

@@ -82,13 +82,6 @@ public:
   // The ids of the rows, top to bottom.
   QStringList shownIds() const;
   QScrollArea* scrollArea() const { return scroll_; }
-  // The chosen computer (a press on its row chooses it), by id so that it stays across refreshes.
-  std::optional<Json> selectedDevice() const;
-  // Chooses the row at `index` of the shown order.
-  void selectRow(int index);
-
-signals:
-  void selectionChanged();
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -111,7 +104,6 @@ private:
   bool descending_ = false;
   bool narrow_ = false;
   int groupWidth_ = 120;
-  QString selectedId_;
 
   QWidget* headings_ = nullptr;
   QStackedWidget* body_ = nullptr;

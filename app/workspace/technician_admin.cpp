@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace zr {
@@ -91,31 +90,14 @@ TechnicianAdminButtons::TechnicianAdminButtons(WindowScope& window, Scope& flows
   activity_->setObjectName("technicianActivity");
   manageUsers_ = new QPushButton("Manage Users");
   manageUsers_->setObjectName("technicianManageUsers");
-  updateHost_ = new QPushButton("Update Host");
-  updateHost_->setObjectName("technicianUpdateHost");
-  updateHost_->setToolTip("Update the Host of the chosen computer");
-  settings_ = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogDetailedView), QString());
-  settings_->setObjectName("technicianSettings");
-  settings_->setToolTip("Settings");
   row->addWidget(activity_);
   row->addWidget(manageUsers_);
-  row->addWidget(updateHost_);
-  row->addWidget(settings_);
   setVisible(false);
   connect(activity_, &QPushButton::clicked, this, [this] {
     if (admin_) admin_->openActivity(api_, role_);
   });
   connect(manageUsers_, &QPushButton::clicked, this,
           [this] { flows_.spawn(openManageUsers(), "technician manage users"); });
-  // Settings opens also while the page is busy: it is a dialog of its own.
-  connect(settings_, &QPushButton::clicked, this, [this] {
-    if (admin_ && api_.hasSession()) admin_->openSettings(api_, role_ == "admin");
-  });
-  connect(updateHost_, &QPushButton::clicked, this, [this] {
-    if (!admin_ || !updateHostAllowed_ || updateOpen_ || !computers_.selected) return;
-    auto device = computers_.selected();
-    if (device) flows_.spawn(updateHost(std::move(*device)), "technician host update");
-  });
   if (admin_) admin_->configure(&api_, false);
 }
 
@@ -131,37 +113,10 @@ void TechnicianAdminButtons::account(const std::optional<Json>& me, bool configu
   role_ = me && me->is_object() && me->contains("role") && (*me)["role"].is_string() ? (*me)["role"].get<std::string>()
                                                                                       : std::string();
   const bool signedIn = me.has_value() && api_.hasSession();
-  updateHostAllowed_ = signedIn && accountCan(me, "updateHost");
   activity_->setVisible(allowed);
   manageUsers_->setVisible(allowed);
-  updateHost_->setVisible(updateHostAllowed_);
   setVisible(admin_ && signedIn);
-  selectionChanged();
   if (admin_ && configure) admin_->configure(&api_, allowed);
-}
-
-void TechnicianAdminButtons::computers(TechnicianComputerHooks hooks) {
-  computers_ = std::move(hooks);
-  selectionChanged();
-}
-
-void TechnicianAdminButtons::selectionChanged() {
-  updateHost_->setEnabled(!updateOpen_ && computers_.selected && computers_.selected().has_value());
-}
-
-QCoro::Task<> TechnicianAdminButtons::updateHost(Json device) {
-  updateOpen_ = true;
-  selectionChanged();
-  bool approved = false;
-  try {
-    approved = co_await admin_->openHostUpdate(api_, device);
-  } catch (const std::exception& e) {
-    qCDebug(lcWorkspace) << "the Host update dialog ended:" << e.what();
-  }
-  updateOpen_ = false;
-  selectionChanged();
-  // The dialog reports its own failures; the page only learns that a job was approved.
-  if (computers_.updateEnded) computers_.updateEnded(device, approved);
 }
 
 QCoro::Task<> TechnicianAdminButtons::openManageUsers() {

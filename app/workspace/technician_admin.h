@@ -66,15 +66,6 @@ private:
   QLabel* error_ = nullptr;
 };
 
-// What the page hands the buttons about its computer list.
-struct TechnicianComputerHooks {
-  // The record of the chosen computer, none when no row is chosen.
-  std::function<std::optional<nlohmann::ordered_json>()> selected;
-  // The Host update dialog of `device` (the record handed to it) closed; `approved` when an
-  // update was approved.
-  std::function<void(const nlohmann::ordered_json& device, bool approved)> updateEnded;
-};
-
 // The two buttons of the page's header.
 class TechnicianAdminButtons : public QWidget {
 public:
@@ -86,26 +77,17 @@ public:
   void account(const std::optional<Json>& me, bool configure);
   // The page goes: the pages let go of its client.
   void detach();
-  // The page's computer list; `selectionChanged` follows its chosen row.
-  void computers(TechnicianComputerHooks hooks);
-  void selectionChanged();
 
 private:
   QCoro::Task<> openManageUsers();
-  QCoro::Task<> updateHost(nlohmann::ordered_json device);
 
   Scope& flows_;
   ZantorRemoteApi& api_;
   std::function<void(const QString&)> showError_;
   std::shared_ptr<TechnicianAdministration> admin_;
   std::string role_;
-  bool updateHostAllowed_ = false;
-  bool updateOpen_ = false;
-  TechnicianComputerHooks computers_;
   QPushButton* activity_ = nullptr;
   QPushButton* manageUsers_ = nullptr;
-  QPushButton* updateHost_ = nullptr;
-  QPushButton* settings_ = nullptr;
 };
 
 // Whether the account's capabilities grant `name` ("updateHost", ...).

@@ -109,6 +109,18 @@ TechnicianPage::TechnicianPage(WindowScope& window, ServiceConfig config,
       hooks_(std::move(hooks)), api_(std::make_unique<ZantorRemoteApi>(*scope_, std::move(config), std::move(credentials))),
       presence_(scope_->clock()) {
   setObjectName("technicianPage");
+  // The window's administration pages answer the header's Settings and the computer menu's
+  // Update Host, unless the caller brought its own.
+  if (auto admin = window_.locator().tryFind<TechnicianAdministration>()) {
+    if (!hooks_.openHostUpdate)
+      hooks_.openHostUpdate = [admin](ZantorRemoteApi& api, Json device) {
+        return admin->openHostUpdate(api, std::move(device));
+      };
+    if (!hooks_.openSettings)
+      hooks_.openSettings = [this, admin] {
+        if (api_->hasSession()) admin->openSettings(*api_, me_ && text(*me_, "role") == "admin");
+      };
+  }
   // The page's dialogs lie over the page itself.
   dialogs_ = std::make_unique<OverlayDialogManager>(window_, *scope_);
   auto overlay = std::make_shared<OverlayKeyState>(window_);
@@ -338,14 +350,11 @@ void TechnicianPage::build() {
   counts_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   addComputer_ = new QPushButton("Add Computer");
   addComputer_->setObjectName("technicianAddComputer");
-  manageUsers_ = new QPushButton("Manage Users");
-  manageUsers_->setObjectName("technicianManageUsers");
   readyAssist_ = new QPushButton("ReadyAssist");
   readyAssist_->setObjectName("technicianReadyAssist");
   heading->addWidget(computers);
   heading->addWidget(counts_, 1);
   heading->addWidget(addComputer_);
-  heading->addWidget(manageUsers_);
   heading->addWidget(readyAssist_);
   adminButtons_ = new TechnicianAdminButtons(window_, *scope_, *api_, [this](const QString& e) { showError(e); });
   heading->addWidget(adminButtons_);
@@ -462,34 +471,11 @@ void TechnicianPage::build() {
     if (hooks_.openSettings) hooks_.openSettings();
     else scope_->spawn(openInviteLinks(), "invite links");
   });
-  connect(manageUsers_, &QPushButton::clicked, this, [this] {
-    if (hooks_.manageUsers) run(hooks_.manageUsers);
-  });
   connect(readyAssist_, &QPushButton::clicked, this, [this] {
     if (busy_) return;
     if (hooks_.openReadyAssist) hooks_.openReadyAssist();
     else scope_->spawn(openReadyAssistDialog(), "ready assist");
   });
-  // The Host update of the chosen computer runs outside the busy flag: the page goes on
-  // refreshing while its dialog is open.
-  adminButtons_->computers({.selected = [this]() -> std::optional<Json> { return list_->selectedDevice(); },
-                            .updateEnded = [this](const Json& device, bool approved) {
-                              hostUpdateEnded(device, approved);
-                            }});
-  connect(list_, &ZantorRemoteComputerList::selectionChanged, adminButtons_,
-          [this] { adminButtons_->selectionChanged(); });
-}
-
-void TechnicianPage::hostUpdateEnded(const Json& device, bool approved) {
-  if (approved) {
-    // The record handed to the dialog, unless a refresh replaced the list meanwhile.
-    for (auto& d : devices_)
-      if (d == device) d["hostUpdate"] = Json{{"phase", "queued"}};
-    redrawList();
-    showError(QString("Host update started for %1. You can keep using Viewer.")
-                  .arg(QString::fromStdString(text(device, "siteName"))));
-  }
-  scope_->spawn(backgroundTick(), "technician refresh");
 }
 
 void TechnicianPage::showView() {
@@ -530,8 +516,6 @@ void TechnicianPage::showView() {
   const bool remoteEnabled = me_ && me_->contains("remoteEnabled") && (*me_)["remoteEnabled"] == true;
   addComputer_->setVisible(can("addComputer"));
   addComputer_->setEnabled(!busy_ && !groups_.empty());
-  manageUsers_->setVisible(canManageUsers() && hooks_.manageUsers);
-  manageUsers_->setEnabled(!busy_);
   readyAssist_->setVisible(can("readyAssist"));
   readyAssist_->setEnabled(!busy_ && remoteEnabled);
   adminButtons_->account(signedIn ? me_ : std::nullopt, false);
@@ -555,10 +539,6 @@ bool TechnicianPage::can(const char* capability) const {
   if (!me_ || !me_->contains("capabilities") || !(*me_)["capabilities"].is_object()) return false;
   const Json& caps = (*me_)["capabilities"];
   return caps.contains(capability) && caps[capability] == true;
-}
-
-bool TechnicianPage::canManageUsers() const {
-  return can("manageUsers") && (text(*me_, "role") == "admin" || text(*me_, "userLevel") == "end_user_admin");
 }
 
 bool TechnicianPage::isThisComputer(const Json& device) const {

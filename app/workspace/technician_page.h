@@ -58,7 +58,6 @@ struct TechnicianPageHooks {
   std::function<std::string(const std::string& peer, const std::string& key)> getPeerOption;
   // The fleet view's page buttons; each is offered only when its dialog is there to open.
   std::function<void()> openInvite;        // "Add Computer"
-  std::function<QCoro::Task<>()> manageUsers;  // "Manage Users", run as a foreground action
   std::function<void()> openReadyAssist;   // "ReadyAssist": the page's own dialog unless this is set
   // Brings forward a remote-desktop window that holds a session to this engine id; false when none does.
   std::function<QCoro::Task<bool>(std::string corvidexId, std::string rendezvousHost)> activateDesktop;
@@ -93,7 +92,6 @@ public:
   int sortReset() const { return sortReset_; }
   // A capability of the account: only an exact true counts.
   bool can(const char* capability) const;
-  bool canManageUsers() const;
   bool isThisComputer(const Json& device) const;
   // The action a Connect or a double-click on the name runs now, or an empty function.
   std::function<void()> connectionAction(const Json& device);
@@ -143,7 +141,6 @@ private:
   QCoro::Task<> openInviteLinks();
   QWidget* menuButton(const Json& device);
   void clearSession();
-  void hostUpdateEnded(const Json& device, bool approved);
 
   WindowScope& window_;
   std::unique_ptr<Scope> scope_;
@@ -200,7 +197,6 @@ private:
   QPushButton* settings_ = nullptr;
   QLabel* notice_ = nullptr;
   QPushButton* addComputer_ = nullptr;
-  QPushButton* manageUsers_ = nullptr;
   QPushButton* readyAssist_ = nullptr;
   QToolButton* groupFilter_ = nullptr;
   QMenu* groupMenu_ = nullptr;

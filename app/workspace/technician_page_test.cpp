@@ -548,38 +548,6 @@ struct RecordedDialogs : RecordedAdministration {
   }
 };
 
-TEST_F(Page, SettingsAndTheChosenComputersHostUpdateOpenTheirDialogs) {
-  auto admin = std::make_shared<RecordedDialogs>();
-  scope->locator().put<TechnicianAdministration>(admin);
-  open();
-  typeSignIn("tech@example.test", "correct horse");
-  child<QPushButton>("technicianSignIn")->click();
-  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
-  child<QPushButton>("technicianSettings")->click();
-  EXPECT_EQ(admin->settings, std::vector<bool>{true});
-  auto* update = child<QPushButton>("technicianUpdateHost");
-  EXPECT_TRUE(update->isVisible());
-  EXPECT_FALSE(update->isEnabled());  // no computer chosen yet
-  child<ZantorRemoteComputerList>("technicianComputers")->selectRow(0);
-  ASSERT_TRUE(update->isEnabled());
-  const int lists = count("/api/devices");
-  update->click();
-  ASSERT_EQ(admin->updates.size(), 1u);
-  EXPECT_EQ(admin->updates[0]["id"], "dev-1");
-  // An approved update marks the record at once and a refresh brings the service's state.
-  EXPECT_EQ(page->devices()[0]["hostUpdate"], (Json{{"phase", "queued"}}));
-  EXPECT_EQ(page->errorText(), "Host update started for Reception desk. You can keep using Viewer.");
-  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == lists + 1 && !page->refreshing(); }, 20000));
-  // Closed without an approval: nothing is marked, the list is still refreshed.
-  admin->approve = false;
-  child<ZantorRemoteComputerList>("technicianComputers")->selectRow(1);
-  update->click();
-  ASSERT_EQ(admin->updates.size(), 2u);
-  EXPECT_EQ(admin->updates[1]["id"], "dev-2");
-  EXPECT_FALSE(page->devices()[1].contains("hostUpdate") && !page->devices()[1]["hostUpdate"].is_null());
-  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == lists + 2 && !page->refreshing(); }, 20000));
-}
-
 TEST_F(Page, ConnectBringsAnOpenWindowForwardAndReportsAViewerThatDidNotOpen) {
   open();
   signInAsTech();
@@ -811,6 +779,34 @@ TEST_F(Page, AnApprovedHostUpdateMarksTheRowAtOnceAndARefreshFollows) {
   released = true;
   ASSERT_TRUE(pumpUntil([&] { return button()->text() == "Connect"; })) << "the service's state comes with the refresh";
   service->handle("/api/devices", {});
+}
+
+// The window's administration pages answer the header's Settings and the computer menu's Update Host.
+TEST_F(Page, TheWindowsAdministrationOpensTheSettingsAndAComputersHostUpdate) {
+  auto admin = std::make_shared<RecordedDialogs>();
+  scope->locator().put<TechnicianAdministration>(admin);
+  open();
+  signInAsTech();
+  child<QPushButton>("technicianSettings")->click();
+  EXPECT_EQ(admin->settings, std::vector<bool>{true});
+  auto record = [&](const char* id) {
+    for (const auto& d : page->devices())
+      if (d["id"] == id) return d;
+    return Json();
+  };
+  const int lists = count("/api/devices");
+  menuOf(*page, *list(), "dev-1", "update");
+  ASSERT_TRUE(pumpUntil([&] { return admin->updates.size() == 1u; }));
+  EXPECT_EQ(admin->updates[0]["id"], "dev-1");
+  // An approved update marks the record at once and a refresh brings the service's state.
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == lists + 1 && !page->refreshing(); }, 20000));
+  // Closed without an approval: nothing is marked, the list is still refreshed.
+  admin->approve = false;
+  menuOf(*page, *list(), "dev-2", "update");
+  ASSERT_TRUE(pumpUntil([&] { return admin->updates.size() == 2u; }));
+  EXPECT_EQ(admin->updates[1]["id"], "dev-2");
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == lists + 2 && !page->refreshing(); }, 20000));
+  EXPECT_TRUE(!record("dev-2").contains("hostUpdate") || record("dev-2")["hostUpdate"].is_null());
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include "foundation/core/window_scope.h"
 #include "foundation/theme/theme_controller.h"
 #include "session/ffi.h"
+#include "workspace/invite_dialog.h"
+#include "workspace/technician_admin.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -175,6 +177,16 @@ void installTechnicianAdministration(WindowScope& main) {
   if (main.locator().isRegistered<TechnicianAdministration>()) return;
   main.locator().put<TechnicianAdministration>(std::make_shared<Administration>(main));
   manageUsersOwner(main);
+  // The settings' Invite Links section is the workspace's invitation history, with Create and Revoke.
+  if (!main.locator().isRegistered<InviteHistoryPanel>()) {
+    auto panel = std::make_shared<InviteHistoryPanel>();
+    panel->create = [](WindowScope& window, ZantorRemoteApi& api) -> QWidget* {
+      auto ffi = window.locator().tryFind<FFI>();
+      if (!ffi) return nullptr;
+      return new ZantorRemoteInviteHistory(window, api, ffi->dialogManager());
+    };
+    main.locator().put<InviteHistoryPanel>(std::move(panel));
+  }
 }
 
 }  // namespace zr
