@@ -167,8 +167,9 @@ public:
       f->sessionScope().spawn(changeEdgeThickness(f, static_cast<int>(std::lround(v))), "edge band");
     });
     auto* band = toolbar::widgetItem([slider] { return slider; })(menu);
-    band->setVisible(style_ == "scrolledge");
     column_->addWidget(band);
+    // Hidden only once it is a child: a parentless widget shown would open a window and close the menu.
+    band->setVisible(style_ == "scrolledge");
     column_->addWidget(toolbar::dividerItem()(menu));
     fill(ffi_.canvasModel->imageOverflow());
     overflowSub_ = ffi_.canvasModel->imageOverflow.listen([this](const bool& overflow) { fill(overflow); });
@@ -355,7 +356,7 @@ std::vector<toolbar::MenuItem> DisplayMenu::children() {
 }
 
 RevealBox::RevealBox(Clock& clock, QWidget* content, bool animate, QWidget* parent)
-    : QWidget(parent), content_(content) {
+    : QWidget(parent), clock_(clock), content_(content) {
   setObjectName("customScaleReveal");
   content_->setParent(this);
   if (!animate) {
@@ -367,17 +368,22 @@ RevealBox::RevealBox(Clock& clock, QWidget* content, bool animate, QWidget* pare
   // Drawn clipped at the top of the box while the box grows.
   shown_ = 0;
   setFixedHeight(0);
-  const int64_t start = clock.nowMs();
-  Clock* c = &clock;
-  ticker_ = clock.periodic(std::chrono::milliseconds(16), [this, c, start] {
-    const double t = std::min(1.0, double(c->nowMs() - start) / double(kCustomRevealMs));
-    shown_ = QEasingCurve(QEasingCurve::OutCubic).valueForProgress(t);
-    const int full = content_->sizeHint().height();
-    setFixedHeight(static_cast<int>(std::lround(full * shown_)));
-    content_->setGeometry(0, 0, width(), full);
-    if (t >= 1.0) ticker_.cancel();
-    if (QWidget* w = window(); w && w != this) w->adjustSize();
-  });
+  start_ = clock.nowMs();
+  step();
+}
+
+void RevealBox::step() {
+  const int64_t elapsed = clock_.nowMs() - start_;
+  const double t = std::min(1.0, double(elapsed) / double(kCustomRevealMs));
+  shown_ = QEasingCurve(QEasingCurve::OutCubic).valueForProgress(t);
+  const int full = content_->sizeHint().height();
+  setFixedHeight(static_cast<int>(std::lround(full * shown_)));
+  content_->setGeometry(0, 0, width(), full);
+  if (QWidget* w = window(); w && w != this) w->adjustSize();
+  if (t >= 1.0) return;
+  // A frame about every 16 ms, the last one exactly at the end.
+  const int64_t next = std::min<int64_t>(16, kCustomRevealMs - elapsed);
+  ticker_ = clock_.singleShot(std::chrono::milliseconds(next), [this] { step(); });
 }
 
 void RevealBox::resizeEvent(QResizeEvent* e) {

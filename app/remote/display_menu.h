@@ -59,7 +59,10 @@ protected:
   void resizeEvent(QResizeEvent* e) override;
 
 private:
+  void step();
+  Clock& clock_;
   QWidget* content_;
+  int64_t start_ = 0;
   double shown_ = 1;
   TimerHandle ticker_;
 };
