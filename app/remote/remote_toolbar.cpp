@@ -1,6 +1,7 @@
 #include "remote/remote_toolbar.h"
 
 #include "remote/display_menu.h"
+#include "remote/keyboard_menu.h"
 #include "session/adapters/session_shortcut_actions.h"
 #include "foundation/state/shared_states.h"
 #include "remote/toolbar_state.h"
@@ -73,6 +74,11 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
   row->setSpacing(0);
   row->addWidget(control_);
   row->addWidget(display_);
+  // Camera views take no input.
+  if (ffi_.connType == ConnType::defaultConn) {
+    keyboard_ = KeyboardMenu(id_, ffi_).build(this);
+    row->addWidget(keyboard_);
+  }
   if (onEnterOrLeaveImageSetter) onEnterOrLeaveImageSetter(0, [](bool) {});
   setVisible(!state_.hide());
   hideSub_ = state_.hide.listen([this](const bool& hidden) { setVisible(!hidden); });
@@ -84,7 +90,8 @@ RemoteToolbar::~RemoteToolbar() {
 
 QSize RemoteToolbar::sizeHint() const {
   const QSize b = control_->sizeHint();
-  return {std::max(120, b.width() + display_->sizeHint().width() + 8), b.height() + 4};
+  const int keys = keyboard_ && !keyboard_->isHidden() ? keyboard_->sizeHint().width() : 0;
+  return {std::max(120, b.width() + display_->sizeHint().width() + keys + 8), b.height() + 4};
 }
 
 void RemoteToolbar::paintEvent(QPaintEvent*) {

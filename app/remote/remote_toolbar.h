@@ -38,6 +38,7 @@ public:
   QSize sizeHint() const override;
   toolbar::IconSubmenuButton* controlButton() const { return control_; }
   toolbar::IconSubmenuButton* displayButton() const { return display_; }
+  toolbar::IconSubmenuButton* keyboardButton() const { return keyboard_; }
 
 protected:
   void paintEvent(QPaintEvent*) override;
@@ -48,6 +49,7 @@ private:
   ToolbarState& state_;
   toolbar::IconSubmenuButton* control_ = nullptr;
   toolbar::IconSubmenuButton* display_ = nullptr;
+  toolbar::IconSubmenuButton* keyboard_ = nullptr;
   std::function<void(int)> cleaner_;
   Subscription hideSub_;
 };

@@ -743,8 +743,15 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     if (auto peer = peerOf(c)) s.peerOptions.set(*peer, "keyboard_mode", c.text("value"));
     return Value();
   });
-  core.on("session_is_keyboard_mode_supported", [](const Call& c) {
+  core.on("session_is_keyboard_mode_supported", [simulated, peerOf](const Call& c) {
     const std::string mode = c.text("mode");
+    // A simulated peer may name the modes it takes ("keyboard_modes"); all three otherwise.
+    if (auto peer = peerOf(c))
+      if (auto p = simulated->peer(*peer); p && p->contains("keyboard_modes") && (*p)["keyboard_modes"].is_array()) {
+        for (const auto& m : (*p)["keyboard_modes"])
+          if (m.is_string() && m.get<std::string>() == mode) return Value(true);
+        return Value(false);
+      }
     return Value(mode == "legacy" || mode == "map" || mode == "translate");
   });
   auto toggleState = [&s, sessions](const std::string& sessionId, const std::string& name) -> std::optional<bool> {
