@@ -2,6 +2,7 @@
 
 #include "remote/display_menu.h"
 #include "remote/keyboard_menu.h"
+#include "remote/session_menus.h"
 #include "session/adapters/session_shortcut_actions.h"
 #include "foundation/state/shared_states.h"
 #include "remote/toolbar_state.h"
@@ -63,7 +64,7 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
   auto getter = [f, peer] {
     std::shared_ptr<FFI> shared = f->scope().locator().tryFind<FFI>(peer);
     if (!shared || shared.get() != f) return std::vector<toolbar::MenuItem>();
-    return textMenuItems(toolbarControls(peer, shared), f);
+    return controlMenuItems(toolbarControls(peer, shared), f);
   };
   control_ = new toolbar::IconSubmenuButton(ffi.scope(), "Control Actions", QIcon(":/assets/actions.svg"), getter, f,
                                             std::nullopt, this);
@@ -79,6 +80,14 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
     keyboard_ = KeyboardMenu(id_, ffi_).build(this);
     row->addWidget(keyboard_);
   }
+  chat_ = chatMenuButton(id_, ffi_, this);
+  row->addWidget(chat_);
+  voice_ = new VoiceCallMenu(id_, ffi_, this);
+  row->addWidget(voice_);
+  if (ffi_.connType == ConnType::defaultConn) {
+    record_ = new RecordMenu(ffi_, this);
+    row->addWidget(record_);
+  }
   if (onEnterOrLeaveImageSetter) onEnterOrLeaveImageSetter(0, [](bool) {});
   setVisible(!state_.hide());
   hideSub_ = state_.hide.listen([this](const bool& hidden) { setVisible(!hidden); });
@@ -90,8 +99,11 @@ RemoteToolbar::~RemoteToolbar() {
 
 QSize RemoteToolbar::sizeHint() const {
   const QSize b = control_->sizeHint();
-  const int keys = keyboard_ && !keyboard_->isHidden() ? keyboard_->sizeHint().width() : 0;
-  return {std::max(120, b.width() + display_->sizeHint().width() + keys + 8), b.height() + 4};
+  int width = b.width() + display_->sizeHint().width() + 8;
+  for (QWidget* w : {static_cast<QWidget*>(keyboard_), static_cast<QWidget*>(chat_), static_cast<QWidget*>(voice_),
+                     static_cast<QWidget*>(record_)})
+    if (w && !w->isHidden()) width += w->sizeHint().width();
+  return {std::max(120, width), b.height() + 4};
 }
 
 void RemoteToolbar::paintEvent(QPaintEvent*) {

@@ -39,6 +39,9 @@ public:
   toolbar::IconSubmenuButton* controlButton() const { return control_; }
   toolbar::IconSubmenuButton* displayButton() const { return display_; }
   toolbar::IconSubmenuButton* keyboardButton() const { return keyboard_; }
+  toolbar::IconSubmenuButton* chatButton() const { return chat_; }
+  QWidget* voiceCallMenu() const { return voice_; }
+  QWidget* recordMenu() const { return record_; }
 
 protected:
   void paintEvent(QPaintEvent*) override;
@@ -50,6 +53,9 @@ private:
   toolbar::IconSubmenuButton* control_ = nullptr;
   toolbar::IconSubmenuButton* display_ = nullptr;
   toolbar::IconSubmenuButton* keyboard_ = nullptr;
+  toolbar::IconSubmenuButton* chat_ = nullptr;
+  QWidget* voice_ = nullptr;
+  QWidget* record_ = nullptr;
   std::function<void(int)> cleaner_;
   Subscription hideSub_;
 };

@@ -54,7 +54,10 @@ public:
     row_->addWidget(indicator_);
     if (label) {
       label->setParent(this);
-      if (auto* l = qobject_cast<QLabel*>(label)) setProperty("text", l->text());
+      if (auto* l = qobject_cast<QLabel*>(label))
+        setProperty("text", l->text());
+      else if (label->property("text").isValid())  // a composed label names its text
+        setProperty("text", label->property("text"));
       row_->addWidget(label, 1);
       if (!enabled_) label->setEnabled(false);
     } else {

@@ -17,16 +17,19 @@ void ChatModel::onVoiceCallWaiting() {
   note("onVoiceCallWaiting");
   voiceCallStatus = VoiceCallStatus::waitingForResponse;
   if (chat_) chat_->voiceCallChanged();
+  voiceCallChanges.set(voiceCallChanges() + 1);
 }
 void ChatModel::onVoiceCallStarted() {
   note("onVoiceCallStarted");
   voiceCallStatus = VoiceCallStatus::connected;
   if (chat_) chat_->voiceCallChanged();
+  voiceCallChanges.set(voiceCallChanges() + 1);
 }
 void ChatModel::onVoiceCallClosed() {
   note("onVoiceCallClosed");
   voiceCallStatus = VoiceCallStatus::notStarted;
   if (chat_) chat_->voiceCallChanged();
+  voiceCallChanges.set(voiceCallChanges() + 1);
 }
 void ChatModel::onVoiceCallIncoming() {
   note("onVoiceCallIncoming");
@@ -34,6 +37,7 @@ void ChatModel::onVoiceCallIncoming() {
   if (!isConnManager) return;
   voiceCallStatus = VoiceCallStatus::incoming;
   if (chat_) chat_->voiceCallChanged();
+  voiceCallChanges.set(voiceCallChanges() + 1);
 }
 
 void ServerModel::setShowElevation(bool show) {

@@ -97,6 +97,8 @@ public:
   bool isConnManager = false;
   void receive(int connId, const std::string& text);
   VoiceCallStatus voiceCallStatus = VoiceCallStatus::notStarted;
+  // Told after every change of `voiceCallStatus` (the toolbar's call button follows it).
+  Observable<int> voiceCallChanges{0};
   void onVoiceCallWaiting();
   void onVoiceCallStarted();
   void onVoiceCallClosed();

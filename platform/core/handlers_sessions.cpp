@@ -10,6 +10,7 @@
 #include "sim_forwards.h"
 #include "sim_input.h"
 #include "sim_peers.h"
+#include "sim_recordings.h"
 #include "sim_terminals.h"
 #include "state.h"
 
@@ -34,6 +35,7 @@ struct Session {
   std::string auditGuid;
   std::string lastNote;
   bool recording = false;
+  std::string recordingPath;  // the recording's file while one runs
   std::map<std::string, bool> sessionToggles;  // toggles that end with the session
   std::map<std::string, std::string> common;
   // The connection of a simulated peer has raised its first events.
@@ -718,7 +720,19 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   });
   core.on("session_record_screen", [sessions](const Call& c) {
     const bool start = c.flag("start");
-    if (sessions->change(c.text("sessionId"), [&](Session& session) { session.recording = start; }))
+    const std::string sessionId = c.text("sessionId");
+    // A recording goes to a file of the config folder's "recordings" (sim_recordings.h).
+    auto session = sessions->find(sessionId);
+    std::string path;
+    if (session && start && !session->recording)
+      path = startRecording(sessionId, session->peerId, session->displays.empty() ? 0 : session->displays.front());
+    else if (session && !start && session->recording)
+      stopRecording(session->recordingPath);
+    if (sessions->change(sessionId, [&](Session& s) {
+          if (start && !s.recording) s.recordingPath = path;
+          if (!start) s.recordingPath.clear();
+          s.recording = start;
+        }))
       postSessionEvent(c.text("sessionId"), {{"name", "record_status"}, {"start", start ? "true" : "false"}});
     return Value();
   });

@@ -1,0 +1,59 @@
+#pragma once
+// The toolbar's small session buttons: the Control menu with the shortcut chord
+// beside each entry, the Chat menu, the voice-call button that follows the
+// call's state, and the recording button.
+
+#include "foundation/core/observable.h"
+#include "remote/toolbar_buttons.h"
+#include "remote/toolbar_entries.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+namespace zr {
+
+class FFI;
+
+// The Control menu's items: each entry with an action id shows its bound chord 16 px right of its label.
+std::vector<toolbar::MenuItem> controlMenuItems(const std::vector<TTextMenu>& entries, FFI* ffi);
+
+// "Text chat" (shows or hides the session's chat) and "Voice call" (asks the peer for a call).
+toolbar::IconSubmenuButton* chatMenuButton(const std::string& id, FFI& ffi, QWidget* parent);
+
+// Holds the voice-call button of the call's state: the red "Waiting" button while the peer is asked,
+// the "Voice call" menu (microphone, "End call") while it runs, nothing otherwise.
+class VoiceCallMenu : public QWidget {
+  Q_OBJECT
+public:
+  VoiceCallMenu(std::string id, FFI& ffi, QWidget* parent = nullptr);
+  QWidget* button() const { return button_; }
+  QSize sizeHint() const override;
+
+private:
+  void rebuild();
+  std::string id_;
+  FFI& ffi_;
+  QWidget* button_ = nullptr;
+  Subscription sub_;
+};
+
+// The recording button: start (blue) or stop (red); shown while recording, or while the peer allows
+// recording, unless the local option "hide-recording-button" is "Y".
+class RecordMenu : public QWidget {
+  Q_OBJECT
+public:
+  RecordMenu(FFI& ffi, QWidget* parent = nullptr);
+  toolbar::IconMenuButton* button() const { return button_; }
+  QSize sizeHint() const override;
+
+private:
+  void rebuild();
+  FFI& ffi_;
+  toolbar::IconMenuButton* button_ = nullptr;
+  std::optional<bool> shownState_;
+};
+
+}  // namespace zr
