@@ -2,6 +2,7 @@
 
 #include "remote/display_menu.h"
 #include "remote/keyboard_menu.h"
+#include "remote/monitor_menu.h"
 #include "remote/session_menus.h"
 #include "session/adapters/session_shortcut_actions.h"
 #include "foundation/state/shared_states.h"
@@ -73,6 +74,10 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(4, 0, 4, 4);
   row->setSpacing(0);
+  monitors_ = new MonitorMenu(id_, ffi_, this);
+  row->addWidget(monitors_);
+  row->addWidget(new MainMonitorSwitchButton(ffi_, this));
+  if (auto* mobile = mobileActionButton(ffi_, this)) row->addWidget(mobile);
   row->addWidget(control_);
   row->addWidget(display_);
   // Camera views take no input.
@@ -88,6 +93,8 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
     record_ = new RecordMenu(ffi_, this);
     row->addWidget(record_);
   }
+  close_ = zr::closeButton(id_, ffi_, this);
+  row->addWidget(close_);
   if (onEnterOrLeaveImageSetter) onEnterOrLeaveImageSetter(0, [](bool) {});
   setVisible(!state_.hide());
   hideSub_ = state_.hide.listen([this](const bool& hidden) { setVisible(!hidden); });
@@ -100,9 +107,8 @@ RemoteToolbar::~RemoteToolbar() {
 QSize RemoteToolbar::sizeHint() const {
   const QSize b = control_->sizeHint();
   int width = b.width() + display_->sizeHint().width() + 8;
-  for (QWidget* w : {static_cast<QWidget*>(keyboard_), static_cast<QWidget*>(chat_), static_cast<QWidget*>(voice_),
-                     static_cast<QWidget*>(record_)})
-    if (w && !w->isHidden()) width += w->sizeHint().width();
+  for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (w != control_ && w != display_ && !w->isHidden()) width += w->sizeHint().width();
   return {std::max(120, width), b.height() + 4};
 }
 

@@ -42,6 +42,8 @@ public:
   toolbar::IconSubmenuButton* chatButton() const { return chat_; }
   QWidget* voiceCallMenu() const { return voice_; }
   QWidget* recordMenu() const { return record_; }
+  QWidget* monitorMenu() const { return monitors_; }
+  QWidget* closeButton() const { return close_; }
 
 protected:
   void paintEvent(QPaintEvent*) override;
@@ -56,6 +58,8 @@ private:
   toolbar::IconSubmenuButton* chat_ = nullptr;
   QWidget* voice_ = nullptr;
   QWidget* record_ = nullptr;
+  QWidget* monitors_ = nullptr;
+  QWidget* close_ = nullptr;
   std::function<void(int)> cleaner_;
   Subscription hideSub_;
 };
