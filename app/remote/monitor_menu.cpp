@@ -297,37 +297,71 @@ void MonitorMenu::rebuild() {
   updateGeometry();
 }
 
-toolbar::IconMenuButton* pinButton(WindowScope& scope, ToolbarState& state, QWidget* parent) {
-  const bool pinned = state.pin();
-  ToolbarState* s = &state;
-  auto* b = new toolbar::IconMenuButton(
-      scope,
-      toolbar::IconButtonOptions{.assetName = pinned ? ":/assets/pinned.svg" : ":/assets/unpinned.svg",
-                                 .tooltip = pinned ? "Unpin Toolbar" : "Pin Toolbar",
-                                 .color = rgba(pinned ? ToolbarTheme::blueColor : ToolbarTheme::inactiveColor),
-                                 .hoverColor =
-                                     rgba(pinned ? ToolbarTheme::hoverBlueColor : ToolbarTheme::hoverInactiveColor),
-                                 .onPressed = [s] { s->switchPin(); }},
-      parent);
-  b->setObjectName("pinButton");
-  return b;
+FollowingButton::FollowingButton(Make make, QWidget* parent) : QWidget(parent), make_(std::move(make)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  rebuild();
 }
 
-toolbar::IconMenuButton* mobileActionButton(FFI& ffi, QWidget* parent) {
+QSize FollowingButton::sizeHint() const { return button_ ? button_->sizeHint() : QSize(0, 0); }
+
+void FollowingButton::rebuild() {
+  if (button_) {
+    button_->hide();
+    button_->deleteLater();
+  }
+  button_ = make_ ? make_(this) : nullptr;
+  if (button_) layout()->addWidget(button_);
+  setVisible(button_ != nullptr);
+  updateGeometry();
+}
+
+FollowingButton* pinMenu(WindowScope& scope, ToolbarState& state, QWidget* parent) {
+  WindowScope* sc = &scope;
+  ToolbarState* s = &state;
+  auto* holder = new FollowingButton(
+      [sc, s](QWidget* p) {
+        const bool pinned = s->pin();
+        auto* b = new toolbar::IconMenuButton(
+            *sc,
+            toolbar::IconButtonOptions{
+                .assetName = pinned ? ":/assets/pinned.svg" : ":/assets/unpinned.svg",
+                .tooltip = pinned ? "Unpin Toolbar" : "Pin Toolbar",
+                .color = rgba(pinned ? ToolbarTheme::blueColor : ToolbarTheme::inactiveColor),
+                .hoverColor = rgba(pinned ? ToolbarTheme::hoverBlueColor : ToolbarTheme::hoverInactiveColor),
+                .onPressed = [s] { s->switchPin(); }},
+            p);
+        b->setObjectName("pinButton");
+        return b;
+      },
+      parent);
+  holder->follow = state.pinned().listen([holder](const bool&) { holder->rebuild(); });
+  return holder;
+}
+
+FollowingButton* mobileActionMenu(FFI& ffi, QWidget* parent) {
   if (ffi.pi().platform != "Android") return nullptr;
   OverlayDialogManager* dm = &ffi.dialogManager();
-  const bool visible = dm->mobileActionsOverlayVisible();
-  auto* b = new toolbar::IconMenuButton(
-      ffi.scope(),
-      toolbar::IconButtonOptions{.assetName = ":/assets/actions.svg",
-                                 .tooltip = "Mobile Actions",
-                                 .color = rgba(visible ? ToolbarTheme::blueColor : ToolbarTheme::inactiveColor),
-                                 .hoverColor =
-                                     rgba(visible ? ToolbarTheme::hoverBlueColor : ToolbarTheme::hoverInactiveColor),
-                                 .onPressed = [dm] { dm->setMobileActionsOverlayVisible(!dm->mobileActionsOverlayVisible()); }},
+  WindowScope* sc = &ffi.scope();
+  auto* holder = new FollowingButton(
+      [sc, dm](QWidget* p) {
+        const bool visible = dm->mobileActionsOverlayVisible();
+        auto* b = new toolbar::IconMenuButton(
+            *sc,
+            toolbar::IconButtonOptions{
+                .assetName = ":/assets/actions.svg",
+                .tooltip = "Mobile Actions",
+                .color = rgba(visible ? ToolbarTheme::blueColor : ToolbarTheme::inactiveColor),
+                .hoverColor = rgba(visible ? ToolbarTheme::hoverBlueColor : ToolbarTheme::hoverInactiveColor),
+                .onPressed = [dm] { dm->setMobileActionsOverlayVisible(!dm->mobileActionsOverlayVisible()); }},
+            p);
+        b->setObjectName("mobileActionsButton");
+        b->setProperty("barShown", visible);
+        return b;
+      },
       parent);
-  b->setObjectName("mobileActionsButton");
-  return b;
+  holder->follow = dm->mobileActionsOverlayVisible.listen([holder](const bool&) { holder->rebuild(); });
+  return holder;
 }
 
 namespace {

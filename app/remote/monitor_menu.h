@@ -9,6 +9,7 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,9 +97,27 @@ private:
   Subscription displaysSub_, currentSub_;
 };
 
-toolbar::IconMenuButton* pinButton(WindowScope& scope, ToolbarState& state, QWidget* parent);
-// For an Android peer: shows or hides the session's mobile-actions bar; none for other peers.
-toolbar::IconMenuButton* mobileActionButton(FFI& ffi, QWidget* parent);
+// Holds a button made afresh each time what it shows changes.
+class FollowingButton : public QWidget {
+  Q_OBJECT
+public:
+  using Make = std::function<toolbar::IconMenuButton*(QWidget* parent)>;
+  FollowingButton(Make make, QWidget* parent = nullptr);
+  toolbar::IconMenuButton* button() const { return button_; }
+  QSize sizeHint() const override;
+  void rebuild();
+  Subscription follow;
+
+private:
+  Make make_;
+  toolbar::IconMenuButton* button_ = nullptr;
+};
+
+// "Pin Toolbar" / "Unpin Toolbar", following the tab's pin.
+FollowingButton* pinMenu(WindowScope& scope, ToolbarState& state, QWidget* parent);
+// For an Android peer: shows or hides the session's mobile-actions bar, coloured as it is shown; none
+// for other peers.
+FollowingButton* mobileActionMenu(FFI& ffi, QWidget* parent);
 // Closes the tab, after the end-of-connection note when one is asked for and not cancelled.
 toolbar::IconMenuButton* closeButton(std::string id, FFI& ffi, QWidget* parent);
 

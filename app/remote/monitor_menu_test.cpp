@@ -6,6 +6,7 @@
 #include "foundation/state/shared_states.h"
 #include "remote/monitor_menu.h"
 #include "remote/toolbar_buttons.h"
+#include "remote/toolbar_state.h"
 #include "session/peer_info.h"
 #include "testing/session_fixture.h"
 
@@ -124,17 +125,36 @@ TEST_F(MonitorItems, TheSwitchButtonStepsThroughTheDisplaysAndTheMenuSwitchesToO
   delete sw;
 }
 
-TEST_F(MonitorItems, OnlyAnAndroidPeerGetsTheMobileActionsButton) {
+TEST_F(MonitorItems, OnlyAnAndroidPeerGetsTheMobileActionsButtonAndItFollowsTheBar) {
   auto win = connect(testing::kWindowsPeer);
-  EXPECT_EQ(mobileActionButton(*win, root), nullptr);
+  EXPECT_EQ(mobileActionMenu(*win, root), nullptr);
   auto android = connect("131313131");
-  auto* b = mobileActionButton(*android, root);
-  ASSERT_TRUE(b);
+  auto* holder = mobileActionMenu(*android, root);
+  ASSERT_TRUE(holder);
+  holder->show();
   const bool before = android->dialogManager().mobileActionsOverlayVisible();
-  b->show();
-  click(b);
+  EXPECT_EQ(holder->button()->property("barShown").toBool(), before);
+  click(holder->button());
   EXPECT_EQ(android->dialogManager().mobileActionsOverlayVisible(), !before);
-  delete b;
+  EXPECT_EQ(holder->button()->property("barShown").toBool(), !before);
+  click(holder->button());
+  EXPECT_EQ(holder->button()->property("barShown").toBool(), before);
+  delete holder;
+}
+
+TEST_F(MonitorItems, ThePinButtonFollowsThePin) {
+  ToolbarState state(*scope);
+  const bool before = state.pin();
+  auto* holder = pinMenu(*scope, state, root);
+  holder->show();
+  auto tip = [&] { return holder->button()->property("tooltipKey").toString().toStdString(); };
+  EXPECT_EQ(tip(), before ? "Unpin Toolbar" : "Pin Toolbar");
+  click(holder->button());
+  EXPECT_EQ(state.pin(), !before);
+  EXPECT_EQ(tip(), !before ? "Unpin Toolbar" : "Pin Toolbar");
+  click(holder->button());
+  EXPECT_EQ(state.pin(), before);
+  delete holder;
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
   monitors_ = new MonitorMenu(id_, ffi_, this);
   row->addWidget(monitors_);
   row->addWidget(new MainMonitorSwitchButton(ffi_, this));
-  if (auto* mobile = mobileActionButton(ffi_, this)) row->addWidget(mobile);
+  if (auto* mobile = mobileActionMenu(ffi_, this)) row->addWidget(mobile);
   row->addWidget(control_);
   row->addWidget(display_);
   // Camera views take no input.
@@ -93,6 +93,7 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
     record_ = new RecordMenu(ffi_, this);
     row->addWidget(record_);
   }
+  row->addWidget(pinMenu(ffi_.scope(), state_, this));
   close_ = zr::closeButton(id_, ffi_, this);
   row->addWidget(close_);
   if (onEnterOrLeaveImageSetter) onEnterOrLeaveImageSetter(0, [](bool) {});
