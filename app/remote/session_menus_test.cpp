@@ -172,5 +172,22 @@ TEST_F(SessionMenus, RecordingStartsAndStopsIntoAFileAndTheButtonFollowsPermissi
   ffi->recordingModel->updateStatus(false);
 }
 
+TEST_F(SessionMenus, ARecordingStillRunningEndsWithItsSession) {
+  auto ffi = connect(testing::kWindowsPeer);
+  makeBar(*ffi);
+  const QString folder = QString::fromLocal8Bit(qgetenv("ZANTORREMOTE_CONFIG_DIR")) + "/recordings";
+  click(recordButton());
+  ASSERT_TRUE(pumpUntil([&] { return ffi->recordingModel->start(); }));
+  const QString path = folder + "/" + QDir(folder).entryList({"*.zrrec"}, QDir::Files, QDir::Time).front();
+  delete bar;
+  bar = nullptr;
+  runClose(*ffi);
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[1].contains("\"stopped\""));
+}
+
 }  // namespace
 }  // namespace zr

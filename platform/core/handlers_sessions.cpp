@@ -602,6 +602,8 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     else
       terminals->closeSession(id);
     screenshots->take(id);
+    // A recording still running ends with its session.
+    if (auto session = sessions->find(id); session && session->recording) stopRecording(session->recordingPath);
     {
       std::lock_guard lock(sessions->mutex);
       sessions->byId.erase(id);
