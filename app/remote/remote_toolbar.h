@@ -39,8 +39,12 @@ public:
   QSize sizeHint() const override;
   toolbar::IconSubmenuButton* controlButton() const { return control_; }
   toolbar::IconSubmenuButton* displayButton() const { return display_; }
+  toolbar::IconSubmenuButton* keyboardButton() const { return keyboard_; }
   toolbar::IconSubmenuButton* chatButton() const { return chat_; }
   VoiceCallButton* voiceCallButton() const { return voiceCall_; }
+  QWidget* recordMenu() const { return record_; }
+  QWidget* monitorMenu() const { return monitors_; }
+  QWidget* closeButton() const { return close_; }
 
 protected:
   void paintEvent(QPaintEvent*) override;
@@ -51,8 +55,12 @@ private:
   ToolbarState& state_;
   toolbar::IconSubmenuButton* control_ = nullptr;
   toolbar::IconSubmenuButton* display_ = nullptr;
+  toolbar::IconSubmenuButton* keyboard_ = nullptr;
   toolbar::IconSubmenuButton* chat_ = nullptr;
   VoiceCallButton* voiceCall_ = nullptr;
+  QWidget* record_ = nullptr;
+  QWidget* monitors_ = nullptr;
+  QWidget* close_ = nullptr;
   std::function<void(int)> cleaner_;
   Subscription hideSub_;
 };

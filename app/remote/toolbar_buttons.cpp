@@ -54,7 +54,10 @@ public:
     row_->addWidget(indicator_);
     if (label) {
       label->setParent(this);
-      if (auto* l = qobject_cast<QLabel*>(label)) setProperty("text", l->text());
+      if (auto* l = qobject_cast<QLabel*>(label))
+        setProperty("text", l->text());
+      else if (label->property("text").isValid())  // a composed label names its text
+        setProperty("text", label->property("text"));
       row_->addWidget(label, 1);
       if (!enabled_) label->setEnabled(false);
     } else {
@@ -224,6 +227,11 @@ void IconMenuButton::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(QRectF(face), ToolbarTheme::iconRadius, ToolbarTheme::iconRadius);
   const int iconSize = 20;
   int x = face.left() + (label_ ? 5 + 1 : (face.width() - iconSize) / 2);
+  // A button sized to a wide picture (the display layout) shows it whole.
+  if (options_.width && !label_ && !options_.icon.isNull()) {
+    options_.icon.paint(&p, face);
+    return;
+  }
   if (!options_.icon.isNull())
     options_.icon.paint(&p, QRect(x, face.top() + (face.height() - iconSize) / 2, iconSize, iconSize));
   if (label_) {

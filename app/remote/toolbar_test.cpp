@@ -529,7 +529,7 @@ protected:
   }
 };
 
-TEST_F(ToolbarDisplay, TheDisplayButtonSwitchesViewStyleThroughItsNestedMenu) {
+TEST_F(ToolbarDisplay, TheDisplayButtonSwitchesViewStyleFromItsRadios) {
   auto ffi = connect(testing::kWindowsPeer);
   written.emplace_back(testing::kWindowsPeer, "view_style");
   // The bar finds its session as the page registers it.
@@ -540,11 +540,9 @@ TEST_F(ToolbarDisplay, TheDisplayButtonSwitchesViewStyleThroughItsNestedMenu) {
   click(bar->displayButton());
   toolbar::ToolbarMenu* menu = bar->displayButton()->menu();
   ASSERT_TRUE(menu);
-  click(item(menu, "View style"));
-  ASSERT_TRUE(menu->submenu());
   QWidget* adaptive = nullptr;
-  ASSERT_TRUE(pumpUntil([&] { return (adaptive = item(menu->submenu(), "Scale adaptive")) != nullptr; }));
-  EXPECT_TRUE(item(menu->submenu(), "Scale original")->property("checked").toBool());
+  ASSERT_TRUE(pumpUntil([&] { return (adaptive = item(menu, "Scale adaptive")) != nullptr; }));
+  EXPECT_TRUE(item(menu, "Scale original")->property("checked").toBool());
   click(adaptive);
   ASSERT_TRUE(pumpUntil([&] { return await(bind().sessionGetViewStyle(ffi->sessionId)) == "adaptive"; }));
   // The shortcut of a choice selects it, as bound at the last build.

@@ -11,6 +11,7 @@
 #include "sim_input.h"
 #include "sim_file_clipboard.h"
 #include "sim_peers.h"
+#include "sim_recordings.h"
 #include "sim_terminals.h"
 #include "state.h"
 
@@ -35,6 +36,7 @@ struct Session {
   std::string auditGuid;
   std::string lastNote;
   bool recording = false;
+  std::string recordingPath;  // the recording's file while one runs
   std::map<std::string, bool> sessionToggles;  // toggles that end with the session
   std::map<std::string, std::string> common;
   // The connection of a simulated peer has raised its first events.
@@ -607,6 +609,8 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     else
       terminals->closeSession(id);
     screenshots->take(id);
+    // A recording still running ends with its session.
+    if (auto session = sessions->find(id); session && session->recording) stopRecording(session->recordingPath);
     {
       std::lock_guard lock(sessions->mutex);
       sessions->byId.erase(id);
@@ -725,7 +729,19 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   });
   core.on("session_record_screen", [sessions](const Call& c) {
     const bool start = c.flag("start");
-    if (sessions->change(c.text("sessionId"), [&](Session& session) { session.recording = start; }))
+    const std::string sessionId = c.text("sessionId");
+    // A recording goes to a file of the config folder's "recordings" (sim_recordings.h).
+    auto session = sessions->find(sessionId);
+    std::string path;
+    if (session && start && !session->recording)
+      path = startRecording(sessionId, session->peerId, session->displays.empty() ? 0 : session->displays.front());
+    else if (session && !start && session->recording)
+      stopRecording(session->recordingPath);
+    if (sessions->change(sessionId, [&](Session& s) {
+          if (start && !s.recording) s.recordingPath = path;
+          if (!start) s.recordingPath.clear();
+          s.recording = start;
+        }))
       postSessionEvent(c.text("sessionId"), {{"name", "record_status"}, {"start", start ? "true" : "false"}});
     return Value();
   });
@@ -750,8 +766,15 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     if (auto peer = peerOf(c)) s.peerOptions.set(*peer, "keyboard_mode", c.text("value"));
     return Value();
   });
-  core.on("session_is_keyboard_mode_supported", [](const Call& c) {
+  core.on("session_is_keyboard_mode_supported", [simulated, peerOf](const Call& c) {
     const std::string mode = c.text("mode");
+    // A simulated peer may name the modes it takes ("keyboard_modes"); all three otherwise.
+    if (auto peer = peerOf(c))
+      if (auto p = simulated->peer(*peer); p && p->contains("keyboard_modes") && (*p)["keyboard_modes"].is_array()) {
+        for (const auto& m : (*p)["keyboard_modes"])
+          if (m.is_string() && m.get<std::string>() == mode) return Value(true);
+        return Value(false);
+      }
     return Value(mode == "legacy" || mode == "map" || mode == "translate");
   });
   auto toggleState = [&s, sessions](const std::string& sessionId, const std::string& name) -> std::optional<bool> {

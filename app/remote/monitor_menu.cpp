@@ -1,0 +1,389 @@
+#include "remote/monitor_menu.h"
+
+#include "dialogs/manager/dialog_text.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "dialogs/prompts/conn_end_note.h"
+#include "foundation/core/window_scope.h"
+#include "foundation/multiwindow/connect.h"
+#include "foundation/multiwindow/window_frames.h"
+#include "foundation/state/shared_states.h"
+#include "remote/toolbar_state.h"
+#include "session/ffi.h"
+#include "session/ffi_model.h"
+#include "session/peer_info.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace zr {
+
+namespace {
+
+using toolbar::ToolbarTheme;
+using Items = std::vector<toolbar::MenuItem>;
+
+Observable<int>* currentDisplayOf(FFI& ffi) {
+  auto h = ffi.scope().locator().tryFind<CurrentDisplayState::Holder>(CurrentDisplayState::tag(ffi.id));
+  return h ? &h->value : nullptr;
+}
+
+bool individualWindows(FFI& ffi) {
+  return ffi.pi().isSupportMultiDisplay() &&
+         ffi.bind().sessionGetDisplaysAsIndividualWindows(ffi.sessionId).value_or("") == "Y";
+}
+
+QColor rgba(uint32_t c) { return QColor::fromRgba(c); }
+
+// A display's icon: a screen outline with its number (or the cycle's label) on it.
+QIcon screenIcon(const QString& label, QColor text, int size, int points) {
+  QPixmap pm(size, size);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  const double w = size, h = size * 0.72;
+  p.drawRoundedRect(QRectF(0, 0, w, h), 2, 2);
+  p.drawRect(QRectF(w * 0.4, h, w * 0.2, size * 0.12));
+  p.drawRect(QRectF(w * 0.25, size * 0.84, w * 0.5, size * 0.08));
+  QFont f;
+  f.setBold(true);
+  f.setPointSize(points);
+  p.setFont(f);
+  p.setPen(text);
+  // A little above the middle of the screen face.
+  p.drawText(QRectF(0, -h * 0.06, w, h), Qt::AlignCenter, label);
+  return QIcon(pm);
+}
+
+}  // namespace
+
+QString MonitorCycle::label() const { return inRange() ? QString::number(current + 1) : QStringLiteral("*"); }
+
+QString MonitorCycle::tooltip(const QString& switchDisplay) const {
+  return switchDisplay + " (" + label() + "/" + QString::number(total) + ")";
+}
+
+std::optional<int> MonitorCycle::nextTarget() const {
+  if (total < 2) return std::nullopt;
+  return inRange() ? (current + 1) % total : 0;
+}
+
+MonitorCycle MonitorCycle::of(FFI& ffi) {
+  MonitorCycle c;
+  c.total = ffi.pi().displayCount();
+  if (auto* cur = currentDisplayOf(ffi)) c.current = (*cur)();
+  return c;
+}
+
+void monitorCycleNext(FFI& ffi) {
+  const auto target = MonitorCycle::of(ffi).nextTarget();
+  if (!target) return;
+  if (individualWindows(ffi))
+    openMonitorInNewTabOrWindow(ffi.scope(), *target, ffi.id, ffi.pi().displayCount());
+  else
+    openMonitorInTheSameTab(*target, ffi, ffi.pi(), false);
+}
+
+void switchToDisplay(FFI& ffi, int display, bool updateCursorPos) {
+  if (MonitorCycle::of(ffi).current == display) return;
+  if (individualWindows(ffi))
+    openMonitorInNewTabOrWindow(ffi.scope(), display, ffi.id, ffi.pi().displayCount());
+  else
+    openMonitorInTheSameTab(display, ffi, ffi.pi(), updateCursorPos);
+}
+
+std::optional<Miniature> monitorMiniature(const std::vector<Display>& displays, int current) {
+  if (displays.empty()) return std::nullopt;
+  double left = displays.front().x, top = displays.front().y, right = left, bottom = top;
+  for (const auto& d : displays) {
+    left = std::min(left, d.x);
+    top = std::min(top, d.y);
+    right = std::max(right, d.x + d.width / d.scale());
+    bottom = std::max(bottom, d.y + d.height / d.scale());
+  }
+  const double height = bottom - top, width = right - left;
+  if (height <= 0 || width <= 0) return std::nullopt;
+  const double k = 32 / height * 0.75;
+  const double m = (32 - height * k) / 2;
+  Miniature out;
+  out.width = width * k + 2 * m;
+  for (size_t i = 0; i < displays.size(); ++i) {
+    const auto& d = displays[i];
+    const double w = std::trunc(d.width / d.scale()), h = std::trunc(d.height / d.scale());
+    out.boxes.push_back({.rect = QRectF((d.x - left) * k + m, (d.y - top) * k + m, w * k, h * k),
+                         .number = static_cast<int>(i) + 1,
+                         .current = static_cast<int>(i) == current,
+                         .fontPoints = 0.65 * std::min(w * k, h * k)});
+  }
+  return out;
+}
+
+MonitorMiniatureWidget::MonitorMiniatureWidget(Miniature miniature, QColor activeText, QColor activeBg,
+                                               QWidget* parent)
+    : QWidget(parent), miniature_(std::move(miniature)), activeText_(activeText), activeBg_(activeBg) {
+  setObjectName("monitorMiniature");
+  setFixedSize(sizeHint());
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QSize MonitorMiniatureWidget::sizeHint() const { return {static_cast<int>(std::ceil(miniature_.width)), 32}; }
+
+void MonitorMiniatureWidget::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  for (const auto& b : miniature_.boxes) {
+    p.setPen(QPen(Qt::gray, 1));
+    p.setBrush(b.current ? activeBg_ : QColor(Qt::white));
+    p.drawRect(b.rect);
+    QFont f = font();
+    f.setBold(true);
+    f.setPointSizeF(std::max(1.0, b.fontPoints));
+    p.setFont(f);
+    p.setPen(b.current ? activeText_ : rgba(ToolbarTheme::inactiveColor));
+    p.drawText(b.rect, Qt::AlignCenter, QString::number(b.number));
+  }
+}
+
+MainMonitorSwitchButton::MainMonitorSwitchButton(FFI& ffi, QWidget* parent) : QWidget(parent), ffi_(ffi) {
+  setObjectName("mainMonitorSwitch");
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  rebuild();
+  displaysSub_ = ffi_.pi().displays.listen([this](const std::vector<Display>&) { rebuild(); });
+  if (auto* cur = currentDisplayOf(ffi_)) currentSub_ = cur->listen([this](const int&) { rebuild(); });
+}
+
+QSize MainMonitorSwitchButton::sizeHint() const { return button_ ? button_->sizeHint() : QSize(0, 0); }
+
+void MainMonitorSwitchButton::rebuild() {
+  if (button_) {
+    button_->hide();
+    button_->deleteLater();
+    button_ = nullptr;
+  }
+  const MonitorCycle cycle = MonitorCycle::of(ffi_);
+  if (cycle.total >= 2) {
+    FFI* f = &ffi_;
+    button_ = new toolbar::IconMenuButton(
+        ffi_.scope(),
+        toolbar::IconButtonOptions{.icon = screenIcon(cycle.label(), Qt::black, 32, 11),
+                                   .tooltip = cycle.tooltip(qtranslate(ffi_.scope(), "Switch display")).toStdString(),
+                                   .color = rgba(ToolbarTheme::blueColor),
+                                   .hoverColor = rgba(ToolbarTheme::hoverBlueColor),
+                                   .onPressed = [f] { monitorCycleNext(*f); }},
+        this);
+    button_->setProperty("label", cycle.label());
+    layout()->addWidget(button_);
+  }
+  setVisible(button_ != nullptr);
+  updateGeometry();
+}
+
+MonitorMenu::MonitorMenu(std::string id, FFI& ffi, QWidget* parent) : QWidget(parent), id_(std::move(id)), ffi_(ffi) {
+  setObjectName("monitorMenu");
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  rebuild();
+  displaysSub_ = ffi_.pi().displays.listen([this](const std::vector<Display>&) { rebuild(); });
+  if (auto* cur = currentDisplayOf(ffi_)) currentSub_ = cur->listen([this](const int&) { rebuild(); });
+}
+
+QSize MonitorMenu::sizeHint() const { return button_ ? button_->sizeHint() : QSize(0, 0); }
+
+namespace {
+
+QCoro::Task<> storeIndividualWindows(FFI* f, bool value) {
+  auto stored = f->bind().sessionSetDisplaysAsIndividualWindows(f->sessionId, value ? "Y" : "N");
+  co_await stored;
+}
+
+// One button per display, then all displays at once where the peer can show them so.
+QWidget* monitorList(FFI* f) {
+  auto* row = new QWidget;
+  row->setObjectName("monitorList");
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(6, 0, 6, 0);
+  line->setSpacing(0);
+  WindowScope& scope = f->scope();
+  const MonitorCycle cycle = MonitorCycle::of(*f);
+  std::vector<int> indexes;
+  for (int i = 0; i < cycle.total; ++i) indexes.push_back(i);
+  if (f->pi().isSupportMultiDisplay() && cycle.total > 1) indexes.push_back(kAllDisplayValue);
+  for (int i : indexes) {
+    const bool current = i == cycle.current;
+    const bool all = i == kAllDisplayValue;
+    QIcon icon = all ? QIcon() : screenIcon(QString::number(i + 1), rgba(current ? ToolbarTheme::blueColor
+                                                                                 : ToolbarTheme::inactiveColor),
+                                            ToolbarTheme::height, 8);
+    const std::string tip = all ? "All monitors" : qtranslate(scope, "#{} monitor").replace("{}", QString::number(i + 1)).toStdString();
+    auto* b = new toolbar::IconMenuButton(
+        scope,
+        toolbar::IconButtonOptions{.icon = icon,
+                                   .tooltip = tip,
+                                   .color = rgba(current ? ToolbarTheme::blueColor : ToolbarTheme::inactiveColor),
+                                   .hoverColor = rgba(current ? ToolbarTheme::hoverBlueColor
+                                                              : ToolbarTheme::hoverInactiveColor),
+                                   .onPressed =
+                                       [f, i, row] {
+                                         // The menu closes first, and the pointer is told again.
+                                         if (auto* menu = qobject_cast<toolbar::ToolbarMenu*>(row->window()))
+                                           menu->closeAll();
+                                         toolbar::menuDismissCallback(f);
+                                         switchToDisplay(*f, i, true);
+                                       },
+                                   .hMargin = 6,
+                                   .vMargin = 12,
+                                   .topLevel = false},
+        row);
+    b->setObjectName(all ? "allMonitorsButton" : "monitorButton");
+    b->setProperty("display", i);
+    b->setProperty("current", current);
+    if (all)
+      if (auto mini = monitorMiniature(f->pi().displays(), cycle.current)) {
+        auto* m = new MonitorMiniatureWidget(*mini, Qt::white, rgba(ToolbarTheme::blueColor), b);
+        b->setFixedWidth(m->width() + 12);
+        m->move(6, 12);
+      }
+    line->addWidget(b);
+  }
+  return row;
+}
+
+}  // namespace
+
+void MonitorMenu::rebuild() {
+  if (button_) {
+    button_->hide();
+    button_->deleteLater();
+    button_ = nullptr;
+  }
+  const MonitorCycle cycle = MonitorCycle::of(ffi_);
+  if (cycle.total > 1) {
+    FFI* f = &ffi_;
+    WindowScope* scope = &ffi_.scope();
+    auto getter = [f, scope] {
+      Items items{toolbar::widgetItem([f] { return monitorList(f); })};
+      if (f->pi().isSupportMultiDisplay()) {
+        items.push_back(toolbar::dividerItem());
+        const bool on = f->bind().sessionGetDisplaysAsIndividualWindows(f->sessionId).value_or("") == "Y";
+        items.push_back(toolbar::ckbMenuButton(
+            f, on,
+            [f](bool v) {
+              f->sessionScope().spawn(storeIndividualWindows(f, v), "individual windows");
+            },
+            toolbar::textLabel(qtranslate(*scope, "Show displays as individual windows"))));
+      }
+      return items;
+    };
+    std::optional<int> width;
+    QIcon icon;
+    if (auto mini = monitorMiniature(ffi_.pi().displays(), cycle.current)) {
+      width = static_cast<int>(std::ceil(mini->width));
+      QPixmap pm(*width, 32);
+      pm.fill(Qt::transparent);
+      MonitorMiniatureWidget w(*mini, Qt::white, QColor(0, 0, 0, 97));
+      w.render(&pm, QPoint(), QRegion(), QWidget::DrawChildren);
+      icon = QIcon(pm);
+    }
+    button_ = new toolbar::IconSubmenuButton(ffi_.scope(), "Select Monitor", icon, getter, f, width, this);
+    button_->setObjectName("selectMonitorButton");
+    layout()->addWidget(button_);
+  }
+  setVisible(button_ != nullptr);
+  updateGeometry();
+}
+
+FollowingButton::FollowingButton(Make make, QWidget* parent) : QWidget(parent), make_(std::move(make)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  rebuild();
+}
+
+QSize FollowingButton::sizeHint() const { return button_ ? button_->sizeHint() : QSize(0, 0); }
+
+void FollowingButton::rebuild() {
+  if (button_) {
+    button_->hide();
+    button_->deleteLater();
+  }
+  button_ = make_ ? make_(this) : nullptr;
+  if (button_) layout()->addWidget(button_);
+  setVisible(button_ != nullptr);
+  updateGeometry();
+}
+
+FollowingButton* pinMenu(WindowScope& scope, ToolbarState& state, QWidget* parent) {
+  WindowScope* sc = &scope;
+  ToolbarState* s = &state;
+  auto* holder = new FollowingButton(
+      [sc, s](QWidget* p) {
+        const bool pinned = s->pin();
+        auto* b = new toolbar::IconMenuButton(
+            *sc,
+            toolbar::IconButtonOptions{
+                .assetName = pinned ? ":/assets/pinned.svg" : ":/assets/unpinned.svg",
+                .tooltip = pinned ? "Unpin Toolbar" : "Pin Toolbar",
+                .color = rgba(pinned ? ToolbarTheme::blueColor : ToolbarTheme::inactiveColor),
+                .hoverColor = rgba(pinned ? ToolbarTheme::hoverBlueColor : ToolbarTheme::hoverInactiveColor),
+                .onPressed = [s] { s->switchPin(); }},
+            p);
+        b->setObjectName("pinButton");
+        return b;
+      },
+      parent);
+  holder->follow = state.pinned().listen([holder](const bool&) { holder->rebuild(); });
+  return holder;
+}
+
+FollowingButton* mobileActionMenu(FFI& ffi, QWidget* parent) {
+  if (ffi.pi().platform != "Android") return nullptr;
+  OverlayDialogManager* dm = &ffi.dialogManager();
+  WindowScope* sc = &ffi.scope();
+  auto* holder = new FollowingButton(
+      [sc, dm](QWidget* p) {
+        const bool visible = dm->mobileActionsOverlayVisible();
+        auto* b = new toolbar::IconMenuButton(
+            *sc,
+            toolbar::IconButtonOptions{
+                .assetName = ":/assets/actions.svg",
+                .tooltip = "Mobile Actions",
+                .color = rgba(visible ? ToolbarTheme::blueColor : ToolbarTheme::inactiveColor),
+                .hoverColor = rgba(visible ? ToolbarTheme::hoverBlueColor : ToolbarTheme::hoverInactiveColor),
+                .onPressed = [dm] { dm->setMobileActionsOverlayVisible(!dm->mobileActionsOverlayVisible()); }},
+            p);
+        b->setObjectName("mobileActionsButton");
+        b->setProperty("barShown", visible);
+        return b;
+      },
+      parent);
+  holder->follow = dm->mobileActionsOverlayVisible.listen([holder](const bool&) { holder->rebuild(); });
+  return holder;
+}
+
+namespace {
+QCoro::Task<> closeTab(FFI* f, std::string id) {
+  const bool canceled = co_await showConnEndAuditDialogCloseCanceled(f->dialogManager(), f->sessionId);
+  if (canceled) co_return;
+  closeConnection(f->scope(), id);
+}
+}  // namespace
+
+toolbar::IconMenuButton* closeButton(std::string id, FFI& ffi, QWidget* parent) {
+  FFI* f = &ffi;
+  auto* b = new toolbar::IconMenuButton(
+      ffi.scope(),
+      toolbar::IconButtonOptions{.assetName = ":/assets/close.svg",
+                                 .tooltip = "Close",
+                                 .color = rgba(ToolbarTheme::redColor),
+                                 .hoverColor = rgba(ToolbarTheme::hoverRedColor),
+                                 .onPressed = [f, id] { f->sessionScope().spawn(closeTab(f, id), "close tab"); }},
+      parent);
+  b->setObjectName("closeButton");
+  return b;
+}
+
+}  // namespace zr
