@@ -435,9 +435,7 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
   auto* row = items_;
   FFI* f = &ffi_;
   std::string peer = id_;
-  ToolbarState* st = &state_;
   row->addSpacing(4);
-  (void)st;
   pin_ = makePinButton();
   row->addWidget(pin_);
   auto getter = [f, peer] {
@@ -576,7 +574,8 @@ RemoteToolbar::~RemoteToolbar() {
 QWidget* RemoteToolbar::dragPreview() const { return preview_; }
 
 QCoro::Task<> RemoteToolbar::start(QPointer<RemoteToolbar> self, bool force) {
-  co_await syncDockingOptions(self, force);
+  auto sync = syncDockingOptions(self, force);
+  co_await std::move(sync);
   if (!self) co_return;
   self->ffi_.sessionScope().spawn(self->state_.init(self->ffi_.sessionId), "toolbar state init");
 }
