@@ -414,7 +414,6 @@ void RemotePage::rebuild() {
           if (self) self->rebuild();
         },
         stage_);
-    toolbar_->show();
   } else if (relative && toolbar_) {
     delete toolbar_;
   }

@@ -708,6 +708,11 @@ void RemoteToolbar::layoutForEdge() {
   const QSize thick = horizontal ? QSize(QWIDGETSIZE_MAX, kHandleThickness) : QSize(kHandleThickness, QWIDGETSIZE_MAX);
   handle_->setMinimumSize(0, 0);
   handle_->setMaximumSize(thick);
+  // The outer layout keeps its children's old size hints until told.
+  items_->invalidate();
+  block_->updateGeometry();
+  handle_->updateGeometry();
+  outer_->invalidate();
 }
 
 void RemoteToolbar::rebuild() {
@@ -739,7 +744,7 @@ void RemoteToolbar::rebuild() {
 
 void RemoteToolbar::placeInParent() {
   QWidget* page = parentWidget();
-  if (!page || !isVisible()) return;
+  if (!page || isHidden()) return;
   if (layout()) layout()->activate();
   const QSize s = sizeHint();
   const QPointF at = toolbarOffsetForEdge(edge_, fraction_, QSizeF(page->size()), QSizeF(s));

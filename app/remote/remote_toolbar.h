@@ -13,6 +13,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QAbstractButton>
+#include <QBoxLayout>
+#include <QLabel>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -28,8 +30,6 @@ class ToolbarState;
 class VoiceCallButton;
 class ToolbarHandle;
 class ToolbarDragPreview;
-class QBoxLayout;
-class QLabel;
 
 // The Control menu's items for a built list of entries.
 std::vector<toolbar::MenuItem> textMenuItems(const std::vector<TTextMenu>& entries, FFI* ffi);

@@ -32,7 +32,8 @@ protected:
   }
   void TearDown() override {
     delete bar;
-    for (const char* key : {"remote-menubar-edge", "remote-menubar-frac", "remote-menubar-drag-x"})
+    for (const char* key : {"remote-menubar-edge", "remote-menubar-frac", "remote-menubar-drag-x", "collapse_toolbar",
+                            "hide-toolbar"})
       await(bind().mainSetPeerOption(testing::kWindowsPeer, key, ""));
     for (const char* key : {"allow-multi-edge-toolbar-dock", "remote-menubar-drag-left", "remote-menubar-drag-right",
                             "remoteMenubarState"})
@@ -152,7 +153,10 @@ TEST_F(ToolbarFrame, ADragToTheLeftEdgeDocksThereAndAReopenedToolbarReturnsThere
   EXPECT_FALSE(bar->handle()->ghosted());
   EXPECT_FALSE(bar->dragPreview()->isVisible());
   EXPECT_EQ(bar->pos().x(), 0);
-  EXPECT_GT(bar->height(), bar->width()) << "upright on a side";
+  EXPECT_GT(bar->height(), bar->width()) << "upright on a side " << state.collapse() << " block "
+                                         << bar->block()->width() << "x" << bar->block()->height() << " handle "
+                                         << bar->handle()->width() << "x" << bar->handle()->height() << " hint "
+                                         << bar->sizeHint().width() << "x" << bar->sizeHint().height();
   ASSERT_TRUE(pumpUntil([&] { return peerOption("remote-menubar-edge") == "left"; }));
   const double stored = parseToolbarFraction(peerOption("remote-menubar-frac")).value_or(-1);
   EXPECT_DOUBLE_EQ(stored, bar->fraction());
