@@ -520,6 +520,11 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
     if (!dockKnown_ && ffi_.pi().isSet()) runSyncAfterFrame(false);
   });
   if (parent) parent->installEventFilter(this);
+  // The page may go after its window's clock: from the window's close on, no timer is held.
+  connect(&ffi.scope(), &Scope::closing, this, [this] {
+    scopeClosed_ = true;
+    hideTimer_.release();
+  });
 
   readDragBounds();
   // A toolbar re-created for a known session opens in place at once.
@@ -667,6 +672,7 @@ QCoro::Task<> RemoteToolbar::syncDockingOptions(QPointer<RemoteToolbar> self, bo
 }
 
 void RemoteToolbar::runSyncAfterFrame(bool force) {
+  if (scopeClosed_) return;
   QPointer<RemoteToolbar> self(this);
   ffi_.scope().clock().post(std::chrono::milliseconds(0), [self, force] {
     if (self) self->ffi_.sessionScope().spawn(syncDockingOptions(self, force), "toolbar docking sync");
@@ -685,6 +691,7 @@ void RemoteToolbar::syncDockingOptionsAfterDragIfNeeded() {
 }
 
 void RemoteToolbar::triggerAutoHide() {
+  if (scopeClosed_) return;
   hideTimer_ = ffi_.scope().clock().singleShot(kAutoHideWait, [this] { autoHideProc(); });
 }
 

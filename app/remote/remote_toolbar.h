@@ -119,6 +119,7 @@ private:
   int instanceId_ = 0;
   std::vector<Subscription> subs_;
   bool pinShown_ = false;
+  bool scopeClosed_ = false;
 
   // Auto-collapse.
   TimerHandle hideTimer_;

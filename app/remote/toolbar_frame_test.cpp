@@ -26,6 +26,9 @@ protected:
       auto info = scope->locator().put(std::make_shared<ClientInfo>(bind()));
       scope->locator().put(std::make_shared<Options>(*scope, bind(), *info));
     }
+    // Earlier tests may have left the peer's toolbar folded or hidden.
+    for (const char* key : {"collapse_toolbar", "hide-toolbar"})
+      await(bind().mainSetPeerOption(testing::kWindowsPeer, key, ""));
     page = new QWidget(root);
     page->resize(1000, 600);
     page->show();
