@@ -395,16 +395,11 @@ void TechnicianPage::build() {
   });
   // The Host update of the chosen computer runs outside the busy flag: the page goes on
   // refreshing while its dialog is open.
-  adminButtons_->computers({.selected = [this]() -> std::optional<Json> {
-                              const int row = table_->currentRow();
-                              if (row < 0 || row >= static_cast<int>(shown_.size())) return std::nullopt;
-                              return devices_[shown_[static_cast<std::size_t>(row)]];
-                            },
+  // The computer list has no selection yet: the Host update has no chosen computer.
+  adminButtons_->computers({.selected = []() -> std::optional<Json> { return std::nullopt; },
                             .updateEnded = [this](const Json& device, bool approved) {
                               hostUpdateEnded(device, approved);
                             }});
-  connect(table_, &QTableWidget::itemSelectionChanged, adminButtons_,
-          [this] { adminButtons_->selectionChanged(); });
 }
 
 void TechnicianPage::hostUpdateEnded(const Json& device, bool approved) {
