@@ -154,7 +154,6 @@ toolbar::MenuItem choiceSubmenu(WindowScope& scope, FFI* f, const std::string& p
 namespace {
 constexpr std::chrono::milliseconds kAutoHideWait{5000};
 constexpr int kHandleThickness = 20;
-constexpr QRgb kToolbarBlue = 0xFF2C8CFF;
 
 enum class FrameIcon { chevronUp, chevronDown, chevronLeft, chevronRight, enterFull, exitFull, minimize, gridDots,
                        twoLines, pinned, unpinned, close };

@@ -395,11 +395,12 @@ void TechnicianPage::build() {
   });
   // The Host update of the chosen computer runs outside the busy flag: the page goes on
   // refreshing while its dialog is open.
-  // The computer list has no selection yet: the Host update has no chosen computer.
-  adminButtons_->computers({.selected = []() -> std::optional<Json> { return std::nullopt; },
+  adminButtons_->computers({.selected = [this]() -> std::optional<Json> { return list_->selectedDevice(); },
                             .updateEnded = [this](const Json& device, bool approved) {
                               hostUpdateEnded(device, approved);
                             }});
+  connect(list_, &ZantorRemoteComputerList::selectionChanged, adminButtons_,
+          [this] { adminButtons_->selectionChanged(); });
 }
 
 void TechnicianPage::hostUpdateEnded(const Json& device, bool approved) {

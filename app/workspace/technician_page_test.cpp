@@ -542,7 +542,7 @@ TEST_F(Page, SettingsAndTheChosenComputersHostUpdateOpenTheirDialogs) {
   auto* update = child<QPushButton>("technicianUpdateHost");
   EXPECT_TRUE(update->isVisible());
   EXPECT_FALSE(update->isEnabled());  // no computer chosen yet
-  child<QTableWidget>("technicianComputers")->selectRow(0);
+  list()->selectRow(static_cast<int>(list()->shownIds().indexOf("dev-1")));
   ASSERT_TRUE(update->isEnabled());
   const int lists = count("/api/devices");
   update->click();
@@ -554,7 +554,7 @@ TEST_F(Page, SettingsAndTheChosenComputersHostUpdateOpenTheirDialogs) {
   ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == lists + 1 && !page->refreshing(); }, 20000));
   // Closed without an approval: nothing is marked, the list is still refreshed.
   admin->approve = false;
-  child<QTableWidget>("technicianComputers")->selectRow(1);
+  list()->selectRow(static_cast<int>(list()->shownIds().indexOf("dev-2")));
   update->click();
   ASSERT_EQ(admin->updates.size(), 2u);
   EXPECT_EQ(admin->updates[1]["id"], "dev-2");
