@@ -7,6 +7,7 @@
 #include "admin/access/technician_administration.h"
 #include "admin/viewer_update_page.h"
 #include "cm/chat_model.h"
+#include "cm/cm_file_model.h"
 #include "cm/connection_list.h"
 #include "cm/server_page.h"
 #include "foundation/core/window_scope.h"
