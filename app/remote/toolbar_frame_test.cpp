@@ -228,7 +228,7 @@ TEST_F(ToolbarFrame, FoldsFiveSecondsAfterThePointerEnteredTheImageUnlessPinnedO
   EXPECT_TRUE(ToolbarState(*scope).pin()) << "a toolbar opened later starts pinned";
 }
 
-TEST_F(ToolbarFrame, HideShowsNothingAndAFailedWriteLeavesTheStateAsItWas) {
+TEST_F(ToolbarFrame, HideShowsNothingNotEvenTheHandleUntilSwitchedBack) {
   auto ffi = connect();
   ToolbarState state(*scope);
   open(*ffi, state);
@@ -237,15 +237,6 @@ TEST_F(ToolbarFrame, HideShowsNothingAndAFailedWriteLeavesTheStateAsItWas) {
   ASSERT_TRUE(pumpUntil([&] { return await(bind().sessionGetToggleOption(ffi->sessionId, "hide-toolbar")) == true; }));
   state.switchHide(ffi->sessionId);
   EXPECT_TRUE(bar->isVisible());
-
-  // The core refuses the write for a session it does not know: both stay as they were.
-  const Uuid unknown = Uuid::v4();
-  ToolbarState other(*scope);
-  other.switchCollapse(unknown);
-  EXPECT_TRUE(other.collapse()) << "shown at once";
-  EXPECT_TRUE(pumpUntil([&] { return !other.collapse(); })) << "and back when the write failed";
-  other.switchHide(unknown);
-  EXPECT_TRUE(pumpUntil([&] { return !other.hide(); }));
 }
 
 TEST_F(ToolbarFrame, TheHandleFollowsFullScreenAndTheEdge) {

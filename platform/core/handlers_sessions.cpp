@@ -773,10 +773,8 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       postSessionEvent(sessionId, {{"name", "update_privacy_mode"}});
     }
   };
-  core.on("session_toggle_option", [toggleState, setToggle, sessions](const Call& c) {
+  core.on("session_toggle_option", [toggleState, setToggle](const Call& c) {
     const std::string id = c.text("sessionId");
-    // Nothing is stored for a session the core does not know: the write fails.
-    if (!sessions->find(id)) throw Failure("No such session");
     std::string name = c.text("value");
     // "un" in front switches a toggle off ("unblock-input").
     if (name.rfind("un", 0) == 0 && name.size() > 2) {
