@@ -4,6 +4,7 @@
 #include "foundation/state/state_global.h"
 #include "remote/remote_toolbar.h"
 #include "remote/toolbar_state.h"
+#include "testing/core_control.h"
 #include "testing/session_fixture.h"
 
 #include <QApplication>
@@ -237,6 +238,24 @@ TEST_F(ToolbarFrame, HideShowsNothingNotEvenTheHandleUntilSwitchedBack) {
   ASSERT_TRUE(pumpUntil([&] { return await(bind().sessionGetToggleOption(ffi->sessionId, "hide-toolbar")) == true; }));
   state.switchHide(ffi->sessionId);
   EXPECT_TRUE(bar->isVisible());
+}
+
+TEST_F(ToolbarFrame, AFoldOrHideTheCoreRefusesLeavesTheToolbarAsItWas) {
+  nlohmann::json peer;
+  for (const auto& p : testing::coreControl(core, "sim_peers"))
+    if (p.value("id", "") == testing::kWindowsPeer) peer = p;
+  peer["id"] = "444444038";
+  peer["refuse_toggles"] = {"collapse_toolbar", "hide-toolbar"};
+  testing::coreControl(core, "sim_peer_put", peer);
+  FFI& ffi = startSession("444444038");
+  waitConnected(ffi);
+  ToolbarState state(*scope);
+  state.switchCollapse(ffi.sessionId);
+  EXPECT_TRUE(state.collapse()) << "shown at once";
+  EXPECT_TRUE(pumpUntil([&] { return !state.collapse(); })) << "and back when the write failed";
+  state.switchHide(ffi.sessionId);
+  EXPECT_TRUE(pumpUntil([&] { return !state.hide(); }));
+  EXPECT_FALSE(await(bind().sessionGetToggleOption(ffi.sessionId, "collapse_toolbar")).value_or(false));
 }
 
 TEST_F(ToolbarFrame, TheHandleFollowsFullScreenAndTheEdge) {
