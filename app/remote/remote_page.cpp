@@ -479,10 +479,11 @@ void RemotePage::rebuild() {
           if (self) self->rebuild();
         },
         stage_);
-    toolbar_->show();
   } else if (relative && toolbar_) {
     delete toolbar_;
   }
+  // A rebuild may follow an option change that moves the toolbar's dock.
+  if (toolbar_) toolbar_->pageRebuilt();
 
   // Where dialogs draw, and what blocks what.
   const bool wasReady = readyShown_;
@@ -571,10 +572,7 @@ void RemotePage::placeLayers() {
     }
   }
   const bool piSet = ffi_ && ffi_->pi().isSet();
-  if (toolbar_) {
-    const QSize t = toolbar_->sizeHint();
-    toolbar_->setGeometry((all.width() - t.width()) / 2, 0, t.width(), t.height());
-  }
+  if (toolbar_) toolbar_->placeInParent();
   // Bottom to top: image, (empty overlay while the first image is awaited), toolbar,
   // (empty overlay while connecting), strip.
   if (emptyOverlay_) emptyOverlay_->setGeometry(all);

@@ -40,15 +40,31 @@ QCoro::Task<> ToolbarState::init(Uuid sessionId) {
   if (failure) std::rethrow_exception(failure);
 }
 
+namespace {
+// The displayed flag flips at once; when the core refuses the flip, the flag
+// goes back, so that the shown and the stored state never part.
+QCoro::Task<> flipWithCore(CoreFuture<void> write, Observable<bool>* flag, bool shown, std::string what) {
+  try {
+    co_await write;
+  } catch (const WindowClosed&) {
+    throw;
+  } catch (const std::exception& e) {
+    qCDebug(lcRemote).noquote() << QString::fromStdString("Failed to toggle " + what + ": ") + e.what();
+    if ((*flag)() == shown) flag->set(!shown);
+  }
+}
+}  // namespace
+
 void ToolbarState::switchCollapse(const Uuid& sessionId) {
-  spawnCall(scope_, scope_.get<PlatformFFI>().bind().sessionToggleOption(sessionId, "collapse_toolbar"),
-            "collapse_toolbar");
+  auto write = scope_.get<PlatformFFI>().bind().sessionToggleOption(sessionId, "collapse_toolbar");
   collapse.set(!collapse());
+  scope_.spawn(flipWithCore(std::move(write), &collapse, collapse(), "collapse_toolbar"), "collapse_toolbar");
 }
 
 void ToolbarState::switchHide(const Uuid& sessionId) {
-  spawnCall(scope_, scope_.get<PlatformFFI>().bind().sessionToggleOption(sessionId, "hide-toolbar"), "hide-toolbar");
+  auto write = scope_.get<PlatformFFI>().bind().sessionToggleOption(sessionId, "hide-toolbar");
   hide.set(!hide());
+  scope_.spawn(flipWithCore(std::move(write), &hide, hide(), "hide-toolbar"), "hide-toolbar");
 }
 
 void ToolbarState::switchPin() {

@@ -803,7 +803,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       postSessionEvent(sessionId, {{"name", "update_privacy_mode"}});
     }
   };
-  core.on("session_toggle_option", [toggleState, setToggle, fileClipboard](const Call& c) {
+  core.on("session_toggle_option", [toggleState, setToggle, fileClipboard, sessions, simulated](const Call& c) {
     const std::string id = c.text("sessionId");
     std::string name = c.text("value");
     // Not a toggle the peer keeps: the running file copy stops.
@@ -811,6 +811,11 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       fileClipboard->cancel(id);
       return Value();
     }
+    // A simulated peer scripted with "refuse_toggles" fails the write of those toggles.
+    if (auto session = sessions->find(id))
+      if (auto peer = simulated->peer(session->peerId); peer && peer->contains("refuse_toggles"))
+        for (const auto& refused : peer->at("refuse_toggles"))
+          if (refused.is_string() && refused.get<std::string>() == name) throw Failure("Refused by the peer");
     // "un" in front switches a toggle off ("unblock-input").
     if (name.rfind("un", 0) == 0 && name.size() > 2) {
       setToggle(id, name.substr(2), false);
