@@ -525,29 +525,7 @@ QWidget* ZantorRemoteComputerList::makeRow(const Json& device, std::size_t recor
   return row;
 }
 
-std::optional<ZantorRemoteComputerList::Json> ZantorRemoteComputerList::selectedDevice() const {
-  if (!selectedId_) return std::nullopt;
-  for (const auto& d : devices_)
-    if (d.is_object() && d.value("id", std::string()) == *selectedId_) return d;
-  return std::nullopt;
-}
-
-void ZantorRemoteComputerList::selectRow(int row) {
-  if (row < 0 || static_cast<std::size_t>(row) >= order_.size()) return;
-  const Json& d = devices_[order_[static_cast<std::size_t>(row)]];
-  selectedId_ = d.is_object() ? d.value("id", std::string()) : std::string();
-  emit selectionChanged();
-}
-
 bool ZantorRemoteComputerList::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonPress) {
-    const auto record = static_cast<std::size_t>(watched->property("zrRecord").toULongLong());
-    if (watched->property("zrRecord").isValid() && record < devices_.size() && devices_[record].is_object()) {
-      selectedId_ = devices_[record].value("id", std::string());
-      emit selectionChanged();
-    }
-    return QWidget::eventFilter(watched, event);
-  }
   if (event->type() != QEvent::MouseButtonDblClick) return QWidget::eventFilter(watched, event);
   const QString cell = watched->property("zrCell").toString();
   const auto record = static_cast<std::size_t>(watched->property("zrRecord").toULongLong());

@@ -82,13 +82,6 @@ public:
   // The ids of the rows, top to bottom.
   QStringList shownIds() const;
   QScrollArea* scrollArea() const { return scroll_; }
-  // The chosen computer: a press on its row chooses it; it stays chosen across new records with its id.
-  std::optional<Json> selectedDevice() const;
-  // Chooses the row at `row`, top to bottom.
-  void selectRow(int row);
-
-signals:
-  void selectionChanged();
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -119,7 +112,6 @@ private:
   QWidget* rows_ = nullptr;
   QVBoxLayout* rowLayout_ = nullptr;
   std::vector<QPushButton*> headingButtons_;
-  std::optional<std::string> selectedId_;
 };
 
 }  // namespace zr
