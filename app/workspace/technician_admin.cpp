@@ -1,5 +1,6 @@
 #include "workspace/technician_admin.h"
 
+#include "foundation/async/async.h"
 #include "foundation/core/scope.h"
 #include "foundation/core/window_scope.h"
 #include "workspace/workspace_log.h"
@@ -61,7 +62,9 @@ QString InviteLinkList::errorText() const { return error_->text(); }
 QCoro::Task<> InviteLinkList::load() {
   error_->clear();
   try {
-    const Json reply = co_await api_.request("/api/host-invites");
+    // Through this list's guard: a list that went meanwhile is never resumed.
+    auto answer = guardedBy(*scope_, api_.request("/api/host-invites"));
+    const Json reply = co_await answer;
     list_->clear();
     const auto when = [](const Json& invite, const char* key) {
       return invite.contains(key) && invite[key].is_number_integer()

@@ -1,5 +1,6 @@
 #include "admin/access/host_update.h"
 
+#include "foundation/async/async.h"
 #include "admin/access/access_widgets.h"
 #include "foundation/core/scope.h"
 #include "workspace/service_config.h"
@@ -103,7 +104,9 @@ QCoro::Task<> ZantorRemoteHostUpdate::_refresh() {
   if (_fetching || _submitting) co_return;
   _fetching = true;
   try {
-    Json reply = co_await api_.request(_path);
+    // Through this dialog's guard: a dialog closed meanwhile is never resumed.
+    auto answer = guardedBy(*scope_, api_.request(_path));
+    Json reply = co_await answer;
     // An approval that started meanwhile owns the view.
     if (!_submitting) {
       _data = std::move(reply);
@@ -128,7 +131,8 @@ QCoro::Task<> ZantorRemoteHostUpdate::_approve(int64_t build) {
   body["action"] = "install";
   body["build"] = build;
   try {
-    co_await api_.request(_path, std::move(body));
+    auto approved = guardedBy(*scope_, api_.request(_path, std::move(body)));
+    co_await approved;
   } catch (const ZantorRemoteError& e) {
     _error = e.message();
     _submitting = false;

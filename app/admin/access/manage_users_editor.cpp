@@ -1,5 +1,6 @@
 #include "admin/access/manage_users_editor.h"
 
+#include "foundation/async/async.h"
 #include "admin/access/access_widgets.h"
 #include "foundation/core/scope.h"
 
@@ -308,7 +309,9 @@ void ZantorRemoteManageUsers::_change(const Json& group, const Json& user, const
 
 QCoro::Task<> ZantorRemoteManageUsers::_load() {
   try {
-    const Json reply = co_await client_.request("/api/group-user-access");
+    // Through this editor's guard: an editor that went meanwhile is never resumed.
+    auto answer = guardedBy(*scope_, client_.request("/api/group-user-access"));
+    const Json reply = co_await answer;
     if (!reply.is_object() || !reply.contains("groups") || !reply["groups"].is_array() || !reply.contains("revision") ||
         !reply["revision"].is_string())
       throw std::runtime_error("the access snapshot has another form");
@@ -334,7 +337,8 @@ QCoro::Task<> ZantorRemoteManageUsers::_save() {
     Json changes = Json::array();
     for (const auto& [key, change] : pending_) changes.push_back(change);
     Json body{{"revision", revision_ ? Json(*revision_) : Json()}, {"changes", std::move(changes)}};
-    co_await client_.request("/api/group-user-access", std::move(body));
+    auto stored = guardedBy(*scope_, client_.request("/api/group-user-access", std::move(body)));
+    co_await stored;
     saved = true;
   } catch (const ZantorRemoteError& e) {
     error_ = e.message();
