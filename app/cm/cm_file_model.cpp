@@ -261,21 +261,11 @@ void CmFileLogModel::handleCreateDir(const std::string& record) {
   const int id = int(integer(j, "id"));
   const std::string path = text(j, "path");
   flag(j, "dir");
-  auto t = table(connId);
-  if (!t) {
-    qCDebug(lcCm) << "jobTable should not be null";
-    return;
-  }
   auto row = std::make_shared<CmFileLog>();
   row->id = id;
   row->fileName = path;
   row->action = CmFileAction::createDir;
-  row->state = JobState::done;
-  auto rows = (*t)();
-  rows.push_back(row);
-  t->assign(std::move(rows));
-  addUnread(connId);
-  refresh(t);
+  appendDone(connId, std::move(row));
 }
 
 void CmFileLogModel::handleRename(const std::string& record) {
@@ -284,17 +274,21 @@ void CmFileLogModel::handleRename(const std::string& record) {
   const int connId = int(integer(j, "connId"));
   const std::string path = text(j, "path");
   const std::string newName = text(j, "newName");
+  auto row = std::make_shared<CmFileLog>();
+  row->fileName = path + " -> " + newName;
+  row->action = CmFileAction::rename;
+  appendDone(connId, std::move(row));
+}
+
+void CmFileLogModel::appendDone(int connId, std::shared_ptr<CmFileLog> row) {
   auto t = table(connId);
   if (!t) {
     qCDebug(lcCm) << "jobTable should not be null";
     return;
   }
-  auto row = std::make_shared<CmFileLog>();
-  row->fileName = path + " -> " + newName;
-  row->action = CmFileAction::rename;
   row->state = JobState::done;
   auto rows = (*t)();
-  rows.push_back(row);
+  rows.push_back(std::move(row));
   t->assign(std::move(rows));
   addUnread(connId);
   refresh(t);

@@ -59,6 +59,8 @@ private:
   void handleRename(const std::string& text);
   bool sidePageShowsConnection(int connId) const;
   void addUnread(int connId);
+  // Appends a finished row to the connection's log and counts it unread.
+  void appendDone(int connId, std::shared_ptr<CmFileLog> row);
   void refresh(const std::shared_ptr<CmFileLogTable>& table);
 
   FFI& ffi_;

@@ -42,6 +42,19 @@ QLabel* plain(const QString& text, const char* name) {
   return l;
 }
 
+// A red line under a name field, hidden until a refusal; typing clears it.
+QLabel* addFieldError(QVBoxLayout* column, QLineEdit* field, const char* name) {
+  auto* error = plain("", name);
+  error->setStyleSheet("color: red;");
+  error->setVisible(false);
+  column->addWidget(error);
+  QObject::connect(field, &QLineEdit::textChanged, error, [error] {
+    error->clear();
+    error->setVisible(false);
+  });
+  return error;
+}
+
 void addRemember(WindowScope& scope, QVBoxLayout* column, bool* remember) {
   auto* box = new QCheckBox(qtranslate(scope, "Do this for all conflicts"));
   box->setObjectName("rememberCheck");
@@ -137,14 +150,7 @@ CoreFuture<std::optional<bool>> showRenameDialog(OverlayDialogManager& manager, 
     auto* field = new QLineEdit(QString::fromStdString(name));
     field->setObjectName("renameField");
     column->addWidget(field);
-    auto* error = plain("", "renameError");
-    error->setStyleSheet("color: red;");
-    error->setVisible(false);
-    column->addWidget(error);
-    QObject::connect(field, &QLineEdit::textChanged, error, [error] {
-      error->clear();
-      error->setVisible(false);
-    });
+    auto* error = addFieldError(column, field, "renameError");
     auto busy = std::make_shared<bool>(false);
     QPointer<QLineEdit> fieldRef(field);
     QPointer<QLabel> errorRef(error);
@@ -176,14 +182,7 @@ CoreFuture<std::optional<std::string>> showCreateFolderDialog(OverlayDialogManag
     auto* field = new QLineEdit;
     field->setObjectName("folderNameField");
     column->addWidget(field);
-    auto* error = plain("", "folderNameError");
-    error->setStyleSheet("color: red;");
-    error->setVisible(false);
-    column->addWidget(error);
-    QObject::connect(field, &QLineEdit::textChanged, error, [error] {
-      error->clear();
-      error->setVisible(false);
-    });
+    auto* error = addFieldError(column, field, "folderNameError");
     QPointer<QLineEdit> fieldRef(field);
     QPointer<QLabel> errorRef(error);
     auto ok = [s, isWindows, close, fieldRef, errorRef] {

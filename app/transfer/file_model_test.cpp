@@ -8,6 +8,7 @@
 #include "testing/dialog_fixture.h"
 #include "testing/log_capture.h"
 #include "testing/session_fixture.h"
+#include "transfer/transfer_fixture.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -23,10 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Overwrite : public testing::SessionWindow {
+class Overwrite : public testing::TransferWindow {
 protected:
-  Overwrite() { installFileTransferModels(*scope); }
-
   bool tickUntil(const std::function<bool()>& done, int limitMs = 20000) {
     return testing::pumpTicking(
         [&] {
@@ -50,15 +49,6 @@ protected:
     ASSERT_TRUE(d);
     if (remember) d->findChild<QCheckBox*>("rememberCheck")->setChecked(true);
     testing::button(d, key)->click();
-  }
-  fs::path sandbox() { return fs::path(testing::coreControl(core, "config_dir").get<std::string>()) / "sandbox"; }
-  static std::string user() {
-    const char* u = std::getenv("USER");
-    return u && *u ? u : "user";
-  }
-  static void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
   }
   static std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

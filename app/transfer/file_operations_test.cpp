@@ -5,6 +5,7 @@
 #include "testing/core_control.h"
 #include "testing/dialog_fixture.h"
 #include "testing/session_fixture.h"
+#include "transfer/transfer_fixture.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -20,35 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Operations : public testing::SessionWindow {
+class Operations : public testing::TransferWindow {
 protected:
-  Operations() { installFileTransferModels(*scope); }
-
-  bool tickUntil(const std::function<bool()>& done, int limitMs = 20000) {
-    // The core answers what was asked before the clock moves on, so that no read's wait runs out
-    // on a loaded machine.
-    return testing::pumpTicking(
-        [&] {
-          coreTurn();
-          clock->advance(std::chrono::milliseconds(100));
-        },
-        done, limitMs);
-  }
   // Waits for the core's answers with the clock at rest: a delete's 5 s wait must not run out
   // on a loaded machine before the core had its turn.
   static bool coreUntil(const std::function<bool()>& done) { return testing::pumpUntil(done, 20000); }
-  fs::path sandbox() { return fs::path(testing::coreControl(core, "config_dir").get<std::string>()) / "sandbox"; }
-  static std::string user() {
-    const char* u = std::getenv("USER");
-    return u && *u ? u : "user";
-  }
-  std::string home() { return "C:\\Users\\" + user(); }
-  fs::path localHome() { return sandbox() / "local" / "C" / "Users" / user(); }
-  fs::path peerHome() { return sandbox() / "peers" / testing::kMacPeer / "Users" / "carol"; }
-  static void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
   FileTransferModels& connect() {
     StartArgs args;
     args.isFileTransfer = true;

@@ -5,6 +5,7 @@
 #include "testing/core_control.h"
 #include "testing/dialog_fixture.h"
 #include "testing/session_fixture.h"
+#include "transfer/transfer_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,15 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::pumpUntil;
 
-class Copy : public testing::SessionWindow {
+class Copy : public testing::TransferWindow {
 protected:
-  Copy() { installFileTransferModels(*scope); }
-
-  fs::path sandbox() { return fs::path(testing::coreControl(core, "config_dir").get<std::string>()) / "sandbox"; }
-  static std::string user() {
-    const char* u = std::getenv("USER");
-    return u && *u ? u : "user";
-  }
   static void write(const fs::path& p, size_t size, char seed) {
     fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary);
@@ -59,15 +53,6 @@ protected:
     testing::await(ffiOf->bind().sessionSendFiles(ffiOf->sessionId, int(id), from, to, 0, true, download, true));
     JobRow row = m.jobController.row(int(id));
     return pumpUntil([&] { return row->state == JobState::done || row->state == JobState::error; }, 20000);
-  }
-  // The overwrite queue polls on the window's clock.
-  bool tickUntil(const std::function<bool()>& done, int limitMs = 20000) {
-    return testing::pumpTicking(
-        [&] {
-          coreTurn();
-          clock->advance(std::chrono::milliseconds(100));
-        },
-        done, limitMs);
   }
   QWidget* overwriteDialog() {
     QWidget* top = testing::topLayer(root);

@@ -18,6 +18,7 @@
 #include "home/desktop_tab_page.h"
 #include "home/settings/password_dialog.h"
 #include "home/settings/safety_settings.h"
+#include "home/settings/settings_fixture.h"
 #include "home/settings/settings_page.h"
 #include "home/settings/two_factor.h"
 #include "peers/models/peer_models.h"
@@ -181,62 +182,16 @@ TEST(TwoFactor, TheSecretIsWhatFollowsSecretUpToTheNextAmpersand) {
 }
 
 // The Vuzorudo tab of a program that is not installed: open at once.
-class SafetyDialogs : public testing::HostWindows {
+class SafetyDialogs : public testing::SettingsWindows {
 protected:
-  ManualClock* clock = nullptr;
-
-  WindowServices services() override {
-    WindowServices s = HostWindows::services();
-    installSessionServices(s);
-    s.registerWindows = [](WindowRegistry& registry) {
-      registerMainWindowCalls(registry);
-      registerLeastSessionCalls(registry, kSessionWindowKinds);
-    };
-    s.makeAccountModels = makePeerModels;
-    s.mainPage = [](WindowScope& scope) {
-      auto pages = std::make_shared<HomePages>();
-      installSettingsPages(*pages);
-      scope.locator().put(pages);
-      return buildMainPage(scope);
-    };
-    return s;
-  }
-  virtual J build() { return J::object(); }
-  void writeSettings(const J& settings) {
-    const QString path = QDir(configDir()).filePath("settings.json");
-    if (settings.empty()) {
-      QFile::remove(path);
-    } else {
-      QFile f(path);
-      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-      f.write(QByteArray::fromStdString(settings.dump()));
-    }
-    coreControl(core, "config_changed");
-  }
-  QString configDir() { return QString::fromStdString(coreControl(core, "config_dir")); }
-  void beforeStart() override { writeSettings(build()); }
   void SetUp() override {
-    HostWindows::SetUp();
+    SettingsWindows::SetUp();
     if (HasFatalFailure()) return;
-    clock = clocks->front();
-    ASSERT_TRUE(pumpUntil([&] {
-      return main->rootWidget()->findChild<DesktopHomePage*>() != nullptr &&
-             QGuiApplication::applicationState() == Qt::ApplicationActive;
-    }));
-    // The start-up's last flow waits for a timer of its own.
-    const int64_t activated = clock->nowMs();
-    ASSERT_TRUE(pumpUntil([&] {
-      return main->guard()->liveFlows() == 0 ||
-             (main->guard()->liveFlows() == 1 && clock->hasTimerDueAt(activated + 120));
-    }));
-    clock->advance(std::chrono::milliseconds(120));
-    ASSERT_TRUE(idle());
     clean();
   }
   void TearDown() override {
     clean();
-    writeSettings(J::object());
-    HostWindows::TearDown();
+    SettingsWindows::TearDown();
   }
   void clean() {
     for (const char* key : {"verification-method", "approve-mode", "2fa", "bot", "enable-trusted-devices"})
@@ -244,7 +199,6 @@ protected:
     testing::await(bind().mainSetPermanentPasswordWithResult(""));
     testing::await(bind().mainClearTrustedDevices());
   }
-  Corvidex& bind() { return main->get<PlatformFFI>().bind(); }
   SafetySettings* safety() { return main->rootWidget()->findChild<SafetySettings*>(); }
   void openSafety() {
     DesktopSettingPage::switch2page(*main, SettingsTabKey::safety);

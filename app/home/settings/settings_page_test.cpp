@@ -28,6 +28,7 @@
 #include "home/settings/change_id_dialog.h"
 #include "home/settings/whitelist_dialog.h"
 #include "dialogs/manager/validation_rules.h"
+#include "home/settings/settings_fixture.h"
 #include "home/settings/settings_page.h"
 #include "peers/models/peer_models.h"
 #include "session/remote_session.h"
@@ -63,59 +64,13 @@ using testing::coreControl;
 using testing::pumpTicking;
 using testing::pumpUntil;
 
-class Settings : public testing::HostWindows {
+class Settings : public testing::SettingsWindows {
 protected:
-  ManualClock* clock = nullptr;
   std::vector<std::pair<std::string, bool>> written;  // (key, server) to clear afterwards
 
-  WindowServices services() override {
-    WindowServices s = HostWindows::services();
-    installSessionServices(s);
-    s.registerWindows = [](WindowRegistry& registry) {
-      registerMainWindowCalls(registry);
-      registerLeastSessionCalls(registry, kSessionWindowKinds);
-    };
-    s.makeAccountModels = makePeerModels;
-    s.mainPage = [](WindowScope& scope) {
-      auto pages = std::make_shared<HomePages>();
-      installSettingsPages(*pages);
-      scope.locator().put(pages);
-      return buildMainPage(scope);
-    };
-    return s;
-  }
-  // The build the main window starts with.
-  virtual J build() { return J::object(); }
-
-  void writeSettings(const J& settings) {
-    const QString path = QDir(QString::fromStdString(coreControl(core, "config_dir"))).filePath("settings.json");
-    if (settings.empty()) {
-      QFile::remove(path);
-    } else {
-      QFile f(path);
-      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-      f.write(QByteArray::fromStdString(settings.dump()));
-    }
-    coreControl(core, "config_changed");
-  }
   void beforeStart() override {
     coreControl(core, "forget_peers");
-    writeSettings(build());
-  }
-  void SetUp() override {
-    HostWindows::SetUp();
-    if (HasFatalFailure()) return;
-    clock = clocks->front();
-    ASSERT_TRUE(pumpUntil([&] {
-      return main->rootWidget()->findChild<DesktopHomePage*>() != nullptr &&
-             QGuiApplication::applicationState() == Qt::ApplicationActive;
-    }));
-    const int64_t activated = clock->nowMs();
-    ASSERT_TRUE(pumpUntil([&] {
-      return main->guard()->liveFlows() == 0 ||
-             (main->guard()->liveFlows() == 1 && clock->hasTimerDueAt(activated + 120));
-    }));
-    tick(std::chrono::milliseconds(120));
+    SettingsWindows::beforeStart();
   }
   void TearDown() override {
     for (auto& [key, server] : written) {
@@ -124,15 +79,13 @@ protected:
       else
         testing::await(bind().mainSetLocalOption(key, ""));
     }
-    writeSettings(J::object());
-    HostWindows::TearDown();
+    SettingsWindows::TearDown();
   }
 
   void tick(std::chrono::milliseconds by) {
     clock->advance(by);
     ASSERT_TRUE(idle());
   }
-  Corvidex& bind() { return main->get<PlatformFFI>().bind(); }
   DesktopTabPage* tabPage() { return main->rootWidget()->findChild<DesktopTabPage*>(); }
   DesktopHomePage* home() { return main->rootWidget()->findChild<DesktopHomePage*>(); }
   DesktopSettingPage* settings() { return main->rootWidget()->findChild<DesktopSettingPage*>(); }

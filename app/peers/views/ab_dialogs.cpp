@@ -112,6 +112,17 @@ QPushButton* named(QPushButton* b, const char* name) {
   return b;
 }
 
+// Cancel and OK under the content; Enter does what OK does, Escape what Cancel does.
+QWidget* okCancelDialog(WindowScope& s, QWidget* title, QWidget* content, const std::function<void()>& ok,
+                        const std::function<void()>& cancel) {
+  return new CustomAlertDialog(s, {.title = title,
+                                   .content = content,
+                                   .actions = {named(dialogButton(s, "Cancel", cancel, true), "abCancel"),
+                                               named(dialogButton(s, "OK", ok), "abOk")},
+                                   .onSubmit = ok,
+                                   .onCancel = cancel});
+}
+
 // A note field: up to three lines shown, at most 300 characters, with its counter.
 QPlainTextEdit* noteEdit(QLabel* counter, const QString& initial) {
   auto* edit = new QPlainTextEdit;
@@ -394,12 +405,7 @@ void editAbTagDialog(WindowScope& scope, std::vector<std::string> initial, AbTag
       if (b) b->show();
       sp->spawn(submitTags(submit, *selection, close), "edit tags");
     };
-    return new CustomAlertDialog(s, {.title = titleOf(s, "Edit Tag"),
-                                     .content = content,
-                                     .actions = {named(dialogButton(s, "Cancel", close, true), "abCancel"),
-                                                 named(dialogButton(s, "OK", ok), "abOk")},
-                                     .onSubmit = ok,
-                                     .onCancel = close});
+    return okCancelDialog(s, titleOf(s, "Edit Tag"), content, ok, close);
   });
 }
 
@@ -459,12 +465,7 @@ void addPeersToAbDialog(WindowScope& scope, PeerList peers) {
       sp2->spawn(addToThenClose(sp2, maps, *pick, b, close), "add peers to a book");
     };
     auto* title = titleOf(s, "Add to address book");
-    return new CustomAlertDialog(s, {.title = title,
-                                     .content = content,
-                                     .actions = {named(dialogButton(s, "Cancel", close, true), "abCancel"),
-                                                 named(dialogButton(s, "OK", ok), "abOk")},
-                                     .onSubmit = ok,
-                                     .onCancel = close});
+    return okCancelDialog(s, title, content, ok, close);
   });
 }
 
@@ -479,12 +480,7 @@ void deleteConfirmDialog(WindowScope& scope, std::function<QCoro::Task<>()> onSu
       *running = true;
       sp->spawn(runThenClose(onSubmit, close), "delete confirmed");
     };
-    return new CustomAlertDialog(s, {.title = head,
-                                     .content = nullptr,
-                                     .actions = {named(dialogButton(s, "Cancel", close, true), "abCancel"),
-                                                 named(dialogButton(s, "OK", ok), "abOk")},
-                                     .onSubmit = ok,
-                                     .onCancel = close});
+    return okCancelDialog(s, head, nullptr, ok, close);
   });
 }
 
@@ -523,12 +519,7 @@ void renameDialog(WindowScope& scope, const std::string& oldName, RenameValidato
       if (onCancel) onCancel();
       close();
     };
-    return new CustomAlertDialog(s, {.title = titleOf(s, "Rename"),
-                                     .content = content,
-                                     .actions = {named(dialogButton(s, "Cancel", cancel, true), "abCancel"),
-                                                 named(dialogButton(s, "OK", ok), "abOk")},
-                                     .onSubmit = ok,
-                                     .onCancel = cancel});
+    return okCancelDialog(s, titleOf(s, "Rename"), content, ok, cancel);
   });
 }
 
@@ -707,12 +698,7 @@ void colorPickerDialog(WindowScope& scope, uint32_t initial, std::function<void(
       onChosen(initial);
       close();
     };
-    return new CustomAlertDialog(s, {.title = nullptr,
-                                     .content = content,
-                                     .actions = {named(dialogButton(s, "Cancel", cancel, true), "abCancel"),
-                                                 named(dialogButton(s, "OK", ok), "abOk")},
-                                     .onSubmit = ok,
-                                     .onCancel = cancel});
+    return okCancelDialog(s, nullptr, content, ok, cancel);
   });
 }
 
@@ -750,12 +736,7 @@ void editAbPeerNoteDialog(WindowScope& scope, const std::string& id) {
       if (b) b->show();
       sp->spawn(saveNote(sp, id, e->toPlainText().toStdString(), close), "save note");
     };
-    return new CustomAlertDialog(s, {.title = titleOf(s, "Edit note"),
-                                     .content = content,
-                                     .actions = {named(dialogButton(s, "Cancel", close, true), "abCancel"),
-                                                 named(dialogButton(s, "OK", ok), "abOk")},
-                                     .onSubmit = ok,
-                                     .onCancel = close});
+    return okCancelDialog(s, titleOf(s, "Edit note"), content, ok, close);
   });
 }
 
@@ -869,12 +850,7 @@ void addIdToCurrentAb(WindowScope& scope) {
     focusOnOpen(s, id);
     WindowScope* sp = &s;
     auto ok = [sp, st] { sp->spawn(submitAddId(st), "add id"); };
-    return new CustomAlertDialog(s, {.title = titleOf(s, "Add ID"),
-                                     .content = content,
-                                     .actions = {named(dialogButton(s, "Cancel", close, true), "abCancel"),
-                                                 named(dialogButton(s, "OK", ok), "abOk")},
-                                     .onSubmit = ok,
-                                     .onCancel = close});
+    return okCancelDialog(s, titleOf(s, "Add ID"), content, ok, close);
   });
 }
 
@@ -921,12 +897,7 @@ void abAddTag(WindowScope& scope) {
       close();
     };
     edit->installEventFilter(new SubmitOnEnter(edit, ok));
-    return new CustomAlertDialog(s, {.title = titleOf(s, "Add Tag"),
-                                     .content = content,
-                                     .actions = {named(dialogButton(s, "Cancel", close, true), "abCancel"),
-                                                 named(dialogButton(s, "OK", ok), "abOk")},
-                                     .onSubmit = ok,
-                                     .onCancel = close});
+    return okCancelDialog(s, titleOf(s, "Add Tag"), content, ok, close);
   });
 }
 

@@ -204,17 +204,9 @@ QWidget* abLoginButton(WindowScope& scope) {
 
 // ---- AddressBookPanel
 
-AddressBookPanel::AddressBookPanel(WindowScope& scope, QWidget* parent) : QWidget(parent), scope_(scope) {
-  setObjectName("addressBookPanel");
-  column_ = new QVBoxLayout(this);
-  column_->setContentsMargins(0, 0, 0, 0);
-  peers_ = buildAddressBookPeersView(scope);
-  peers_->setParent(this);
-  peers_->hide();
+AddressBookPanel::AddressBookPanel(WindowScope& scope, QWidget* parent)
+    : AccountPanel(scope, buildAddressBookPeersView(scope), "addressBookPanel", parent) {
   auto again = [this](const auto&) { schedule(); };
-  UserModel& user = scope.get<UserModel>();
-  subs_.push_back(user.userName.listen(again));
-  subs_.push_back(user.networkError.listen(again));
   AbModel& books = scope.get<AbModel>();
   subs_.push_back(books.currentName.listen([this](const std::string&) {
     followBook();
@@ -242,65 +234,34 @@ void AddressBookPanel::followBook() {
   bookSubs_.push_back(book.peers.listen(again));
 }
 
-// A change may come from a widget of the view being replaced: the view is rebuilt on the next turn.
-void AddressBookPanel::schedule() {
-  if (pending_) return;
-  pending_ = true;
-  QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
-}
+bool AddressBookPanel::hasModels() const { return scope_.locator().tryFind<AbModel>() != nullptr; }
 
-void AddressBookPanel::rebuild() {
-  pending_ = false;
-  // A window that closes takes its models first.
-  if (scope_.isClosed() || !scope_.locator().tryFind<UserModel>() || !scope_.locator().tryFind<AbModel>()) return;
-  if (peers_) {
-    peers_->hide();
-    peers_->setParent(this);
-  }
-  if (shown_) {
-    column_->removeWidget(shown_);
-    shown_->hide();
-    shown_->deleteLater();
-  }
-  UserModel& user = scope_.get<UserModel>();
+QWidget* AddressBookPanel::buildBody() {
   AbModel& books = scope_.get<AbModel>();
-  if (!user.isLogin()) {
-    shown_ = abLoginButton(scope_);
-  } else if (!user.networkError.value().empty()) {
-    shown_ = netWorkErrorWidget(scope_);
-  } else {
-    shown_ = new QWidget;
-    auto* col = new QVBoxLayout(shown_);
-    col->setContentsMargins(0, 0, 0, 0);
-    BaseAb& book = books.current();
-    if (book.abLoading.value() && books.currentAbEmpty()) {
-      auto* bar = new QProgressBar;
-      bar->setObjectName("abLoading");
-      bar->setRange(0, 0);
-      bar->setTextVisible(false);
-      bar->setFixedHeight(3);
-      col->addWidget(bar);
-    }
-    AbModel* m = &books;
-    if (auto* pull = buildErrorBanner(scope_, book.abLoading.value(), books.abPullError(), [m] { m->clearPullErrors(); })) {
-      pull->setObjectName("abPullBanner");
-      col->addWidget(pull);
-    }
-    if (auto* push = buildErrorBanner(scope_, book.abLoading.value(), book.pushError.value(),
-                                      [m] { m->current().pushError.set({}); })) {
-      push->setObjectName("abPushBanner");
-      col->addWidget(push);
-    }
-    auto* row = new QHBoxLayout;
-    row->setSpacing(12);
-    if (!peerViewValues(scope_).hideAbTagsPanel.value()) row->addWidget(buildTagPanel());
-    if (peers_) {
-      row->addWidget(peers_, 1);
-      peers_->show();
-    }
-    col->addLayout(row, 1);
+  auto* body = new QWidget;
+  auto* col = new QVBoxLayout(body);
+  col->setContentsMargins(0, 0, 0, 0);
+  BaseAb& book = books.current();
+  if (book.abLoading.value() && books.currentAbEmpty()) {
+    auto* bar = new QProgressBar;
+    bar->setObjectName("abLoading");
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(3);
+    col->addWidget(bar);
   }
-  column_->addWidget(shown_);
+  AbModel* m = &books;
+  if (auto* pull = buildErrorBanner(scope_, book.abLoading.value(), books.abPullError(), [m] { m->clearPullErrors(); })) {
+    pull->setObjectName("abPullBanner");
+    col->addWidget(pull);
+  }
+  if (auto* push = buildErrorBanner(scope_, book.abLoading.value(), book.pushError.value(),
+                                    [m] { m->current().pushError.set({}); })) {
+    push->setObjectName("abPushBanner");
+    col->addWidget(push);
+  }
+  addBesidePeers(col, peerViewValues(scope_).hideAbTagsPanel.value() ? nullptr : buildTagPanel());
+  return body;
 }
 
 QWidget* AddressBookPanel::buildChooser() {

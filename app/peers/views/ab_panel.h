@@ -4,6 +4,7 @@
 // accessible-devices panel shares: the error banner and the network-error view.
 
 #include "foundation/core/observable.h"
+#include "peers/views/account_panel.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -32,7 +33,7 @@ QWidget* netWorkErrorWidget(WindowScope& scope);
 // The "Login" button of a signed-out tab.
 QWidget* abLoginButton(WindowScope& scope);
 
-class AddressBookPanel : public QWidget {
+class AddressBookPanel : public AccountPanel {
   Q_OBJECT
 public:
   explicit AddressBookPanel(WindowScope& scope, QWidget* parent = nullptr);
@@ -42,18 +43,12 @@ public:
 
 private:
   void followBook();
-  void schedule();
-  void rebuild();
+  bool hasModels() const override;
+  QWidget* buildBody() override;
   QWidget* buildTagPanel();
   QWidget* buildChooser();
 
-  WindowScope& scope_;
-  QVBoxLayout* column_;
-  QWidget* shown_ = nullptr;
-  QPointer<QWidget> peers_;
-  bool pending_ = false;
   QPoint menuAt_;
-  std::vector<Subscription> subs_;
   std::vector<Subscription> bookSubs_;
 };
 

@@ -97,17 +97,9 @@ void myGroupChoose(WindowScope& scope, bool isDeviceGroup, const std::string& na
   m.selectedAccessibleItemName.set(m.selectedAccessibleItemName.value() == name ? std::string() : name);
 }
 
-MyGroup::MyGroup(WindowScope& scope, QWidget* parent) : QWidget(parent), scope_(scope) {
-  setObjectName("myGroupPanel");
-  column_ = new QVBoxLayout(this);
-  column_->setContentsMargins(0, 0, 0, 0);
-  peers_ = buildMyGroupPeerView(scope);
-  peers_->setParent(this);
-  peers_->hide();
+MyGroup::MyGroup(WindowScope& scope, QWidget* parent)
+    : AccountPanel(scope, buildMyGroupPeerView(scope), "myGroupPanel", parent) {
   auto again = [this](const auto&) { schedule(); };
-  UserModel& user = scope.get<UserModel>();
-  subs_.push_back(user.userName.listen(again));
-  subs_.push_back(user.networkError.listen(again));
   GroupModel& m = scope.get<GroupModel>();
   subs_.push_back(m.groupLoading.listen(again));
   subs_.push_back(m.groupLoadError.listen(again));
@@ -125,55 +117,27 @@ MyGroup::MyGroup(WindowScope& scope, QWidget* parent) : QWidget(parent), scope_(
   rebuild();
 }
 
-void MyGroup::schedule() {
-  if (pending_) return;
-  pending_ = true;
-  QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
-}
+bool MyGroup::hasModels() const { return scope_.locator().tryFind<GroupModel>() != nullptr; }
 
-void MyGroup::rebuild() {
-  pending_ = false;
-  // A window that closes takes its models first.
-  if (scope_.isClosed() || !scope_.locator().tryFind<UserModel>() || !scope_.locator().tryFind<GroupModel>()) return;
-  if (peers_) {
-    peers_->hide();
-    peers_->setParent(this);
-  }
-  if (shown_) {
-    column_->removeWidget(shown_);
-    shown_->hide();
-    shown_->deleteLater();
-  }
-  UserModel& user = scope_.get<UserModel>();
+QWidget* MyGroup::buildBody() {
   GroupModel& m = scope_.get<GroupModel>();
-  if (!user.isLogin()) {
-    shown_ = abLoginButton(scope_);
-  } else if (!user.networkError.value().empty()) {
-    shown_ = netWorkErrorWidget(scope_);
-  } else if (m.groupLoading.value() && m.deviceGroups.value().empty() && m.users.value().empty() &&
-             m.peers.value()->empty()) {
-    shown_ = plainText(translateUi(scope_, "Loading") + "...", "myGroupSpinner");
-    static_cast<QLabel*>(shown_)->setAlignment(Qt::AlignCenter);
-  } else {
-    shown_ = new QWidget;
-    auto* col = new QVBoxLayout(shown_);
-    col->setContentsMargins(0, 0, 0, 0);
-    GroupModel* gm = &m;
-    if (auto* banner = buildErrorBanner(scope_, m.groupLoading.value(), m.groupLoadError.value(),
-                                        [gm] { gm->groupLoadError.set({}); })) {
-      banner->setObjectName("groupBanner");
-      col->addWidget(banner);
-    }
-    auto* row = new QHBoxLayout;
-    row->setSpacing(12);
-    row->addWidget(buildListColumn());
-    if (peers_) {
-      row->addWidget(peers_, 1);
-      peers_->show();
-    }
-    col->addLayout(row, 1);
+  if (m.groupLoading.value() && m.deviceGroups.value().empty() && m.users.value().empty() &&
+      m.peers.value()->empty()) {
+    auto* spinner = plainText(translateUi(scope_, "Loading") + "...", "myGroupSpinner");
+    spinner->setAlignment(Qt::AlignCenter);
+    return spinner;
   }
-  column_->addWidget(shown_);
+  auto* body = new QWidget;
+  auto* col = new QVBoxLayout(body);
+  col->setContentsMargins(0, 0, 0, 0);
+  GroupModel* gm = &m;
+  if (auto* banner = buildErrorBanner(scope_, m.groupLoading.value(), m.groupLoadError.value(),
+                                      [gm] { gm->groupLoadError.set({}); })) {
+    banner->setObjectName("groupBanner");
+    col->addWidget(banner);
+  }
+  addBesidePeers(col, buildListColumn());
+  return body;
 }
 
 QWidget* MyGroup::buildListColumn() {

@@ -4,6 +4,7 @@
 
 #include "foundation/core/observable.h"
 #include "peers/models/peer.h"
+#include "peers/views/account_panel.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -25,25 +26,19 @@ bool myGroupDeviceGroupMatches(const DeviceGroupPayload& group, const std::strin
 // A row was chosen: the selection toggles by name, whatever its kind.
 void myGroupChoose(WindowScope& scope, bool isDeviceGroup, const std::string& name);
 
-class MyGroup : public QWidget {
+class MyGroup : public AccountPanel {
   Q_OBJECT
 public:
   explicit MyGroup(WindowScope& scope, QWidget* parent = nullptr);
 
 private:
-  void schedule();
-  void rebuild();
+  bool hasModels() const override;
+  QWidget* buildBody() override;
   void rebuildList();
   QWidget* buildListColumn();
 
-  WindowScope& scope_;
-  QVBoxLayout* column_;
-  QWidget* shown_ = nullptr;
-  QPointer<QWidget> peers_;
   QPointer<QVBoxLayout> list_;
-  bool pending_ = false;
   bool listPending_ = false;
-  std::vector<Subscription> subs_;
 };
 
 }  // namespace zr

@@ -13,6 +13,7 @@
 #include "testing/core_control.h"
 #include "testing/dialog_fixture.h"
 #include "testing/session_fixture.h"
+#include "transfer/transfer_fixture.h"
 #include "transfer/file_controller.h"
 #include "transfer/transfer_models.h"
 
@@ -38,9 +39,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Browser : public testing::SessionWindow {
+class Browser : public testing::TransferWindow {
 protected:
-  Browser() { installFileTransferModels(*scope); }
   void TearDown() override {
     delete page;
     page = nullptr;
@@ -48,27 +48,6 @@ protected:
     testing::SessionWindow::TearDown();
   }
 
-  // The core answers what was asked before the clock moves on.
-  bool tickUntil(const std::function<bool()>& done, int limitMs = 20000) {
-    return testing::pumpTicking(
-        [&] {
-          coreTurn();
-          clock->advance(std::chrono::milliseconds(100));
-        },
-        done, limitMs);
-  }
-  fs::path sandbox() { return fs::path(testing::coreControl(core, "config_dir").get<std::string>()) / "sandbox"; }
-  static std::string user() {
-    const char* u = std::getenv("USER");
-    return u && *u ? u : "user";
-  }
-  std::string home() { return "C:\\Users\\" + user(); }
-  fs::path localHome() { return sandbox() / "local" / "C" / "Users" / user(); }
-  fs::path peerHome() { return sandbox() / "peers" / testing::kMacPeer / "Users" / "carol"; }
-  static void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
 
   void openPage() {
     FileManagerPageParams params;

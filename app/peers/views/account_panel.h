@@ -1,0 +1,45 @@
+#pragma once
+// The frame the address-book and accessible-devices tabs share: the sign-in button
+// while signed out, the network-error view while the account cannot be reached,
+// otherwise the tab's own body, rebuilt on the next turn after a change.
+
+#include "foundation/core/observable.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
+
+class QVBoxLayout;
+
+namespace zr {
+
+class WindowScope;
+
+class AccountPanel : public QWidget {
+  Q_OBJECT
+protected:
+  // `peers` is the tab's peers view: it lives as long as the panel and moves into each body.
+  AccountPanel(WindowScope& scope, QWidget* peers, const char* name, QWidget* parent);
+
+  // A change may come from a widget of the view being replaced: the view is rebuilt on the next turn.
+  void schedule();
+  void rebuild();
+  // Whether the models the body reads are still there; a window that closes takes them first.
+  virtual bool hasModels() const = 0;
+  // The view shown while signed in and reachable.
+  virtual QWidget* buildBody() = 0;
+  // Puts `side` to the left of the peers view in a row at the end of `col`; `side` may be null.
+  void addBesidePeers(QVBoxLayout* col, QWidget* side);
+
+  WindowScope& scope_;
+  std::vector<Subscription> subs_;
+
+private:
+  QVBoxLayout* column_;
+  QWidget* shown_ = nullptr;
+  QPointer<QWidget> peers_;
+  bool pending_ = false;
+};
+
+}  // namespace zr
