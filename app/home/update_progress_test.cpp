@@ -33,8 +33,13 @@ namespace {
 
 using nlohmann::json;
 using testing::coreControl;
-using testing::pumpTicking;
-using testing::pumpUntil;
+// The downloads run on the core's own thread against a real server: on a busy machine they
+// take longer than the usual waits allow.
+constexpr int kDownloadWaitMs = 60000;
+bool pumpUntil(const std::function<bool()>& done) { return testing::pumpUntil(done, kDownloadWaitMs); }
+bool pumpTicking(const std::function<void()>& tick, const std::function<bool()>& done) {
+  return testing::pumpTicking(tick, done, kDownloadWaitMs);
+}
 using testing::recordedActions;
 
 constexpr const char* kErrorTag = "custom-nocancel-nook-hasclose-Error-Error";
