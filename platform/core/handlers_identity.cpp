@@ -1,6 +1,7 @@
 // Who this computer is and how it lets others in: ID, passwords, PIN, service
 // state, two-factor authentication, bot, trusted devices and provider sign-in.
 #include "crypto.h"
+#include "ready_assist_run.h"
 #include "bridge/hex.h"
 #include "sim_oidc.h"
 #include "state.h"
@@ -83,6 +84,8 @@ bool validBotToken(const std::string& token) {
 
 void registerIdentityHandlers(Core& core, CoreState& s) {
   auto id = std::make_shared<Identity>();
+  // An engine started for one-time support answers to the session's ID.
+  applyReadyAssistRun(s);
 
   core.on("main_get_my_id", [&s](const Call&) { return Value(myId(s)); });
   core.on("main_change_id", [&s, id](const Call& c) {
