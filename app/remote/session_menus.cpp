@@ -46,49 +46,6 @@ toolbar::LabelView withChord(toolbar::LabelView child, QString chord) {
   };
 }
 
-QCoro::Task<> requestVoiceCall(FFI* f) {
-  auto asked = f->bind().sessionRequestVoiceCall(f->sessionId);
-  co_await asked;
-}
-
-QCoro::Task<> closeVoiceCall(FFI* f) {
-  auto closed = f->bind().sessionCloseVoiceCall(f->sessionId);
-  co_await closed;
-}
-
-QCoro::Task<> storeVoiceCallInput(FFI* f, std::string device) {
-  auto stored = f->bind().setVoiceCallInputDevice(false, device);
-  co_await stored;
-}
-
-// One radio per input device, the stored one marked; nothing without devices.
-QCoro::Task<Items> microphoneItems(FFI* f) {
-  Items items;
-  auto listed = f->bind().mainGetSoundInputs();
-  const auto got = co_await listed;
-  std::vector<std::string> devices = got.toVector();
-  const QString systemSound = qtranslate(f->scope(), "System Sound");
-  if (f->bind().mainAudioSupportLoopback()) devices.insert(devices.begin(), systemSound.toStdString());
-  if (devices.empty()) co_return items;
-  auto read = f->bind().getVoiceCallInputDevice(false);
-  std::string current = co_await read;
-  if (current.empty()) current = devices.front();
-  for (const std::string& d : devices) {
-    const std::string stored = d == systemSound.toStdString() ? std::string() : d;
-    auto label = [d] {
-      auto* l = new QLabel;
-      l->setTextFormat(Qt::PlainText);
-      l->setMaximumWidth(250);
-      l->setText(l->fontMetrics().elidedText(QString::fromStdString(d), Qt::ElideRight, 250));
-      return static_cast<QWidget*>(l);
-    };
-    items.push_back(toolbar::rdoMenuButton(
-        f, d == current, [f, stored] { f->sessionScope().spawn(storeVoiceCallInput(f, stored), "voice input"); },
-        label));
-  }
-  co_return items;
-}
-
 }  // namespace
 
 std::vector<toolbar::MenuItem> controlMenuItems(const std::vector<TTextMenu>& entries, FFI* ffi) {
