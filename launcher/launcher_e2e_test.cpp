@@ -441,14 +441,16 @@ TEST_F(EndToEnd, TheTechnicianSeesTheCustomersEngineUntilTheLauncherCloses) {
   EXPECT_GT((*frame)["sum"].get<std::uint64_t>(), 0u);
 
   // Closing the launcher ends the engine and the technician's session with a reason.
-  const std::size_t before = controller.output().size();
   launcher.send("close");
   EXPECT_EQ(launcher.exitCode(std::chrono::seconds(20)), 0) << launcher.output();
   EXPECT_TRUE(testing::eventually([&] { return !testing::processAlive(engine); }));
-  EXPECT_TRUE(testing::eventually([&] {
-    return controller.output().find("msgbox", before) != std::string::npos ||
-           controller.output().find("closed", before) != std::string::npos;
-  }, std::chrono::seconds(30))) << controller.output().substr(before);
+  const auto ended = lineOf(controller, [](const nlohmann::json& j) {
+    return j.value("port", -1) == 7 && j.dump().find("Connection Error") != std::string::npos;
+  });
+  ASSERT_TRUE(ended) << controller.output();
+  const auto box = nlohmann::json::parse((*ended)["msg"][1][1].get<std::string>());
+  EXPECT_EQ(box["title"], "Connection Error");
+  EXPECT_EQ(box["text"], "Connection reset by peer");
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::is_empty(shortDir.path() / "ZantorRemoteReadyAssist", ec));
   EXPECT_EQ(service->count("/api/ready-assist/close"), 1u);

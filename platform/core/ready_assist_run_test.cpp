@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 namespace cvx::core {
 namespace {
@@ -34,10 +35,10 @@ TEST_F(ReadyAssistRunFolder, AUsableHostFileGivesTheTargetAndARouteKeyThatIsNotT
 }
 
 TEST_F(ReadyAssistRunFolder, AnUnusableHostFileGivesNoRun) {
-  for (const std::string& text : {
+  for (const std::string& text : std::vector<std::string>{
            std::string("not json"),
            R"({"hostToken":"t","serverKey":")" + kKey + R"(","target":"12345"})",
-           R"({"hostToken":"t","serverKey":"short","target":"1234567890123456"})",
+           std::string(R"({"hostToken":"t","serverKey":"short","target":"1234567890123456"})"),
            R"({"hostToken":"","serverKey":")" + kKey + R"(","target":"1234567890123456"})",
            R"({"hostToken":"t","serverKey":")" + kKey + R"(","target":"12345678901234x6"})",
        }) {
