@@ -9,6 +9,8 @@
 #include <openssl/evp.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace cvx::core {
@@ -78,6 +80,19 @@ bool validBotToken(const std::string& token) {
   for (char c : token.substr(colon + 1))
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return false;
   return true;
+}
+
+// A one-time run answers to the session's ID with its route key, and its service runs.
+void applyReadyAssistRun(CoreState& s) {
+  const auto run = readyAssistRun();
+  if (!run) {
+    if (const char* dir = std::getenv("ZANTORREMOTE_READYASSIST_DIR"); dir && *dir)
+      std::fprintf(stderr, "corvidex: the run folder has no usable host.json; this run keeps its own ID\n");
+    return;
+  }
+  s.identity.update([&](Json& d) { d["id"] = run->target; });
+  if (s.serverOptions.get("route-key") != run->routeKey) s.serverOptions.set("route-key", run->routeKey);
+  if (s.serverOptions.get("stop-service") == "Y") s.serverOptions.set("stop-service", "");
 }
 
 }  // namespace

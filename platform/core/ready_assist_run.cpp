@@ -1,12 +1,9 @@
 #include "ready_assist_run.h"
 
-#include "state.h"
-
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,18 +71,6 @@ std::optional<ReadyAssistRun> readyAssistRun() {
   if (!allDigits(run.target, 16) || run.serverKey.size() != 44 || hostToken.empty()) return std::nullopt;
   run.routeKey = readyAssistRouteKey(run.serverKey, hostToken, run.target);
   return run;
-}
-
-void applyReadyAssistRun(CoreState& s) {
-  const auto run = readyAssistRun();
-  if (!run) {
-    if (const char* dir = std::getenv("ZANTORREMOTE_READYASSIST_DIR"); dir && *dir)
-      std::fprintf(stderr, "corvidex: the run folder has no usable host.json; this run keeps its own ID\n");
-    return;
-  }
-  s.identity.update([&](nlohmann::ordered_json& d) { d["id"] = run->target; });
-  if (s.serverOptions.get("route-key") != run->routeKey) s.serverOptions.set("route-key", run->routeKey);
-  if (s.serverOptions.get("stop-service") == "Y") s.serverOptions.set("stop-service", "");
 }
 
 }  // namespace cvx::core

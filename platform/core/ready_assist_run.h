@@ -5,8 +5,6 @@
 
 namespace cvx::core {
 
-struct CoreState;
-
 // What a one-time support run hands the engine: the launcher's run folder with its host.json.
 struct ReadyAssistRun {
   std::string target;     // the ID this engine answers to
@@ -20,8 +18,5 @@ std::optional<ReadyAssistRun> readyAssistRun();
 // The route key of a one-time session: the server key, a tilde and a token that the service and
 // the engine both derive from the host token, so the token itself never reaches the technician.
 std::string readyAssistRouteKey(const std::string& serverKey, const std::string& hostToken, const std::string& target);
-
-// A one-time run answers to the session's ID with that route key, and its service runs.
-void applyReadyAssistRun(CoreState& s);
 
 }  // namespace cvx::core
