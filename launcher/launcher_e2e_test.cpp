@@ -10,6 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <optional>
+#include <sstream>
+
+#include "posix/posix_system.h"
 #include "support_text.h"
 #include "test_support.h"
 
@@ -318,6 +323,141 @@ TEST_F(EndToEnd, ElevatedRunOnlyRefuses) {
   EXPECT_NE(launcher.output().find(std::string(kElevatedRefusal)), std::string::npos) << launcher.output();
   EXPECT_FALSE(std::filesystem::exists(parent()));
   EXPECT_TRUE(service->requests().empty());
+}
+
+// The technician's side of the service over HTTPS, signed in as the stand-in's technician.
+class Technician {
+public:
+  explicit Technician(service::ReadyAssistStandIn& s) : service_(s), http_(testing::certDir() + "/ca.pem") {
+    service_.management().addAccount(service::ManagementAccount{});
+    const service::RecordedRequest login{
+        "POST", "/api/login", {}, R"({"email":"tech@example.test","password":"correct horse"})"};
+    const auto reply = service_.management().answer(login);
+    if (!reply) return;
+    for (const auto& [name, value] : reply->headers)
+      if (name == "Set-Cookie") cookie_ = value.substr(0, value.find(';'));
+  }
+  nlohmann::json post(const std::string& path, const nlohmann::json& body = nlohmann::json::object()) {
+    HttpRequest request{service_.origin() + path, {{"Cookie", cookie_}, {"Content-Type", "application/json"}},
+                        body.dump()};
+    const HttpReply r = http_.post(request, nullptr, std::chrono::seconds(10), 1 << 20);
+    if (!r.replied || r.status != 200) return nlohmann::json{{"status", r.status}};
+    return nlohmann::json::parse(r.body, nullptr, false);
+  }
+
+private:
+  service::ReadyAssistStandIn& service_;
+  posix::CurlTransport http_;
+  std::string cookie_;
+};
+
+std::string unescapeQuery(const std::string& v) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '%' && i + 2 < v.size()) {
+      out += static_cast<char>(std::stoi(v.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
+// The JSON lines a product without a window printed, and waits on them.
+std::optional<nlohmann::json> lineOf(LauncherProcess& p, const std::function<bool(const nlohmann::json&)>& match) {
+  std::optional<nlohmann::json> found;
+  testing::eventually(
+      [&] {
+        std::istringstream lines(p.output());
+        std::string line;
+        while (std::getline(lines, line)) {
+          auto j = nlohmann::json::parse(line, nullptr, false);
+          if (j.is_object() && match(j)) {
+            found = j;
+            return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(60));
+  return found;
+}
+
+// The whole road on this machine: the launcher's package carries the product itself, which it starts
+// in server mode; the technician asks with the code, connects with the grant's address over
+// loopback and sees the customer's desktop; closing the launcher ends the engine and the session.
+TEST_F(EndToEnd, TheTechnicianSeesTheCustomersEngineUntilTheLauncherCloses) {
+  // Short paths: the engine's local sockets live in its run folder.
+  TempDir shortDir;
+  const auto rendezvous = shortDir.path() / "rv";
+  std::filesystem::create_directories(rendezvous);
+  std::filesystem::create_directories(shortDir.path() / "home");
+  std::vector<std::string> env = {"TMPDIR=" + shortDir.path().string(), "HOME=" + (shortDir.path() / "home").string(),
+                                  "ZANTORREMOTE_RENDEZVOUS_DIR=" + rendezvous.string(), "QT_QPA_PLATFORM=offscreen"};
+  LauncherProcess launcher(ZR_ENGINE_ROAD_LAUNCHER, env);
+  ASSERT_TRUE(launcher.waitFor("code: 1658-9894", std::chrono::seconds(60))) << launcher.output();
+
+  Technician technician(*service);
+  const auto asked = technician.post("/api/ready-assist/request", {{"code", "16589894"}});
+  ASSERT_TRUE(asked.contains("requestId")) << asked.dump();
+  const std::string requestId = asked["requestId"];
+  ASSERT_TRUE(launcher.waitFor("status: Ada Technician from")) << launcher.output();
+  EXPECT_EQ(technician.post("/api/ready-assist/requests/" + requestId).value("ready", true), false);
+  launcher.send("allow");
+  ASSERT_TRUE(testing::eventually(
+      [&] { return technician.post("/api/ready-assist/requests/" + requestId).value("ready", false); }));
+  const auto grant = technician.post("/api/ready-assist/requests/" + requestId + "/connect");
+  ASSERT_TRUE(grant.contains("launchUrl")) << grant.dump();
+  const std::string url = grant["launchUrl"], target = grant["target"];
+  const std::string key = unescapeQuery(url.substr(url.find("&key=") + 5));
+
+  // The engine is the product: it publishes the session's ID on loopback.
+  const auto entry = rendezvous / (target + ".json");
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(entry); }, std::chrono::seconds(60)))
+      << launcher.output();
+  const long engine = nlohmann::json::parse(testing::readFile(entry))["pid"];
+  ASSERT_EQ(runFolders().size(), 0u) << "the run lives under the short TMPDIR";
+
+  LauncherProcess controller(ZR_CORE_PROBE, {"ZANTORREMOTE_CONFIG_DIR=" + (shortDir.path() / "tech").string(),
+                                             "ZANTORREMOTE_RENDEZVOUS_DIR=" + rendezvous.string()});
+  ASSERT_TRUE(lineOf(controller, [](const nlohmann::json& j) { return j.contains("ready"); }));
+  const std::string peer = target + "/r@127.0.0.1:21216?key=" + key;
+  controller.send(nlohmann::json{{"call", "session_add_sync"},
+                                 {"args", {{"sessionId", "s-1"}, {"id", peer}, {"password", ""}, {"isTerminal", false}}}}
+                      .dump());
+  controller.send(
+      nlohmann::json{{"call", "session_start"}, {"args", {{"sessionId", "s-1"}, {"id", peer}}}, {"port", 7}}.dump());
+  const auto notice = lineOf(controller, [](const nlohmann::json& j) {
+    if (j.value("port", -1) != 7 || !j["msg"].is_array() || j["msg"].size() != 2) return false;
+    const auto& item = j["msg"][1];
+    return item.is_array() && !item.empty() && item[0] == 1;
+  });
+  ASSERT_TRUE(notice) << controller.output() << launcher.output();
+  controller.send(R"({"frame":"s-1","display":0})");
+  const auto frame = lineOf(controller, [](const nlohmann::json& j) { return j.contains("frame"); });
+  ASSERT_TRUE(frame);
+  EXPECT_GT((*frame)["size"].get<std::uint64_t>(), 0u);
+  EXPECT_GT((*frame)["sum"].get<std::uint64_t>(), 0u);
+
+  // Closing the launcher ends the engine and the technician's session with a reason.
+  launcher.send("close");
+  EXPECT_EQ(launcher.exitCode(std::chrono::seconds(20)), 0) << launcher.output();
+  EXPECT_TRUE(testing::eventually([&] { return !testing::processAlive(engine); }));
+  const auto ended = lineOf(controller, [](const nlohmann::json& j) {
+    return j.value("port", -1) == 7 && j.dump().find("Connection Error") != std::string::npos;
+  });
+  ASSERT_TRUE(ended) << controller.output();
+  const auto box = nlohmann::json::parse((*ended)["msg"][1][1].get<std::string>());
+  EXPECT_EQ(box["title"], "Connection Error");
+  EXPECT_EQ(box["text"], "Connection reset by peer");
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(shortDir.path() / "ZantorRemoteReadyAssist", ec));
+  EXPECT_EQ(service->count("/api/ready-assist/close"), 1u);
+  controller.send(R"({"quit":true})");
+  EXPECT_EQ(controller.exitCode(std::chrono::seconds(20)), 0);
+  ASSERT_TRUE(launcher.waitForEnd());
+  EXPECT_EQ(launcher.output().find(service->session().hostToken), std::string::npos);
 }
 
 }  // namespace

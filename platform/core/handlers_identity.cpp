@@ -1,6 +1,7 @@
 // Who this computer is and how it lets others in: ID, passwords, PIN, service
 // state, two-factor authentication, bot, trusted devices and provider sign-in.
 #include "crypto.h"
+#include "ready_assist_run.h"
 #include "bridge/hex.h"
 #include "sim_oidc.h"
 #include "state.h"
@@ -8,6 +9,8 @@
 #include <openssl/evp.h>
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace cvx::core {
@@ -79,10 +82,25 @@ bool validBotToken(const std::string& token) {
   return true;
 }
 
+// A one-time run answers to the session's ID with its route key, and its service runs.
+void applyReadyAssistRun(CoreState& s) {
+  const auto run = readyAssistRun();
+  if (!run) {
+    if (const char* dir = std::getenv("ZANTORREMOTE_READYASSIST_DIR"); dir && *dir)
+      std::fprintf(stderr, "corvidex: the run folder has no usable host.json; this run keeps its own ID\n");
+    return;
+  }
+  s.identity.update([&](Json& d) { d["id"] = run->target; });
+  if (s.serverOptions.get("route-key") != run->routeKey) s.serverOptions.set("route-key", run->routeKey);
+  if (s.serverOptions.get("stop-service") == "Y") s.serverOptions.set("stop-service", "");
+}
+
 }  // namespace
 
 void registerIdentityHandlers(Core& core, CoreState& s) {
   auto id = std::make_shared<Identity>();
+  // An engine started for one-time support answers to the session's ID.
+  applyReadyAssistRun(s);
 
   core.on("main_get_my_id", [&s](const Call&) { return Value(myId(s)); });
   core.on("main_change_id", [&s, id](const Call& c) {

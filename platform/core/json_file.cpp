@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 namespace {
 std::string resolveConfigDir() {
   if (const char* dir = std::getenv("ZANTORREMOTE_CONFIG_DIR"); dir && *dir) return dir;
+  // An engine of a one-time support run keeps its settings inside the run, which ends with it.
+  if (const char* run = std::getenv("ZANTORREMOTE_READYASSIST_DIR"); run && *run)
+    return (fs::path(run) / "config").string();
   const char* home = std::getenv("HOME");
   if (!home || !*home) {
     const passwd* pw = getpwuid(getuid());

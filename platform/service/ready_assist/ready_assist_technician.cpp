@@ -2,6 +2,8 @@
 // follow the request, cancel it, and take the grant once the customer allowed it.
 #include "ready_assist_stand_in.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 namespace zr::service {
@@ -28,6 +30,31 @@ std::string connectionUuid() {
     out += digits[b[i] & 15];
   }
   return out;
+}
+
+// The one-time session's route key: the server key, a tilde and a route token derived from the
+// host token, which the customer's engine derives the same way from its run folder; the host
+// token itself never leaves for the technician.
+std::string oneTimeRouteKey(const SessionScript& s) {
+  const std::string message = "zantorremote-readyassist-route:" + s.target;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), s.hostToken.data(), static_cast<int>(s.hostToken.size()),
+       reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &len);
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string token;
+  unsigned bits = 0;
+  int have = 0;
+  for (unsigned i = 0; i < len; ++i) {
+    bits = (bits << 8) | mac[i];
+    have += 8;
+    while (have >= 6) {
+      have -= 6;
+      token += abc[(bits >> have) & 63];
+    }
+  }
+  if (have > 0) token += abc[(bits << (6 - have)) & 63];
+  return s.serverKey + "~zrr1_" + token;
 }
 
 }  // namespace
@@ -81,7 +108,7 @@ std::optional<ScriptedReply> ReadyAssistStandIn::technicianAnswer(const Recorded
     const std::string id = connectionUuid();
     supportConnections_[id] = s.target;
     const std::string url = "zantorremotetechnician://" + s.target + "/r@" + management_->serviceHost() +
-                            ":21216?password=" + management_->controlPassword() + "&key=" + ManagementService::escapeQueryValue(management_->routeKey());
+                            ":21216?password=" + management_->controlPassword() + "&key=" + ManagementService::escapeQueryValue(oneTimeRouteKey(s));
     return reply(200, {{"connectionId", id}, {"target", s.target}, {"launchUrl", url}});
   }
   return reply(404, {{"error", "Not found."}});
