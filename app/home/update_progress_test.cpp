@@ -91,9 +91,15 @@ protected:
       if (a == name) out.push_back(a);
     return out;
   }
-  // Waits while the window's clock runs on in polls.
+  // Waits while the window's clock runs on in polls. The core answers what was asked before
+  // each step, so that no time-out runs out faster than the core can answer.
   bool polling(const std::function<bool()>& done) {
-    return pumpTicking([&] { clock->advance(std::chrono::milliseconds(300)); }, done);
+    return pumpTicking(
+        [&] {
+          coreTurn();
+          clock->advance(std::chrono::milliseconds(300));
+        },
+        done);
   }
   void clickUpdateOnTheCard(const std::string& releasePage) {
     main->get<StateGlobal>().updateUrl.set(releasePage);
@@ -214,6 +220,7 @@ TEST_F(HomeUpdate, RecordsThatCannotCompleteEndInTheFailureAndOnesThatCanKeepPol
     core.script("main_get_common_sync", {{"sync", c.record}});
     // Twenty polls: a record that fails does so at its first read.
     for (int i = 0; i < 20 && !dm().existing(kErrorTag); ++i) {
+      coreTurn();
       clock->advance(std::chrono::milliseconds(300));
       ASSERT_TRUE(idle());
     }
@@ -231,6 +238,7 @@ TEST_F(HomeUpdate, ThreeMalformedRecordsAreOnlyLoggedAndTheFourthEndsTheDownload
   downloadStarts(server.stalledReleasePage());
   core.script("main_get_common_sync", {{"sync", "not a record"}});
   for (int i = 0; i < 3; ++i) {
+    coreTurn();
     clock->advance(std::chrono::milliseconds(300));
     ASSERT_TRUE(idle());
   }
@@ -238,11 +246,13 @@ TEST_F(HomeUpdate, ThreeMalformedRecordsAreOnlyLoggedAndTheFourthEndsTheDownload
   EXPECT_EQ(progress()->failedReads(), 3);
   core.script("main_get_common_sync", json::object());
   for (int i = 0; i < 5; ++i) {
+    coreTurn();
     clock->advance(std::chrono::milliseconds(300));
     ASSERT_TRUE(idle());
   }
   ASSERT_TRUE(progress()) << "good records go on";
   core.script("main_get_common_sync", {{"sync", "still not a record"}});
+  coreTurn();
   clock->advance(std::chrono::milliseconds(300));
   ASSERT_TRUE(idle());
   EXPECT_TRUE(dm().existing(kErrorTag));
