@@ -83,9 +83,10 @@ QCoro::Task<Items> customScaleItems(std::weak_ptr<DisplayMenu> owner, FFI* f) {
   Items items;
   auto read = f->bind().sessionGetViewStyle(f->sessionId);
   const std::optional<std::string> style = co_await read;
+  if (style.value_or("") != "custom") co_return items;
+  // Taken only by the build that shows the row: a build that still read the old style leaves it.
   auto menu = owner.lock();
   const bool reveal = menu && menu->takeCustomReveal();
-  if (style.value_or("") != "custom") co_return items;
   items.push_back([f, reveal](ToolbarMenu&) -> QWidget* {
     return new RevealBox(f->scope().clock(), new CustomScaleMenuControls(*f), reveal);
   });
