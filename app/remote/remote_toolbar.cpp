@@ -483,11 +483,19 @@ RemoteToolbar::~RemoteToolbar() {
 
 QWidget* RemoteToolbar::dragPreview() const { return preview_; }
 
+namespace {
+// The state stays while its first read runs, even when its tab goes meanwhile.
+QCoro::Task<> initKeepingState(std::shared_ptr<ToolbarState> keep, ToolbarState& state, Uuid sessionId) {
+  co_await state.init(sessionId);
+}
+}  // namespace
+
 QCoro::Task<> RemoteToolbar::start(QPointer<RemoteToolbar> self, bool force) {
   auto sync = syncDockingOptions(self, force);
   co_await std::move(sync);
   if (!self) co_return;
-  self->ffi_.sessionScope().spawn(self->state_.init(self->ffi_.sessionId), "toolbar state init");
+  self->ffi_.sessionScope().spawn(initKeepingState(self->state_.weak_from_this().lock(), self->state_, self->ffi_.sessionId),
+                                  "toolbar state init");
 }
 
 bool RemoteToolbar::multiEdgeOption() {

@@ -2,6 +2,7 @@
 // A session tab's toolbar state: pinned, folded and hidden. The tab menu and the
 // session's shortcuts switch it; the toolbar shows it.
 
+#include <memory>
 #include "foundation/core/observable.h"
 #include "bridge/uuid.h"
 
@@ -13,7 +14,7 @@ namespace zr {
 
 class WindowScope;
 
-class ToolbarState {
+class ToolbarState : public std::enable_shared_from_this<ToolbarState> {
 public:
   // Reads the machine-wide pin from the local option "remoteMenubarState".
   explicit ToolbarState(WindowScope& scope);

@@ -5,6 +5,7 @@
 #include "peers/views/ab_panel.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace zr {
@@ -26,7 +27,11 @@ AccountPanel::AccountPanel(WindowScope& scope, QWidget* peers, const char* name,
 void AccountPanel::schedule() {
   if (pending_) return;
   pending_ = true;
-  QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+  // Posted through the window's scope: a window that goes first drops it, a panel that goes first skips it.
+  QPointer<AccountPanel> self(this);
+  scope_.later([self] {
+    if (self) self->rebuild();
+  });
 }
 
 void AccountPanel::rebuild() {
