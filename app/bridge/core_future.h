@@ -72,6 +72,20 @@ public:
       s_->callbacks.push_back(std::move(f));
   }
 
+  // The same, with the settled future handed in. Unlike a callback that holds its own
+  // future, this does not keep the future alive: whoever awaits the answer holds it, and a
+  // future nobody holds any more goes, even when the core never answers.
+  void onSettled(std::function<void(const CoreFuture&)> f) const {
+    if (s_->done()) {
+      f(*this);
+      return;
+    }
+    std::weak_ptr<FutureState<T>> w = s_;
+    s_->callbacks.push_back([w, f = std::move(f)] {
+      if (auto s = w.lock()) f(CoreFuture(std::move(s)));
+    });
+  }
+
   // Hands a fresh future to the flows of another scope (one inside the window that made it).
   CoreFuture resumingThrough(FlowGuardPtr guard) && {
     s_->guard = std::move(guard);

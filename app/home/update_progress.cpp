@@ -80,7 +80,7 @@ QCoro::Task<> cancelDownload(WindowScope* s, std::shared_ptr<UpdateHolders> hold
     // A core that never accepts must not keep the dialog open: at most 3 s.
     auto accepted = bind.mainSetCommon("cancel-downloader", holders->downloadId);
     SharedCompleter<bool> done(*s);
-    accepted.onComplete([done, accepted]() mutable {
+    accepted.onSettled([done](const auto& accepted) mutable {
       if (accepted.hasError()) qCDebug(lcHome) << "cancel-downloader failed";
       done.complete(true);
     });

@@ -43,7 +43,7 @@ template <class T, class D>
 QCoro::Task<std::optional<T>> waitForUpdateVerification(Scope& scope, CoreFuture<T> verification,
                                                          CoreFuture<D> dialogClosed) {
   SharedCompleter<std::optional<T>> done(scope);
-  verification.onComplete([done, verification]() mutable {
+  verification.onSettled([done](const CoreFuture<T>& verification) mutable {
     if (verification.hasError())
       done.completeError(verification.error());
     else

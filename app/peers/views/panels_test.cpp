@@ -47,6 +47,12 @@ protected:
     user().userName.set("ops");
     personal = api.personalAb("ops");
   }
+  // The chips paint from the window's models: the page goes before its window.
+  void TearDown() override {
+    delete root;
+    root = nullptr;
+    ModelsTest::TearDown();
+  }
   void pullBooks() {
     runFlow(*scope, books().pullAb(ForcePullAb::listAndCurrent));
     ASSERT_TRUE(pumpUntil([&] { return !books().current().abPulling && books().current().initialized; }));
