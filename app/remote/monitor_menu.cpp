@@ -5,6 +5,8 @@
 #include "dialogs/prompts/conn_end_note.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/multiwindow/connect.h"
+#include "foundation/options/options.h"
+#include "session/adapters/session_shortcut_actions.h"
 #include "foundation/multiwindow/window_frames.h"
 #include "foundation/state/shared_states.h"
 #include "remote/toolbar_state.h"
@@ -37,29 +39,72 @@ bool individualWindows(FFI& ffi) {
 
 QColor rgba(uint32_t c) { return QColor::fromRgba(c); }
 
-// A display's icon: a screen outline with its number (or the cycle's label) on it.
-QIcon screenIcon(const QString& label, QColor text, int size, int points) {
-  QPixmap pm(size, size);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
+std::shared_ptr<PrivacyModeState::Holder> privacyHolderOf(FFI& ffi) {
+  return ffi.scope().locator().tryFind<PrivacyModeState::Holder>(PrivacyModeState::tag(ffi.id));
+}
+
+// A screen drawn in `face` with `label` on it, a little above the middle (an alignment of -0.125).
+void paintScreen(QPainter& p, QRectF box, const QString& label, QColor face, QColor text, int textPixels) {
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  p.setBrush(Qt::white);
-  const double w = size, h = size * 0.72;
+  p.setBrush(face);
+  const double w = box.width(), size = box.height(), h = size * 0.72;
+  p.translate(box.topLeft());
   p.drawRoundedRect(QRectF(0, 0, w, h), 2, 2);
   p.drawRect(QRectF(w * 0.4, h, w * 0.2, size * 0.12));
   p.drawRect(QRectF(w * 0.25, size * 0.84, w * 0.5, size * 0.08));
   QFont f;
   f.setBold(true);
-  f.setPointSize(points);
+  f.setPixelSize(textPixels);
   p.setFont(f);
   p.setPen(text);
-  // A little above the middle of the screen face.
-  p.drawText(QRectF(0, -h * 0.06, w, h), Qt::AlignCenter, label);
+  QFontMetricsF m(f);
+  // Line height 1: the text box is exactly one pixel size high.
+  const double free = size - textPixels;
+  const QRectF line(0, free / 2 * (1 - 0.125), w, textPixels);
+  p.drawText(QRectF(line.left(), line.center().y() - m.height() / 2, w, m.height()), Qt::AlignCenter, label);
+  p.restore();
+}
+
+QIcon screenIcon(const QString& label, QColor face, QColor text, int size, int textPixels) {
+  QPixmap pm(size, size);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  paintScreen(p, QRectF(0, 0, size, size), label, face, text, textPixels);
+  return QIcon(pm);
+}
+
+void paintMiniature(QPainter& p, const Miniature& miniature, QColor activeText, QColor activeBg, QFont base) {
+  p.setRenderHint(QPainter::Antialiasing);
+  for (const auto& b : miniature.boxes) {
+    p.setPen(QPen(Qt::gray, 1));
+    p.setBrush(b.current ? activeBg : QColor(Qt::white));
+    p.drawRect(b.rect);
+    QFont f = base;
+    f.setBold(true);
+    f.setPointSizeF(std::max(1.0, b.fontPoints));
+    p.setFont(f);
+    p.setPen(b.current ? activeText : rgba(ToolbarTheme::inactiveColor));
+    p.drawText(b.rect, Qt::AlignCenter, QString::number(b.number));
+  }
+}
+
+QIcon miniatureIcon(const Miniature& miniature, QColor activeText, QColor activeBg) {
+  QPixmap pm(static_cast<int>(std::ceil(miniature.width)), 32);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  paintMiniature(p, miniature, activeText, activeBg, QFont());
   return QIcon(pm);
 }
 
 }  // namespace
+
+bool privacyAllowsDisplaySwitch(FFI& ffi) {
+  auto holder = privacyHolderOf(ffi);
+  const std::string state = holder ? holder->value() : std::string();
+  return state.empty() || allowDisplaySwitchInPrivacyMode(ffi.bind(), ffi.pi(), state);
+}
 
 QString MonitorCycle::label() const { return inRange() ? QString::number(current + 1) : QStringLiteral("*"); }
 
@@ -134,30 +179,25 @@ QSize MonitorMiniatureWidget::sizeHint() const { return {static_cast<int>(std::c
 
 void MonitorMiniatureWidget::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  for (const auto& b : miniature_.boxes) {
-    p.setPen(QPen(Qt::gray, 1));
-    p.setBrush(b.current ? activeBg_ : QColor(Qt::white));
-    p.drawRect(b.rect);
-    QFont f = font();
-    f.setBold(true);
-    f.setPointSizeF(std::max(1.0, b.fontPoints));
-    p.setFont(f);
-    p.setPen(b.current ? activeText_ : rgba(ToolbarTheme::inactiveColor));
-    p.drawText(b.rect, Qt::AlignCenter, QString::number(b.number));
-  }
+  paintMiniature(p, miniature_, activeText_, activeBg_, font());
 }
 
-MainMonitorSwitchButton::MainMonitorSwitchButton(FFI& ffi, QWidget* parent) : QWidget(parent), ffi_(ffi) {
+MainMonitorSwitchButton::MainMonitorSwitchButton(FFI& ffi, QWidget* parent, ToolbarGate gate)
+    : QWidget(parent), ffi_(ffi), gate_(std::move(gate)) {
   setObjectName("mainMonitorSwitch");
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   rebuild();
   displaysSub_ = ffi_.pi().displays.listen([this](const std::vector<Display>&) { rebuild(); });
   if (auto* cur = currentDisplayOf(ffi_)) currentSub_ = cur->listen([this](const int&) { rebuild(); });
+  if ((privacy_ = privacyHolderOf(ffi_))) privacySub_ = privacy_->value.listen([this](const std::string&) { rebuild(); });
 }
 
 QSize MainMonitorSwitchButton::sizeHint() const { return button_ ? button_->sizeHint() : QSize(0, 0); }
+
+void MainMonitorSwitchButton::refreshGate() {
+  if ((!gate_ || gate_()) != gateOpen_) rebuild();
+}
 
 void MainMonitorSwitchButton::rebuild() {
   if (button_) {
@@ -165,12 +205,19 @@ void MainMonitorSwitchButton::rebuild() {
     button_->deleteLater();
     button_ = nullptr;
   }
+  gateOpen_ = !gate_ || gate_();
   const MonitorCycle cycle = MonitorCycle::of(ffi_);
-  if (cycle.total >= 2) {
+  if (cycle.total >= 2 && gateOpen_) {
     FFI* f = &ffi_;
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    {
+      QPainter p(&pm);
+      paintScreen(p, QRectF(0, 0, 32, 32), cycle.label(), Qt::white, Qt::black, 11);
+    }
     button_ = new toolbar::IconMenuButton(
         ffi_.scope(),
-        toolbar::IconButtonOptions{.icon = screenIcon(cycle.label(), Qt::black, 32, 11),
+        toolbar::IconButtonOptions{.icon = QIcon(pm),
                                    .tooltip = cycle.tooltip(qtranslate(ffi_.scope(), "Switch display")).toStdString(),
                                    .color = rgba(ToolbarTheme::blueColor),
                                    .hoverColor = rgba(ToolbarTheme::hoverBlueColor),
@@ -183,16 +230,90 @@ void MainMonitorSwitchButton::rebuild() {
   updateGeometry();
 }
 
-MonitorMenu::MonitorMenu(std::string id, FFI& ffi, QWidget* parent) : QWidget(parent), id_(std::move(id)), ffi_(ffi) {
+MinimizedMonitorSwitchButton::MinimizedMonitorSwitchButton(FFI& ffi, QWidget* parent)
+    : QAbstractButton(parent), ffi_(ffi) {
+  setObjectName("minimizedMonitorSwitch");
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+  setFixedSize(sizeHint());
+  connect(this, &QAbstractButton::clicked, this, [this] { monitorCycleNext(ffi_); });
+  rebuild();
+  displaysSub_ = ffi_.pi().displays.listen([this](const std::vector<Display>&) { rebuild(); });
+  if (auto* cur = currentDisplayOf(ffi_)) currentSub_ = cur->listen([this](const int&) { rebuild(); });
+  if ((privacy_ = privacyHolderOf(ffi_))) privacySub_ = privacy_->value.listen([this](const std::string&) { rebuild(); });
+}
+
+QSize MinimizedMonitorSwitchButton::sizeHint() const { return {20, 20}; }
+
+void MinimizedMonitorSwitchButton::setFolded(bool folded) {
+  folded_ = folded;
+  setVisible(wanted_ && folded_);
+}
+
+void MinimizedMonitorSwitchButton::rebuild() {
+  auto options = ffi_.scope().locator().tryFind<Options>();
+  const bool allowed = options && options->mainGetLocalBoolOptionSync("allow-monitor-switch-main-toolbar") &&
+                       options->mainGetLocalBoolOptionSync("allow-monitor-switch-min-toolbar");
+  const MonitorCycle cycle = MonitorCycle::of(ffi_);
+  wanted_ = allowed && cycle.total >= 2 && privacyAllowsDisplaySwitch(ffi_);
+  label_ = cycle.label();
+  setToolTip(cycle.tooltip(qtranslate(ffi_.scope(), "Switch display")));
+  setVisible(wanted_ && folded_);
+  update();
+}
+
+void MinimizedMonitorSwitchButton::enterEvent(QEnterEvent* e) {
+  hover_ = true;
+  update();
+  QAbstractButton::enterEvent(e);
+}
+
+void MinimizedMonitorSwitchButton::leaveEvent(QEvent* e) {
+  hover_ = false;
+  update();
+  QAbstractButton::leaveEvent(e);
+}
+
+void MinimizedMonitorSwitchButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (hover_) {
+    QColor bg = rgba(ToolbarTheme::blueColor);
+    bg.setAlphaF(0.15f);
+    p.fillRect(rect(), bg);
+  }
+  paintScreen(p, QRectF(0, 0, 20, 20), label_, rgba(ToolbarTheme::blueColor), Qt::white, 9);
+}
+
+MonitorMenu::MonitorMenu(std::string id, FFI& ffi, QWidget* parent, ToolbarEdge edge, ToolbarGate gate)
+    : QWidget(parent), id_(std::move(id)), ffi_(ffi), edge_(edge), gate_(std::move(gate)) {
   setObjectName("monitorMenu");
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   rebuild();
   displaysSub_ = ffi_.pi().displays.listen([this](const std::vector<Display>&) { rebuild(); });
   if (auto* cur = currentDisplayOf(ffi_)) currentSub_ = cur->listen([this](const int&) { rebuild(); });
+  if ((privacy_ = privacyHolderOf(ffi_))) privacySub_ = privacy_->value.listen([this](const std::string&) { rebuild(); });
 }
 
-QSize MonitorMenu::sizeHint() const { return button_ ? button_->sizeHint() : QSize(0, 0); }
+QSize MonitorMenu::sizeHint() const {
+  if (button_) return button_->sizeHint();
+  if (row_) return row_->sizeHint();
+  return {0, 0};
+}
+
+void MonitorMenu::setEdge(ToolbarEdge edge) {
+  if (edge == edge_) return;
+  edge_ = edge;
+  rebuild();
+}
+
+void MonitorMenu::refreshGate() {
+  const bool inToolbar = ffi_.bind().mainGetUserDefaultOption("show_monitors_toolbar") == "Y";
+  // The user default is read again on each build of the toolbar.
+  const bool open = !gate_ || gate_();
+  const bool shown = button_ != nullptr || row_ != nullptr;
+  if (open != gateOpen_ || (shown && inToolbar != (row_ != nullptr))) rebuild();
+}
 
 namespace {
 
@@ -201,12 +322,22 @@ QCoro::Task<> storeIndividualWindows(FFI* f, bool value) {
   co_await stored;
 }
 
-// One button per display, then all displays at once where the peer can show them so.
-QWidget* monitorList(FFI* f) {
+int quarterTurnsFor(ToolbarEdge edge) {
+  if (edge == ToolbarEdge::left) return 1;
+  if (edge == ToolbarEdge::right) return 3;
+  return 0;
+}
+
+// One button per display, then all displays at once where the peer can show them so. In the toolbar
+// (isMulti) the row is turned with the toolbar's edge; in the submenu it closes the menu first.
+QWidget* monitorList(FFI* f, bool isMulti, int turns) {
   auto* row = new QWidget;
-  row->setObjectName("monitorList");
-  auto* line = new QHBoxLayout(row);
-  line->setContentsMargins(6, 0, 6, 0);
+  row->setObjectName(isMulti ? "monitorRow" : "monitorList");
+  const QBoxLayout::Direction direction = !isMulti || turns == 0 ? QBoxLayout::LeftToRight
+                                          : turns == 1           ? QBoxLayout::TopToBottom
+                                                                 : QBoxLayout::BottomToTop;
+  auto* line = new QBoxLayout(direction, row);
+  line->setContentsMargins(isMulti ? 0 : 6, 0, isMulti ? 0 : 6, 0);
   line->setSpacing(0);
   WindowScope& scope = f->scope();
   const MonitorCycle cycle = MonitorCycle::of(*f);
@@ -216,10 +347,22 @@ QWidget* monitorList(FFI* f) {
   for (int i : indexes) {
     const bool current = i == cycle.current;
     const bool all = i == kAllDisplayValue;
-    QIcon icon = all ? QIcon() : screenIcon(QString::number(i + 1), rgba(current ? ToolbarTheme::blueColor
-                                                                                 : ToolbarTheme::inactiveColor),
-                                            ToolbarTheme::height, 8);
-    const std::string tip = all ? "All monitors" : qtranslate(scope, "#{} monitor").replace("{}", QString::number(i + 1)).toStdString();
+    QIcon icon;
+    std::optional<int> width;
+    if (all) {
+      if (auto mini = monitorMiniature(f->pi().displays(), cycle.current)) {
+        icon = miniatureIcon(*mini, Qt::white, rgba(ToolbarTheme::blueColor));
+        width = static_cast<int>(std::ceil(mini->width));
+      }
+    } else {
+      icon = screenIcon(QString::number(i + 1), Qt::white,
+                        rgba(current ? ToolbarTheme::blueColor : ToolbarTheme::inactiveColor), ToolbarTheme::height,
+                        12);
+    }
+    std::string tip;
+    if (!isMulti)
+      tip = all ? "All monitors"
+                : qtranslate(scope, "#{} monitor").replace("{}", QString::number(i + 1)).toStdString();
     auto* b = new toolbar::IconMenuButton(
         scope,
         toolbar::IconButtonOptions{.icon = icon,
@@ -228,26 +371,24 @@ QWidget* monitorList(FFI* f) {
                                    .hoverColor = rgba(current ? ToolbarTheme::hoverBlueColor
                                                               : ToolbarTheme::hoverInactiveColor),
                                    .onPressed =
-                                       [f, i, row] {
-                                         // The menu closes first, and the pointer is told again.
-                                         if (auto* menu = qobject_cast<toolbar::ToolbarMenu*>(row->window()))
-                                           menu->closeAll();
-                                         toolbar::menuDismissCallback(f);
-                                         switchToDisplay(*f, i, true);
+                                       [f, i, row, isMulti] {
+                                         if (!isMulti) {
+                                           // The menu closes first, and the pointer is told again.
+                                           if (auto* menu = qobject_cast<toolbar::ToolbarMenu*>(row->window()))
+                                             menu->closeAll();
+                                           toolbar::menuDismissCallback(f);
+                                         }
+                                         switchToDisplay(*f, i, !isMulti);
                                        },
-                                   .hMargin = 6,
-                                   .vMargin = 12,
-                                   .topLevel = false},
+                                   .hMargin = isMulti ? 2 : 6,
+                                   .vMargin = isMulti ? 6 : 12,
+                                   .topLevel = false,
+                                   .width = width,
+                                   .quarterTurns = isMulti ? turns : 0},
         row);
     b->setObjectName(all ? "allMonitorsButton" : "monitorButton");
     b->setProperty("display", i);
     b->setProperty("current", current);
-    if (all)
-      if (auto mini = monitorMiniature(f->pi().displays(), cycle.current)) {
-        auto* m = new MonitorMiniatureWidget(*mini, Qt::white, rgba(ToolbarTheme::blueColor), b);
-        b->setFixedWidth(m->width() + 12);
-        m->move(6, 12);
-      }
     line->addWidget(b);
   }
   return row;
@@ -256,44 +397,49 @@ QWidget* monitorList(FFI* f) {
 }  // namespace
 
 void MonitorMenu::rebuild() {
-  if (button_) {
-    button_->hide();
-    button_->deleteLater();
-    button_ = nullptr;
-  }
+  for (QWidget* old : {static_cast<QWidget*>(button_), row_})
+    if (old) {
+      old->hide();
+      old->deleteLater();
+    }
+  button_ = nullptr;
+  row_ = nullptr;
+  gateOpen_ = !gate_ || gate_();
   const MonitorCycle cycle = MonitorCycle::of(ffi_);
-  if (cycle.total > 1) {
+  const int turns = quarterTurnsFor(edge_);
+  setProperty("quarterTurns", turns);
+  if (cycle.total > 1 && gateOpen_) {
     FFI* f = &ffi_;
     WindowScope* scope = &ffi_.scope();
-    auto getter = [f, scope] {
-      Items items{toolbar::widgetItem([f] { return monitorList(f); })};
-      if (f->pi().isSupportMultiDisplay()) {
-        items.push_back(toolbar::dividerItem());
-        const bool on = f->bind().sessionGetDisplaysAsIndividualWindows(f->sessionId).value_or("") == "Y";
-        items.push_back(toolbar::ckbMenuButton(
-            f, on,
-            [f](bool v) {
-              f->sessionScope().spawn(storeIndividualWindows(f, v), "individual windows");
-            },
-            toolbar::textLabel(qtranslate(*scope, "Show displays as individual windows"))));
+    if (ffi_.bind().mainGetUserDefaultOption("show_monitors_toolbar") == "Y") {
+      row_ = monitorList(f, true, turns);
+      row_->setParent(this);
+      layout()->addWidget(row_);
+    } else {
+      auto getter = [f, scope] {
+        Items items{toolbar::widgetItem([f] { return monitorList(f, false, 0); })};
+        if (f->pi().isSupportMultiDisplay()) {
+          items.push_back(toolbar::dividerItem());
+          const bool on = f->bind().sessionGetDisplaysAsIndividualWindows(f->sessionId).value_or("") == "Y";
+          items.push_back(toolbar::ckbMenuButton(
+              f, on, [f](bool v) { f->sessionScope().spawn(storeIndividualWindows(f, v), "individual windows"); },
+              toolbar::textLabel(qtranslate(*scope, "Show displays as individual windows"))));
+        }
+        return items;
+      };
+      std::optional<int> width;
+      QIcon icon;
+      if (auto mini = monitorMiniature(ffi_.pi().displays(), cycle.current)) {
+        width = static_cast<int>(std::ceil(mini->width));
+        icon = miniatureIcon(*mini, Qt::white, QColor(0, 0, 0, 97));
       }
-      return items;
-    };
-    std::optional<int> width;
-    QIcon icon;
-    if (auto mini = monitorMiniature(ffi_.pi().displays(), cycle.current)) {
-      width = static_cast<int>(std::ceil(mini->width));
-      QPixmap pm(*width, 32);
-      pm.fill(Qt::transparent);
-      MonitorMiniatureWidget w(*mini, Qt::white, QColor(0, 0, 0, 97));
-      w.render(&pm, QPoint(), QRegion(), QWidget::DrawChildren);
-      icon = QIcon(pm);
+      button_ = new toolbar::IconSubmenuButton(ffi_.scope(), "Select Monitor", icon, getter, f, width, this);
+      button_->setObjectName("selectMonitorButton");
+      button_->setQuarterTurns(turns);
+      layout()->addWidget(button_);
     }
-    button_ = new toolbar::IconSubmenuButton(ffi_.scope(), "Select Monitor", icon, getter, f, width, this);
-    button_->setObjectName("selectMonitorButton");
-    layout()->addWidget(button_);
   }
-  setVisible(button_ != nullptr);
+  setVisible(button_ != nullptr || row_ != nullptr);
   updateGeometry();
 }
 

@@ -4,7 +4,11 @@
 // miniature of the display layout, and the Pin, Mobile Actions and Close buttons.
 
 #include "foundation/core/observable.h"
+#include "foundation/state/shared_states.h"
 #include "remote/toolbar_buttons.h"
+#include "remote/toolbar_docking.h"
+
+#include <QAbstractButton>
 
 #include <QRectF>
 #include <QWidget>
@@ -38,6 +42,8 @@ struct MonitorCycle {
 void monitorCycleNext(FFI& ffi);
 // What a display button does: nothing for the current display, else as the cycle does.
 void switchToDisplay(FFI& ffi, int display, bool updateCursorPos);
+// Privacy mode is off, or on in a way that still lets the displays be switched.
+bool privacyAllowsDisplaySwitch(FFI& ffi);
 
 // The miniature of the display layout, 32 px high with the layout 24 px high in it.
 struct MiniatureBox {
@@ -66,35 +72,84 @@ private:
   QColor activeText_, activeBg_;
 };
 
+// Whether the toolbar takes an item now; asked again on every rebuild of the toolbar.
+using ToolbarGate = std::function<bool()>;
+
 // The switch button of the expanded toolbar; empty with fewer than two displays.
 class MainMonitorSwitchButton : public QWidget {
   Q_OBJECT
 public:
-  MainMonitorSwitchButton(FFI& ffi, QWidget* parent = nullptr);
+  MainMonitorSwitchButton(FFI& ffi, QWidget* parent = nullptr, ToolbarGate gate = {});
   toolbar::IconMenuButton* button() const { return button_; }
   QSize sizeHint() const override;
+  // Builds again when the gate's answer changed.
+  void refreshGate();
 
 private:
   void rebuild();
   FFI& ffi_;
+  ToolbarGate gate_;
+  bool gateOpen_ = true;
   toolbar::IconMenuButton* button_ = nullptr;
-  Subscription displaysSub_, currentSub_;
+  Subscription displaysSub_, currentSub_, privacySub_;
+  std::shared_ptr<PrivacyModeState::Holder> privacy_;
 };
 
-// "Select Monitor": its icon the miniature, its menu the display buttons and the window choice.
+// The folded handle bar's switch button: shown while both "allow-monitor-switch-main-toolbar" and
+// "allow-monitor-switch-min-toolbar" are on, the peer has two displays or more and privacy mode
+// lets them be switched.
+class MinimizedMonitorSwitchButton : public QAbstractButton {
+  Q_OBJECT
+public:
+  explicit MinimizedMonitorSwitchButton(FFI& ffi, QWidget* parent = nullptr);
+  // Reads the options and the peer again.
+  void rebuild();
+  // Shown at all only while the toolbar is folded.
+  void setFolded(bool folded);
+  QSize sizeHint() const override;
+  QString label() const { return label_; }
+
+protected:
+  void paintEvent(QPaintEvent* e) override;
+  void enterEvent(QEnterEvent* e) override;
+  void leaveEvent(QEvent* e) override;
+
+private:
+  FFI& ffi_;
+  QString label_;
+  bool wanted_ = false;
+  bool hover_ = false;
+  Subscription displaysSub_, currentSub_, privacySub_;
+  std::shared_ptr<PrivacyModeState::Holder> privacy_;
+  bool folded_ = false;
+};
+
+// "Select Monitor": its icon the miniature, its menu the display buttons and the window choice. With
+// the user default "show_monitors_toolbar" the display buttons stand in the toolbar instead. On the
+// left edge it is turned a quarter turn clockwise, on the right edge counter-clockwise.
 class MonitorMenu : public QWidget {
   Q_OBJECT
 public:
-  MonitorMenu(std::string id, FFI& ffi, QWidget* parent = nullptr);
+  MonitorMenu(std::string id, FFI& ffi, QWidget* parent = nullptr, ToolbarEdge edge = ToolbarEdge::top,
+              ToolbarGate gate = {});
   toolbar::IconSubmenuButton* button() const { return button_; }
+  // The display buttons standing in the toolbar; none while the menu shows.
+  QWidget* row() const { return row_; }
   QSize sizeHint() const override;
+  void setEdge(ToolbarEdge edge);
+  void refreshGate();
 
 private:
   void rebuild();
   std::string id_;
   FFI& ffi_;
+  ToolbarEdge edge_;
+  ToolbarGate gate_;
+  bool gateOpen_ = true;
   toolbar::IconSubmenuButton* button_ = nullptr;
-  Subscription displaysSub_, currentSub_;
+  QWidget* row_ = nullptr;
+  Subscription displaysSub_, currentSub_, privacySub_;
+  std::shared_ptr<PrivacyModeState::Holder> privacy_;
 };
 
 // Holds a button made afresh each time what it shows changes.

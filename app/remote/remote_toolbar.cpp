@@ -249,17 +249,19 @@ QCoro::Task<> closeSession(FFI* f, WindowScope& scope, std::string peer) {
 }
 }  // namespace
 
-ToolbarHandle::ToolbarHandle(RemoteToolbar& toolbar) : QWidget(&toolbar) {
+ToolbarHandle::ToolbarHandle(RemoteToolbar& toolbar, FFI& ffi) : QWidget(&toolbar) {
   setObjectName("toolbarHandle");
   setAttribute(Qt::WA_TranslucentBackground);
   row_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
   row_->setContentsMargins(4, 0, 4, 0);
   row_->setSpacing(2);
   grip_ = new DragGrip(toolbar, this);
+  monitorSwitch_ = new MinimizedMonitorSwitchButton(ffi, this);
   fullscreen_ = new HandleButton("toolbarFullscreen", this);
   minimize_ = new HandleButton("toolbarMinimize", this);
   fold_ = new HandleButton("toolbarFold", this);
   row_->addWidget(grip_);
+  row_->addWidget(monitorSwitch_);
   row_->addWidget(fullscreen_);
   row_->addWidget(minimize_);
   row_->addWidget(fold_);
@@ -282,7 +284,8 @@ void ToolbarHandle::setEdge(ToolbarEdge edge) {
 void ToolbarHandle::setGhosted(bool ghosted) {
   ghosted_ = ghosted;
   static_cast<DragGrip*>(grip_)->setGhosted(ghosted);
-  for (QAbstractButton* b : {fullscreen_, minimize_, fold_}) b->setAttribute(Qt::WA_TransparentForMouseEvents, ghosted);
+  for (QAbstractButton* b : {static_cast<QAbstractButton*>(monitorSwitch_), fullscreen_, minimize_, fold_})
+    b->setAttribute(Qt::WA_TransparentForMouseEvents, ghosted);
   if (graphicsEffect()) graphicsEffect()->setEnabled(!ghosted);
   update();
 }
@@ -296,8 +299,11 @@ void ToolbarHandle::refresh(bool collapsed, bool fullscreen, WindowScope& scope)
   minimize_->setVisible(fullscreen);
   fold_->setIcon(frameIcon(foldIcon(edge_, collapsed), ink));
   fold_->setToolTip(qtranslate(scope, collapsed ? "Show Toolbar" : "Hide Toolbar"));
+  // The display switch shows on the folded bar only; its options are read on every rebuild.
+  monitorSwitch_->rebuild();
+  monitorSwitch_->setFolded(collapsed);
   // A ghosted handle keeps its buttons' places but paints none of them.
-  for (QAbstractButton* b : {fullscreen_, minimize_, fold_}) {
+  for (QAbstractButton* b : {static_cast<QAbstractButton*>(monitorSwitch_), fullscreen_, minimize_, fold_}) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(b->graphicsEffect());
     if (!effect) {
       effect = new QGraphicsOpacityEffect(b);
@@ -365,10 +371,18 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
                                             std::nullopt, this);
   // The Display menu keeps its window fitter as long as its button lives.
   display_ = DisplayMenu::build(std::make_shared<DisplayMenu>(id_, ffi_, state_, std::function<void(bool)>()), this);
-  monitors_ = new MonitorMenu(id_, ffi_, this);
-  row->addWidget(monitors_);
-  row->addWidget(new MainMonitorSwitchButton(ffi_, this));
+  // The display items stand in the toolbar while the peer has several displays and privacy mode lets
+  // them be switched; the switch button also while the user wants it there.
+  monitorSwitch_ = new MainMonitorSwitchButton(ffi_, this, [f] {
+    auto options = f->scope().locator().tryFind<Options>();
+    return f->pi().displayCount() > 1 && privacyAllowsDisplaySwitch(*f) && options &&
+           options->mainGetLocalBoolOptionSync("allow-monitor-switch-main-toolbar");
+  });
+  row->addWidget(monitorSwitch_);
   if (auto* mobile = mobileActionMenu(ffi_, this)) row->addWidget(mobile);
+  monitors_ = new MonitorMenu(id_, ffi_, this, edge_,
+                              [f] { return f->pi().displayCount() > 1 && privacyAllowsDisplaySwitch(*f); });
+  row->addWidget(monitors_);
   row->addWidget(control_);
   row->addWidget(display_);
   // Camera views take no input.
@@ -380,10 +394,8 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
   row->addWidget(chat_);
   voiceCall_ = new VoiceCallButton(ffi.scope(), id_, ffi, this);
   row->addWidget(voiceCall_);
-  if (ffi_.connType == ConnType::defaultConn) {
-    record_ = new RecordMenu(ffi_, this);
-    row->addWidget(record_);
-  }
+  record_ = new RecordMenu(ffi_, this);
+  row->addWidget(record_);
   WindowScope* closeScope = &ffi.scope();
   close_ = new toolbar::IconMenuButton(
       ffi.scope(),
@@ -398,7 +410,7 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
   row->addWidget(close_);
   row->addSpacing(4);
 
-  handle_ = new ToolbarHandle(*this);
+  handle_ = new ToolbarHandle(*this, ffi_);
   outer_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
   outer_->setContentsMargins(0, 0, 0, 0);
   outer_->setSpacing(0);
@@ -592,7 +604,13 @@ void RemoteToolbar::runSyncAfterFrame(bool force) {
   });
 }
 
-void RemoteToolbar::pageRebuilt() { runSyncAfterFrame(false); }
+void RemoteToolbar::pageRebuilt() {
+  // The display items' options may have changed with it.
+  monitorSwitch_->refreshGate();
+  monitors_->refreshGate();
+  placeInParent();
+  runSyncAfterFrame(false);
+}
 
 void RemoteToolbar::deferDockingOptionsSync() {
   pendingDockingOptionSync_ = true;
@@ -625,6 +643,9 @@ void RemoteToolbar::layoutForEdge() {
     case ToolbarEdge::right: outer_->setDirection(QBoxLayout::RightToLeft); break;
   }
   handle_->setEdge(edge_);
+  monitors_->setEdge(edge_);
+  // The menus of its buttons open away from this edge.
+  setProperty("toolbarEdge", QString::fromStdString(toolbarEdgeText(edge_)));
   const QSize thick = horizontal ? QSize(QWIDGETSIZE_MAX, kHandleThickness) : QSize(kHandleThickness, QWIDGETSIZE_MAX);
   handle_->setMinimumSize(0, 0);
   handle_->setMaximumSize(thick);
@@ -651,6 +672,8 @@ void RemoteToolbar::rebuild() {
     delete pin_;
     pin_ = fresh;
   }
+  monitorSwitch_->refreshGate();
+  monitors_->refreshGate();
   layoutForEdge();
   block_->setVisible(!collapsed);
   StateGlobal* g = stateOf(ffi_.scope());

@@ -30,6 +30,9 @@ class ToolbarState;
 class VoiceCallButton;
 class ToolbarHandle;
 class ToolbarDragPreview;
+class MonitorMenu;
+class MainMonitorSwitchButton;
+class MinimizedMonitorSwitchButton;
 
 // The Control menu's items for a built list of entries.
 std::vector<toolbar::MenuItem> textMenuItems(const std::vector<TTextMenu>& entries, FFI* ffi);
@@ -55,7 +58,8 @@ public:
   toolbar::IconSubmenuButton* chatButton() const { return chat_; }
   VoiceCallButton* voiceCallButton() const { return voiceCall_; }
   QWidget* recordMenu() const { return record_; }
-  QWidget* monitorMenu() const { return monitors_; }
+  MonitorMenu* monitorMenu() const { return monitors_; }
+  MainMonitorSwitchButton* monitorSwitch() const { return monitorSwitch_; }
   toolbar::IconMenuButton* pinButton() const { return pin_; }
   toolbar::IconMenuButton* closeButton() const { return close_; }
   QWidget* block() const { return block_; }
@@ -112,7 +116,8 @@ private:
   toolbar::IconSubmenuButton* chat_ = nullptr;
   VoiceCallButton* voiceCall_ = nullptr;
   QWidget* record_ = nullptr;
-  QWidget* monitors_ = nullptr;
+  MonitorMenu* monitors_ = nullptr;
+  MainMonitorSwitchButton* monitorSwitch_ = nullptr;
   toolbar::IconMenuButton* pin_ = nullptr;
   toolbar::IconMenuButton* close_ = nullptr;
   QWidget* block_ = nullptr;
@@ -159,12 +164,13 @@ private:
 class ToolbarHandle : public QWidget {
   Q_OBJECT
 public:
-  explicit ToolbarHandle(RemoteToolbar& toolbar);
+  ToolbarHandle(RemoteToolbar& toolbar, FFI& ffi);
   // While a drag runs it stays in place, unpainted, so the grip keeps the pointer.
   void setGhosted(bool ghosted);
   bool ghosted() const { return ghosted_; }
   void setEdge(ToolbarEdge edge);
   QWidget* grip() const { return grip_; }
+  MinimizedMonitorSwitchButton* monitorSwitch() const { return monitorSwitch_; }
   QAbstractButton* fullscreenButton() const { return fullscreen_; }
   QAbstractButton* minimizeButton() const { return minimize_; }
   QAbstractButton* foldButton() const { return fold_; }
@@ -178,6 +184,7 @@ private:
   bool ghosted_ = false;
   QBoxLayout* row_ = nullptr;
   QWidget* grip_ = nullptr;
+  MinimizedMonitorSwitchButton* monitorSwitch_ = nullptr;
   QAbstractButton* fullscreen_ = nullptr;
   QAbstractButton* minimize_ = nullptr;
   QAbstractButton* fold_ = nullptr;

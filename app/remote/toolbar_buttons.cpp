@@ -167,9 +167,58 @@ QCoro::Task<> fillLater(QPointer<QWidget> section, QPointer<ToolbarMenu> menu,
   for (auto& item : got)
     if (QWidget* w = item ? item(*menu) : nullptr) column->addWidget(w);
   menu->adjustSize();
+  menu->reposition();
 }
 
 }  // namespace
+
+MenuSide menuSideForEdge(ToolbarEdge edge) {
+  switch (edge) {
+    case ToolbarEdge::top: return MenuSide::below;
+    case ToolbarEdge::bottom: return MenuSide::above;
+    case ToolbarEdge::left: return MenuSide::right;
+    case ToolbarEdge::right: return MenuSide::left;
+  }
+  return MenuSide::below;
+}
+
+ToolbarEdge toolbarEdgeOf(const QWidget* w) {
+  for (; w; w = w->parentWidget())
+    if (const QVariant edge = w->property("toolbarEdge"); edge.isValid())
+      return toolbarEdgeFromText(edge.toString().toStdString());
+  return ToolbarEdge::top;
+}
+
+QPoint menuPosition(QRect anchor, QSize menu, MenuSide side, QRect bounds) {
+  const bool bounded = bounds.isValid();
+  auto at = [&](MenuSide s) {
+    switch (s) {
+      case MenuSide::below: return QPoint(anchor.left(), anchor.top() + anchor.height());
+      case MenuSide::above: return QPoint(anchor.left(), anchor.top() - menu.height());
+      case MenuSide::right: return QPoint(anchor.left() + anchor.width(), anchor.top());
+      case MenuSide::left: return QPoint(anchor.left() - menu.width(), anchor.top());
+    }
+    return anchor.topLeft();
+  };
+  // Along the side's axis only: the other axis is put right by the clamp below.
+  auto fitsAcross = [&](QPoint q, MenuSide s) {
+    if (!bounded) return true;
+    const QRect r(q, menu);
+    return s == MenuSide::below || s == MenuSide::above ? r.top() >= bounds.top() && r.bottom() <= bounds.bottom()
+                                                        : r.left() >= bounds.left() && r.right() <= bounds.right();
+  };
+  const MenuSide opposite = side == MenuSide::below   ? MenuSide::above
+                            : side == MenuSide::above ? MenuSide::below
+                            : side == MenuSide::right ? MenuSide::left
+                                                      : MenuSide::right;
+  QPoint p = at(side);
+  if (!fitsAcross(p, side) && fitsAcross(at(opposite), opposite)) p = at(opposite);
+  if (!bounded) return p;
+  // Moved in as far as it goes; a menu larger than the window keeps its top-left corner inside.
+  p.setX(std::max(bounds.left(), std::min(p.x(), bounds.left() + bounds.width() - menu.width())));
+  p.setY(std::max(bounds.top(), std::min(p.y(), bounds.top() + bounds.height() - menu.height())));
+  return p;
+}
 
 std::optional<std::string> toolbarLabel(WindowScope& scope, const std::string& tooltip) {
   if (bindOf(scope).mainGetAppNameSync() != "ZantorRemoteTechnician") return std::nullopt;
@@ -201,8 +250,15 @@ IconMenuButton::IconMenuButton(WindowScope& scope, IconButtonOptions options, QW
 }
 
 QSize IconMenuButton::sizeHint() const {
-  return {toolbarButtonWidth(label_, options_.width) + 2 * options_.hMargin,
-          ToolbarTheme::buttonSize + 2 * options_.vMargin};
+  const QSize upright(toolbarButtonWidth(label_, options_.width) + 2 * options_.hMargin,
+                      ToolbarTheme::buttonSize + 2 * options_.vMargin);
+  return options_.quarterTurns % 2 ? upright.transposed() : upright;
+}
+
+void IconMenuButton::setQuarterTurns(int turns) {
+  options_.quarterTurns = turns;
+  setFixedSize(sizeHint());
+  update();
 }
 
 void IconMenuButton::enterEvent(QEnterEvent* e) {
@@ -219,7 +275,21 @@ void IconMenuButton::leaveEvent(QEvent* e) {
 void IconMenuButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRect face(options_.hMargin, options_.vMargin, width() - 2 * options_.hMargin, ToolbarTheme::buttonSize);
+  // A turned button paints upright in turned coordinates.
+  const int turns = ((options_.quarterTurns % 4) + 4) % 4;
+  const QSize upright = turns % 2 ? size().transposed() : size();
+  if (turns == 1) {
+    p.translate(width(), 0);
+    p.rotate(90);
+  } else if (turns == 2) {
+    p.translate(width(), height());
+    p.rotate(180);
+  } else if (turns == 3) {
+    p.translate(0, height());
+    p.rotate(-90);
+  }
+  const QRect face(options_.hMargin, options_.vMargin, upright.width() - 2 * options_.hMargin,
+                   ToolbarTheme::buttonSize);
   QColor bg = hover_ ? options_.hoverColor : options_.color;
   if (!isEnabled()) bg.setAlphaF(0.5);
   p.setPen(Qt::NoPen);
@@ -278,6 +348,7 @@ void ToolbarMenu::rebuild() {
       if (QWidget* w = item ? item(*this) : nullptr) column->addWidget(w);
   layout()->addWidget(body_);
   adjustSize();
+  reposition();
 }
 
 std::vector<QWidget*> ToolbarMenu::items() const {
@@ -295,13 +366,28 @@ void ToolbarMenu::openAt(QPoint globalTopLeft) {
   show();
 }
 
+void ToolbarMenu::openBeside(QRect anchor, MenuSide side) {
+  anchor_ = anchor;
+  side_ = side;
+  reposition();
+  show();
+}
+
+void ToolbarMenu::reposition() {
+  if (!anchor_) return;
+  QWidget* window = context_ ? context_->window() : nullptr;
+  // Inside the window that holds the button; a menu without one only takes its side.
+  const QRect bounds = window ? QRect(window->mapToGlobal(QPoint(0, 0)), window->size()) : QRect();
+  move(menuPosition(*anchor_, sizeHint().expandedTo(size()), side_, bounds));
+}
+
 void ToolbarMenu::openSubmenu(QWidget* item, MenuItemsGetter getter) {
   if (submenu_ && submenu_->property("anchor").value<QObject*>() == item) return;
   closeSubmenu();
   auto* menu = new ToolbarMenu(context_, std::move(getter), ffi_, this);
   menu->setProperty("anchor", QVariant::fromValue<QObject*>(item));
   submenu_ = menu;
-  menu->openAt(item->mapToGlobal(QPoint(item->width(), 0)));
+  menu->openBeside(QRect(item->mapToGlobal(QPoint(0, 0)), item->size()), MenuSide::right);
 }
 
 void ToolbarMenu::closeSubmenu() {
@@ -359,7 +445,7 @@ void IconSubmenuButton::openMenu() {
     return;
   }
   menu_ = new ToolbarMenu(this, getter_, ffi_);
-  menu_->openAt(mapToGlobal(QPoint(0, height())));
+  menu_->openBeside(QRect(mapToGlobal(QPoint(0, 0)), size()), menuSideForEdge(toolbarEdgeOf(this)));
 }
 
 void IconSubmenuButton::rebuild() {

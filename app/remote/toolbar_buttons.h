@@ -8,6 +8,7 @@
 
 #include "dialogs/menu/menu_entries.h"
 #include "bridge/uuid.h"
+#include "remote/toolbar_docking.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -69,6 +70,8 @@ struct IconButtonOptions {
   int vMargin = ToolbarTheme::buttonVMargin;
   bool topLevel = true;
   std::optional<int> width{};
+  // Quarter turns clockwise of the whole button (1 on the left edge, 3 on the right one).
+  int quarterTurns = 0;
 };
 
 // A square icon on a rounded background, with the technician label beside it.
@@ -80,6 +83,9 @@ public:
   bool hovered() const { return hover_; }
   const std::optional<std::string>& label() const { return label_; }
   const std::string& tooltipKey() const { return options_.tooltip; }
+  int quarterTurns() const { return options_.quarterTurns; }
+  // Turns the whole button, its size with it.
+  void setQuarterTurns(int turns);
 
 protected:
   void paintEvent(QPaintEvent* e) override;
@@ -89,6 +95,16 @@ protected:
   std::optional<std::string> label_;
   bool hover_ = false;
 };
+
+// The side of its button (or item) a menu opens on.
+enum class MenuSide { below, above, right, left };
+// A toolbar's menus open away from the edge it is docked on, into the page.
+MenuSide menuSideForEdge(ToolbarEdge edge);
+// The edge the toolbar holding `w` is docked on; the top edge outside a toolbar.
+ToolbarEdge toolbarEdgeOf(const QWidget* w);
+// The top-left corner of a menu of `menu` size beside `anchor` on `side`: on the opposite side
+// when it does not fit there but does there, then moved to lie inside `bounds` as far as it can.
+QPoint menuPosition(QRect anchor, QSize menu, MenuSide side, QRect bounds);
 
 class ToolbarMenu;
 // One item of a toolbar menu, made into a view each time the menu builds.
@@ -107,6 +123,8 @@ public:
   // Closes this menu, its nested ones and the menus it is nested in.
   void closeAll();
   void openAt(QPoint globalTopLeft);
+  // Opens beside `anchor` (global) on `side`, inside the window of its button, and stays so as it grows.
+  void openBeside(QRect anchor, MenuSide side);
   ToolbarMenu* submenu() const { return submenu_; }
   ToolbarMenu* parentMenu() const { return parent_; }
   void openSubmenu(QWidget* item, MenuItemsGetter getter);
@@ -130,6 +148,12 @@ private:
   QPointer<ToolbarMenu> submenu_;
   QWidget* body_ = nullptr;
   bool closing_ = false;
+  std::optional<QRect> anchor_;
+  MenuSide side_ = MenuSide::below;
+
+public:
+  // Places the menu again beside its anchor after its size changed.
+  void reposition();
 };
 
 // The icon button whose press opens its menu; `rebuild` refreshes an open menu.
