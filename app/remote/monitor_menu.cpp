@@ -250,6 +250,12 @@ void MinimizedMonitorSwitchButton::setFolded(bool folded) {
   setVisible(wanted_ && folded_);
 }
 
+void MinimizedMonitorSwitchButton::setGhosted(bool ghosted) {
+  ghosted_ = ghosted;
+  setAttribute(Qt::WA_TransparentForMouseEvents, ghosted);
+  update();
+}
+
 void MinimizedMonitorSwitchButton::rebuild() {
   auto options = ffi_.scope().locator().tryFind<Options>();
   const bool allowed = options && options->mainGetLocalBoolOptionSync("allow-monitor-switch-main-toolbar") &&
@@ -275,6 +281,7 @@ void MinimizedMonitorSwitchButton::leaveEvent(QEvent* e) {
 }
 
 void MinimizedMonitorSwitchButton::paintEvent(QPaintEvent*) {
+  if (ghosted_) return;
   QPainter p(this);
   if (hover_) {
     QColor bg = rgba(ToolbarTheme::blueColor);

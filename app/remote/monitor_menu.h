@@ -106,6 +106,8 @@ public:
   void rebuild();
   // Shown at all only while the toolbar is folded.
   void setFolded(bool folded);
+  // While the bar is dragged it keeps its place, unpainted.
+  void setGhosted(bool ghosted);
   QSize sizeHint() const override;
   QString label() const { return label_; }
 
@@ -119,6 +121,7 @@ private:
   QString label_;
   bool wanted_ = false;
   bool hover_ = false;
+  bool ghosted_ = false;
   Subscription displaysSub_, currentSub_, privacySub_;
   std::shared_ptr<PrivacyModeState::Holder> privacy_;
   bool folded_ = false;

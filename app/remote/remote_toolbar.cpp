@@ -24,7 +24,6 @@
 #include <QApplication>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
-#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainterPath>
 #include <QToolButton>
@@ -158,6 +157,20 @@ public:
     setStyleSheet(QString("QToolButton{border:none;padding:0;background:transparent;}"
                           "QToolButton:hover{background:rgba(44,140,255,38);}"));
   }
+  void setGhosted(bool ghosted) {
+    ghosted_ = ghosted;
+    setAttribute(Qt::WA_TransparentForMouseEvents, ghosted);
+    update();
+  }
+
+protected:
+  // Unpainted rather than faded: an effect on a child of the shadowed bar paints out of place.
+  void paintEvent(QPaintEvent* e) override {
+    if (!ghosted_) QToolButton::paintEvent(e);
+  }
+
+private:
+  bool ghosted_ = false;
 };
 
 // Where the toolbar would dock if dropped now; lets the pointer through.
@@ -284,8 +297,8 @@ void ToolbarHandle::setEdge(ToolbarEdge edge) {
 void ToolbarHandle::setGhosted(bool ghosted) {
   ghosted_ = ghosted;
   static_cast<DragGrip*>(grip_)->setGhosted(ghosted);
-  for (QAbstractButton* b : {static_cast<QAbstractButton*>(monitorSwitch_), fullscreen_, minimize_, fold_})
-    b->setAttribute(Qt::WA_TransparentForMouseEvents, ghosted);
+  monitorSwitch_->setGhosted(ghosted);
+  for (QAbstractButton* b : {fullscreen_, minimize_, fold_}) static_cast<HandleButton*>(b)->setGhosted(ghosted);
   if (graphicsEffect()) graphicsEffect()->setEnabled(!ghosted);
   update();
 }
@@ -302,15 +315,6 @@ void ToolbarHandle::refresh(bool collapsed, bool fullscreen, WindowScope& scope)
   // The display switch shows on the folded bar only; its options are read on every rebuild.
   monitorSwitch_->rebuild();
   monitorSwitch_->setFolded(collapsed);
-  // A ghosted handle keeps its buttons' places but paints none of them.
-  for (QAbstractButton* b : {static_cast<QAbstractButton*>(monitorSwitch_), fullscreen_, minimize_, fold_}) {
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(b->graphicsEffect());
-    if (!effect) {
-      effect = new QGraphicsOpacityEffect(b);
-      b->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(ghosted_ ? 0.0 : 1.0);
-  }
 }
 
 void ToolbarHandle::paintEvent(QPaintEvent*) {
