@@ -5,7 +5,9 @@
 #include "foundation/options/options.h"
 #include "foundation/state/shared_states.h"
 #include "remote/monitor_menu.h"
+#include "remote/remote_toolbar.h"
 #include "remote/toolbar_buttons.h"
+#include "remote/toolbar_docking.h"
 #include "remote/toolbar_state.h"
 #include "session/peer_info.h"
 #include "testing/session_fixture.h"
@@ -17,6 +19,8 @@
 namespace zr {
 namespace {
 
+using testing::await;
+using testing::pumpTicking;
 using testing::pumpUntil;
 
 void click(QWidget* w) {
@@ -67,6 +71,38 @@ TEST(MonitorMiniatureGeometry, TheLayoutIsTwentyFourPixelsHighWithFourPixelMargi
   EXPECT_FALSE(monitorMiniature({}, 0));
 }
 
+TEST(MenuPlacement, AMenuOpensAwayFromTheToolbarsEdgeAndStaysInsideTheWindow) {
+  EXPECT_EQ(toolbar::menuSideForEdge(ToolbarEdge::top), toolbar::MenuSide::below);
+  EXPECT_EQ(toolbar::menuSideForEdge(ToolbarEdge::bottom), toolbar::MenuSide::above);
+  EXPECT_EQ(toolbar::menuSideForEdge(ToolbarEdge::left), toolbar::MenuSide::right);
+  EXPECT_EQ(toolbar::menuSideForEdge(ToolbarEdge::right), toolbar::MenuSide::left);
+  const QRect window(0, 0, 1000, 600);
+  struct Case {
+    const char* name;
+    QRect anchor;
+    QSize menu;
+    toolbar::MenuSide side;
+    QPoint expected;
+  };
+  for (const Case& c : {
+           Case{"below a top button", {100, 0, 40, 40}, {200, 300}, toolbar::MenuSide::below, {100, 40}},
+           Case{"above a bottom button", {100, 560, 40, 40}, {200, 300}, toolbar::MenuSide::above, {100, 260}},
+           Case{"right of a left-edge button", {0, 200, 40, 40}, {200, 300}, toolbar::MenuSide::right, {40, 200}},
+           Case{"left of a right-edge button", {960, 200, 40, 40}, {200, 300}, toolbar::MenuSide::left, {760, 200}},
+           Case{"a tall menu on a low side button moves up", {0, 500, 40, 40}, {200, 300}, toolbar::MenuSide::right,
+                {40, 300}},
+           Case{"no room below turns it above", {100, 400, 40, 40}, {200, 300}, toolbar::MenuSide::below, {100, 100}},
+           Case{"a wide menu at the right moves left", {900, 0, 40, 40}, {200, 300}, toolbar::MenuSide::below,
+                {800, 40}},
+           Case{"larger than the window keeps its corner inside", {100, 0, 40, 40}, {1200, 900},
+                toolbar::MenuSide::below, {0, 0}},
+       }) {
+    EXPECT_EQ(toolbar::menuPosition(c.anchor, c.menu, c.side, window), c.expected) << c.name;
+  }
+  // Without a window it only takes its side.
+  EXPECT_EQ(toolbar::menuPosition({900, 0, 40, 40}, {200, 300}, toolbar::MenuSide::below, QRect()), QPoint(900, 40));
+}
+
 class MonitorItems : public testing::SessionWindow {
 protected:
   void SetUp() override {
@@ -82,6 +118,16 @@ protected:
     return sessions.back();
   }
   int current(FFI& ffi) { return CurrentDisplayState::find(scope->locator(), ffi.id)(); }
+  void setLocal(const char* key, const std::string& v) {
+    await(bind().mainSetLocalOption(key, v));
+    touched.push_back(key);
+  }
+  void TearDown() override {
+    for (const auto& key : touched) await(bind().mainSetLocalOption(key, ""));
+    await(bind().mainSetUserDefaultOption("show_monitors_toolbar", ""));
+    SessionWindow::TearDown();
+  }
+  std::vector<std::string> touched;
 };
 
 TEST_F(MonitorItems, TheSwitchButtonStepsThroughTheDisplaysAndTheMenuSwitchesToOne) {
@@ -155,6 +201,146 @@ TEST_F(MonitorItems, ThePinButtonFollowsThePin) {
   click(holder->button());
   EXPECT_EQ(state.pin(), before);
   delete holder;
+}
+
+TEST_F(MonitorItems, TheFoldedBarShowsItsSwitchOnlyWithBothOptionsAndOnlyWhileFolded) {
+  auto ffi = connect(testing::kMacPeer);
+  ASSERT_TRUE(pumpUntil([&] { return ffi->pi().displayCount() == 3; }));
+  struct Case {
+    const char* mainBar;
+    const char* foldedBar;
+    bool shown;
+  };
+  for (const Case& c : {Case{"", "Y", false}, Case{"Y", "", false}, Case{"", "", false}, Case{"Y", "Y", true}}) {
+    setLocal("allow-monitor-switch-main-toolbar", c.mainBar);
+    setLocal("allow-monitor-switch-min-toolbar", c.foldedBar);
+    auto* b = new MinimizedMonitorSwitchButton(*ffi, root);
+    b->setFolded(true);
+    EXPECT_EQ(b->isVisibleTo(root), c.shown) << c.mainBar << "/" << c.foldedBar;
+    delete b;
+  }
+  auto* b = new MinimizedMonitorSwitchButton(*ffi, root);
+  b->setFolded(false);
+  EXPECT_FALSE(b->isVisibleTo(root)) << "the expanded toolbar has its own switch";
+  b->setFolded(true);
+  ASSERT_TRUE(b->isVisibleTo(root));
+  EXPECT_EQ(b->label().toStdString(), "1");
+  EXPECT_EQ(b->toolTip().toStdString(), "Switch display (1/3)");
+  click(b);
+  ASSERT_TRUE(pumpUntil([&] { return current(*ffi) == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return b->label() == "2"; }));
+  EXPECT_EQ(b->toolTip().toStdString(), "Switch display (2/3)");
+  delete b;
+}
+
+TEST_F(MonitorItems, WithTheUserDefaultTheDisplayButtonsStandInTheToolbarAndAllDisplaysShowAtOnce) {
+  auto ffi = connect(testing::kMacPeer);
+  ASSERT_TRUE(pumpUntil([&] { return ffi->pi().displayCount() == 3; }));
+  ASSERT_TRUE(ffi->pi().isSupportMultiDisplay());
+  await(bind().mainSetUserDefaultOption("show_monitors_toolbar", "Y"));
+  auto* monitors = new MonitorMenu(ffi->id, *ffi, root);
+  monitors->show();
+  ASSERT_TRUE(monitors->row());
+  EXPECT_EQ(monitors->button(), nullptr) << "no menu while the buttons stand in the row";
+  // The row is made afresh on each change; the old one only waits for its deletion.
+  auto buttons = [&] {
+    QList<toolbar::IconMenuButton*> out;
+    for (auto* b : monitors->findChildren<toolbar::IconMenuButton*>())
+      if (b->isVisibleTo(monitors)) out.push_back(b);
+    return out;
+  };
+  auto buttonFor = [&](int display) -> toolbar::IconMenuButton* {
+    for (auto* b : buttons())
+      if (b->property("display").toInt() == display) return b;
+    return nullptr;
+  };
+  ASSERT_EQ(buttons().size(), 4u) << "three displays and all of them together";
+  for (auto* b : buttons()) EXPECT_EQ(b->tooltipKey(), "") << "the row's buttons carry no tooltip";
+  ASSERT_TRUE(buttonFor(kAllDisplayValue));
+  EXPECT_GT(buttonFor(kAllDisplayValue)->width(), buttonFor(0)->width()) << "as wide as the miniature";
+  click(buttonFor(1));
+  ASSERT_TRUE(pumpUntil([&] { return current(*ffi) == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return buttonFor(1) && buttonFor(1)->property("current").toBool(); }));
+  click(buttonFor(kAllDisplayValue));
+  ASSERT_TRUE(pumpUntil([&] { return current(*ffi) == kAllDisplayValue; }));
+  EXPECT_EQ(MonitorCycle::of(*ffi).label().toStdString(), "*");
+  // From all displays the switch starts again at the first.
+  monitorCycleNext(*ffi);
+  ASSERT_TRUE(pumpUntil([&] { return current(*ffi) == 0; }));
+  // The row turns with a side edge: its buttons stand one under the other.
+  monitors->setEdge(ToolbarEdge::left);
+  ASSERT_TRUE(pumpUntil([&] { return buttonFor(0) && buttonFor(1); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(buttonFor(0)->quarterTurns(), 1);
+  EXPECT_GT(buttonFor(1)->y(), buttonFor(0)->y());
+  EXPECT_EQ(buttonFor(1)->x(), buttonFor(0)->x());
+  delete monitors;
+}
+
+class SideDockedToolbar : public MonitorItems {
+protected:
+  void TearDown() override {
+    delete bar;
+    for (const char* key : {"remote-menubar-edge", "remote-menubar-frac"})
+      await(bind().mainSetPeerOption(testing::kMacPeer, key, ""));
+    MonitorItems::TearDown();
+  }
+  RemoteToolbar* open(FFI& ffi, ToolbarState& state, const char* edge) {
+    setLocal("allow-multi-edge-toolbar-dock", "Y");
+    await(bind().mainSetPeerOption(testing::kMacPeer, "remote-menubar-edge", edge));
+    scope->locator().remove<ToolbarDockingCache>();
+    page = new QWidget(root);
+    page->resize(1000, 700);
+    page->show();
+    bar = new RemoteToolbar(ffi.id, ffi, state, {}, {}, {}, page);
+    EXPECT_TRUE(pumpTicking([this] { clock->advance(std::chrono::milliseconds(0)); },
+                            [&] { return bar->dockKnown() && state.initialized() && bar->isVisible(); }));
+    return bar;
+  }
+  static QRect globalRect(QWidget* w) { return {w->mapToGlobal(QPoint(0, 0)), w->size()}; }
+  QWidget* page = nullptr;
+  RemoteToolbar* bar = nullptr;
+};
+
+TEST_F(SideDockedToolbar, OnTheLeftEdgeTheMonitorMenuTurnsClockwiseAndMenusOpenToTheRight) {
+  auto ffi = connect(testing::kMacPeer);
+  scope->locator().put(ffi, ffi->id);
+  ASSERT_TRUE(pumpUntil([&] { return ffi->pi().displayCount() == 3; }));
+  ToolbarState state(*scope);
+  open(*ffi, state, "left");
+  ASSERT_EQ(bar->edge(), ToolbarEdge::left);
+  auto* select = bar->monitorMenu()->button();
+  ASSERT_TRUE(select);
+  EXPECT_EQ(select->quarterTurns(), 1);
+  EXPECT_GT(select->height(), select->width()) << "the miniature's width runs down the bar";
+  for (toolbar::IconSubmenuButton* b : {select, bar->controlButton(), bar->chatButton()}) {
+    click(b);
+    ASSERT_TRUE(pumpUntil([&] { return b->menu() && b->menu()->isVisible(); }));
+    EXPECT_GE(b->menu()->x(), globalRect(b).right()) << b->tooltipKey();
+    b->menu()->closeAll();
+    ASSERT_TRUE(pumpUntil([&] { return !b->menu(); }));
+  }
+  scope->locator().remove<FFI>(ffi->id);
+}
+
+TEST_F(SideDockedToolbar, OnTheRightEdgeTheMonitorMenuTurnsCounterClockwiseAndMenusOpenToTheLeft) {
+  auto ffi = connect(testing::kMacPeer);
+  scope->locator().put(ffi, ffi->id);
+  ASSERT_TRUE(pumpUntil([&] { return ffi->pi().displayCount() == 3; }));
+  ToolbarState state(*scope);
+  open(*ffi, state, "right");
+  ASSERT_EQ(bar->edge(), ToolbarEdge::right);
+  auto* select = bar->monitorMenu()->button();
+  ASSERT_TRUE(select);
+  EXPECT_EQ(select->quarterTurns(), 3);
+  for (toolbar::IconSubmenuButton* b : {select, bar->controlButton()}) {
+    click(b);
+    ASSERT_TRUE(pumpUntil([&] { return b->menu() && b->menu()->isVisible(); }));
+    EXPECT_LE(b->menu()->x() + b->menu()->width(), globalRect(b).left()) << b->tooltipKey();
+    b->menu()->closeAll();
+    ASSERT_TRUE(pumpUntil([&] { return !b->menu(); }));
+  }
+  scope->locator().remove<FFI>(ffi->id);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Remote-desktop windows of the running product over the real window host and
 // core: tabs per session, the window calls they answer, moving and closing.
 #include "remote/connection_tab_page.h"
+#include "dialogs/prompts/conn_end_note.h"
+#include "remote/monitor_menu.h"
+#include "remote/remote_toolbar.h"
+#include "remote/toolbar_buttons.h"
 #include "foundation/core/window_scope.h"
 #include "testing/core_control.h"
 #include "testing/core_fixture.h"
@@ -36,6 +40,15 @@ using testing::pumpUntil;
 
 constexpr const char* kWindows = "111111111";
 constexpr const char* kLinux = "222222222";
+constexpr const char* kMac = "333333333";
+
+QCoro::Task<bool> answerNote(bool cancel) { co_return cancel; }
+
+void click(QWidget* w) {
+  ASSERT_TRUE(w);
+  QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+  QCoreApplication::processEvents();
+}
 
 class RemoteWindows : public zr::testing::SessionWindowsTest {
 protected:
@@ -248,6 +261,73 @@ TEST_F(RemoteWindows, WithoutTheConfirmOptionTheCloseButtonClosesAllTabsWithoutA
   EXPECT_TRUE(zr::testing::runFlow(window, tabsOf(1)->handleWindowCloseButton()));
   EXPECT_EQ(tabsOf(1)->tabController()->length(), 0);
   EXPECT_TRUE(run([&] { return coreCalls("session_close") == 3; }));
+}
+
+TEST_F(RemoteWindows, WithIndividualWindowsADisplayOfTheMonitorMenuOpensInAWindowOfItsOwn) {
+  std::string peer = kMac;
+  zr::testing::runFlow(*main, main->get<CorvidexMultiWindowManager>().newRemoteDesktop(peer));
+  ASSERT_TRUE(run([&] { return connected(1, kMac); }));
+  std::shared_ptr<FFI> ffi = pageOf(1, kMac)->ffi();
+  ASSERT_TRUE(run([&] { return ffi->pi().displayCount() == 3; }));
+  auto current = [&](int64_t window) { return CurrentDisplayState::find(scopeOf(window)->locator(), kMac)(); };
+  ASSERT_EQ(current(1), 0);
+  RemoteToolbar* bar = pageOf(1, kMac)->toolbar();
+  ASSERT_TRUE(bar && bar->monitorMenu()->button());
+  auto displayButton = [&](int display) -> QWidget* {
+    toolbar::ToolbarMenu* menu = bar->monitorMenu()->button()->menu();
+    if (!menu) return nullptr;
+    for (auto* b : menu->findChildren<toolbar::IconMenuButton*>("monitorButton"))
+      if (b->property("display").toInt() == display) return b;
+    return nullptr;
+  };
+  auto checkbox = [&]() -> QWidget* {
+    toolbar::ToolbarMenu* menu = bar->monitorMenu()->button()->menu();
+    if (!menu) return nullptr;
+    for (QWidget* w : menu->items())
+      if (w->property("text").toString() == "Show displays as individual windows") return w;
+    return nullptr;
+  };
+  // The menu's checkbox turns the choice on.
+  click(bar->monitorMenu()->button());
+  ASSERT_TRUE(run([&] { return checkbox() != nullptr; }));
+  EXPECT_FALSE(checkbox()->property("checked").toBool());
+  click(checkbox());
+  ASSERT_TRUE(run([&] { return ffi->bind().sessionGetDisplaysAsIndividualWindows(ffi->sessionId) == "Y"; }));
+  if (bar->monitorMenu()->button()->menu()) bar->monitorMenu()->button()->menu()->closeAll();
+  ASSERT_TRUE(run([&] { return bar->monitorMenu()->button() && !bar->monitorMenu()->button()->menu(); }));
+
+  click(bar->monitorMenu()->button());
+  ASSERT_TRUE(run([&] { return displayButton(2) != nullptr; }));
+  click(displayButton(2));
+  ASSERT_TRUE(run([&] { return connected(2, kMac); }));
+  ASSERT_TRUE(run([&] { return current(2) == 2; }));
+  EXPECT_EQ(current(1), 0) << "this tab stays on its display";
+  EXPECT_EQ(tabsOf(1)->tabController()->length(), 1);
+}
+
+TEST_F(RemoteWindows, TheToolbarsCloseButtonKeepsTheTabWhenTheEndNoteIsCancelled) {
+  std::string peer = kWindows;
+  zr::testing::runFlow(*main, main->get<CorvidexMultiWindowManager>().newRemoteDesktop(peer));
+  ASSERT_TRUE(run([&] { return connected(1, kWindows); }));
+  int asked = 0;
+  bool cancel = true;
+  scopeOf(1)->locator().put(std::make_shared<ConnEndNote>(ConnEndNote{
+      .allowAsk = [](const Uuid&, bool) { return true; },
+      .showCloseCanceled = [&](OverlayDialogManager&, Uuid, std::optional<std::string>, std::optional<std::string>,
+                               std::optional<std::string>) {
+        ++asked;
+        return answerNote(cancel);
+      }}));
+  click(pageOf(1, kWindows)->toolbar()->closeButton());
+  ASSERT_TRUE(run([&] { return asked == 1; }));
+  run([] { return false; }, 100);
+  EXPECT_EQ(tabsOf(1)->tabController()->length(), 1);
+  EXPECT_EQ(coreCalls("session_close"), 0);
+  cancel = false;
+  click(pageOf(1, kWindows)->toolbar()->closeButton());
+  ASSERT_TRUE(run([&] { return coreCalls("session_close") == 1; }));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(tabsOf(1)->tabController()->length(), 0);
 }
 
 }  // namespace

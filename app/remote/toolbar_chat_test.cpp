@@ -4,6 +4,7 @@
 #include "remote/toolbar_buttons.h"
 #include "remote/toolbar_chat_menus.h"
 #include "remote/toolbar_state.h"
+#include "session/placeholder_models.h"
 #include "testing/pump.h"
 #include "testing/session_fixture.h"
 
@@ -67,6 +68,41 @@ TEST_F(ToolbarChat, TextChatSelectsTheSessionsOwnConversationAndToggles) {
   const auto& got = ffi.chatModel->received;
   EXPECT_EQ(std::count(got.begin(), got.end(), "changeCurrentKey " + std::string(kWindowsPeer) + " -1"), 2);
   EXPECT_EQ(std::count(got.begin(), got.end(), "toggleChatOverlay"), 2);
+  delete bar;
+  scope->locator().remove<FFI>(ffi.id);
+}
+
+// Keeps where the chat window was asked to open.
+class PlacedChat : public ChatEvents {
+public:
+  explicit PlacedChat(std::vector<std::optional<QPointF>>& at) : at_(at) {}
+  void receive(int, const std::string&) override {}
+  void changeCurrentKey(const std::string&, int) override {}
+  void toggleChatOverlay(std::optional<QPointF> chatInitPos) override { at_.push_back(chatInitPos); }
+  void resetClientMode() override {}
+  void close() override {}
+
+private:
+  std::vector<std::optional<QPointF>>& at_;
+};
+
+TEST_F(ToolbarChat, TheChatWindowOpensAtTheChatButtonJustBelowItsTop) {
+  FFI& ffi = startSession(kWindowsPeer);
+  waitConnected(ffi);
+  scope->locator().put(sessions.back(), ffi.id);
+  std::vector<std::optional<QPointF>> at;
+  ffi.chatModel->install(std::make_unique<PlacedChat>(at));
+  ToolbarState state(*scope);
+  auto* bar = new RemoteToolbar(kWindowsPeer, ffi, state, {}, {}, {}, root);
+  bar->move(150, 30);
+  bar->show();
+  click(bar->chatButton());
+  click(item(bar->chatButton()->menu(), "Text chat"));
+  ASSERT_EQ(at.size(), 1u);
+  ASSERT_TRUE(at[0]);
+  const QPoint corner = bar->chatButton()->mapTo(bar->chatButton()->window(), QPoint(0, 0));
+  EXPECT_GT(corner.x(), 150) << "the button's own place, not the toolbar's";
+  EXPECT_EQ(*at[0], QPointF(corner) + QPointF(0, 12));
   delete bar;
   scope->locator().remove<FFI>(ffi.id);
 }
