@@ -343,5 +343,26 @@ TEST_F(SideDockedToolbar, OnTheRightEdgeTheMonitorMenuTurnsCounterClockwiseAndMe
   scope->locator().remove<FFI>(ffi->id);
 }
 
+TEST_F(SideDockedToolbar, ThePrivacyModeThatForbidsSwitchingTakesTheDisplayItemsAway) {
+  auto ffi = connect(testing::kWindowsPeer);
+  scope->locator().put(ffi, ffi->id);
+  ASSERT_TRUE(pumpUntil([&] { return ffi->pi().displayCount() == 2; }));
+  setLocal("allow-monitor-switch-main-toolbar", "Y");
+  ToolbarState state(*scope);
+  open(*ffi, state, "top");
+  auto shown = [&] { return bar->monitorMenu()->isVisibleTo(bar) && bar->monitorSwitch()->button() != nullptr; };
+  ASSERT_TRUE(shown());
+  auto& privacy = PrivacyModeState::find(scope->locator(), ffi->id);
+  // Switching stays allowed under the implementations that keep each display apart.
+  privacy.set("privacy_mode_impl_mag");
+  EXPECT_TRUE(shown());
+  privacy.set("privacy_mode_impl_virtual_display");
+  EXPECT_FALSE(bar->monitorMenu()->isVisibleTo(bar));
+  EXPECT_EQ(bar->monitorSwitch()->button(), nullptr);
+  privacy.set("");
+  EXPECT_TRUE(shown());
+  scope->locator().remove<FFI>(ffi->id);
+}
+
 }  // namespace
 }  // namespace zr
