@@ -413,6 +413,9 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
   close_->setObjectName("toolbarClose");
   row->addWidget(close_);
   row->addSpacing(4);
+  // Buttons of different thickness line up on the bar's middle line, along either edge.
+  for (int i = 0; i < row->count(); ++i)
+    if (row->itemAt(i)->widget()) row->itemAt(i)->setAlignment(Qt::AlignCenter);
 
   handle_ = new ToolbarHandle(*this, ffi_);
   outer_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
@@ -675,6 +678,7 @@ void RemoteToolbar::rebuild() {
     delete items_->replaceWidget(pin_, fresh);
     delete pin_;
     pin_ = fresh;
+    items_->setAlignment(pin_, Qt::AlignCenter);
   }
   monitorSwitch_->refreshGate();
   monitors_->refreshGate();
