@@ -281,7 +281,7 @@ class SideDockedToolbar : public MonitorItems {
 protected:
   void TearDown() override {
     delete bar;
-    for (const char* key : {"remote-menubar-edge", "remote-menubar-frac"})
+    for (const char* key : {"remote-menubar-edge", "remote-menubar-frac", "collapse_toolbar"})
       await(bind().mainSetPeerOption(testing::kMacPeer, key, ""));
     MonitorItems::TearDown();
   }
@@ -306,6 +306,8 @@ TEST_F(SideDockedToolbar, OnTheLeftEdgeTheMonitorMenuTurnsClockwiseAndMenusOpenT
   auto ffi = connect(testing::kMacPeer);
   scope->locator().put(ffi, ffi->id);
   ASSERT_TRUE(pumpUntil([&] { return ffi->pi().displayCount() == 3; }));
+  setLocal("allow-monitor-switch-main-toolbar", "Y");
+  setLocal("allow-monitor-switch-min-toolbar", "Y");
   ToolbarState state(*scope);
   open(*ffi, state, "left");
   ASSERT_EQ(bar->edge(), ToolbarEdge::left);
@@ -320,6 +322,20 @@ TEST_F(SideDockedToolbar, OnTheLeftEdgeTheMonitorMenuTurnsClockwiseAndMenusOpenT
     b->menu()->closeAll();
     ASSERT_TRUE(pumpUntil([&] { return !b->menu(); }));
   }
+  // Folded, the handle stands along the edge with its switch under the grip.
+  auto* folded = bar->handle()->monitorSwitch();
+  EXPECT_FALSE(folded->isVisibleTo(bar));
+  state.switchCollapse(ffi->sessionId);
+  ASSERT_TRUE(pumpUntil([&] { return state.collapse() && folded->isVisibleTo(bar); }));
+  QCoreApplication::processEvents();
+  QWidget* grip = bar->handle()->grip();
+  EXPECT_EQ(folded->x(), grip->x());
+  EXPECT_GT(folded->y(), grip->y());
+  EXPECT_LT(folded->y(), bar->handle()->fullscreenButton()->y());
+  click(folded);
+  ASSERT_TRUE(pumpUntil([&] { return current(*ffi) == 1; }));
+  state.switchCollapse(ffi->sessionId);
+  ASSERT_TRUE(pumpUntil([&] { return !state.collapse(); }));
   scope->locator().remove<FFI>(ffi->id);
 }
 
