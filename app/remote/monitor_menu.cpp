@@ -9,6 +9,7 @@
 #include "session/adapters/session_shortcut_actions.h"
 #include "foundation/multiwindow/window_frames.h"
 #include "foundation/state/shared_states.h"
+#include "foundation/ui/svg_image.h"
 #include "remote/toolbar_state.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
@@ -43,17 +44,19 @@ std::shared_ptr<PrivacyModeState::Holder> privacyHolderOf(FFI& ffi) {
   return ffi.scope().locator().tryFind<PrivacyModeState::Holder>(PrivacyModeState::tag(ffi.id));
 }
 
-// A screen drawn in `face` with `label` on it, a little above the middle (an alignment of -0.125).
-void paintScreen(QPainter& p, QRectF box, const QString& label, QColor face, QColor text, int textPixels) {
+constexpr const char* kScreenAsset = ":/assets/screen.svg";
+constexpr const char* kSwitcherAsset = ":/assets/display_switcher.svg";
+
+// The picture `asset` in `face` with `label` on it, a little above the middle (an alignment of -0.125).
+void paintScreen(QPainter& p, QRectF box, const QString& label, QColor face, QColor text, int textPixels,
+                 const char* asset) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(face);
-  const double w = box.width(), size = box.height(), h = size * 0.72;
+  const double w = box.width(), size = box.height();
   p.translate(box.topLeft());
-  p.drawRoundedRect(QRectF(0, 0, w, h), 2, 2);
-  p.drawRect(QRectF(w * 0.4, h, w * 0.2, size * 0.12));
-  p.drawRect(QRectF(w * 0.25, size * 0.84, w * 0.5, size * 0.08));
+  const QPixmap picture = renderSvg(QString::fromLatin1(asset), box.size().toSize(), ColorFilter{face},
+                                    p.device() ? p.device()->devicePixelRatioF() : 1.0);
+  p.drawPixmap(QRectF(0, 0, w, size), picture, QRectF(QPointF(0, 0), QSizeF(picture.size())));
   QFont f;
   f.setBold(true);
   f.setPixelSize(textPixels);
@@ -71,7 +74,7 @@ QIcon screenIcon(const QString& label, QColor face, QColor text, int size, int t
   QPixmap pm(size, size);
   pm.fill(Qt::transparent);
   QPainter p(&pm);
-  paintScreen(p, QRectF(0, 0, size, size), label, face, text, textPixels);
+  paintScreen(p, QRectF(0, 0, size, size), label, face, text, textPixels, kScreenAsset);
   return QIcon(pm);
 }
 
@@ -213,7 +216,7 @@ void MainMonitorSwitchButton::rebuild() {
     pm.fill(Qt::transparent);
     {
       QPainter p(&pm);
-      paintScreen(p, QRectF(0, 0, 32, 32), cycle.label(), Qt::white, Qt::black, 11);
+      paintScreen(p, QRectF(0, 0, 32, 32), cycle.label(), Qt::white, Qt::black, 11, kSwitcherAsset);
     }
     button_ = new toolbar::IconMenuButton(
         ffi_.scope(),
@@ -288,7 +291,7 @@ void MinimizedMonitorSwitchButton::paintEvent(QPaintEvent*) {
     bg.setAlphaF(0.15f);
     p.fillRect(rect(), bg);
   }
-  paintScreen(p, QRectF(0, 0, 20, 20), label_, rgba(ToolbarTheme::blueColor), Qt::white, 9);
+  paintScreen(p, QRectF(0, 0, 20, 20), label_, rgba(ToolbarTheme::blueColor), Qt::white, 9, kSwitcherAsset);
 }
 
 MonitorMenu::MonitorMenu(std::string id, FFI& ffi, QWidget* parent, ToolbarEdge edge, ToolbarGate gate)
