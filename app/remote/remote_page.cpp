@@ -33,6 +33,8 @@
 #include "remote/toolbar_entries.h"
 #include "remote/toolbar_state.h"
 #include "remote/wayland_consent.h"
+#include "remote/zantorremote_recovery.h"
+#include "foundation/options/options.h"
 #include "foundation/util/wakelock.h"
 
 #include <QChildEvent>
@@ -301,6 +303,8 @@ void RemotePage::start() {
   };
   connect(ffi.qualityMonitorModel.get(), &QualityMonitorModel::changed, this, syncQuality);
 
+  // The hook is in place before the session's first message box can arrive.
+  if (!params_.camera) startRecovery();
   ffi.start(params_.id, params_.start);
   afterFirstFrame([self] {
     if (!self->ffi_->pi().isSet())
@@ -702,6 +706,32 @@ void RemotePage::updatePointerLockCenterIfNeeded() {
   });
 }
 
+void RemotePage::startRecovery() {
+  auto info = scope_.locator().tryFind<ClientInfo>();
+  if (!info || info->appName() != "ZantorRemoteTechnician") return;
+  QPointer<RemotePage> self(this);
+  ZantorRemoteRecovery::Hooks hooks;
+  hooks.showWaiting = [self](const std::string& message) {
+    if (!self || self->disposed_) return;
+    FFI& f = *self->ffi_;
+    if (f.inputModel->relativeMouseMode()) f.inputModel->setRelativeMouseMode(false);
+    f.dialogManager().dismissAll();
+    f.dialogManager().showLoading(message, [scope = &self->scope_, id = self->params_.id] { closeConnection(*scope, id); });
+  };
+  hooks.showStopped = [self](const std::string& message) {
+    if (!self || self->disposed_) return;
+    FFI& f = *self->ffi_;
+    f.dialogManager().dismissAll();
+    msgBox(f.sessionId, "error", recovery_text::kStoppedTitle, message, "", f.dialogManager());
+  };
+  hooks.replaced = [self] {
+    if (self) closeConnection(self->scope_, self->params_.id);
+  };
+  hooks.invoke = ZantorRemoteRecovery::mainWindowInvoke(scope_);
+  recovery_ = std::make_unique<ZantorRemoteRecovery>(scope_, params_.id, std::move(hooks));
+  ffi_->ffiModel->zantorRemoteDisconnect = [r = recovery_.get()](const OJson& event) { return r->disconnected(event); };
+}
+
 void RemotePage::cancelPointerLockCenterDebounceTimer() { pointerLockTimer_.cancel(); }
 
 void RemotePage::dispose() {
@@ -711,6 +741,7 @@ void RemotePage::dispose() {
   if (!scopeAlive_) return;
   std::shared_ptr<FFI> ffi = ffi_;
   ffi->ffiModel->zantorRemoteDisconnect = nullptr;
+  if (recovery_) recovery_->dispose();
   auto& entries = CloseSessionOnDispose::of(scope_, params_.camera).byPeer;
   bool closeSession = true;
   if (auto it = entries.find(params_.id); it != entries.end()) {
