@@ -709,24 +709,21 @@ void RemotePage::updatePointerLockCenterIfNeeded() {
 void RemotePage::startRecovery() {
   auto info = scope_.locator().tryFind<ClientInfo>();
   if (!info || info->appName() != "ZantorRemoteTechnician") return;
-  QPointer<RemotePage> self(this);
+  // The recovery is the page's own and is disposed with it, so its hooks never outlive the page;
+  // only the tab's closing runs later, on the window's scope, and needs the window alone.
   ZantorRemoteRecovery::Hooks hooks;
-  hooks.showWaiting = [self](const std::string& message) {
-    if (!self || self->disposed_) return;
-    FFI& f = *self->ffi_;
+  hooks.showWaiting = [this](const std::string& message) {
+    FFI& f = *ffi_;
     if (f.inputModel->relativeMouseMode()) f.inputModel->setRelativeMouseMode(false);
     f.dialogManager().dismissAll();
-    f.dialogManager().showLoading(message, [scope = &self->scope_, id = self->params_.id] { closeConnection(*scope, id); });
+    f.dialogManager().showLoading(message, [scope = &scope_, id = params_.id] { closeConnection(*scope, id); });
   };
-  hooks.showStopped = [self](const std::string& message) {
-    if (!self || self->disposed_) return;
-    FFI& f = *self->ffi_;
+  hooks.showStopped = [this](const std::string& message) {
+    FFI& f = *ffi_;
     f.dialogManager().dismissAll();
     msgBox(f.sessionId, "error", recovery_text::kStoppedTitle, message, "", f.dialogManager());
   };
-  hooks.replaced = [self] {
-    if (self) closeConnection(self->scope_, self->params_.id);
-  };
+  hooks.replaced = [scope = &scope_, id = params_.id] { closeConnection(*scope, id); };
   hooks.invoke = ZantorRemoteRecovery::mainWindowInvoke(scope_);
   recovery_ = std::make_unique<ZantorRemoteRecovery>(scope_, params_.id, std::move(hooks));
   ffi_->ffiModel->zantorRemoteDisconnect = [r = recovery_.get()](const OJson& event) { return r->disconnected(event); };
