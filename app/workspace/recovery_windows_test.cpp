@@ -22,6 +22,7 @@
 #include "ready_assist_stand_in.h"
 
 #include <QLabel>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,30 @@ TEST_F(TechnicianWindows, ADroppedTabIsReplacedByANewSessionThroughTheMainWindow
       EXPECT_EQ(line.find("zrr1_"), std::string::npos) << line;
     }
   }
+}
+
+TEST_F(TechnicianWindows, ARestartIsTakenOverAndCancelInTheWaitingBoxClosesTheTab) {
+  const auto [peer, password] = grant();
+  std::optional<std::string> pw = password;
+  testing::runFlow(*main, main->get<CorvidexMultiWindowManager>().newRemoteDesktop(peer, pw));
+  ASSERT_TRUE(run([&] { return connected(peer); }));
+  // A restart is taken over as well: the session's own reconnect after a restart does not run.
+  const Json restarting = {{"name", "msgbox"},
+                           {"type", "restarting"},
+                           {"title", "Restarting remote device"},
+                           {"text", "remote_restarting_tip"},
+                           {"link", ""},
+                           {"hasRetry", ""}};
+  coreControl(core, "post_session_event", {{"sessionId", pageOf(peer)->sessionId().toString()}, {"event", restarting}});
+  ASSERT_TRUE(run([&] { return shows(recovery_text::kLost); }));
+  EXPECT_FALSE(shows("Restarting remote device"));
+  QPushButton* cancel = nullptr;
+  for (auto* b : scopeOf(1)->rootWidget()->findChildren<QPushButton*>())
+    if (b->text() == "Cancel" && b->isVisibleTo(scopeOf(1)->rootWidget())) cancel = b;
+  ASSERT_NE(cancel, nullptr);
+  cancel->click();
+  ASSERT_TRUE(run([&] { return pageOf(peer) == nullptr; }));
+  EXPECT_EQ(service->count("/api/devices/dev-1/connect"), 1u) << "no replacement was asked for";
 }
 
 }  // namespace
