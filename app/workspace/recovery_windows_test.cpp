@@ -101,7 +101,8 @@ protected:
 };
 
 TEST_F(TechnicianWindows, ADroppedTabIsReplacedByANewSessionThroughTheMainWindow) {
-  const auto [peer, password] = grant();
+  const auto granted = grant();
+  const std::string peer = granted.first, password = granted.second;
   std::optional<std::string> pw = password;
   testing::runFlow(*main, main->get<CorvidexMultiWindowManager>().newRemoteDesktop(peer, pw));
   ASSERT_TRUE(run([&] { return connected(peer); }));
@@ -140,7 +141,8 @@ TEST_F(TechnicianWindows, ADroppedTabIsReplacedByANewSessionThroughTheMainWindow
 }
 
 TEST_F(TechnicianWindows, ARestartIsTakenOverAndCancelInTheWaitingBoxClosesTheTab) {
-  const auto [peer, password] = grant();
+  const auto granted = grant();
+  const std::string peer = granted.first, password = granted.second;
   std::optional<std::string> pw = password;
   testing::runFlow(*main, main->get<CorvidexMultiWindowManager>().newRemoteDesktop(peer, pw));
   ASSERT_TRUE(run([&] { return connected(peer); }));
