@@ -21,6 +21,7 @@
 
 #include "ready_assist_stand_in.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 
@@ -73,7 +74,7 @@ protected:
   }
   bool connected(const std::string& peer) {
     RemotePage* p = pageOf(peer);
-    return p && p->ffi() && p->ffi()->pi().isSet();
+    return p && p->ffi() && p->ffi()->pi().isSet() && p->ffi()->ffiModel->cachedPeerData.secure;
   }
   bool shows(const std::string& text) {
     WindowScope* s = scopeOf(1);
@@ -89,6 +90,27 @@ protected:
           advanceAll(10ms);
         },
         done, limitMs);
+  }
+  std::string labels() {
+    std::string all;
+    for (auto* label : scopeOf(1)->rootWidget()->findChildren<QLabel*>())
+      if (label->isVisibleTo(scopeOf(1)->rootWidget())) all += "[" + label->text().toStdString() + "]";
+    return all;
+  }
+  // As run, with the clocks moving no faster than real time: the window calls and the service
+  // take real time, and must not run into their time-outs on a clock that races ahead.
+  bool settle(const std::function<bool()>& done) {
+    QElapsedTimer real;
+    real.start();
+    int64_t moved = 0;
+    return testing::pumpTicking(
+        [&] {
+          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+          const int64_t now = real.elapsed();
+          if (now > moved) advanceAll(std::chrono::milliseconds(now - moved));
+          moved = now;
+        },
+        done, 20000);
   }
   // A grant of the computer, opened as the computer list opens it: the peer id and password.
   std::pair<std::string, std::string> grant() {
@@ -114,12 +136,12 @@ TEST_F(TechnicianWindows, ADroppedTabIsReplacedByANewSessionThroughTheMainWindow
                         {"text", "Connection reset by peer"},
                         {"link", ""},
                         {"hasRetry", "true"}};
-  coreControl(core, "post_session_event", {{"sessionId", pageOf(peer)->sessionId().toString()}, {"event", dropped}});
-  ASSERT_TRUE(run([&] { return shows(recovery_text::kLost); }));
+  coreControl(core, "post_session_event", {{"sessionId", pageOf(peer)->ffi()->sessionId.toString()}, {"event", dropped}});
+  ASSERT_TRUE(settle([&] { return shows(recovery_text::kLost); }));
   EXPECT_FALSE(shows("Connection reset by peer"));
   const std::size_t connects = service->count("/api/devices/dev-1/connect");
   clockOf(1).advance(kRecoveryCheckDelay);
-  ASSERT_TRUE(run([&] { return pageOf(peer) == nullptr; })) << "the broken tab closes";
+  ASSERT_TRUE(settle([&] { return pageOf(peer) == nullptr; })) << "the broken tab closes";
   EXPECT_EQ(service->count("/api/devices/dev-1/connect"), connects + 1);
   // The replacement: a tab of the same computer under the fresh grant's route key.
   ASSERT_TRUE(run([&] {
@@ -153,15 +175,16 @@ TEST_F(TechnicianWindows, ARestartIsTakenOverAndCancelInTheWaitingBoxClosesTheTa
                            {"text", "remote_restarting_tip"},
                            {"link", ""},
                            {"hasRetry", ""}};
-  coreControl(core, "post_session_event", {{"sessionId", pageOf(peer)->sessionId().toString()}, {"event", restarting}});
-  ASSERT_TRUE(run([&] { return shows(recovery_text::kLost); }));
+  coreControl(core, "post_session_event", {{"sessionId", pageOf(peer)->ffi()->sessionId.toString()}, {"event", restarting}});
+  ASSERT_TRUE(settle([&] { return shows(recovery_text::kLost); }))
+      << labels();
   EXPECT_FALSE(shows("Restarting remote device"));
   QPushButton* cancel = nullptr;
   for (auto* b : scopeOf(1)->rootWidget()->findChildren<QPushButton*>())
     if (b->text() == "Cancel" && b->isVisibleTo(scopeOf(1)->rootWidget())) cancel = b;
   ASSERT_NE(cancel, nullptr);
   cancel->click();
-  ASSERT_TRUE(run([&] { return pageOf(peer) == nullptr; }));
+  ASSERT_TRUE(settle([&] { return pageOf(peer) == nullptr; }));
   EXPECT_EQ(service->count("/api/devices/dev-1/connect"), 1u) << "no replacement was asked for";
 }
 
