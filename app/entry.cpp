@@ -37,6 +37,7 @@
 #include "foundation/multiwindow/multi_window_manager.h"
 #include "workspace/local_host.h"
 #include "workspace/technician_page.h"
+#include "workspace/zantorremote_recovery_bridge.h"
 #include "home/settings/account_settings.h"
 #include "home/settings/general_settings.h"
 #include "peers/views/login_dialog.h"
@@ -70,6 +71,7 @@ void registerWindows(zr::WindowRegistry& registry) {
   zr::registerTerminalWindow(registry);
   zr::registerManageUsersCalls(registry);
   zr::registerFileTransferWindow(registry);
+  zr::registerRecoveryBridgeCalls(registry);
 }
 
 }  // namespace

@@ -33,6 +33,8 @@
 #include "remote/toolbar_entries.h"
 #include "remote/toolbar_state.h"
 #include "remote/wayland_consent.h"
+#include "remote/zantorremote_recovery.h"
+#include "foundation/options/options.h"
 #include "foundation/util/wakelock.h"
 
 #include <QChildEvent>
@@ -301,6 +303,8 @@ void RemotePage::start() {
   };
   connect(ffi.qualityMonitorModel.get(), &QualityMonitorModel::changed, this, syncQuality);
 
+  // The hook is in place before the session's first message box can arrive.
+  if (!params_.camera) startRecovery();
   ffi.start(params_.id, params_.start);
   afterFirstFrame([self] {
     if (!self->ffi_->pi().isSet())
@@ -702,6 +706,29 @@ void RemotePage::updatePointerLockCenterIfNeeded() {
   });
 }
 
+void RemotePage::startRecovery() {
+  auto info = scope_.locator().tryFind<ClientInfo>();
+  if (!info || info->appName() != "ZantorRemoteTechnician") return;
+  // The recovery is the page's own and is disposed with it, so its hooks never outlive the page;
+  // only the tab's closing runs later, on the window's scope, and needs the window alone.
+  ZantorRemoteRecovery::Hooks hooks;
+  hooks.showWaiting = [this](const std::string& message) {
+    FFI& f = *ffi_;
+    if (f.inputModel->relativeMouseMode()) f.inputModel->setRelativeMouseMode(false);
+    f.dialogManager().dismissAll();
+    f.dialogManager().showLoading(message, [scope = &scope_, id = params_.id] { closeConnection(*scope, id); });
+  };
+  hooks.showStopped = [this](const std::string& message) {
+    FFI& f = *ffi_;
+    f.dialogManager().dismissAll();
+    msgBox(f.sessionId, "error", recovery_text::kStoppedTitle, message, "", f.dialogManager());
+  };
+  hooks.replaced = [scope = &scope_, id = params_.id] { closeConnection(*scope, id); };
+  hooks.invoke = ZantorRemoteRecovery::mainWindowInvoke(scope_);
+  recovery_ = std::make_unique<ZantorRemoteRecovery>(scope_, params_.id, std::move(hooks));
+  ffi_->ffiModel->zantorRemoteDisconnect = [r = recovery_.get()](const OJson& event) { return r->disconnected(event); };
+}
+
 void RemotePage::cancelPointerLockCenterDebounceTimer() { pointerLockTimer_.cancel(); }
 
 void RemotePage::dispose() {
@@ -711,6 +738,7 @@ void RemotePage::dispose() {
   if (!scopeAlive_) return;
   std::shared_ptr<FFI> ffi = ffi_;
   ffi->ffiModel->zantorRemoteDisconnect = nullptr;
+  if (recovery_) recovery_->dispose();
   auto& entries = CloseSessionOnDispose::of(scope_, params_.camera).byPeer;
   bool closeSession = true;
   if (auto it = entries.find(params_.id); it != entries.end()) {

@@ -36,6 +36,7 @@ class ToolbarState;
 class ViewStyleUpdater;
 class WindowScope;
 class ZantorRemoteClipboardStatus;
+class ZantorRemoteRecovery;
 
 // Per window: a peer whose tab moves to another window keeps its core session (false).
 // Camera pages keep a map of their own.
@@ -117,6 +118,8 @@ private:
   void afterFirstFrame(std::function<void()> f);
   void requestFocus();
   void dispose();
+  // The technician edition takes a lost connection over from the session's own reconnect.
+  void startRecovery();
   friend QCoro::Task<> normalizeWaylandKeyboardModeIfNeeded(QPointer<RemotePage> page);
 
   WindowScope& scope_;
@@ -160,6 +163,7 @@ private:
   std::vector<Subscription> subs_;
   Subscription isSetSub_;
   bool listening_ = false;
+  std::unique_ptr<ZantorRemoteRecovery> recovery_;
 };
 
 // The keyboard focus node of the remote image and its pointer region: the input

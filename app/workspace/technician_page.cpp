@@ -1,4 +1,5 @@
 #include "workspace/technician_page.h"
+#include "workspace/zantorremote_recovery_bridge.h"
 
 #include "foundation/async/async.h"
 #include "foundation/core/window_scope.h"
@@ -138,10 +139,13 @@ TechnicianPage::TechnicianPage(WindowScope& window, ServiceConfig config,
     if (statusSnapshot() != snapshot_) redrawList();
   });
   redraw.release();
+  // Reconnect recovery in the remote windows asks the service through this page's client.
+  ZantorRemoteRecoveryBridge::of(window_).setApi(api_.get());
   scope_->spawn(start(), "technician page start");
 }
 
 TechnicianPage::~TechnicianPage() {
+  ZantorRemoteRecoveryBridge::of(window_).clearApi(api_.get());
   adminButtons_->detach();
   // The page's flows end first, so that none resumes into a page that is going.
   scope_->close();

@@ -7,6 +7,8 @@
 #include "workspace/ready_assist_dialog.h"
 #include "workspace/sign_in_callback.h"
 #include "workspace/technician_admin.h"
+#include "workspace/zantorremote_recovery_bridge.h"
+#include "remote/zantorremote_recovery.h"
 
 #include "foundation/async/async.h"
 #include "foundation/core/clock.h"
@@ -807,6 +809,30 @@ TEST_F(Page, TheWindowsAdministrationOpensTheSettingsAndAComputersHostUpdate) {
   EXPECT_EQ(admin->updates[1]["id"], "dev-2");
   ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == lists + 2 && !page->refreshing(); }, 20000));
   EXPECT_TRUE(!record("dev-2").contains("hostUpdate") || record("dev-2")["hostUpdate"].is_null());
+}
+
+// Reconnect recovery asks the service through the page's client: lent while the page lives, and
+// taken back at its end only when the bridge still holds that very client.
+TEST_F(Page, ThePageLendsItsClientToTheRecoveryBridgeWhileItLives) {
+  ZantorRemoteRecoveryBridge& bridge = ZantorRemoteRecoveryBridge::of(*scope);
+  open();
+  EXPECT_EQ(bridge.api(), &page->api());
+  signInAsTech();
+  const std::string peer = "111111111/r@127.0.0.1:21216?key=k";
+  EXPECT_EQ(testing::runFlow(*scope, bridge.handle(kRecoveryInspectMethod, Json(peer))), (Json{{"regularHost", true}}));
+  child<QPushButton>("technicianSignOut")->click();
+  ASSERT_TRUE(pumpUntil([&] { return !page->api().hasSession(); }, 20000));
+  EXPECT_EQ(testing::runFlow(*scope, bridge.handle(kRecoveryInspectMethod, Json(peer))),
+            (Json{{"stop", true}, {"message", recovery_bridge_text::kSignIn}}));
+  page.reset();
+  EXPECT_EQ(bridge.api(), nullptr);
+  // A later page lent its own client: the first page's end leaves it.
+  open();
+  ZantorRemoteApi later(*scope, config, store);
+  bridge.setApi(&later);
+  page.reset();
+  EXPECT_EQ(bridge.api(), &later);
+  bridge.clearApi(&later);
 }
 
 }  // namespace

@@ -195,6 +195,8 @@ TEST_P(Editions, OnlyTheTechnicianEditionAnswersATechnicianCallAndLeavesItUnlogg
   std::optional<testing::LogCapture> log(std::in_place);
   const Json answer = call(*main, kMainWindowId, "zantorremote-drop-files", Json("C:\\dropped.txt"));
   const bool logged = log->mentions("[Main] call zantorremote-drop-files");
+  // A technician call's argument (a path, a route key, a grant) stays out of every edition's log.
+  EXPECT_FALSE(log->mentions("dropped.txt"));
   log.reset();
   if (technician) {
     EXPECT_EQ(answer, (Json{{"opened", true}}));

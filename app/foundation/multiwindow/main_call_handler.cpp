@@ -155,10 +155,15 @@ QCoro::Task<Json> handleMainWindowCall(WindowScope& scope, std::string method, J
   const bool pageCall =
       method == kManageUsersCall || (technicianCall && scope.get<ClientInfo>().appName() == "ZantorRemoteTechnician");
   if (!pageCall) {
+    // A technician call carries route keys, grants or paths: another edition names only the method.
+    if (technicianCall) {
+      qCDebug(lcMainCall).noquote() << QString::fromStdString("[Main] call " + method + " from window " +
+                                                              std::to_string(from) + " is not answered here");
+      co_return Json();
+    }
     if (method != "bump_mouse")
       qCDebug(lcMainCall).noquote() << QString::fromStdString(
           "[Main] call " + method + " with args " + redactValue(arg) + " from window " + std::to_string(from));
-    if (technicianCall) co_return Json();
   }
   co_return co_await answerWindowCall(scope, WindowType::Main, std::move(method), std::move(arg), from);
 }

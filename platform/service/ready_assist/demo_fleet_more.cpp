@@ -28,6 +28,7 @@ void seedMoreComputers(ManagementService& service, int64_t nowMs) {
               {"hostUpdate", std::move(hostUpdate)},
               {"enrolledAt", std::move(enrolledAt)},
               {"lastConnectedAt", nullptr}};
+    d["remoteEnabled"] = true;
     service.addDevice(d);
   };
   device("dev-4", "444444444", "Design Mac", "MAC-STUDIO", "darwin", nullptr, false, false, nullptr, nowMs - day);
@@ -36,6 +37,9 @@ void seedMoreComputers(ManagementService& service, int64_t nowMs) {
   device("dev-6", "666666666", "Accounts PC", "ACCT-01", "windows", "8.1", true, false, Json{{"phase", "queued"}},
          nowMs - 10 * day);
   device("dev-7", "777777777", "Kiosk", "KIOSK-2", "windows", "11", false, false, nullptr, nullptr);
+  // Its connection drops 40 s after it comes up, so reconnect recovery can be watched.
+  device("dev-8", "161616161", "Shaky link", "SHAKY-LINK", "windows", "10.0.19045", true, false, nullptr,
+         nowMs - 5 * day);
 }
 
 }  // namespace zr::service

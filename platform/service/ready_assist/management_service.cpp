@@ -520,6 +520,7 @@ void seedDemoFleet(ManagementService& service, int64_t nowMs) {
               {"lastConnectedAt", nowMs - 2 * day}};
     // Older Hosts than the service's release, so that updates and roll-outs can be tried.
     d["version"] = std::string(id) == "dev-3" ? "1.2.5" : "1.3.0";
+    d["remoteEnabled"] = true;
     service.addDevice(d);
   };
   device("dev-1", "111111111", "Reception desk", "WIN-OFFICE", true, "g-1");

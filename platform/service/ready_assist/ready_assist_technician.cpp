@@ -84,7 +84,10 @@ std::optional<ScriptedReply> ReadyAssistStandIn::technicianAnswer(const Recorded
   if (path.rfind(connections, 0) == 0) {
     const auto it = supportConnections_.find(path.substr(connections.size()));
     if (it == supportConnections_.end()) return reply(404, {{"error", "Not found."}});
-    return reply(200, {{"id", it->first}, {"target", it->second}, {"state", s.closed ? "closed" : "open"}});
+    Json connection = {{"id", it->first}, {"target", it->second}, {"state", s.closed ? "closed" : "open"}};
+    // Why a one-time session ended, for the technician's reconnect recovery.
+    if (s.closed) connection["reason"] = "readyassist_customer_closed";
+    return reply(200, connection);
   }
   std::string rest = path.substr(requests.size());
   std::string action;
