@@ -37,6 +37,9 @@
 #include "foundation/multiwindow/multi_window_manager.h"
 #include "workspace/local_host.h"
 #include "workspace/technician_page.h"
+#include "workspace/file_drop_call.h"
+#include "transfer/file_drop.h"
+#include "foundation/ffi/platform_ffi.h"
 #include "home/settings/account_settings.h"
 #include "home/settings/general_settings.h"
 #include "peers/views/login_dialog.h"
@@ -61,6 +64,36 @@ std::shared_ptr<zr::AccountModels> makeAccountModels(zr::WindowScope& scope) {
   return zr::makePeerModels(scope);
 }
 
+QCoro::Task<> checkDroppedEntries(zr::LocalFileSize size, std::vector<std::string> paths) {
+  try {
+    auto checked = zr::zantorRemoteDroppedEntries(std::move(size), std::move(paths));
+    co_await checked;
+  } catch (const zr::FileDropError& e) {
+    throw zr::ZantorRemoteError(e.what());
+  }
+}
+
+QCoro::Task<> openFileDrop(zr::CorvidexMultiWindowManager* windows, std::string peer, std::string password,
+                           std::vector<std::string> paths) {
+  auto opened = windows->newFileDrop(std::move(peer), std::move(password), std::move(paths));
+  co_await opened;
+}
+
+// A file drop on a remote view: the technician page's client asks for the grant, a file-transfer
+// tab copies the files to the computer's Desktop.
+QCoro::Task<zr::Json> answerFileDrop(zr::WindowScope& scope, zr::Json argument, int64_t) {
+  auto client = scope.locator().tryFind<zr::ZantorRemoteServiceClient>();
+  zr::FileDropHooks hooks;
+  zr::LocalFileSize size = zr::makeLocalFileSize(scope.get<zr::PlatformFFI>().bind());
+  hooks.checkEntries = [size](std::vector<std::string> paths) { return checkDroppedEntries(size, std::move(paths)); };
+  zr::CorvidexMultiWindowManager* windows = &scope.get<zr::CorvidexMultiWindowManager>();
+  hooks.open = [windows](std::string peer, std::string password, std::vector<std::string> paths) {
+    return openFileDrop(windows, std::move(peer), std::move(password), std::move(paths));
+  };
+  auto answer = zr::zantorRemoteOpenFileDrop(client ? client->api : nullptr, std::move(argument), std::move(hooks));
+  co_return co_await answer;
+}
+
 // Each window kind's screen and calls, by layer.
 void registerWindows(zr::WindowRegistry& registry) {
   zr::registerMainWindowCalls(registry);
@@ -70,6 +103,7 @@ void registerWindows(zr::WindowRegistry& registry) {
   zr::registerTerminalWindow(registry);
   zr::registerManageUsersCalls(registry);
   zr::registerFileTransferWindow(registry);
+  registry.registerCall(zr::WindowType::Main, zr::zantorRemoteDropMethod, answerFileDrop);
 }
 
 }  // namespace

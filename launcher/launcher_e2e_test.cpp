@@ -10,11 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "extract.h"
 #include "posix/posix_system.h"
@@ -388,6 +390,24 @@ std::optional<nlohmann::json> lineOf(LauncherProcess& p, const std::function<boo
   return found;
 }
 
+// The connection-manager processes ("--cm") of one-time runs under `root`.
+std::vector<long> connectionManagers(const std::filesystem::path& root) {
+  std::vector<long> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmd(e.path() / "cmdline", std::ios::binary), env(e.path() / "environ", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string part; std::getline(cmd, part, '\0');) args.push_back(part);
+    if (args.size() < 2 || args[1] != "--cm") continue;
+    const std::string run = "ZANTORREMOTE_READYASSIST_DIR=" + root.string();
+    for (std::string part; std::getline(env, part, '\0');)
+      if (part.rfind(run, 0) == 0) found.push_back(std::stol(name));
+  }
+  return found;
+}
+
 // The whole road on this machine: the launcher's package carries the product itself, which it starts
 // in server mode; the technician asks with the code, connects with the grant's address over
 // loopback and sees the customer's desktop; closing the launcher ends the engine and the session.
@@ -454,11 +474,17 @@ TEST_F(EndToEnd, TheTechnicianSeesTheCustomersEngineUntilTheLauncherCloses) {
   ASSERT_TRUE(frame);
   EXPECT_GT((*frame)["size"].get<std::uint64_t>(), 0u);
   EXPECT_GT((*frame)["sum"].get<std::uint64_t>(), 0u);
+  // The engine runs in server mode: its service started the connection manager for the technician.
+  ASSERT_TRUE(testing::eventually([&] { return connectionManagers(shortDir.path()).size() == 1; },
+                                  std::chrono::seconds(60)))
+      << launcher.output();
 
   // Closing the launcher ends the engine and the technician's session with a reason.
   launcher.send("close");
   EXPECT_EQ(launcher.exitCode(std::chrono::seconds(20)), 0) << launcher.output();
   EXPECT_TRUE(testing::eventually([&] { return !testing::processAlive(engine); }));
+  EXPECT_TRUE(testing::eventually([&] { return connectionManagers(shortDir.path()).empty(); },
+                                  std::chrono::seconds(60)));
   const auto ended = lineOf(controller, [](const nlohmann::json& j) {
     return j.value("port", -1) == 7 && j.dump().find("Connection Error") != std::string::npos;
   });

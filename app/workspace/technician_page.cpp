@@ -1,5 +1,7 @@
 #include "workspace/technician_page.h"
 
+#include "workspace/file_drop_call.h"
+
 #include "foundation/async/async.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
@@ -109,6 +111,9 @@ TechnicianPage::TechnicianPage(WindowScope& window, ServiceConfig config,
       hooks_(std::move(hooks)), api_(std::make_unique<ZantorRemoteApi>(*scope_, std::move(config), std::move(credentials))),
       presence_(scope_->clock()) {
   setObjectName("technicianPage");
+  // The main window's answers to its other windows (a file drop on a remote view) use this
+  // page's client while the page lives.
+  window_.locator().put(std::make_shared<ZantorRemoteServiceClient>(ZantorRemoteServiceClient{api_.get()}));
   // The window's administration pages answer the header's Settings and the computer menu's
   // Update Host, unless the caller brought its own.
   if (auto admin = window_.locator().tryFind<TechnicianAdministration>()) {
@@ -142,6 +147,8 @@ TechnicianPage::TechnicianPage(WindowScope& window, ServiceConfig config,
 }
 
 TechnicianPage::~TechnicianPage() {
+  if (auto client = window_.locator().tryFind<ZantorRemoteServiceClient>(); client && client->api == api_.get())
+    window_.locator().remove<ZantorRemoteServiceClient>();
   adminButtons_->detach();
   // The page's flows end first, so that none resumes into a page that is going.
   scope_->close();

@@ -29,6 +29,7 @@ TEST(Roles, ChosenFromTheArguments) {
       {{"--connect", "123"}, Role::mainWindow, DesktopType::main, "main"},
       {{"--cm"}, Role::connectionManager, DesktopType::cm, "cm"},
       {{"--other", "--cm"}, Role::mainWindow, DesktopType::main, "main"},
+      {{"--server"}, Role::server, DesktopType::main, "main"},
       {{"--other", "--install"}, Role::installPage, std::nullopt, "main"},
       {{"multi_window", "2", R"({"type":1,"id":"1"})"}, Role::sessionWindow, DesktopType::remote, "remote"},
       {{"multi_window", "2", R"({"type":2})"}, Role::sessionWindow, DesktopType::fileTransfer, "file transfer"},
