@@ -97,7 +97,10 @@ std::optional<ScriptedReply> ReadyAssistStandIn::technicianAnswer(const Recorded
                             : s.state == "pending"  ? "pending"
                             : s.state == "approved" ? "approved"
                                                     : "declined";
-  if (action.empty()) return reply(200, {{"id", rest}, {"state", state}, {"ready", state == "approved"}});
+  if (action.empty()) {
+    const bool ready = state == "approved" && (!s.engineOnline || s.engineOnline(s.target));
+    return reply(200, {{"id", rest}, {"state", state}, {"ready", ready}});
+  }
   if (action == "cancel" && request.method == "POST") {
     if (s.state == "pending") s.state = "ready";
     s.requestId.clear();
