@@ -146,7 +146,8 @@ QCoro::Task<> ZantorRemoteFileDropTarget::dropFlow(std::vector<std::string> path
     auto* windows = &window_.get<DesktopMultiWindow>();
     auto asked = withTimeout(*scope_, askMain(windows, std::move(request)), kFileDropAnswerLimit);
     const std::optional<Json> answer = co_await asked;
-    error = answer ? errorOf(*answer) : std::string(drop_target_text::kTryAgain);
+    // A main window that does not answer in time failed the call.
+    error = answer ? errorOf(*answer) : std::string(drop_target_text::kSignIn);
   } catch (const std::exception&) {
     error = drop_target_text::kSignIn;
   }
