@@ -310,6 +310,8 @@ TEST_F(TechnicianDrop, ADropOnTheImageAsksTheMainWindowAndShowsItsAnswer) {
   ASSERT_TRUE(run([&] { return overlay(page) != nullptr; }));
   QWidget* view = page->focusNode();
   ASSERT_TRUE(view && view->acceptDrops());
+  // Drags reach a view on the screen: the window shows itself after its first image.
+  ASSERT_TRUE(run([&] { return view->isVisible(); }));
   EXPECT_FALSE(overlay(page)->isVisible());
 
   // Dragged over and away: the hint shows, then goes, and nothing is asked.
