@@ -159,6 +159,29 @@ TEST_F(Startup, ConnectionManagerAlsoStartsTheCoresSide) {
   EXPECT_EQ(*sessionCalls, std::vector<std::string>{"installEventFallback"});
 }
 
+TEST_F(Startup, ServerModeStartsTheServiceAndShowsNoWindow) {
+  auto pageBuilt = std::make_shared<bool>(false);
+  WindowServices services = defaultWindowServices();
+  services.mainPage = [pageBuilt](WindowScope&) -> QWidget* {
+    *pageBuilt = true;
+    return new QWidget;
+  };
+  services.makeGlobalSession = [calls = sessionCalls](WindowScope&) -> std::shared_ptr<GlobalSession> {
+    return std::make_shared<RecordingSession>(calls);
+  };
+  WindowScope* scope = appMain({"--server"}, std::move(services));
+  ASSERT_NE(scope, nullptr);
+  // The service's start is the flow's last step: the connection manager opens with a connection.
+  ASSERT_TRUE(zr::testing::pumpUntil([&] { return !sessionCalls->empty(); }));
+  EXPECT_EQ(*sessionCalls, std::vector<std::string>{"startService"});
+  EXPECT_EQ(core.calls("main_start_service"), 1);
+  EXPECT_EQ(core.calls("main_check_connect_status"), 1);
+  EXPECT_EQ(core.lastArgs("start_global_event_stream")[0], "main");
+  EXPECT_EQ(core.calls("cm_init"), 0);
+  EXPECT_FALSE(*pageBuilt);
+  EXPECT_FALSE(scope->rootWidget() && scope->rootWidget()->isVisible());
+}
+
 TEST_F(Startup, InstallPageFollowsThemeAndLanguage) {
   WindowScope* scope = start({"x", "--install"});
   EXPECT_EQ(core.lastArgs("start_global_event_stream")[0], "main");
