@@ -425,13 +425,12 @@ TEST_F(EndToEnd, TheTechnicianSeesTheCustomersEngineUntilTheLauncherCloses) {
                 "ZANTORREMOTE_SERVICE_CA_FILE=" + testing::certDir() + "/ca.pem",
                 "ZANTORREMOTE_CONFIG_DIR=" + (shortDir.path() / "tech").string(),
                 "ZANTORREMOTE_RENDEZVOUS_DIR=" + rendezvous.string(), "HOME=" + (shortDir.path() / "home").string(),
-                "QT_LOGGING_RULES=zr.session.debug=true;zr.session.render.debug=true",
+                "QT_LOGGING_RULES=zr.session.debug=true;zr.session.render.debug=true;zr.workspace.debug=true",
                 "QT_MESSAGE_PATTERN=%{category}|%{message}"});
   auto& out = technician.process();
   const auto limit = std::chrono::seconds(60);
-  // The sign-in page asks for its options once it is built.
-  ASSERT_TRUE(testing::eventually([&] { return service->count("/api/sign-in/options") > 0; }, limit))
-      << out.output();
+  // The page says when it waits for the technician.
+  ASSERT_TRUE(out.waitFor("zr.workspace|page idle: sign-in", limit)) << out.output();
   ASSERT_TRUE(technician.find());
   technician.click(640, 210);  // the Email field
   technician.type("tech@example.test");
@@ -439,7 +438,7 @@ TEST_F(EndToEnd, TheTechnicianSeesTheCustomersEngineUntilTheLauncherCloses) {
   technician.type("correct horse");
   technician.key("Return");
   // Signed in: the page lists the computers, and its ReadyAssist button is there.
-  ASSERT_TRUE(testing::eventually([&] { return service->count("/api/devices") > 0; }, limit)) << out.output();
+  ASSERT_TRUE(out.waitFor("zr.workspace|page idle: computers", limit)) << out.output();
   technician.click(950, 111);  // ReadyAssist
   technician.type("1658-9894");
   technician.key("Return");
