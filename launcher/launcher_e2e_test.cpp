@@ -343,10 +343,13 @@ public:
   cvx::testing::TestProcess& process() { return process_; }
   // The main window once it is mapped.
   bool find() {
-    std::istringstream found(
-        display_.xdotool({"search", "--sync", "--onlyvisible", "--name", "^ZantorRemote Viewer$"}));
-    found >> window_;
-    return !window_.empty();
+    return testing::eventually(
+        [&] {
+          std::istringstream found(display_.xdotool({"search", "--onlyvisible", "--name", "^ZantorRemote Viewer$"}));
+          found >> window_;
+          return !window_.empty();
+        },
+        std::chrono::seconds(60));
   }
   void click(int x, int y) {
     display_.xdotool({"windowfocus", "--sync", window_});
