@@ -38,6 +38,9 @@
 #include "workspace/local_host.h"
 #include "workspace/technician_page.h"
 #include "workspace/zantorremote_recovery_bridge.h"
+#include "workspace/file_drop_call.h"
+#include "transfer/file_drop.h"
+#include "foundation/ffi/platform_ffi.h"
 #include "home/settings/account_settings.h"
 #include "home/settings/general_settings.h"
 #include "peers/views/login_dialog.h"
@@ -62,6 +65,37 @@ std::shared_ptr<zr::AccountModels> makeAccountModels(zr::WindowScope& scope) {
   return zr::makePeerModels(scope);
 }
 
+QCoro::Task<> checkDroppedEntries(zr::LocalFileSize size, std::vector<std::string> paths) {
+  try {
+    auto checked = zr::zantorRemoteDroppedEntries(std::move(size), std::move(paths));
+    co_await checked;
+  } catch (const zr::FileDropError& e) {
+    throw zr::ZantorRemoteError(e.what());
+  }
+}
+
+QCoro::Task<> openFileDrop(zr::CorvidexMultiWindowManager* windows, std::string peer, std::string password,
+                           std::vector<std::string> paths) {
+  auto opened = windows->newFileDrop(std::move(peer), std::move(password), std::move(paths));
+  co_await opened;
+}
+
+// A file drop on a remote view: the technician page's client asks for the grant, a file-transfer
+// tab copies the files to the computer's Desktop.
+QCoro::Task<zr::Json> answerFileDrop(zr::WindowScope& scope, zr::Json argument, int64_t from) {
+  // The paths and the peer come from another window: only this hub's own remote views may ask.
+  if (!zr::isOwnRemoteDesktopWindow(scope, from)) co_return zr::Json{{"message", zr::drop_call_text::kBadArguments}};
+  zr::FileDropHooks hooks;
+  zr::LocalFileSize size = zr::makeLocalFileSize(scope.get<zr::PlatformFFI>().bind());
+  hooks.checkEntries = [size](std::vector<std::string> paths) { return checkDroppedEntries(size, std::move(paths)); };
+  zr::CorvidexMultiWindowManager* windows = &scope.get<zr::CorvidexMultiWindowManager>();
+  hooks.open = [windows](std::string peer, std::string password, std::vector<std::string> paths) {
+    return openFileDrop(windows, std::move(peer), std::move(password), std::move(paths));
+  };
+  auto answer = zr::zantorRemoteOpenFileDrop(zr::ZantorRemoteRecoveryBridge::of(scope).api(), std::move(argument), std::move(hooks));
+  co_return co_await answer;
+}
+
 // Each window kind's screen and calls, by layer.
 void registerWindows(zr::WindowRegistry& registry) {
   zr::registerMainWindowCalls(registry);
@@ -72,6 +106,7 @@ void registerWindows(zr::WindowRegistry& registry) {
   zr::registerManageUsersCalls(registry);
   zr::registerFileTransferWindow(registry);
   zr::registerRecoveryBridgeCalls(registry);
+  registry.registerCall(zr::WindowType::Main, zr::zantorRemoteDropMethod, answerFileDrop);
 }
 
 }  // namespace

@@ -10,17 +10,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include "extract.h"
 #include "posix/posix_system.h"
 #include "support_text.h"
 #include "test_support.h"
 #include "zip_reader.h"
+
+#include "runner/test_process.h"
 
 extern char** environ;
 
@@ -329,68 +333,59 @@ TEST_F(EndToEnd, ElevatedRunOnlyRefuses) {
   EXPECT_TRUE(service->requests().empty());
 }
 
-// The technician's side of the service over HTTPS, signed in as the stand-in's technician.
-class Technician {
+// The technician edition on an X display of the test's own, driven as a technician drives it:
+// pointer clicks at its fields and buttons (places inside the window, which opens at a fixed size)
+// and typing into what holds the focus.
+class TechnicianWindow {
 public:
-  explicit Technician(service::ReadyAssistStandIn& s) : service_(s), http_(testing::certDir() + "/ca.pem") {
-    service_.management().addAccount(service::ManagementAccount{});
-    const service::RecordedRequest login{
-        "POST", "/api/login", {}, R"({"email":"tech@example.test","password":"correct horse"})"};
-    const auto reply = service_.management().answer(login);
-    if (!reply) return;
-    for (const auto& [name, value] : reply->headers)
-      if (name == "Set-Cookie") cookie_ = value.substr(0, value.find(';'));
+  TechnicianWindow(const cvx::testing::VirtualDisplay& display, const std::vector<std::string>& env)
+      : display_(display), process_({ZR_PRODUCT_RUNNER}, env) {}
+  cvx::testing::TestProcess& process() { return process_; }
+  // The main window once it is mapped.
+  bool find() {
+    return testing::eventually(
+        [&] {
+          std::istringstream found(display_.xdotool({"search", "--onlyvisible", "--name", "^ZantorRemote Viewer$"}));
+          found >> window_;
+          return !window_.empty();
+        },
+        std::chrono::seconds(60));
   }
-  nlohmann::json post(const std::string& path, const nlohmann::json& body = nlohmann::json::object()) {
-    HttpRequest request{service_.origin() + path, {{"Cookie", cookie_}, {"Content-Type", "application/json"}},
-                        body.dump()};
-    const HttpReply r = http_.post(request, nullptr, std::chrono::seconds(10), 1 << 20);
-    if (!r.replied || r.status != 200) return nlohmann::json{{"status", r.status}};
-    return nlohmann::json::parse(r.body, nullptr, false);
+  void click(int x, int y) {
+    display_.xdotool({"windowfocus", "--sync", window_});
+    display_.xdotool({"mousemove", "--window", window_, std::to_string(x), std::to_string(y), "click", "1"});
   }
+  void type(const std::string& text) { display_.xdotool({"type", "--delay", "20", text}); }
+  void key(const std::string& name) { display_.xdotool({"key", name}); }
 
 private:
-  service::ReadyAssistStandIn& service_;
-  posix::CurlTransport http_;
-  std::string cookie_;
+  const cvx::testing::VirtualDisplay& display_;
+  cvx::testing::TestProcess process_;
+  std::string window_;
 };
 
-std::string unescapeQuery(const std::string& v) {
-  std::string out;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (v[i] == '%' && i + 2 < v.size()) {
-      out += static_cast<char>(std::stoi(v.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += v[i];
-    }
+// The connection-manager processes ("--cm") of one-time runs under `root`.
+std::vector<long> connectionManagers(const std::filesystem::path& root) {
+  std::vector<long> found;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmd(e.path() / "cmdline", std::ios::binary), env(e.path() / "environ", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string part; std::getline(cmd, part, '\0');) args.push_back(part);
+    if (args.size() < 2 || args[1] != "--cm") continue;
+    const std::string run = "ZANTORREMOTE_READYASSIST_DIR=" + root.string();
+    for (std::string part; std::getline(env, part, '\0');)
+      if (part.rfind(run, 0) == 0) found.push_back(std::stol(name));
   }
-  return out;
-}
-
-// The JSON lines a product without a window printed, and waits on them.
-std::optional<nlohmann::json> lineOf(LauncherProcess& p, const std::function<bool(const nlohmann::json&)>& match) {
-  std::optional<nlohmann::json> found;
-  testing::eventually(
-      [&] {
-        std::istringstream lines(p.output());
-        std::string line;
-        while (std::getline(lines, line)) {
-          auto j = nlohmann::json::parse(line, nullptr, false);
-          if (j.is_object() && match(j)) {
-            found = j;
-            return true;
-          }
-        }
-        return false;
-      },
-      std::chrono::seconds(60));
   return found;
 }
 
 // The whole road on this machine: the launcher's package carries the product itself, which it starts
-// in server mode; the technician asks with the code, connects with the grant's address over
-// loopback and sees the customer's desktop; closing the launcher ends the engine and the session.
+// in server mode; the technician's main window asks with the code, connects over loopback when the
+// customer allows and shows the customer's desktop; closing the launcher ends the engine, its
+// connection manager and the technician's session.
 TEST_F(EndToEnd, TheTechnicianSeesTheCustomersEngineUntilTheLauncherCloses) {
   {
     // An instrumented product outgrows what a support package may hold, and the launcher rightly refuses it.
@@ -403,74 +398,85 @@ TEST_F(EndToEnd, TheTechnicianSeesTheCustomersEngineUntilTheLauncherCloses) {
     for (const auto& e : archive.entries()) total += e.uncompressedSize;
     if (total > kMaxPackageBytes) GTEST_SKIP() << "this build's product takes " << total << " bytes unpacked";
   }
+  cvx::testing::VirtualDisplay display;
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
   // Short paths: the engine's local sockets live in its run folder.
   TempDir shortDir;
   const auto rendezvous = shortDir.path() / "rv";
   std::filesystem::create_directories(rendezvous);
   std::filesystem::create_directories(shortDir.path() / "home");
+  std::filesystem::create_directories(shortDir.path() / "tech");
   std::vector<std::string> env = {"TMPDIR=" + shortDir.path().string(), "HOME=" + (shortDir.path() / "home").string(),
                                   "ZANTORREMOTE_RENDEZVOUS_DIR=" + rendezvous.string(), "QT_QPA_PLATFORM=offscreen"};
+  service->management().addAccount(service::ManagementAccount{});
+  // As a real service, it calls the request ready once the customer's engine is online.
+  service->withSession([rendezvous](service::SessionScript& s) {
+    s.engineOnline = [rendezvous](const std::string& target) {
+      std::error_code ec;
+      if (!std::filesystem::exists(rendezvous / (target + ".json"), ec)) return false;
+      const auto entry = nlohmann::json::parse(testing::readFile(rendezvous / (target + ".json")), nullptr, false);
+      return entry.is_object() && entry.contains("pid") && entry["pid"].is_number_integer() &&
+             testing::processAlive(entry["pid"].get<long>());
+    };
+  });
   LauncherProcess launcher(ZR_ENGINE_ROAD_LAUNCHER, env);
   ASSERT_TRUE(launcher.waitFor("code: 1658-9894", std::chrono::seconds(60))) << launcher.output();
 
-  Technician technician(*service);
-  const auto asked = technician.post("/api/ready-assist/request", {{"code", "16589894"}});
-  ASSERT_TRUE(asked.contains("requestId")) << asked.dump();
-  const std::string requestId = asked["requestId"];
-  ASSERT_TRUE(launcher.waitFor("status: Ada Technician from")) << launcher.output();
-  EXPECT_EQ(technician.post("/api/ready-assist/requests/" + requestId).value("ready", true), false);
+  TechnicianWindow technician(
+      display, {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb", "ZANTORREMOTE_APP_NAME=ZantorRemoteTechnician",
+                "ZANTORREMOTE_SERVICE_ORIGIN=" + service->origin(),
+                "ZANTORREMOTE_SERVICE_CA_FILE=" + testing::certDir() + "/ca.pem",
+                "ZANTORREMOTE_CONFIG_DIR=" + (shortDir.path() / "tech").string(),
+                "ZANTORREMOTE_RENDEZVOUS_DIR=" + rendezvous.string(), "HOME=" + (shortDir.path() / "home").string(),
+                "QT_LOGGING_RULES=zr.session.debug=true;zr.session.render.debug=true;zr.workspace.debug=true;zr.remote.debug=true",
+                "QT_MESSAGE_PATTERN=%{category}|%{message}"});
+  auto& out = technician.process();
+  const auto limit = std::chrono::seconds(60);
+  // The page says when it waits for the technician.
+  ASSERT_TRUE(out.waitFor("zr.workspace|page idle: sign-in", limit)) << out.output();
+  ASSERT_TRUE(technician.find());
+  technician.click(640, 210);  // the Email field
+  technician.type("tech@example.test");
+  technician.key("Tab");
+  technician.type("correct horse");
+  technician.key("Return");
+  // Signed in: the page lists the computers, and its ReadyAssist button is there.
+  ASSERT_TRUE(out.waitFor("zr.workspace|page idle: computers", limit)) << out.output();
+  technician.click(950, 111);  // ReadyAssist
+  technician.type("1658-9894");
+  technician.key("Return");
+  ASSERT_TRUE(launcher.waitFor("status: Ada Technician from", limit)) << launcher.output();
   launcher.send("allow");
-  ASSERT_TRUE(testing::eventually(
-      [&] { return technician.post("/api/ready-assist/requests/" + requestId).value("ready", false); }));
-  const auto grant = technician.post("/api/ready-assist/requests/" + requestId + "/connect");
-  ASSERT_TRUE(grant.contains("launchUrl")) << grant.dump();
-  const std::string url = grant["launchUrl"], target = grant["target"];
-  const std::string key = unescapeQuery(url.substr(url.find("&key=") + 5));
 
-  // The engine is the product: it publishes the session's ID on loopback.
-  const auto entry = rendezvous / (target + ".json");
-  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(entry); }, std::chrono::seconds(60)))
-      << launcher.output();
+  // The technician's remote-desktop window shows the customer engine's desktop.
+  ASSERT_TRUE(out.waitFor("zr.session.render|first image of display 0: ", limit)) << out.output().substr(0, 20000);
+  const auto entry = rendezvous / (service->session().target + ".json");
+  ASSERT_TRUE(std::filesystem::exists(entry));
   const long engine = nlohmann::json::parse(testing::readFile(entry))["pid"];
   ASSERT_EQ(runFolders().size(), 0u) << "the run lives under the short TMPDIR";
+  // The engine runs in server mode: its service started the connection manager for the technician.
+  ASSERT_TRUE(testing::eventually([&] { return connectionManagers(shortDir.path()).size() == 1; }, limit))
+      << launcher.output();
+  EXPECT_EQ(out.count("zr.session|msgbox error"), 0) << out.output().substr(0, 20000);
 
-  LauncherProcess controller(ZR_CORE_PROBE, {"ZANTORREMOTE_CONFIG_DIR=" + (shortDir.path() / "tech").string(),
-                                             "ZANTORREMOTE_RENDEZVOUS_DIR=" + rendezvous.string()});
-  ASSERT_TRUE(lineOf(controller, [](const nlohmann::json& j) { return j.contains("ready"); }));
-  const std::string peer = target + "/r@127.0.0.1:21216?key=" + key;
-  controller.send(nlohmann::json{{"call", "session_add_sync"},
-                                 {"args", {{"sessionId", "s-1"}, {"id", peer}, {"password", ""}, {"isTerminal", false}}}}
-                      .dump());
-  controller.send(
-      nlohmann::json{{"call", "session_start"}, {"args", {{"sessionId", "s-1"}, {"id", peer}}}, {"port", 7}}.dump());
-  const auto notice = lineOf(controller, [](const nlohmann::json& j) {
-    if (j.value("port", -1) != 7 || !j["msg"].is_array() || j["msg"].size() != 2) return false;
-    const auto& item = j["msg"][1];
-    return item.is_array() && !item.empty() && item[0] == 1;
-  });
-  ASSERT_TRUE(notice) << controller.output() << launcher.output();
-  controller.send(R"({"frame":"s-1","display":0})");
-  const auto frame = lineOf(controller, [](const nlohmann::json& j) { return j.contains("frame"); });
-  ASSERT_TRUE(frame);
-  EXPECT_GT((*frame)["size"].get<std::uint64_t>(), 0u);
-  EXPECT_GT((*frame)["sum"].get<std::uint64_t>(), 0u);
-
-  // Closing the launcher ends the engine and the technician's session with a reason.
+  // Closing the launcher ends the engine, its connection manager and the technician's session.
   launcher.send("close");
   EXPECT_EQ(launcher.exitCode(std::chrono::seconds(20)), 0) << launcher.output();
   EXPECT_TRUE(testing::eventually([&] { return !testing::processAlive(engine); }));
-  const auto ended = lineOf(controller, [](const nlohmann::json& j) {
-    return j.value("port", -1) == 7 && j.dump().find("Connection Error") != std::string::npos;
-  });
-  ASSERT_TRUE(ended) << controller.output();
-  const auto box = nlohmann::json::parse((*ended)["msg"][1][1].get<std::string>());
-  EXPECT_EQ(box["title"], "Connection Error");
-  EXPECT_EQ(box["text"], "Connection reset by peer");
+  EXPECT_TRUE(testing::eventually([&] { return connectionManagers(shortDir.path()).empty(); }, limit));
+  // The tab is not recovered: it ends with the service's reason.
+  EXPECT_TRUE(out.waitFor(
+      "zr.remote|recovery stopped: The customer ended the session by closing the ReadyAssist window.", limit))
+      << out.output().substr(0, 20000);
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::is_empty(shortDir.path() / "ZantorRemoteReadyAssist", ec));
   EXPECT_EQ(service->count("/api/ready-assist/close"), 1u);
-  controller.send(R"({"quit":true})");
-  EXPECT_EQ(controller.exitCode(std::chrono::seconds(20)), 0);
+  const long technicianPid = out.pid();
+  const std::string said = out.stop();
+  EXPECT_FALSE(testing::processAlive(technicianPid));
+  // Neither side's output shows the route key or the host token.
+  EXPECT_EQ(said.find("~zrr1_"), std::string::npos) << said.substr(0, 20000);
+  EXPECT_EQ(said.find(service->session().hostToken), std::string::npos);
   ASSERT_TRUE(launcher.waitForEnd());
   EXPECT_EQ(launcher.output().find(service->session().hostToken), std::string::npos);
 }

@@ -1,5 +1,8 @@
 #include "remote/remote_page.h"
 
+#include "remote/file_drop_target.h"
+#include "foundation/options/options.h"
+
 #include "remote/toolbar_display_toggles.h"
 
 #include "foundation/async/async.h"
@@ -238,6 +241,7 @@ RemotePage::RemotePage(WindowScope& scope, RemotePageParams params, QWidget* par
 
 RemotePage::~RemotePage() {
   dispose();
+  fileDrop_.reset();
   // The views over the session object go before the page lets go of it.
   delete overlay_;
   delete emptyOverlay_;
@@ -526,6 +530,14 @@ void RemotePage::rebuild() {
   } else if (!phoneBar && mobileActions_) {
     delete mobileActions_;
   }
+  // The technician drops files on the image to copy them to the computer's Desktop.
+  auto client = scope_.locator().tryFind<ClientInfo>();
+  const bool dropTarget =
+      ready && !params_.camera && focusNode_ && client && client->appName() == "ZantorRemoteTechnician";
+  if (dropTarget && !fileDrop_)
+    fileDrop_ = std::make_unique<ZantorRemoteFileDropTarget>(scope_, params_.id, true, focusNode_);
+  else if (!dropTarget && fileDrop_)
+    fileDrop_.reset();
   rebuildClipboardStatus();
   placeLayers();
 }

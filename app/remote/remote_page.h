@@ -32,6 +32,7 @@ class ImagePaint;
 class KeyFocusScope;
 class QualityMonitor;
 class RemoteToolbar;
+class ZantorRemoteFileDropTarget;
 class ToolbarState;
 class ViewStyleUpdater;
 class WindowScope;
@@ -159,6 +160,8 @@ private:
   QPointer<QualityMonitor> qualityMonitor_;
   QPointer<RemoteToolbar> toolbar_;
   QPointer<ZantorRemoteClipboardStatus> clipboardStatus_;
+  // The technician's file drop over the image, while the image shows.
+  std::unique_ptr<ZantorRemoteFileDropTarget> fileDrop_;
   ViewStyleUpdater* viewStyleUpdater_ = nullptr;
   std::vector<Subscription> subs_;
   Subscription isSetSub_;

@@ -28,6 +28,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QUrl>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QPointer>
 #include <QTest>
 
@@ -320,14 +323,103 @@ TEST_F(RemoteWindows, TheToolbarsCloseButtonKeepsTheTabWhenTheEndNoteIsCancelled
       }}));
   click(pageOf(1, kWindows)->toolbar()->closeButton());
   ASSERT_TRUE(run([&] { return asked == 1; }));
-  run([] { return false; }, 100);
   EXPECT_EQ(tabsOf(1)->tabController()->length(), 1);
-  EXPECT_EQ(coreCalls("session_close"), 0);
+  // The second press, answered the other way, is the marker: had the cancelled one closed the
+  // session too, the core would see two closes, or no page would be left to press on.
   cancel = false;
-  click(pageOf(1, kWindows)->toolbar()->closeButton());
-  ASSERT_TRUE(run([&] { return coreCalls("session_close") == 1; }));
+  RemotePage* page = pageOf(1, kWindows);
+  ASSERT_NE(page, nullptr);
+  click(page->toolbar()->closeButton());
+  ASSERT_TRUE(run([&] { return tabsOf(1)->tabController()->length() == 0 && coreCalls("session_close") >= 1; }));
   EXPECT_EQ(asked, 2);
-  EXPECT_EQ(tabsOf(1)->tabController()->length(), 0);
+  EXPECT_EQ(coreCalls("session_close"), 1);
+}
+
+// The technician's view of a remote computer takes files dropped on it to the main window.
+class TechnicianDrop : public RemoteWindows {
+protected:
+  void beforeStart() override { zr::testing::coreControl(core, "set_app_name", {{"name", "ZantorRemoteTechnician"}}); }
+  void TearDown() override {
+    RemoteWindows::TearDown();
+    zr::testing::coreControl(core, "set_app_name", {{"name", nullptr}});
+  }
+  void registerWindows(WindowRegistry& registry) override {
+    RemoteWindows::registerWindows(registry);
+    auto seen = asked;
+    auto reply = answer;
+    registry.registerCall(WindowType::Main, "zantorremote-drop-files",
+                          [seen, reply](WindowScope&, Json arg, int64_t) -> QCoro::Task<Json> {
+                            seen->push_back(arg);
+                            co_return *reply;
+                          });
+  }
+  QWidget* overlay(RemotePage* page) {
+    for (auto* w : page->findChildren<QWidget*>("fileDropOverlay"))
+      if (!w->property("gone").toBool()) return w;
+    return nullptr;
+  }
+  QLabel* labelWith(QWidget* in, const QString& text) {
+    for (auto* l : in->window()->findChildren<QLabel*>())
+      if (l->text() == text && l->isVisible()) return l;
+    return nullptr;
+  }
+  // A drag of these files over the view, dropped when `drop` is true, left otherwise.
+  void drag(QWidget* view, const QList<QUrl>& urls, bool drop) {
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at = view->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    if (drop) {
+      QDropEvent done(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(view, &done);
+    } else {
+      QDragLeaveEvent leave;
+      QApplication::sendEvent(view, &leave);
+    }
+  }
+  std::shared_ptr<std::vector<Json>> asked = std::make_shared<std::vector<Json>>();
+  std::shared_ptr<Json> answer = std::make_shared<Json>(Json{{"message", "Access to this computer is no longer available."}});
+};
+
+TEST_F(TechnicianDrop, ADropOnTheImageAsksTheMainWindowAndShowsItsAnswer) {
+  std::string peer = kWindows;
+  zr::testing::runFlow(*main, main->get<CorvidexMultiWindowManager>().newRemoteDesktop(peer));
+  ASSERT_TRUE(run([&] { return pageOf(1, kWindows) && pageOf(1, kWindows)->isImageReady(); }, 20000));
+  RemotePage* page = pageOf(1, kWindows);
+  ASSERT_TRUE(run([&] { return overlay(page) != nullptr; }));
+  QWidget* view = page->focusNode();
+  ASSERT_TRUE(view && view->acceptDrops());
+  // Drags reach a view on the screen: the window shows itself after its first image.
+  ASSERT_TRUE(run([&] { return view->isVisible(); }));
+  EXPECT_FALSE(overlay(page)->isVisible());
+
+  // Dragged over and away: the hint shows, then goes, and nothing is asked.
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile("/drop/one.txt")});
+  QDragEnterEvent enter(view->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_TRUE(overlay(page)->isVisible());
+  EXPECT_TRUE(labelWith(page, "Drop files to copy to the remote Desktop"));
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(view, &leave);
+  EXPECT_FALSE(overlay(page)->isVisible());
+
+  drag(view, {QUrl::fromLocalFile("/drop/one.txt"), QUrl::fromLocalFile("/drop/two.txt")}, true);
+  EXPECT_TRUE(labelWith(page, "Opening File Transfer\u2026"));
+  ASSERT_TRUE(run([&] { return labelWith(page, "Access to this computer is no longer available.") != nullptr; }));
+  ASSERT_EQ(asked->size(), 1u);
+  EXPECT_EQ((*asked)[0], (Json{{"peer", kWindows}, {"paths", {"/drop/one.txt", "/drop/two.txt"}}}));
+  EXPECT_FALSE(overlay(page)->isVisible());
+  EXPECT_TRUE(view->acceptDrops());
+
+  // An answer that opened the transfer shows nothing more.
+  *answer = Json{{"opened", true}};
+  drag(view, {QUrl::fromLocalFile("/drop/three.txt")}, true);
+  ASSERT_TRUE(run([&] { return asked->size() == 2 && !overlay(page)->isVisible(); }));
+  EXPECT_FALSE(labelWith(page, "Could not open File Transfer. Try again."));
 }
 
 }  // namespace

@@ -153,6 +153,8 @@ void ZantorRemoteRecovery::stop(const std::string& message) {
   timer_.cancel();
   stopped_ = true;
   waiting_ = false;
+  // The message is the service's reason or our own text, never a grant.
+  qCDebug(lcRemote).noquote() << "recovery stopped: " + QString::fromStdString(message);
   if (hooks_.showStopped) hooks_.showStopped(message);
 }
 

@@ -2,6 +2,7 @@
 
 #include "bridge/corvidex.h"
 #include "dialogs/manager/dialog_text.h"
+#include "dialogs/manager/msgbox.h"
 #include "session/ffi.h"
 #include "transfer/file_dialogs.h"
 #include "transfer/transfer_log.h"
@@ -30,6 +31,7 @@ FileTransferModels::FileTransferModels(FFI& parent)
                                             &jobController, &fileFetcher,
                                             [this] { return localController.directoryData(); }}),
       localFileKinds(makeLocalFileKinds(parent.bind(), [&parent] { return parent.sessionId; })),
+      localFileSize(makeLocalFileSize(parent.bind())),
       evtLoop(parent.sessionScope()),
       parent_(parent),
       self_(std::make_shared<FileTransferModels*>(this)) {
@@ -163,6 +165,29 @@ QCoro::Task<> FileTransferModels::ready() {
   evtLoop.onReady();
   co_await localController.onReady();
   co_await remoteController.onReady();
+  // Consumed once: a later ready of the same tab sends nothing again.
+  if (zantorRemoteDropFiles) {
+    std::vector<std::string> files = std::move(*zantorRemoteDropFiles);
+    zantorRemoteDropFiles.reset();
+    co_await sendDropFiles(std::move(files));
+  }
+}
+
+QCoro::Task<> FileTransferModels::sendDropFiles(std::vector<std::string> files) {
+  std::string message;
+  try {
+    auto sent = zantorRemoteSendDroppedFiles(*this, std::move(files));
+    co_await sent;
+    co_return;
+  } catch (const FileDropError& e) {
+    message = e.what();
+  } catch (const std::exception& e) {
+    qCDebug(lcTransfer) << "dropped files not sent:" << e.what();
+    message = drop_text::kCopyFailed;
+  }
+  if (message.empty()) message = drop_text::kCopyFailed;
+  if (!parent_.closed)
+    msgBox(parent_.sessionId, "custom-nocancel", drop_text::kBoxTitle, message, "", parent_.dialogManager());
 }
 
 void FileTransferModels::onReady() {

@@ -5,6 +5,7 @@
 #include "session/placeholder_models.h"
 #include "transfer/file_controller.h"
 #include "transfer/file_dialog_event_loop.h"
+#include "transfer/file_drop.h"
 #include "transfer/file_kinds.h"
 #include "transfer/file_fetcher.h"
 #include "transfer/job_controller.h"
@@ -39,6 +40,11 @@ public:
 
   // Asks the kind of a local path without following links (the download checks).
   std::unique_ptr<LocalFileKinds> localFileKinds;
+  // The size of a local file, links followed (the check of dropped files).
+  LocalFileSize localFileSize;
+  // The files the tab was opened with (a drop on a remote view), sent to the remote Desktop
+  // once both panes are ready; a tab closed before that drops them.
+  std::optional<std::vector<std::string>> zantorRemoteDropFiles;
   // The overwrite questions, one dialog at a time.
   FileDialogEventLoop evtLoop;
   // The "Do this for all conflicts" box of the open overwrite dialog.
@@ -55,6 +61,7 @@ public:
   QCoro::Task<> close();
   QCoro::Task<> ready();
   QCoro::Task<> refreshBoth();
+  QCoro::Task<> sendDropFiles(std::vector<std::string> files);
 
 private:
   FFI& parent_;

@@ -926,6 +926,7 @@ QCoro::Task<> TechnicianPage::guarded(QCoro::Task<> action) {
   showView();
   // Without a failure the line keeps what the action left there (a refresh's storage warning).
   if (!failure.isEmpty()) showError(failure);
+  qCDebug(lcWorkspace) << (stack_->currentIndex() == 1 ? "page idle: computers" : "page idle: sign-in");
 }
 
 QCoro::Task<> TechnicianPage::start() {

@@ -203,18 +203,18 @@ QCoro::Task<Json> ZantorRemoteRecoveryBridge::status(ZantorRemoteApi* api, std::
   }
 }
 
-namespace {
-
 // Only a remote-desktop window this main window opened, as the hub names the caller.
-bool isOwnRemoteWindow(WindowScope& scope, int64_t from) {
+bool isOwnRemoteDesktopWindow(WindowScope& scope, int64_t from) {
   auto manager = scope.locator().tryFind<CorvidexMultiWindowManager>();
   if (!manager) return false;
   const auto windows = manager->windowsOf(WindowType::RemoteDesktop);
   return std::find(windows.begin(), windows.end(), from) != windows.end();
 }
 
+namespace {
+
 QCoro::Task<Json> answerRecovery(WindowScope& scope, std::string method, Json argument, int64_t from) {
-  if (!isOwnRemoteWindow(scope, from)) {
+  if (!isOwnRemoteDesktopWindow(scope, from)) {
     // The argument carries a route key or a grant: it stays out of the line.
     qCDebug(lcWorkspace).noquote() << QString::fromStdString("recovery call " + method + " from window " +
                                                              std::to_string(from) + " refused: not a window of this hub");

@@ -77,6 +77,9 @@ private:
   ZantorRemoteApi* api_ = nullptr;
 };
 
+// Whether the hub's caller `from` is one of the remote-desktop windows this main window opened.
+bool isOwnRemoteDesktopWindow(WindowScope& scope, int64_t from);
+
 // The three window calls on the main window. A call from a window that is not one of the
 // remote-desktop windows this main window opened in its own hub gets nothing.
 void registerRecoveryBridgeCalls(WindowRegistry& registry);

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -270,13 +271,17 @@ private:
 
   void readUpstream(std::shared_ptr<Connection> up) {
     std::string error;
+    // The connections the service told of, so that they can go when the service goes.
+    std::vector<std::string> shown;
     while (!stopping_ && !up->down()) {
       Message m;
       const auto r = up->receive(m, 100, error);
       if (r == Connection::Read::timeout) continue;
       if (r != Connection::Read::ok) break;
       if (m.type() == "event" && m.header.contains("event") && m.header["event"].is_object()) {
-        s_.emit("cm", m.header["event"]);
+        const Json& event = m.header["event"];
+        track(shown, event);
+        s_.emit("cm", event);
       } else if (m.type() == "answer") {
         std::lock_guard lock(mutex_);
         answers_[m.header.value("seq", int64_t{0})] = m.header;
@@ -285,6 +290,27 @@ private:
     }
     up->shutdown();
     answered_.notify_all();
+    // The service's process ended: its connections ended with it, and the connection manager,
+    // left with nothing to show, ends by itself.
+    if (!stopping_)
+      for (const auto& id : shown) s_.emit("cm", {{"name", "on_client_remove"}, {"id", id}, {"close", "true"}});
+  }
+
+  static void track(std::vector<std::string>& shown, const Json& event) {
+    const std::string name = event.value("name", std::string());
+    if (name == "add_connection") {
+      try {
+        const Json client = Json::parse(event.value("client", std::string("{}")));
+        if (client.contains("id") && client["id"].is_number_integer()) {
+          const std::string id = std::to_string(client["id"].get<int64_t>());
+          if (std::find(shown.begin(), shown.end(), id) == shown.end()) shown.push_back(id);
+        }
+      } catch (const std::exception&) {
+        // A record that cannot be read names no connection.
+      }
+    } else if (name == "on_client_remove" && event.value("close", std::string()) == "true") {
+      shown.erase(std::remove(shown.begin(), shown.end(), event.value("id", std::string())), shown.end());
+    }
   }
 
   CoreState& s_;

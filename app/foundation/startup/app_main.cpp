@@ -143,6 +143,10 @@ QCoro::Task<> run(WindowScope& scope, RoleChoice choice) {
     case Role::installPage:
       scope.spawn(runInstallPage(scope), "runInstallPage");
       break;
+    case Role::server:
+      qCDebug(lcStart) << "--server started";
+      scope.spawn(runServer(scope), "runServer");
+      break;
     case Role::mainWindow:
       co_await windowManager(scope).ensureInitialized();
       scope.spawn(windowManager(scope).setPreventClose(true), "setPreventClose");
@@ -407,6 +411,15 @@ QCoro::Task<> runMainApp(WindowScope& scope) {
   std::optional<WindowOptions> readyOptions = getHiddenTitleBarWindowOptions(scope, true, std::nullopt, false, onTop);
   co_await windowManager(scope).waitUntilReadyToShow(std::move(readyOptions));
   scope.spawn(showMainWindow(scope, page), "main window ready");
+}
+
+QCoro::Task<> runServer(WindowScope& scope) {
+  co_await initEnv(scope, "main");
+  Corvidex& bind = scope.get<PlatformFFI>().bind();
+  co_await bind.mainCheckConnectStatus();
+  // The service answers connections; the core opens the connection manager for the first one.
+  co_await bind.mainStartService();
+  scope.locator().find<GlobalSession>()->startService();
 }
 
 QCoro::Task<> runMultiWindow(WindowScope& scope, nlohmann::ordered_json params, std::string appType) {

@@ -26,6 +26,8 @@ WindowScope* appMain(const std::vector<std::string>& args, WindowServices servic
 QCoro::Task<> initEnv(WindowScope& scope, std::string appType);
 void initGlobalFFI(WindowScope& scope);
 QCoro::Task<> runMainApp(WindowScope& scope);
+// "--server": the service without a window (a one-time support engine's mode).
+QCoro::Task<> runServer(WindowScope& scope);
 QCoro::Task<> runMultiWindow(WindowScope& scope, nlohmann::ordered_json params, std::string appType);
 QCoro::Task<> runConnectionManagerScreen(WindowScope& scope);
 QCoro::Task<> runInstallPage(WindowScope& scope);

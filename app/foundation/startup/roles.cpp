@@ -71,6 +71,12 @@ RoleChoice chooseRole(const std::vector<std::string>& args) {
     c.appType = "cm";
     return c;
   }
+  if (!args.empty() && args[0] == "--server") {
+    c.role = Role::server;
+    c.desktopType = DesktopType::main;
+    c.appType = "main";
+    return c;
+  }
   if (std::find(args.begin(), args.end(), "--install") != args.end()) {
     c.role = Role::installPage;
     c.appType = "main";

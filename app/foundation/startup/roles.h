@@ -11,7 +11,8 @@
 
 namespace zr {
 
-enum class Role { manageUsers, sessionWindow, unknownWindow, connectionManager, installPage, mainWindow };
+// `server`: the service alone, without a window; its connection manager opens with a connection.
+enum class Role { manageUsers, sessionWindow, unknownWindow, connectionManager, installPage, mainWindow, server };
 
 struct RoleChoice {
   Role role = Role::mainWindow;

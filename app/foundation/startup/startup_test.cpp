@@ -29,6 +29,7 @@ TEST(Roles, ChosenFromTheArguments) {
       {{"--connect", "123"}, Role::mainWindow, DesktopType::main, "main"},
       {{"--cm"}, Role::connectionManager, DesktopType::cm, "cm"},
       {{"--other", "--cm"}, Role::mainWindow, DesktopType::main, "main"},
+      {{"--server"}, Role::server, DesktopType::main, "main"},
       {{"--other", "--install"}, Role::installPage, std::nullopt, "main"},
       {{"multi_window", "2", R"({"type":1,"id":"1"})"}, Role::sessionWindow, DesktopType::remote, "remote"},
       {{"multi_window", "2", R"({"type":2})"}, Role::sessionWindow, DesktopType::fileTransfer, "file transfer"},
@@ -156,6 +157,29 @@ TEST_F(Startup, ConnectionManagerAlsoStartsTheCoresSide) {
   EXPECT_EQ(scope->rootWidget()->size(), kCmWindowSize);
   // The connection manager's stray global events reach the global session's dispatcher.
   EXPECT_EQ(*sessionCalls, std::vector<std::string>{"installEventFallback"});
+}
+
+TEST_F(Startup, ServerModeStartsTheServiceAndShowsNoWindow) {
+  auto pageBuilt = std::make_shared<bool>(false);
+  WindowServices services = defaultWindowServices();
+  services.mainPage = [pageBuilt](WindowScope&) -> QWidget* {
+    *pageBuilt = true;
+    return new QWidget;
+  };
+  services.makeGlobalSession = [calls = sessionCalls](WindowScope&) -> std::shared_ptr<GlobalSession> {
+    return std::make_shared<RecordingSession>(calls);
+  };
+  WindowScope* scope = appMain({"--server"}, std::move(services));
+  ASSERT_NE(scope, nullptr);
+  // The service's start is the flow's last step: the connection manager opens with a connection.
+  ASSERT_TRUE(zr::testing::pumpUntil([&] { return !sessionCalls->empty(); }));
+  EXPECT_EQ(*sessionCalls, std::vector<std::string>{"startService"});
+  EXPECT_EQ(core.calls("main_start_service"), 1);
+  EXPECT_EQ(core.calls("main_check_connect_status"), 1);
+  EXPECT_EQ(core.lastArgs("start_global_event_stream")[0], "main");
+  EXPECT_EQ(core.calls("cm_init"), 0);
+  EXPECT_FALSE(*pageBuilt);
+  EXPECT_FALSE(scope->rootWidget() && scope->rootWidget()->isVisible());
 }
 
 TEST_F(Startup, InstallPageFollowsThemeAndLanguage) {

@@ -539,7 +539,7 @@ FrondCustomMemoryImageCursor buildCursorOfCache(CursorModel& model, double scale
       return fallback();
     }
     qCDebug(lcRender).noquote() << QString("Register custom cursor with key %1 (%2,%3)")
-                                       .arg(QString::fromStdString(key))
+                                       .arg(QString::fromStdString(redactText(key)))
                                        .arg(record->hotx)
                                        .arg(record->hoty);
     WindowScope& scope = model.scope();

@@ -259,6 +259,7 @@ void ImageModel::forgetView(const void* view) {
 }
 
 QCoro::Task<> ImageModel::showFirstImage(int display, QImage image) {
+  qCDebug(lcRender).noquote() << QString("first image of display %1: %2x%3").arg(display).arg(image.width()).arg(image.height());
   try {
     co_await update(std::move(image));
   } catch (const std::exception& e) {

@@ -116,7 +116,7 @@ QCoro::Task<> TextureModel::createPixel(std::shared_ptr<PixelbufferTexture> t, i
   t->pointer = uint64_t(pointer);
   ffi().registerPixelbufferTexture(sessionId_, t->display, t->pointer);
   qCDebug(lcRender).noquote() << QString::fromStdString(
-      "create pixelbuffer texture: peerId: " + session_.peerId() + " display:" + std::to_string(t->display) +
+      "create pixelbuffer texture: peerId: " + redactText(session_.peerId()) + " display:" + std::to_string(t->display) +
       ", textureId:" + std::to_string(id) + ", texturePtr:" + std::to_string(pointer));
 }
 

@@ -264,6 +264,8 @@ FileManagerPage::FileManagerPage(WindowScope& scope, FileManagerPageParams param
   // 1-2. The session in file-transfer mode.
   if (!scope.locator().isRegistered<FileEventsFactory>()) installFileTransferModels(scope);
   ffi_ = std::make_shared<FFI>(scope);
+  // Files dropped on a remote view go to the remote Desktop once both panes are ready.
+  if (FileTransferModels* dropTo = model()) dropTo->zantorRemoteDropFiles = params_.initialDroppedFiles;
   StartArgs a;
   a.isFileTransfer = true;
   a.password = params_.password;

@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -248,6 +249,64 @@ TEST_F(Browser, TheTechnicianEditionNamesBothComputersAndHasAClose) {
   ASSERT_TRUE(tickUntil([&] { return !page->ffi()->pi().hostname.empty(); }));
   EXPECT_EQ(remote->text().toStdString(), page->ffi()->pi().hostname);
   EXPECT_TRUE(page->findChild<QPushButton*>("fileTransferClose"));
+}
+
+// A tab opened with files dropped on a remote view copies them to the peer's Desktop.
+TEST_F(Browser, DroppedFilesReachThePeersDesktopAndItShowsInTheRemotePane) {
+  testing::coreControl(core, "set_app_name", {{"name", "ZantorRemoteTechnician"}});
+  const fs::path desktop = peerHome() / "Desktop";
+  fs::remove(desktop / "drop-a.txt");
+  fs::remove(desktop / "drop-big.bin");
+  const std::string big(600 * 1024 + 5, 'q');
+  write(localHome() / "Documents" / "drop-a.txt", "alpha drop");
+  write(localHome() / "Documents" / "drop-big.bin", big);
+  const std::string a = home() + "\\Documents\\drop-a.txt";
+  FileManagerPageParams params;
+  params.id = testing::kMacPeer;
+  // The same path twice counts once.
+  params.initialDroppedFiles = std::vector<std::string>{a, home() + "\\Documents\\drop-big.bin", a};
+  page = new FileManagerPage(*scope, params, root);
+  page->resize(1000, 600);
+  page->show();
+  ASSERT_TRUE(page->model());
+  ASSERT_TRUE(tickUntil([&] {
+    const auto& jobs = page->model()->jobController.jobTable();
+    return jobs.size() == 2 && std::all_of(jobs.begin(), jobs.end(), [](const JobRow& r) {
+             return r->state == JobState::done || r->state == JobState::error;
+           });
+  }));
+  for (const auto& r : page->model()->jobController.jobTable()) EXPECT_EQ(r->state, JobState::done) << r->err;
+  std::ifstream inA(desktop / "drop-a.txt", std::ios::binary), inBig(desktop / "drop-big.bin", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(inA), {}), "alpha drop");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(inBig), {}), big);
+  EXPECT_EQ(remote().directory().path, "/Users/carol/Desktop");
+  EXPECT_FALSE(page->model()->zantorRemoteDropFiles.has_value());
+}
+
+TEST_F(Browser, ADroppedFolderCopiesNothingAndSaysWhy) {
+  const fs::path desktop = peerHome() / "Desktop";
+  fs::remove(desktop / "drop-b.txt");
+  fs::remove_all(desktop / "dropdir");
+  write(localHome() / "Documents" / "drop-b.txt", "b");
+  write(localHome() / "Documents" / "dropdir" / "in.txt", "in");
+  FileManagerPageParams params;
+  params.id = testing::kMacPeer;
+  params.initialDroppedFiles =
+      std::vector<std::string>{home() + "\\Documents\\drop-b.txt", home() + "\\Documents\\dropdir"};
+  page = new FileManagerPage(*scope, params, root);
+  page->resize(1000, 600);
+  page->show();
+  auto box = [&]() -> QLabel* {
+    QWidget* t = top();
+    if (!t) return nullptr;
+    for (auto* l : t->findChildren<QLabel*>())
+      if (l->text() == "Drop individual files. Use File Transfer to copy folders.") return l;
+    return nullptr;
+  };
+  ASSERT_TRUE(tickUntil([&] { return box() != nullptr; }));
+  EXPECT_TRUE(page->model()->jobController.jobTable().empty());
+  EXPECT_FALSE(fs::exists(desktop / "drop-b.txt"));
+  EXPECT_FALSE(fs::exists(desktop / "dropdir"));
 }
 
 TEST_F(Browser, ColumnsKeepAThirdOfTheirFirstWidthAndFollowTheWindow) {

@@ -46,6 +46,9 @@ struct SessionScript {
   bool connected = false;
   bool connectOnNextPoll = false;  // approved -> connected after one more poll
   bool closed = false;
+  // Whether the customer's engine can be reached yet (it published itself): the technician's
+  // request is "ready" only then. None: ready as soon as the customer allowed.
+  std::function<bool(const std::string& target)> engineOnline;
 };
 
 // HTTPS on loopback for the "/api/ready-assist/" paths: a stateful session by default, and

@@ -84,9 +84,12 @@ std::optional<ScriptedReply> ReadyAssistStandIn::technicianAnswer(const Recorded
   if (path.rfind(connections, 0) == 0) {
     const auto it = supportConnections_.find(path.substr(connections.size()));
     if (it == supportConnections_.end()) return reply(404, {{"error", "Not found."}});
-    Json connection = {{"id", it->first}, {"target", it->second}, {"state", s.closed ? "closed" : "open"}};
+    // The customer's engine going away ends the session as the launcher's close does: a real
+    // service sees its host leave before the launcher's close request arrives.
+    const bool closed = s.closed || (s.engineOnline && it->second == s.target && !s.engineOnline(s.target));
+    Json connection = {{"id", it->first}, {"target", it->second}, {"state", closed ? "closed" : "open"}};
     // Why a one-time session ended, for the technician's reconnect recovery.
-    if (s.closed) connection["reason"] = "readyassist_customer_closed";
+    if (closed) connection["reason"] = "readyassist_customer_closed";
     return reply(200, connection);
   }
   std::string rest = path.substr(requests.size());
@@ -100,7 +103,10 @@ std::optional<ScriptedReply> ReadyAssistStandIn::technicianAnswer(const Recorded
                             : s.state == "pending"  ? "pending"
                             : s.state == "approved" ? "approved"
                                                     : "declined";
-  if (action.empty()) return reply(200, {{"id", rest}, {"state", state}, {"ready", state == "approved"}});
+  if (action.empty()) {
+    const bool ready = state == "approved" && (!s.engineOnline || s.engineOnline(s.target));
+    return reply(200, {{"id", rest}, {"state", state}, {"ready", ready}});
+  }
   if (action == "cancel" && request.method == "POST") {
     if (s.state == "pending") s.state = "ready";
     s.requestId.clear();
