@@ -1,5 +1,6 @@
 // The engine runner: starts the toolkit and hands the process arguments to the module.
 #include "module_loader.h"
+#include "module_preload.h"
 
 #include <corvidex/first_show.h>
 #include <corvidex/links.h>
@@ -23,14 +24,19 @@ int main(int argc, char** argv) {
   args.removeFirst();
   // A start with a link hands it to the running main window and ends; every
   // other start loads the module once the loop runs.
-  cvx::links::startOrHandOff(
+  cvx::ModulePreload preload;
+  const bool proceeds = cvx::links::startOrHandOff(
       args,
-      [&app, args] {
-        const QString error = cvx::startModule(args);
-        if (error.isEmpty()) return;
-        std::fprintf(stderr, "corvidex: cannot start the module: %s\n", qPrintable(error));
-        app.exit(1);
+      [&app, &preload, args] {
+        preload.whenDone([&app, args] {
+          const QString error = cvx::startModule(args);
+          if (error.isEmpty()) return;
+          std::fprintf(stderr, "corvidex: cannot start the module: %s\n", qPrintable(error));
+          app.exit(1);
+        });
       },
       [&app] { app.exit(0); });
+  // A start that goes on loads its libraries while the toolkit takes its first turns.
+  if (proceeds) preload.start(QCoreApplication::applicationDirPath());
   return app.exec();
 }
