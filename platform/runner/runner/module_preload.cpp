@@ -10,13 +10,13 @@
 
 namespace cvx {
 
-ModulePreload::~ModulePreload() {
+void ModulePreload::join() {
   if (thread_.joinable()) thread_.join();
 }
 
 void ModulePreload::start(const QString& folder) {
-  if (running_ || thread_.joinable()) return;
-  running_ = true;
+  if (started_) return;
+  started_ = true;
   const QDir dir(folder);
   // The names and flags their own loaders use, so that those find these same objects.
   const std::string module = dir.filePath("libapp.so").toStdString();
@@ -26,22 +26,32 @@ void ModulePreload::start(const QString& folder) {
     void* m = dlopen(module.c_str(), RTLD_LAZY | RTLD_LOCAL);
     void* c = m ? dlopen(core.c_str(), RTLD_LAZY | RTLD_LOCAL) : nullptr;
     static_cast<void>(c);
-    QMetaObject::invokeMethod(&context_, [this] { finish(); }, Qt::QueuedConnection);
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    // Posted only to a wait that exists, which the application's loop then delivers.
+    if (notify_) QMetaObject::invokeMethod(notify_.get(), [this] { finish(); }, Qt::QueuedConnection);
   });
 }
 
 void ModulePreload::whenDone(std::function<void()> then) {
-  if (!running_) {
-    then();
-    return;
+  if (started_) {
+    std::lock_guard lock(mutex_);
+    // Behind those that wait already: their delivery, posted once the load ended, takes it too.
+    if (!done_ || !waiting_.empty()) {
+      if (!notify_) notify_ = std::make_unique<QObject>();
+      waiting_.push_back(std::move(then));
+      return;
+    }
   }
-  waiting_.push_back(std::move(then));
+  then();
 }
 
 void ModulePreload::finish() {
-  running_ = false;
-  auto waiting = std::move(waiting_);
-  waiting_.clear();
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    waiting.swap(waiting_);
+  }
   for (auto& f : waiting) f();
 }
 
