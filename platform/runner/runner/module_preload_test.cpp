@@ -55,6 +55,19 @@ TEST(ModulePreload, WhatWaitsRunsOnceInOrderOnTheGuiThreadWhenALoadThatFailsHasE
   EXPECT_EQ(onGuiThread, (std::vector<bool>{true, true}));
 }
 
+TEST(ModulePreload, AWaitAfterTheLoadEndedButBeforeItsDeliveryRunsAfterThoseBeforeIt) {
+  QTemporaryDir empty;
+  std::vector<std::string> ran;
+  ModulePreload preload;
+  preload.start(empty.path());
+  preload.whenDone([&] { ran.emplace_back("before"); });
+  preload.join();  // the load has ended; its delivery waits for the loop
+  preload.whenDone([&] { ran.emplace_back("after"); });
+  EXPECT_TRUE(ran.empty());
+  ASSERT_TRUE(pumpUntil([&] { return ran.size() == 2; }));
+  EXPECT_EQ(ran, (std::vector<std::string>{"before", "after"}));
+}
+
 TEST(ModulePreload, WhatWaitsOnAPreloadThatIsGoneNeverRuns) {
   QTemporaryDir empty;
   bool ran = false;
