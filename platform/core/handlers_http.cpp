@@ -112,8 +112,8 @@ public:
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
+      if (multi_) curl_multi_wakeup(multi_);
     }
-    if (multi_) curl_multi_wakeup(multi_);
     if (thread_.joinable()) thread_.join();
     if (multi_) curl_multi_cleanup(multi_);
   }
@@ -121,12 +121,15 @@ public:
   void start(Request r) {
     std::lock_guard lock(mutex_);
     byUrl_[r.url].push_back(r.entry);
-    if (!thread_.joinable()) {
-      multi_ = curl_multi_init();
-      thread_ = std::thread([this] { run(); });
+    if (unavailable_) {
+      r.entry->state = Entry::State::Failed;
+      return;
     }
     pending_.push_back(std::move(r));
-    curl_multi_wakeup(multi_);
+    if (!thread_.joinable())
+      thread_ = std::thread([this] { run(); });
+    else if (multi_)
+      curl_multi_wakeup(multi_);
   }
 
   void fail(Request r) {
@@ -162,6 +165,19 @@ public:
 
 private:
   void run() {
+    // The HTTP library loads with the first request, here rather than on the caller's thread.
+    // Without it no request can be made: this one and every later one read as failed.
+    CURLM* multi = curl_multi_init();
+    {
+      std::lock_guard lock(mutex_);
+      if (!multi) {
+        unavailable_ = true;
+        for (auto& r : pending_) r.entry->state = Entry::State::Failed;
+        pending_.clear();
+        return;
+      }
+      multi_ = multi;
+    }
     std::list<Transfer> active;
     for (;;) {
       std::vector<Request> fresh;
@@ -303,7 +319,7 @@ private:
   }
 
   std::mutex mutex_;
-  bool stopping_ = false;
+  bool stopping_ = false, unavailable_ = false;
   std::map<std::string, std::deque<std::shared_ptr<Entry>>> byUrl_;
   std::vector<Request> pending_;
   CURLM* multi_ = nullptr;
@@ -316,6 +332,7 @@ bool hasLineBreak(const std::string& t) { return t.find_first_of("\r\n") != std:
 
 void startLibraries() {
   OPENSSL_init_crypto(0, nullptr);
+  // The HTTP library starts itself with the first request (curl_on_demand.cpp).
   curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 

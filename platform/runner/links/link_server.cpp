@@ -208,20 +208,20 @@ bool handOffWithoutGui(int& argc, char** argv) {
   return taken;
 }
 
-void startOrHandOff(const QStringList& args, std::function<void()> proceed, std::function<void()> handedOff) {
+bool startOrHandOff(const QStringList& args, std::function<void()> proceed, std::function<void()> handedOff) {
   auto later = [](std::function<void()> f) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);
   };
   if (!isMainWindowStart(args)) {
     later(std::move(proceed));
-    return;
+    return true;
   }
   const auto link = linkFromArguments(args);
   setInitialLink(link);
   // Without a link there is nothing to hand over: such a start runs on its own.
   if (claim() || !link) {
     later(std::move(proceed));
-    return;
+    return true;
   }
   handOff(*link, QCoreApplication::instance(),
           [proceed = std::move(proceed), handedOff = std::move(handedOff)](bool taken) {
@@ -231,6 +231,7 @@ void startOrHandOff(const QStringList& args, std::function<void()> proceed, std:
             else
               proceed();
           });
+  return false;
 }
 
 }  // namespace cvx::links

@@ -69,7 +69,8 @@ bool handOffWithoutGui(int& argc, char** argv);
 // The runner's start: a main-window start with a link hands it to the running
 // main window and then `handedOff` runs; otherwise this process claims the
 // channel (main-window starts only) and `proceed` runs. Both run on the loop.
-void startOrHandOff(const QStringList& args, std::function<void()> proceed, std::function<void()> handedOff);
+// Answers true when `proceed` is sure to run, which is known at once unless a link is handed over.
+bool startOrHandOff(const QStringList& args, std::function<void()> proceed, std::function<void()> handedOff);
 
 // Largest link a later start may hand over.
 inline constexpr int kMaxLinkBytes = 64 * 1024;

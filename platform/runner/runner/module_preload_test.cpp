@@ -1,0 +1,84 @@
+// The head start of a start-up: whoever waits for it runs on the GUI thread once it has ended,
+// and a folder without the libraries delays nothing and breaks nothing.
+#include "module_preload.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace cvx {
+namespace {
+
+// Turns the loop until `done` holds; false after a generous limit.
+template <typename F>
+bool pumpUntil(F done) {
+  QDeadlineTimer limit(30000);
+  while (!done()) {
+    if (limit.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+TEST(ModulePreload, WithoutAStartWhatWaitsRunsAtOnce) {
+  ModulePreload preload;
+  bool ran = false;
+  preload.whenDone([&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+TEST(ModulePreload, WhatWaitsRunsOnceInOrderOnTheGuiThreadWhenALoadThatFailsHasEnded) {
+  QTemporaryDir empty;  // neither library is there: their own loaders report that later
+  std::vector<std::string> ran;
+  std::vector<bool> onGuiThread;
+  {
+    ModulePreload preload;
+    preload.start(empty.path());
+    for (const char* name : {"first", "second"})
+      preload.whenDone([&, name] {
+        ran.emplace_back(name);
+        onGuiThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
+      });
+    EXPECT_TRUE(ran.empty()) << "nothing runs inside the call while the load is under way";
+    ASSERT_TRUE(pumpUntil([&] { return ran.size() == 2; }));
+    bool late = false;
+    preload.whenDone([&] { late = true; });
+    EXPECT_TRUE(late) << "once it has ended, a later wait runs at once";
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(onGuiThread, (std::vector<bool>{true, true}));
+}
+
+TEST(ModulePreload, AWaitAfterTheLoadEndedButBeforeItsDeliveryRunsAfterThoseBeforeIt) {
+  QTemporaryDir empty;
+  std::vector<std::string> ran;
+  ModulePreload preload;
+  preload.start(empty.path());
+  preload.whenDone([&] { ran.emplace_back("before"); });
+  preload.join();  // the load has ended; its delivery waits for the loop
+  preload.whenDone([&] { ran.emplace_back("after"); });
+  EXPECT_TRUE(ran.empty());
+  ASSERT_TRUE(pumpUntil([&] { return ran.size() == 2; }));
+  EXPECT_EQ(ran, (std::vector<std::string>{"before", "after"}));
+}
+
+TEST(ModulePreload, WhatWaitsOnAPreloadThatIsGoneNeverRuns) {
+  QTemporaryDir empty;
+  bool ran = false;
+  {
+    ModulePreload preload;
+    preload.start(empty.path());
+    preload.whenDone([&] { ran = true; });
+  }  // the thread is joined here; its answer never arrives, and nothing runs after the object
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace cvx
