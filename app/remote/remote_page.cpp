@@ -759,7 +759,7 @@ void RemotePage::dispose() {
   }
   qCDebug(lcRemote).noquote() << QString::fromStdString(
       std::string(params_.camera ? "VIEW CAMERA PAGE" : "REMOTE PAGE") + " dispose session " + sessionId_.toString() +
-      " " + params_.id);
+      " " + redactText(params_.id));
   // Only the remote image lets system keys through; a camera page leaves the flag alone.
   if (!params_.camera) spawnCall(scope_, ffi->bind().hostStopSystemKeyPropagate(true), "hostStopSystemKeyPropagate");
   cancelPointerLockCenterDebounceTimer();

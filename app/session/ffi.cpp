@@ -123,7 +123,7 @@ void FFI::start(std::string peerId, StartArgs a) {
     }
     const std::string res = core.sessionAddExistedSync(peerId, sessionId, displays, a.isViewCamera);
     if (!res.empty()) {
-      logLine(lcSession, "Unreachable, failed to add existed session to " + peerId + ", " + redactText(res));
+      logLine(lcSession, "Unreachable, failed to add existed session to " + redactText(peerId) + ", " + redactText(res));
       ffiModel->showNotice({"error", "Connection Error", "The session could not be taken over: " + res});
       return;
     }
@@ -304,7 +304,7 @@ QCoro::Task<> FFI::close(bool closeSession) {
   // Nothing more is handled, so the stream's port goes now.
   stream_.cancel();
   dispatcher_ = nullptr;
-  logLine(lcSession, "model " + id + " closed");
+  logLine(lcSession, "model " + redactText(id) + " closed");
   id = "";
 }
 

@@ -151,15 +151,10 @@ TEST_F(TechnicianWindows, ADroppedTabIsReplacedByANewSessionThroughTheMainWindow
       if (tab.key != peer && tab.key.rfind("111111111/r@", 0) == 0) return connected(tab.key);
     return false;
   }));
-  // No password reached a log line, and the calls' lines carry no route key either (the tab's
-  // own lines name its peer id, route key included, as every session does).
+  // Neither a password nor a route key reached a log line.
   EXPECT_FALSE(log.mentions("zrc1_"));
   EXPECT_FALSE(log.mentions(password));
-  for (const std::string& line : testing::LogCapture::lines()) {
-    if (line.find("recovery") != std::string::npos || line.find("[Main] call") != std::string::npos) {
-      EXPECT_EQ(line.find("zrr1_"), std::string::npos) << line;
-    }
-  }
+  for (const std::string& line : testing::LogCapture::lines()) EXPECT_EQ(line.find("zrr1_"), std::string::npos) << line;
 }
 
 TEST_F(TechnicianWindows, ARestartIsTakenOverAndCancelInTheWaitingBoxClosesTheTab) {

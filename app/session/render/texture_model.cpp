@@ -135,7 +135,7 @@ QCoro::Task<> TextureModel::destroyPixel(WindowScope& window, TextureChannels ch
   t->textureKey = -1;
   t->destroying = false;
   qCDebug(lcRender).noquote() << QString::fromStdString(
-      "destroy pixelbuffer texture: peerId: " + peerId + " display:" + std::to_string(t->display) +
+      "destroy pixelbuffer texture: peerId: " + redactText(peerId) + " display:" + std::to_string(t->display) +
       ", textureId:" + (t->id ? std::to_string(*t->id) : std::string("null")));
 }
 
