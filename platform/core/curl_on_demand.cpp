@@ -102,6 +102,12 @@ void curl_easy_cleanup(CURL* h) {
   if (auto f = curl().easyCleanup; f && h) f(h);
 }
 
+// The library's header fixes these signatures with an enum before the "...": its values are
+// ints, which are not promoted, but clang warns about any enum there.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // Every option takes one argument whose kind its number range tells.
 CURLcode curl_easy_setopt(CURL* h, CURLoption option, ...) {
   auto f = curl().easySetopt;
