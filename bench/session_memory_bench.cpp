@@ -54,6 +54,8 @@ void BM_SessionMemory(benchmark::State& state) {
     for (int i = 0; i < sessions; ++i) {
       auto s = std::make_unique<Session>();
       s->model = std::make_unique<FakeSession>(*window.scope, s->id);
+      // A peer the core knows: an unknown id gets an error and no frames.
+      s->model->peer = "111111111";
       initSharedStates(window.scope->locator(), s->model->peer);
       FakeSession& m = *s->model;
       window.bind().sessionAddSync(s->id, m.peer, false, false, false, false, false, "", false, "", false,
