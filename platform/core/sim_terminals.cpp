@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace cvx::core {
@@ -78,6 +79,25 @@ std::string SimTerminals::open(const std::string& sessionId, int terminalId, int
   struct winsize ws {};
   ws.ws_row = static_cast<unsigned short>(rows > 0 ? rows : 24);
   ws.ws_col = static_cast<unsigned short>(cols > 0 ? cols : 80);
+  // The child may call only async-signal-safe functions until exec (another thread may hold the
+  // allocator's lock at the fork), so its environment and arguments are made here.
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with("TERM=") || entry.starts_with("PS1=") || entry.starts_with("HOME=")) continue;
+    env.emplace_back(entry);
+  }
+  env.push_back("TERM=xterm-256color");
+  env.push_back("PS1=$ ");
+  env.push_back("HOME=" + dir);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  static constexpr const char* kBash = "/bin/bash";
+  static constexpr const char* kSh = "/bin/sh";
+  char* const bashArgs[] = {const_cast<char*>("bash"), const_cast<char*>("--noprofile"), const_cast<char*>("--norc"),
+                            const_cast<char*>("-i"), nullptr};
+  char* const shArgs[] = {const_cast<char*>("sh"), const_cast<char*>("-i"), nullptr};
   int fd = -1;
   const pid_t pid = forkpty(&fd, nullptr, nullptr, &ws);
   if (pid < 0) {
@@ -86,14 +106,9 @@ std::string SimTerminals::open(const std::string& sessionId, int terminalId, int
     return message;
   }
   if (pid == 0) {
-    // The child: only async-signal-safe calls until exec.
     if (chdir(dir.c_str()) != 0) _exit(126);
-    setenv("TERM", "xterm-256color", 1);
-    setenv("PS1", "$ ", 1);
-    setenv("HOME", dir.c_str(), 1);
-    const char* bash = "/bin/bash";
-    if (access(bash, X_OK) == 0) execl(bash, "bash", "--noprofile", "--norc", "-i", static_cast<char*>(nullptr));
-    execl("/bin/sh", "sh", "-i", static_cast<char*>(nullptr));
+    if (access(kBash, X_OK) == 0) execve(kBash, bashArgs, envp.data());
+    execve(kSh, shArgs, envp.data());
     _exit(127);
   }
   fcntl(fd, F_SETFD, FD_CLOEXEC);
