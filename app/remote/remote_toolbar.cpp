@@ -345,7 +345,8 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
                              std::function<void(int, EnterOrLeaveImage)> onEnterOrLeaveImageSetter,
                              std::function<void(int)> onEnterOrLeaveImageCleaner, std::function<void()>,
                              QWidget* parent)
-    : QWidget(parent), id_(std::move(id)), ffi_(ffi), state_(state), cleaner_(std::move(onEnterOrLeaveImageCleaner)) {
+    : QWidget(parent), id_(std::move(id)), ffi_(ffi), flows_(std::make_unique<Scope>(ffi.scope(), "toolbar")), state_(state),
+      cleaner_(std::move(onEnterOrLeaveImageCleaner)) {
   setObjectName("remoteToolbar");
   setAttribute(Qt::WA_TranslucentBackground);
   instanceId_ = static_cast<int>(reinterpret_cast<quintptr>(this) & 0x7fffffff);
@@ -444,11 +445,6 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
     if (!dockKnown_ && ffi_.pi().isSet()) runSyncAfterFrame(false);
   });
   if (parent) parent->installEventFilter(this);
-  // The page may go after its window's clock: from the window's close on, no timer is held.
-  connect(&ffi.scope(), &Scope::closing, this, [this] {
-    scopeClosed_ = true;
-    hideTimer_.release();
-  });
 
   readDragBounds();
   // A toolbar re-created for a known session opens in place at once.
@@ -462,10 +458,7 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
     dockKnown_ = true;
   }
   const bool force = !entry || shouldResetToTop;
-  QPointer<RemoteToolbar> self(this);
-  ffi.scope().clock().post(std::chrono::milliseconds(0), [self, force] {
-    if (self) self->ffi_.sessionScope().spawn(start(self, force), "toolbar start");
-  });
+  flows_->clock().post(std::chrono::milliseconds(0), [this, force] { flows_->spawn(start(force), "toolbar start"); });
 
   if (onEnterOrLeaveImageSetter)
     onEnterOrLeaveImageSetter(instanceId_, [this](bool entered) {
@@ -494,7 +487,7 @@ toolbar::IconMenuButton* RemoteToolbar::makePinButton() {
 }
 
 RemoteToolbar::~RemoteToolbar() {
-  ++dockingOptionSyncSerial_;
+  flows_->close();
   if (cleaner_) cleaner_(instanceId_);
   delete preview_;
   delete ghost_;
@@ -509,12 +502,10 @@ QCoro::Task<> initKeepingState(std::shared_ptr<ToolbarState> keep, ToolbarState&
 }
 }  // namespace
 
-QCoro::Task<> RemoteToolbar::start(QPointer<RemoteToolbar> self, bool force) {
-  auto sync = syncDockingOptions(self, force);
+QCoro::Task<> RemoteToolbar::start(bool force) {
+  auto sync = syncDockingOptions(force);
   co_await std::move(sync);
-  if (!self) co_return;
-  self->ffi_.sessionScope().spawn(initKeepingState(self->state_.weak_from_this().lock(), self->state_, self->ffi_.sessionId),
-                                  "toolbar state init");
+  ffi_.sessionScope().spawn(initKeepingState(state_.weak_from_this().lock(), state_, ffi_.sessionId), "toolbar state init");
 }
 
 bool RemoteToolbar::multiEdgeOption() {
@@ -534,32 +525,31 @@ void RemoteToolbar::readDragBounds() {
   dragRight_ = bound("remote-menubar-drag-right", 1.0, "1.0");
 }
 
-QCoro::Task<> RemoteToolbar::syncDockingOptions(QPointer<RemoteToolbar> self, bool force) {
-  if (!self) co_return;
-  const int serial = ++self->dockingOptionSyncSerial_;
-  if (self->dragging_) {
-    self->deferDockingOptionsSync();
+QCoro::Task<> RemoteToolbar::syncDockingOptions(bool force) {
+  const int serial = ++dockingOptionSyncSerial_;
+  if (dragging_) {
+    deferDockingOptionsSync();
     co_return;
   }
-  const int epoch = self->dragEpoch_;
-  FFI& ffi = self->ffi_;
+  const int epoch = dragEpoch_;
+  FFI& ffi = ffi_;
   const Uuid sid = ffi.sessionId;
   const std::string key = sid.toString();
-  const bool multi = self->multiEdgeOption();
+  const bool multi = multiEdgeOption();
   const auto entry = ToolbarDockingCache::of(ffi.scope()).find(key);
   if (!entry && !ffi.pi().isSet()) co_return;
-  const bool wasMulti = entry ? entry->multiEdgeEnabled : self->multiEdgeEnabled_;
+  const bool wasMulti = entry ? entry->multiEdgeEnabled : multiEdgeEnabled_;
   if (!force && entry && wasMulti == multi) {
-    self->pendingDockingOptionSync_ = false;
+    pendingDockingOptionSync_ = false;
     co_return;
   }
   Corvidex& bind = ffi.bind();
   auto savedRead = bind.sessionGetOption(sid, "remote-menubar-frac");
   const std::optional<std::string> savedText = co_await savedRead;
-  if (!self || self->dockingOptionSyncSerial_ != serial) co_return;
+  if (dockingOptionSyncSerial_ != serial) co_return;
   auto legacyRead = bind.sessionGetOption(sid, "remote-menubar-drag-x");
   const std::optional<std::string> legacyText = co_await legacyRead;
-  if (!self || self->dockingOptionSyncSerial_ != serial) co_return;
+  if (dockingOptionSyncSerial_ != serial) co_return;
   std::string saved = savedText.value_or("");
   const std::string legacy = legacyText.value_or("");
   ToolbarEdge edge = ToolbarEdge::top;
@@ -568,7 +558,7 @@ QCoro::Task<> RemoteToolbar::syncDockingOptions(QPointer<RemoteToolbar> self, bo
     if (force || wasMulti || !entry) {
       auto edgeRead = bind.sessionGetOption(sid, "remote-menubar-edge");
       const std::optional<std::string> edgeText = co_await edgeRead;
-      if (!self || self->dockingOptionSyncSerial_ != serial) co_return;
+      if (dockingOptionSyncSerial_ != serial) co_return;
       edge = toolbarEdgeFromText(edgeText);
     } else {
       // Docking on any edge was just allowed: the top-only toolbar stays where it is.
@@ -584,31 +574,28 @@ QCoro::Task<> RemoteToolbar::syncDockingOptions(QPointer<RemoteToolbar> self, bo
   double fraction = parseToolbarFraction(raw).value_or(0.5);
   if (fraction < low) fraction = low;
   if (fraction > high) fraction = high;
-  if (self->dragging_ || self->dragEpoch_ != epoch) {
-    self->deferDockingOptionsSync();
+  if (dragging_ || dragEpoch_ != epoch) {
+    deferDockingOptionsSync();
     co_return;
   }
-  self->edge_ = edge;
-  self->fraction_ = fraction;
-  self->multiEdgeEnabled_ = multi;
-  self->dockKnown_ = true;
+  edge_ = edge;
+  fraction_ = fraction;
+  multiEdgeEnabled_ = multi;
+  dockKnown_ = true;
   ToolbarDockingCache::of(ffi.scope()).put(key, edge, fraction, multi);
-  self->pendingDockingOptionSync_ = false;
+  pendingDockingOptionSync_ = false;
   if (!multi || keepCurrentPosition) {
     spawnCall(ffi.sessionScope(), bind.sessionPeerOption(sid, "remote-menubar-edge", toolbarEdgeText(edge)),
               "remote-menubar-edge");
     spawnCall(ffi.sessionScope(), bind.sessionPeerOption(sid, "remote-menubar-frac", toolbarFractionText(fraction)),
               "remote-menubar-frac");
   }
-  self->rebuild();
+  rebuild();
 }
 
 void RemoteToolbar::runSyncAfterFrame(bool force) {
-  if (scopeClosed_) return;
-  QPointer<RemoteToolbar> self(this);
-  ffi_.scope().clock().post(std::chrono::milliseconds(0), [self, force] {
-    if (self) self->ffi_.sessionScope().spawn(syncDockingOptions(self, force), "toolbar docking sync");
-  });
+  flows_->clock().post(std::chrono::milliseconds(0),
+                       [this, force] { flows_->spawn(syncDockingOptions(force), "toolbar docking sync"); });
 }
 
 void RemoteToolbar::pageRebuilt() {
@@ -629,8 +616,7 @@ void RemoteToolbar::syncDockingOptionsAfterDragIfNeeded() {
 }
 
 void RemoteToolbar::triggerAutoHide() {
-  if (scopeClosed_) return;
-  hideTimer_ = ffi_.scope().clock().singleShot(kAutoHideWait, [this] { autoHideProc(); });
+  hideTimer_ = flows_->clock().singleShot(kAutoHideWait, [this] { autoHideProc(); });
 }
 
 void RemoteToolbar::autoHideProc() {

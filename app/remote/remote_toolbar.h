@@ -92,8 +92,8 @@ protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-  static QCoro::Task<> syncDockingOptions(QPointer<RemoteToolbar> self, bool force);
-  static QCoro::Task<> start(QPointer<RemoteToolbar> self, bool force);
+  QCoro::Task<> syncDockingOptions(bool force);
+  QCoro::Task<> start(bool force);
   void runSyncAfterFrame(bool force);
   void deferDockingOptionsSync();
   void syncDockingOptionsAfterDragIfNeeded();
@@ -109,6 +109,8 @@ private:
 
   std::string id_;
   FFI& ffi_;
+  // The toolbar's own flows and timers: they end with it, or with its window.
+  std::unique_ptr<Scope> flows_;
   ToolbarState& state_;
   toolbar::IconSubmenuButton* control_ = nullptr;
   toolbar::IconSubmenuButton* display_ = nullptr;
@@ -130,7 +132,6 @@ private:
   int instanceId_ = 0;
   std::vector<Subscription> subs_;
   bool pinShown_ = false;
-  bool scopeClosed_ = false;
 
   // Auto-collapse.
   TimerHandle hideTimer_;

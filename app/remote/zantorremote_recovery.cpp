@@ -48,8 +48,6 @@ ZantorRemoteRecovery::ZantorRemoteRecovery(Scope& outer, std::string peer, Hooks
       hooks_(std::move(hooks)) {}
 
 ZantorRemoteRecovery::~ZantorRemoteRecovery() {
-  closed_ = true;
-  timer_.cancel();
   // A call still in flight unwinds now, while the hooks it may not touch still exist.
   scope_->close();
 }
@@ -62,7 +60,7 @@ ZantorRemoteRecovery::Invoke ZantorRemoteRecovery::mainWindowInvoke(WindowScope&
 }
 
 bool ZantorRemoteRecovery::disconnected(const Json& event) {
-  if (closed_ || !zantorRemoteRecoverable(event)) return false;
+  if (scope_->isClosed() || !zantorRemoteRecoverable(event)) return false;
   if (stopped_) return true;
   if (!waiting_) {
     waiting_ = true;
@@ -73,8 +71,8 @@ bool ZantorRemoteRecovery::disconnected(const Json& event) {
 }
 
 void ZantorRemoteRecovery::dispose() {
-  closed_ = true;
-  timer_.cancel();
+  // Its flows unwind at their next wait and its retry timer stops: a later reply changes nothing.
+  scope_->close();
 }
 
 QCoro::Task<std::optional<Json>> ZantorRemoteRecovery::call(std::string method, std::string argument,
@@ -94,7 +92,7 @@ QCoro::Task<std::optional<Json>> ZantorRemoteRecovery::call(std::string method, 
 
 QCoro::Task<> ZantorRemoteRecovery::inspect() {
   const std::optional<Json> reply = co_await call(kRecoveryInspectMethod, peer_, kRecoveryInspectTimeout);
-  if (closed_ || stopped_) co_return;
+  if (stopped_) co_return;
   if (!reply) {
     stop(recovery_text::kEndedReturn);
   } else if (isTrue(*reply, "stop")) {
@@ -109,10 +107,9 @@ QCoro::Task<> ZantorRemoteRecovery::inspect() {
 }
 
 QCoro::Task<> ZantorRemoteRecovery::check() {
-  if (closed_ || stopped_) co_return;
+  if (stopped_) co_return;
   std::chrono::milliseconds delay = kRecoveryCheckDelay;
   const std::optional<Json> reply = co_await call(kRecoveryStatusMethod, peer_, kRecoveryStatusTimeout);
-  if (closed_) co_return;
   bool failed = !reply;
   if (reply && reply->is_object()) {
     const std::string given = textField(*reply, "message");
@@ -125,7 +122,6 @@ QCoro::Task<> ZantorRemoteRecovery::check() {
     if (reply->contains("launchUrl") && (*reply)["launchUrl"].is_string()) {
       const std::optional<Json> opened =
           co_await call(kRecoveryOpenMethod, (*reply)["launchUrl"].get<std::string>(), kRecoveryOpenTimeout);
-      if (closed_) co_return;
       if (opened && opened->is_boolean() && opened->get<bool>()) {
         dispose();
         // The tab goes on the loop's next turn, after this flow has ended.
@@ -159,7 +155,6 @@ void ZantorRemoteRecovery::stop(const std::string& message) {
 }
 
 void ZantorRemoteRecovery::arm(std::chrono::milliseconds delay) {
-  if (closed_) return;
   timer_ = scope_->clock().singleShot(delay, [this] { scope_->spawn(check(), "recovery check"); });
 }
 

@@ -72,7 +72,7 @@ public:
   void dispose();
 
   const std::string& peer() const { return peer_; }
-  bool closed() const { return closed_; }
+  bool closed() const { return scope_->isClosed(); }
   bool waiting() const { return waiting_; }
   bool stopped() const { return stopped_; }
   bool retryPending() const { return timer_.isActive(); }
@@ -93,7 +93,6 @@ private:
   std::string peer_;
   Hooks hooks_;
   TimerHandle timer_;
-  bool closed_ = false;
   bool waiting_ = false;
   bool stopped_ = false;
 };

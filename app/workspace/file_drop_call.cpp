@@ -13,19 +13,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::optional<std::string> queryValue(const LinkUri& uri, std::string_view name) {
-  std::optional<std::string> found;
-  int count = 0;
-  for (const auto& [key, value] : uri.queryParameters()) {
-    std::string lower = key;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower != name) continue;
-    ++count;
-    found = value;
-  }
-  return count == 1 ? found : std::nullopt;
-}
-
 Json message(const std::string& text) { return Json{{"message", text}}; }
 
 QCoro::Task<Json> openFlow(ZantorRemoteApi* api, Json arguments, FileDropHooks hooks) {
@@ -55,8 +42,8 @@ QCoro::Task<Json> openFlow(ZantorRemoteApi* api, Json arguments, FileDropHooks h
   const std::string address = co_await api->connect(matches[0]["id"].get<std::string>(), *engine, true);
   // The client checked the grant already: one key and one password.
   const auto uri = parseLinkUri(address);
-  const auto key = uri ? queryValue(*uri, "key") : std::nullopt;
-  const auto password = uri ? queryValue(*uri, "password") : std::nullopt;
+  const auto key = uri ? onlyParameter(*uri, "key") : std::nullopt;
+  const auto password = uri ? onlyParameter(*uri, "password") : std::nullopt;
   if (!key || !password) throw ZantorRemoteError(service_text::kGrantInvalid);
   const std::string peer = *engine + "/r@" + api->config().host().toStdString() + ":21216?key=" + *key;
   auto opened = hooks.open(peer, *password, std::move(paths));
@@ -65,15 +52,6 @@ QCoro::Task<Json> openFlow(ZantorRemoteApi* api, Json arguments, FileDropHooks h
 }
 
 }  // namespace
-
-std::optional<std::string> technicianPeerEngine(const std::string& peer, const ServiceConfig& config) {
-  const std::string id = peer.substr(0, peer.find('?'));
-  size_t digits = 0;
-  while (digits < id.size() && id[digits] >= '0' && id[digits] <= '9') ++digits;
-  if (digits < 6 || digits > 16) return std::nullopt;
-  if (id.substr(digits) != "/r@" + config.host().toStdString() + ":21216") return std::nullopt;
-  return id.substr(0, digits);
-}
 
 QCoro::Task<Json> zantorRemoteOpenFileDrop(ZantorRemoteApi* api, Json arguments, FileDropHooks hooks) {
   std::string text;

@@ -32,10 +32,6 @@ struct FileDropHooks {
   std::function<QCoro::Task<>(std::string peerId, std::string password, std::vector<std::string> paths)> open;
 };
 
-// The engine id of a technician peer id (digits, "/r@", the service's host, ":21216", an
-// optional query), or none.
-std::optional<std::string> technicianPeerEngine(const std::string& peer, const ServiceConfig& config);
-
 // The answer: {"opened": true} or {"message": text}.
 QCoro::Task<nlohmann::ordered_json> zantorRemoteOpenFileDrop(ZantorRemoteApi* api, nlohmann::ordered_json arguments,
                                                              FileDropHooks hooks);

@@ -143,8 +143,9 @@ TEST_F(TechnicianWindows, ADroppedTabIsReplacedByANewSessionThroughTheMainWindow
   clockOf(1).advance(kRecoveryCheckDelay);
   ASSERT_TRUE(settle([&] { return pageOf(peer) == nullptr; })) << "the broken tab closes";
   EXPECT_EQ(service->count("/api/devices/dev-1/connect"), connects + 1);
-  // The replacement: a tab of the same computer under the fresh grant's route key.
-  ASSERT_TRUE(run([&] {
+  // The replacement: a tab of the same computer under the fresh grant's route key. Its session
+  // connects in real time, so the clocks must not race ahead of it.
+  ASSERT_TRUE(settle([&] {
     auto* tabs = ConnectionTabPageState::of(*scopeOf(1));
     if (!tabs) return false;
     for (const auto& tab : tabs->tabController()->state().tabs)

@@ -57,21 +57,6 @@ bool isCompletionPath(const std::string& path) {
   return path == "/api/sign-in/complete" || path == "/api/email-sign-in/complete";
 }
 
-// The only value of `name` in the query, compared without case as the deep-link handler
-// reads it: a name given twice could make the check and the handler read different values.
-std::optional<std::string> onlyParameter(const LinkUri& uri, std::string_view name) {
-  std::optional<std::string> found;
-  int count = 0;
-  for (const auto& [key, value] : uri.queryParameters()) {
-    std::string lower = key;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower != name) continue;
-    ++count;
-    found = value;
-  }
-  return count == 1 ? found : std::nullopt;
-}
-
 bool isDecimal(const std::string& s, std::size_t min, std::size_t max) {
   return s.size() >= min && s.size() <= max && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -120,6 +105,28 @@ bool isReadyAssistGrant(const ServiceConfig& config, const std::string& connecti
 }
 
 }  // namespace
+
+std::optional<std::string> onlyParameter(const LinkUri& uri, std::string_view name) {
+  std::optional<std::string> found;
+  int count = 0;
+  for (const auto& [key, value] : uri.queryParameters()) {
+    std::string lower = key;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower != name) continue;
+    ++count;
+    found = value;
+  }
+  return count == 1 ? found : std::nullopt;
+}
+
+std::optional<std::string> technicianPeerEngine(const std::string& peer, const ServiceConfig& config) {
+  const std::string id = peer.substr(0, peer.find('?'));
+  size_t digits = 0;
+  while (digits < id.size() && id[digits] >= '0' && id[digits] <= '9') ++digits;
+  if (digits < 6 || digits > 16) return std::nullopt;
+  if (id.substr(digits) != "/r@" + config.host().toStdString() + ":21216") return std::nullopt;
+  return id.substr(0, digits);
+}
 
 bool isDesktopLaunchAddress(const std::string& address, const ServiceConfig& config, const std::string& corvidexId,
                             bool files) {

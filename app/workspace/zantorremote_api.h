@@ -4,6 +4,7 @@
 // session cookie captured at sign-in and kept in memory only, the saved copy of a remembered
 // session, and the checks of connection grants before anything opens a session with them.
 
+#include "foundation/links/link_args.h"
 #include "workspace/credentials.h"
 #include "workspace/service_config.h"
 #include "workspace/zantorremote_error.h"
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class QNetworkAccessManager;
 
@@ -105,6 +107,14 @@ private:
   bool needsRestore_ = false;
   bool closed_ = false;
 };
+
+// The only value of `name` in a link's query, compared without case as the deep-link handler
+// reads it; none when absent or given twice.
+std::optional<std::string> onlyParameter(const LinkUri& uri, std::string_view name);
+
+// The engine id of a technician peer id (6–16 digits, "/r@", the service's host, ":21216", an
+// optional query), or none.
+std::optional<std::string> technicianPeerEngine(const std::string& peer, const ServiceConfig& config);
 
 // The launch-address checks, on their own for the callers that hold an address already.
 bool isDesktopLaunchAddress(const std::string& address, const ServiceConfig& config, const std::string& corvidexId,

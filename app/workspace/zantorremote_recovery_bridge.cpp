@@ -28,18 +28,6 @@ bool isDigits(const std::string& s, std::size_t min, std::size_t max) {
   return s.size() >= min && s.size() <= max && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string route(const ServiceConfig& config) { return "/r@" + config.host().toStdString() + ":21216"; }
-
-// The engine id of a tab's technician peer id, or empty when the peer is of another form.
-std::string engineOf(const Json& argument, const ServiceConfig& config) {
-  if (!argument.is_string()) return {};
-  const std::string text = argument.get<std::string>();
-  const std::string head = text.substr(0, text.find('?'));
-  const std::string tail = route(config);
-  if (head.size() <= tail.size() || head.compare(head.size() - tail.size(), tail.size(), tail) != 0) return {};
-  const std::string engine = head.substr(0, head.size() - tail.size());
-  return isDigits(engine, 6, 16) ? engine : std::string();
-}
 
 std::string text(const Json& j, const char* key) {
   return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
@@ -53,18 +41,6 @@ std::string engineText(const Json& record) {
   if (id.is_number_unsigned()) return std::to_string(id.get<uint64_t>());
   if (id.is_number_integer()) return std::to_string(id.get<int64_t>());
   return {};
-}
-
-// The value of the only `name` parameter of a link's query; none when absent or given twice.
-std::optional<std::string> onlyParameter(const LinkUri& uri, const std::string& name) {
-  std::optional<std::string> found;
-  int count = 0;
-  for (const auto& [key, value] : uri.queryParameters())
-    if (key == name) {
-      ++count;
-      found = value;
-    }
-  return count == 1 ? found : std::nullopt;
 }
 
 }  // namespace
@@ -131,15 +107,16 @@ QCoro::Task<Json> ZantorRemoteRecoveryBridge::handle(std::string method, Json ar
   ZantorRemoteApi* api = api_;
   if (!api || !api->hasSession()) co_return stopReply(recovery_bridge_text::kSignIn);
   if (method == kRecoveryOpenMethod) co_return open(argument);
-  const std::string engine = engineOf(argument, api->config());
-  if (engine.empty()) co_return stopReply(recovery_bridge_text::kFromList);
+  const auto engine =
+      argument.is_string() ? technicianPeerEngine(argument.get<std::string>(), api->config()) : std::nullopt;
+  if (!engine) co_return stopReply(recovery_bridge_text::kFromList);
   // A one-time support session is never taken for a managed computer.
-  if (const auto connection = api->readyAssistConnection(engine)) {
+  if (const auto connection = api->readyAssistConnection(*engine)) {
     Json ended = co_await readyAssistEnd(api, *connection);
     co_return ended;
   }
   if (method == kRecoveryInspectMethod) co_return Json{{"regularHost", true}};
-  Json answer = co_await status(api, engine);
+  Json answer = co_await status(api, *engine);
   co_return answer;
 }
 

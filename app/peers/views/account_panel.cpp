@@ -5,13 +5,12 @@
 #include "peers/views/ab_panel.h"
 
 #include <QHBoxLayout>
-#include <QPointer>
 #include <QVBoxLayout>
 
 namespace zr {
 
 AccountPanel::AccountPanel(WindowScope& scope, QWidget* peers, const char* name, QWidget* parent)
-    : QWidget(parent), scope_(scope) {
+    : QWidget(parent), scope_(scope), posts_(scope, "account panel") {
   setObjectName(name);
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
@@ -27,11 +26,7 @@ AccountPanel::AccountPanel(WindowScope& scope, QWidget* peers, const char* name,
 void AccountPanel::schedule() {
   if (pending_) return;
   pending_ = true;
-  // Posted through the window's scope: a window that goes first drops it, a panel that goes first skips it.
-  QPointer<AccountPanel> self(this);
-  scope_.later([self] {
-    if (self) self->rebuild();
-  });
+  posts_.later([this] { rebuild(); });
 }
 
 void AccountPanel::rebuild() {

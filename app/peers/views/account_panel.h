@@ -4,6 +4,7 @@
 // otherwise the tab's own body, rebuilt on the next turn after a change.
 
 #include "foundation/core/observable.h"
+#include "foundation/core/scope.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -40,6 +41,8 @@ private:
   QWidget* shown_ = nullptr;
   QPointer<QWidget> peers_;
   bool pending_ = false;
+  // The next turn's rebuild is posted here: it goes with the panel, or with its window.
+  Scope posts_;
 };
 
 }  // namespace zr
