@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -34,18 +38,27 @@ TEST(ModulePreload, WithoutAStartWhatWaitsRunsAtOnce) {
 }
 
 TEST(ModulePreload, WhatWaitsRunsOnceInOrderOnTheGuiThreadWhenALoadThatFailsHasEnded) {
-  QTemporaryDir empty;  // neither library is there: their own loaders report that later
+  // The module is a pipe: its load stays under way until the test lets it fail, so the waits
+  // below surely come while it runs. Its own loader reports the failure later.
+  QTemporaryDir folder;
+  const std::string module = folder.filePath("libapp.so").toStdString();
+  ASSERT_EQ(mkfifo(module.c_str(), 0600), 0);
   std::vector<std::string> ran;
   std::vector<bool> onGuiThread;
   {
     ModulePreload preload;
-    preload.start(empty.path());
+    preload.start(folder.path());
     for (const char* name : {"first", "second"})
       preload.whenDone([&, name] {
         ran.emplace_back(name);
         onGuiThread.push_back(QThread::currentThread() == QCoreApplication::instance()->thread());
       });
     EXPECT_TRUE(ran.empty()) << "nothing runs inside the call while the load is under way";
+    // Opening the pipe's other end meets the load's open; closing it gives the load an empty file.
+    int writer = -1;
+    ASSERT_TRUE(pumpUntil([&] { return (writer = ::open(module.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }))
+        << "the load never opened the module";
+    ::close(writer);
     ASSERT_TRUE(pumpUntil([&] { return ran.size() == 2; }));
     bool late = false;
     preload.whenDone([&] { late = true; });
