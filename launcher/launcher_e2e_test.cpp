@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -371,13 +372,18 @@ std::vector<long> connectionManagers(const std::filesystem::path& root) {
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmd(e.path() / "cmdline", std::ios::binary), env(e.path() / "environ", std::ios::binary);
-    std::vector<std::string> args;
-    for (std::string part; std::getline(cmd, part, '\0');) args.push_back(part);
-    if (args.size() < 2 || args[1] != "--cm") continue;
-    const std::string run = "ZANTORREMOTE_READYASSIST_DIR=" + root.string();
-    for (std::string part; std::getline(env, part, '\0');)
-      if (part.rfind(run, 0) == 0) found.push_back(std::stol(name));
+    // A process that ends while its files are read makes the read throw: it is no longer there.
+    try {
+      std::ifstream cmd(e.path() / "cmdline", std::ios::binary), env(e.path() / "environ", std::ios::binary);
+      std::vector<std::string> args;
+      for (std::string part; std::getline(cmd, part, '\0');) args.push_back(part);
+      if (args.size() < 2 || args[1] != "--cm") continue;
+      const std::string run = "ZANTORREMOTE_READYASSIST_DIR=" + root.string();
+      for (std::string part; std::getline(env, part, '\0');)
+        if (part.rfind(run, 0) == 0) found.push_back(std::stol(name));
+    } catch (const std::exception&) {
+      continue;
+    }
   }
   return found;
 }

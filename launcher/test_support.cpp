@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <random>
 #include <signal.h>
@@ -49,8 +50,14 @@ std::unique_ptr<service::ReadyAssistStandIn> startService(std::uint16_t port, bo
 
 bool processAlive(long pid) {
   if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // A process that ends while its file is read makes the read throw: it is gone.
+  std::string text;
+  try {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return false;
+  }
   auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
 }
