@@ -5,13 +5,22 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QEvent>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QtEndian>
+
+#ifdef _WIN32
+#include <QLockFile>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <memory>
@@ -29,9 +38,45 @@ constexpr int kHandOffLimitMs = 3000;
 constexpr int kConnectAttempts = 10;
 constexpr int kConnectRetryMs = 200;
 
+// Which process holds the channel. The system lets go of the lock when its holder ends, however it
+// ends, so no holder's death leaves it stale, and taking it writes nothing that must reach the disk.
+class ChannelLock {
+public:
+  ChannelLock() = default;
+  ChannelLock(const ChannelLock&) = delete;
+  ChannelLock& operator=(const ChannelLock&) = delete;
+#ifdef _WIN32
+  bool tryLock(const QString& path) {
+    file_ = std::make_unique<QLockFile>(path);
+    file_->setStaleLockTime(0);
+    return file_->tryLock(0);
+  }
+
+private:
+  std::unique_ptr<QLockFile> file_;
+#else
+  ~ChannelLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool tryLock(const QString& path) {
+    // Never through a link planted in its place.
+    fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return false;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+
+private:
+  int fd_ = -1;
+#endif
+};
+
 struct Instance {
-  std::unique_ptr<QLockFile> lock;
+  std::unique_ptr<ChannelLock> lock;
   QPointer<QLocalServer> server;
+  QPointer<QObject> pendingListen;
 };
 
 Instance& instance() {
@@ -99,14 +144,20 @@ QString serverName() {
 #endif
 }
 
-bool claim() {
+namespace {
+
+bool takeLock() {
   auto& inst = instance();
   if (inst.lock) return true;
-  auto lock = std::make_unique<QLockFile>(lockPath());
-  // Only a holder that has ended makes the lock stale, never its age.
-  lock->setStaleLockTime(0);
-  if (!lock->tryLock(0)) return false;
+  auto lock = std::make_unique<ChannelLock>();
+  if (!lock->tryLock(lockPath())) return false;
   inst.lock = std::move(lock);
+  return true;
+}
+
+void listen() {
+  auto& inst = instance();
+  if (inst.server || !inst.lock) return;
   const QString name = serverName();
   // A socket file left by a holder that ended without cleaning up.
   QLocalServer::removeServer(name);
@@ -115,17 +166,53 @@ bool claim() {
   if (!server->listen(name)) {
     std::fprintf(stderr, "corvidex: links of later starts cannot be received: %s\n", qPrintable(server->errorString()));
     delete server;
-    return true;
+    return;
   }
   QObject::connect(server, &QLocalServer::newConnection, server, [server] {
     while (QLocalSocket* socket = server->nextPendingConnection()) receive(socket);
   });
   inst.server = server;
+}
+
+// Listens once the process's first window is on screen, or after a while when none shows:
+// a later start retries its connection, so the listening need not stand before the first paint.
+class ListenAfterFirstShow : public QObject {
+public:
+  ListenAfterFirstShow() : QObject(QCoreApplication::instance()) {
+    QCoreApplication::instance()->installEventFilter(this);
+    QTimer::singleShot(kListenFallbackMs, this, [this] { run(); });
+  }
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    // The expose paints the window before the loop's next turn.
+    if (e->type() == QEvent::Expose && watched->isWindowType()) QTimer::singleShot(0, this, [this] { run(); });
+    return false;
+  }
+
+private:
+  static constexpr int kListenFallbackMs = 300;
+  void run() {
+    if (ran_) return;
+    ran_ = true;
+    QCoreApplication::instance()->removeEventFilter(this);
+    deleteLater();
+    listen();
+  }
+  bool ran_ = false;
+};
+
+}  // namespace
+
+bool claim() {
+  if (!takeLock()) return false;
+  listen();
   return true;
 }
 
 void release() {
   auto& inst = instance();
+  delete inst.pendingListen.data();
   if (inst.server) {
     inst.server->close();
     delete inst.server.data();
@@ -194,9 +281,8 @@ bool handOffWithoutGui(int& argc, char** argv) {
   if (!link) return false;
   {
     // A lock this start can take means that no main window runs: nothing to hand to.
-    QLockFile probe(lockPath());
-    probe.setStaleLockTime(0);
-    if (probe.tryLock(0)) return false;
+    ChannelLock probe;
+    if (probe.tryLock(lockPath())) return false;
   }
   bool finished = false, taken = false;
   handOff(*link, &app, [&](bool t) {
@@ -219,7 +305,9 @@ bool startOrHandOff(const QStringList& args, std::function<void()> proceed, std:
   const auto link = linkFromArguments(args);
   setInitialLink(link);
   // Without a link there is nothing to hand over: such a start runs on its own.
-  if (claim() || !link) {
+  if (takeLock() || !link) {
+    if (isClaimed() && !instance().server && !instance().pendingListen)
+      instance().pendingListen = new ListenAfterFirstShow();
     later(std::move(proceed));
     return true;
   }

@@ -166,5 +166,28 @@ TEST_F(Channel, ASecondRunnerStartHandsItsLinkOverAndEnds) {
   EXPECT_EQ(received.links, std::vector<std::string>{link.toStdString()});
 }
 
+// A main window killed outright leaves no lock behind: the next start takes the channel and
+// receives the links of later ones.
+TEST_F(Channel, AKilledHolderLeavesTheChannelToTheNextStart) {
+  QProcess holder;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_LOGGING_RULES", "zr.startup.debug=true");
+  holder.setProcessEnvironment(env);
+  holder.setProcessChannelMode(QProcess::MergedChannels);
+  QByteArray output;
+  QObject::connect(&holder, &QProcess::readyRead, [&] { output += holder.readAll(); });
+  holder.start(QCoreApplication::applicationDirPath() + "/corvidex", {});
+  // The holder takes the channel before it starts the module, whose first line says so.
+  ASSERT_TRUE(pumpUntil([&] { return output.contains("zr.startup"); }, 60000)) << output.toStdString();
+  EXPECT_FALSE(claim()) << "the holder's channel was taken from it";
+  holder.kill();
+  ASSERT_TRUE(pumpUntil([&] { return holder.state() == QProcess::NotRunning; }, 15000));
+  ASSERT_TRUE(pumpUntil([] { return claim(); }, 15000)) << "the killed holder still holds the channel";
+  const std::string link = "corvidex://connect/123456789";
+  EXPECT_EQ(handOffAndWait(link), true);
+  ASSERT_TRUE(pumpUntil([&] { return !received.links.empty(); }));
+  EXPECT_EQ(received.links, std::vector<std::string>{link});
+}
+
 }  // namespace
 }  // namespace cvx::links
