@@ -138,6 +138,25 @@ TEST_F(SessionMenus, RecordingStartsAndStopsIntoAFileAndTheButtonFollowsPermissi
   ffi->recordingModel->updateStatus(false);
 }
 
+TEST_F(SessionMenus, ARecordingTakesTheDisplayTheTabShowsNow) {
+  auto ffi = connect(testing::kMacPeer);
+  ASSERT_TRUE(pumpUntil([&] { return ffi->pi().displayCount() == 3; }));
+  openMonitorInTheSameTab(2, *ffi, ffi->pi());
+  ASSERT_TRUE(pumpUntil([&] { return ffi->pi().currentDisplay == 2; }));
+  makeBar(*ffi);
+  const QString folder = QString::fromLocal8Bit(qgetenv("ZANTORREMOTE_CONFIG_DIR")) + "/recordings";
+  ASSERT_TRUE(recordButton());
+  click(recordButton());
+  ASSERT_TRUE(pumpUntil([&] { return ffi->recordingModel->start(); }));
+  const QString path = folder + "/" + QDir(folder).entryList({"*.zrrec"}, QDir::Files, QDir::Time).front();
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray head = file.readLine();
+  EXPECT_TRUE(head.contains("\"peer\":\"333333333\",\"display\":2")) << head.toStdString();
+  click(recordButton());
+  ASSERT_TRUE(pumpUntil([&] { return !ffi->recordingModel->start(); }));
+}
+
 TEST_F(SessionMenus, ARecordingStillRunningEndsWithItsSession) {
   auto ffi = connect(testing::kWindowsPeer);
   makeBar(*ffi);

@@ -733,8 +733,12 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     // A recording goes to a file of the config folder's "recordings" (sim_recordings.h).
     auto session = sessions->find(sessionId);
     std::string path;
-    if (session && start && !session->recording)
-      path = startRecording(sessionId, session->peerId, session->displays.empty() ? 0 : session->displays.front());
+    if (session && start && !session->recording) {
+      // The display the session shows now, which a switch may have changed since its start.
+      std::vector<int32_t> shown = SimDisplays::instance().shown(sessionId);
+      if (shown.empty()) shown = session->displays;
+      path = startRecording(sessionId, session->peerId, shown.empty() ? 0 : shown.front());
+    }
     else if (session && !start && session->recording)
       stopRecording(session->recordingPath);
     if (sessions->change(sessionId, [&](Session& s) {

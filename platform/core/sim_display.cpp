@@ -469,6 +469,13 @@ void SimDisplays::show(const std::string& sessionId, const std::vector<int32_t>&
   it->second.shown = std::set<int>(displays.begin(), displays.end());
 }
 
+std::vector<int32_t> SimDisplays::shown(const std::string& sessionId) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(sessionId);
+  if (it == sessions_.end()) return {};
+  return {it->second.shown.begin(), it->second.shown.end()};
+}
+
 void SimDisplays::close(const std::string& sessionId) {
   std::lock_guard lock(mutex_);
   if (auto it = sessions_.find(sessionId); it != sessions_.end()) {

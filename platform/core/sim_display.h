@@ -110,6 +110,8 @@ public:
   // The displays the session shows on the frame path (the first one at the start);
   // a display with a registered texture draws into it whatever this says.
   void show(const std::string& sessionId, const std::vector<int32_t>& displays);
+  // What `show` said last, lowest first; empty for a session it does not know.
+  std::vector<int32_t> shown(const std::string& sessionId);
   // The peer's displays changed: sizes apply from the next frame, added displays
   // start drawing, removed ones stop.
   void setDisplays(const std::string& sessionId, const std::vector<DisplayRect>& displays);
