@@ -108,7 +108,10 @@ int main(int argc, char** argv) {
   const long sessionChild = startChild(argv[0], "--own-session");
 
   std::string record = "{\"args\":[";
-  for (int i = 1; i < argc; ++i) record += (i > 1 ? "," : "") + jsonText(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) record += ',';
+    record += jsonText(argv[i]);
+  }
   std::error_code ec;
   record += "],\"childPid\":" + std::to_string(child);
   record += ",\"sessionChildPid\":" + std::to_string(sessionChild);
