@@ -35,8 +35,9 @@ constexpr char kRefused = '\x00';
 constexpr int kReceiveLimitMs = 5000;
 constexpr int kHandOffLimitMs = 3000;
 // The running main window may hold the claim a moment before it listens.
-constexpr int kConnectAttempts = 10;
 constexpr int kConnectRetryMs = 200;
+// It retries for as long as the hand-off may take.
+constexpr int kConnectAttempts = kHandOffLimitMs / kConnectRetryMs;
 
 // Which process holds the channel. The system lets go of the lock when its holder ends, however it
 // ends, so no holder's death leaves it stale, and taking it writes nothing that must reach the disk.
