@@ -106,7 +106,7 @@ void registerWindows(zr::WindowRegistry& registry) {
   zr::registerManageUsersCalls(registry);
   zr::registerFileTransferWindow(registry);
   zr::registerRecoveryBridgeCalls(registry);
-  registry.registerCall(zr::WindowType::Main, zr::zantorRemoteDropMethod, answerFileDrop);
+  registry.registerCall(zr::WindowType::Main, zr::kFileDropMethod, answerFileDrop);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "foundation/async/async.h"
 #include "foundation/core/scope.h"
 #include "foundation/core/window_scope.h"
+#include "foundation/multiwindow/main_call_handler.h"
 #include "foundation/multiwindow/multi_window_manager.h"
 #include "foundation/window/desktop_multi_window.h"
 
@@ -24,7 +25,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 QCoro::Task<Json> askMain(DesktopMultiWindow* windows, Json request) {
-  co_return co_await windows->invokeMethod(kMainWindowId, "zantorremote-drop-files", std::move(request));
+  co_return co_await windows->invokeMethod(kMainWindowId, kFileDropMethod, std::move(request));
 }
 
 // The error of the main window's answer, empty when the transfer opened.

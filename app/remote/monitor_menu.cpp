@@ -103,6 +103,12 @@ QIcon miniatureIcon(const Miniature& miniature, QColor activeText, QColor active
 
 }  // namespace
 
+DisplayWatch::DisplayWatch(FFI& ffi, std::function<void()> changed) {
+  displays_ = ffi.pi().displays.listen([changed](const std::vector<Display>&) { changed(); });
+  if (auto* cur = currentDisplayOf(ffi)) current_ = cur->listen([changed](const int&) { changed(); });
+  if ((holder_ = privacyHolderOf(ffi))) privacy_ = holder_->value.listen([changed](const std::string&) { changed(); });
+}
+
 bool privacyAllowsDisplaySwitch(FFI& ffi) {
   auto holder = privacyHolderOf(ffi);
   const std::string state = holder ? holder->value() : std::string();
@@ -191,9 +197,7 @@ MainMonitorSwitchButton::MainMonitorSwitchButton(FFI& ffi, QWidget* parent, Tool
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   rebuild();
-  displaysSub_ = ffi_.pi().displays.listen([this](const std::vector<Display>&) { rebuild(); });
-  if (auto* cur = currentDisplayOf(ffi_)) currentSub_ = cur->listen([this](const int&) { rebuild(); });
-  if ((privacy_ = privacyHolderOf(ffi_))) privacySub_ = privacy_->value.listen([this](const std::string&) { rebuild(); });
+  watch_.emplace(ffi_, [this] { rebuild(); });
 }
 
 QSize MainMonitorSwitchButton::sizeHint() const { return button_ ? button_->sizeHint() : QSize(0, 0); }
@@ -241,9 +245,7 @@ MinimizedMonitorSwitchButton::MinimizedMonitorSwitchButton(FFI& ffi, QWidget* pa
   setFixedSize(sizeHint());
   connect(this, &QAbstractButton::clicked, this, [this] { monitorCycleNext(ffi_); });
   rebuild();
-  displaysSub_ = ffi_.pi().displays.listen([this](const std::vector<Display>&) { rebuild(); });
-  if (auto* cur = currentDisplayOf(ffi_)) currentSub_ = cur->listen([this](const int&) { rebuild(); });
-  if ((privacy_ = privacyHolderOf(ffi_))) privacySub_ = privacy_->value.listen([this](const std::string&) { rebuild(); });
+  watch_.emplace(ffi_, [this] { rebuild(); });
 }
 
 QSize MinimizedMonitorSwitchButton::sizeHint() const { return {20, 20}; }
@@ -300,9 +302,7 @@ MonitorMenu::MonitorMenu(std::string id, FFI& ffi, QWidget* parent, ToolbarEdge 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   rebuild();
-  displaysSub_ = ffi_.pi().displays.listen([this](const std::vector<Display>&) { rebuild(); });
-  if (auto* cur = currentDisplayOf(ffi_)) currentSub_ = cur->listen([this](const int&) { rebuild(); });
-  if ((privacy_ = privacyHolderOf(ffi_))) privacySub_ = privacy_->value.listen([this](const std::string&) { rebuild(); });
+  watch_.emplace(ffi_, [this] { rebuild(); });
 }
 
 QSize MonitorMenu::sizeHint() const {

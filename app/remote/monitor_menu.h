@@ -75,6 +75,17 @@ private:
 // Whether the toolbar takes an item now; asked again on every rebuild of the toolbar.
 using ToolbarGate = std::function<bool()>;
 
+// Calls `changed` whenever the peer's displays, the current display or its privacy mode change:
+// what every display item is built from.
+class DisplayWatch {
+public:
+  DisplayWatch(FFI& ffi, std::function<void()> changed);
+
+private:
+  Subscription displays_, current_, privacy_;
+  std::shared_ptr<PrivacyModeState::Holder> holder_;
+};
+
 // The switch button of the expanded toolbar; empty with fewer than two displays.
 class MainMonitorSwitchButton : public QWidget {
   Q_OBJECT
@@ -91,8 +102,7 @@ private:
   ToolbarGate gate_;
   bool gateOpen_ = true;
   toolbar::IconMenuButton* button_ = nullptr;
-  Subscription displaysSub_, currentSub_, privacySub_;
-  std::shared_ptr<PrivacyModeState::Holder> privacy_;
+  std::optional<DisplayWatch> watch_;
 };
 
 // The folded handle bar's switch button: shown while both "allow-monitor-switch-main-toolbar" and
@@ -122,8 +132,7 @@ private:
   bool wanted_ = false;
   bool hover_ = false;
   bool ghosted_ = false;
-  Subscription displaysSub_, currentSub_, privacySub_;
-  std::shared_ptr<PrivacyModeState::Holder> privacy_;
+  std::optional<DisplayWatch> watch_;
   bool folded_ = false;
 };
 
@@ -151,8 +160,7 @@ private:
   bool gateOpen_ = true;
   toolbar::IconSubmenuButton* button_ = nullptr;
   QWidget* row_ = nullptr;
-  Subscription displaysSub_, currentSub_, privacySub_;
-  std::shared_ptr<PrivacyModeState::Holder> privacy_;
+  std::optional<DisplayWatch> watch_;
 };
 
 // Holds a button made afresh each time what it shows changes.

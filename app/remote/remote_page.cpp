@@ -37,7 +37,6 @@
 #include "remote/toolbar_state.h"
 #include "remote/wayland_consent.h"
 #include "remote/zantorremote_recovery.h"
-#include "foundation/options/options.h"
 #include "foundation/util/wakelock.h"
 
 #include <QChildEvent>

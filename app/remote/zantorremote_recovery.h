@@ -6,6 +6,7 @@
 
 #include "foundation/core/clock.h"
 #include "foundation/core/scope.h"
+#include "foundation/multiwindow/main_call_handler.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,10 +31,6 @@ inline constexpr const char* kEnded = "The session has ended.";
 inline constexpr const char* kEndedReturn = "The session has ended. Return to the Viewer to connect again.";
 inline constexpr const char* kStoppedTitle = "Session ended";
 }  // namespace recovery_text
-
-inline constexpr const char* kRecoveryStatusMethod = "zantorremote-recovery-status";
-inline constexpr const char* kRecoveryInspectMethod = "zantorremote-recovery-inspect";
-inline constexpr const char* kRecoveryOpenMethod = "zantorremote-recovery-open";
 
 inline constexpr std::chrono::milliseconds kRecoveryInspectTimeout{20'000};
 inline constexpr std::chrono::milliseconds kRecoveryStatusTimeout{45'000};

@@ -30,10 +30,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-}  // namespace
-
-namespace {
-
 #ifdef _WIN32
 QCoro::Task<std::optional<int64_t>> systemFileSize(std::string path) {
   const QFileInfo info(QString::fromStdString(path));

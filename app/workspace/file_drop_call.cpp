@@ -45,7 +45,7 @@ QCoro::Task<Json> openFlow(ZantorRemoteApi* api, Json arguments, FileDropHooks h
   const auto key = uri ? onlyParameter(*uri, "key") : std::nullopt;
   const auto password = uri ? onlyParameter(*uri, "password") : std::nullopt;
   if (!key || !password) throw ZantorRemoteError(service_text::kGrantInvalid);
-  const std::string peer = *engine + "/r@" + api->config().host().toStdString() + ":21216?key=" + *key;
+  const std::string peer = *engine + technicianRoute(api->config()) + "?key=" + *key;
   auto opened = hooks.open(peer, *password, std::move(paths));
   co_await opened;
   co_return Json{{"opened", true}};

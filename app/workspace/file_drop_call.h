@@ -15,8 +15,6 @@
 
 namespace zr {
 
-inline constexpr const char* zantorRemoteDropMethod = "zantorremote-drop-files";
-
 namespace drop_call_text {
 inline constexpr const char* kSignIn = "Sign in to Viewer again to transfer files.";
 inline constexpr const char* kBadArguments = "The dropped files could not be opened.";

@@ -978,7 +978,7 @@ QCoro::Task<> TechnicianPage::refresh(bool background) {
     for (const auto& g : groups_)
       if (excludedGroupIds_.count(text(g, "id"))) kept.insert(text(g, "id"));
   excludedGroupIds_ = std::move(kept);
-  const std::string route = "/r@" + api_->config().host().toStdString() + ":21216";
+  const std::string route = technicianRoute(api_->config());
   for (const auto& d : devices_) {
     const std::string name = label(d).toStdString();
     const std::string peer = text(d, "corvidexId") + route;

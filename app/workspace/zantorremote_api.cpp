@@ -95,7 +95,7 @@ bool isReadyAssistGrant(const ServiceConfig& config, const std::string& connecti
   if (!isConnectionId(connectionId) || !isDecimal(target, 6, 16)) return false;
   const auto uri = parseLinkUri(address);
   if (!uri || uri->scheme != "zantorremotetechnician" || uri->fragment || uri->authority != target) return false;
-  if (uri->path != "/r@" + config.host().toStdString() + ":21216") return false;
+  if (uri->path != technicianRoute(config)) return false;
   const auto password = onlyParameter(*uri, "password");
   const auto key = onlyParameter(*uri, "key");
   if (!password || !isPrefixedToken(*password, config.controlPrefix) || !key) return false;
@@ -119,12 +119,14 @@ std::optional<std::string> onlyParameter(const LinkUri& uri, std::string_view na
   return count == 1 ? found : std::nullopt;
 }
 
+std::string technicianRoute(const ServiceConfig& config) { return "/r@" + config.host().toStdString() + ":21216"; }
+
 std::optional<std::string> technicianPeerEngine(const std::string& peer, const ServiceConfig& config) {
   const std::string id = peer.substr(0, peer.find('?'));
   size_t digits = 0;
   while (digits < id.size() && id[digits] >= '0' && id[digits] <= '9') ++digits;
   if (digits < 6 || digits > 16) return std::nullopt;
-  if (id.substr(digits) != "/r@" + config.host().toStdString() + ":21216") return std::nullopt;
+  if (id.substr(digits) != technicianRoute(config)) return std::nullopt;
   return id.substr(0, digits);
 }
 
@@ -132,7 +134,7 @@ bool isDesktopLaunchAddress(const std::string& address, const ServiceConfig& con
                             bool files) {
   const auto uri = parseLinkUri(address);
   if (!uri || uri->scheme != "zantorremotetechnician" || uri->fragment || !uri->authority) return false;
-  const std::string route = "/r@" + config.host().toStdString() + ":21216";
+  const std::string route = technicianRoute(config);
   if (*uri->authority != (files ? std::string("file-transfer") : corvidexId)) return false;
   if (uri->path != (files ? "/" + corvidexId + route : route)) return false;
   const auto password = onlyParameter(*uri, "password");

@@ -112,6 +112,9 @@ private:
 // reads it; none when absent or given twice.
 std::optional<std::string> onlyParameter(const LinkUri& uri, std::string_view name);
 
+// What follows the engine id in a technician peer id: the service's host as rendezvous server.
+std::string technicianRoute(const ServiceConfig& config);
+
 // The engine id of a technician peer id (6–16 digits, "/r@", the service's host, ":21216", an
 // optional query), or none.
 std::optional<std::string> technicianPeerEngine(const std::string& peer, const ServiceConfig& config);

@@ -24,11 +24,6 @@ using Json = nlohmann::ordered_json;
 
 Json stopReply(const std::string& message) { return Json{{"stop", true}, {"message", message}}; }
 
-bool isDigits(const std::string& s, std::size_t min, std::size_t max) {
-  return s.size() >= min && s.size() <= max && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-
 std::string text(const Json& j, const char* key) {
   return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
 }
@@ -62,9 +57,7 @@ ZantorRemoteRecoveryBridge::ZantorRemoteRecoveryBridge(WindowScope& window) : wi
   WindowScope* w = &window;
   openDesktop = [w](std::string peer, std::string password) -> QCoro::Task<bool> {
     return [](WindowScope* scope, std::string id, std::string pw) -> QCoro::Task<bool> {
-      std::optional<std::string> password = std::move(pw);
-      auto opened = co_await scope->get<CorvidexMultiWindowManager>().newRemoteDesktop(std::move(id), password);
-      (void)opened;
+      co_await scope->get<CorvidexMultiWindowManager>().newRemoteDesktop(std::move(id), std::move(pw));
       co_return true;
     }(w, std::move(peer), std::move(password));
   };
@@ -80,10 +73,11 @@ Json ZantorRemoteRecoveryBridge::open(const Json& argument) {
   if (!argument.is_string()) return false;
   const std::string address = argument.get<std::string>();
   const auto uri = parseLinkUri(address);
-  if (!uri || !uri->authority || !isDigits(*uri->authority, 6, 16)) return false;
-  // The same checks as every grant the page opens: scheme, route, no fragment, one key with
-  // the service's route token and one password with its control token.
-  if (!isDesktopLaunchAddress(address, api_->config(), *uri->authority, false)) return false;
+  if (!uri || !uri->authority) return false;
+  // The same checks as every grant the page opens: an engine id, scheme, route, no fragment, one
+  // key with the service's route token and one password with its control token.
+  const auto engine = technicianPeerEngine(*uri->authority + uri->path, api_->config());
+  if (!engine || !isDesktopLaunchAddress(address, api_->config(), *engine, false)) return false;
   const auto key = onlyParameter(*uri, "key");
   const auto password = onlyParameter(*uri, "password");
   if (!key || !password) return false;

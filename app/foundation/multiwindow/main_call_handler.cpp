@@ -58,9 +58,8 @@ QCoro::Task<bool> bumpMouse(WindowScope& scope, int dx, int dy) {
 namespace {
 constexpr std::string_view kManageUsersCall = "zantorremote-manage-users";
 // The technician pages' calls: another edition logs them and answers nothing, whoever registered them.
-constexpr std::array<std::string_view, 4> kTechnicianCalls = {"zantorremote-drop-files", "zantorremote-recovery-status",
-                                                              "zantorremote-recovery-inspect",
-                                                              "zantorremote-recovery-open"};
+constexpr std::array<std::string_view, 4> kTechnicianCalls = {kFileDropMethod, kRecoveryStatusMethod,
+                                                              kRecoveryInspectMethod, kRecoveryOpenMethod};
 
 bool isTechnicianCall(const std::string& method) {
   return std::find(kTechnicianCalls.begin(), kTechnicianCalls.end(), method) != kTechnicianCalls.end();

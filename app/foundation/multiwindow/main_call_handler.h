@@ -16,6 +16,13 @@ namespace zr {
 
 class WindowScope;
 
+// The technician edition's calls to the main window: reconnect recovery and the file drop on a
+// remote view. Another edition answers none of them.
+inline constexpr const char* kRecoveryStatusMethod = "zantorremote-recovery-status";
+inline constexpr const char* kRecoveryInspectMethod = "zantorremote-recovery-inspect";
+inline constexpr const char* kRecoveryOpenMethod = "zantorremote-recovery-open";
+inline constexpr const char* kFileDropMethod = "zantorremote-drop-files";
+
 QCoro::Task<> connectMainDesktop(WindowScope& scope, std::string id, bool isFileTransfer, bool isViewCamera,
                                  bool isTerminal, bool isTcpTunneling, bool isRDP, std::optional<bool> forceRelay = {},
                                  std::optional<std::string> password = {}, std::optional<std::string> connToken = {},
