@@ -3,40 +3,22 @@
 // and "mfa@example.test" with the code "246810"; "/mailbox" shows the last e-mail sign-in link.
 // With --technician NAME a technician asks to connect after the first poll; approving connects them
 // one poll later.
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
-#include <fstream>
 #include <string>
-#include <signal.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
+#include "loopback_registry.h"
 #include "ready_assist_stand_in.h"
 
 namespace {
 volatile std::sig_atomic_t ended = 0;
 void onSignal(int) { ended = 1; }
 
-// The folder in which the products on this machine publish themselves (the core stand-in's rule).
-std::string rendezvousDir() {
-  if (const char* d = std::getenv("ZANTORREMOTE_RENDEZVOUS_DIR"); d && *d) return d;
-  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r) return std::string(r) + "/zantorremote-rendezvous";
-  return "/tmp/zantorremote-rendezvous-" + std::to_string(::geteuid());
-}
-
 // The customer's engine is online once it published its ID from a process that still runs.
-bool engineOnline(const std::string& target) {
-  std::ifstream in(rendezvousDir() + "/" + target + ".json");
-  if (!in) return false;
-  const auto entry = nlohmann::json::parse(in, nullptr, false);
-  if (!entry.is_object() || !entry.contains("pid") || !entry["pid"].is_number_integer()) return false;
-  const long pid = entry["pid"].get<long>();
-  return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
-}
+bool engineOnline(const std::string& target) { return cvx::core::loopback::lookup(target).has_value(); }
 }  // namespace
 
 int main(int argc, char** argv) {
