@@ -88,11 +88,6 @@ const Curl& curl() {
 
 extern "C" {
 
-CURLcode curl_global_init(long) {
-  // The library starts itself when it is first needed.
-  return CURLE_OK;
-}
-
 CURL* curl_easy_init() {
   auto f = curl().easyInit;
   return f ? f() : nullptr;

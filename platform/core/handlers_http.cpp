@@ -333,7 +333,6 @@ bool hasLineBreak(const std::string& t) { return t.find_first_of("\r\n") != std:
 void startLibraries() {
   OPENSSL_init_crypto(0, nullptr);
   // The HTTP library starts itself with the first request (curl_on_demand.cpp).
-  curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
 void registerHttpHandlers(Core& core, CoreState& s) {
