@@ -1,6 +1,7 @@
 // The main window's answer to a file drop on a remote view, over the management-service
 // stand-in: each refusal with its text, and the grant's key and password reaching the session.
 #include "workspace/file_drop_call.h"
+#include "workspace/service_stand_in_fixture.h"
 
 #include "foundation/core/clock.h"
 #include "foundation/core/window_scope.h"
@@ -43,12 +44,10 @@ protected:
 
   void SetUp() override {
     scope = std::make_unique<WindowScope>(0, std::make_unique<ManualClock>());
-    service = std::make_unique<ReadyAssistStandIn>(
-        ReadyAssistStandIn::Options{ZR_TEST_CERT_DIR "/server.pem", ZR_TEST_CERT_DIR "/server.key"});
-    ASSERT_TRUE(service->start());
+    service = testing::startServiceStandIn();
+    ASSERT_TRUE(service);
     service::seedDemoFleet(service->management(), scope->clock().nowMs());
-    config.origin = QString::fromStdString(service->origin());
-    config.caFile = ZR_TEST_CERT_DIR "/ca.pem";
+    config = testing::serviceStandInConfig(*service);
     api = std::make_unique<ZantorRemoteApi>(*scope, config, std::make_shared<MemoryCredentials>(config.sessionPrefix));
   }
   void TearDown() override {

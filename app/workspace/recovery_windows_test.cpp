@@ -2,6 +2,7 @@
 // connection drops asks the main window over the real window hub, and is replaced by a new
 // session with a fresh grant from the management-service stand-in.
 #include "workspace/zantorremote_recovery_bridge.h"
+#include "workspace/service_stand_in_fixture.h"
 #include "workspace/zantorremote_api.h"
 
 #include "remote/connection_tab_page.h"
@@ -47,14 +48,11 @@ protected:
   void beforeStart() override { coreControl(core, "set_app_name", {{"name", "ZantorRemoteTechnician"}}); }
   void SetUp() override {
     SessionWindowsTest::SetUp();
-    service = std::make_unique<ReadyAssistStandIn>(
-        ReadyAssistStandIn::Options{ZR_TEST_CERT_DIR "/server.pem", ZR_TEST_CERT_DIR "/server.key"});
-    ASSERT_TRUE(service->start());
+    service = testing::startServiceStandIn();
+    ASSERT_TRUE(service);
     service::seedDemoFleet(service->management(), main->clock().nowMs());
     service->management().setClock([] { return int64_t{1'700'000'000'000}; });
-    ServiceConfig config;
-    config.origin = QString::fromStdString(service->origin());
-    config.caFile = ZR_TEST_CERT_DIR "/ca.pem";
+    const ServiceConfig config = testing::serviceStandInConfig(*service);
     api = std::make_unique<ZantorRemoteApi>(*main, config);
     Json login{{"email", "tech@example.test"}, {"password", "correct horse"}};
     testing::runFlow(*main, api->request("/api/login", login));

@@ -2,6 +2,7 @@
 // the test playing the browser, the refresh cadence on a manual clock, presence on screen and
 // connecting by a double click.
 #include "workspace/technician_page.h"
+#include "workspace/service_stand_in_fixture.h"
 
 #include "workspace/computer_list.h"
 #include "workspace/ready_assist_dialog.h"
@@ -69,13 +70,11 @@ protected:
     auto c = std::make_unique<ManualClock>();
     clock = c.get();
     scope = std::make_unique<WindowScope>(0, std::move(c));
-    service = std::make_unique<ReadyAssistStandIn>(
-        ReadyAssistStandIn::Options{ZR_TEST_CERT_DIR "/server.pem", ZR_TEST_CERT_DIR "/server.key"});
-    ASSERT_TRUE(service->start());
+    service = testing::startServiceStandIn();
+    ASSERT_TRUE(service);
     service->management().setClock([t = clock->nowMs()] { return t; });
     service::seedDemoFleet(service->management(), clock->nowMs());
-    config.origin = QString::fromStdString(service->origin());
-    config.caFile = ZR_TEST_CERT_DIR "/ca.pem";
+    config = testing::serviceStandInConfig(*service);
     store = std::make_shared<MemoryCredentials>(config.sessionPrefix);
   }
   void TearDown() override {

@@ -1,6 +1,7 @@
 // The workspace's service client, saved session, sign-in receiver, presence and local identity,
 // over the management-service stand-in on loopback (HTTPS with a test authority).
 #include "workspace/credentials.h"
+#include "workspace/service_stand_in_fixture.h"
 #include "workspace/local_host.h"
 #include "workspace/presence.h"
 #include "workspace/sign_in_callback.h"
@@ -51,13 +52,11 @@ protected:
     auto c = std::make_unique<ManualClock>();
     clock = c.get();
     scope = std::make_unique<WindowScope>(0, std::move(c));
-    service = std::make_unique<ReadyAssistStandIn>(
-        ReadyAssistStandIn::Options{ZR_TEST_CERT_DIR "/server.pem", ZR_TEST_CERT_DIR "/server.key"});
     std::string error;
-    ASSERT_TRUE(service->start(&error)) << error;
+    service = testing::startServiceStandIn(&error);
+    ASSERT_TRUE(service) << error;
     service::seedDemoFleet(service->management(), clock->nowMs());
-    config.origin = QString::fromStdString(service->origin());
-    config.caFile = ZR_TEST_CERT_DIR "/ca.pem";
+    config = testing::serviceStandInConfig(*service);
     store = std::make_shared<MemoryCredentials>(config.sessionPrefix);
     api = std::make_unique<ZantorRemoteApi>(*scope, config, store);
   }

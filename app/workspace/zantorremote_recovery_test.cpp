@@ -2,6 +2,7 @@
 // management-service stand-in: each way a lost session ends or comes back, on a manual
 // clock, and the bridge's refusals.
 #include "workspace/zantorremote_recovery_bridge.h"
+#include "workspace/service_stand_in_fixture.h"
 
 #include "remote/zantorremote_recovery.h"
 #include "workspace/zantorremote_api.h"
@@ -68,15 +69,12 @@ protected:
     auto c = std::make_unique<ManualClock>();
     clock = c.get();
     scope = std::make_unique<WindowScope>(0, std::move(c));
-    service = std::make_unique<ReadyAssistStandIn>(
-        ReadyAssistStandIn::Options{ZR_TEST_CERT_DIR "/server.pem", ZR_TEST_CERT_DIR "/server.key"});
-    ASSERT_TRUE(service->start());
+    service = testing::startServiceStandIn();
+    ASSERT_TRUE(service);
     serviceNow->store(clock->nowMs());
     service->management().setClock([now = serviceNow] { return now->load(); });
     service::seedDemoFleet(service->management(), clock->nowMs());
-    ServiceConfig config;
-    config.origin = QString::fromStdString(service->origin());
-    config.caFile = ZR_TEST_CERT_DIR "/ca.pem";
+    const ServiceConfig config = testing::serviceStandInConfig(*service);
     api = std::make_unique<ZantorRemoteApi>(*scope, config);
     Json login{{"email", "tech@example.test"}, {"password", "correct horse"}};
     testing::runFlow(*scope, api->request("/api/login", login));

@@ -1,6 +1,7 @@
 // The administration pages and the access editor over the management-service stand-in,
 // and the Manage Users window's owner and handshake over the real window hub.
 #include "admin/access/admin_page.h"
+#include "workspace/service_stand_in_fixture.h"
 #include "admin/access/group_activity_page.h"
 #include "admin/access/manage_users_editor.h"
 #include "admin/access/manage_users_window.h"
@@ -79,14 +80,11 @@ protected:
     auto c = std::make_unique<ManualClock>();
     clock = c.get();
     scope = std::make_unique<WindowScope>(0, std::move(c));
-    service = std::make_unique<ReadyAssistStandIn>(
-        ReadyAssistStandIn::Options{ZR_TEST_CERT_DIR "/server.pem", ZR_TEST_CERT_DIR "/server.key"});
-    ASSERT_TRUE(service->start());
+    service = testing::startServiceStandIn();
+    ASSERT_TRUE(service);
     service->management().setClock([t = clock->nowMs()] { return t; });
     service::seedDemoFleet(service->management(), clock->nowMs());
-    ServiceConfig config;
-    config.origin = QString::fromStdString(service->origin());
-    config.caFile = ZR_TEST_CERT_DIR "/ca.pem";
+    const ServiceConfig config = testing::serviceStandInConfig(*service);
     api = std::make_unique<ZantorRemoteApi>(*scope, config);
     Json login{{"email", "tech@example.test"}, {"password", "correct horse"}};
     ASSERT_TRUE(runIn(*scope, api->request("/api/login", login)).has_value());
@@ -390,13 +388,10 @@ protected:
   }
   void SetUp() override {
     HostWindows::SetUp();
-    service = std::make_unique<ReadyAssistStandIn>(
-        ReadyAssistStandIn::Options{ZR_TEST_CERT_DIR "/server.pem", ZR_TEST_CERT_DIR "/server.key"});
-    ASSERT_TRUE(service->start());
+    service = testing::startServiceStandIn();
+    ASSERT_TRUE(service);
     service::seedDemoFleet(service->management(), 0);
-    ServiceConfig config;
-    config.origin = QString::fromStdString(service->origin());
-    config.caFile = ZR_TEST_CERT_DIR "/ca.pem";
+    const ServiceConfig config = testing::serviceStandInConfig(*service);
     api = std::make_unique<ZantorRemoteApi>(*main, config);
     Json login{{"email", "tech@example.test"}, {"password", "correct horse"}};
     ASSERT_TRUE(runIn(*main, api->request("/api/login", login)).has_value());

@@ -1,6 +1,7 @@
 // Host update approval, Host update roll-outs and the technician settings dialog over the
 // management-service stand-in, whose clock the tests move with the window's.
 #include "admin/access/host_rollouts.h"
+#include "workspace/service_stand_in_fixture.h"
 #include "admin/access/host_update.h"
 #include "admin/access/technician_settings.h"
 
@@ -46,14 +47,11 @@ protected:
   std::unique_ptr<ZantorRemoteApi> api;
 
   void SetUp() override {
-    service = std::make_unique<ReadyAssistStandIn>(
-        ReadyAssistStandIn::Options{ZR_TEST_CERT_DIR "/server.pem", ZR_TEST_CERT_DIR "/server.key"});
-    ASSERT_TRUE(service->start());
+    service = testing::startServiceStandIn();
+    ASSERT_TRUE(service);
     service->management().setClock([this] { return serviceNow.load(); });
     service::seedDemoFleet(service->management(), serviceNow.load());
-    ServiceConfig config;
-    config.origin = QString::fromStdString(service->origin());
-    config.caFile = ZR_TEST_CERT_DIR "/ca.pem";
+    const ServiceConfig config = testing::serviceStandInConfig(*service);
     api = std::make_unique<ZantorRemoteApi>(*scope, config);
     signIn("tech@example.test");
   }
