@@ -70,9 +70,11 @@ protected:
     auto* tabs = s ? ConnectionTabPageState::of(*s) : nullptr;
     return tabs ? tabs->pageOf(peer) : nullptr;
   }
+  // Connected and showing its first image, whose arrival dismisses every box of the session.
   bool connected(const std::string& peer) {
     RemotePage* p = pageOf(peer);
-    return p && p->ffi() && p->ffi()->pi().isSet() && p->ffi()->ffiModel->cachedPeerData.secure;
+    return p && p->ffi() && p->ffi()->pi().isSet() && p->ffi()->ffiModel->cachedPeerData.secure &&
+           !p->ffi()->ffiModel->waitForFirstImage();
   }
   bool shows(const std::string& text) {
     WindowScope* s = scopeOf(1);
