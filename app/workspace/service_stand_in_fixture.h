@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace zr::testing {
 
@@ -16,6 +17,14 @@ inline std::unique_ptr<service::ReadyAssistStandIn> startServiceStandIn(std::str
       service::ReadyAssistStandIn::Options{ZR_TEST_CERT_DIR "/server.pem", ZR_TEST_CERT_DIR "/server.key"});
   if (!s->start(error)) return nullptr;
   return s;
+}
+
+// A reply the stand-in gives to the next request on a path, in place of its own.
+inline service::ScriptedReply scriptedReply(int status, std::string body) {
+  service::ScriptedReply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
 }
 
 inline ServiceConfig serviceStandInConfig(const service::ReadyAssistStandIn& s) {

@@ -37,11 +37,8 @@ const std::string kToken(43, 'A');
 const std::string kPeer = "111111111" + kRoute + "?key=abc~zrr1_" + kToken;
 const Json kLost = {{"name", "msgbox"}, {"type", "error"}, {"title", "Connection Error"}, {"text", "Reset by peer"}};
 
-service::ScriptedReply scripted(Json body, int status = 200) {
-  service::ScriptedReply r;
-  r.status = status;
-  r.body = body.dump();
-  return r;
+service::ScriptedReply scripted(const Json& body, int status = 200) {
+  return testing::scriptedReply(status, body.dump());
 }
 
 class Recovery : public ::testing::Test {

@@ -53,12 +53,7 @@ QCoro::Task<bool> done(QCoro::Task<> t) {
   co_return true;
 }
 
-service::ScriptedReply reply(int status, std::string body) {
-  service::ScriptedReply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
+using testing::scriptedReply;
 
 template <class W>
 std::vector<W*> visible(QWidget* root, const QString& name) {
@@ -199,7 +194,7 @@ TEST_F(AdminPage, CancelSendsNothingAndRevokeReachesTheIdWithASlash) {
 TEST_F(AdminPage, AFailedRefreshKeepsTheRowsAndShowsTheMessage) {
   open();
   const Json before = page->events();
-  service->queue("/api/sessions", reply(503, "{}"));
+  service->queue("/api/sessions", scriptedReply(503, "{}"));
   page->findChild<QPushButton*>("adminRefresh")->click();
   settle();
   EXPECT_EQ(page->errorText().toStdString(), service_text::kPaused);
@@ -244,7 +239,7 @@ TEST_F(GroupPage, PagingOlderAppendsUnlessTheScopeChanged) {
 TEST_F(GroupPage, AFailedRefreshLeavesNoRows) {
   open();
   ASSERT_FALSE(page->groups().empty());
-  service->queue("/api/group-activity", reply(200, "{\"groups\": 3}"));
+  service->queue("/api/group-activity", scriptedReply(200, "{\"groups\": 3}"));
   clock->advance(kGroupActivityRefresh);
   settle();
   EXPECT_EQ(page->errorText(), "Could not load group activity. Please try Refresh.");
@@ -350,7 +345,7 @@ TEST_F(Editor, GridHeightsAndEmptyGroups) {
   EXPECT_EQ(_AccessGrid::heightFor(3, 10000), 236);
   EXPECT_EQ(_AccessGrid::heightFor(40, 500), 500);
   service->queue("/api/group-user-access",
-                 reply(200, R"({"revision":"r9","groups":[
+                 scriptedReply(200, R"({"revision":"r9","groups":[
                    {"id":"a","name":"A","users":[{"id":1,"name":"U","computerIds":[]}],"computers":[]},
                    {"id":"b","name":"B","users":[],"computers":[]},
                    {"id":"c","name":"C","users":[{"id":1,"name":"U","computerIds":[7]}],"computers":[{"id":7,"name":"Seven"}]}]})"));
@@ -362,7 +357,7 @@ TEST_F(Editor, GridHeightsAndEmptyGroups) {
 }
 
 TEST_F(Editor, ALoadWithAnotherFormShowsOnlyTheError) {
-  service->queue("/api/group-user-access", reply(200, R"({"revision":3,"groups":[]})"));
+  service->queue("/api/group-user-access", scriptedReply(200, R"({"revision":3,"groups":[]})"));
   open();
   EXPECT_EQ(editor->errorText().toStdString(), kLoadFailed);
   EXPECT_TRUE(visible<QLabel>(editor.get(), "manageUsersNoGroups").empty());

@@ -33,12 +33,7 @@ using Json = nlohmann::ordered_json;
 using service::ReadyAssistStandIn;
 using testing::pumpUntil;
 
-service::ScriptedReply reply(int status, std::string body) {
-  service::ScriptedReply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
-}
+using testing::scriptedReply;
 
 class Updates : public ::testing::Test, public testing::CoreScope {
 protected:
@@ -168,7 +163,7 @@ TEST_F(HostUpdate, AnOfflineComputerStillOffersItsUpdate) {
 }
 
 TEST_F(HostUpdate, AFailedRefreshShowsTheMessageAndTheNextOneRestoresTheView) {
-  service->queue("/api/devices/dev-1/update", reply(503, "{}"));
+  service->queue("/api/devices/dev-1/update", scriptedReply(503, "{}"));
   open({{"id", "dev-1"}, {"siteName", "Reception desk"}});
   EXPECT_EQ(dialog->stateText(), "Could not check for updates.");
   EXPECT_EQ(text(dialog.get(), "hostUpdateError"), service_text::kPaused);
@@ -178,7 +173,7 @@ TEST_F(HostUpdate, AFailedRefreshShowsTheMessageAndTheNextOneRestoresTheView) {
   EXPECT_TRUE(dialog->errorText().isEmpty());
 
   // A refused approval keeps the reply, shows why and gives the button back.
-  service->queue("/api/devices/dev-1/update", reply(409, R"({"error":"This update is no longer available."})"));
+  service->queue("/api/devices/dev-1/update", scriptedReply(409, R"({"error":"This update is no longer available."})"));
   approve()->click();
   ASSERT_TRUE(pumpUntil([&] { return !dialog->submitting(); }, 20000));
   EXPECT_TRUE(closed.empty());
@@ -205,7 +200,7 @@ TEST_F(HostUpdate, RepliesOfOtherFormsReadAsTheirFieldsSay) {
        "Installed version: unknown", true},
   };
   for (const auto& c : cases) {
-    service->queue("/api/devices/dev-1/update", reply(200, c.reply));
+    service->queue("/api/devices/dev-1/update", scriptedReply(200, c.reply));
     open({{"id", "dev-1"}, {"siteName", "Reception desk"}});
     EXPECT_EQ(dialog->stateText(), c.state) << c.reply;
     EXPECT_EQ(text(dialog.get(), "hostUpdateInstalled"), c.installed) << c.reply;
@@ -270,7 +265,7 @@ protected:
     if (first)
       service->handle(kRolloutPath, [s = scripted](const service::RecordedRequest&) {
         std::lock_guard lock(s->mu);
-        return reply(200, s->state->dump());
+        return scriptedReply(200, s->state->dump());
       });
   }
   void open() {
@@ -450,7 +445,7 @@ TEST_F(Rollouts, AFailedHostStopsTheRestAndAnErrorBlocksSelecting) {
   EXPECT_TRUE(itemTexts()[1].startsWith("BUILD-BOX · cancelled"));
   EXPECT_EQ(service->management().device("dev-2")["version"], "1.3.0");
 
-  service->queue(kRolloutPath, reply(403, R"({"error":"Only administrators can update Hosts across the fleet."})"));
+  service->queue(kRolloutPath, scriptedReply(403, R"({"error":"Only administrators can update Hosts across the fleet."})"));
   refreshed();
   EXPECT_EQ(dialog->errorText(), "Only administrators can update Hosts across the fleet.");
   button("rolloutChoose")->click();
