@@ -1,13 +1,12 @@
 // The HTTP library is loaded by the core's first request, and a core that cannot load it fails
 // its requests with the cause in its log. Each case runs a core probe process of its own, since
 // the library, once loaded, stays for the life of the process.
+#include "core_probe_process.h"
 #include "testing/pump.h"
 
 #include <QFile>
 #include <QHttpServer>
 #include <QHttpServerResponse>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
@@ -15,10 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace zr {
 namespace {
@@ -26,58 +23,10 @@ namespace {
 using nlohmann::json;
 using testing::pumpUntil;
 
-constexpr int kWaitMs = 30000;
-
-class Probe {
+class Probe : public testing::CoreProbeProcess {
 public:
   // `libraryPath`: searched before the system's folders for the core's libraries.
-  explicit Probe(const QString& libraryPath = {}) {
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("ZANTORREMOTE_CONFIG_DIR", config_.path());
-    env.insert("ZANTORREMOTE_RENDEZVOUS_DIR", rendezvous_.path());
-    if (!libraryPath.isEmpty()) env.insert("LD_LIBRARY_PATH", libraryPath);
-    process_.setProcessEnvironment(env);
-    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
-      while (process_.canReadLine()) {
-        const QByteArray line = process_.readLine().trimmed();
-        if (!line.isEmpty()) lines_.push_back(json::parse(line.toStdString(), nullptr, false));
-      }
-    });
-    QObject::connect(&process_, &QProcess::readyReadStandardError,
-                     [this] { errors_ += process_.readAllStandardError().toStdString(); });
-    process_.start(ZR_CORE_PROBE, {});
-    EXPECT_TRUE(next([](const json& j) { return j.contains("ready"); })) << "the core starts";
-  }
-  ~Probe() {
-    if (process_.state() != QProcess::NotRunning) process_.kill();
-    pumpUntil([this] { return process_.state() == QProcess::NotRunning; }, kWaitMs);
-  }
-
-  void send(const json& command) { process_.write(QByteArray::fromStdString(command.dump() + "\n")); }
-
-  std::optional<json> next(const std::function<bool(const json&)>& match) {
-    std::optional<json> found;
-    pumpUntil(
-        [&] {
-          for (size_t i = taken_; i < lines_.size(); ++i)
-            if (match(lines_[i])) {
-              taken_ = i + 1;
-              found = lines_[i];
-              return true;
-            }
-          return false;
-        },
-        kWaitMs);
-    return found;
-  }
-
-  // A future's answer: [0, value] or [1, code, message, details].
-  json future(const std::string& op, const json& args) {
-    const int64_t port = nextPort_++;
-    send({{"call", op}, {"args", args}, {"port", port}});
-    auto r = next([&](const json& j) { return j.value("port", int64_t{-1}) == port; });
-    return r ? (*r)["msg"] : json();
-  }
+  explicit Probe(const QString& libraryPath = {}) : CoreProbeProcess({}, {}, {}, libraryPath) {}
 
   // The request made, then polled as the module does until it is no longer " ".
   json request(const std::string& url) {
@@ -90,35 +39,17 @@ public:
           status = answer.size() == 2 ? answer[1] : json("no answer");
           return status != " ";
         },
-        kWaitMs);
+        testing::kProbeWaitMs);
     return status;
   }
 
   // Whether the process has the HTTP library mapped.
   bool hasHttpLibrary() const {
-    std::ifstream maps("/proc/" + std::to_string(process_.processId()) + "/maps");
+    std::ifstream maps("/proc/" + std::to_string(processId()) + "/maps");
     std::stringstream all;
     all << maps.rdbuf();
     return all.str().find("libcurl") != std::string::npos;
   }
-
-  // Asks the core to end and waits for it; its exit code.
-  int quit() {
-    send({{"quit", true}});
-    process_.closeWriteChannel();
-    pumpUntil([this] { return process_.state() == QProcess::NotRunning; }, kWaitMs);
-    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-  }
-
-  const std::string& errors() const { return errors_; }
-
-private:
-  QTemporaryDir config_, rendezvous_;
-  QProcess process_;
-  std::vector<json> lines_;
-  size_t taken_ = 0;
-  std::string errors_;
-  int64_t nextPort_ = 1;
 };
 
 class CurlOnDemand : public ::testing::Test {
