@@ -30,7 +30,21 @@ LAYERS = [
 ONLY = {"foundation/services": {"foundation/core", "foundation/services"}}
 EXEMPT = ("testing",)
 
-root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else ".")
+
+def picture():
+    """The layer order as docs/architecture.md shows it: the top layer first."""
+    rows = []
+    for layer in reversed(LAYERS):
+        names = layer if isinstance(layer, tuple) else (layer,)
+        rows.append("  " + " | ".join(f"{n}/" if n else "entry.cpp" for n in names))
+    return "\n".join(rows) + "\n"
+
+
+args = [a for a in sys.argv[1:] if not a.startswith("--")]
+if "--picture" in sys.argv[1:]:
+    sys.stdout.write(picture())
+    sys.exit(0)
+root = os.path.abspath(args[0] if args else ".")
 app = os.path.join(root, "app")
 
 rank = {}
