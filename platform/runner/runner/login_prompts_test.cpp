@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,28 +16,13 @@
 namespace {
 
 using cvx::testing::TestProcess;
-using cvx::testing::VirtualDisplay;
 using namespace std::chrono_literals;
 
 constexpr auto kLimit = 60s;
 
-class LoginPrompts : public ::testing::Test {
+class LoginPrompts : public cvx::testing::ProductOnDisplay {
 protected:
-  VirtualDisplay display;
-  std::filesystem::path home;
-  std::unique_ptr<TestProcess> runner;
-
-  void SetUp() override {
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-    std::random_device rd;
-    home = std::filesystem::temp_directory_path() / ("zr-login-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(home / "config");
-  }
-  void TearDown() override {
-    if (runner) runner->stop();
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-  }
+  LoginPrompts() : ProductOnDisplay("zr-login-") {}
 
   // The product started with a link, as `scripts/run LINK` starts it; the session's lines
   // and the frame path's are on, each with its category in front.

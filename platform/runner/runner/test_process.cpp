@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <random>
 #include <string_view>
 
 extern char** environ;
@@ -169,6 +170,20 @@ std::string VirtualDisplay::xdotool(const std::vector<std::string>& args) const 
   // Its output is complete once the pipe closes.
   const std::string out = tool.stop();
   return status == 0 ? out : std::string();
+}
+
+void ProductOnDisplay::SetUp() {
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+  std::random_device rd;
+  home = std::filesystem::temp_directory_path() / (prefix_ + std::to_string(rd()) + std::to_string(rd()));
+  std::filesystem::create_directories(home / "config");
+  std::filesystem::permissions(home, std::filesystem::perms::owner_all);
+}
+
+void ProductOnDisplay::TearDown() {
+  if (runner) runner->stop();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
 }
 
 }  // namespace cvx::testing

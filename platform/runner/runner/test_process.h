@@ -2,9 +2,13 @@
 // Processes for the main process's end-to-end tests: the runner with its output on one
 // pipe, an X display of its own (Xvfb), and the X input tool that types into it.
 
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -57,6 +61,22 @@ public:
 private:
   pid_t pid_ = -1;
   std::string name_;
+};
+
+// A test of the product on an X display of its own, with a home and configuration folder of its
+// own (`home`/config) that go with the test.
+class ProductOnDisplay : public ::testing::Test {
+protected:
+  explicit ProductOnDisplay(std::string prefix) : prefix_(std::move(prefix)) {}
+  void SetUp() override;
+  void TearDown() override;
+
+  VirtualDisplay display;
+  std::filesystem::path home;
+  std::unique_ptr<TestProcess> runner;
+
+private:
+  std::string prefix_;
 };
 
 }  // namespace cvx::testing

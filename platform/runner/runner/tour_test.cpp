@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,7 +19,6 @@
 namespace {
 
 using cvx::testing::TestProcess;
-using cvx::testing::VirtualDisplay;
 using namespace std::chrono_literals;
 
 constexpr auto kLimit = 60s;
@@ -29,24 +27,9 @@ struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-class Tour : public ::testing::Test {
+class Tour : public cvx::testing::ProductOnDisplay {
 protected:
-  VirtualDisplay display;
-  std::filesystem::path home;
-  std::unique_ptr<TestProcess> runner;
-
-  void SetUp() override {
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-    std::random_device rd;
-    home = std::filesystem::temp_directory_path() / ("zr-tour-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(home / "config");
-    std::filesystem::permissions(home, std::filesystem::perms::owner_all);
-  }
-  void TearDown() override {
-    if (runner) runner->stop();
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
-  }
+  Tour() : ProductOnDisplay("zr-tour-") {}
 
   std::filesystem::path config() const { return home / "config"; }
 
