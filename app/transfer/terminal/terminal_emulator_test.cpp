@@ -64,6 +64,34 @@ TEST(TerminalEmulator, TheBufferHoldsAtMostItsMaximumLines) {
   EXPECT_EQ(t.lineText(0), "line 402");
 }
 
+// A full scroll-back that has wrapped round many times keeps each line's text, colours,
+// wide and combined characters, and stays within its memory bound.
+TEST(TerminalEmulator, AFullScrollBackKeepsItsLinesWholeWithinItsMemory) {
+  TerminalEmulator t(10000);
+  for (int i = 1; i <= 25000; ++i)
+    t.write("\x1b[31mred\x1b[0m \x1b[1;44m" + std::to_string(i) + "\x1b[0m \xe4\xb8\xad e\xcc\x81 " +
+            std::string(60, 'x') + "\r\n");
+  ASSERT_EQ(t.scrollbackLines(), 10000 - 24);
+  EXPECT_LT(t.scrollbackBytes(), size_t{10} * 1024 * 1024);
+  const int first = 25000 - t.lineCount() + 2;
+  EXPECT_EQ(t.lineText(0), "red " + std::to_string(first) + " \xe4\xb8\xad e\xcc\x81 " + std::string(60, 'x'));
+  EXPECT_EQ(t.lineText(9975), "red " + std::to_string(first + 9975) + " \xe4\xb8\xad e\xcc\x81 " + std::string(60, 'x'));
+  const TermLine l = t.line(100);
+  EXPECT_EQ(l[0].fg, TermPalette{}.ansi[1]);
+  EXPECT_FALSE(l[0].defaultFg);
+  EXPECT_TRUE(l[4].bold);
+  EXPECT_EQ(l[4].bg, TermPalette{}.ansi[4]);
+  EXPECT_TRUE(l[3].defaultBg);
+  EXPECT_EQ(l[10].width, 2);
+  EXPECT_EQ(l[11].width, 0);
+  EXPECT_EQ(l[13].chars, U"e\u0301");
+  // Lines come back from the wrapped ring when the screen grows.
+  t.resize(80, 40, 8, 16);
+  EXPECT_EQ(t.rows(), 40);
+  EXPECT_EQ(t.scrollbackLines(), 10000 - 40);
+  EXPECT_EQ(t.lineText(t.lineCount() - 2), "red 25000 \xe4\xb8\xad e\xcc\x81 " + std::string(60, 'x'));
+}
+
 TEST(TerminalEmulator, GrowingTheScreenTakesLinesBackFromTheScrollBack) {
   TerminalEmulator t;
   for (int i = 1; i <= 30; ++i) t.write("line " + std::to_string(i) + "\r\n");
@@ -184,6 +212,7 @@ TEST(TerminalEmulator, SelectedTextJoinsLinesAndDropsTrailingBlanks) {
   EXPECT_EQ(t.textBetween(CellPos{6, 0}, CellPos{5, 1}), "world\nsecond");
   EXPECT_EQ(t.textBetween(CellPos{5, 1}, CellPos{6, 0}), "world\nsecond");
 }
+
 
 }  // namespace
 }  // namespace zr

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -38,9 +39,18 @@ TerminalView::TerminalView(CorvidexTerminal& terminal, TerminalSelection& contro
   QFontMetrics fm(font_);
   cellWidth_ = std::max(1, fm.horizontalAdvance(QLatin1Char('M')));
   cellHeight_ = std::max(1, static_cast<int>(13 * 1.2 + 0.5));
+  // Runs of text stay on the cell grid only when the font's advance is a whole number of pixels.
+  runsAligned_ = fm.horizontalAdvance(QString(40, QLatin1Char('M'))) == 40 * cellWidth_;
   terminal_.onChanged = [this] {
     clampScroll();
-    update();
+    if (repaintPending_) return;
+    repaintPending_ = true;
+    // Posted without a handle: the window's clock may go before this view, whose pointer the repaint checks.
+    clock_.post(std::chrono::milliseconds(kRepaintMs), [view = QPointer<TerminalView>(this)] {
+      if (!view) return;
+      view->repaintPending_ = false;
+      view->update();
+    });
   };
   // The wheel's position is the cell under the pointer.
   terminal_.mouseHandler = WheelButtonFixMouseHandler();
@@ -105,28 +115,61 @@ void TerminalView::paintEvent(QPaintEvent*) {
   for (int r = 0; r < terminal_.rows() && first + r < terminal_.lineCount(); ++r) {
     const int row = first + r;
     const TermLine line = terminal_.line(row);
-    for (int c = 0; c < static_cast<int>(line.size()); ++c) {
+    const int n = static_cast<int>(line.size());
+    for (int c = 0; c < n;) {
       const TermCell& cell = line[c];
-      if (cell.width == 0) continue;
+      if (cell.width == 0) {
+        ++c;
+        continue;
+      }
       uint32_t fg = cell.fg, bg = cell.bg;
       if (cell.reverse) std::swap(fg, bg);
-      const QRect box(c * cellWidth_, r * cellHeight_, cellWidth_ * std::max(1, cell.width), cellHeight_);
+      auto marked = [&](int col) {
+        const bool selected = sel && !sel->collapsed() &&
+                              (row > selA.row || (row == selA.row && col >= selA.col)) &&
+                              (row < selB.row || (row == selB.row && col <= selB.col));
+        const bool atCursor =
+            terminal_.cursorVisible() && scrollOffset_ == 0 && row == cursor.row && col == cursor.col;
+        return selected || atCursor;
+      };
+      // Single-width ASCII cells of one style and marking are drawn as one run of text: a
+      // screen costs a few calls per line, not one per cell.
+      auto plain = [](const TermCell& k) {
+        return k.width == 1 && (k.chars.empty() || (k.chars.size() == 1 && k.chars[0] < 0x7F && k.chars[0] >= 0x20));
+      };
+      int end = c + 1;
+      const bool mark = marked(c);
+      if (runsAligned_ && plain(cell)) {
+        while (end < n && plain(line[end]) && line[end].fg == cell.fg && line[end].bg == cell.bg &&
+               line[end].bold == cell.bold && line[end].italic == cell.italic &&
+               line[end].underline == cell.underline && line[end].reverse == cell.reverse &&
+               line[end].strike == cell.strike && marked(end) == mark)
+          ++end;
+      }
+      const int span = end - c;
+      const QRect box(c * cellWidth_, r * cellHeight_, cellWidth_ * std::max(1, cell.width) * span, cellHeight_);
       if (bg != palette.background) p.fillRect(box, colourOf(bg));
-      const bool selected = sel && !sel->collapsed() &&
-                            (row > selA.row || (row == selA.row && c >= selA.col)) &&
-                            (row < selB.row || (row == selB.row && c <= selB.col));
-      const bool atCursor = terminal_.cursorVisible() && scrollOffset_ == 0 && row == cursor.row && c == cursor.col;
-      if (selected || atCursor) p.fillRect(box, colourOf(kSelectionColour));
-      if (cell.chars.empty()) continue;
+      if (mark) p.fillRect(box, colourOf(kSelectionColour));
+      QString text;
+      bool blank = true;
+      for (int k = c; k < end; ++k) {
+        const auto& chars = line[k].chars;
+        if (chars.empty()) {
+          text += QLatin1Char(' ');
+        } else {
+          blank = false;
+          text += QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.data()), static_cast<qsizetype>(chars.size()));
+        }
+      }
+      c = end;
+      if (blank) continue;
       QFont f = cell.bold ? bold : font_;
       f.setItalic(cell.italic);
       f.setUnderline(cell.underline);
       f.setStrikeOut(cell.strike);
       p.setFont(f);
       p.setPen(colourOf(fg));
-      p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
-                 QString::fromUcs4(reinterpret_cast<const char32_t*>(cell.chars.data()),
-                                   static_cast<qsizetype>(cell.chars.size())));
+      p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
     }
   }
 }

@@ -140,5 +140,31 @@ TEST_F(TerminalViewTest, ControlCCopiesASelectionAndOtherwiseInterrupts) {
   EXPECT_EQ(take(), "\x1b[200~pasted\x1b[201~");
 }
 
+
+// Output repaints at most once a frame, however many chunks arrive in it.
+TEST_F(TerminalViewTest, OutputRepaintsAtMostOnceAFrame) {
+  int paints = 0;
+  struct Counter : QObject {
+    int* paints;
+    explicit Counter(int* p) : paints(p) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++*paints;
+      return false;
+    }
+  } counter(&paints);
+  view->installEventFilter(&counter);
+  QApplication::processEvents();
+  paints = 0;
+  for (int i = 0; i < 200; ++i) {
+    terminal.write("chunk " + std::to_string(i) + "\r\n");
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(paints, 0);
+  clock.advance(std::chrono::milliseconds(TerminalView::kRepaintMs));
+  QApplication::processEvents();
+  EXPECT_EQ(paints, 1);
+  view->removeEventFilter(&counter);
+}
+
 }  // namespace
 }  // namespace zr
