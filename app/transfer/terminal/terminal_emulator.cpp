@@ -272,8 +272,15 @@ void TerminalEmulator::feed(std::string_view bytes) {
         if (b == '\x1b') {
           pre_ = Pre::esc;
         } else {
+          if (b == '\x0e') charsets_.gl = 1;  // SO
+          if (b == '\x0f') charsets_.gl = 0;  // SI
           pass += b;
         }
+        break;
+      case Pre::escCharset:
+        charsets_.g[charsetSlot_] = b;
+        pass += b;
+        pre_ = Pre::ground;
         break;
       case Pre::esc:
         if (b == ']') {
@@ -284,15 +291,29 @@ void TerminalEmulator::feed(std::string_view bytes) {
           seq_ = "\x1b[";
         } else if (b == '\x1b') {
           pass += '\x1b';
+        } else if (b == '(' || b == ')' || b == '*' || b == '+') {
+          charsetSlot_ = b == '(' ? 0 : b == ')' ? 1 : b == '*' ? 2 : 3;
+          pass += '\x1b';
+          pass += b;
+          pre_ = Pre::escCharset;
         } else {
           if (b == 'c') {  // a full reset clears the modes read here as well
             mouseMode_ = MouseMode::none;
             encoding_ = MouseEncoding::normal;
             bracketedPaste_ = false;
+            charsets_ = savedCharsets_ = Charsets{};
+            originMode_ = false;
+            scrollTop_ = 0;
           }
+          if (b == 'n' || b == 'o') charsets_.gl = b == 'n' ? 2 : 3;  // LS2, LS3
+          if (b == '7') savedCharsets_ = charsets_;
           pass += '\x1b';
           pass += b;
           pre_ = Pre::ground;
+          if (b == '8') {
+            flush();
+            restoreCharsets();
+          }
         }
         break;
       case Pre::csi:
@@ -331,6 +352,21 @@ void TerminalEmulator::feed(std::string_view bytes) {
     }
   }
   flush();
+}
+
+void TerminalEmulator::restoreCharsets() {
+  charsets_ = savedCharsets_;
+  std::string seq;
+  const char intro[4] = {'(', ')', '*', '+'};
+  for (int i = 0; i < 4; ++i) {
+    seq += '\x1b';
+    seq += intro[i];
+    seq += charsets_.g[i];
+  }
+  if (charsets_.gl == 0) seq += '\x0f';
+  else if (charsets_.gl == 1) seq += '\x0e';
+  else seq += charsets_.gl == 2 ? "\x1bn" : "\x1bo";
+  vterm_input_write(vt_, seq.data(), seq.size());
 }
 
 void TerminalEmulator::handleCsi(const std::string& seq) {
@@ -380,12 +416,38 @@ void TerminalEmulator::handleCsi(const std::string& seq) {
         case 1006: encode(MouseEncoding::sgr); break;
         case 1015: encode(MouseEncoding::urxvt); break;
         case 2004: bracketedPaste_ = on; break;
+        case 6: originMode_ = on; break;
         default: break;
       }
     }
   }
   if (leader == 0 && !intermediates && final == 'J' && params.size() == 1 && params[0] == 3) {
     eraseScrollbackOnly();
+    return;
+  }
+  if (leader == 0 && !intermediates && final == 'r') {  // the scroll region, as libvterm takes it
+    const long top = params[0] <= 0 ? 1 : params[0];
+    const long bottom = params.size() > 1 && params[1] > 0 ? std::min<long>(params[1], rows_) : rows_;
+    if (top < bottom) scrollTop_ = static_cast<int>(top - 1);
+    else if (params[0] <= 0 && (params.size() < 2 || params[1] <= 0)) scrollTop_ = 0;
+  }
+  if (intermediates && final == 'p' && seq.find('!') != std::string::npos) {  // DECSTR, a soft reset
+    originMode_ = false;
+    scrollTop_ = 0;
+    charsets_ = savedCharsets_ = Charsets{};
+  }
+  if ((leader == 0 || leader == '?') && !intermediates && final == 'n' && params.size() == 1 && params[0] == 6) {
+    // The cursor position report, counted from the scroll region's top in origin mode.
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    const int row = pos.row - (originMode_ ? scrollTop_ : 0) + 1;
+    textInput(std::string("\x1b[") + (leader == '?' ? "?" : "") + std::to_string(std::max(row, 1)) + ";" +
+              std::to_string(pos.col + 1) + "R");
+    return;
+  }
+  if (leader == 0 && !intermediates && final == 'x' && params.size() == 1 && params[0] <= 1) {
+    // DECREQTPARM: no parity, 8 bits, 38400 baud both ways, clock multiplier 1, no flags.
+    textInput("\x1b[" + std::to_string(params[0] == 1 ? 3 : 2) + ";1;1;128;128;1;0x");
     return;
   }
   vterm_input_write(vt_, seq.data(), seq.size());

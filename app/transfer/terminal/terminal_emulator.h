@@ -197,9 +197,22 @@ private:
   bool cursorVisible_ = true;
   std::string title_;
 
-  enum class Pre { ground, esc, csi, osc, oscEsc };
+  enum class Pre { ground, esc, escCharset, csi, osc, oscEsc };
   Pre pre_ = Pre::ground;
   std::string seq_;
+  // What libvterm's save and restore of the cursor leave out, kept here: the character
+  // sets designated to G0-G3 and the one shifted in, the origin mode and the scroll
+  // region's top (for the cursor position report).
+  struct Charsets {
+    char g[4] = {'B', 'B', 'B', 'B'};
+    int gl = 0;
+  };
+  Charsets charsets_;
+  Charsets savedCharsets_;
+  int charsetSlot_ = 0;
+  bool originMode_ = false;
+  int scrollTop_ = 0;
+  void restoreCharsets();
 };
 
 }  // namespace zr

@@ -214,5 +214,34 @@ TEST(TerminalEmulator, SelectedTextJoinsLinesAndDropsTrailingBlanks) {
 }
 
 
+// The answers and the restore that a terminal test program checks.
+TEST(TerminalEmulator, RestoringTheCursorRestoresItsCharacterSets) {
+  TerminalEmulator t;
+  // Line drawing in G0 is saved with the cursor, then replaced; the restore brings both back.
+  t.write("ab\x1b(0\x1b" "7\x1b(Bcd\x1b" "8q");
+  EXPECT_EQ(t.lineText(0), "ab\xe2\x94\x80" "d");
+  // G1 shifted in survives a restore as well.
+  t.write("\r\n\x1b(B\x1b)0\x0e\x1b" "7\x0f\x1b)Bxy\x1b" "8x\x0f");
+  EXPECT_EQ(t.lineText(1), "\xe2\x94\x82" "y");
+  // A full reset forgets the saved sets.
+  t.write("\x1b(0\x1b" "7\x1b" "c\x1b" "8q");
+  EXPECT_EQ(t.lineText(t.cursor().row).find("\xe2\x94\x80"), std::string::npos);
+  EXPECT_NE(t.lineText(t.cursor().row).find('q'), std::string::npos);
+}
+
+TEST(TerminalEmulator, TheCursorReportFollowsOriginModeAndTheParametersRequestIsAnswered) {
+  TerminalEmulator t;
+  std::string out;
+  t.onOutput = [&](std::string_view s) { out += s; };
+  t.write("\x1b[5;20r\x1b[?6h\x1b[3;4H\x1b[6n");
+  EXPECT_EQ(out, "\x1b[3;4R");
+  out.clear();
+  t.write("\x1b[?6l\x1b[7;4H\x1b[6n\x1b[?6n");
+  EXPECT_EQ(out, "\x1b[7;4R\x1b[?7;4R");
+  out.clear();
+  t.write("\x1b[x\x1b[1x");
+  EXPECT_EQ(out, "\x1b[2;1;1;128;128;1;0x\x1b[3;1;1;128;128;1;0x");
+}
+
 }  // namespace
 }  // namespace zr

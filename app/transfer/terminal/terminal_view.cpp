@@ -79,6 +79,12 @@ CellPos TerminalView::cellAt(QPoint local) const {
   return CellPos{col, row};
 }
 
+CellPos TerminalView::reportCellAt(QPoint local) const {
+  // Programs count rows from the top of their screen: the saved lines above it are not theirs.
+  const CellPos cell = cellAt(local);
+  return CellPos{cell.col, std::clamp(cell.row - terminal_.scrollbackLines(), 0, std::max(0, terminal_.rows() - 1))};
+}
+
 QPoint TerminalView::pointOf(CellPos cell) const {
   return QPoint(cell.col * cellWidth_, (cell.row - firstVisibleLine()) * cellHeight_);
 }
@@ -234,8 +240,23 @@ void TerminalView::keyPressEvent(QKeyEvent* e) {
       if (e->key() >= Qt::Key_F1 && e->key() <= Qt::Key_F12) key = VTERM_KEY_FUNCTION(e->key() - Qt::Key_F1 + 1);
       break;
   }
+  // The control characters above the letters: NUL (Control with @ or Space), FS, GS, RS and US.
+  char32_t control = 0;
+  if (mods & Qt::ControlModifier) {
+    switch (e->key()) {
+      case Qt::Key_At:
+      case Qt::Key_Space: control = U' '; break;
+      case Qt::Key_Backslash: control = U'\\'; break;
+      case Qt::Key_BracketRight: control = U']'; break;
+      case Qt::Key_AsciiCircum: control = U'^'; break;
+      case Qt::Key_Underscore: control = U'_'; break;
+      default: break;
+    }
+  }
   scrollOffset_ = 0;
-  if (key != VTERM_KEY_NONE) {
+  if (control != 0) {
+    terminal_.keyChar(control, (vmods & ~VTERM_MOD_SHIFT) | VTERM_MOD_CTRL);
+  } else if (key != VTERM_KEY_NONE) {
     terminal_.keyNamed(key, vmods);
   } else if ((mods & Qt::ControlModifier) && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z) {
     terminal_.keyChar(static_cast<uint32_t>('a' + (e->key() - Qt::Key_A)), vmods & ~VTERM_MOD_SHIFT);
@@ -253,6 +274,7 @@ void TerminalView::keyPressEvent(QKeyEvent* e) {
 void TerminalView::mousePressEvent(QMouseEvent* e) {
   if (focusPolicy() != Qt::NoFocus) setFocus(Qt::MouseFocusReason);
   const CellPos cell = cellAt(e->position().toPoint());
+  const CellPos reported = reportCellAt(e->position().toPoint());
   const MouseMode mode = terminal_.mouseMode();
   const int mods = reportModifiers(e->modifiers());
   if (e->button() == Qt::LeftButton && (mode == MouseMode::drag || mode == MouseMode::anyMotion) &&
@@ -262,8 +284,8 @@ void TerminalView::mousePressEvent(QMouseEvent* e) {
     controller_.clearSelection();
     reporting_ = true;
     releasePending_ = true;
-    lastReported_ = cell;
-    if (auto r = encodeTerminalMouseReport(terminal_.mouseEncoding(), mods, cell)) terminal_.textInput(*r);
+    lastReported_ = reported;
+    if (auto r = encodeTerminalMouseReport(terminal_.mouseEncoding(), mods, reported)) terminal_.textInput(*r);
     update();
     return;
   }
@@ -272,7 +294,7 @@ void TerminalView::mousePressEvent(QMouseEvent* e) {
     ev.button = e->button() == Qt::LeftButton     ? TermMouseButton::left
                 : e->button() == Qt::MiddleButton ? TermMouseButton::middle
                                                   : TermMouseButton::right;
-    ev.cell = cell;
+    ev.cell = reported;
     ev.modifiers = mods;
     if (terminal_.mouseEvent(ev)) return;
   }
@@ -298,7 +320,7 @@ void TerminalView::mouseMoveEvent(QMouseEvent* e) {
       releasePending_ = false;
       return;
     }
-    const CellPos cell = cellAt(e->position().toPoint());
+    const CellPos cell = reportCellAt(e->position().toPoint());
     if (reporting_ && !(cell == lastReported_)) {
       lastReported_ = cell;
       if (auto r = encodeTerminalMouseReport(terminal_.mouseEncoding(),
@@ -318,7 +340,7 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* e) {
   if (controller_.suspendedPointerInputs()) {
     const MouseMode mode = terminal_.mouseMode();
     if (releasePending_ && (mode == MouseMode::drag || mode == MouseMode::anyMotion)) {
-      const CellPos cell = reporting_ ? cellAt(e->position().toPoint()) : lastReported_;
+      const CellPos cell = reporting_ ? reportCellAt(e->position().toPoint()) : lastReported_;
       if (auto r = encodeTerminalMouseReport(terminal_.mouseEncoding(), reportModifiers(e->modifiers()), cell, true))
         terminal_.textInput(*r);
     }
@@ -335,7 +357,7 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* e) {
                 : e->button() == Qt::MiddleButton ? TermMouseButton::middle
                                                   : TermMouseButton::right;
     ev.pressed = false;
-    ev.cell = cellAt(e->position().toPoint());
+    ev.cell = reportCellAt(e->position().toPoint());
     ev.modifiers = reportModifiers(e->modifiers());
     terminal_.mouseEvent(ev);
     return;
@@ -352,7 +374,7 @@ void TerminalView::wheelEvent(QWheelEvent* e) {
     for (int i = 0; i < std::abs(steps); ++i) {
       TermMouseEvent ev;
       ev.button = steps > 0 ? TermMouseButton::wheelUp : TermMouseButton::wheelDown;
-      ev.cell = cellAt(e->position().toPoint());
+      ev.cell = reportCellAt(e->position().toPoint());
       if (!terminal_.mouseEvent(ev)) terminal_.keyNamed(steps > 0 ? VTERM_KEY_UP : VTERM_KEY_DOWN, 0);
     }
     return;

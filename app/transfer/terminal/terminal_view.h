@@ -36,6 +36,8 @@ public:
   int scrollOffset() const { return scrollOffset_; }
   int firstVisibleLine() const;
   CellPos cellAt(QPoint local) const;
+  // The cell as mouse reports give it: the row counted on the program's screen.
+  CellPos reportCellAt(QPoint local) const;
   QPoint pointOf(CellPos cell) const;
   // Copies the selection to the clipboard (Control+C with a selection).
   bool copySelection();
