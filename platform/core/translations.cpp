@@ -42,7 +42,10 @@ const Table& english() {
       {"relay-hint2", "The direct connection failed. You can connect through the relay server instead."},
       {"one-way-file-transfer-tip", "One-way file transfer is enabled on the controlled side."},
       {"privacy_mode_impl_mag_tip", "Mode 1"},
-      {"not_close_tcp_tip", "Don't close this window while you are using the tunnel"},
+      {"not_close_tcp_tip",
+       "Don't close this window while you are using the tunnel: closing it, or removing a rule, ends the connections "
+       "it carries"},
+      {"remove-forward-rule-tip", "Remove the rule and close its open connections"},
       {"shortcut-page-description",
        "Bind a key combination to each session action below. Each binding must include at least one modifier."},
       {"shortcut-passthrough-tip",
