@@ -290,6 +290,45 @@ int Core::postToStreams(std::string_view op, const std::function<bool(const Call
   return delivered;
 }
 
+namespace {
+void releaseHold(void*, void* peer) { delete static_cast<std::shared_ptr<void>*>(peer); }
+}  // namespace
+
+int Core::postToStreams(std::string_view op, const std::function<bool(const Call&)>& match, const Value& item,
+                        const std::shared_ptr<void>& hold) {
+  if (!hold) return postToStreams(op, match, item);
+  std::vector<int64_t> ports;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [port, call] : streams_)
+      if (call.op->name == op && (!match || match(call))) ports.push_back(port);
+  }
+  int delivered = 0;
+  for (int64_t port : ports) {
+    CvxPostFunction f = post_.load();
+    if (!f) break;
+    // A third member after the item, which the listener's reply rules pass over: empty
+    // external bytes whose release is the listener having taken the message.
+    CvxValue* native = toNative(Value(ValueList{Value(int64_t{0}), item, Value()}));
+    auto* peer = new std::shared_ptr<void>(hold);
+    CvxValue* token = native->value.as_array.values[2];
+    token->type = CvxValue_ExternalUint8List;
+    token->value.as_external.length = 0;
+    token->value.as_external.data = nullptr;
+    token->value.as_external.peer = peer;
+    token->value.as_external.callback = releaseHold;
+    const bool ok = f(port, native);
+    freeNative(native);
+    if (!ok) {
+      delete peer;
+      std::lock_guard lock(mutex_);
+      streams_.erase(port);
+    }
+    delivered += ok;
+  }
+  return delivered;
+}
+
 void Core::closeStream(int64_t port) {
   post(port, Value(ValueList{Value(int64_t{2})}));
   std::lock_guard lock(mutex_);

@@ -83,6 +83,10 @@ public:
   // Posts an item to every open stream of the operation whose call satisfies
   // `match`; answers how many listeners took it.
   int postToStreams(std::string_view op, const std::function<bool(const Call&)>& match, const Value& item);
+  // As above, and each posted message carries `hold` until the listener has taken it (the
+  // engine releases what it delivered, or dropped), so a producer can wait for the module.
+  int postToStreams(std::string_view op, const std::function<bool(const Call&)>& match, const Value& item,
+                    const std::shared_ptr<void>& hold);
   void closeStream(int64_t port);
   // Closes every open stream of the operation whose call satisfies `match`.
   void closeStreams(std::string_view op, const std::function<bool(const Call&)>& match);

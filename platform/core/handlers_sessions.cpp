@@ -73,7 +73,7 @@ struct Sessions {
   }
 };
 
-void postSessionEvent(const std::string& sessionId, const Json& event);
+void postSessionEvent(const std::string& sessionId, const Json& event, const std::shared_ptr<void>& hold = {});
 
 // How a simulated peer answers a remote action: Lock shows its lock screen until a
 // login password arrives, Ctrl+Alt+Del its secure attention screen for 3 s (the lock
@@ -183,15 +183,15 @@ bool sessionOnlyToggle(const std::string& name) {
 
 constexpr const char* kStreamOps[] = {"session_start", "session_start_with_displays"};
 
-void postSessionText(const std::string& sessionId, const std::string& text) {
+void postSessionText(const std::string& sessionId, const std::string& text, const std::shared_ptr<void>& hold = {}) {
   Value item(ValueList{Value(int64_t{0}), Value(text)});
   for (const char* op : kStreamOps)
     Core::instance().postToStreams(
-        op, [&](const Call& c) { return c.text("sessionId") == sessionId; }, item);
+        op, [&](const Call& c) { return c.text("sessionId") == sessionId; }, item, hold);
 }
 
-void postSessionEvent(const std::string& sessionId, const Json& event) {
-  postSessionText(sessionId, event.dump(-1, ' ', false, Json::error_handler_t::replace));
+void postSessionEvent(const std::string& sessionId, const Json& event, const std::shared_ptr<void>& hold) {
+  postSessionText(sessionId, event.dump(-1, ' ', false, Json::error_handler_t::replace), hold);
 }
 
 // Events reach the session's streams from the core's thread, as a real connection's do.
@@ -367,8 +367,11 @@ void registerSessionHandlers(Core& core, CoreState& s) {
   auto simulated = std::make_shared<SimPeers>();
   auto timers = std::make_shared<SimTimers>();
   // Terminals: a real shell per remote terminal, in the peer's sandbox folder.
-  auto terminals = std::make_shared<SimTerminals>([](const std::string& sessionId, Json event) {
-    Core::instance().runOnCoreThread([sessionId, event = std::move(event)] { postSessionEvent(sessionId, event); });
+  auto terminals = std::make_shared<SimTerminals>([](const std::string& sessionId, Json event,
+                                                      std::shared_ptr<void> hold) {
+    Core::instance().runOnCoreThread([sessionId, event = std::move(event), hold = std::move(hold)] {
+      postSessionEvent(sessionId, event, hold);
+    });
   });
   core.onReset([terminals] { terminals->closeAll(); });
   // Files copied and pasted between the computers, with their progress.

@@ -69,6 +69,7 @@ bool simForwardHostAllowed(const std::string& host) { return host == "127.0.0.1"
 // One carried connection: `a` is the accepted side, `b` the target.
 struct SimForwards::Link {
   std::string sessionId;
+  int localPort = 0;
   int a = -1, b = -1;
   bool connecting = true;
   std::string toB, toA;  // read from one side, not yet written to the other
@@ -171,6 +172,9 @@ void SimForwards::stop(const std::string& sessionId, int localPort) {
     if (it == listeners_.end()) return;
     toClose_.push_back(it->second.fd);
     listeners_.erase(it);
+    // The rule's connections end with it: nothing it carried goes on once it is gone.
+    for (auto& l : links_)
+      if (l->sessionId == sessionId && l->localPort == localPort) l->dead = true;
   }
   wake();
 }
@@ -227,6 +231,7 @@ void SimForwards::acceptFrom(const Key& key, const Listener& l) {
     ::setsockopt(target, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto link = std::make_unique<Link>();
     link->sessionId = key.first;
+    link->localPort = key.second;
     link->a = fd;
     link->b = target;
     links_.push_back(std::move(link));

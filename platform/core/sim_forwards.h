@@ -30,7 +30,7 @@ public:
   // session; the error text when the port cannot be opened, else empty. A rule of the
   // session on that port already takes the new target and keeps its listener.
   std::string listen(const std::string& sessionId, int& localPort, const std::string& host, int remotePort);
-  // Stops the rule's listener; connections it carries run on until either end closes.
+  // Stops the rule's listener and ends the connections it carries.
   void stop(const std::string& sessionId, int localPort);
   // Stops the session's listeners and ends the connections they carry.
   void closeSession(const std::string& sessionId);

@@ -153,6 +153,34 @@ TEST_F(SimForwards, ARuleCarriesBytesBothWaysToItsTargetAndListensAgainInTheNext
   EXPECT_TRUE(boxes(*again).empty()) << boxes(*again)[0];
 }
 
+// A connection that is open when its rule is removed, or when its tab's session ends, is
+// ended with it: the client sees its far side close.
+TEST_F(SimForwards, RemovingARuleOrEndingTheSessionClosesTheConnectionsItCarries) {
+  const std::string peer = "111111111";
+  forget(peer);
+  EchoServer echo;
+  for (const bool removeRule : {true, false}) {
+    const int local = freePort();
+    auto o = open(peer);
+    ASSERT_TRUE(pumpUntil([&] { return heard(*o, "peer_info"); }));
+    await(bridge->sessionAddPortForward(o->id, local, "localhost", echo.port()));
+    QTcpSocket socket;
+    QByteArray back;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { back += socket.readAll(); });
+    socket.connectToHost(QHostAddress::LocalHost, quint16(local));
+    ASSERT_TRUE(pumpUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+    socket.write("still there?");
+    ASSERT_TRUE(pumpUntil([&] { return back == "still there?"; }));
+    if (removeRule)
+      await(bridge->sessionRemovePortForward(o->id, local));
+    else
+      await(bridge->sessionClose(o->id));
+    EXPECT_TRUE(pumpUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; })) << removeRule;
+    if (removeRule) await(bridge->sessionClose(o->id));
+    forget(peer);
+  }
+}
+
 TEST_F(SimForwards, APeerBehindAPasswordCarriesNothingBeforeItLetsTheSessionIn) {
   const std::string peer = "444444444";
   forget(peer);

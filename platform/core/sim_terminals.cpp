@@ -32,10 +32,23 @@ std::string peerSandboxDir(const std::string& peerId) {
   return dir.string();
 }
 
-SimTerminals::SimTerminals(Raise raise) : raise_(std::move(raise)) {
-  if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds_[0] = wakeFds_[1] = -1;
-  thread_ = std::thread([this] { run(); });
+SimTerminals::Wake::Wake() {
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fds[0] = fds[1] = -1;
 }
+
+SimTerminals::Wake::~Wake() {
+  for (int fd : fds)
+    if (fd >= 0) ::close(fd);
+}
+
+void SimTerminals::Wake::ping() const {
+  if (fds[1] >= 0) {
+    const char b = 1;
+    [[maybe_unused]] auto n = ::write(fds[1], &b, 1);
+  }
+}
+
+SimTerminals::SimTerminals(Raise raise) : raise_(std::move(raise)) { thread_ = std::thread([this] { run(); }); }
 
 SimTerminals::~SimTerminals() {
   {
@@ -45,15 +58,13 @@ SimTerminals::~SimTerminals() {
   wake();
   if (thread_.joinable()) thread_.join();
   closeAll();
-  for (int fd : wakeFds_)
-    if (fd >= 0) ::close(fd);
 }
 
-void SimTerminals::wake() {
-  if (wakeFds_[1] >= 0) {
-    const char b = 1;
-    [[maybe_unused]] auto n = ::write(wakeFds_[1], &b, 1);
-  }
+void SimTerminals::wake() { wake_->ping(); }
+
+SimTerminals::Credit::~Credit() {
+  *inFlight -= bytes;
+  wake->ping();
 }
 
 std::string SimTerminals::open(const std::string& sessionId, int terminalId, int rows, int cols, const std::string& dir,
@@ -204,18 +215,20 @@ void SimTerminals::closeAll() {
 }
 
 void SimTerminals::run() {
-  std::vector<char> buffer(16384);
+  std::vector<char> buffer(kReadBytes);
   while (true) {
     std::vector<pollfd> fds;
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
-      fds.push_back({wakeFds_[0], POLLIN, 0});
-      for (auto& [key, shell] : shells_) fds.push_back({shell.fd, POLLIN, 0});
+      fds.push_back({wake_->fds[0], POLLIN, 0});
+      // A shell whose output the module has not taken waits, unread (a kept shell has no module to wait for).
+      for (auto& [key, shell] : shells_)
+        if (isKept(key) || shell.inFlight->load() < kWindowBytes) fds.push_back({shell.fd, POLLIN, 0});
     }
     if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
     if (fds[0].revents & POLLIN)
-      while (::read(wakeFds_[0], buffer.data(), buffer.size()) > 0) {
+      while (::read(wake_->fds[0], buffer.data(), buffer.size()) > 0) {
       }
     for (size_t i = 1; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
@@ -223,11 +236,13 @@ void SimTerminals::run() {
       if (n > 0) {
         // The shell's key now: a session may have kept it, or taken it up again, since the poll.
         std::optional<Key> owner;
+        std::shared_ptr<std::atomic<int64_t>> inFlight;
         {
           std::lock_guard lock(mutex_);
           for (auto& [k, shell] : shells_) {
             if (shell.fd != fds[i].fd) continue;
             owner = k;
+            inFlight = shell.inFlight;
             std::string& h = shell.history;
             h.append(buffer.data(), static_cast<size_t>(n));
             if (h.size() > kHistoryBytes) {
@@ -241,10 +256,15 @@ void SimTerminals::run() {
         }
         // A kept shell runs on without a session: what it writes waits for the replay.
         if (!owner || isKept(*owner)) continue;
-        raise_(owner->first, {{"name", "terminal_response"},
-                              {"type", "data"},
-                              {"terminal_id", owner->second},
-                              {"data", base64Encode(std::string(buffer.data(), static_cast<size_t>(n)))}});
+        // The credit comes back when the module has taken the event (or it was dropped).
+        *inFlight += n;
+        auto hold = std::make_shared<Credit>(inFlight, wake_, n);
+        raise_(owner->first,
+               {{"name", "terminal_response"},
+                {"type", "data"},
+                {"terminal_id", owner->second},
+                {"data", base64Encode(std::string(buffer.data(), static_cast<size_t>(n)))}},
+               std::move(hold));
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -267,7 +287,8 @@ void SimTerminals::run() {
       if (isKept(owner)) continue;
       const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
       raise_(owner.first,
-             {{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", owner.second}, {"exit_code", code}});
+             {{"name", "terminal_response"}, {"type", "closed"}, {"terminal_id", owner.second}, {"exit_code", code}},
+             nullptr);
     }
   }
 }

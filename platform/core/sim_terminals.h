@@ -3,10 +3,15 @@
 // pseudo-terminal, started in the peer's sandbox folder. One reader thread
 // watches every shell; what a shell writes is raised as "terminal_response"
 // events from the core's thread, so no window's thread ever waits on a shell.
+// Output is flow-controlled as a real connection's is: a shell's pty is not read
+// while more than a window of its output has not been taken by the module, so a
+// flood slows the shell, not the product, and is bounded on both sides.
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,7 +26,10 @@ std::string peerSandboxDir(const std::string& peerId);
 
 class SimTerminals {
 public:
-  using Raise = std::function<void(const std::string& sessionId, nlohmann::ordered_json event)>;
+  // `hold` (output only) is to be kept until the module has taken the event; its release
+  // returns the output's credit.
+  using Raise =
+      std::function<void(const std::string& sessionId, nlohmann::ordered_json event, std::shared_ptr<void> hold)>;
   explicit SimTerminals(Raise raise);
   ~SimTerminals();
 
@@ -29,6 +37,9 @@ public:
   static constexpr size_t kMaxKeptPerPeer = 16;
   // What a shell wrote last, replayed when a kept shell is taken up again.
   static constexpr size_t kHistoryBytes = 32 * 1024;
+  // Output of one shell that may be on its way to the module at once.
+  static constexpr int64_t kWindowBytes = 64 * 1024;
+  static constexpr size_t kReadBytes = 16 * 1024;
 
   // Starts the shell; an error text when it could not start, else empty. Opening a
   // terminal that runs already keeps it; opening one that `keep` kept for `peerId`
@@ -48,11 +59,28 @@ public:
   void closeAll();
 
 private:
+  // The reader's wake-up pipe; shared with the credits in flight, which may come back late.
+  struct Wake {
+    Wake();
+    ~Wake();
+    void ping() const;
+    int fds[2] = {-1, -1};
+  };
+  // Output on its way to the module; its end gives the bytes back and wakes the reader.
+  struct Credit {
+    Credit(std::shared_ptr<std::atomic<int64_t>> f, std::shared_ptr<Wake> w, int64_t n)
+        : inFlight(std::move(f)), wake(std::move(w)), bytes(n) {}
+    ~Credit();
+    std::shared_ptr<std::atomic<int64_t>> inFlight;
+    std::shared_ptr<Wake> wake;
+    int64_t bytes;
+  };
   struct Shell {
     int fd = -1;
     int pid = -1;
     std::string history;
     uint64_t keptAt = 0;
+    std::shared_ptr<std::atomic<int64_t>> inFlight = std::make_shared<std::atomic<int64_t>>(0);
   };
   using Key = std::pair<std::string, int>;
   void run();
@@ -65,7 +93,7 @@ private:
   uint64_t keptSerial_ = 0;
   std::mutex mutex_;
   std::map<Key, Shell> shells_;
-  int wakeFds_[2] = {-1, -1};
+  std::shared_ptr<Wake> wake_ = std::make_shared<Wake>();
   bool stopping_ = false;
   std::thread thread_;
 };

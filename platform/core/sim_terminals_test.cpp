@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -56,9 +57,30 @@ protected:
   std::condition_variable changed_;
   std::map<std::string, std::string> output_;
   std::vector<std::string> closedSessions_;
-  SimTerminals terminals{[this](const std::string& sessionId, nlohmann::ordered_json event) {
+  // While set, the output's holds are kept as a module that has not taken them yet would.
+  bool holdOutput_ = false;
+  std::vector<std::shared_ptr<void>> held_;
+  size_t heldBytes_ = 0;
+  size_t maxHeldBytes_ = 0;
+  void releaseHeld() {
+    std::vector<std::shared_ptr<void>> held;
+    {
+      std::lock_guard lock(mutex_);
+      held.swap(held_);
+      heldBytes_ = 0;
+    }
+  }
+  SimTerminals terminals{[this](const std::string& sessionId, nlohmann::ordered_json event, std::shared_ptr<void> hold) {
     std::lock_guard lock(mutex_);
-    if (event.value("type", "") == "data") output_[sessionId] += base64Decode(event.value("data", "")).value_or("");
+    if (event.value("type", "") == "data") {
+      const std::string bytes = base64Decode(event.value("data", "")).value_or("");
+      output_[sessionId] += bytes;
+      if (holdOutput_ && hold) {
+        held_.push_back(std::move(hold));
+        heldBytes_ += bytes.size();
+        maxHeldBytes_ = std::max(maxHeldBytes_, heldBytes_);
+      }
+    }
     if (event.value("type", "") == "closed") closedSessions_.push_back(sessionId);
     changed_.notify_all();
   }};
@@ -107,6 +129,34 @@ TEST_F(SimTerminalsTest, APeerKeepsAtMostSixteenShellsAndTheirEndIsNotReported) 
   }));
   std::lock_guard lock(mutex_);
   EXPECT_EQ(closedSessions_, std::vector<std::string>{"later"});
+}
+
+
+// A shell that floods its pty is not read while the module has not taken what it was
+// given: what is on its way stays within one window, the shell waits, and everything
+// arrives once the module takes it.
+TEST_F(SimTerminalsTest, AFloodWaitsForTheModuleToTakeItsOutput) {
+  holdOutput_ = true;
+  ASSERT_EQ(open("s1", 1), "");
+  ASSERT_TRUE(terminals.input("s1", 1, "head -c 3000000 /dev/zero | tr '\\0' x; printf 'END%s\\n' OF\n"));
+  const auto windowFilled = [&] {
+    std::lock_guard lock(mutex_);
+    return heldBytes_ >= static_cast<size_t>(SimTerminals::kWindowBytes);
+  };
+  ASSERT_TRUE(waitFor(windowFilled)) << output("s1").size() << " " << output("s1").substr(0, 300);
+  EXPECT_EQ(output("s1").find("ENDOF"), std::string::npos);
+  size_t rounds = 0;
+  while (output("s1").find("ENDOF") == std::string::npos) {
+    ASSERT_TRUE(waitFor([&] { return windowFilled() || output("s1").find("ENDOF") != std::string::npos; }));
+    releaseHeld();
+    ++rounds;
+  }
+  EXPECT_GT(rounds, 10u);
+  EXPECT_LE(maxHeldBytes_, static_cast<size_t>(SimTerminals::kWindowBytes) + SimTerminals::kReadBytes);
+  const std::string out = output("s1");
+  // The shell's echo of the command line holds one more.
+  EXPECT_GE(std::count(out.begin(), out.end(), 'x'), 3000000);
+  EXPECT_LE(std::count(out.begin(), out.end(), 'x'), 3000002);
 }
 
 }  // namespace

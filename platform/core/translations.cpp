@@ -42,7 +42,10 @@ const Table& english() {
       {"relay-hint2", "The direct connection failed. You can connect through the relay server instead."},
       {"one-way-file-transfer-tip", "One-way file transfer is enabled on the controlled side."},
       {"privacy_mode_impl_mag_tip", "Mode 1"},
-      {"not_close_tcp_tip", "Don't close this window while you are using the tunnel"},
+      {"not_close_tcp_tip",
+       "Don't close this window while you are using the tunnel: closing it, or removing a rule, ends the connections "
+       "it carries"},
+      {"remove-forward-rule-tip", "Remove the rule and close its open connections"},
       {"shortcut-page-description",
        "Bind a key combination to each session action below. Each binding must include at least one modifier."},
       {"shortcut-passthrough-tip",
@@ -104,7 +107,10 @@ const Table& english() {
       {"connecting_status", "Connecting to the network..."},
       {"not_ready_status", "Not ready. Please check your connection"},
       {"setup_server_tip", "For a faster connection, please set up your own server"},
-      {"terminal-clipboard-write-tip", "A program in the terminal wants to copy text to this computer's clipboard."},
+      {"terminal-clipboard-write-tip",
+       "A program in the terminal wants to copy text to this computer's clipboard. If you enable it, terminal "
+       "programs may do so for all connections until you turn it off in the settings. Manual copy and paste are not "
+       "affected."},
       // The settings tabs: network, display, printer, about and the Wayland card.
       {"default_proxy_tip", "The default protocol and port are Socks5 and 1080."},
       {"websocket_tip", "Over WebSocket only relayed connections are possible."},

@@ -42,6 +42,8 @@ DialogTextField::DialogTextField(DialogTextFieldOptions options, QWidget* parent
   column->setSpacing(2);
   auto* title = smallLabel("fieldTitle", 13);
   title->setText(options.title);
+  // A field whose row is labelled already has no title of its own.
+  title->setVisible(!options.title.isEmpty());
   column->addWidget(title);
   edit_ = new QLineEdit;
   edit_->setObjectName("fieldEdit");
@@ -117,7 +119,8 @@ PasswordWidget::PasswordWidget(WindowScope& scope, PasswordWidgetOptions options
   setObjectName("passwordWidget");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  field_ = new DialogTextField({.title = qtranslate(scope, options.title.value_or(kPasswordTitle)),
+  const std::string title = options.title.value_or(kPasswordTitle);
+  field_ = new DialogTextField({.title = title.empty() ? QString() : qtranslate(scope, title),
                                 .hintText = qtranslate(scope, options.hintText.value_or("Enter your password")),
                                 .obscureText = true,
                                 .errorText = options.errorText,

@@ -827,6 +827,7 @@ void addIdToCurrentAb(WindowScope& scope) {
     if (!personal) {
       PasswordWidgetOptions po;
       po.autoFocus = false;
+      po.title = "";  // the row's label names the field
       auto* password = new PasswordWidget(s, po);
       password->setObjectName("addIdPassword");
       st->password = password;

@@ -552,6 +552,7 @@ QCoro::Task<> rdpDialog(WindowScope* scope, std::string id) {
     rdpRow(grid, 1, translateUi(s, "Username"), userEdit);
     PasswordWidgetOptions po;
     po.autoFocus = false;
+    po.title = "";  // the row's label names the field
     po.maxLength = maxLen > 0 ? std::optional<int>(maxLen) : std::nullopt;
     auto* pass = new PasswordWidget(s, po);
     pass->setObjectName("rdpPassword");

@@ -218,6 +218,11 @@ TEST_F(Panels, TheRdpSettingsAreStoredAsTypedAndThePasswordIsNeverLogged) {
   auto* userField = waitFor<QLineEdit>("rdpUsername");
   userField->setText(" admin ");
   auto* pass = waitFor("rdpPassword");
+  // The password's row is labelled once: its field shows no title of its own.
+  int passwordLabels = 0;
+  for (auto* label : waitFor("rdpDialog")->findChildren<QLabel*>())
+    if (label->isVisibleTo(waitFor("rdpDialog")) && label->text().startsWith("Password")) ++passwordLabels;
+  EXPECT_EQ(passwordLabels, 1);
   pass->findChild<QLineEdit*>()->setText("s3cr3t-rdp");
   clickOk();
   ASSERT_TRUE(pumpUntil([&] { return ui->plainToasts.size() == 1; }));

@@ -349,6 +349,7 @@ void PortForwardPage::showRules() {
     ActionIcon::Options o;
     o.icon = TabbarGlyph::close;
     o.isClose = true;
+    o.message = "remove-forward-rule-tip";
     o.onTap = [self, local] {
       if (self && self->ffi_) self->ffi_->sessionScope().spawn(self->removeRule(local), "remove rule");
     };

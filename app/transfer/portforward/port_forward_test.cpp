@@ -178,8 +178,19 @@ TEST_F(PortForwardWindows, ARuleAddedInThePageCarriesBytesToALocalServerUntilItI
   const QByteArray hello = "GET / HTTP/1.0\r\n\r\n";
   EXPECT_EQ(exchange(local, hello), hello);
 
+  // A connection still open when its rule is removed is closed with it, as the icon says.
+  QTcpSocket open;
+  QByteArray back;
+  QObject::connect(&open, &QTcpSocket::readyRead, [&] { back += open.readAll(); });
+  open.connectToHost(QHostAddress::LocalHost, quint16(local));
+  ASSERT_TRUE(run([&] { return open.state() == QAbstractSocket::ConnectedState; }));
+  open.write("ping");
+  ASSERT_TRUE(run([&] { return back == "ping"; }));
+  EXPECT_EQ(page->ruleRows()[0]->findChild<ActionIcon*>("removeRule")->toolTip(),
+            "Remove the rule and close its open connections");
   removeRow(page, 0);
   ASSERT_TRUE(run([&] { return page->ruleRows().empty(); }));
+  ASSERT_TRUE(run([&] { return open.state() == QAbstractSocket::UnconnectedState; }));
   EXPECT_TRUE(page->promptStrip()->isHidden());
   EXPECT_EQ(exchange(local, hello), QByteArray());
 }

@@ -42,6 +42,113 @@ uint32_t argbOf(const VTermColor& c) {
 
 }  // namespace
 
+namespace {
+constexpr uint32_t kBold = 1u << 24, kItalic = 1u << 25, kUnderline = 1u << 26, kReverse = 1u << 27,
+                   kStrike = 1u << 28, kDefaultFg = 1u << 29, kDefaultBg = 1u << 30;
+constexpr uint32_t kHasExtra = 1u << 23;
+}  // namespace
+
+TermScrollback::Packed TermScrollback::pack(const TermCell& c, bool* extra) {
+  Packed p;
+  const uint32_t first = c.chars.empty() ? 0 : static_cast<uint32_t>(c.chars[0]) & 0x1FFFFF;
+  *extra = c.chars.size() > 1;
+  p.ch = first | (static_cast<uint32_t>(std::clamp(c.width, 0, 2)) << 21) | (*extra ? kHasExtra : 0);
+  p.fg = (c.fg & 0xFFFFFF) | (c.bold ? kBold : 0) | (c.italic ? kItalic : 0) | (c.underline ? kUnderline : 0) |
+         (c.reverse ? kReverse : 0) | (c.strike ? kStrike : 0) | (c.defaultFg ? kDefaultFg : 0) |
+         (c.defaultBg ? kDefaultBg : 0);
+  p.bg = c.bg & 0xFFFFFF;
+  return p;
+}
+
+TermCell TermScrollback::unpack(const Packed& p) {
+  TermCell c;
+  const uint32_t ch = p.ch & 0x1FFFFF;
+  if (ch) c.chars.assign(1, static_cast<char32_t>(ch));
+  c.width = static_cast<int>((p.ch >> 21) & 3);
+  c.fg = 0xFF000000u | (p.fg & 0xFFFFFF);
+  c.bg = 0xFF000000u | (p.bg & 0xFFFFFF);
+  c.bold = p.fg & kBold;
+  c.italic = p.fg & kItalic;
+  c.underline = p.fg & kUnderline;
+  c.reverse = p.fg & kReverse;
+  c.strike = p.fg & kStrike;
+  c.defaultFg = p.fg & kDefaultFg;
+  c.defaultBg = p.fg & kDefaultBg;
+  return c;
+}
+
+void TermScrollback::relayout(int rows, int stride) {
+  std::vector<Packed> ring(static_cast<size_t>(rows) * stride);
+  std::vector<uint16_t> lengths(static_cast<size_t>(rows));
+  const int keep = std::min(count_, rows);
+  const int skip = count_ - keep;
+  for (int r = 0; r < keep; ++r) {
+    const int from = slot(skip + r);
+    const int n = std::min<int>(lengths_[from], stride);
+    std::copy_n(ring_.begin() + static_cast<ptrdiff_t>(from) * stride_, n, ring.begin() + static_cast<ptrdiff_t>(r) * stride);
+    lengths[r] = static_cast<uint16_t>(n);
+  }
+  if (skip > 0) dropFront(skip);  // keeps the side table in step before the ring changes
+  ring_ = std::move(ring);
+  lengths_ = std::move(lengths);
+  rows_ = rows;
+  stride_ = stride;
+  first_ = 0;
+  count_ = keep;
+}
+
+void TermScrollback::push(int cols, const std::function<TermCell(int)>& cellAt) {
+  cols = std::clamp(cols, 0, 0xFFFF);
+  if (cols > stride_) relayout(std::max(rows_, 64), cols);
+  if (count_ == rows_ && rows_ < capacity_) relayout(std::min(capacity_, std::max(64, rows_ * 2)), stride_);
+  if (count_ == rows_) dropFront(1);
+  const int s = slot(count_);
+  Packed* row = ring_.data() + static_cast<ptrdiff_t>(s) * stride_;
+  const uint64_t serial = firstSerial_ + static_cast<uint64_t>(count_);
+  for (int c = 0; c < cols; ++c) {
+    const TermCell cell = cellAt(c);
+    bool extra = false;
+    row[c] = pack(cell, &extra);
+    if (extra) extras_[{serial, c}] = cell.chars.substr(1);
+  }
+  lengths_[s] = static_cast<uint16_t>(cols);
+  ++count_;
+}
+
+TermLine TermScrollback::at(int row) const {
+  TermLine out;
+  if (row < 0 || row >= count_) return out;
+  const int s = slot(row);
+  const Packed* cells = ring_.data() + static_cast<ptrdiff_t>(s) * stride_;
+  out.reserve(lengths_[s]);
+  for (int c = 0; c < lengths_[s]; ++c) {
+    out.push_back(unpack(cells[c]));
+    if (cells[c].ch & kHasExtra) {
+      auto it = extras_.find({firstSerial_ + static_cast<uint64_t>(row), c});
+      if (it != extras_.end()) out.back().chars += it->second;
+    }
+  }
+  return out;
+}
+
+TermLine TermScrollback::popBack() {
+  TermLine line = at(count_ - 1);
+  if (count_ == 0) return line;
+  --count_;
+  const uint64_t serial = firstSerial_ + static_cast<uint64_t>(count_);
+  extras_.erase(extras_.lower_bound({serial, 0}), extras_.end());
+  return line;
+}
+
+void TermScrollback::dropFront(int n) {
+  n = std::clamp(n, 0, count_);
+  if (n == 0) return;
+  firstSerial_ += static_cast<uint64_t>(n);
+  if (!extras_.empty()) extras_.erase(extras_.begin(), extras_.lower_bound({firstSerial_, 0}));
+  first_ = (first_ + n) % rows_;
+  count_ -= n;
+}
+
 // libvterm's callbacks, routed to the emulator that registered them.
 struct VTermHooks {
   static TerminalEmulator& of(void* user) { return *static_cast<TerminalEmulator*>(user); }
@@ -89,7 +196,7 @@ const VTermScreenCallbacks kScreenCallbacks = {
 }  // namespace
 
 TerminalEmulator::TerminalEmulator(int maxLines, int rows, int cols)
-    : maxLines_(std::max(maxLines, 1)), rows_(rows), cols_(cols) {
+    : maxLines_(std::max(maxLines, 1)), rows_(rows), cols_(cols), scrollback_(maxLines_) {
   vt_ = vterm_new(rows_, cols_);
   vterm_set_utf8(vt_, 1);
   screen_ = vterm_obtain_screen(vt_);
@@ -165,8 +272,15 @@ void TerminalEmulator::feed(std::string_view bytes) {
         if (b == '\x1b') {
           pre_ = Pre::esc;
         } else {
+          if (b == '\x0e') charsets_.gl = 1;  // SO
+          if (b == '\x0f') charsets_.gl = 0;  // SI
           pass += b;
         }
+        break;
+      case Pre::escCharset:
+        charsets_.g[charsetSlot_] = b;
+        pass += b;
+        pre_ = Pre::ground;
         break;
       case Pre::esc:
         if (b == ']') {
@@ -177,15 +291,29 @@ void TerminalEmulator::feed(std::string_view bytes) {
           seq_ = "\x1b[";
         } else if (b == '\x1b') {
           pass += '\x1b';
+        } else if (b == '(' || b == ')' || b == '*' || b == '+') {
+          charsetSlot_ = b == '(' ? 0 : b == ')' ? 1 : b == '*' ? 2 : 3;
+          pass += '\x1b';
+          pass += b;
+          pre_ = Pre::escCharset;
         } else {
           if (b == 'c') {  // a full reset clears the modes read here as well
             mouseMode_ = MouseMode::none;
             encoding_ = MouseEncoding::normal;
             bracketedPaste_ = false;
+            charsets_ = savedCharsets_ = Charsets{};
+            originMode_ = false;
+            scrollTop_ = 0;
           }
+          if (b == 'n' || b == 'o') charsets_.gl = b == 'n' ? 2 : 3;  // LS2, LS3
+          if (b == '7') savedCharsets_ = charsets_;
           pass += '\x1b';
           pass += b;
           pre_ = Pre::ground;
+          if (b == '8') {
+            flush();
+            restoreCharsets();
+          }
         }
         break;
       case Pre::csi:
@@ -224,6 +352,21 @@ void TerminalEmulator::feed(std::string_view bytes) {
     }
   }
   flush();
+}
+
+void TerminalEmulator::restoreCharsets() {
+  charsets_ = savedCharsets_;
+  std::string seq;
+  const char intro[4] = {'(', ')', '*', '+'};
+  for (int i = 0; i < 4; ++i) {
+    seq += '\x1b';
+    seq += intro[i];
+    seq += charsets_.g[i];
+  }
+  if (charsets_.gl == 0) seq += '\x0f';
+  else if (charsets_.gl == 1) seq += '\x0e';
+  else seq += charsets_.gl == 2 ? "\x1bn" : "\x1bo";
+  vterm_input_write(vt_, seq.data(), seq.size());
 }
 
 void TerminalEmulator::handleCsi(const std::string& seq) {
@@ -273,12 +416,38 @@ void TerminalEmulator::handleCsi(const std::string& seq) {
         case 1006: encode(MouseEncoding::sgr); break;
         case 1015: encode(MouseEncoding::urxvt); break;
         case 2004: bracketedPaste_ = on; break;
+        case 6: originMode_ = on; break;
         default: break;
       }
     }
   }
   if (leader == 0 && !intermediates && final == 'J' && params.size() == 1 && params[0] == 3) {
     eraseScrollbackOnly();
+    return;
+  }
+  if (leader == 0 && !intermediates && final == 'r') {  // the scroll region, as libvterm takes it
+    const long top = params[0] <= 0 ? 1 : params[0];
+    const long bottom = params.size() > 1 && params[1] > 0 ? std::min<long>(params[1], rows_) : rows_;
+    if (top < bottom) scrollTop_ = static_cast<int>(top - 1);
+    else if (params[0] <= 0 && (params.size() < 2 || params[1] <= 0)) scrollTop_ = 0;
+  }
+  if (intermediates && final == 'p' && seq.find('!') != std::string::npos) {  // DECSTR, a soft reset
+    originMode_ = false;
+    scrollTop_ = 0;
+    charsets_ = savedCharsets_ = Charsets{};
+  }
+  if ((leader == 0 || leader == '?') && !intermediates && final == 'n' && params.size() == 1 && params[0] == 6) {
+    // The cursor position report, counted from the scroll region's top in origin mode.
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    const int row = pos.row - (originMode_ ? scrollTop_ : 0) + 1;
+    textInput(std::string("\x1b[") + (leader == '?' ? "?" : "") + std::to_string(std::max(row, 1)) + ";" +
+              std::to_string(pos.col + 1) + "R");
+    return;
+  }
+  if (leader == 0 && !intermediates && final == 'x' && params.size() == 1 && params[0] <= 1) {
+    // DECREQTPARM: no parity, 8 bits, 38400 baud both ways, clock multiplier 1, no flags.
+    textInput("\x1b[" + std::to_string(params[0] == 1 ? 3 : 2) + ";1;1;128;128;1;0x");
     return;
   }
   vterm_input_write(vt_, seq.data(), seq.size());
@@ -305,6 +474,13 @@ void TerminalEmulator::handleOsc(const std::string& body) {
   if (onPrivateOsc) onPrivateOsc(code, args);
 }
 
+TermCell TerminalEmulator::blankCell() const {
+  TermCell blank;
+  blank.fg = palette_.foreground;
+  blank.bg = palette_.background;
+  return blank;
+}
+
 TermCell TerminalEmulator::convert(const void* raw) const {
   VTermScreenCell cell = *static_cast<const VTermScreenCell*>(raw);
   TermCell out;
@@ -329,18 +505,25 @@ TermCell TerminalEmulator::convert(const void* raw) const {
 
 void TerminalEmulator::pushLine(int cols, const void* cells) {
   const auto* c = static_cast<const VTermScreenCell*>(cells);
-  TermLine line;
-  line.reserve(cols);
-  for (int i = 0; i < cols; ++i) line.push_back(convert(&c[i]));
-  scrollback_.push_back(std::move(line));
   const int cap = std::max(0, maxLines_ - rows_);
-  if (static_cast<int>(scrollback_.size()) > cap) removeTopLines(static_cast<int>(scrollback_.size()) - cap);
+  if (cap == 0) return;
+  // The line that the ring drops to make room is the first line: anchors on it let go.
+  if (scrollback_.size() >= cap) removeTopLines(scrollback_.size() - cap + 1);
+  // Blank cells at the end are not kept: reading a line pads it with blanks again.
+  int used = cols;
+  while (used > 0) {
+    const VTermScreenCell& last = c[used - 1];
+    if (last.chars[0] != 0 || !VTERM_COLOR_IS_DEFAULT_BG(&last.bg) || last.attrs.reverse || last.attrs.underline ||
+        last.attrs.strike)
+      break;
+    --used;
+  }
+  scrollback_.push(used, [&](int i) { return convert(&c[i]); });
 }
 
 bool TerminalEmulator::popLine(int cols, void* cells) {
-  if (scrollback_.empty()) return false;
-  TermLine line = std::move(scrollback_.back());
-  scrollback_.pop_back();
+  if (scrollback_.size() == 0) return false;
+  const TermLine line = scrollback_.popBack();
   auto* c = static_cast<VTermScreenCell*>(cells);
   for (int i = 0; i < cols; ++i) {
     VTermScreenCell& out = c[i];
@@ -363,9 +546,10 @@ bool TerminalEmulator::popLine(int cols, void* cells) {
 }
 
 void TerminalEmulator::removeTopLines(int n) {
-  n = std::min<int>(n, static_cast<int>(scrollback_.size()));
+  n = std::min<int>(n, scrollback_.size());
   if (n <= 0) return;
-  scrollback_.erase(scrollback_.begin(), scrollback_.begin() + n);
+  scrollback_.dropFront(n);
+  if (anchors_.empty()) return;
   std::vector<std::weak_ptr<TermAnchor>> kept;
   for (auto& weak : anchors_) {
     auto a = weak.lock();
@@ -393,8 +577,8 @@ TermLine TerminalEmulator::line(int row) const {
   TermLine out;
   if (row < 0 || row >= lineCount()) return out;
   if (row < sb) {
-    out = scrollback_[row];
-    out.resize(cols_);
+    out = scrollback_.at(row);
+    out.resize(cols_, blankCell());
     return out;
   }
   out.reserve(cols_);

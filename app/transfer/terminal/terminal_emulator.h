@@ -7,13 +7,15 @@
 // lines (CSI 3 J) out of the stream, so that the layer above can rule on them.
 
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+#include <algorithm>
 
 struct VTerm;
 struct VTermScreen;
@@ -34,6 +36,45 @@ struct TermCell {
   bool strike = false;
 };
 using TermLine = std::vector<TermCell>;
+
+// The saved lines: a ring of rows in one allocation, each cell packed into 12 bytes
+// (character and width; foreground and flags; background), so pushing a line costs no
+// allocation and a full 10 000-line scroll-back of 80 columns stays under 10 MB. The
+// rare cell with combining marks keeps its extra characters in a side table.
+class TermScrollback {
+public:
+  struct Packed {
+    uint32_t ch = 0;  // code point (21 bits) | width << 21 | has-extra << 23
+    uint32_t fg = 0;  // RGB | flags << 24
+    uint32_t bg = 0;  // RGB
+  };
+  static Packed pack(const TermCell& c, bool* extra);
+  static TermCell unpack(const Packed& p);
+
+  // Rows are allocated as lines come, doubling up to `capacity`.
+  explicit TermScrollback(int capacity) : capacity_(std::max(capacity, 1)) {}
+  int size() const { return count_; }
+  size_t bytes() const { return ring_.capacity() * sizeof(Packed) + lengths_.capacity() * sizeof(uint16_t); }
+  // Appends a line of `cols` cells, dropping the oldest when full.
+  void push(int cols, const std::function<TermCell(int)>& cellAt);
+  TermLine at(int row) const;
+  TermLine popBack();
+  void dropFront(int n);
+
+private:
+  int slot(int row) const { return (first_ + row) % rows_; }
+  // Re-lays the ring out with `rows` rows of `stride` cells, oldest first.
+  void relayout(int rows, int stride);
+  int capacity_;
+  int rows_ = 0;
+  int stride_ = 0;
+  int first_ = 0;
+  int count_ = 0;
+  uint64_t firstSerial_ = 0;  // serial of the oldest line, for the side table's keys
+  std::vector<Packed> ring_;
+  std::vector<uint16_t> lengths_;
+  std::map<std::pair<uint64_t, int>, std::u32string> extras_;
+};
 
 enum class MouseMode { none, clickOnly, pressAndRelease, drag, anyMotion };
 enum class MouseEncoding { normal, utf8, sgr, urxvt };
@@ -109,7 +150,9 @@ public:
 
   // Lines of the current buffer: the scroll-back and the screen (the alternate buffer has no scroll-back).
   int lineCount() const;
-  int scrollbackLines() const { return altScreen_ ? 0 : static_cast<int>(scrollback_.size()); }
+  int scrollbackLines() const { return altScreen_ ? 0 : scrollback_.size(); }
+  // What the saved lines hold in memory.
+  size_t scrollbackBytes() const { return scrollback_.bytes(); }
   TermLine line(int row) const;
   std::string lineText(int row) const;
   CellPos cursor() const;  // in buffer rows
@@ -134,6 +177,7 @@ private:
   void pushLine(int cols, const void* cells);
   bool popLine(int cols, void* cells);
   TermCell convert(const void* cell) const;
+  TermCell blankCell() const;
   void changed();
 
   VTerm* vt_ = nullptr;
@@ -144,7 +188,7 @@ private:
   int cellWidth_ = 0;
   int cellHeight_ = 0;
   TermPalette palette_;
-  std::deque<TermLine> scrollback_;
+  TermScrollback scrollback_;
   std::vector<std::weak_ptr<TermAnchor>> anchors_;
   MouseMode mouseMode_ = MouseMode::none;
   MouseEncoding encoding_ = MouseEncoding::normal;
@@ -153,9 +197,22 @@ private:
   bool cursorVisible_ = true;
   std::string title_;
 
-  enum class Pre { ground, esc, csi, osc, oscEsc };
+  enum class Pre { ground, esc, escCharset, csi, osc, oscEsc };
   Pre pre_ = Pre::ground;
   std::string seq_;
+  // What libvterm's save and restore of the cursor leave out, kept here: the character
+  // sets designated to G0-G3 and the one shifted in, the origin mode and the scroll
+  // region's top (for the cursor position report).
+  struct Charsets {
+    char g[4] = {'B', 'B', 'B', 'B'};
+    int gl = 0;
+  };
+  Charsets charsets_;
+  Charsets savedCharsets_;
+  int charsetSlot_ = 0;
+  bool originMode_ = false;
+  int scrollTop_ = 0;
+  void restoreCharsets();
 };
 
 }  // namespace zr

@@ -64,6 +64,34 @@ TEST(TerminalEmulator, TheBufferHoldsAtMostItsMaximumLines) {
   EXPECT_EQ(t.lineText(0), "line 402");
 }
 
+// A full scroll-back that has wrapped round many times keeps each line's text, colours,
+// wide and combined characters, and stays within its memory bound.
+TEST(TerminalEmulator, AFullScrollBackKeepsItsLinesWholeWithinItsMemory) {
+  TerminalEmulator t(10000);
+  for (int i = 1; i <= 25000; ++i)
+    t.write("\x1b[31mred\x1b[0m \x1b[1;44m" + std::to_string(i) + "\x1b[0m \xe4\xb8\xad e\xcc\x81 " +
+            std::string(60, 'x') + "\r\n");
+  ASSERT_EQ(t.scrollbackLines(), 10000 - 24);
+  EXPECT_LT(t.scrollbackBytes(), size_t{10} * 1024 * 1024);
+  const int first = 25000 - t.lineCount() + 2;
+  EXPECT_EQ(t.lineText(0), "red " + std::to_string(first) + " \xe4\xb8\xad e\xcc\x81 " + std::string(60, 'x'));
+  EXPECT_EQ(t.lineText(9975), "red " + std::to_string(first + 9975) + " \xe4\xb8\xad e\xcc\x81 " + std::string(60, 'x'));
+  const TermLine l = t.line(100);
+  EXPECT_EQ(l[0].fg, TermPalette{}.ansi[1]);
+  EXPECT_FALSE(l[0].defaultFg);
+  EXPECT_TRUE(l[4].bold);
+  EXPECT_EQ(l[4].bg, TermPalette{}.ansi[4]);
+  EXPECT_TRUE(l[3].defaultBg);
+  EXPECT_EQ(l[10].width, 2);
+  EXPECT_EQ(l[11].width, 0);
+  EXPECT_EQ(l[13].chars, U"e\u0301");
+  // Lines come back from the wrapped ring when the screen grows.
+  t.resize(80, 40, 8, 16);
+  EXPECT_EQ(t.rows(), 40);
+  EXPECT_EQ(t.scrollbackLines(), 10000 - 40);
+  EXPECT_EQ(t.lineText(t.lineCount() - 2), "red 25000 \xe4\xb8\xad e\xcc\x81 " + std::string(60, 'x'));
+}
+
 TEST(TerminalEmulator, GrowingTheScreenTakesLinesBackFromTheScrollBack) {
   TerminalEmulator t;
   for (int i = 1; i <= 30; ++i) t.write("line " + std::to_string(i) + "\r\n");
@@ -183,6 +211,36 @@ TEST(TerminalEmulator, SelectedTextJoinsLinesAndDropsTrailingBlanks) {
   t.write("hello world\r\nsecond line\r\n");
   EXPECT_EQ(t.textBetween(CellPos{6, 0}, CellPos{5, 1}), "world\nsecond");
   EXPECT_EQ(t.textBetween(CellPos{5, 1}, CellPos{6, 0}), "world\nsecond");
+}
+
+
+// The answers and the restore that a terminal test program checks.
+TEST(TerminalEmulator, RestoringTheCursorRestoresItsCharacterSets) {
+  TerminalEmulator t;
+  // Line drawing in G0 is saved with the cursor, then replaced; the restore brings both back.
+  t.write("ab\x1b(0\x1b" "7\x1b(Bcd\x1b" "8q");
+  EXPECT_EQ(t.lineText(0), "ab\xe2\x94\x80" "d");
+  // G1 shifted in survives a restore as well.
+  t.write("\r\n\x1b(B\x1b)0\x0e\x1b" "7\x0f\x1b)Bxy\x1b" "8x\x0f");
+  EXPECT_EQ(t.lineText(1), "\xe2\x94\x82" "y");
+  // A full reset forgets the saved sets.
+  t.write("\x1b(0\x1b" "7\x1b" "c\x1b" "8q");
+  EXPECT_EQ(t.lineText(t.cursor().row).find("\xe2\x94\x80"), std::string::npos);
+  EXPECT_NE(t.lineText(t.cursor().row).find('q'), std::string::npos);
+}
+
+TEST(TerminalEmulator, TheCursorReportFollowsOriginModeAndTheParametersRequestIsAnswered) {
+  TerminalEmulator t;
+  std::string out;
+  t.onOutput = [&](std::string_view s) { out += s; };
+  t.write("\x1b[5;20r\x1b[?6h\x1b[3;4H\x1b[6n");
+  EXPECT_EQ(out, "\x1b[3;4R");
+  out.clear();
+  t.write("\x1b[?6l\x1b[7;4H\x1b[6n\x1b[?6n");
+  EXPECT_EQ(out, "\x1b[7;4R\x1b[?7;4R");
+  out.clear();
+  t.write("\x1b[x\x1b[1x");
+  EXPECT_EQ(out, "\x1b[2;1;1;128;128;1;0x\x1b[3;1;1;128;128;1;0x");
 }
 
 }  // namespace

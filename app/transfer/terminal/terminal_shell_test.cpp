@@ -96,5 +96,35 @@ TEST_F(TerminalShell, ANormalMouseReportReachesTheProgramAsSingleBytes) {
   ASSERT_TRUE(idle());
 }
 
+
+// `yes` floods the real shell: the scroll-back fills and stays within its bound, and an
+// interrupt and the next command still get through while it runs.
+TEST_F(TerminalShell, AFloodingProgramFillsTheScrollBackAndTheShellStillAnswers) {
+  auto& manager = TerminalConnectionManager::of(*scope);
+  std::shared_ptr<FFI> ffi = manager.getConnection(kLinuxPeer);
+  auto model = std::make_shared<TerminalModel>(*ffi, 1);
+  ffi->registerTerminalModel(1, model);
+  auto* view = new TerminalView(model->terminal(), model->terminalController(), *clock, root);
+  view->setGeometry(0, 0, view->cellWidth() * 80, view->cellHeight() * 24);
+  view->show();
+  view->setFocus();
+  ASSERT_TRUE(until([&] { return model->isOpened(); }));
+  QTest::keyClicks(view, "yes");
+  QTest::keyClick(view, Qt::Key_Return);
+  auto& t = model->terminal();
+  ASSERT_TRUE(until([&] { return t.scrollbackLines() == t.maxLines() - t.rows(); })) << t.scrollbackLines();
+  EXPECT_LT(t.scrollbackBytes(), size_t{10} * 1024 * 1024);
+  QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+  QTest::keyClicks(view, "echo after''wards");
+  QTest::keyClick(view, Qt::Key_Return);
+  ASSERT_TRUE(until([&] { return shows(*model, "afterwards"); })) << t.lineText(t.cursor().row);
+  EXPECT_EQ(t.scrollbackLines(), t.maxLines() - t.rows());
+  delete view;
+  ffi->unregisterTerminalModel(1);
+  model->dispose();
+  manager.releaseConnection(kLinuxPeer);
+  ASSERT_TRUE(idle());
+}
+
 }  // namespace
 }  // namespace zr

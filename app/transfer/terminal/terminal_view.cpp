@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -38,9 +39,18 @@ TerminalView::TerminalView(CorvidexTerminal& terminal, TerminalSelection& contro
   QFontMetrics fm(font_);
   cellWidth_ = std::max(1, fm.horizontalAdvance(QLatin1Char('M')));
   cellHeight_ = std::max(1, static_cast<int>(13 * 1.2 + 0.5));
+  // Runs of text stay on the cell grid only when the font's advance is a whole number of pixels.
+  runsAligned_ = fm.horizontalAdvance(QString(40, QLatin1Char('M'))) == 40 * cellWidth_;
   terminal_.onChanged = [this] {
     clampScroll();
-    update();
+    if (repaintPending_) return;
+    repaintPending_ = true;
+    // Posted without a handle: the window's clock may go before this view, whose pointer the repaint checks.
+    clock_.post(std::chrono::milliseconds(kRepaintMs), [view = QPointer<TerminalView>(this)] {
+      if (!view) return;
+      view->repaintPending_ = false;
+      view->update();
+    });
   };
   // The wheel's position is the cell under the pointer.
   terminal_.mouseHandler = WheelButtonFixMouseHandler();
@@ -67,6 +77,12 @@ CellPos TerminalView::cellAt(QPoint local) const {
                                                                     : local.y() / cellHeight_),
                              0, std::max(0, terminal_.lineCount() - 1));
   return CellPos{col, row};
+}
+
+CellPos TerminalView::reportCellAt(QPoint local) const {
+  // Programs count rows from the top of their screen: the saved lines above it are not theirs.
+  const CellPos cell = cellAt(local);
+  return CellPos{cell.col, std::clamp(cell.row - terminal_.scrollbackLines(), 0, std::max(0, terminal_.rows() - 1))};
 }
 
 QPoint TerminalView::pointOf(CellPos cell) const {
@@ -105,28 +121,61 @@ void TerminalView::paintEvent(QPaintEvent*) {
   for (int r = 0; r < terminal_.rows() && first + r < terminal_.lineCount(); ++r) {
     const int row = first + r;
     const TermLine line = terminal_.line(row);
-    for (int c = 0; c < static_cast<int>(line.size()); ++c) {
+    const int n = static_cast<int>(line.size());
+    for (int c = 0; c < n;) {
       const TermCell& cell = line[c];
-      if (cell.width == 0) continue;
+      if (cell.width == 0) {
+        ++c;
+        continue;
+      }
       uint32_t fg = cell.fg, bg = cell.bg;
       if (cell.reverse) std::swap(fg, bg);
-      const QRect box(c * cellWidth_, r * cellHeight_, cellWidth_ * std::max(1, cell.width), cellHeight_);
+      auto marked = [&](int col) {
+        const bool selected = sel && !sel->collapsed() &&
+                              (row > selA.row || (row == selA.row && col >= selA.col)) &&
+                              (row < selB.row || (row == selB.row && col <= selB.col));
+        const bool atCursor =
+            terminal_.cursorVisible() && scrollOffset_ == 0 && row == cursor.row && col == cursor.col;
+        return selected || atCursor;
+      };
+      // Single-width ASCII cells of one style and marking are drawn as one run of text: a
+      // screen costs a few calls per line, not one per cell.
+      auto plain = [](const TermCell& k) {
+        return k.width == 1 && (k.chars.empty() || (k.chars.size() == 1 && k.chars[0] < 0x7F && k.chars[0] >= 0x20));
+      };
+      int end = c + 1;
+      const bool mark = marked(c);
+      if (runsAligned_ && plain(cell)) {
+        while (end < n && plain(line[end]) && line[end].fg == cell.fg && line[end].bg == cell.bg &&
+               line[end].bold == cell.bold && line[end].italic == cell.italic &&
+               line[end].underline == cell.underline && line[end].reverse == cell.reverse &&
+               line[end].strike == cell.strike && marked(end) == mark)
+          ++end;
+      }
+      const int span = end - c;
+      const QRect box(c * cellWidth_, r * cellHeight_, cellWidth_ * std::max(1, cell.width) * span, cellHeight_);
       if (bg != palette.background) p.fillRect(box, colourOf(bg));
-      const bool selected = sel && !sel->collapsed() &&
-                            (row > selA.row || (row == selA.row && c >= selA.col)) &&
-                            (row < selB.row || (row == selB.row && c <= selB.col));
-      const bool atCursor = terminal_.cursorVisible() && scrollOffset_ == 0 && row == cursor.row && c == cursor.col;
-      if (selected || atCursor) p.fillRect(box, colourOf(kSelectionColour));
-      if (cell.chars.empty()) continue;
+      if (mark) p.fillRect(box, colourOf(kSelectionColour));
+      QString text;
+      bool blank = true;
+      for (int k = c; k < end; ++k) {
+        const auto& chars = line[k].chars;
+        if (chars.empty()) {
+          text += QLatin1Char(' ');
+        } else {
+          blank = false;
+          text += QString::fromUcs4(reinterpret_cast<const char32_t*>(chars.data()), static_cast<qsizetype>(chars.size()));
+        }
+      }
+      c = end;
+      if (blank) continue;
       QFont f = cell.bold ? bold : font_;
       f.setItalic(cell.italic);
       f.setUnderline(cell.underline);
       f.setStrikeOut(cell.strike);
       p.setFont(f);
       p.setPen(colourOf(fg));
-      p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter,
-                 QString::fromUcs4(reinterpret_cast<const char32_t*>(cell.chars.data()),
-                                   static_cast<qsizetype>(cell.chars.size())));
+      p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
     }
   }
 }
@@ -191,8 +240,23 @@ void TerminalView::keyPressEvent(QKeyEvent* e) {
       if (e->key() >= Qt::Key_F1 && e->key() <= Qt::Key_F12) key = VTERM_KEY_FUNCTION(e->key() - Qt::Key_F1 + 1);
       break;
   }
+  // The control characters above the letters: NUL (Control with @ or Space), FS, GS, RS and US.
+  char32_t control = 0;
+  if (mods & Qt::ControlModifier) {
+    switch (e->key()) {
+      case Qt::Key_At:
+      case Qt::Key_Space: control = U' '; break;
+      case Qt::Key_Backslash: control = U'\\'; break;
+      case Qt::Key_BracketRight: control = U']'; break;
+      case Qt::Key_AsciiCircum: control = U'^'; break;
+      case Qt::Key_Underscore: control = U'_'; break;
+      default: break;
+    }
+  }
   scrollOffset_ = 0;
-  if (key != VTERM_KEY_NONE) {
+  if (control != 0) {
+    terminal_.keyChar(control, (vmods & ~VTERM_MOD_SHIFT) | VTERM_MOD_CTRL);
+  } else if (key != VTERM_KEY_NONE) {
     terminal_.keyNamed(key, vmods);
   } else if ((mods & Qt::ControlModifier) && e->key() >= Qt::Key_A && e->key() <= Qt::Key_Z) {
     terminal_.keyChar(static_cast<uint32_t>('a' + (e->key() - Qt::Key_A)), vmods & ~VTERM_MOD_SHIFT);
@@ -210,6 +274,7 @@ void TerminalView::keyPressEvent(QKeyEvent* e) {
 void TerminalView::mousePressEvent(QMouseEvent* e) {
   if (focusPolicy() != Qt::NoFocus) setFocus(Qt::MouseFocusReason);
   const CellPos cell = cellAt(e->position().toPoint());
+  const CellPos reported = reportCellAt(e->position().toPoint());
   const MouseMode mode = terminal_.mouseMode();
   const int mods = reportModifiers(e->modifiers());
   if (e->button() == Qt::LeftButton && (mode == MouseMode::drag || mode == MouseMode::anyMotion) &&
@@ -219,8 +284,8 @@ void TerminalView::mousePressEvent(QMouseEvent* e) {
     controller_.clearSelection();
     reporting_ = true;
     releasePending_ = true;
-    lastReported_ = cell;
-    if (auto r = encodeTerminalMouseReport(terminal_.mouseEncoding(), mods, cell)) terminal_.textInput(*r);
+    lastReported_ = reported;
+    if (auto r = encodeTerminalMouseReport(terminal_.mouseEncoding(), mods, reported)) terminal_.textInput(*r);
     update();
     return;
   }
@@ -229,7 +294,7 @@ void TerminalView::mousePressEvent(QMouseEvent* e) {
     ev.button = e->button() == Qt::LeftButton     ? TermMouseButton::left
                 : e->button() == Qt::MiddleButton ? TermMouseButton::middle
                                                   : TermMouseButton::right;
-    ev.cell = cell;
+    ev.cell = reported;
     ev.modifiers = mods;
     if (terminal_.mouseEvent(ev)) return;
   }
@@ -255,7 +320,7 @@ void TerminalView::mouseMoveEvent(QMouseEvent* e) {
       releasePending_ = false;
       return;
     }
-    const CellPos cell = cellAt(e->position().toPoint());
+    const CellPos cell = reportCellAt(e->position().toPoint());
     if (reporting_ && !(cell == lastReported_)) {
       lastReported_ = cell;
       if (auto r = encodeTerminalMouseReport(terminal_.mouseEncoding(),
@@ -275,7 +340,7 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* e) {
   if (controller_.suspendedPointerInputs()) {
     const MouseMode mode = terminal_.mouseMode();
     if (releasePending_ && (mode == MouseMode::drag || mode == MouseMode::anyMotion)) {
-      const CellPos cell = reporting_ ? cellAt(e->position().toPoint()) : lastReported_;
+      const CellPos cell = reporting_ ? reportCellAt(e->position().toPoint()) : lastReported_;
       if (auto r = encodeTerminalMouseReport(terminal_.mouseEncoding(), reportModifiers(e->modifiers()), cell, true))
         terminal_.textInput(*r);
     }
@@ -292,7 +357,7 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* e) {
                 : e->button() == Qt::MiddleButton ? TermMouseButton::middle
                                                   : TermMouseButton::right;
     ev.pressed = false;
-    ev.cell = cellAt(e->position().toPoint());
+    ev.cell = reportCellAt(e->position().toPoint());
     ev.modifiers = reportModifiers(e->modifiers());
     terminal_.mouseEvent(ev);
     return;
@@ -309,7 +374,7 @@ void TerminalView::wheelEvent(QWheelEvent* e) {
     for (int i = 0; i < std::abs(steps); ++i) {
       TermMouseEvent ev;
       ev.button = steps > 0 ? TermMouseButton::wheelUp : TermMouseButton::wheelDown;
-      ev.cell = cellAt(e->position().toPoint());
+      ev.cell = reportCellAt(e->position().toPoint());
       if (!terminal_.mouseEvent(ev)) terminal_.keyNamed(steps > 0 ? VTERM_KEY_UP : VTERM_KEY_DOWN, 0);
     }
     return;

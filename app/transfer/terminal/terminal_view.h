@@ -25,6 +25,8 @@ class TerminalView : public QWidget {
   Q_OBJECT
 public:
   static constexpr int kAutoScrollMs = 50;
+  // Output repaints the view at most this often: a flood costs a frame's painting, not a paint per chunk.
+  static constexpr int kRepaintMs = 16;
   TerminalView(CorvidexTerminal& terminal, TerminalSelection& controller, Clock& clock, QWidget* parent = nullptr);
   ~TerminalView() override;
 
@@ -34,6 +36,8 @@ public:
   int scrollOffset() const { return scrollOffset_; }
   int firstVisibleLine() const;
   CellPos cellAt(QPoint local) const;
+  // The cell as mouse reports give it: the row counted on the program's screen.
+  CellPos reportCellAt(QPoint local) const;
   QPoint pointOf(CellPos cell) const;
   // Copies the selection to the clipboard (Control+C with a selection).
   bool copySelection();
@@ -68,6 +72,7 @@ private:
   double backgroundOpacity_ = 1.0;
   int cellWidth_ = 8;
   int cellHeight_ = 16;
+  bool runsAligned_ = false;
   int scrollOffset_ = 0;
 
   // A reported drag (drag or any-motion tracking).
@@ -81,6 +86,7 @@ private:
   int scrollDirection_ = 0;
   bool selectionScrolled_ = false;
   TimerHandle scrollTimer_;
+  bool repaintPending_ = false;
 };
 
 }  // namespace zr

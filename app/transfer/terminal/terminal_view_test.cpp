@@ -140,5 +140,94 @@ TEST_F(TerminalViewTest, ControlCCopiesASelectionAndOtherwiseInterrupts) {
   EXPECT_EQ(take(), "\x1b[200~pasted\x1b[201~");
 }
 
+
+// The control characters past the letters, each from the key a user presses for it.
+TEST_F(TerminalViewTest, ControlWithSymbolKeysSendsTheirControlCharacters) {
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {Qt::Key_At, Qt::ControlModifier | Qt::ShiftModifier, std::string(1, '\0')},
+      {Qt::Key_Space, Qt::ControlModifier, std::string(1, '\0')},
+      {Qt::Key_Backslash, Qt::ControlModifier, "\x1c"},
+      {Qt::Key_BracketRight, Qt::ControlModifier, "\x1d"},
+      {Qt::Key_AsciiCircum, Qt::ControlModifier | Qt::ShiftModifier, "\x1e"},
+      {Qt::Key_Underscore, Qt::ControlModifier | Qt::ShiftModifier, "\x1f"},
+      {Qt::Key_Space, Qt::ControlModifier | Qt::AltModifier, std::string("\x1b") + '\0'},
+      {Qt::Key_Backslash, Qt::ControlModifier | Qt::AltModifier, "\x1b\x1c"},
+  };
+  for (const auto& c : cases) {
+    QTest::keyClick(view.get(), c.key, c.mods);
+    EXPECT_EQ(take(), c.sent) << int(c.key);
+  }
+}
+
+// A click on the fifth row of the screen is reported as row 5 in every encoding, on the
+// main screen with its saved lines above and on the alternate screen.
+TEST_F(TerminalViewTest, MouseReportsCountRowsOnTheProgramsScreen) {
+  for (int i = 0; i < 100; ++i) terminal.write("line " + std::to_string(i) + "\r\n");
+  ASSERT_GT(terminal.scrollbackLines(), 50);
+  struct Case {
+    const char* mode;
+    std::string press;
+    std::string release;
+  };
+  const std::vector<Case> cases = {
+      {"", std::string("\x1b[M") + char(32) + char(32 + 10) + char(32 + 5),
+       std::string("\x1b[M") + char(35) + char(32 + 10) + char(32 + 5)},
+      {"\x1b[?1005h", std::string("\x1b[M") + char(32) + char(32 + 10) + char(32 + 5),
+       std::string("\x1b[M") + char(35) + char(32 + 10) + char(32 + 5)},
+      {"\x1b[?1006h", "\x1b[<0;10;5M", "\x1b[<0;10;5m"},
+      {"\x1b[?1015h", "\x1b[32;10;5M", "\x1b[35;10;5M"},
+  };
+  for (const bool alternate : {false, true}) {
+    terminal.write(alternate ? "\x1b[?1049h" : "\x1b[?1049l");
+    for (const auto& c : cases) {
+      terminal.write(std::string("\x1b[?1005l\x1b[?1006l\x1b[?1015l\x1b[?1000h") + c.mode);
+      const CellPos cell{9, view->firstVisibleLine() + 4};
+      QTest::mousePress(view.get(), Qt::LeftButton, {}, at(cell));
+      QTest::mouseRelease(view.get(), Qt::LeftButton, {}, at(cell));
+      EXPECT_EQ(take(), c.press + c.release) << alternate << " " << c.mode;
+    }
+    // Drag tracking reports its press, motion and release on the same rows.
+    terminal.write("\x1b[?1002h\x1b[?1006h");
+    const int first = view->firstVisibleLine();
+    QTest::mousePress(view.get(), Qt::LeftButton, {}, at({9, first + 4}));
+    QMouseEvent move(QEvent::MouseMove, at({9, first + 6}), view->mapToGlobal(at({9, first + 6})), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &move);
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, at({9, first + 6}));
+    EXPECT_EQ(take(), "\x1b[<0;10;5M\x1b[<32;10;7M\x1b[<0;10;7m") << alternate;
+    terminal.write("\x1b[?1002l");
+  }
+}
+
+// Output repaints at most once a frame, however many chunks arrive in it.
+TEST_F(TerminalViewTest, OutputRepaintsAtMostOnceAFrame) {
+  int paints = 0;
+  struct Counter : QObject {
+    int* paints;
+    explicit Counter(int* p) : paints(p) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++*paints;
+      return false;
+    }
+  } counter(&paints);
+  view->installEventFilter(&counter);
+  QApplication::processEvents();
+  paints = 0;
+  for (int i = 0; i < 200; ++i) {
+    terminal.write("chunk " + std::to_string(i) + "\r\n");
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(paints, 0);
+  clock.advance(std::chrono::milliseconds(TerminalView::kRepaintMs));
+  QApplication::processEvents();
+  EXPECT_EQ(paints, 1);
+  view->removeEventFilter(&counter);
+}
+
 }  // namespace
 }  // namespace zr

@@ -466,6 +466,10 @@ TEST_F(TerminalBanner, UndecidedAsksAndStoresYesOnlyAfterTheWriteSucceeded) {
   ASSERT_TRUE(banner->overlay());
   EXPECT_EQ(button("terminalClipboardNegative")->text(), "Decline");
   EXPECT_EQ(button("terminalClipboardPositive")->text(), "Enable");
+  // The tip says what enabling means: every connection, until the settings turn it off; copying by hand stays.
+  const QString tip = banner->overlay()->findChild<QLabel*>("terminalClipboardMessage")->text();
+  EXPECT_TRUE(tip.contains("for all connections until you turn it off in the settings")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("Manual copy and paste are not affected")) << tip.toStdString();
   // A failed write stores nothing and leaves the banner up.
   writeWorks = false;
   button("terminalClipboardPositive")->click();
