@@ -2,6 +2,7 @@
 // the test playing the browser, the refresh cadence on a manual clock, presence on screen and
 // connecting by a double click.
 #include "workspace/technician_page.h"
+#include "workspace/workspace_dialog.h"
 #include "workspace/service_stand_in_fixture.h"
 
 #include "workspace/computer_list.h"
@@ -65,6 +66,13 @@ protected:
   std::function<QCoro::Task<bool>(ZantorRemoteApi&, Json)> hostUpdate;
   std::map<std::string, std::string> localOptions;
   Json localIdentity = Json::object();
+  std::atomic<int64_t> serviceNow{0};
+
+  // The service's clock from here on: still until the test moves it.
+  void followServiceClock() {
+    serviceNow = clock->nowMs();
+    service->management().setClock([this] { return serviceNow.load(); });
+  }
 
   void SetUp() override {
     auto c = std::make_unique<ManualClock>();
@@ -473,6 +481,35 @@ TEST_F(Page, AComputerTurnsOfflineOnScreenWhenItsDeadlinePasses) {
   EXPECT_EQ(count("/api/devices"), before) << "the change needed a request";
 }
 
+// A computer that stops checking in turns offline on the page within the second after its last
+// deadline, between refreshes, and comes back with its next check-in.
+TEST_F(Page, AComputerThatStopsCheckingInGoesOfflineAndComesBack) {
+  followServiceClock();
+  const int64_t start = clock->nowMs();
+  service->management().setCheckIns("dev-1", start, 60'000, 60'000);
+  open();
+  signInAsTech();
+  EXPECT_EQ(status("dev-1"), "Online");
+  // Its last check-in of the minute up is at 45 s, whose deadline is 25 s later.
+  const int64_t deadline = start + 45'000 + service::ManagementService::kCheckInLease;
+  std::optional<int64_t> offlineAt, backAt;
+  while (clock->nowMs() < start + 130'000 && !backAt) {
+    clock->advance(std::chrono::milliseconds(1000));
+    serviceNow = clock->nowMs();
+    ASSERT_TRUE(pumpUntil([&] { return !page->refreshing() && !page->busy(); }));
+    testing::pumpPosted();
+    const QString now = status("dev-1");
+    if (!offlineAt && now == "Offline") offlineAt = clock->nowMs();
+    if (offlineAt && !backAt && now == "Online") backAt = clock->nowMs();
+  }
+  ASSERT_TRUE(offlineAt);
+  EXPECT_GE(*offlineAt, deadline);
+  EXPECT_LE(*offlineAt, deadline + 1000);
+  ASSERT_TRUE(backAt) << "the check-in after the minute down brings it back";
+  EXPECT_GE(*backAt, start + 120'000);
+  EXPECT_LE(*backAt, start + 120'000 + 5'000) << "within one refresh of its check-in";
+}
+
 TEST_F(Page, ADoubleClickConnectsOnlineComputersOnlyAndNeverThisOne) {
   localIdentity = Json{{"corvidexId", "222222222"}};
   open();
@@ -728,6 +765,112 @@ TEST_F(Page, ReadyAssistWaitsForAllowThenOpensTheSession) {
                                      !page->findChild<QLineEdit*>("readyAssistNumber")->isVisible(); }));
   EXPECT_EQ(count(poll + "/cancel"), 0) << "a launched session is not withdrawn";
   EXPECT_TRUE(page->api().readyAssistConnection("1234567890123456").has_value());
+}
+
+// Types the customer's number and waits until the dialog waits for the customer.
+void askForSupport(TechnicianPage& page, ReadyAssistStandIn& service) {
+  QLineEdit* number = openReadyAssist(page);
+  ASSERT_TRUE(number);
+  QTest::keyClicks(number, "1658-9894");
+  QTest::keyClick(number, Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return service.session().state == "pending"; }));
+  ASSERT_TRUE(pumpUntil([&] {
+    return page.findChild<QLabel*>("readyAssistStatus")->text() ==
+           "Waiting for the customer to click Allow in ReadyAssist.";
+  }));
+}
+
+// Every way a request ends on the customer's side reaches the technician as the service's
+// message, and the dialog is ready for another try with the number kept.
+TEST_F(Page, ADeclinedFailedOrExpiredRequestShowsTheServicesReason) {
+  followServiceClock();
+  struct Case {
+    const char* name;
+    std::function<void()> customer;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"declined", [&] { ASSERT_TRUE(service->customerDecides(false)); }, "The customer declined the support request."},
+      {"failed",
+       [&] {
+         // Allowed, but the customer's engine did not start and the launcher closed.
+         ASSERT_TRUE(service->customerDecides(true));
+         service->withSession(
+             [](service::SessionScript& s) { s.engineOnline = [](const std::string&) { return false; }; });
+         service->customerCloses();
+       },
+       "ReadyAssist could not start the connection on the customer\u2019s computer. Ask them to close and reopen "
+       "ReadyAssist, then try again."},
+      {"engine never online",
+       [&] {
+         service->withSession(
+             [](service::SessionScript& s) { s.engineOnline = [](const std::string&) { return false; }; });
+         ASSERT_TRUE(service->customerDecides(true));
+         clock->advance(kReadyAssistPoll);
+         ASSERT_TRUE(pumpUntil([&] {
+           return page->findChild<QLabel*>("readyAssistStatus")->text() ==
+                  "Approved. Preparing the customer\u2019s screen\u2026";
+         }));
+         serviceNow += service::kSupportEngineWait.count();
+       },
+       "ReadyAssist could not start the connection on the customer\u2019s computer. Ask them to close and reopen "
+       "ReadyAssist, then try again."},
+      {"expired", [&] { serviceNow += service::kSupportRequestExpiry.count(); },
+       "The customer did not answer in time. Ask them for their ReadyAssist number and try again."},
+  };
+  open();
+  signInAsTech();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->customerStarts();
+    askForSupport(*page, *service);
+    const std::string requestId = service->session().requestId;
+    c.customer();
+    clock->advance(kReadyAssistPoll);
+    ASSERT_TRUE(
+        pumpUntil([&] { return page->findChild<WorkspaceDialogView*>("readyAssist")->errorText() == c.shown; }));
+    EXPECT_TRUE(page->findChild<QLabel*>("readyAssistStatus")->text().isEmpty());
+    EXPECT_TRUE(page->findChild<QLineEdit*>("readyAssistNumber")->isEnabled());
+    EXPECT_EQ(page->findChild<QLineEdit*>("readyAssistNumber")->text(), "1658-9894");
+    EXPECT_TRUE(page->findChild<QPushButton*>("readyAssistConnect")->isEnabled());
+    ASSERT_TRUE(pumpUntil([&] { return count("/api/ready-assist/requests/" + requestId + "/cancel") == 1; }));
+    // The launcher is no longer asked to decide.
+    EXPECT_NE(service->session().state, "pending");
+    EXPECT_TRUE(opened.empty());
+    page->findChild<QPushButton*>("readyAssistCancel")->click();
+    ASSERT_TRUE(pumpUntil([&] { return page->findChild<QLineEdit*>("readyAssistNumber") == nullptr; }));
+    service->customerCloses();
+  }
+}
+
+// One run of the service serves one customer after the other: each launcher start is a session of
+// its own, which the same number reaches once the one before has closed.
+TEST_F(Page, TwoSupportSessionsInOneRun) {
+  open();
+  signInAsTech();
+  std::vector<service::SessionScript> served;
+  std::vector<std::string> requests;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    served.push_back(service->customerStarts());
+    askForSupport(*page, *service);
+    requests.push_back(service->session().requestId);
+    ASSERT_TRUE(service->customerDecides(true));
+    clock->advance(kReadyAssistPoll);
+    ASSERT_TRUE(pumpUntil([&] { return opened.size() == static_cast<std::size_t>(i + 1); }));
+    EXPECT_EQ(opened.back().rfind("zantorremotetechnician://" + served.back().target + "/r@127.0.0.1:21216?", 0), 0u);
+    EXPECT_TRUE(page->api().readyAssistConnection(served.back().target).has_value());
+    ASSERT_TRUE(pumpUntil([&] { return page->findChild<QLineEdit*>("readyAssistNumber") == nullptr; }));
+    service->customerCloses();
+  }
+  EXPECT_EQ(served[0].code, served[1].code);
+  EXPECT_NE(served[0].id, served[1].id);
+  EXPECT_NE(served[0].target, served[1].target);
+  EXPECT_NE(served[0].hostToken, served[1].hostToken);
+  EXPECT_NE(requests[0], requests[1]);
+  // The closed first session is gone for good: its number reaches the second only.
+  EXPECT_EQ(service->sessions().size(), 2u);
+  EXPECT_TRUE(service->sessions()[0].closed);
 }
 
 TEST_F(Page, ClosingReadyAssistWithdrawsTheRequest) {

@@ -301,7 +301,7 @@ TEST_F(Editor, OnePairSharedByTwoGroupsIsOneChangeAndTheSaveLands) {
   EXPECT_FALSE(toggle("g-2", 0, 2));
   EXPECT_EQ(grid("g-2")->table()->model()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
             "Old Account (disabled)");
-  EXPECT_TRUE(toggle("g-2", 0, 1));  // Lin on BUILD-BOX
+  EXPECT_TRUE(toggle("g-2", 0, 1));  // Lin on the build box
   EXPECT_TRUE(toggle("g-1", 1, 2));  // Sam off the Old laptop
   save()->click();
   ASSERT_TRUE(pumpUntil([&] { return !closed.empty(); }, 20000));
