@@ -10,6 +10,7 @@
 #include "session/ffi.h"
 #include "session/remote_session.h"
 
+#include "foundation/async/async.h"
 #include "foundation/core/clock.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/multiwindow/main_call_handler.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -320,6 +322,32 @@ TEST_F(Editor, OnePairSharedByTwoGroupsIsOneChangeAndTheSaveLands) {
   });
 }
 
+// Between a landed save and the window's close, Save and the boxes stay off: a second click
+// would send the old revision again, which the service refuses.
+TEST_F(Editor, ASecondSaveClickWhileTheWindowClosesSendsNothing) {
+  SharedCompleter<bool> windowClosed(*scope);
+  editor = std::make_unique<ZantorRemoteManageUsers>(*scope, *api, [&](bool saved) -> QCoro::Task<> {
+    closed.push_back(saved);
+    return [](CoreFuture<bool> f) -> QCoro::Task<> { co_await f; }(windowClosed.future());
+  });
+  editor->resize(1000, 800);
+  editor->show();
+  ASSERT_TRUE(pumpUntil([&] { return !editor->loading(); }, 20000));
+  ASSERT_TRUE(toggle("g-2", 0, 1));
+  save()->click();
+  ASSERT_TRUE(pumpUntil([&] { return !closed.empty(); }, 20000));
+  EXPECT_FALSE(save()->isEnabled());
+  save()->click();
+  QTest::mouseClick(save(), Qt::LeftButton);
+  testing::pumpPosted();
+  EXPECT_FALSE(toggle("g-1", 1, 1)) << "no more edits";
+  EXPECT_EQ(service->count("/api/group-user-access"), 2u) << "the load and one save";
+  EXPECT_EQ(closed, std::vector<bool>{true});
+  EXPECT_FALSE(editor->stale());
+  EXPECT_TRUE(editor->errorText().isEmpty());
+  windowClosed.complete(true);
+}
+
 TEST_F(Editor, AStaleRevisionFreezesTheEditor) {
   open();
   // Someone else saves first.
@@ -481,12 +509,17 @@ TEST_F(Window, OnlyTheOwnedWindowIsAnsweredAndNotAfterItClosed) {
   EXPECT_EQ(call(id, {{"operation", "load"}}), ended);
 }
 
-TEST_F(Window, SigningOutClosesTheWindowAndRefusesWhatWasInFlight) {
+// Whether the request in flight is answered or cut off (here its connection drops), what the window
+// hears after the sign-out is that access ended.
+class WindowSignOut : public Window, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WindowSignOut, ClosesTheWindowAndRefusesWhatWasInFlight) {
   const int64_t id = openWindow();
   ASSERT_NE(editorOf(id), nullptr);
   service::ScriptedReply slow;
   slow.body = R"({"revision":"r1","groups":[]})";
   slow.delay = std::chrono::milliseconds(300);
+  slow.hangUp = GetParam();
   service->queue("/api/group-user-access", slow);
   auto answer = std::make_shared<std::optional<Json>>();
   main->spawn([](ZantorRemoteManageUsersWindow& o, int64_t from, std::shared_ptr<std::optional<Json>> out)
@@ -501,6 +534,9 @@ TEST_F(Window, SigningOutClosesTheWindowAndRefusesWhatWasInFlight) {
   // And no window opens while access is withdrawn.
   EXPECT_FALSE(runIn(*main, done(owner().open(false))).has_value());
 }
+
+INSTANTIATE_TEST_SUITE_P(InFlight, WindowSignOut, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "CutOff" : "Answered"; });
 
 TEST_F(Window, AWindowTheMainWindowDoesNotOwnGivesUpAfterTwentyAttempts) {
   // The owned window works; a second one, whose calls the hub stamps with its own id, does not.

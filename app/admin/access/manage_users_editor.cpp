@@ -286,7 +286,7 @@ bool ZantorRemoteManageUsers::_allowed(const Json& user, const Json& computer) c
 }
 
 bool ZantorRemoteManageUsers::editable(const Json& user) const {
-  return !saving_ && !stale_ && !flag(user, "locked") && !flag(user, "disabled");
+  return !saving_ && !stale_ && !saved_ && !flag(user, "locked") && !flag(user, "disabled");
 }
 
 void ZantorRemoteManageUsers::_change(const Json& group, const Json& user, const Json& computer, bool allowed) {
@@ -328,6 +328,7 @@ QCoro::Task<> ZantorRemoteManageUsers::_load() {
 }
 
 QCoro::Task<> ZantorRemoteManageUsers::_save() {
+  if (saving_ || saved_ || stale_) co_return;
   saving_ = true;
   error_.reset();
   refreshGrids();
@@ -340,6 +341,7 @@ QCoro::Task<> ZantorRemoteManageUsers::_save() {
     auto stored = guardedBy(*scope_, client_.request("/api/group-user-access", std::move(body)));
     co_await stored;
     saved = true;
+    saved_ = true;
   } catch (const ZantorRemoteError& e) {
     error_ = e.message();
     stale_ = true;
@@ -375,7 +377,7 @@ void ZantorRemoteManageUsers::_actions() {
   errorLabel_->setText(errorText());
   cancel_->setEnabled(!saving_);
   save_->setText(saving_ ? "Saving…" : "Save");
-  save_->setEnabled(!loading_ && !saving_ && !stale_ && !pending_.empty());
+  save_->setEnabled(!loading_ && !saving_ && !stale_ && !saved_ && !pending_.empty());
 }
 
 int ZantorRemoteManageUsers::gridMaxHeight() const { return std::max(156, list_->viewport()->height() - 126); }
