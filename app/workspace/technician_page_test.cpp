@@ -184,6 +184,66 @@ TEST_F(Page, ASavedSessionIsResumedAtStart) {
   EXPECT_EQ(child<QLabel>("technicianHeader")->text(), "Logged in as: Ada Technician");
 }
 
+// The saved session is resumed while the sign-in options are still on their way, which carry no
+// cookie.
+TEST_F(Page, TheSavedSessionDoesNotWaitForTheSignInOptions) {
+  {
+    ZantorRemoteApi other(*scope, config, store);
+    auto out = testing::startFlow(*scope, other.request("/api/login", Json{{"email", "tech@example.test"},
+                                                                           {"password", "correct horse"},
+                                                                           {"remembered", true}}));
+    ASSERT_TRUE(pumpUntil([&] { return out->done(); }));
+    other.close();
+  }
+  std::atomic<bool> released{false};
+  // However the test ends, the held answer goes, so that the service can stop.
+  struct Release {
+    std::atomic<bool>& released;
+    ~Release() { released = true; }
+  } release{released};
+  service->handle("/api/sign-in/options", [&](const service::RecordedRequest& r) {
+    while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return *service->management().answer(r);
+  });
+  TechnicianPageHooks hooks;
+  hooks.localIdentity = [](Scope&) -> QCoro::Task<Json> { co_return Json::object(); };
+  page = std::make_unique<TechnicianPage>(*scope, config, store, hooks);
+  page->show();
+  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  EXPECT_FALSE(child<QPushButton>("technicianEmailSignIn")->isEnabled()) << "the options have not come yet";
+  const auto seen = service->requests();
+  EXPECT_EQ(count("/api/session/resume"), 1);
+  for (const auto& r : seen)
+    if (r.path == "/api/sign-in/options") {
+      EXPECT_FALSE(r.headers.count("cookie"));
+    }
+  released = true;
+  ASSERT_TRUE(pumpUntil(
+      [&] { return count("/api/sign-in/options") == 1 && child<QPushButton>("technicianEmailSignIn")->isEnabled(); }));
+  service->handle("/api/sign-in/options", {});
+}
+
+// A remembered sign-in that the store could not keep says so on every refresh, until the next
+// sign-in or sign-out.
+TEST_F(Page, TheRunOnlyWarningStaysOnEveryRefresh) {
+  store->failWrite = true;
+  open();
+  signInAsTech();
+  const QString warning =
+      "Signed in for this run only. Unlock your secure credential storage, then sign in again to "
+      "remember this computer.";
+  EXPECT_EQ(page->errorText(), warning);
+  for (int i = 0; i < 3; ++i) {
+    const int before = count("/api/devices");
+    clock->advance(kFleetRefreshInterval);
+    ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == before + 1 && !page->refreshing(); }));
+    EXPECT_EQ(page->errorText(), warning) << i;
+  }
+  child<QPushButton>("technicianRefresh")->click();
+  ASSERT_TRUE(pumpUntil([&] { return !page->busy(); }));
+  EXPECT_EQ(page->errorText(), warning);
+}
+
 TEST_F(Page, PasswordAndCodeSignInGoesThroughTheSecondStep) {
   open();
   EXPECT_FALSE(child<QWidget>("technicianSecondStep")->isVisible());
@@ -354,7 +414,13 @@ TEST_F(Page, SearchAndTheOnlineFilterNarrowTheList) {
   EXPECT_EQ(counts->text(), "Showing 2 results for \u201cfront\u201d");
   child<QCheckBox>("technicianOnlineOnly")->setChecked(true);
   EXPECT_EQ(list()->shownIds(), QStringList{"dev-1"});
-  child<QLineEdit>("technicianSearch")->clear();
+  // The field's clear button empties it.
+  QToolButton* clear = nullptr;
+  for (QToolButton* b : child<QLineEdit>("technicianSearch")->findChildren<QToolButton*>())
+    if (b->defaultAction() && b->defaultAction()->toolTip() == "Clear search") clear = b;
+  ASSERT_TRUE(clear);
+  QTest::mouseClick(clear, Qt::LeftButton);
+  EXPECT_TRUE(child<QLineEdit>("technicianSearch")->text().isEmpty());
   EXPECT_EQ(list()->shownIds().size(), 2);
   EXPECT_EQ(counts->text(), "2 online \u00b7 3 enrolled");
   // A double click opens the computer of the row as shown.
@@ -557,6 +623,48 @@ TEST_F(Page, AnAccountThatMayManageUsersSeesTheAdministrationAndSigningOutWithdr
   EXPECT_FALSE(child<QPushButton>("technicianManageUsers")->isVisible());
   page.reset();
   EXPECT_EQ(admin->configured.back(), std::make_pair(static_cast<ZantorRemoteApi*>(nullptr), false));
+}
+
+// The right to manage users needs the capability and either the role "admin" or the user level
+// "end_user_admin"; while an action runs, neither button starts anything, and Settings still opens.
+TEST_F(Page, TheAdministrationFollowsTheRoleOrTheAdminLevelAndWaitsForAnAction) {
+  auto admin = std::make_shared<RecordedAdministration>();
+  scope->locator().put<TechnicianAdministration>(admin);
+  open();
+  signInAsTech();
+  struct Case {
+    const char* role;
+    const char* level;
+    bool allowed;
+  };
+  const Case cases[] = {{"admin", "end_user", true},
+                        {"technician", "end_user_admin", true},
+                        {"group_admin", "end_user", false},
+                        {"technician", "end_user", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.role) + "/" + c.level);
+    Json me = service->management().recordOf("tech@example.test");
+    me["role"] = c.role;
+    me["userLevel"] = c.level;
+    service->handle("/api/me",
+                    [me](const service::RecordedRequest&) { return testing::scriptedReply(200, me.dump()); });
+    child<QPushButton>("technicianRefresh")->click();
+    ASSERT_TRUE(pumpUntil([&] { return !page->busy(); }));
+    EXPECT_EQ(child<QPushButton>("technicianManageUsers")->isVisible(), c.allowed);
+    EXPECT_EQ(child<QPushButton>("technicianActivity")->isVisible(), c.allowed);
+    EXPECT_EQ(admin->configured.back(), std::make_pair(&page->api(), c.allowed));
+  }
+  service->handle("/api/me", {});
+  child<QPushButton>("technicianRefresh")->click();
+  EXPECT_TRUE(page->busy());
+  EXPECT_FALSE(child<QPushButton>("technicianManageUsers")->isEnabled());
+  EXPECT_FALSE(child<QPushButton>("technicianActivity")->isEnabled());
+  EXPECT_TRUE(child<QPushButton>("technicianSettings")->isEnabled());
+  child<QPushButton>("technicianActivity")->click();
+  EXPECT_TRUE(admin->activityRoles.empty());
+  ASSERT_TRUE(pumpUntil([&] { return !page->busy(); }));
+  EXPECT_TRUE(child<QPushButton>("technicianManageUsers")->isEnabled());
+  EXPECT_TRUE(child<QPushButton>("technicianActivity")->isEnabled());
 }
 
 // An account without the right never sees the buttons.
@@ -923,6 +1031,33 @@ TEST_F(Page, AnApprovedHostUpdateMarksTheRowAtOnceAndARefreshFollows) {
   released = true;
   ASSERT_TRUE(pumpUntil([&] { return button()->text() == "Connect"; })) << "the service's state comes with the refresh";
   service->handle("/api/devices", {});
+}
+
+// A background refresh that replaced the list while the dialog was open leaves the row to the next
+// refresh, but the notice still says that the update started.
+TEST_F(Page, TheHostUpdateNoticeShowsAlsoWhenARefreshReplacedTheList) {
+  SharedCompleter<bool> approval(*scope);
+  int asked = 0;
+  hostUpdate = [&](ZantorRemoteApi&, Json) -> QCoro::Task<bool> {
+    ++asked;
+    return [](CoreFuture<bool> f) -> QCoro::Task<bool> {
+      const bool approved = co_await f;
+      co_return approved;
+    }(approval.future());
+  };
+  open();
+  signInAsTech();
+  menuOf(*page, *list(), "dev-1", "update");
+  ASSERT_TRUE(pumpUntil([&] { return asked == 1; }));
+  const int before = count("/api/devices");
+  clock->advance(kFleetRefreshInterval);
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == before + 1 && !page->refreshing(); }));
+  approval.complete(true);
+  ASSERT_TRUE(pumpUntil([&] { return child<QLabel>("technicianNotice")->isVisible(); }));
+  EXPECT_EQ(child<QLabel>("technicianNotice")->text(),
+            "Host update started for Reception desk. You can keep using Viewer.");
+  EXPECT_EQ(list()->findChild<QWidget*>("computer-dev-1")->findChild<QPushButton*>("computer-connect")->text(),
+            "Connect");
 }
 
 // The window's administration pages answer the header's Settings and the computer menu's Update Host.

@@ -111,7 +111,7 @@ Json accountRecord(const ManagementAccount& a) {
           {"email", a.email},
           {"name", a.name},
           {"role", a.role},
-          {"userLevel", a.role == "admin" ? "end_user_admin" : "end_user"},
+          {"userLevel", a.role == "admin" || a.role == "group_admin" ? "end_user_admin" : "end_user"},
           {"remoteEnabled", true},
           {"capabilities",
            {{"addComputer", true},
@@ -250,6 +250,13 @@ std::optional<std::string> ManagementService::callbackFor(const std::string& sta
   a.code = token(a.email ? prefixes_.email : prefixes_.callback);
   a.signedIn = true;
   return "http://127.0.0.1:" + std::to_string(a.port) + "/zantorremote/callback?state=" + a.state + "&code=" + a.code;
+}
+
+ManagementService::Json ManagementService::recordOf(const std::string& email) const {
+  std::lock_guard g(mu_);
+  for (const auto& a : accounts_)
+    if (a.email == email) return accountRecord(a);
+  return nullptr;
 }
 
 std::optional<ManagementAccount> ManagementService::accountFor(const std::string& cookieHeader) const {

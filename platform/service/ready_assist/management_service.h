@@ -74,6 +74,8 @@ public:
   std::optional<std::string> callbackFor(const std::string& state);
   // The e-mail last "sent" for an attempt: the sign-in link's state, or none.
   std::optional<std::string> lastEmailState() const;
+  // The "/api/me" record of an account (null when none has the address).
+  Json recordOf(const std::string& email) const;
   // The account a cookie header signs in, or none.
   std::optional<ManagementAccount> accountFor(const std::string& cookieHeader) const;
   const TokenPrefixes& prefixes() const { return prefixes_; }
