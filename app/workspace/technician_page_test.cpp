@@ -981,21 +981,30 @@ TEST_F(Page, TwoSupportSessionsInOneRun) {
   EXPECT_TRUE(service->sessions()[0].closed);
 }
 
+// Cancel and the title's close icon both close the dialog and withdraw the waiting request.
 TEST_F(Page, ClosingReadyAssistWithdrawsTheRequest) {
   open();
   signInAsTech();
-  QLineEdit* number = openReadyAssist(*page);
-  ASSERT_TRUE(number);
-  number->setText("16589894");
-  page->findChild<QPushButton*>("readyAssistConnect")->click();
-  ASSERT_TRUE(pumpUntil([&] { return service->session().requestId.size() == 36; }));
-  const std::string requestId = service->session().requestId;
-  ASSERT_TRUE(pumpUntil([&] { return page->findChild<QLabel*>("readyAssistStatus")->text().startsWith("Waiting"); }));
-  page->findChild<QPushButton*>("readyAssistCancel")->click();
-  ASSERT_TRUE(pumpUntil([&] { return count("/api/ready-assist/requests/" + requestId + "/cancel") == 1; }));
-  clock->advance(kReadyAssistPoll * 2);
-  testing::pumpPosted();
-  EXPECT_EQ(count("/api/ready-assist/requests/" + requestId), 0) << "no poll after the close";
+  for (const char* closer : {"readyAssistCancel", "readyAssistClose"}) {
+    SCOPED_TRACE(closer);
+    QLineEdit* number = openReadyAssist(*page);
+    ASSERT_TRUE(number);
+    number->setText("16589894");
+    page->findChild<QPushButton*>("readyAssistConnect")->click();
+    ASSERT_TRUE(pumpUntil([&] { return service->session().state == "pending"; }));
+    const std::string requestId = service->session().requestId;
+    ASSERT_EQ(requestId.size(), 36u);
+    ASSERT_TRUE(pumpUntil([&] { return page->findChild<QLabel*>("readyAssistStatus")->text().startsWith("Waiting"); }));
+    auto* button = page->findChild<QAbstractButton*>(closer);
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text().isEmpty() ? button->toolTip() : button->text(), "Cancel");
+    button->click();
+    ASSERT_TRUE(pumpUntil([&] { return count("/api/ready-assist/requests/" + requestId + "/cancel") == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return page->findChild<QLineEdit*>("readyAssistNumber") == nullptr; }));
+    clock->advance(kReadyAssistPoll * 2);
+    testing::pumpPosted();
+    EXPECT_EQ(count("/api/ready-assist/requests/" + requestId), 0) << "no poll after the close";
+  }
 }
 
 TEST_F(Page, AnApprovedHostUpdateMarksTheRowAtOnceAndARefreshFollows) {
