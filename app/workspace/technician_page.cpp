@@ -248,6 +248,8 @@ void TechnicianPage::build() {
   };
   auto plain = [](QLineEdit* field) {
     field->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+    // Outlined: the theme draws their frame, which its plain fields leave out.
+    field->setProperty("outlined", true);
   };
 
   // The second step: the service asked for the authenticator code.
@@ -267,6 +269,7 @@ void TechnicianPage::build() {
   code_->setMaxLength(6);
   code_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,6}"), code_));
   code_->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText);
+  code_->setProperty("outlined", true);
   mfa->addWidget(fieldLabel("Authenticator code"));
   mfa->addWidget(code_);
   verify_ = new QPushButton("Verify and sign in");
