@@ -224,6 +224,15 @@ protected:
 TEST_F(GroupPage, PagingOlderAppendsUnlessTheScopeChanged) {
   open();
   ASSERT_EQ(page->connections().size(), 5u);
+  // Each connection carries a computer mark, each group a folder.
+  const auto marks = [&](const char* name) {
+    int n = 0;
+    for (auto* l : page->findChildren<QLabel*>(name)) n += !l->pixmap().isNull();
+    return n;
+  };
+  EXPECT_EQ(marks("connectionIcon"), 5);
+  EXPECT_EQ(marks("groupIcon"), static_cast<int>(page->groups().size()));
+  EXPECT_GT(page->groups().size(), 0u);
   page->findChild<QPushButton*>("groupActivityOlder")->click();
   settle();
   EXPECT_EQ(page->connections().size(), 8u);
@@ -346,6 +355,21 @@ TEST_F(Editor, ASecondSaveClickWhileTheWindowClosesSendsNothing) {
   EXPECT_FALSE(editor->stale());
   EXPECT_TRUE(editor->errorText().isEmpty());
   windowClosed.complete(true);
+}
+
+// The box sits in the middle of its cell: a click there toggles it, one at the cell's edge does not.
+TEST_F(Editor, ABoxIsCentredInItsCellAndAClickThereTogglesIt) {
+  open();
+  QTableView* table = grid("g-2")->table();
+  const QModelIndex cell = table->model()->index(0, 1);  // Lin on the build box
+  const QRect at = table->visualRect(cell);
+  ASSERT_GT(at.width(), 40);
+  const bool before = checked("g-2", 0, 1);
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(at.left() + 4, at.center().y()));
+  EXPECT_EQ(checked("g-2", 0, 1), before) << "beside the box";
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at.center());
+  EXPECT_NE(checked("g-2", 0, 1), before);
+  EXPECT_EQ(editor->pending().size(), 1u);
 }
 
 TEST_F(Editor, AStaleRevisionFreezesTheEditor) {
