@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,21 +32,6 @@ namespace zr::launcher {
 namespace {
 
 using testing::TempDir;
-
-// The test build's origin is fixed, so its runs take turns on the port.
-class PortLock {
-public:
-  PortLock() {
-    fd_ = ::open("/tmp/zr-readyassist-test-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~PortLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-private:
-  int fd_ = -1;
-};
 
 // A launcher process with its standard input and output on pipes.
 class LauncherProcess {
@@ -149,13 +133,17 @@ class EndToEnd : public ::testing::Test {
 protected:
   void SetUp() override {
     for (const auto& p : {temp, appData, localData}) std::filesystem::create_directories(p);
-    service = testing::startService(ZR_TEST_PORT);
+    service = testing::startService();
     ASSERT_TRUE(service);
     service->withSession([](service::SessionScript& s) { s.connectOnNextPoll = true; });
   }
   std::vector<std::string> environment() const {
-    return {"TMPDIR=" + temp.string(), "APPDATA=" + appData.string(), "LOCALAPPDATA=" + localData.string(),
-            "ZR_STAND_IN_RECORD=" + record.string(), "zantorremote_readyassist_dir=/inherited/elsewhere"};
+    return {"TMPDIR=" + temp.string(),
+            "APPDATA=" + appData.string(),
+            "LOCALAPPDATA=" + localData.string(),
+            "ZR_STAND_IN_RECORD=" + record.string(),
+            "zantorremote_readyassist_dir=/inherited/elsewhere",
+            "ZANTORREMOTE_READYASSIST_ORIGIN=" + service->origin()};
   }
   std::filesystem::path parent() const { return temp / "ZantorRemoteReadyAssist"; }
   std::vector<std::filesystem::path> runFolders() const {
@@ -165,7 +153,6 @@ protected:
     return out;
   }
 
-  PortLock portLock;
   TempDir tmp;
   std::filesystem::path temp = tmp.path() / "my temp";
   std::filesystem::path appData = tmp.path() / "roaming";
@@ -314,6 +301,47 @@ TEST_F(EndToEnd, AKilledLauncherTakesItsEngineAndTheNextStartRemovesItsRunFolder
   EXPECT_EQ(again.exitCode(std::chrono::seconds(10)), 0);
 }
 
+// The instance lock covers one logon session only: a launcher of the same user started in another
+// one cleans up at its start while this one runs. It leaves this one's run and engine folders, and
+// takes what a killed run left.
+TEST_F(EndToEnd, TheStartUpCleanUpLeavesALiveLaunchersFolders) {
+  LauncherProcess launcher(ZR_TEST_LAUNCHER, environment());
+  ASSERT_TRUE(launcher.waitFor("code: 1658-9894")) << launcher.output();
+  ASSERT_EQ(runFolders().size(), 1u);
+  const auto live = runFolders()[0];
+  const std::string liveEngine = "ZantorRemoteReadyAssist-" + live.filename().string();
+  // The live run's engine folders, as its engine makes them once it runs.
+  std::filesystem::create_directories(appData / liveEngine);
+  std::filesystem::create_directories(localData / liveEngine);
+  const std::string killedRun(32, 'a');
+  std::filesystem::create_directories(parent() / killedRun / "engine");
+  std::filesystem::create_directories(appData / ("ZantorRemoteReadyAssist-" + killedRun));
+
+  struct Environment {
+    Environment(const std::filesystem::path& roaming, const std::filesystem::path& local) {
+      ::setenv("APPDATA", roaming.c_str(), 1);
+      ::setenv("LOCALAPPDATA", local.c_str(), 1);
+    }
+    ~Environment() {
+      ::unsetenv("APPDATA");
+      ::unsetenv("LOCALAPPDATA");
+    }
+  } asTheOtherLauncher(appData, localData);
+  posix::removeStaleRunFolders(temp);
+  EXPECT_TRUE(std::filesystem::exists(live / "engine" / "corvidex"));
+  EXPECT_TRUE(std::filesystem::exists(appData / liveEngine));
+  EXPECT_TRUE(std::filesystem::exists(localData / liveEngine));
+  EXPECT_FALSE(std::filesystem::exists(parent() / killedRun));
+  EXPECT_FALSE(std::filesystem::exists(appData / ("ZantorRemoteReadyAssist-" + killedRun)));
+
+  // Its own way out still removes everything of its run.
+  launcher.send("close");
+  EXPECT_EQ(launcher.exitCode(std::chrono::seconds(10)), 0) << launcher.output();
+  EXPECT_FALSE(std::filesystem::exists(live));
+  EXPECT_FALSE(std::filesystem::exists(appData / liveEngine));
+  EXPECT_FALSE(std::filesystem::exists(localData / liveEngine));
+}
+
 TEST_F(EndToEnd, EscapeBeforeAnyRequestClosesWithoutAnEngine) {
   LauncherProcess launcher(ZR_TEST_LAUNCHER, environment());
   ASSERT_TRUE(launcher.waitFor("code: 1658-9894")) << launcher.output();
@@ -413,7 +441,8 @@ TEST_F(EndToEnd, TheTechnicianSeesTheCustomersEngineUntilTheLauncherCloses) {
   std::filesystem::create_directories(shortDir.path() / "home");
   std::filesystem::create_directories(shortDir.path() / "tech");
   std::vector<std::string> env = {"TMPDIR=" + shortDir.path().string(), "HOME=" + (shortDir.path() / "home").string(),
-                                  "ZANTORREMOTE_RENDEZVOUS_DIR=" + rendezvous.string(), "QT_QPA_PLATFORM=offscreen"};
+                                  "ZANTORREMOTE_RENDEZVOUS_DIR=" + rendezvous.string(), "QT_QPA_PLATFORM=offscreen",
+                                  "ZANTORREMOTE_READYASSIST_ORIGIN=" + service->origin()};
   service->management().addAccount(service::ManagementAccount{});
   // As a real service, it calls the request ready once the customer's engine is online.
   service->withSession([rendezvous](service::SessionScript& s) {

@@ -37,6 +37,13 @@ public:
   // Removes a folder with everything below it without following links; true when nothing is left.
   virtual bool removeTree(const std::filesystem::path& path) = 0;
   virtual bool exists(const std::filesystem::path& path) = 0;
+  // A live launcher's claim on its run folder, from its making to its way out: the start-up
+  // clean-up of another launcher of the same user (the single-instance lock covers one logon
+  // session only) leaves a held folder alone. Where the system offers no claim, nothing is held.
+  virtual void holdFolder(const std::filesystem::path&) {}
+  virtual void releaseFolder(const std::filesystem::path&) {}
+  // Whether a live launcher, this one or another, holds the folder.
+  virtual bool folderHeld(const std::filesystem::path&) { return false; }
 };
 
 // What the engine start hands the system.

@@ -1,6 +1,7 @@
 #include "run_folder.h"
 
 #include <cctype>
+#include <set>
 
 #include "support_text.h"
 
@@ -107,10 +108,19 @@ std::vector<std::filesystem::path> removeStaleRuns(const std::filesystem::path& 
                                                    const std::function<std::string(const char*)>& environmentValue,
                                                    const FolderLister& folders) {
   std::vector<std::filesystem::path> found;
+  // The runs that a live launcher holds, with the engine's folders of the same runs.
+  std::set<std::string> live;
   auto collect = [&](const std::filesystem::path& parent, const std::string& prefix) {
     for (const std::string& name : folders(parent)) {
       if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-      if (isRunName(name.substr(prefix.size()))) found.push_back(parent / pathFromUtf8(name));
+      const std::string run = name.substr(prefix.size());
+      if (!isRunName(run) || live.count(run)) continue;
+      const std::filesystem::path folder = parent / pathFromUtf8(name);
+      if (prefix.empty() && fs.folderHeld(folder)) {
+        live.insert(run);
+        continue;
+      }
+      found.push_back(folder);
     }
   };
   if (!runParent.empty()) collect(runParent, "");

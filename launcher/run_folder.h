@@ -50,8 +50,9 @@ void retryRemoval(std::vector<std::filesystem::path> left, const CleanRunOptions
 bool isRunName(const std::string& name);
 
 // What a run that never reached its way out (a killed launcher) left behind: run folders under
-// `runParent`, and the engine's per-run folders under APPDATA and LOCALAPPDATA. Only one launcher
-// of a user runs at a time, so at its start every such folder is stale. `mine` tells a folder of
+// `runParent`, and the engine's per-run folders under APPDATA and LOCALAPPDATA. A run folder that a
+// live launcher holds (one of the same user in another logon session) is not stale, and neither
+// are its engine's folders. `mine` tells a folder of
 // this user from one of another user where the parent is shared: `folders` names the folders of
 // this user inside a parent, links left out (each system lists them its own way). Returns what is
 // removed.

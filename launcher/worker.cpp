@@ -62,6 +62,7 @@ public:
     // Each step is guarded, so one that throws cannot skip the close request or the done signal.
     std::vector<std::filesystem::path> left;
     guarded([&] { ctx_.engine.stop(); });
+    guarded([&] { ctx_.fs.releaseFolder(folder_); });
     guarded([&] { left = ctx_.folders.cleanRun(folder_); });
     guarded([&] { ctx_.client.close(); });
     if (!left.empty() && ctx_.folders.retryRemoval) guarded([&] { ctx_.folders.retryRemoval(std::move(left)); });
@@ -180,6 +181,7 @@ void worker(WorkerContext& ctx) {
     ctx.done.set();
     return;
   }
+  guarded([&] { ctx.fs.holdFolder(runFolder); });
   WayOut wayOut(ctx, runFolder);
   bool sessionStarted = false;
   try {

@@ -11,6 +11,7 @@
 #include "foundation/core/window_scope.h"
 #include "session/ffi.h"
 
+#include <QIcon>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -70,7 +71,8 @@ ZantorRemoteHostPage::ZantorRemoteHostPage(WindowScope& window, OverlayDialogMan
   brand->setObjectName("zantorRemoteBrand");
   brand->setAccessibleName("ZantorRemote");
   brand->setFixedSize(64, 64);
-  brand->setPixmap(QPixmap(":/assets/logo.png").scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  // The product mark, square at 64 (the wide logo would shrink to a strip).
+  brand->setPixmap(QIcon(":/assets/icon.png").pixmap(64, 64));
   layout->addWidget(brand, 0, Qt::AlignHCenter);
   auto* title = centredLine("hostPageTitle");
   title->setText("ZantorRemote Host");

@@ -62,6 +62,9 @@ TEST_F(HostPage, WithoutAnAgentOffersSetUpAndSaysTheServiceIsUnavailable) {
   EXPECT_EQ(text("hostPageMessage"), kHostServiceUnavailable);
   EXPECT_FALSE(button("Set up this computer")->isHidden());
   EXPECT_TRUE(button("Check for updates")->isHidden());
+  // The product mark, square at 64.
+  const QPixmap mark = page->findChild<QLabel*>("zantorRemoteBrand")->pixmap();
+  EXPECT_EQ(mark.deviceIndependentSize().toSize(), QSize(64, 64));
 }
 
 struct StatusCase {

@@ -382,7 +382,7 @@ QCoro::Task<bool> ConnectionTabPageState::handleWindowCloseButton() {
 }
 
 QCoro::Task<> ConnectionTabPageState::placeNewConnection(std::string peer, int tabsBefore, std::optional<int> display,
-                                                         std::optional<QRectF> screenRect) {
+                                                         std::optional<QRectF> screenRect, bool toFront) {
   WindowScope& scope = scope_;
   const int64_t id = windowId();
   auto state = scope.locator().tryFind<StateGlobal>();
@@ -391,6 +391,7 @@ QCoro::Task<> ConnectionTabPageState::placeNewConnection(std::string peer, int t
     state->setFullscreen(false, false);
   }
   co_await setNewConnectWindowFrame(scope, id, peer, tabsBefore, traits_.kind, display, screenRect);
+  if (!toFront) co_return;
   co_await sleepFor(scope, kRaiseDelay);
   co_await windowOnTop(scope, id);
 }
@@ -419,9 +420,11 @@ QCoro::Task<Json> ConnectionTabPageState::remoteMethodHandler(std::string method
     const int before = tabController_->length();
     const std::optional<int> display = optInt(p, "display");
     const std::optional<QRectF> rect = parseParamScreenRect(p);
+    const bool toFront = !(p.contains("background") && p["background"] == true);
     QPointer<ConnectionTabPageState> weak(this);
-    scope.clock().post(std::chrono::milliseconds(0), [weak, peer, before, display, rect] {
-      if (weak) weak->scope_.spawn(weak->placeNewConnection(peer, before, display, rect), "place new connection");
+    scope.clock().post(std::chrono::milliseconds(0), [weak, peer, before, display, rect, toFront] {
+      if (weak)
+        weak->scope_.spawn(weak->placeNewConnection(peer, before, display, rect, toFront), "place new connection");
     });
     addTab(p);
   } else if (method == "active_session") {

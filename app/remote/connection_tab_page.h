@@ -71,7 +71,7 @@ private:
   void updateRemoteCount();
   QCoro::Task<> loopCloseWindow();
   QCoro::Task<> placeNewConnection(std::string peer, int tabsBefore, std::optional<int> display,
-                                   std::optional<QRectF> screenRect);
+                                   std::optional<QRectF> screenRect, bool toFront = true);
 
   WindowScope& scope_;
   nlohmann::ordered_json params_;

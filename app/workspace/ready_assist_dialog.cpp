@@ -51,6 +51,7 @@ ZantorRemoteReadyAssist::ZantorRemoteReadyAssist(Scope& page, ZantorRemoteApi& a
     : WorkspaceDialogView(page, "readyAssist"), page_(page), api_(api), launch_(std::move(launch)),
       close_(std::move(close)) {
   titleLabel()->setText("ReadyAssist");
+  addTitleClose("readyAssistClose");
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->addWidget(wrapped("Help a customer for this session only. They choose whether to allow you to view and control "

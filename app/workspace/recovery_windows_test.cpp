@@ -23,6 +23,7 @@
 #include "ready_assist_stand_in.h"
 
 #include <QElapsedTimer>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -139,6 +140,8 @@ TEST_F(TechnicianWindows, ADroppedTabIsReplacedByANewSessionThroughTheMainWindow
   coreControl(core, "post_session_event", {{"sessionId", pageOf(peer)->ffi()->sessionId.toString()}, {"event", dropped}});
   ASSERT_TRUE(settle([&] { return shows(recovery_text::kLost); }));
   EXPECT_FALSE(shows("Connection reset by peer"));
+  main->rootWidget()->window()->activateWindow();
+  ASSERT_TRUE(settle([&] { return QApplication::activeWindow() == main->rootWidget()->window(); }));
   const std::size_t connects = service->count("/api/devices/dev-1/connect");
   clockOf(1).advance(kRecoveryCheckDelay);
   ASSERT_TRUE(settle([&] { return pageOf(peer) == nullptr; })) << "the broken tab closes";
@@ -152,6 +155,11 @@ TEST_F(TechnicianWindows, ADroppedTabIsReplacedByANewSessionThroughTheMainWindow
       if (tab.key != peer && tab.key.rfind("111111111/r@", 0) == 0) return connected(tab.key);
     return false;
   }));
+  // The replacement took the broken tab's place without raising its window over the main window,
+  // where the technician works meanwhile.
+  clockOf(1).advance(1s);
+  testing::pumpPosted();
+  EXPECT_EQ(QApplication::activeWindow(), main->rootWidget()->window());
   // Neither a password nor a route key reached a log line.
   EXPECT_FALSE(log.mentions("zrc1_"));
   EXPECT_FALSE(log.mentions(password));

@@ -22,7 +22,13 @@ bool accountCan(const std::optional<nlohmann::ordered_json>& me, const char* nam
   return caps.is_object() && caps.contains(name) && caps[name] == true;
 }
 
-bool mayManageUsers(const std::optional<nlohmann::ordered_json>& me) { return accountCan(me, "manageUsers"); }
+bool mayManageUsers(const std::optional<nlohmann::ordered_json>& me) {
+  if (!accountCan(me, "manageUsers")) return false;
+  const auto is = [&me](const char* key, const char* value) {
+    return me->contains(key) && (*me)[key].is_string() && (*me)[key].get<std::string>() == value;
+  };
+  return is("role", "admin") || is("userLevel", "end_user_admin");
+}
 
 void TechnicianAdministration::openSettings(ZantorRemoteApi&, bool) {}
 
@@ -83,9 +89,12 @@ QCoro::Task<> InviteLinkList::load() {
   }
 }
 
-TechnicianAdminButtons::TechnicianAdminButtons(WindowScope& window, Scope& flows, ZantorRemoteApi& api,
+TechnicianAdminButtons::TechnicianAdminButtons(WindowScope& window, Run run, ZantorRemoteApi& api,
                                                std::function<void(const QString&)> showError, QWidget* parent)
-    : QWidget(parent), flows_(flows), api_(api), showError_(std::move(showError)),
+    : QWidget(parent),
+      run_(std::move(run)),
+      api_(api),
+      showError_(std::move(showError)),
       admin_(window.locator().tryFind<TechnicianAdministration>()) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -99,8 +108,7 @@ TechnicianAdminButtons::TechnicianAdminButtons(WindowScope& window, Scope& flows
   connect(activity_, &QPushButton::clicked, this, [this] {
     if (admin_) admin_->openActivity(api_, role_);
   });
-  connect(manageUsers_, &QPushButton::clicked, this,
-          [this] { flows_.spawn(openManageUsers(), "technician manage users"); });
+  connect(manageUsers_, &QPushButton::clicked, this, [this] { run_([this] { return openManageUsers(); }); });
   if (admin_) admin_->configure(&api_, false);
 }
 
@@ -120,6 +128,11 @@ void TechnicianAdminButtons::account(const std::optional<Json>& me, bool configu
   manageUsers_->setVisible(allowed);
   setVisible(admin_ && signedIn);
   if (admin_ && configure) admin_->configure(&api_, allowed);
+}
+
+void TechnicianAdminButtons::setBusy(bool busy) {
+  activity_->setEnabled(!busy);
+  manageUsers_->setEnabled(!busy);
 }
 
 QCoro::Task<> TechnicianAdminButtons::openManageUsers() {

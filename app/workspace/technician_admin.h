@@ -70,18 +70,22 @@ private:
 class TechnicianAdminButtons : public QWidget {
 public:
   using Json = nlohmann::ordered_json;
-  TechnicianAdminButtons(WindowScope& window, Scope& flows, ZantorRemoteApi& api,
+  // `run` runs an action under the page's busy flag (refused while another runs).
+  using Run = std::function<void(std::function<QCoro::Task<>()>)>;
+  TechnicianAdminButtons(WindowScope& window, Run run, ZantorRemoteApi& api,
                          std::function<void(const QString&)> showError, QWidget* parent = nullptr);
   ~TechnicianAdminButtons() override;
   // The signed-in account (none when signed out): shows the buttons and tells the pages.
   void account(const std::optional<Json>& me, bool configure);
+  // A foreground action of the page runs: neither button starts anything.
+  void setBusy(bool busy);
   // The page goes: the pages let go of its client.
   void detach();
 
 private:
   QCoro::Task<> openManageUsers();
 
-  Scope& flows_;
+  Run run_;
   ZantorRemoteApi& api_;
   std::function<void(const QString&)> showError_;
   std::shared_ptr<TechnicianAdministration> admin_;
@@ -93,7 +97,8 @@ private:
 // Whether the account's capabilities grant `name` ("updateHost", ...).
 bool accountCan(const std::optional<nlohmann::ordered_json>& me, const char* name);
 
-// Whether the account's capabilities let it manage users.
+// Whether the account may manage users: the capability, and the role "admin" or the user level
+// "end_user_admin".
 bool mayManageUsers(const std::optional<nlohmann::ordered_json>& me);
 
 }  // namespace zr

@@ -23,6 +23,7 @@
 
 #include "bridge/corvidex.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDesktopServices>
@@ -247,6 +248,8 @@ void TechnicianPage::build() {
   };
   auto plain = [](QLineEdit* field) {
     field->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+    // Outlined: the theme draws their frame, which its plain fields leave out.
+    field->setProperty("outlined", true);
   };
 
   // The second step: the service asked for the authenticator code.
@@ -266,6 +269,7 @@ void TechnicianPage::build() {
   code_->setMaxLength(6);
   code_->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,6}"), code_));
   code_->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText);
+  code_->setProperty("outlined", true);
   mfa->addWidget(fieldLabel("Authenticator code"));
   mfa->addWidget(code_);
   verify_ = new QPushButton("Verify and sign in");
@@ -360,7 +364,9 @@ void TechnicianPage::build() {
   heading->addWidget(counts_, 1);
   heading->addWidget(addComputer_);
   heading->addWidget(readyAssist_);
-  adminButtons_ = new TechnicianAdminButtons(window_, *scope_, *api_, [this](const QString& e) { showError(e); });
+  adminButtons_ = new TechnicianAdminButtons(
+      window_, [this](std::function<QCoro::Task<>()> action) { run(std::move(action)); }, *api_,
+      [this](const QString& e) { showError(e); });
   heading->addWidget(adminButtons_);
   fv->addLayout(heading);
   paused_ = new QLabel("Pilot connections are paused by your administrator.");
@@ -372,6 +378,9 @@ void TechnicianPage::build() {
   search_->setPlaceholderText("Search computers");
   search_->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
   search_->setClearButtonEnabled(true);
+  // The field's own clear button, named for what it does.
+  if (auto* clear = search_->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+    clear->setToolTip("Clear search");
   search_->setToolTip("");
   search_->setMaximumWidth(552);
   groupFilter_ = new QToolButton;
@@ -505,8 +514,9 @@ void TechnicianPage::showView() {
   signInMessage_->setText(signInMessage_->property("zrMessage").toString());
   signInMessage_->setVisible(!signInMessage_->text().isEmpty());
   cancel_->setVisible(busy_ && receiver_ != nullptr);
+  // "Settings" only opens its dialog: it stays usable while an action runs.
   for (QWidget* w : std::initializer_list<QWidget*>{email_, password_, code_, verify_, cancelCode_, forgot_, signIn_,
-                                                    browser_, signOut_, refresh_, settings_})
+                                                    browser_, signOut_, refresh_})
     w->setEnabled(!busy_);
   busyBar_->setVisible(busy_);
   account_->setVisible(signedIn);
@@ -523,6 +533,7 @@ void TechnicianPage::showView() {
   readyAssist_->setVisible(can("readyAssist"));
   readyAssist_->setEnabled(!busy_ && remoteEnabled);
   adminButtons_->account(signedIn ? me_ : std::nullopt, false);
+  adminButtons_->setBusy(busy_);
   redrawList();
 }
 
@@ -674,11 +685,14 @@ QCoro::Task<> TechnicianPage::deviceAction(std::string action, Json device) {
     if (!can("updateHost") || !hooks_.openHostUpdate) co_return;
     const uint64_t stamp = devicesStamp_;
     const bool approved = co_await hooks_.openHostUpdate(*api_, device);
-    // The mark goes on the record handed to the dialog: only while its list is still shown.
-    if (approved && stamp == devicesStamp_) {
-      for (auto& d : devices_)
-        if (text(d, "id") == id) d["hostUpdate"] = Json{{"phase", "queued"}};
-      redrawList();
+    // The mark goes on the record handed to the dialog: only while its list is still shown. The
+    // notice shows either way.
+    if (approved) {
+      if (stamp == devicesStamp_) {
+        for (auto& d : devices_)
+          if (text(d, "id") == id) d["hostUpdate"] = Json{{"phase", "queued"}};
+        redrawList();
+      }
       notice_->setText(QString::fromStdString("Host update started for " + text(device, "siteName") +
                                               ". You can keep using Viewer."));
       notice_->show();
@@ -931,6 +945,12 @@ QCoro::Task<> TechnicianPage::guarded(QCoro::Task<> action) {
 
 QCoro::Task<> TechnicianPage::start() {
   if (hooks_.getLocalOption) email_->setText(QString::fromStdString(hooks_.getLocalOption(kLastUserName)));
+  // The options go out first, without a cookie; the saved session does not wait for their answer.
+  scope_->spawn(loadSignInOptions(), "sign-in options");
+  if (begin()) co_await guarded(restoreSession());
+}
+
+QCoro::Task<> TechnicianPage::loadSignInOptions() {
   try {
     const Json options = co_await api_->request("/api/sign-in/options");
     quellmark_ = options.contains("quellmark") && options["quellmark"] == true;
@@ -939,7 +959,6 @@ QCoro::Task<> TechnicianPage::start() {
   } catch (const std::exception& e) {
     qCDebug(lcWorkspace) << "no sign-in options:" << e.what();
   }
-  if (begin()) co_await guarded(restoreSession());
 }
 
 QCoro::Task<> TechnicianPage::restoreSession() {
@@ -995,10 +1014,9 @@ QCoro::Task<> TechnicianPage::refresh(bool background) {
     ++meStamp_;
     adminButtons_->account(me_, true);
   }
-  // A successful refresh clears an earlier error, or leaves the store's warning.
-  const QString warning = api_->storageWarning ? QString::fromStdString(*api_->storageWarning) : QString();
-  api_->storageWarning.reset();
-  showError(warning);
+  // A successful refresh clears an earlier error, or shows the store's warning, which the client
+  // keeps until the next sign-in or sign-out.
+  showError(api_->storageWarning ? QString::fromStdString(*api_->storageWarning) : QString());
   snapshot_ = statusSnapshot();
   ++devicesStamp_;
   if (background) showView();

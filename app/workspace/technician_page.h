@@ -126,6 +126,7 @@ private:
   QCoro::Task<> guarded(QCoro::Task<> action);
   QCoro::Task<> start();
   QCoro::Task<> restoreSession();
+  QCoro::Task<> loadSignInOptions();
   QCoro::Task<> refresh(bool background);
   QCoro::Task<> backgroundTick();
   QCoro::Task<> signInWithPassword();

@@ -2,6 +2,7 @@
 // the test playing the browser, the refresh cadence on a manual clock, presence on screen and
 // connecting by a double click.
 #include "workspace/technician_page.h"
+#include "workspace/workspace_dialog.h"
 #include "workspace/service_stand_in_fixture.h"
 
 #include "workspace/computer_list.h"
@@ -65,6 +66,13 @@ protected:
   std::function<QCoro::Task<bool>(ZantorRemoteApi&, Json)> hostUpdate;
   std::map<std::string, std::string> localOptions;
   Json localIdentity = Json::object();
+  std::atomic<int64_t> serviceNow{0};
+
+  // The service's clock from here on: still until the test moves it.
+  void followServiceClock() {
+    serviceNow = clock->nowMs();
+    service->management().setClock([this] { return serviceNow.load(); });
+  }
 
   void SetUp() override {
     auto c = std::make_unique<ManualClock>();
@@ -174,6 +182,66 @@ TEST_F(Page, ASavedSessionIsResumedAtStart) {
   EXPECT_EQ(count("/api/session/resume"), 1);
   EXPECT_EQ(list()->shownIds(), (QStringList{"dev-2", "dev-3", "dev-1"}));
   EXPECT_EQ(child<QLabel>("technicianHeader")->text(), "Logged in as: Ada Technician");
+}
+
+// The saved session is resumed while the sign-in options are still on their way, which carry no
+// cookie.
+TEST_F(Page, TheSavedSessionDoesNotWaitForTheSignInOptions) {
+  {
+    ZantorRemoteApi other(*scope, config, store);
+    auto out = testing::startFlow(*scope, other.request("/api/login", Json{{"email", "tech@example.test"},
+                                                                           {"password", "correct horse"},
+                                                                           {"remembered", true}}));
+    ASSERT_TRUE(pumpUntil([&] { return out->done(); }));
+    other.close();
+  }
+  std::atomic<bool> released{false};
+  // However the test ends, the held answer goes, so that the service can stop.
+  struct Release {
+    std::atomic<bool>& released;
+    ~Release() { released = true; }
+  } release{released};
+  service->handle("/api/sign-in/options", [&](const service::RecordedRequest& r) {
+    while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return *service->management().answer(r);
+  });
+  TechnicianPageHooks hooks;
+  hooks.localIdentity = [](Scope&) -> QCoro::Task<Json> { co_return Json::object(); };
+  page = std::make_unique<TechnicianPage>(*scope, config, store, hooks);
+  page->show();
+  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  EXPECT_FALSE(child<QPushButton>("technicianEmailSignIn")->isEnabled()) << "the options have not come yet";
+  const auto seen = service->requests();
+  EXPECT_EQ(count("/api/session/resume"), 1);
+  for (const auto& r : seen)
+    if (r.path == "/api/sign-in/options") {
+      EXPECT_FALSE(r.headers.count("cookie"));
+    }
+  released = true;
+  ASSERT_TRUE(pumpUntil(
+      [&] { return count("/api/sign-in/options") == 1 && child<QPushButton>("technicianEmailSignIn")->isEnabled(); }));
+  service->handle("/api/sign-in/options", {});
+}
+
+// A remembered sign-in that the store could not keep says so on every refresh, until the next
+// sign-in or sign-out.
+TEST_F(Page, TheRunOnlyWarningStaysOnEveryRefresh) {
+  store->failWrite = true;
+  open();
+  signInAsTech();
+  const QString warning =
+      "Signed in for this run only. Unlock your secure credential storage, then sign in again to "
+      "remember this computer.";
+  EXPECT_EQ(page->errorText(), warning);
+  for (int i = 0; i < 3; ++i) {
+    const int before = count("/api/devices");
+    clock->advance(kFleetRefreshInterval);
+    ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == before + 1 && !page->refreshing(); }));
+    EXPECT_EQ(page->errorText(), warning) << i;
+  }
+  child<QPushButton>("technicianRefresh")->click();
+  ASSERT_TRUE(pumpUntil([&] { return !page->busy(); }));
+  EXPECT_EQ(page->errorText(), warning);
 }
 
 TEST_F(Page, PasswordAndCodeSignInGoesThroughTheSecondStep) {
@@ -346,7 +414,13 @@ TEST_F(Page, SearchAndTheOnlineFilterNarrowTheList) {
   EXPECT_EQ(counts->text(), "Showing 2 results for \u201cfront\u201d");
   child<QCheckBox>("technicianOnlineOnly")->setChecked(true);
   EXPECT_EQ(list()->shownIds(), QStringList{"dev-1"});
-  child<QLineEdit>("technicianSearch")->clear();
+  // The field's clear button empties it.
+  QToolButton* clear = nullptr;
+  for (QToolButton* b : child<QLineEdit>("technicianSearch")->findChildren<QToolButton*>())
+    if (b->defaultAction() && b->defaultAction()->toolTip() == "Clear search") clear = b;
+  ASSERT_TRUE(clear);
+  QTest::mouseClick(clear, Qt::LeftButton);
+  EXPECT_TRUE(child<QLineEdit>("technicianSearch")->text().isEmpty());
   EXPECT_EQ(list()->shownIds().size(), 2);
   EXPECT_EQ(counts->text(), "2 online \u00b7 3 enrolled");
   // A double click opens the computer of the row as shown.
@@ -473,6 +547,35 @@ TEST_F(Page, AComputerTurnsOfflineOnScreenWhenItsDeadlinePasses) {
   EXPECT_EQ(count("/api/devices"), before) << "the change needed a request";
 }
 
+// A computer that stops checking in turns offline on the page within the second after its last
+// deadline, between refreshes, and comes back with its next check-in.
+TEST_F(Page, AComputerThatStopsCheckingInGoesOfflineAndComesBack) {
+  followServiceClock();
+  const int64_t start = clock->nowMs();
+  service->management().setCheckIns("dev-1", start, 60'000, 60'000);
+  open();
+  signInAsTech();
+  EXPECT_EQ(status("dev-1"), "Online");
+  // Its last check-in of the minute up is at 45 s, whose deadline is 25 s later.
+  const int64_t deadline = start + 45'000 + service::ManagementService::kCheckInLease;
+  std::optional<int64_t> offlineAt, backAt;
+  while (clock->nowMs() < start + 130'000 && !backAt) {
+    clock->advance(std::chrono::milliseconds(1000));
+    serviceNow = clock->nowMs();
+    ASSERT_TRUE(pumpUntil([&] { return !page->refreshing() && !page->busy(); }));
+    testing::pumpPosted();
+    const QString now = status("dev-1");
+    if (!offlineAt && now == "Offline") offlineAt = clock->nowMs();
+    if (offlineAt && !backAt && now == "Online") backAt = clock->nowMs();
+  }
+  ASSERT_TRUE(offlineAt);
+  EXPECT_GE(*offlineAt, deadline);
+  EXPECT_LE(*offlineAt, deadline + 1000);
+  ASSERT_TRUE(backAt) << "the check-in after the minute down brings it back";
+  EXPECT_GE(*backAt, start + 120'000);
+  EXPECT_LE(*backAt, start + 120'000 + 5'000) << "within one refresh of its check-in";
+}
+
 TEST_F(Page, ADoubleClickConnectsOnlineComputersOnlyAndNeverThisOne) {
   localIdentity = Json{{"corvidexId", "222222222"}};
   open();
@@ -520,6 +623,48 @@ TEST_F(Page, AnAccountThatMayManageUsersSeesTheAdministrationAndSigningOutWithdr
   EXPECT_FALSE(child<QPushButton>("technicianManageUsers")->isVisible());
   page.reset();
   EXPECT_EQ(admin->configured.back(), std::make_pair(static_cast<ZantorRemoteApi*>(nullptr), false));
+}
+
+// The right to manage users needs the capability and either the role "admin" or the user level
+// "end_user_admin"; while an action runs, neither button starts anything, and Settings still opens.
+TEST_F(Page, TheAdministrationFollowsTheRoleOrTheAdminLevelAndWaitsForAnAction) {
+  auto admin = std::make_shared<RecordedAdministration>();
+  scope->locator().put<TechnicianAdministration>(admin);
+  open();
+  signInAsTech();
+  struct Case {
+    const char* role;
+    const char* level;
+    bool allowed;
+  };
+  const Case cases[] = {{"admin", "end_user", true},
+                        {"technician", "end_user_admin", true},
+                        {"group_admin", "end_user", false},
+                        {"technician", "end_user", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.role) + "/" + c.level);
+    Json me = service->management().recordOf("tech@example.test");
+    me["role"] = c.role;
+    me["userLevel"] = c.level;
+    service->handle("/api/me",
+                    [me](const service::RecordedRequest&) { return testing::scriptedReply(200, me.dump()); });
+    child<QPushButton>("technicianRefresh")->click();
+    ASSERT_TRUE(pumpUntil([&] { return !page->busy(); }));
+    EXPECT_EQ(child<QPushButton>("technicianManageUsers")->isVisible(), c.allowed);
+    EXPECT_EQ(child<QPushButton>("technicianActivity")->isVisible(), c.allowed);
+    EXPECT_EQ(admin->configured.back(), std::make_pair(&page->api(), c.allowed));
+  }
+  service->handle("/api/me", {});
+  child<QPushButton>("technicianRefresh")->click();
+  EXPECT_TRUE(page->busy());
+  EXPECT_FALSE(child<QPushButton>("technicianManageUsers")->isEnabled());
+  EXPECT_FALSE(child<QPushButton>("technicianActivity")->isEnabled());
+  EXPECT_TRUE(child<QPushButton>("technicianSettings")->isEnabled());
+  child<QPushButton>("technicianActivity")->click();
+  EXPECT_TRUE(admin->activityRoles.empty());
+  ASSERT_TRUE(pumpUntil([&] { return !page->busy(); }));
+  EXPECT_TRUE(child<QPushButton>("technicianManageUsers")->isEnabled());
+  EXPECT_TRUE(child<QPushButton>("technicianActivity")->isEnabled());
 }
 
 // An account without the right never sees the buttons.
@@ -730,21 +875,136 @@ TEST_F(Page, ReadyAssistWaitsForAllowThenOpensTheSession) {
   EXPECT_TRUE(page->api().readyAssistConnection("1234567890123456").has_value());
 }
 
+// Types the customer's number and waits until the dialog waits for the customer.
+void askForSupport(TechnicianPage& page, ReadyAssistStandIn& service) {
+  QLineEdit* number = openReadyAssist(page);
+  ASSERT_TRUE(number);
+  QTest::keyClicks(number, "1658-9894");
+  QTest::keyClick(number, Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return service.session().state == "pending"; }));
+  ASSERT_TRUE(pumpUntil([&] {
+    return page.findChild<QLabel*>("readyAssistStatus")->text() ==
+           "Waiting for the customer to click Allow in ReadyAssist.";
+  }));
+}
+
+// Every way a request ends on the customer's side reaches the technician as the service's
+// message, and the dialog is ready for another try with the number kept.
+TEST_F(Page, ADeclinedFailedOrExpiredRequestShowsTheServicesReason) {
+  followServiceClock();
+  struct Case {
+    const char* name;
+    std::function<void()> customer;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"declined", [&] { ASSERT_TRUE(service->customerDecides(false)); }, "The customer declined the support request."},
+      {"failed",
+       [&] {
+         // Allowed, but the customer's engine did not start and the launcher closed.
+         ASSERT_TRUE(service->customerDecides(true));
+         service->withSession(
+             [](service::SessionScript& s) { s.engineOnline = [](const std::string&) { return false; }; });
+         service->customerCloses();
+       },
+       "ReadyAssist could not start the connection on the customer\u2019s computer. Ask them to close and reopen "
+       "ReadyAssist, then try again."},
+      {"engine never online",
+       [&] {
+         service->withSession(
+             [](service::SessionScript& s) { s.engineOnline = [](const std::string&) { return false; }; });
+         ASSERT_TRUE(service->customerDecides(true));
+         clock->advance(kReadyAssistPoll);
+         ASSERT_TRUE(pumpUntil([&] {
+           return page->findChild<QLabel*>("readyAssistStatus")->text() ==
+                  "Approved. Preparing the customer\u2019s screen\u2026";
+         }));
+         serviceNow += service::kSupportEngineWait.count();
+       },
+       "ReadyAssist could not start the connection on the customer\u2019s computer. Ask them to close and reopen "
+       "ReadyAssist, then try again."},
+      {"expired", [&] { serviceNow += service::kSupportRequestExpiry.count(); },
+       "The customer did not answer in time. Ask them for their ReadyAssist number and try again."},
+  };
+  open();
+  signInAsTech();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->customerStarts();
+    askForSupport(*page, *service);
+    const std::string requestId = service->session().requestId;
+    c.customer();
+    clock->advance(kReadyAssistPoll);
+    ASSERT_TRUE(
+        pumpUntil([&] { return page->findChild<WorkspaceDialogView*>("readyAssist")->errorText() == c.shown; }));
+    EXPECT_TRUE(page->findChild<QLabel*>("readyAssistStatus")->text().isEmpty());
+    EXPECT_TRUE(page->findChild<QLineEdit*>("readyAssistNumber")->isEnabled());
+    EXPECT_EQ(page->findChild<QLineEdit*>("readyAssistNumber")->text(), "1658-9894");
+    EXPECT_TRUE(page->findChild<QPushButton*>("readyAssistConnect")->isEnabled());
+    ASSERT_TRUE(pumpUntil([&] { return count("/api/ready-assist/requests/" + requestId + "/cancel") == 1; }));
+    // The launcher is no longer asked to decide.
+    EXPECT_NE(service->session().state, "pending");
+    EXPECT_TRUE(opened.empty());
+    page->findChild<QPushButton*>("readyAssistCancel")->click();
+    ASSERT_TRUE(pumpUntil([&] { return page->findChild<QLineEdit*>("readyAssistNumber") == nullptr; }));
+    service->customerCloses();
+  }
+}
+
+// One run of the service serves one customer after the other: each launcher start is a session of
+// its own, which the same number reaches once the one before has closed.
+TEST_F(Page, TwoSupportSessionsInOneRun) {
+  open();
+  signInAsTech();
+  std::vector<service::SessionScript> served;
+  std::vector<std::string> requests;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    served.push_back(service->customerStarts());
+    askForSupport(*page, *service);
+    requests.push_back(service->session().requestId);
+    ASSERT_TRUE(service->customerDecides(true));
+    clock->advance(kReadyAssistPoll);
+    ASSERT_TRUE(pumpUntil([&] { return opened.size() == static_cast<std::size_t>(i + 1); }));
+    EXPECT_EQ(opened.back().rfind("zantorremotetechnician://" + served.back().target + "/r@127.0.0.1:21216?", 0), 0u);
+    EXPECT_TRUE(page->api().readyAssistConnection(served.back().target).has_value());
+    ASSERT_TRUE(pumpUntil([&] { return page->findChild<QLineEdit*>("readyAssistNumber") == nullptr; }));
+    service->customerCloses();
+  }
+  EXPECT_EQ(served[0].code, served[1].code);
+  EXPECT_NE(served[0].id, served[1].id);
+  EXPECT_NE(served[0].target, served[1].target);
+  EXPECT_NE(served[0].hostToken, served[1].hostToken);
+  EXPECT_NE(requests[0], requests[1]);
+  // The closed first session is gone for good: its number reaches the second only.
+  EXPECT_EQ(service->sessions().size(), 2u);
+  EXPECT_TRUE(service->sessions()[0].closed);
+}
+
+// Cancel and the title's close icon both close the dialog and withdraw the waiting request.
 TEST_F(Page, ClosingReadyAssistWithdrawsTheRequest) {
   open();
   signInAsTech();
-  QLineEdit* number = openReadyAssist(*page);
-  ASSERT_TRUE(number);
-  number->setText("16589894");
-  page->findChild<QPushButton*>("readyAssistConnect")->click();
-  ASSERT_TRUE(pumpUntil([&] { return service->session().requestId.size() == 36; }));
-  const std::string requestId = service->session().requestId;
-  ASSERT_TRUE(pumpUntil([&] { return page->findChild<QLabel*>("readyAssistStatus")->text().startsWith("Waiting"); }));
-  page->findChild<QPushButton*>("readyAssistCancel")->click();
-  ASSERT_TRUE(pumpUntil([&] { return count("/api/ready-assist/requests/" + requestId + "/cancel") == 1; }));
-  clock->advance(kReadyAssistPoll * 2);
-  testing::pumpPosted();
-  EXPECT_EQ(count("/api/ready-assist/requests/" + requestId), 0) << "no poll after the close";
+  for (const char* closer : {"readyAssistCancel", "readyAssistClose"}) {
+    SCOPED_TRACE(closer);
+    QLineEdit* number = openReadyAssist(*page);
+    ASSERT_TRUE(number);
+    number->setText("16589894");
+    page->findChild<QPushButton*>("readyAssistConnect")->click();
+    ASSERT_TRUE(pumpUntil([&] { return service->session().state == "pending"; }));
+    const std::string requestId = service->session().requestId;
+    ASSERT_EQ(requestId.size(), 36u);
+    ASSERT_TRUE(pumpUntil([&] { return page->findChild<QLabel*>("readyAssistStatus")->text().startsWith("Waiting"); }));
+    auto* button = page->findChild<QAbstractButton*>(closer);
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->text().isEmpty() ? button->toolTip() : button->text(), "Cancel");
+    button->click();
+    ASSERT_TRUE(pumpUntil([&] { return count("/api/ready-assist/requests/" + requestId + "/cancel") == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return page->findChild<QLineEdit*>("readyAssistNumber") == nullptr; }));
+    clock->advance(kReadyAssistPoll * 2);
+    testing::pumpPosted();
+    EXPECT_EQ(count("/api/ready-assist/requests/" + requestId), 0) << "no poll after the close";
+  }
 }
 
 TEST_F(Page, AnApprovedHostUpdateMarksTheRowAtOnceAndARefreshFollows) {
@@ -780,6 +1040,33 @@ TEST_F(Page, AnApprovedHostUpdateMarksTheRowAtOnceAndARefreshFollows) {
   released = true;
   ASSERT_TRUE(pumpUntil([&] { return button()->text() == "Connect"; })) << "the service's state comes with the refresh";
   service->handle("/api/devices", {});
+}
+
+// A background refresh that replaced the list while the dialog was open leaves the row to the next
+// refresh, but the notice still says that the update started.
+TEST_F(Page, TheHostUpdateNoticeShowsAlsoWhenARefreshReplacedTheList) {
+  SharedCompleter<bool> approval(*scope);
+  int asked = 0;
+  hostUpdate = [&](ZantorRemoteApi&, Json) -> QCoro::Task<bool> {
+    ++asked;
+    return [](CoreFuture<bool> f) -> QCoro::Task<bool> {
+      const bool approved = co_await f;
+      co_return approved;
+    }(approval.future());
+  };
+  open();
+  signInAsTech();
+  menuOf(*page, *list(), "dev-1", "update");
+  ASSERT_TRUE(pumpUntil([&] { return asked == 1; }));
+  const int before = count("/api/devices");
+  clock->advance(kFleetRefreshInterval);
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == before + 1 && !page->refreshing(); }));
+  approval.complete(true);
+  ASSERT_TRUE(pumpUntil([&] { return child<QLabel>("technicianNotice")->isVisible(); }));
+  EXPECT_EQ(child<QLabel>("technicianNotice")->text(),
+            "Host update started for Reception desk. You can keep using Viewer.");
+  EXPECT_EQ(list()->findChild<QWidget*>("computer-dev-1")->findChild<QPushButton*>("computer-connect")->text(),
+            "Connect");
 }
 
 // The window's administration pages answer the header's Settings and the computer menu's Update Host.

@@ -98,13 +98,22 @@ QString wakeDeliveryLabel(const Json& status) {
   return "Waiting for result";
 }
 
+namespace {
+// The title's width in the dialog's content area of about 1000.
+constexpr int kWakeTitleWidth = 900;
+}  // namespace
+
 ZantorRemoteWake::ZantorRemoteWake(Scope& outer, ZantorRemoteApi& api, OverlayDialogManager& dialogs, Json device,
                                    std::function<void()> close)
     : WorkspaceDialogView(outer, "wakeDialog"), api_(api), dialogs_(dialogs), device_(std::move(device)),
       close_(std::move(close)), path_("/api/devices/" + jsonText(device_, "id") + "/wake") {
   const QString site = QString::fromStdString(jsonText(device_, "siteName"));
-  titleLabel()->setText(titleLabel()->fontMetrics().elidedText("Wake PC \u00b7 " + site, Qt::ElideRight, 900));
+  // At most two lines, the second cut with an ellipsis.
+  titleLabel()->setWordWrap(true);
+  titleLabel()->ensurePolished();  // the font its style sheet sets
+  titleLabel()->setText(elidedToLines("Wake PC \u00b7 " + site, titleLabel()->font(), kWakeTitleWidth, 2));
   titleLabel()->setToolTip(site);
+  addTitleClose("wake-close");
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   finding_ = line("Finding wake options\u2026");
@@ -459,6 +468,7 @@ WakeHelperChooser::WakeHelperChooser(Scope& outer, QPointer<ZantorRemoteWake> wa
     : WorkspaceDialogView(outer, "wakeChooser"), wake_(std::move(wake)), chosen_(std::move(chosen)),
       close_(std::move(close)) {
   titleLabel()->setText("Manually specify a PC");
+  addTitleClose("wake-helper-close");
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->addWidget(line("Select online Windows PCs on the target\u2019s network. WAN addresses do not need to match. Only "

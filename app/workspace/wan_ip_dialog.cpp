@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QStyle>
 #include <QToolButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -34,8 +35,21 @@ QString wanIpReportedAt(const Json& value, const QLocale& locale, const QTimeZon
   if (!(ms >= kEarliestMs && ms <= kLatestMs)) return {};
   const int64_t whole = value.is_number_integer() ? value.get<int64_t>() : static_cast<int64_t>(ms);
   const QDateTime at = QDateTime::fromMSecsSinceEpoch(whole, zone);
-  // The medium date without the year: weekday, month and day in the language's own names.
-  return locale.toString(at.date(), "ddd, MMM d") + " " + locale.toString(at.time(), QLocale::ShortFormat);
+  return locale.toString(at.date(), mediumDateWithoutYear(locale)) + " " +
+         locale.toString(at.time(), QLocale::ShortFormat);
+}
+
+QString mediumDateWithoutYear(const QLocale& locale) {
+  // The language's long date in its own order, with the year (and the words that go with it) left
+  // out and the weekday and month abbreviated.
+  QString f = locale.dateFormat(QLocale::LongFormat);
+  static const QRegularExpression yearAtEnd(QStringLiteral("[,\\s]*(?:'[^']*'\\s*)?y+[^dMy]*$"));
+  static const QRegularExpression year(QStringLiteral("y+(?:'[^']*'|[^dM'\\s])?[,\\s./-]*"));
+  f.remove(yearAtEnd);
+  f.remove(year);
+  f.replace(QRegularExpression(QStringLiteral("d{4}")), QStringLiteral("ddd"));
+  f.replace(QRegularExpression(QStringLiteral("M{4}")), QStringLiteral("MMM"));
+  return f.trimmed();
 }
 
 ZantorRemoteWanIp::ZantorRemoteWanIp(Scope& outer, const std::string& computerName, Load load,

@@ -21,6 +21,8 @@ namespace zr {
 
 // "Last reported" time: the medium date without the year and the time of day, in `locale` and
 // `zone`; empty for a value that is not a number or too large to be a date.
+// The medium date of `locale` without the year: for US English "ddd, MMM d".
+QString mediumDateWithoutYear(const QLocale& locale);
 QString wanIpReportedAt(const nlohmann::ordered_json& value, const QLocale& locale = QLocale(),
                         const QTimeZone& zone = QTimeZone::systemTimeZone());
 

@@ -2,6 +2,9 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QStyle>
+#include <QTextLayout>
 
 namespace zr {
 
@@ -51,6 +54,46 @@ QPushButton* WorkspaceDialogView::addAction(const QString& text, const char* nam
   });
   actions_.push_back(b);
   return b;
+}
+
+QString elidedToLines(const QString& text, const QFont& font, int width, int lines) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  QString out;
+  for (int n = 0; n < lines; ++n) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    const QString part = text.mid(line.textStart(), line.textLength());
+    const bool more = line.textStart() + line.textLength() < text.size();
+    // The last line takes the rest, cut with an ellipsis.
+    out += n + 1 == lines && more ? QFontMetrics(font).elidedText(text.mid(line.textStart()), Qt::ElideRight, width)
+                                  : part;
+  }
+  layout.endLayout();
+  return out;
+}
+
+QToolButton* WorkspaceDialogView::addTitleClose(const char* name) {
+  titleRow_ = new QWidget;
+  auto* row = new QHBoxLayout(titleRow_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(title_, 1);
+  auto* close = new QToolButton;
+  close->setObjectName(name);
+  close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+  close->setToolTip("Cancel");
+  close->setAccessibleName("Cancel");
+  close->setAutoRaise(true);
+  // Not reached by Tab: Escape does the same.
+  close->setFocusPolicy(Qt::NoFocus);
+  row->addWidget(close, 0, Qt::AlignTop);
+  // Answered after the click ends: the close takes the button with it.
+  QObject::connect(close, &QToolButton::clicked, this, [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { cancel(); }, Qt::QueuedConnection);
+  });
+  return close;
 }
 
 void WorkspaceDialogView::setError(const QString& message) {

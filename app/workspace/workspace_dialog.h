@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QToolButton>
 #include <QWidget>
 
 #include <functional>
@@ -28,6 +29,8 @@ inline constexpr const char* kSavingLabel = "Saving\u2026";
 std::string jsonText(const nlohmann::ordered_json& j, const char* key);
 // The record's "siteName", else its "pcName".
 std::string computerLabel(const nlohmann::ordered_json& device);
+// `text` as it fits in `lines` lines of `width`, the last one cut with an ellipsis.
+QString elidedToLines(const QString& text, const QFont& font, int width, int lines);
 // Puts `text` on the clipboard; false when it did not take it.
 bool copyToClipboard(const QString& text);
 
@@ -38,6 +41,8 @@ public:
 
   Scope& scope() { return *scope_; }
   QLabel* titleLabel() const { return title_; }
+  // What the frame shows as the title: the label, with the close icon when there is one.
+  QWidget* titleWidget() const { return titleRow_ ? titleRow_ : static_cast<QWidget*>(title_); }
   const std::vector<QWidget*>& actionButtons() const { return actions_; }
   QString errorText() const { return errorLine_->text(); }
   // Escape: the view decides (it may refuse while saving).
@@ -48,6 +53,8 @@ public:
 protected:
   // A button of the dialog's action row, in order.
   QPushButton* addAction(const QString& text, const char* name, std::function<void()> pressed, bool outline = false);
+  // A close icon at the title's end (tooltip "Cancel"), which cancels as Escape does.
+  QToolButton* addTitleClose(const char* name);
   // Shows the message, or hides the line for an empty one.
   void setError(const QString& message);
   QLabel* errorLine() const { return errorLine_; }
@@ -55,6 +62,7 @@ protected:
 private:
   std::unique_ptr<Scope> scope_;
   QLabel* title_;
+  QWidget* titleRow_ = nullptr;
   QLabel* errorLine_;
   std::vector<QWidget*> actions_;
 };
@@ -68,7 +76,7 @@ CoreFuture<std::optional<T>> showWorkspaceDialog(OverlayDialogManager& dialogs,
     View* view = make(ctx.close);
     QPointer<View> target(view);
     CustomAlertDialogOptions options;
-    options.title = view->titleLabel();
+    options.title = view->titleWidget();
     options.content = view;
     options.actions = view->actionButtons();
     options.contentMaxWidth = width;

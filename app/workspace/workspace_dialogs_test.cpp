@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -586,6 +587,19 @@ TEST_F(Dialogs, ThePublicAddressIsAskedForOnceAndShownWithItsState) {
   EXPECT_TRUE(at.startsWith("Thu, Dec 18 2:30")) << at.toStdString();
   EXPECT_TRUE(at.endsWith("AM")) << at.toStdString();
   EXPECT_EQ(wanIpReportedAt(Json("0")), "");
+  // Other languages keep their own order and words; the year goes with what belongs to it.
+  const std::pair<QLocale, const char*> media[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), "ddd, MMM d"},
+      {QLocale(QLocale::German, QLocale::Germany), "ddd, d. MMM"},
+      {QLocale(QLocale::French, QLocale::France), "ddd d MMM"},
+      {QLocale(QLocale::Spanish, QLocale::Spain), "ddd, d 'de' MMM"},
+      {QLocale(QLocale::Japanese, QLocale::Japan), "M月d日ddd"},
+  };
+  for (const auto& [locale, form] : media)
+    EXPECT_EQ(mediumDateWithoutYear(locale), QString::fromUtf8(form))
+        << locale.name().toStdString() << " from " << locale.dateFormat(QLocale::LongFormat).toStdString();
+  const QString de = wanIpReportedAt(Json(1766025000000), QLocale(QLocale::German, QLocale::Germany), QTimeZone::utc());
+  EXPECT_EQ(de, QString::fromUtf8("Do., 18. Dez. 02:30")) << de.toStdString();
 }
 
 // --- wake-up -----------------------------------------------------------------------------------
@@ -644,6 +658,38 @@ TEST_F(Dialogs, AnAttemptsReportOutranksAnOlderPollAndThePortFollowsReportsUntil
   EXPECT_FALSE(router->isEnabled());
   EXPECT_TRUE(helper->isEnabled()) << "an invalid port blocks Method 2 only";
   dialogs->dismissAll();
+  ASSERT_TRUE(pumpUntil([&] { return out->done(); }));
+}
+
+// The title shows a long name on at most two lines, cut with an ellipsis; its close icon closes the
+// dialog as Cancel does.
+TEST_F(Dialogs, TheWakeTitleTakesTwoLinesAndItsCloseIconCancels) {
+  const QString site = QString("Reception desk on the second floor beside the window ").repeated(6).trimmed();
+  auto out = testing::startFlow(
+      *scope, resultOf(showWake(*dialogs, *scope, *api, Json{{"id", "d"}, {"siteName", site.toStdString()}})));
+  ASSERT_TRUE(pumpUntil([&] { return host->findChild<QWidget*>("wakeDialog") != nullptr; }));
+  QLabel* title = nullptr;
+  for (QLabel* l : host->findChildren<QLabel*>("dialogTitle"))
+    if (l->text().startsWith("Wake PC")) title = l;
+  ASSERT_TRUE(title);
+  EXPECT_TRUE(title->text().startsWith("Wake PC \u00b7 Reception desk on the second floor"));
+  EXPECT_TRUE(title->text().endsWith("\u2026"));
+  EXPECT_GT(title->text().size(), 100) << "more than one line's worth";
+  QTextLayout layout(title->text(), title->font());
+  layout.beginLayout();
+  int lines = 0;
+  while (true) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(900);
+    ++lines;
+  }
+  layout.endLayout();
+  EXPECT_LE(lines, 2);
+  auto* close = find<QToolButton>("wake-close");
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->toolTip(), "Cancel");
+  close->click();
   ASSERT_TRUE(pumpUntil([&] { return out->done(); }));
 }
 

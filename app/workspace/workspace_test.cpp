@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -497,6 +499,25 @@ TEST_F(Workspace, AGrantWithoutTextIsAGeneralFailure) {
   auto out = run(api->connect("dev-1", "111111111"));
   ASSERT_TRUE(out->error);
   EXPECT_FALSE(errorOf(api->connect("dev-1", "111111111")));  // the scripted reply was used once
+}
+
+// The service never hands out an id twice: an invitation for a new group names that group.
+TEST_F(Workspace, ANewGroupsIdIsNewAndItsInvitationNamesIt) {
+  signIn();
+  std::set<std::string> ids;
+  const auto groups = run(api->request("/api/groups"));
+  ASSERT_TRUE(groups->value);
+  for (const auto& g : (*groups->value)["groups"]) ids.insert(g["id"].get<std::string>());
+  ASSERT_EQ(ids.size(), 2u);
+  for (const char* name : {"Lab 2", "Lab 3"}) {
+    const auto made = run(api->request("/api/admin/groups", Json{{"name", name}}));
+    ASSERT_TRUE(made->value) << name;
+    const std::string id = (*made->value)["id"];
+    EXPECT_TRUE(ids.insert(id).second) << id << " was in use";
+    const auto invite = run(api->request("/api/host-invites", Json{{"groupId", id}, {"validDays", 7}}));
+    ASSERT_TRUE(invite->value);
+    EXPECT_EQ((*invite->value)["groupName"], name);
+  }
 }
 
 TEST_F(Workspace, AOneTimeSupportGrantIsRecordedForItsTarget) {

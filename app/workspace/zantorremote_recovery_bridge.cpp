@@ -57,7 +57,9 @@ ZantorRemoteRecoveryBridge::ZantorRemoteRecoveryBridge(WindowScope& window) : wi
   WindowScope* w = &window;
   openDesktop = [w](std::string peer, std::string password) -> QCoro::Task<bool> {
     return [](WindowScope* scope, std::string id, std::string pw) -> QCoro::Task<bool> {
-      co_await scope->get<CorvidexMultiWindowManager>().newRemoteDesktop(std::move(id), std::move(pw));
+      // The replacement takes the broken tab's place without raising its window.
+      co_await scope->get<CorvidexMultiWindowManager>().newRemoteDesktop(std::move(id), std::move(pw), std::nullopt,
+                                                                         std::nullopt, std::nullopt, false);
       co_return true;
     }(w, std::move(peer), std::move(password));
   };

@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
 #include <poll.h>
+#include <regex>
+#include <string>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <thread>
@@ -45,13 +48,26 @@ std::filesystem::path packagePath() {
   return exe.parent_path() / "ReadyAssist-package.zip";
 }
 
+// The service origin: fixed by the build. The test build also takes a loopback origin from
+// ZANTORREMOTE_READYASSIST_ORIGIN, so that each test run brings its own service on a free port.
+std::string serviceOrigin() {
+#ifdef ZR_READYASSIST_ORIGIN_FROM_ENVIRONMENT
+  if (const char* o = std::getenv("ZANTORREMOTE_READYASSIST_ORIGIN"); o && *o) {
+    static const std::regex loopback("^https://127\\.0\\.0\\.1:[0-9]{1,5}$");
+    if (std::regex_match(o, loopback)) return o;
+  }
+#endif
+  return ZR_READYASSIST_ORIGIN;
+}
+
 struct App {
   SteadyClock clock;
   posix::PosixFileSystem fs;
   posix::PosixProcessLauncher processes;
   posix::CurlTransport http{ZR_READYASSIST_CA_FILE};
-  Launcher launcher{processes, fs, ZR_READYASSIST_ORIGIN};
-  Client client{newClient(http, ZR_READYASSIST_ORIGIN)};
+  std::string origin = serviceOrigin();
+  Launcher launcher{processes, fs, origin};
+  Client client{newClient(http, origin)};
   posix::MappedFile package{packagePath()};
   int wakePipe[2] = {-1, -1};
 };

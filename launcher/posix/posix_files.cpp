@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -93,6 +94,34 @@ bool PosixFileSystem::removeTree(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
   return !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+void PosixFileSystem::holdFolder(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return;
+  }
+  std::lock_guard g(mu_);
+  if (auto [it, added] = held_.emplace(path, fd); !added) ::close(fd);
+}
+
+void PosixFileSystem::releaseFolder(const std::filesystem::path& path) {
+  std::lock_guard g(mu_);
+  if (auto it = held_.find(path); it != held_.end()) {
+    ::close(it->second);
+    held_.erase(it);
+  }
+}
+
+bool PosixFileSystem::folderHeld(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Locks of one process's separate opens conflict too, so this also sees its own hold.
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
 }
 
 bool PosixFileSystem::exists(const std::filesystem::path& path) {

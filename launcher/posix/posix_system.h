@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -19,6 +21,14 @@ public:
   Status writeFile(const std::filesystem::path& path, std::string_view data) override;
   bool removeTree(const std::filesystem::path& path) override;
   bool exists(const std::filesystem::path& path) override;
+  // An exclusive lock on the open folder, which the system drops when the process ends, however.
+  void holdFolder(const std::filesystem::path& path) override;
+  void releaseFolder(const std::filesystem::path& path) override;
+  bool folderHeld(const std::filesystem::path& path) override;
+
+private:
+  std::mutex mu_;
+  std::map<std::filesystem::path, int> held_;  // open folder by path
 };
 
 // A reaper stands in for the job object: the runner starts in a new group as the child of a process

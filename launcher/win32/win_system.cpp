@@ -261,6 +261,32 @@ bool WinFileSystem::removeTree(const std::filesystem::path& path) {
   return GetFileAttributesW(p.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
+void WinFileSystem::holdFolder(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(longPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  std::lock_guard g(mu_);
+  if (auto [it, added] = held_.emplace(path, h); !added) CloseHandle(h);
+}
+
+void WinFileSystem::releaseFolder(const std::filesystem::path& path) {
+  std::lock_guard g(mu_);
+  if (auto it = held_.find(path); it != held_.end()) {
+    CloseHandle(it->second);
+    held_.erase(it);
+  }
+}
+
+bool WinFileSystem::folderHeld(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(longPath(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 bool WinFileSystem::exists(const std::filesystem::path& path) {
   return GetFileAttributesW(longPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

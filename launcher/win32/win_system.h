@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,15 @@ public:
   Status writeFile(const std::filesystem::path& path, std::string_view data) override;
   bool removeTree(const std::filesystem::path& path) override;
   bool exists(const std::filesystem::path& path) override;
+  // The open folder, shared for everything but its deletion: another launcher's test for a delete
+  // access then fails with a sharing violation. The system closes the handle when the process ends.
+  void holdFolder(const std::filesystem::path& path) override;
+  void releaseFolder(const std::filesystem::path& path) override;
+  bool folderHeld(const std::filesystem::path& path) override;
+
+private:
+  std::mutex mu_;
+  std::map<std::filesystem::path, HANDLE> held_;
 };
 
 // The engine in a kill-on-close job object, started suspended and hidden.

@@ -10,6 +10,7 @@
 #include "session/ffi.h"
 #include "session/remote_session.h"
 
+#include "foundation/async/async.h"
 #include "foundation/core/clock.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/multiwindow/main_call_handler.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -222,6 +224,15 @@ protected:
 TEST_F(GroupPage, PagingOlderAppendsUnlessTheScopeChanged) {
   open();
   ASSERT_EQ(page->connections().size(), 5u);
+  // Each connection carries a computer mark, each group a folder.
+  const auto marks = [&](const char* name) {
+    int n = 0;
+    for (auto* l : page->findChildren<QLabel*>(name)) n += !l->pixmap().isNull();
+    return n;
+  };
+  EXPECT_EQ(marks("connectionIcon"), 5);
+  EXPECT_EQ(marks("groupIcon"), static_cast<int>(page->groups().size()));
+  EXPECT_GT(page->groups().size(), 0u);
   page->findChild<QPushButton*>("groupActivityOlder")->click();
   settle();
   EXPECT_EQ(page->connections().size(), 8u);
@@ -301,7 +312,7 @@ TEST_F(Editor, OnePairSharedByTwoGroupsIsOneChangeAndTheSaveLands) {
   EXPECT_FALSE(toggle("g-2", 0, 2));
   EXPECT_EQ(grid("g-2")->table()->model()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
             "Old Account (disabled)");
-  EXPECT_TRUE(toggle("g-2", 0, 1));  // Lin on BUILD-BOX
+  EXPECT_TRUE(toggle("g-2", 0, 1));  // Lin on the build box
   EXPECT_TRUE(toggle("g-1", 1, 2));  // Sam off the Old laptop
   save()->click();
   ASSERT_TRUE(pumpUntil([&] { return !closed.empty(); }, 20000));
@@ -318,6 +329,47 @@ TEST_F(Editor, OnePairSharedByTwoGroupsIsOneChangeAndTheSaveLands) {
     EXPECT_FALSE(a.allowed("u-4", "dev-3"));
     EXPECT_EQ(a.revision(), 2);
   });
+}
+
+// Between a landed save and the window's close, Save and the boxes stay off: a second click
+// would send the old revision again, which the service refuses.
+TEST_F(Editor, ASecondSaveClickWhileTheWindowClosesSendsNothing) {
+  SharedCompleter<bool> windowClosed(*scope);
+  editor = std::make_unique<ZantorRemoteManageUsers>(*scope, *api, [&](bool saved) -> QCoro::Task<> {
+    closed.push_back(saved);
+    return [](CoreFuture<bool> f) -> QCoro::Task<> { co_await f; }(windowClosed.future());
+  });
+  editor->resize(1000, 800);
+  editor->show();
+  ASSERT_TRUE(pumpUntil([&] { return !editor->loading(); }, 20000));
+  ASSERT_TRUE(toggle("g-2", 0, 1));
+  save()->click();
+  ASSERT_TRUE(pumpUntil([&] { return !closed.empty(); }, 20000));
+  EXPECT_FALSE(save()->isEnabled());
+  save()->click();
+  QTest::mouseClick(save(), Qt::LeftButton);
+  testing::pumpPosted();
+  EXPECT_FALSE(toggle("g-1", 1, 1)) << "no more edits";
+  EXPECT_EQ(service->count("/api/group-user-access"), 2u) << "the load and one save";
+  EXPECT_EQ(closed, std::vector<bool>{true});
+  EXPECT_FALSE(editor->stale());
+  EXPECT_TRUE(editor->errorText().isEmpty());
+  windowClosed.complete(true);
+}
+
+// The box sits in the middle of its cell: a click there toggles it, one at the cell's edge does not.
+TEST_F(Editor, ABoxIsCentredInItsCellAndAClickThereTogglesIt) {
+  open();
+  QTableView* table = grid("g-2")->table();
+  const QModelIndex cell = table->model()->index(0, 1);  // Lin on the build box
+  const QRect at = table->visualRect(cell);
+  ASSERT_GT(at.width(), 40);
+  const bool before = checked("g-2", 0, 1);
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(at.left() + 4, at.center().y()));
+  EXPECT_EQ(checked("g-2", 0, 1), before) << "beside the box";
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at.center());
+  EXPECT_NE(checked("g-2", 0, 1), before);
+  EXPECT_EQ(editor->pending().size(), 1u);
 }
 
 TEST_F(Editor, AStaleRevisionFreezesTheEditor) {
@@ -481,12 +533,17 @@ TEST_F(Window, OnlyTheOwnedWindowIsAnsweredAndNotAfterItClosed) {
   EXPECT_EQ(call(id, {{"operation", "load"}}), ended);
 }
 
-TEST_F(Window, SigningOutClosesTheWindowAndRefusesWhatWasInFlight) {
+// Whether the request in flight is answered or cut off (here its connection drops), what the window
+// hears after the sign-out is that access ended.
+class WindowSignOut : public Window, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WindowSignOut, ClosesTheWindowAndRefusesWhatWasInFlight) {
   const int64_t id = openWindow();
   ASSERT_NE(editorOf(id), nullptr);
   service::ScriptedReply slow;
   slow.body = R"({"revision":"r1","groups":[]})";
   slow.delay = std::chrono::milliseconds(300);
+  slow.hangUp = GetParam();
   service->queue("/api/group-user-access", slow);
   auto answer = std::make_shared<std::optional<Json>>();
   main->spawn([](ZantorRemoteManageUsersWindow& o, int64_t from, std::shared_ptr<std::optional<Json>> out)
@@ -501,6 +558,9 @@ TEST_F(Window, SigningOutClosesTheWindowAndRefusesWhatWasInFlight) {
   // And no window opens while access is withdrawn.
   EXPECT_FALSE(runIn(*main, done(owner().open(false))).has_value());
 }
+
+INSTANTIATE_TEST_SUITE_P(InFlight, WindowSignOut, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "CutOff" : "Answered"; });
 
 TEST_F(Window, AWindowTheMainWindowDoesNotOwnGivesUpAfterTwentyAttempts) {
   // The owned window works; a second one, whose calls the hub stamps with its own id, does not.

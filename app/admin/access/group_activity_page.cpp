@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -168,6 +169,10 @@ void ZantorRemoteGroupActivity::_activity() {
     card->setObjectName("groupActivityConnection");
     card->setFrameShape(QFrame::StyledPanel);
     auto* h = new QHBoxLayout(card);
+    auto* computer = new QLabel;
+    computer->setObjectName("connectionIcon");
+    computer->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(24, 24));
+    h->addWidget(computer, 0, Qt::AlignTop);
     auto* v = new QVBoxLayout;
     auto* name = plainLabel(QString::fromStdString(textOf(c, "computerName")), "connectionComputer");
     name->setStyleSheet("font-weight: 600;");
@@ -206,9 +211,15 @@ void ZantorRemoteGroupActivity::_access() {
     card->setObjectName("groupAccessCard");
     card->setFrameShape(QFrame::StyledPanel);
     auto* v = new QVBoxLayout(card);
+    auto* heading = new QHBoxLayout;
+    auto* folder = new QLabel;
+    folder->setObjectName("groupIcon");
+    folder->setPixmap(style()->standardIcon(QStyle::SP_DirIcon).pixmap(20, 20));
+    heading->addWidget(folder);
     auto* name = plainLabel(QString::fromStdString(textOf(g, "name")), "groupName");
     name->setStyleSheet("font-weight: 600;");
-    v->addWidget(name);
+    heading->addWidget(name, 1);
+    v->addLayout(heading);
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     v->addWidget(line);

@@ -6,8 +6,11 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -19,6 +22,22 @@
 #include <algorithm>
 
 namespace zr {
+
+namespace {
+// A clock face: the mark of a Host that waits for its turn.
+QIcon clockIcon(const QColor& ink) {
+  QPixmap face(32, 32);
+  face.fill(Qt::transparent);
+  QPainter p(&face);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(ink, 2.5));
+  p.drawEllipse(QRectF(3, 3, 26, 26));
+  p.setPen(QPen(ink, 2.5, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(16, 16), QPointF(16, 8));
+  p.drawLine(QPointF(16, 16), QPointF(22, 19));
+  return QIcon(face);
+}
+}  // namespace
 
 namespace {
 
@@ -411,16 +430,16 @@ void ZantorRemoteHostRollouts::render() {
       completed += status == "completed";
       skipped += status == "skipped";
       failed += status == "failed";
-      QStyle::StandardPixmap icon = QStyle::SP_FileDialogDetailedView;  // waiting
-      if (status == "completed") icon = QStyle::SP_DialogApplyButton;
-      if (status == "failed") icon = QStyle::SP_MessageBoxCritical;
-      if (status == "updating") icon = QStyle::SP_BrowserReload;
+      QIcon icon = clockIcon(palette().color(QPalette::Text));  // waiting
+      if (status == "completed") icon = style()->standardIcon(QStyle::SP_DialogApplyButton);
+      if (status == "failed") icon = style()->standardIcon(QStyle::SP_MessageBoxCritical);
+      if (status == "updating") icon = style()->standardIcon(QStyle::SP_BrowserReload);
       std::string version = textOf(item, "version");
       if (version.empty()) version = "\u2014";
       const QString line = QString::fromStdString(textOf(item, "name") + " \u00b7 " + status);
       const QString sub =
           QString::fromStdString(textOf(item, "fromVersion") + " \u2192 " + version + " \u00b7 " + textOf(item, "message"));
-      auto* row = new QListWidgetItem(style()->standardIcon(icon), line + "\n" + sub);
+      auto* row = new QListWidgetItem(icon, line + "\n" + sub);
       row->setFlags(Qt::ItemIsEnabled);
       items_->addItem(row);
     }

@@ -5,6 +5,11 @@
 #include "foundation/core/scope.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QEnterEvent>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -130,6 +135,53 @@ private:
   Json computers_;
 };
 
+// Draws each cell's box in the middle of the cell, where a click or Space toggles it.
+class CentredCheckDelegate : public QStyledItemDelegate {
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+    // The cell without its box, then the box alone in the middle.
+    opt.features &= ~QStyleOptionViewItem::HasCheckIndicator;
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    QStyleOptionViewItem box = option;
+    box.rect = boxRect(option);
+    box.state = option.state & ~QStyle::State_HasFocus;
+    box.state |= index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStyle::State_On : QStyle::State_Off;
+    if (!(index.flags() & Qt::ItemIsEnabled)) box.state &= ~QStyle::State_Enabled;
+    style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &box, painter, opt.widget);
+  }
+
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+    if (!(index.flags() & Qt::ItemIsEnabled) || !(index.flags() & Qt::ItemIsUserCheckable)) return false;
+    if (event->type() == QEvent::MouseButtonRelease) {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::LeftButton || !boxRect(option).contains(mouse->position().toPoint())) return false;
+    } else if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+      // Taken, so that a double click toggles once per release.
+      return boxRect(option).contains(static_cast<QMouseEvent*>(event)->position().toPoint());
+    } else if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key != Qt::Key_Space && key != Qt::Key_Select) return false;
+    } else {
+      return false;
+    }
+    const bool on = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    return model->setData(index, on ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+  }
+
+  static QRect boxRect(const QStyleOptionViewItem& option) {
+    QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+    const int w = style->pixelMetric(QStyle::PM_IndicatorWidth, &option, option.widget);
+    const int h = style->pixelMetric(QStyle::PM_IndicatorHeight, &option, option.widget);
+    return QStyle::alignedRect(option.direction, Qt::AlignCenter, QSize(w, h), option.rect);
+  }
+};
+
 }  // namespace access
 
 // ---- grid
@@ -144,6 +196,7 @@ _AccessGrid::_AccessGrid(ZantorRemoteManageUsers& editor, Json group, int maxHei
   table_ = new QTableView;
   table_->setObjectName(QString::fromStdString("computers-list-" + idText(group_["id"])));
   table_->setModel(model_);
+  table_->setItemDelegate(new access::CentredCheckDelegate(table_));
   table_->setSelectionMode(QAbstractItemView::NoSelection);
   table_->setFocusPolicy(Qt::TabFocus);
   // Both scrollbars always show, each for its own axis; the header row and the computer column stay put.
@@ -286,7 +339,7 @@ bool ZantorRemoteManageUsers::_allowed(const Json& user, const Json& computer) c
 }
 
 bool ZantorRemoteManageUsers::editable(const Json& user) const {
-  return !saving_ && !stale_ && !flag(user, "locked") && !flag(user, "disabled");
+  return !saving_ && !stale_ && !saved_ && !flag(user, "locked") && !flag(user, "disabled");
 }
 
 void ZantorRemoteManageUsers::_change(const Json& group, const Json& user, const Json& computer, bool allowed) {
@@ -328,6 +381,7 @@ QCoro::Task<> ZantorRemoteManageUsers::_load() {
 }
 
 QCoro::Task<> ZantorRemoteManageUsers::_save() {
+  if (saving_ || saved_ || stale_) co_return;
   saving_ = true;
   error_.reset();
   refreshGrids();
@@ -340,6 +394,7 @@ QCoro::Task<> ZantorRemoteManageUsers::_save() {
     auto stored = guardedBy(*scope_, client_.request("/api/group-user-access", std::move(body)));
     co_await stored;
     saved = true;
+    saved_ = true;
   } catch (const ZantorRemoteError& e) {
     error_ = e.message();
     stale_ = true;
@@ -375,7 +430,7 @@ void ZantorRemoteManageUsers::_actions() {
   errorLabel_->setText(errorText());
   cancel_->setEnabled(!saving_);
   save_->setText(saving_ ? "Saving…" : "Save");
-  save_->setEnabled(!loading_ && !saving_ && !stale_ && !pending_.empty());
+  save_->setEnabled(!loading_ && !saving_ && !stale_ && !saved_ && !pending_.empty());
 }
 
 int ZantorRemoteManageUsers::gridMaxHeight() const { return std::max(156, list_->viewport()->height() - 126); }

@@ -123,6 +123,8 @@ private:
   bool loading_ = true;
   bool saving_ = false;
   bool stale_ = false;
+  // The save landed and the window is closing: nothing is sent or edited again.
+  bool saved_ = false;
 
   QProgressBar* progress_ = nullptr;
   QScrollArea* list_ = nullptr;

@@ -184,9 +184,12 @@ QCoro::Task<Json> ZantorRemoteManageUsersWindow::handle(int64_t from, Json argum
     if (generation != generation_ || !accessible(from)) co_return ended();
     co_return Json{{"data", reply}};
   } catch (const ZantorRemoteError& e) {
+    // A request that the sign-out cut off is no service answer: access ended.
+    if (generation != generation_ || !accessible(from)) co_return ended();
     co_return refusal(e.message(), e.signedOut());
   } catch (const std::exception& e) {
     qCDebug(lcManageUsersWindow) << "access request failed:" << e.what();
+    if (generation != generation_ || !accessible(from)) co_return ended();
     co_return refusal(text::kNotCompleted);
   }
 }

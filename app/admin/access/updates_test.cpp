@@ -408,14 +408,14 @@ TEST_F(Rollouts, AStartedRolloutUpdatesOneHostAtATimeAndStopsWhenAsked) {
   EXPECT_TRUE(dialog->selected().empty());
   EXPECT_EQ(text(dialog.get(), "rolloutStatus"), "Rollout: running");
   EXPECT_TRUE(itemTexts()[0].startsWith("Reception desk · updating"));
-  EXPECT_TRUE(itemTexts()[1].startsWith("BUILD-BOX · waiting"));
+  EXPECT_TRUE(itemTexts()[1].startsWith("Build box · waiting"));
   EXPECT_TRUE(button("rolloutStart")->isHidden());
 
   // The first Host takes five steps; the second starts when it is back.
   serviceNow += 5 * service::ManagementUpdates::kStepMs;
   refreshed();
   EXPECT_TRUE(itemTexts()[0].startsWith("Reception desk · completed\n1.3.0 → 1.4.2"));
-  EXPECT_TRUE(itemTexts()[1].startsWith("BUILD-BOX · updating"));
+  EXPECT_TRUE(itemTexts()[1].startsWith("Build box · updating"));
   button("rolloutStop")->click();
   ASSERT_TRUE(pumpUntil([&] { return !dialog->busy() && text(dialog.get(), "rolloutStatus") == "Rollout: stopping"; },
                         20000));
@@ -442,7 +442,7 @@ TEST_F(Rollouts, AFailedHostStopsTheRestAndAnErrorBlocksSelecting) {
   refreshed();
   EXPECT_EQ(text(dialog.get(), "rolloutStatus"), "Rollout: failed");
   EXPECT_EQ(text(dialog.get(), "rolloutTally"), "0 updated · 0 skipped · 1 failed");
-  EXPECT_TRUE(itemTexts()[1].startsWith("BUILD-BOX · cancelled"));
+  EXPECT_TRUE(itemTexts()[1].startsWith("Build box · cancelled"));
   EXPECT_EQ(service->management().device("dev-2")["version"], "1.3.0");
 
   service->queue(kRolloutPath, scriptedReply(403, R"({"error":"Only administrators can update Hosts across the fleet."})"));

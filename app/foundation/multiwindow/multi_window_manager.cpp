@@ -79,6 +79,7 @@ QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newSessionLocked(
   if (o.isRDP) params["isRDP"] = *o.isRDP;
   if (o.isSharedPassword) params["isSharedPassword"] = *o.isSharedPassword;
   if (o.connToken) params["connToken"] = *o.connToken;
+  if (o.background) params["background"] = true;
   const std::string text = params.dump();
 
   bool openInTabs = true;
@@ -138,13 +139,11 @@ QCoro::Task<int64_t> CorvidexMultiWindowManager::newSessionWindow(WindowType kin
   co_return wid;
 }
 
-QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newRemoteDesktop(std::string id,
-                                                                                std::optional<std::string> password,
-                                                                                std::optional<bool> isSharedPassword,
-                                                                                std::optional<std::string> switchUuid,
-                                                                                std::optional<bool> forceRelay) {
+QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newRemoteDesktop(
+    std::string id, std::optional<std::string> password, std::optional<bool> isSharedPassword,
+    std::optional<std::string> switchUuid, std::optional<bool> forceRelay, bool toFront) {
   if (scope_.get<ClientInfo>().appName() == "ZantorRemoteTechnician") co_await requireOtherComputer(id);
-  Options options{password, forceRelay, switchUuid, std::nullopt, isSharedPassword, std::nullopt};
+  Options options{password, forceRelay, switchUuid, std::nullopt, isSharedPassword, std::nullopt, !toFront};
   co_return co_await newSession(WindowType::RemoteDesktop, "new_remote_desktop", id, std::move(options));
 }
 

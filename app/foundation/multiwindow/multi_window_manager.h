@@ -38,10 +38,12 @@ public:
   std::function<QCoro::Task<>(std::string peer)> requireOtherComputer;
   std::function<QCoro::Task<>()> closeManageUsersWindow;
 
+  // `toFront` false: the session's window keeps its place among the others (a replacement that
+  // reconnect recovery opens while the technician works elsewhere).
   QCoro::Task<MultiWindowCallResult> newRemoteDesktop(std::string id, std::optional<std::string> password = {},
                                                       std::optional<bool> isSharedPassword = {},
                                                       std::optional<std::string> switchUuid = {},
-                                                      std::optional<bool> forceRelay = {});
+                                                      std::optional<bool> forceRelay = {}, bool toFront = true);
   QCoro::Task<MultiWindowCallResult> newFileTransfer(std::string id, std::optional<std::string> password = {},
                                                      std::optional<bool> isSharedPassword = {},
                                                      std::optional<bool> forceRelay = {},
@@ -95,6 +97,7 @@ private:
     std::optional<bool> isRDP;
     std::optional<bool> isSharedPassword;
     std::optional<std::string> connToken;
+    bool background = false;
   };
   QCoro::Task<MultiWindowCallResult> newSession(WindowType kind, std::string method, std::string id, Options o);
   QCoro::Task<MultiWindowCallResult> newSessionLocked(WindowType kind, std::string method, std::string id, Options o);

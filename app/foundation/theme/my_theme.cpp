@@ -51,6 +51,7 @@ QString styleSheetFor(bool dark) {
   return QString(R"(
 QWidget#zrRoot { background-color: %1; }
 QLineEdit, QTextEdit, QPlainTextEdit { background-color: %2; border: 1px solid transparent; border-radius: 8px; padding: 4px 8px; color: %3; }
+QLineEdit[outlined="true"] { border: 1px solid palette(mid); } QLineEdit[outlined="true"]:focus { border-color: palette(highlight); }
 QPushButton { border-radius: 8px; padding: 6px 14px; background-color: %4; color: white; border: none; }
 QPushButton:disabled { background-color: %5; color: %6; }
 QPushButton[outlined="true"] { background-color: %7; color: %8; border: %9; }

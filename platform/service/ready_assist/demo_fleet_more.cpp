@@ -42,4 +42,12 @@ void seedMoreComputers(ManagementService& service, int64_t nowMs) {
          nowMs - 5 * day);
 }
 
+void seedCheckIns(ManagementService& service, int64_t nowMs) {
+  // The computers that are up check in for as long as the service runs.
+  for (const char* id : {"dev-1", "dev-5", "dev-6", "dev-8"}) service.setCheckIns(id, nowMs, 1);
+  // The build box sleeps a minute in every three: it turns offline on the page once its last
+  // check-in's deadline passes, and comes back with its next check-in.
+  service.setCheckIns("dev-2", nowMs, 2 * 60'000, 60'000);
+}
+
 }  // namespace zr::service

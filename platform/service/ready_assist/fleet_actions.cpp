@@ -237,7 +237,13 @@ std::optional<ScriptedReply> ManagementService::fleetActionsLocked(const Managem
     if (name.empty()) return failure(400, "Enter a group name.");
     for (const auto& g : groups_)
       if (g.value("name", "") == name) return failure(409, "A group with that name already exists.");
-    const std::string id = "g-" + std::to_string(++counter_);
+    // A new group's id is one no group has had: seeded groups name their own.
+    std::string id;
+    for (bool taken = true; taken;) {
+      id = "g-" + std::to_string(++groupCounter_);
+      taken = false;
+      for (const auto& g : groups_) taken = taken || g.value("id", "") == id;
+    }
     groups_.push_back({{"id", id}, {"name", name}});
     if (body.contains("deviceIds") && body["deviceIds"].is_array())
       for (const auto& did : body["deviceIds"])

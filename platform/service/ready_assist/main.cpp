@@ -3,7 +3,7 @@
 // and "mfa@example.test" with the code "246810"; "/mailbox" shows the last e-mail sign-in link.
 // With --technician NAME a technician asks to connect after the first poll; approving connects them
 // one poll later.
-#include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -45,14 +45,10 @@ int main(int argc, char** argv) {
     s.connectOnNextPoll = true;
     s.engineOnline = engineOnline;
   });
-  zr::service::seedDemoFleet(service.management(),
-                             std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count());
-  zr::service::seedMoreComputers(service.management(),
-                                 std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::system_clock::now().time_since_epoch())
-                                     .count());
+  const int64_t now = service.management().now();
+  zr::service::seedDemoFleet(service.management(), now);
+  zr::service::seedMoreComputers(service.management(), now);
+  zr::service::seedCheckIns(service.management(), now);
   std::signal(SIGTERM, onSignal);
   std::signal(SIGINT, onSignal);
   std::cout << service.origin() << std::endl;

@@ -238,7 +238,7 @@ void seedDemoAdministration(ManagementAdministration& admin, int64_t nowMs) {
   admin.addGroup("g-2", "Warehouse");
   admin.addComputer("g-1", {{"id", "dev-1"}, {"name", "Reception desk"}, {"computerName", "WIN-OFFICE"}});
   admin.addComputer("g-1", {{"id", "dev-3"}, {"name", "Old laptop"}, {"computerName", "LAPTOP-7"}});
-  admin.addComputer("g-2", {{"id", "dev-2"}, {"name", "BUILD-BOX"}, {"computerName", "BUILD-BOX"}});
+  admin.addComputer("g-2", {{"id", "dev-2"}, {"name", "Build box"}, {"computerName", "BUILD-BOX"}});
   const Json ada = {{"id", "u-1"}, {"name", "Ada Technician"}, {"email", "tech@example.test"}, {"locked", true},
                     {"disabled", false}, {"lockedReason", "Admins always have full access."}};
   const Json lin = {{"id", "u-3"}, {"name", "Lin Support"}, {"email", "lin@example.test"}, {"locked", false},
@@ -257,7 +257,7 @@ void seedDemoAdministration(ManagementAdministration& admin, int64_t nowMs) {
   admin.allow("u-3", "dev-1", true);
   admin.allow("u-4", "dev-3", true);
   for (int i = 0; i < 8; ++i)
-    admin.addConnection({{"computerName", i % 2 ? "BUILD-BOX" : "Reception desk"},
+    admin.addConnection({{"computerName", i % 2 ? "Build box" : "Reception desk"},
                          {"userName", i % 3 ? "Lin Support" : ""},
                          {"mode", i % 4 == 1 ? "files" : "desktop"},
                          {"startedAt", i % 5 == 2 ? Json(nullptr) : Json(nowMs - (8 - i) * 11 * minute)},

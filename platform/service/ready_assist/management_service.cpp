@@ -4,6 +4,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <sstream>
@@ -110,7 +111,7 @@ Json accountRecord(const ManagementAccount& a) {
           {"email", a.email},
           {"name", a.name},
           {"role", a.role},
-          {"userLevel", a.role == "admin" ? "end_user_admin" : "end_user"},
+          {"userLevel", a.role == "admin" || a.role == "group_admin" ? "end_user_admin" : "end_user"},
           {"remoteEnabled", true},
           {"capabilities",
            {{"addComputer", true},
@@ -163,6 +164,11 @@ void ManagementService::setClock(std::function<int64_t()> now) {
   now_ = std::move(now);
 }
 
+int64_t ManagementService::now() const {
+  std::lock_guard g(mu_);
+  return now_();
+}
+
 void ManagementService::addAccount(ManagementAccount account) {
   std::lock_guard g(mu_);
   accounts_.push_back(std::move(account));
@@ -185,10 +191,34 @@ void ManagementService::removeGroup(const std::string& groupId) {
 
 void ManagementService::setOnline(const std::string& deviceId, bool online, int64_t untilMs) {
   std::lock_guard g(mu_);
+  checkIns_.erase(deviceId);
   if (Json* d = deviceLocked(deviceId)) {
     (*d)["online"] = online;
     (*d)["onlineUntil"] = untilMs;
     (*d)["lastSeen"] = now_();
+  }
+}
+
+void ManagementService::setCheckIns(const std::string& deviceId, int64_t sinceMs, int64_t upForMs, int64_t downForMs) {
+  std::lock_guard g(mu_);
+  checkIns_[deviceId] = CheckIns{sinceMs, std::max<int64_t>(upForMs, 1), std::max<int64_t>(downForMs, 0)};
+  checkInsLocked(now_());
+}
+
+void ManagementService::checkInsLocked(int64_t now) {
+  for (const auto& [id, c] : checkIns_) {
+    Json* d = deviceLocked(id);
+    if (!d || now < c.since) continue;
+    const int64_t elapsed = now - c.since;
+    const int64_t intoCycle = c.downFor == 0 ? elapsed : elapsed % (c.upFor + c.downFor);
+    const int64_t upSince = now - intoCycle;
+    // The last check-in of the current or the last up period.
+    const int64_t intoUp = c.downFor == 0 ? intoCycle : std::min(intoCycle, c.upFor - 1);
+    const int64_t lastSeen = upSince + intoUp / kCheckInEvery * kCheckInEvery;
+    const int64_t until = lastSeen + kCheckInLease;
+    (*d)["online"] = now < until;
+    (*d)["onlineUntil"] = until;
+    (*d)["lastSeen"] = lastSeen;
   }
 }
 
@@ -220,6 +250,13 @@ std::optional<std::string> ManagementService::callbackFor(const std::string& sta
   a.code = token(a.email ? prefixes_.email : prefixes_.callback);
   a.signedIn = true;
   return "http://127.0.0.1:" + std::to_string(a.port) + "/zantorremote/callback?state=" + a.state + "&code=" + a.code;
+}
+
+ManagementService::Json ManagementService::recordOf(const std::string& email) const {
+  std::lock_guard g(mu_);
+  for (const auto& a : accounts_)
+    if (a.email == email) return accountRecord(a);
+  return nullptr;
 }
 
 std::optional<ManagementAccount> ManagementService::accountFor(const std::string& cookieHeader) const {
@@ -376,15 +413,11 @@ ScriptedReply ManagementService::routeLocked(const RecordedRequest& request, con
   const auto account = accountLocked(cookie);
   if (!account) return jsonReply(401, {{"error", "Not signed in."}});
   updates_.advance(now_(), devices_);
+  checkInsLocked(now_());
   if (auto fleet = fleetActionsLocked(*account, post, path, query, body)) return *fleet;
   if (path == "/api/session/resume") return jsonReply(200, {{"ok", true}});
   if (path == "/api/me") return jsonReply(200, accountRecord(*account));
-  if (path == "/api/groups" || (path == "/api/admin/groups" && !post)) return jsonReply(200, {{"groups", groups_}});
-  if (path == "/api/admin/groups") {
-    Json group = {{"id", "g-" + std::to_string(++counter_)}, {"name", body.value("name", "New group")}};
-    groups_.push_back(group);
-    return jsonReply(200, {{"group", group}});
-  }
+  if (path == "/api/groups" || path == "/api/admin/groups") return jsonReply(200, {{"groups", groups_}});
   if (path == "/api/admin/sharing/users" || path == "/api/sharing/users") {
     Json users = Json::array();
     for (const auto& a : accounts_) users.push_back({{"id", a.id}, {"email", a.email}, {"name", a.name}});
@@ -524,7 +557,7 @@ void seedDemoFleet(ManagementService& service, int64_t nowMs) {
     service.addDevice(d);
   };
   device("dev-1", "111111111", "Reception desk", "WIN-OFFICE", true, "g-1");
-  device("dev-2", "222222222", "", "BUILD-BOX", true, "g-2");
+  device("dev-2", "222222222", "Build box", "BUILD-BOX", true, "g-2");
   device("dev-3", "333333333", "Old laptop", "LAPTOP-7", false, "g-1");
   service.editAdministration([nowMs](ManagementAdministration& admin) { seedDemoAdministration(admin, nowMs); });
 }

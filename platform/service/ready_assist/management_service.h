@@ -51,14 +51,22 @@ public:
 
   // The service's clock from now on (tests hold it still).
   void setClock(std::function<int64_t()> now);
+  // The service's clock, ms since 1970.
+  int64_t now() const;
 
   // Seeding and inspection, for tests and the program.
   void addAccount(ManagementAccount account);
   void addDevice(Json device);
   void addGroup(Json group);
   void removeGroup(const std::string& groupId);
-  // A computer's presence: online until `untilMs` on the service's clock.
+  // A computer's presence: online until `untilMs` on the service's clock (its check-ins stop).
   void setOnline(const std::string& deviceId, bool online, int64_t untilMs);
+  // A computer that checks in every kCheckInEvery while it is up, from `sinceMs` on: up for
+  // `upForMs`, then down for `downForMs` (0: never down), and so on. Each check-in moves its
+  // deadline ("onlineUntil") to kCheckInLease after it, so it turns offline once that passes.
+  void setCheckIns(const std::string& deviceId, int64_t sinceMs, int64_t upForMs, int64_t downForMs = 0);
+  static constexpr int64_t kCheckInEvery = 15'000;
+  static constexpr int64_t kCheckInLease = 25'000;
   Json device(const std::string& deviceId) const;
   std::vector<std::string> liveSessions() const;
   // The browser's part of a browser or e-mail sign-in: the receiver address the service
@@ -66,6 +74,8 @@ public:
   std::optional<std::string> callbackFor(const std::string& state);
   // The e-mail last "sent" for an attempt: the sign-in link's state, or none.
   std::optional<std::string> lastEmailState() const;
+  // The "/api/me" record of an account (null when none has the address).
+  Json recordOf(const std::string& email) const;
   // The account a cookie header signs in, or none.
   std::optional<ManagementAccount> accountFor(const std::string& cookieHeader) const;
   const TokenPrefixes& prefixes() const { return prefixes_; }
@@ -94,6 +104,8 @@ private:
   std::string token(const std::string& prefix);
   std::optional<ManagementAccount> accountLocked(const std::string& cookieHeader) const;
   Json* deviceLocked(const std::string& id);
+  // Brings every checking-in computer's presence to the service's clock.
+  void checkInsLocked(int64_t now);
   ScriptedReply routeLocked(const RecordedRequest& request, const std::string& path, const std::string& query,
                             const Json& body);
   // Rename, delete, groups, sharing and invitations (fleet_actions.cpp); none for other paths.
@@ -114,6 +126,13 @@ private:
   std::vector<Json> shares_;
   std::vector<Json> wakeAttempts_;
   std::map<std::string, Json> wakeState_;  // by computer id (fleet_actions.cpp)
+  struct CheckIns {
+    int64_t since = 0;
+    int64_t upFor = 0;
+    int64_t downFor = 0;
+  };
+  std::map<std::string, CheckIns> checkIns_;  // by computer id
+  uint64_t groupCounter_ = 0;
   std::map<std::string, Attempt> attempts_;  // by state
   std::optional<std::string> lastEmailState_;
   ManagementAdministration admin_;
@@ -124,5 +143,8 @@ private:
 void seedDemoFleet(ManagementService& service, int64_t nowMs);
 // Four more computers in a third group, on other platforms and in other states, for manual runs.
 void seedMoreComputers(ManagementService& service, int64_t nowMs);
+// The presence of a running service: the computers that are up check in on the service's clock,
+// and one of them comes and goes.
+void seedCheckIns(ManagementService& service, int64_t nowMs);
 
 }  // namespace zr::service

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <openssl/err.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 
 #include <nlohmann/json.hpp>
@@ -62,6 +63,34 @@ std::string trim(const std::string& s) {
 }
 
 std::string json(const nlohmann::ordered_json& j) { return j.dump(); }
+
+// `bytes` random bytes as URL-safe Base64 without padding.
+std::string randomToken(std::size_t bytes) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::vector<unsigned char> b(bytes);
+  RAND_bytes(b.data(), static_cast<int>(b.size()));
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (unsigned char c : b) {
+    value = (value << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += abc[(value >> bits) & 63];
+    }
+  }
+  if (bits > 0) out += abc[(value << (6 - bits)) & 63];
+  return out;
+}
+
+std::string randomDigits(std::size_t n) {
+  std::vector<unsigned char> b(n);
+  RAND_bytes(b.data(), static_cast<int>(b.size()));
+  std::string out;
+  for (unsigned char c : b) out += static_cast<char>('0' + c % 10);
+  return out;
+}
 
 bool writeAll(SSL* ssl, const std::string& data) {
   std::size_t off = 0;
@@ -257,23 +286,51 @@ ScriptedReply ReadyAssistStandIn::answer(const RecordedRequest& request) {
   return sessionAnswer(request);
 }
 
+SessionScript* ReadyAssistStandIn::sessionByTokenLocked(const std::string& bearer) {
+  for (auto& s : sessions_)
+    if (s.started && bearer == "Bearer " + s.hostToken) return &s;
+  return nullptr;
+}
+
+SessionScript& ReadyAssistStandIn::newSessionLocked() {
+  SessionScript& current = sessions_.back();
+  if (!current.started) return current;  // the scripted one, not yet taken
+  SessionScript next;
+  next.code = sessions_.front().code;
+  next.serverKey = current.serverKey;
+  next.connectOnNextPoll = current.connectOnNextPoll;
+  next.engineOnline = current.engineOnline;
+  next.id = "ra-" + std::to_string(sessions_.size() + 1);
+  next.hostToken = "zrhost1_" + randomToken(32);
+  for (bool unique = false; !unique;) {
+    next.target = randomDigits(16);
+    unique = next.target[0] != '0';
+    for (const auto& s : sessions_) unique = unique && s.target != next.target;
+  }
+  sessions_.push_back(std::move(next));
+  return sessions_.back();
+}
+
 ScriptedReply ReadyAssistStandIn::sessionAnswer(const RecordedRequest& request) {
   std::lock_guard g(mu_);
-  SessionScript& s = session_;
   ScriptedReply r;
   if (request.method != "POST") {
     r.status = 404;
     return r;
   }
   if (request.path == "/api/ready-assist/start") {
+    SessionScript& s = newSessionLocked();
+    s.started = true;
     r.body = json({{"code", s.code}, {"hostToken", s.hostToken}, {"id", s.id}, {"target", s.target}});
     return r;
   }
   const auto auth = request.headers.find("authorization");
-  if (auth == request.headers.end() || auth->second != "Bearer " + s.hostToken || s.closed) {
+  SessionScript* found = auth == request.headers.end() ? nullptr : sessionByTokenLocked(auth->second);
+  if (!found || found->closed) {
     r.status = 403;
     return r;
   }
+  SessionScript& s = *found;
   if (request.path == "/api/ready-assist/poll") {
     nlohmann::ordered_json j = {{"state", s.state}};
     if (s.state == "pending") {
@@ -297,11 +354,25 @@ ScriptedReply ReadyAssistStandIn::sessionAnswer(const RecordedRequest& request) 
       r.status = 404;
       return r;
     }
-    s.state = body.value("approve", false) ? "approved" : "ready";
+    const bool allow = body.value("approve", false) == true;
+    auto asked = supportRequests_.find(s.requestId);
+    if (allow) {
+      s.state = "approved";
+      if (asked != supportRequests_.end()) asked->second.approvedAt = management_->now();
+    } else {
+      // The customer said no: the technician hears it, the launcher waits for the next request.
+      if (asked != supportRequests_.end()) asked->second.ending = "declined";
+      s.state = "ready";
+      s.requestId.clear();
+    }
     r.body = "{}";
     return r;
   }
   if (request.path == "/api/ready-assist/close") {
+    // An Allow that the close ends before the technician connected is a failed request.
+    if (auto asked = supportRequests_.find(s.requestId);
+        asked != supportRequests_.end() && s.state == "approved" && asked->second.approvedAt == 0)
+      asked->second.approvedAt = management_->now();
     s.closed = true;
     s.state = "closed";
     r.body = "{}";
@@ -323,12 +394,17 @@ void ReadyAssistStandIn::handle(const std::string& path, Handler handler) {
 
 void ReadyAssistStandIn::withSession(const std::function<void(SessionScript&)>& edit) {
   std::lock_guard g(mu_);
-  edit(session_);
+  edit(sessions_.back());
 }
 
 SessionScript ReadyAssistStandIn::session() const {
   std::lock_guard g(mu_);
-  return session_;
+  return sessions_.back();
+}
+
+std::vector<SessionScript> ReadyAssistStandIn::sessions() const {
+  std::lock_guard g(mu_);
+  return sessions_;
 }
 
 void ReadyAssistStandIn::requestSupport(const std::string& technicianName, const std::string& requestId) {
@@ -337,6 +413,26 @@ void ReadyAssistStandIn::requestSupport(const std::string& technicianName, const
     s.technicianName = technicianName;
     s.requestId = requestId;
   });
+}
+
+SessionScript ReadyAssistStandIn::customerStarts() {
+  RecordedRequest start{"POST", "/api/ready-assist/start", {}, "{}"};
+  (void)sessionAnswer(start);
+  return session();
+}
+
+bool ReadyAssistStandIn::customerDecides(bool allow) {
+  const SessionScript s = session();
+  RecordedRequest decision{"POST",
+                           "/api/ready-assist/decision",
+                           {{"authorization", "Bearer " + s.hostToken}},
+                           nlohmann::json{{"approve", allow}, {"requestId", s.requestId}}.dump()};
+  return sessionAnswer(decision).status == 200;
+}
+
+void ReadyAssistStandIn::customerCloses() {
+  RecordedRequest close{"POST", "/api/ready-assist/close", {{"authorization", "Bearer " + session().hostToken}}, "{}"};
+  (void)sessionAnswer(close);
 }
 
 std::vector<RecordedRequest> ReadyAssistStandIn::requests() const {

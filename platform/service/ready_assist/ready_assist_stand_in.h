@@ -17,6 +17,11 @@
 
 namespace zr::service {
 
+// A technician's request that the customer leaves unanswered ends after this long, and one whose
+// Allow brings no engine online within the second, on the service's clock.
+constexpr std::chrono::milliseconds kSupportRequestExpiry{5 * 60 * 1000};
+constexpr std::chrono::milliseconds kSupportEngineWait{2 * 60 * 1000};
+
 struct RecordedRequest {
   std::string method;
   std::string path;
@@ -33,7 +38,9 @@ struct ScriptedReply {
   bool cutBody = false;                // announce more body than is sent, then close
 };
 
-// The customer half of one-time support sessions, as the launcher sees it.
+// The customer half of one-time support sessions, as the launcher sees it. Every start makes a new
+// one: the first takes the scripted values, each later one a new id, host token and target, and
+// the scripted code (a technician's code reaches the newest session that is still open).
 struct SessionScript {
   std::string code = "16589894";
   std::string hostToken = "zrhost1_" + std::string(43, 'T');
@@ -46,6 +53,7 @@ struct SessionScript {
   bool connected = false;
   bool connectOnNextPoll = false;  // approved -> connected after one more poll
   bool closed = false;
+  bool started = false;  // a launcher registered it
   // Whether the customer's engine can be reached yet (it published itself): the technician's
   // request is "ready" only then. None: ready as soon as the customer allowed.
   std::function<bool(const std::string& target)> engineOnline;
@@ -76,9 +84,16 @@ public:
   void queue(const std::string& path, ScriptedReply reply);
   void handle(const std::string& path, Handler handler);
 
-  // The default session's state; edit under its lock through withSession.
+  // The newest session's state; edit under its lock through withSession.
   void withSession(const std::function<void(SessionScript&)>& edit);
   SessionScript session() const;
+  // Every session registered so far, the oldest first.
+  std::vector<SessionScript> sessions() const;
+  // The launcher's part, through the paths a launcher calls: register a session (the newest),
+  // answer its pending request, close it.
+  SessionScript customerStarts();
+  bool customerDecides(bool allow);
+  void customerCloses();
   // A technician asks to connect: the next poll answers "pending".
   void requestSupport(const std::string& technicianName, const std::string& requestId = "req-1");
 
@@ -97,6 +112,17 @@ private:
   ScriptedReply sessionAnswer(const RecordedRequest& request);
   // The technician's half of one-time support ("/api/ready-assist/request", "requests/<id>", ...).
   std::optional<ScriptedReply> technicianAnswer(const RecordedRequest& request);
+  // A technician's request: which session it asks for, and how it ended (empty while it runs).
+  struct SupportRequest {
+    std::size_t session = 0;
+    int64_t askedAt = 0;
+    int64_t approvedAt = 0;
+    std::string ending;
+  };
+  // The request's state as the technician's poll sees it, ending it when the session says so.
+  ScriptedReply requestStateLocked(const std::string& id, SupportRequest& request, int64_t now);
+  SessionScript* sessionByTokenLocked(const std::string& bearer);
+  SessionScript& newSessionLocked();
 
   Options options_;
   std::uint16_t port_ = 0;
@@ -112,10 +138,14 @@ private:
   std::map<std::string, std::deque<ScriptedReply>> queued_;
   std::map<std::string, Handler> handlers_;
   std::vector<RecordedRequest> requests_;
-  SessionScript session_;
+  std::vector<SessionScript> sessions_{1};  // the newest last
   std::unique_ptr<ManagementService> management_;
-  std::map<std::string, std::string> supportConnections_;  // connection id -> target
-  int supportRequests_ = 0;
+  struct SupportConnection {
+    std::size_t session = 0;
+    std::string target;
+  };
+  std::map<std::string, SupportConnection> supportConnections_;  // by connection id
+  std::map<std::string, SupportRequest> supportRequests_;        // by request id
 };
 
 }  // namespace zr::service

@@ -68,26 +68,40 @@ std::optional<ScriptedReply> ReadyAssistStandIn::technicianAnswer(const Recorded
   const std::string cookie = request.headers.count("cookie") ? request.headers.at("cookie") : "";
   const auto account = management_->accountFor(cookie);
   if (!account) return reply(401, {{"error", "Not signed in."}});
+  const int64_t now = management_->now();
   const Json body = request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
   std::lock_guard g(mu_);
-  SessionScript& s = session_;
   if (path == "/api/ready-assist/request") {
     if (request.method != "POST") return reply(405, {{"error", "Use POST."}});
-    if (!body.is_object() || body.value("code", "") != s.code || s.closed)
-      return reply(404, {{"error", "No support session uses that code."}});
+    // The newest open session that shows this code.
+    const std::string code = body.is_object() ? body.value("code", "") : "";
+    std::size_t index = sessions_.size();
+    for (std::size_t i = sessions_.size(); i-- > 0;)
+      if (sessions_[i].code == code && !sessions_[i].closed) {
+        index = i;
+        break;
+      }
+    if (index == sessions_.size()) return reply(404, {{"error", "No support session uses that code."}});
+    SessionScript& s = sessions_[index];
+    if (s.state == "approved") return reply(409, {{"error", "This customer is already being helped."}});
+    // A newer request replaces one the customer has not answered yet.
+    if (auto older = supportRequests_.find(s.requestId);
+        older != supportRequests_.end() && older->second.ending.empty())
+      older->second.ending = "replaced";
     s.state = "pending";
     s.technicianName = account->name;
-    ++supportRequests_;
     s.requestId = connectionUuid();
+    supportRequests_[s.requestId] = SupportRequest{index, now, 0, {}};
     return reply(200, {{"id", s.requestId}, {"requestId", s.requestId}, {"state", "pending"}});
   }
   if (path.rfind(connections, 0) == 0) {
     const auto it = supportConnections_.find(path.substr(connections.size()));
     if (it == supportConnections_.end()) return reply(404, {{"error", "Not found."}});
+    const SessionScript& s = sessions_[it->second.session];
     // The customer's engine going away ends the session as the launcher's close does: a real
     // service sees its host leave before the launcher's close request arrives.
-    const bool closed = s.closed || (s.engineOnline && it->second == s.target && !s.engineOnline(s.target));
-    Json connection = {{"id", it->first}, {"target", it->second}, {"state", closed ? "closed" : "open"}};
+    const bool closed = s.closed || (s.engineOnline && !s.engineOnline(s.target));
+    Json connection = {{"id", it->first}, {"target", it->second.target}, {"state", closed ? "closed" : "open"}};
     // Why a one-time session ended, for the technician's reconnect recovery.
     if (closed) connection["reason"] = "readyassist_customer_closed";
     return reply(200, connection);
@@ -98,29 +112,74 @@ std::optional<ScriptedReply> ReadyAssistStandIn::technicianAnswer(const Recorded
     action = rest.substr(slash + 1);
     rest = rest.substr(0, slash);
   }
-  if (rest != s.requestId || s.requestId.empty()) return reply(404, {{"error", "That request no longer exists."}});
-  const std::string state = s.closed                ? "closed"
-                            : s.state == "pending"  ? "pending"
-                            : s.state == "approved" ? "approved"
-                                                    : "declined";
-  if (action.empty()) {
-    const bool ready = state == "approved" && (!s.engineOnline || s.engineOnline(s.target));
-    return reply(200, {{"id", rest}, {"state", state}, {"ready", ready}});
-  }
+  auto found = supportRequests_.find(rest);
+  if (found == supportRequests_.end()) return reply(404, {{"error", "That request no longer exists."}});
+  SupportRequest& asked = found->second;
+  SessionScript& s = sessions_[asked.session];
+  if (action.empty()) return requestStateLocked(rest, asked, now);
   if (action == "cancel" && request.method == "POST") {
-    if (s.state == "pending") s.state = "ready";
-    s.requestId.clear();
+    if (asked.ending.empty()) asked.ending = "cancelled";
+    if (s.requestId == rest) {
+      if (s.state == "pending") s.state = "ready";
+      s.requestId.clear();
+    }
     return reply(200, {{"ok", true}});
   }
   if (action == "connect" && request.method == "POST") {
-    if (state != "approved") return reply(409, {{"error", "The customer has not allowed the session yet."}});
+    const ScriptedReply state = requestStateLocked(rest, asked, now);
+    if (state.status != 200) return state;
+    if (s.state != "approved") return reply(409, {{"error", "The customer has not allowed the session yet."}});
     const std::string id = connectionUuid();
-    supportConnections_[id] = s.target;
+    supportConnections_[id] = SupportConnection{asked.session, s.target};
     const std::string url = "zantorremotetechnician://" + s.target + "/r@" + management_->serviceHost() +
                             ":21216?password=" + management_->controlPassword() + "&key=" + ManagementService::escapeQueryValue(oneTimeRouteKey(s));
     return reply(200, {{"connectionId", id}, {"target", s.target}, {"launchUrl", url}});
   }
   return reply(404, {{"error", "Not found."}});
+}
+
+ScriptedReply ReadyAssistStandIn::requestStateLocked(const std::string& id, SupportRequest& asked, int64_t now) {
+  SessionScript& s = sessions_[asked.session];
+  const bool current = s.requestId == id;
+  if (asked.ending.empty()) {
+    if (s.closed) {
+      // The launcher closed: before the customer answered, or after an Allow whose engine never came up.
+      asked.ending = asked.approvedAt != 0 ? "failed" : "closed";
+    } else if (!current) {
+      asked.ending = "replaced";
+    } else if (s.state == "pending" && now - asked.askedAt >= kSupportRequestExpiry.count()) {
+      asked.ending = "expired";
+      s.state = "ready";  // the launcher stops asking its customer
+      s.requestId.clear();
+    } else if (s.state == "approved") {
+      if (asked.approvedAt == 0) asked.approvedAt = now;
+      const bool engineUp = !s.engineOnline || s.engineOnline(s.target);
+      if (!engineUp && now - asked.approvedAt >= kSupportEngineWait.count())
+        asked.ending = "failed";
+      else
+        return reply(200, {{"id", id}, {"state", "approved"}, {"ready", engineUp}});
+    } else if (s.state == "pending") {
+      return reply(200, {{"id", id}, {"state", "pending"}, {"ready", false}});
+    } else {
+      asked.ending = "declined";  // the session went back to waiting without an Allow
+    }
+  }
+  if (asked.ending == "declined") return reply(409, {{"error", "The customer declined the support request."}});
+  if (asked.ending == "failed")
+    return reply(409, {{"error",
+                        "ReadyAssist could not start the connection on the customer\u2019s computer. Ask them to "
+                        "close and reopen ReadyAssist, then try again."}});
+  if (asked.ending == "expired")
+    return reply(410, {{"error",
+                        "The customer did not answer in time. Ask them for their ReadyAssist number and try "
+                        "again."}});
+  if (asked.ending == "closed")
+    return reply(410, {{"error",
+                        "The customer closed ReadyAssist. Ask them to run it again and read you the new "
+                        "number."}});
+  if (asked.ending == "replaced")
+    return reply(410, {{"error", "Another request for this customer replaced this one."}});
+  return reply(404, {{"error", "That request no longer exists."}});
 }
 
 }  // namespace zr::service
