@@ -5,11 +5,16 @@
 #include "sim_files.h"
 #include "state.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -20,8 +25,12 @@ namespace cvx::core {
 
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
-constexpr int64_t kProgressEvery = 256 * 1024;
+// A slice of the kernel's copy between two looks for a cancel, and the buffer where the
+// kernel cannot copy by itself.
+constexpr size_t kSlice = 16 * 1024 * 1024;
+constexpr size_t kBuffer = 1024 * 1024;
+// Progress goes to the module by time, whatever the speed of the disk.
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 std::string text(int64_t v) { return std::to_string(v); }
 
@@ -212,6 +221,7 @@ private:
       }
       int64_t finished = 0;
       const auto started = std::chrono::steady_clock::now();
+      auto lastReport = started;
       for (size_t i = 0; i < files.size(); ++i) {
         if (static_cast<int>(i) < job.fileNum) {
           finished += files[i].second;
@@ -235,35 +245,21 @@ private:
           }
         }
         fs::create_directories(dst.parent_path(), ec);
-        std::ifstream in(src, std::ios::binary);
         fs::path part = dst;
         part += ".zrdownload";
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!in || !out) throw Failure("Cannot copy " + srcPath, "COPY_FAILED");
-        std::vector<char> buffer(kChunk);
-        int64_t sinceReport = 0;
-        while (in) {
-          if (cancelled(job, run)) {
-            out.close();
-            fs::remove(part, ec);
-            return keepForResume(job, fileNum);
-          }
-          in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-          const auto got = in.gcount();
-          if (got <= 0) break;
-          out.write(buffer.data(), got);
-          if (!out) throw Failure("Cannot write " + dstPath, "COPY_FAILED");
-          finished += got;
-          sinceReport += got;
-          if (sinceReport >= kProgressEvery) {
-            sinceReport = 0;
-            progress(job, fileNum, finished, started);
-          }
+        const CopyEnd end = copyFile(job, run, fileNum, src, part, srcPath, dstPath, finished, started, lastReport);
+        if (end == CopyEnd::cancelled) {
+          fs::remove(part, ec);
+          return keepForResume(job, fileNum);
         }
-        out.close();
-        fs::rename(part, dst);
-        progress(job, fileNum, finished, started);
+        fs::rename(part, dst, ec);
+        if (ec) {
+          fs::remove(part, ec);
+          throw Failure("Cannot write " + dstPath, "COPY_FAILED");
+        }
       }
+      // One last report, so that the row ends at its whole size.
+      progress(job, fileNum, finished, started);
       {
         std::lock_guard lock(mutex_);
         jobs_.erase(job.id);
@@ -276,6 +272,72 @@ private:
       }
       jobError(job.sessionId, job.id, e.what(), fileNum);
     }
+  }
+
+  enum class CopyEnd { whole, cancelled };
+
+  // Copies one file under its temporary name with the kernel's own copy where it can (large
+  // reads and writes otherwise), checking for a cancel between slices and reporting progress
+  // at most every kProgressEvery. A failure removes the partial file and says why.
+  CopyEnd copyFile(const Job& job, int run, int fileNum, const fs::path& src, const fs::path& part,
+                   const std::string& srcPath, const std::string& dstPath, int64_t& finished,
+                   std::chrono::steady_clock::time_point started, std::chrono::steady_clock::time_point& lastReport) {
+    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw Failure("Cannot read " + srcPath + ": " + std::strerror(errno), "COPY_FAILED");
+    const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+      const int why = errno;
+      ::close(in);
+      throw Failure("Cannot write " + dstPath + ": " + std::strerror(why), "COPY_FAILED");
+    }
+    auto fail = [&](const std::string& what, int why) {
+      ::close(in);
+      ::close(out);
+      std::error_code ec;
+      fs::remove(part, ec);
+      throw Failure(what + ": " + std::strerror(why), "COPY_FAILED");
+    };
+    bool kernelCopy = true;
+    std::vector<char> buffer;
+    while (true) {
+      if (cancelled(job, run)) {
+        ::close(in);
+        ::close(out);
+        return CopyEnd::cancelled;
+      }
+      ssize_t got = -1;
+      if (kernelCopy) {
+        got = ::copy_file_range(in, nullptr, out, nullptr, kSlice, 0);
+        if (got < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+          kernelCopy = false;
+          continue;
+        }
+        if (got < 0) fail("Cannot copy " + srcPath + " to " + dstPath, errno);
+      } else {
+        if (buffer.empty()) buffer.resize(kBuffer);
+        got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          fail("Cannot read " + srcPath, errno);
+        }
+        for (ssize_t done = 0; done < got;) {
+          const ssize_t n = ::write(out, buffer.data() + done, size_t(got - done));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) fail("Cannot write " + dstPath, n < 0 ? errno : ENOSPC);
+          done += n;
+        }
+      }
+      if (got == 0) break;
+      finished += got;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastReport >= kProgressEvery) {
+        lastReport = now;
+        progress(job, fileNum, finished, started);
+      }
+    }
+    ::close(in);
+    if (::close(out) != 0) fail("Cannot write " + dstPath, errno);
+    return CopyEnd::whole;
   }
 
   void progress(const Job& job, int fileNum, int64_t finished, std::chrono::steady_clock::time_point started) {
