@@ -1146,6 +1146,10 @@ struct ClientConn {
     int64_t fileNum = 0;
     int64_t done = 0;
     int64_t started = 0;
+    int64_t reported = 0;  // when progress last went to the module
+    // What the job was asked, so that one cut off can be offered again on the next connection.
+    std::string from, to;
+    bool isRemote = false, hidden = false;
   };
   std::map<int64_t, Job> jobs;
   std::shared_ptr<Tunnels> tunnels = std::make_shared<Tunnels>();
@@ -1158,7 +1162,17 @@ struct ClientConn {
     std::lock_guard lock(mutex);
     return conn;
   }
+  // Progress goes to the module by time, whatever the size of the pieces.
+  static constexpr int64_t kProgressEveryMs = 100;
   void jobProgress(int64_t id, const Job& job) {
+    {
+      std::lock_guard lock(mutex);
+      auto it = jobs.find(id);
+      if (it == jobs.end()) return;
+      const int64_t now = steadyMs();
+      if (now - it->second.reported < kProgressEveryMs) return;
+      it->second.reported = now;
+    }
     const double seconds = std::max<int64_t>(1, steadyMs() - job.started) / 1000.0;
     post({{"name", "job_progress"},
           {"id", std::to_string(id)},
@@ -1185,6 +1199,28 @@ struct ClientConn {
     else
       post(
           {{"name", "job_error"}, {"id", std::to_string(id)}, {"err", err}, {"file_num", std::to_string(job.fileNum)}});
+  }
+
+  // Every job still open ends with the reason; a download's partial file goes. Returns what
+  // the core offers again for them on the next connection (the module's "load_last_job").
+  std::vector<Json> failJobs(const std::string& err) {
+    std::vector<int64_t> ids;
+    std::vector<Json> offers;
+    {
+      std::lock_guard lock(mutex);
+      for (const auto& [id, job] : jobs) {
+        ids.push_back(id);
+        if (job.from.empty()) continue;
+        offers.push_back(Json{{"id", id},
+                              {"remote", job.isRemote ? job.from : job.to},
+                              {"to", job.isRemote ? job.to : job.from},
+                              {"show_hidden", job.hidden},
+                              {"file_num", job.fileNum},
+                              {"is_remote", job.isRemote}});
+      }
+    }
+    for (int64_t id : ids) jobEnd(id, err);
+    return offers;
   }
 
   // Called with the mutex held.
@@ -1435,13 +1471,16 @@ private:
         lastHeard = now;
         std::string why;
         if (!handle(*c, m, why)) {
-          if (!why.empty())
+          if (!why.empty()) {
             end = why;
-          else
+          } else {
+            rememberUnfinished(*c, c->failJobs("The remote side ended the session"));
             return;
+          }
           break;
         }
         if (m.type() == "welcome" && c->connType == 2) startStoredForwards(c);
+        if (m.type() == "welcome" && c->connType == 1) offerUnfinished(*c);
       }
       if (steadyMs() - lastSent >= loopback::keepAliveMs()) {
         c->conn->send({{"t", "ping"}});
@@ -1449,6 +1488,7 @@ private:
       }
     }
     log_.add("session connection closed: " + end);
+    rememberUnfinished(*c, c->failJobs("Connection lost: " + end));
     stopForwards(*c);
     c->conn->shutdown();
     if (!c->closing) c->post(SimGate::messageBox("error", "Connection Error", "Connection reset by peer", true));
@@ -1609,11 +1649,34 @@ private:
           op, [&](const Call& call) { return call.text("sessionId") == sessionId; }, item);
   }
 
+  // Jobs a lost connection cut off, by the other product's ID, offered once on the next file
+  // connection to it; a few per product, the newest kept.
+  static constexpr size_t kUnfinishedKept = 16;
+  void rememberUnfinished(const ClientConn& c, std::vector<Json> offers) {
+    if (offers.empty()) return;
+    std::lock_guard lock(mutex_);
+    auto& kept = unfinished_[c.target];
+    for (auto& o : offers) kept.push_back(std::move(o));
+    while (kept.size() > kUnfinishedKept) kept.erase(kept.begin());
+  }
+  void offerUnfinished(ClientConn& c) {
+    std::vector<Json> offers;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = unfinished_.find(c.target);
+      if (it == unfinished_.end()) return;
+      offers.swap(it->second);
+      unfinished_.erase(it);
+    }
+    for (const auto& o : offers) c.post({{"name", "load_last_job"}, {"value", o.dump()}});
+  }
+
   CoreState& s_;
   ReasonLog& log_;
   ThreadCount& threads_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<ClientConn>> byId_;
+  std::map<std::string, std::vector<Json>> unfinished_;
 };
 
 // Everything of this file, made once and kept to the end of the process; its
@@ -1765,6 +1828,10 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
     ClientConn::Job job;
     job.fileNum = fileNum;
     job.started = steadyMs();
+    job.from = c.text("path");
+    job.to = c.text("to");
+    job.isRemote = c.flag("isRemote");
+    job.hidden = c.flag("includeHidden");
     {
       std::lock_guard lock(client->mutex);
       client->jobs[actId] = job;

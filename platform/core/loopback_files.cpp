@@ -13,8 +13,12 @@
 
 namespace cvx::core::loopback {
 
+// The files this computer's own panes show ("C:\\..." lives under "local/C"), so that what one
+// product lists is what the other sees and receives.
 std::string sandboxRoot() {
-  const std::string root = configDir() + "/sandbox";
+  const std::string top = configDir() + "/sandbox";
+  ::mkdir(top.c_str(), 0700);
+  const std::string root = top + "/local";
   ::mkdir(root.c_str(), 0700);
   return root;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The file side of a connection between two products: each product's files live in
-// its sandbox (the folder "sandbox" of its configuration folder). A path of either
+// its sandbox (the folder "sandbox/local" of its configuration folder, the files its own
+// panes show). A path of either
 // style ("C:\Users\x\a.txt", "/docs/a.txt") names a place inside it; a path that
 // would leave it names nothing.
 
