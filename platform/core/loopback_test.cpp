@@ -348,6 +348,77 @@ TEST_F(Loopback, FilesTravelBetweenTheTwoSandboxes) {
   EXPECT_FALSE(QFile::exists(controller.config() + "/sandbox/local/C/stolen.json"));
 }
 
+// Folders travel whole both ways, byte for byte, their empty folders included.
+TEST_F(Loopback, FolderTreesTravelBothWaysByteForByte) {
+  Server server = startServer("pw-1234");
+  Product controller(registry.path());
+  Session session = connect(controller, server.id, "pw-1234");
+  ASSERT_TRUE(controller.eventNamed(session.stream, "peer_info"));
+  auto put = [](const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+  };
+  auto bytes = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
+  };
+  QByteArray big;
+  for (int i = 0; big.size() < 1300 * 1024; ++i) big += QByteArray::number(i * 7) + ',';
+  const QString serverTree = server.product->config() + "/sandbox/local/C/Users/ann/Documents/tree";
+  put(serverTree + "/big.bin", big);
+  put(serverTree + "/sub/small.txt", "small");
+  put(serverTree + "/sub/deeper/.hidden", "h");
+  QDir().mkpath(serverTree + "/empty");
+  auto finished = [&](const std::string& id) {
+    return controller.event(session.stream, [id](const json& e) {
+      return (e.value("name", "") == "job_done" || e.value("name", "") == "job_error") && e.value("id", "") == id;
+    });
+  };
+
+  // Down: the server's folder into this computer's Downloads.
+  controller.future("session_send_files", {{"sessionId", session.id},
+                                           {"actId", 31},
+                                           {"path", "/C/Users/ann/Documents/tree"},
+                                           {"to", "C:\\Users\\me\\Downloads\\tree"},
+                                           {"fileNum", 0},
+                                           {"includeHidden", true},
+                                           {"isRemote", true},
+                                           {"isDir", true}});
+  auto counts = controller.event(session.stream, [](const json& e) { return e.value("name", "") == "file_dir"; });
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(json::parse((*counts)["value"].get<std::string>())["entries"].size(), 3u);
+  auto down = finished("31");
+  ASSERT_TRUE(down);
+  EXPECT_EQ((*down)["name"], "job_done") << down->dump();
+  const QString here = controller.config() + "/sandbox/local/C/Users/me/Downloads/tree";
+  EXPECT_EQ(bytes(here + "/big.bin"), big);
+  EXPECT_EQ(bytes(here + "/sub/small.txt"), "small");
+  EXPECT_EQ(bytes(here + "/sub/deeper/.hidden"), "h");
+  EXPECT_TRUE(QFileInfo(here + "/empty").isDir());
+  EXPECT_TRUE(QDir(here).entryList({"*.zrpart"}, QDir::Files).isEmpty());
+
+  // Up: the same folder back to the server under another name.
+  controller.future("session_send_files", {{"sessionId", session.id},
+                                           {"actId", 32},
+                                           {"path", "C:\\Users\\me\\Downloads\\tree"},
+                                           {"to", "/C/Users/ann/Documents/back"},
+                                           {"fileNum", 0},
+                                           {"includeHidden", true},
+                                           {"isRemote", false},
+                                           {"isDir", true}});
+  auto up = finished("32");
+  ASSERT_TRUE(up);
+  EXPECT_EQ((*up)["name"], "job_done") << up->dump();
+  const QString back = server.product->config() + "/sandbox/local/C/Users/ann/Documents/back";
+  EXPECT_EQ(bytes(back + "/big.bin"), big);
+  EXPECT_EQ(bytes(back + "/sub/small.txt"), "small");
+  EXPECT_EQ(bytes(back + "/sub/deeper/.hidden"), "h");
+  EXPECT_TRUE(QFileInfo(back + "/empty").isDir());
+  EXPECT_FALSE(QFileInfo::exists(back + "/big.bin.zrpart"));
+}
+
 // A connection that goes silent ends its transfer as an error with the reason, leaves no part
 // of the file behind, and the next file connection to that product offers the job again.
 TEST_F(Loopback, ACutConnectionFailsItsTransferAndOffersItAgainOnTheNextConnection) {
