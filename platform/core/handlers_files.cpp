@@ -56,6 +56,28 @@ std::string restyled(const std::string& rel, bool fromWindows, bool toWindows) {
   return out;
 }
 
+// A file of a job: its name below the job's folder in the source's style (empty for a job of
+// one file), its size, and whether it is a link.
+struct Listed {
+  std::string rel;
+  int64_t size = 0;
+  bool link = false;
+};
+
+// A name of a folder's own listing below a host folder.
+fs::path below(fs::path root, const std::string& rel, bool windows) {
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find_first_of(windows ? "/\\" : "/", start);
+    if (end == std::string::npos) end = rel.size();
+    const std::string name = rel.substr(start, end - start);
+    if (name == "..") throw Failure("Path is outside this computer's files: " + rel, "PATH_REFUSED");
+    if (!name.empty() && name != ".") root /= name;
+    start = end + 1;
+  }
+  return root;
+}
+
 struct Job {
   std::string sessionId;
   int id = 0;
@@ -192,22 +214,23 @@ private:
       Sandbox from = sideOf(job.sessionId, job.isRemote);
       Sandbox to = sideOf(job.sessionId, !job.isRemote);
       fs::path source = from.toHost(job.path);
-      std::vector<std::pair<std::string, int64_t>> files;  // relative name in the source's style, size
+      std::vector<Listed> files;
+      fs::path sourceRoot = source, targetRoot;
       if (job.isDir) {
-        Json all = from.listRecursive(job.path, job.includeHidden, job.id);
-        for (const auto& e : all["entries"]) files.emplace_back(e["name"].get<std::string>(), e["size"].get<int64_t>());
-        fs::create_directories(to.toHost(job.to));
-        for (const auto& d : from.emptyDirs(job.path, job.includeHidden)) {
-          std::string full = d["path"].get<std::string>();
-          std::string rel = full.substr(job.path.size());
-          while (!rel.empty() && (rel[0] == '/' || rel[0] == '\\')) rel.erase(0, 1);
-          fs::create_directories(to.toHost(to.join(job.to, restyled(rel, from.windows(), to.windows()))));
+        std::vector<std::string> emptyFolders;
+        Json all = from.listRecursive(job.path, job.includeHidden, job.id, &emptyFolders);
+        for (const auto& e : all["entries"]) {
+          const int type = e["entry_type"].get<int>();
+          files.push_back({e["name"].get<std::string>(), e["size"].get<int64_t>(), type == 2 || type == 5});
         }
+        targetRoot = to.toHost(job.to);
+        fs::create_directories(targetRoot);
+        for (const auto& rel : emptyFolders) fs::create_directories(below(targetRoot, rel, from.windows()));
         if (job.isRemote) {
           fileDir(job.sessionId, all, false);
         } else {
           int64_t total = 0;
-          for (const auto& f : files) total += f.second;
+          for (const auto& f : files) total += f.size;
           event(job.sessionId, {{"name", "update_folder_files"},
                                 {"info", Json{{"id", job.id},
                                               {"num_entries", static_cast<int64_t>(files.size())},
@@ -217,23 +240,26 @@ private:
       } else {
         std::error_code ec;
         if (!fs::is_regular_file(source, ec)) throw Failure("Not a file: " + job.path, "NOT_A_FILE");
-        files.emplace_back("", static_cast<int64_t>(fs::file_size(source)));
+        files.push_back({"", static_cast<int64_t>(fs::file_size(source)), false});
       }
+      fs::path madeFolder;
       int64_t finished = 0;
       const auto started = std::chrono::steady_clock::now();
       auto lastReport = started;
       for (size_t i = 0; i < files.size(); ++i) {
         if (static_cast<int>(i) < job.fileNum) {
-          finished += files[i].second;
+          finished += files[i].size;
           continue;
         }
         fileNum = static_cast<int>(i);
         if (cancelled(job, run)) return keepForResume(job, fileNum);
-        const auto& [rel, size] = files[i];
+        const auto& [rel, size, link] = files[i];
         std::string srcPath = rel.empty() ? job.path : from.join(job.path, rel);
         std::string dstPath = rel.empty() ? job.to : to.join(job.to, restyled(rel, from.windows(), to.windows()));
-        fs::path src = from.toHost(srcPath);
-        fs::path dst = to.toHost(dstPath);
+        // The folder's own listing names no "..", and it does not go through links to folders:
+        // below the two checked roots a name is joined as it is. A link is checked whole.
+        fs::path src = rel.empty() ? source : link ? from.toHost(srcPath) : below(sourceRoot, rel, from.windows());
+        fs::path dst = rel.empty() ? to.toHost(dstPath) : below(targetRoot, rel, from.windows());
         std::error_code ec;
         if (fs::exists(dst, ec)) {
           const bool identical = fs::file_size(dst, ec) == static_cast<uintmax_t>(size);
@@ -244,7 +270,10 @@ private:
             continue;
           }
         }
-        fs::create_directories(dst.parent_path(), ec);
+        if (dst.parent_path() != madeFolder) {
+          fs::create_directories(dst.parent_path(), ec);
+          madeFolder = dst.parent_path();
+        }
         fs::path part = dst;
         part += ".zrdownload";
         const CopyEnd end = copyFile(job, run, fileNum, src, part, srcPath, dstPath, finished, started, lastReport);
