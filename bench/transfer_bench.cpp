@@ -230,6 +230,7 @@ void BM_Transfer(benchmark::State& state) {
       if (i == 0) rssFirst = residentMB();
     }
     const double rssLast = residentMB();
+    const double blockTree = b.loop.maxBlockMs;
     fs::remove_all(tree);
 
     // One large file, three times each in turns.
@@ -253,6 +254,7 @@ void BM_Transfer(benchmark::State& state) {
     state.counters["cp_tree_s"] = copy / (2 * rounds);
     state.counters["rss_growth_mb"] = rssLast - rssFirst;
     state.counters["max_block_ms"] = b.loop.maxBlockMs;
+    state.counters["max_block_tree_ms"] = blockTree;
   }
 }
 
@@ -260,11 +262,26 @@ BENCHMARK(BM_Transfer)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
+// The run's configuration folder, removed after everything else at exit (the core writes its
+// stores at its own exit, which runs before this).
+std::string& configFolder() {
+  static std::string path;
+  return path;
+}
+
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // The core keeps its sandbox in a configuration folder of this run, deleted at its end.
-  QTemporaryDir config;
-  if (!std::getenv("ZANTORREMOTE_CONFIG_DIR")) setenv("ZANTORREMOTE_CONFIG_DIR", config.path().toLocal8Bit().data(), 1);
+  if (!std::getenv("ZANTORREMOTE_CONFIG_DIR")) {
+    char folder[] = "/tmp/zr-transfer-bench-XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    configFolder() = folder;
+    setenv("ZANTORREMOTE_CONFIG_DIR", folder, 1);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(configFolder(), ec);
+    });
+  }
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
