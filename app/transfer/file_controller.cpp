@@ -226,8 +226,7 @@ void FileController::initDirAndHome(const OJson& evt) {
   try {
     if (!evt.contains("value") || !evt["value"].is_string()) throw std::runtime_error("no value");
     FileDirectory dir = FileDirectory::parse(evt["value"].get<std::string>());
-    const bool likelyHome = fetcher_->isLikelyRemoteHomeResponse(dir.path);
-    dir.format(options.isWindows, sortBy());
+    // A job's file list gives the job its count and size only: it is never sorted or shown.
     if (dir.id > 0 && jobController_ && jobController_->getJob(dir.id) >= 0) {
       JobRow r = jobController_->row(dir.id);
       int64_t total = 0;
@@ -238,6 +237,8 @@ void FileController::initDirAndHome(const OJson& evt) {
       jobController_->refresh();
       return;
     }
+    const bool likelyHome = fetcher_->isLikelyRemoteHomeResponse(dir.path);
+    dir.format(options.isWindows, sortBy());
     if (dir.id <= 0 && options.home.empty() && likelyHome) {
       options.home = dir.path;
       qCDebug(lcTransfer) << "init remote home:" << QString::fromStdString(dir.path);

@@ -172,6 +172,8 @@ int JobController::addTransferJob(const Entry& entry, bool isRemoteToLocal) {
   r->type = JobType::transfer;
   r->jobName = entry.path;
   r->totalSize = entry.size;
+  // A single file is one file from the start; a folder learns its count from the core.
+  r->fileCount = entry.isFile() ? 1 : 0;
   r->state = JobState::inProgress;
   r->id = nextId();
   r->isRemoteToLocal = isRemoteToLocal;

@@ -48,6 +48,8 @@ TEST_F(Jobs, ATransferFollowsProgressAndDone) {
   auto row = jobs.row(id);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->state, JobState::inProgress);
+  // A single file counts as one from the start.
+  EXPECT_EQ(row->getStatus(*scope), "0/1 files");
   row->fileCount = 3;
   jobs.tryUpdateJobProgress(
       {{"id", std::to_string(id)}, {"file_num", "1"}, {"speed", "10.5"}, {"finished_size", "1500"}});
@@ -131,7 +133,9 @@ TEST_F(Jobs, ALastJobWithoutIdIsAPausedRowThatResumesOnRequest) {
 }
 
 TEST_F(Jobs, FolderCountsNeedARealTotal) {
-  int id = jobs.addTransferJob(file("C:\\dir", 0), false);
+  Entry dir = file("C:\\dir", 0);
+  dir.entryType = 0;
+  int id = jobs.addTransferJob(dir, false);
   jobs.updateFolderFiles({{"info", OJson{{"id", id}, {"num_entries", 4}, {"total_size", 1264822}}.dump()}});
   EXPECT_EQ(jobs.row(id)->fileCount, 0);
   jobs.updateFolderFiles({{"info", R"({"id":)" + std::to_string(id) + R"(,"num_entries":4,"total_size":1264822.0})"}});

@@ -103,6 +103,33 @@ TEST_F(Copy, AFolderTreeGoesToThePeerAndBackByteForByte) {
   EXPECT_EQ(names, (std::vector<std::string>{"big.bin", "empty", "sub"}));
 }
 
+// A technician names a managed computer with its route and key; the files are that computer's.
+TEST_F(Copy, ATechnicianPeerIdListsAndCopiesTheComputersFiles) {
+  const std::string routed = std::string(testing::kLinuxPeer) + "/r@127.0.0.1:21216?key=abc~zrr1_x";
+  FileTransferModels& m = connect(routed.c_str());
+  const fs::path local = sandbox() / "local" / "C" / "Users" / user();
+  const fs::path peer = sandbox() / "peers" / testing::kLinuxPeer / "home" / "bob";
+  fs::remove_all(peer / "Documents" / "routed");
+  fs::remove_all(local / "Downloads" / "routed");
+  write(peer / "Documents" / "routed" / "a.bin", 300 * 1024 + 5, 'r');
+  write(peer / "Documents" / "routed" / "in" / "b.txt", 17, 'q');
+
+  auto listing = testing::runFlow(*scope, m.fileFetcher.fetchDirectory("/home/bob/Documents/routed", false, false));
+  std::vector<std::string> names;
+  for (const auto& e : listing.entries) names.push_back(e->name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "in"}));
+
+  int64_t down = 0;
+  ASSERT_TRUE(send(m, "/home/bob/Documents/routed", "C:\\Users\\" + user() + "\\Downloads\\routed", true, down));
+  JobRow row = m.jobController.row(int(down));
+  EXPECT_EQ(row->state, JobState::done) << row->err;
+  EXPECT_EQ(bytes(local / "Downloads" / "routed" / "a.bin"), bytes(peer / "Documents" / "routed" / "a.bin"));
+  EXPECT_EQ(bytes(local / "Downloads" / "routed" / "in" / "b.txt"),
+            bytes(peer / "Documents" / "routed" / "in" / "b.txt"));
+  EXPECT_FALSE(fs::exists(sandbox() / "peers" / routed));
+}
+
 TEST_F(Copy, NothingLeavesItsSandbox) {
   FileTransferModels& m = connect(testing::kWindowsPeer);
   for (const std::string path : {"C:\\Users\\..\\..\\..\\etc", "\\\\server\\share\\x", "/etc", "..\\x"}) {

@@ -5,11 +5,16 @@
 #include "sim_files.h"
 #include "state.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -20,8 +25,12 @@ namespace cvx::core {
 
 namespace {
 
-constexpr size_t kChunk = 64 * 1024;
-constexpr int64_t kProgressEvery = 256 * 1024;
+// A slice of the kernel's copy between two looks for a cancel, and the buffer where the
+// kernel cannot copy by itself.
+constexpr size_t kSlice = 16 * 1024 * 1024;
+constexpr size_t kBuffer = 1024 * 1024;
+// Progress goes to the module by time, whatever the speed of the disk.
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 std::string text(int64_t v) { return std::to_string(v); }
 
@@ -45,6 +54,28 @@ std::string restyled(const std::string& rel, bool fromWindows, bool toWindows) {
   if (fromWindows && !toWindows) std::replace(out.begin(), out.end(), '\\', '/');
   if (!fromWindows && toWindows) std::replace(out.begin(), out.end(), '/', '\\');
   return out;
+}
+
+// A file of a job: its name below the job's folder in the source's style (empty for a job of
+// one file), its size, and whether it is a link.
+struct Listed {
+  std::string rel;
+  int64_t size = 0;
+  bool link = false;
+};
+
+// A name of a folder's own listing below a host folder.
+fs::path below(fs::path root, const std::string& rel, bool windows) {
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t end = rel.find_first_of(windows ? "/\\" : "/", start);
+    if (end == std::string::npos) end = rel.size();
+    const std::string name = rel.substr(start, end - start);
+    if (name == "..") throw Failure("Path is outside this computer's files: " + rel, "PATH_REFUSED");
+    if (!name.empty() && name != ".") root /= name;
+    start = end + 1;
+  }
+  return root;
 }
 
 struct Job {
@@ -183,22 +214,23 @@ private:
       Sandbox from = sideOf(job.sessionId, job.isRemote);
       Sandbox to = sideOf(job.sessionId, !job.isRemote);
       fs::path source = from.toHost(job.path);
-      std::vector<std::pair<std::string, int64_t>> files;  // relative name in the source's style, size
+      std::vector<Listed> files;
+      fs::path sourceRoot = source, targetRoot;
       if (job.isDir) {
-        Json all = from.listRecursive(job.path, job.includeHidden, job.id);
-        for (const auto& e : all["entries"]) files.emplace_back(e["name"].get<std::string>(), e["size"].get<int64_t>());
-        fs::create_directories(to.toHost(job.to));
-        for (const auto& d : from.emptyDirs(job.path, job.includeHidden)) {
-          std::string full = d["path"].get<std::string>();
-          std::string rel = full.substr(job.path.size());
-          while (!rel.empty() && (rel[0] == '/' || rel[0] == '\\')) rel.erase(0, 1);
-          fs::create_directories(to.toHost(to.join(job.to, restyled(rel, from.windows(), to.windows()))));
+        std::vector<std::string> emptyFolders;
+        Json all = from.listRecursive(job.path, job.includeHidden, job.id, &emptyFolders);
+        for (const auto& e : all["entries"]) {
+          const int type = e["entry_type"].get<int>();
+          files.push_back({e["name"].get<std::string>(), e["size"].get<int64_t>(), type == 2 || type == 5});
         }
+        targetRoot = to.toHost(job.to);
+        fs::create_directories(targetRoot);
+        for (const auto& rel : emptyFolders) fs::create_directories(below(targetRoot, rel, from.windows()));
         if (job.isRemote) {
           fileDir(job.sessionId, all, false);
         } else {
           int64_t total = 0;
-          for (const auto& f : files) total += f.second;
+          for (const auto& f : files) total += f.size;
           event(job.sessionId, {{"name", "update_folder_files"},
                                 {"info", Json{{"id", job.id},
                                               {"num_entries", static_cast<int64_t>(files.size())},
@@ -208,22 +240,26 @@ private:
       } else {
         std::error_code ec;
         if (!fs::is_regular_file(source, ec)) throw Failure("Not a file: " + job.path, "NOT_A_FILE");
-        files.emplace_back("", static_cast<int64_t>(fs::file_size(source)));
+        files.push_back({"", static_cast<int64_t>(fs::file_size(source)), false});
       }
+      fs::path madeFolder;
       int64_t finished = 0;
       const auto started = std::chrono::steady_clock::now();
+      auto lastReport = started;
       for (size_t i = 0; i < files.size(); ++i) {
         if (static_cast<int>(i) < job.fileNum) {
-          finished += files[i].second;
+          finished += files[i].size;
           continue;
         }
         fileNum = static_cast<int>(i);
         if (cancelled(job, run)) return keepForResume(job, fileNum);
-        const auto& [rel, size] = files[i];
+        const auto& [rel, size, link] = files[i];
         std::string srcPath = rel.empty() ? job.path : from.join(job.path, rel);
         std::string dstPath = rel.empty() ? job.to : to.join(job.to, restyled(rel, from.windows(), to.windows()));
-        fs::path src = from.toHost(srcPath);
-        fs::path dst = to.toHost(dstPath);
+        // The folder's own listing names no "..", and it does not go through links to folders:
+        // below the two checked roots a name is joined as it is. A link is checked whole.
+        fs::path src = rel.empty() ? source : link ? from.toHost(srcPath) : below(sourceRoot, rel, from.windows());
+        fs::path dst = rel.empty() ? to.toHost(dstPath) : below(targetRoot, rel, from.windows());
         std::error_code ec;
         if (fs::exists(dst, ec)) {
           const bool identical = fs::file_size(dst, ec) == static_cast<uintmax_t>(size);
@@ -234,36 +270,25 @@ private:
             continue;
           }
         }
-        fs::create_directories(dst.parent_path(), ec);
-        std::ifstream in(src, std::ios::binary);
+        if (dst.parent_path() != madeFolder) {
+          fs::create_directories(dst.parent_path(), ec);
+          madeFolder = dst.parent_path();
+        }
         fs::path part = dst;
         part += ".zrdownload";
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!in || !out) throw Failure("Cannot copy " + srcPath, "COPY_FAILED");
-        std::vector<char> buffer(kChunk);
-        int64_t sinceReport = 0;
-        while (in) {
-          if (cancelled(job, run)) {
-            out.close();
-            fs::remove(part, ec);
-            return keepForResume(job, fileNum);
-          }
-          in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-          const auto got = in.gcount();
-          if (got <= 0) break;
-          out.write(buffer.data(), got);
-          if (!out) throw Failure("Cannot write " + dstPath, "COPY_FAILED");
-          finished += got;
-          sinceReport += got;
-          if (sinceReport >= kProgressEvery) {
-            sinceReport = 0;
-            progress(job, fileNum, finished, started);
-          }
+        const CopyEnd end = copyFile(job, run, fileNum, src, part, srcPath, dstPath, finished, started, lastReport);
+        if (end == CopyEnd::cancelled) {
+          fs::remove(part, ec);
+          return keepForResume(job, fileNum);
         }
-        out.close();
-        fs::rename(part, dst);
-        progress(job, fileNum, finished, started);
+        fs::rename(part, dst, ec);
+        if (ec) {
+          fs::remove(part, ec);
+          throw Failure("Cannot write " + dstPath, "COPY_FAILED");
+        }
       }
+      // One last report, so that the row ends at its whole size.
+      progress(job, fileNum, finished, started);
       {
         std::lock_guard lock(mutex_);
         jobs_.erase(job.id);
@@ -276,6 +301,72 @@ private:
       }
       jobError(job.sessionId, job.id, e.what(), fileNum);
     }
+  }
+
+  enum class CopyEnd { whole, cancelled };
+
+  // Copies one file under its temporary name with the kernel's own copy where it can (large
+  // reads and writes otherwise), checking for a cancel between slices and reporting progress
+  // at most every kProgressEvery. A failure removes the partial file and says why.
+  CopyEnd copyFile(const Job& job, int run, int fileNum, const fs::path& src, const fs::path& part,
+                   const std::string& srcPath, const std::string& dstPath, int64_t& finished,
+                   std::chrono::steady_clock::time_point started, std::chrono::steady_clock::time_point& lastReport) {
+    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw Failure("Cannot read " + srcPath + ": " + std::strerror(errno), "COPY_FAILED");
+    const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+      const int why = errno;
+      ::close(in);
+      throw Failure("Cannot write " + dstPath + ": " + std::strerror(why), "COPY_FAILED");
+    }
+    auto fail = [&](const std::string& what, int why) {
+      ::close(in);
+      ::close(out);
+      std::error_code ec;
+      fs::remove(part, ec);
+      throw Failure(what + ": " + std::strerror(why), "COPY_FAILED");
+    };
+    bool kernelCopy = true;
+    std::vector<char> buffer;
+    while (true) {
+      if (cancelled(job, run)) {
+        ::close(in);
+        ::close(out);
+        return CopyEnd::cancelled;
+      }
+      ssize_t got = -1;
+      if (kernelCopy) {
+        got = ::copy_file_range(in, nullptr, out, nullptr, kSlice, 0);
+        if (got < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+          kernelCopy = false;
+          continue;
+        }
+        if (got < 0) fail("Cannot copy " + srcPath + " to " + dstPath, errno);
+      } else {
+        if (buffer.empty()) buffer.resize(kBuffer);
+        got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          fail("Cannot read " + srcPath, errno);
+        }
+        for (ssize_t done = 0; done < got;) {
+          const ssize_t n = ::write(out, buffer.data() + done, size_t(got - done));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) fail("Cannot write " + dstPath, n < 0 ? errno : ENOSPC);
+          done += n;
+        }
+      }
+      if (got == 0) break;
+      finished += got;
+      const auto now = std::chrono::steady_clock::now();
+      if (now - lastReport >= kProgressEvery) {
+        lastReport = now;
+        progress(job, fileNum, finished, started);
+      }
+    }
+    ::close(in);
+    if (::close(out) != 0) fail("Cannot write " + dstPath, errno);
+    return CopyEnd::whole;
   }
 
   void progress(const Job& job, int fileNum, int64_t finished, std::chrono::steady_clock::time_point started) {

@@ -397,7 +397,10 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     if (!session) return std::nullopt;
     auto peer = simulated->peer(session->peerId);
     if (!peer) return std::nullopt;
-    return Json{{"peer", session->peerId}, {"platform", peer->value("platform", "")}, {"username", peer->value("username", "")}};
+    // The simulated peer's own id: a technician's form ("<id>/r@route?key=...") names the same files.
+    return Json{{"peer", peer->value("id", session->peerId)},
+                {"platform", peer->value("platform", "")},
+                {"username", peer->value("username", "")}};
   };
   // An offline peer answers offline; one with "online_period_s" is online and offline in turns.
   s.simulatedOnline = [simulated](const std::string& id) -> std::optional<bool> {

@@ -229,6 +229,8 @@ struct ServerConn {
   std::map<int, std::vector<uint8_t>> backgrounds;
   std::map<int, ServerTerminal> terminals;
   std::map<int64_t, int> uploads;  // job id -> file being written
+  // job id -> the file's own name; it is written under a temporary name until it is whole
+  std::map<int64_t, std::string> uploadTargets;
   std::shared_ptr<Tunnels> tunnels = std::make_shared<Tunnels>();
   std::atomic<bool> closedByUser{false};
   uint64_t frames = 0;
@@ -872,6 +874,17 @@ private:
     }
     auto real = loopback::sandboxPath(path);
     if (!real || !loopback::contained(*real)) return fail("The path is outside the shared files");
+    if (op == "tree") {
+      auto tree = loopback::walkTree(*real, h.value("hidden", false));
+      const std::string body = tree ? loopback::treeJson(*tree).dump() : std::string();
+      if (!tree || body.size() > loopback::kMaxPayload) return fail("Failed to read " + path);
+      c->conn->send({{"t", "file"}, {"op", "tree"}, {"id", id}}, body);
+      return true;
+    }
+    if (op == "mkdir") {
+      if (!loopback::makeParents(*real + "/") || !loopback::contained(*real)) return fail("Failed to create " + path);
+      return true;
+    }
     if (op == "read") {
       const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       struct stat st {};
@@ -905,9 +918,10 @@ private:
       if (it == c->uploads.end()) {
         if (c->uploads.size() >= 64 || !loopback::makeParents(*real) || !loopback::contained(*real))
           return fail("Failed to create " + path);
-        const int fd = ::open(real->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd = ::open((*real + ".zrpart").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return fail("Failed to create " + path);
         it = c->uploads.emplace(id, fd).first;
+        c->uploadTargets[id] = *real;
       }
       size_t done = 0;
       while (done < m.payload.size()) {
@@ -916,6 +930,8 @@ private:
         if (n <= 0) {
           ::close(it->second);
           c->uploads.erase(it);
+          ::unlink((c->uploadTargets[id] + ".zrpart").c_str());
+          c->uploadTargets.erase(id);
           return fail("Failed to write " + path);
         }
         done += size_t(n);
@@ -923,6 +939,12 @@ private:
       if (h.value("eof", false)) {
         ::close(it->second);
         c->uploads.erase(it);
+        const std::string target = c->uploadTargets[id];
+        c->uploadTargets.erase(id);
+        if (::rename((target + ".zrpart").c_str(), target.c_str()) != 0) {
+          ::unlink((target + ".zrpart").c_str());
+          return fail("Failed to write " + path);
+        }
         c->conn->send({{"t", "file"}, {"op", "written"}, {"id", id}});
         struct stat st {};
         fileLog(*c, id, path, false, ::stat(real->c_str(), &st) == 0 ? int64_t(st.st_size) : 0);
@@ -1091,8 +1113,13 @@ private:
 
   void closeTerminals(ServerConn& c) {
     std::lock_guard lock(c.mutex);
-    for (auto& [id, fd] : c.uploads) ::close(fd);
+    // A file the controller had not finished is not left as if it were whole.
+    for (auto& [id, fd] : c.uploads) {
+      ::close(fd);
+      ::unlink((c.uploadTargets[id] + ".zrpart").c_str());
+    }
     c.uploads.clear();
+    c.uploadTargets.clear();
     c.tunnels->endAll();
     for (auto& [id, t] : c.terminals) {
       ::kill(-t.pid, SIGHUP);
@@ -1146,6 +1173,15 @@ struct ClientConn {
     int64_t fileNum = 0;
     int64_t done = 0;
     int64_t started = 0;
+    int64_t reported = 0;  // when progress last went to the module
+    // What the job was asked, so that one cut off can be offered again on the next connection.
+    std::string from, to;
+    bool isRemote = false, hidden = false;
+    // A folder: the files still to come (a download) or the count still to be written (an upload).
+    bool isDir = false;
+    std::deque<std::pair<std::string, int64_t>> queue;
+    std::string localRoot;
+    int64_t files = 0, written = 0;
   };
   std::map<int64_t, Job> jobs;
   std::shared_ptr<Tunnels> tunnels = std::make_shared<Tunnels>();
@@ -1158,7 +1194,17 @@ struct ClientConn {
     std::lock_guard lock(mutex);
     return conn;
   }
+  // Progress goes to the module by time, whatever the size of the pieces.
+  static constexpr int64_t kProgressEveryMs = 100;
   void jobProgress(int64_t id, const Job& job) {
+    {
+      std::lock_guard lock(mutex);
+      auto it = jobs.find(id);
+      if (it == jobs.end()) return;
+      const int64_t now = steadyMs();
+      if (now - it->second.reported < kProgressEveryMs) return;
+      it->second.reported = now;
+    }
     const double seconds = std::max<int64_t>(1, steadyMs() - job.started) / 1000.0;
     post({{"name", "job_progress"},
           {"id", std::to_string(id)},
@@ -1185,6 +1231,129 @@ struct ClientConn {
     else
       post(
           {{"name", "job_error"}, {"id", std::to_string(id)}, {"err", err}, {"file_num", std::to_string(job.fileNum)}});
+  }
+
+  // A folder download: the other side's list has come. Its folders are made here, the module
+  // learns the count and size, and the files are asked for one after the other.
+  void treeArrived(int64_t id, const loopback::Tree& tree) {
+    Json entries = Json::array();
+    std::string from, localRoot;
+    {
+      std::lock_guard lock(mutex);
+      auto it = jobs.find(id);
+      if (it == jobs.end() || !it->second.isDir) return;
+      for (const auto& f : tree.files) it->second.queue.push_back(f);
+      it->second.files = int64_t(tree.files.size());
+      from = it->second.from;
+      localRoot = it->second.localRoot;
+    }
+    for (const auto& d : tree.dirs) {
+      const std::string dir = localRoot + "/" + d;
+      if (!loopback::makeParents(dir + "/") || !loopback::contained(dir)) return jobEnd(id, "Failed to create " + d);
+    }
+    for (const auto& [name, size] : tree.files)
+      entries.push_back({{"entry_type", 4}, {"modified_time", 0}, {"name", name}, {"size", size}});
+    post({{"name", "file_dir"},
+          {"is_local", "false"},
+          {"value", Json{{"id", id}, {"path", from}, {"entries", entries}}.dump()}});
+    nextFile(id);
+  }
+  // A file of a folder download is whole: it takes its name and the next one is asked for.
+  void fileArrived(int64_t id) {
+    std::string failed;
+    {
+      std::lock_guard lock(mutex);
+      auto it = jobs.find(id);
+      if (it == jobs.end()) return;
+      Job& job = it->second;
+      if (job.fd >= 0) ::close(job.fd);
+      job.fd = -1;
+      if (::rename(job.part.c_str(), job.target.c_str()) != 0) {
+        ::unlink(job.part.c_str());
+        failed = "Failed to write " + job.target.substr(job.localRoot.size() + 1);
+      }
+      job.part.clear();
+      ++job.fileNum;
+    }
+    if (!failed.empty()) return jobEnd(id, failed);
+    nextFile(id);
+  }
+  void nextFile(int64_t id) {
+    std::string remote, name;
+    {
+      std::lock_guard lock(mutex);
+      auto it = jobs.find(id);
+      if (it == jobs.end()) return;
+      Job& job = it->second;
+      if (!job.queue.empty()) {
+        name = job.queue.front().first;
+        job.queue.pop_front();
+        const std::string target = job.localRoot + "/" + name;
+        const std::string part = target + ".zrpart";
+        if (loopback::makeParents(target) && loopback::contained(target))
+          job.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (job.fd >= 0) {
+          job.part = part;
+          job.target = target;
+          remote = job.from + "/" + name;
+        }
+      }
+    }
+    if (name.empty()) return jobEnd(id);
+    if (remote.empty()) return jobEnd(id, "Failed to create " + name);
+    if (auto conn = connection()) conn->send({{"t", "file"}, {"op", "read"}, {"id", id}, {"path", remote}});
+  }
+  // The other side wrote one file of a folder upload; the job ends with its last.
+  void written(int64_t id) {
+    bool last = false;
+    {
+      std::lock_guard lock(mutex);
+      auto it = jobs.find(id);
+      if (it == jobs.end()) return;
+      if (it->second.isDir) {
+        it->second.fileNum = ++it->second.written;
+        last = it->second.written >= it->second.files;
+        if (!last) return;
+      }
+    }
+    jobEnd(id);
+  }
+  // The user's cancel: the job ends here without a word (the row is already gone) and its
+  // partial file goes; what the other side still sends for it is dropped.
+  bool cancelJob(int64_t id) {
+    Job job;
+    {
+      std::lock_guard lock(mutex);
+      auto it = jobs.find(id);
+      if (it == jobs.end()) return false;
+      job = it->second;
+      jobs.erase(it);
+    }
+    if (job.fd >= 0) ::close(job.fd);
+    if (!job.part.empty()) ::unlink(job.part.c_str());
+    return true;
+  }
+
+  // Every job still open ends with the reason; a download's partial file goes. Returns what
+  // the core offers again for them on the next connection (the module's "load_last_job").
+  std::vector<Json> failJobs(const std::string& err) {
+    std::vector<int64_t> ids;
+    std::vector<Json> offers;
+    {
+      std::lock_guard lock(mutex);
+      for (const auto& [id, job] : jobs) {
+        ids.push_back(id);
+        if (job.from.empty()) continue;
+        offers.push_back(Json{{"id", id},
+                              {"remote", job.isRemote ? job.from : job.to},
+                              {"to", job.isRemote ? job.to : job.from},
+                              {"show_hidden", job.hidden},
+                              {"file_num", job.fileNum},
+                              {"is_remote", job.isRemote}});
+      }
+    }
+    for (int64_t id : ids) jobEnd(id, err);
+    return offers;
   }
 
   // Called with the mutex held.
@@ -1435,13 +1604,16 @@ private:
         lastHeard = now;
         std::string why;
         if (!handle(*c, m, why)) {
-          if (!why.empty())
+          if (!why.empty()) {
             end = why;
-          else
+          } else {
+            rememberUnfinished(*c, c->failJobs("The remote side ended the session"));
             return;
+          }
           break;
         }
         if (m.type() == "welcome" && c->connType == 2) startStoredForwards(c);
+        if (m.type() == "welcome" && c->connType == 1) offerUnfinished(*c);
       }
       if (steadyMs() - lastSent >= loopback::keepAliveMs()) {
         c->conn->send({{"t", "ping"}});
@@ -1449,6 +1621,7 @@ private:
       }
     }
     log_.add("session connection closed: " + end);
+    rememberUnfinished(*c, c->failJobs("Connection lost: " + end));
     stopForwards(*c);
     c->conn->shutdown();
     if (!c->closing) c->post(SimGate::messageBox("error", "Connection Error", "Connection reset by peer", true));
@@ -1558,7 +1731,17 @@ private:
         return true;
       }
       if (op == "written") {
-        c.jobEnd(id);
+        c.written(id);
+        return true;
+      }
+      if (op == "tree") {
+        const Json tree = Json::parse(m.payload, nullptr, false);
+        auto parsed = loopback::treeOf(tree);
+        if (!parsed) {
+          c.jobEnd(id, "The other side sent a folder list that does not read");
+          return true;
+        }
+        c.treeArrived(id, *parsed);
         return true;
       }
       if (op != "data") {
@@ -1590,7 +1773,12 @@ private:
         job = it->second;
       }
       if (!m.payload.empty()) c.jobProgress(id, job);
-      if (h.value("eof", false)) c.jobEnd(id);
+      if (h.value("eof", false)) {
+        if (job.isDir)
+          c.fileArrived(id);
+        else
+          c.jobEnd(id);
+      }
       return true;
     }
     if (t == "close") {
@@ -1609,11 +1797,34 @@ private:
           op, [&](const Call& call) { return call.text("sessionId") == sessionId; }, item);
   }
 
+  // Jobs a lost connection cut off, by the other product's ID, offered once on the next file
+  // connection to it; a few per product, the newest kept.
+  static constexpr size_t kUnfinishedKept = 16;
+  void rememberUnfinished(const ClientConn& c, std::vector<Json> offers) {
+    if (offers.empty()) return;
+    std::lock_guard lock(mutex_);
+    auto& kept = unfinished_[c.target];
+    for (auto& o : offers) kept.push_back(std::move(o));
+    while (kept.size() > kUnfinishedKept) kept.erase(kept.begin());
+  }
+  void offerUnfinished(ClientConn& c) {
+    std::vector<Json> offers;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = unfinished_.find(c.target);
+      if (it == unfinished_.end()) return;
+      offers.swap(it->second);
+      unfinished_.erase(it);
+    }
+    for (const auto& o : offers) c.post({{"name", "load_last_job"}, {"value", o.dump()}});
+  }
+
   CoreState& s_;
   ReasonLog& log_;
   ThreadCount& threads_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<ClientConn>> byId_;
+  std::map<std::string, std::vector<Json>> unfinished_;
 };
 
 // Everything of this file, made once and kept to the end of the process; its
@@ -1635,6 +1846,90 @@ void stopAtExit() {
   theHub->server.stop();
   theHub->clients.closeAll();
   theHub->threads.waitAll(2000);
+}
+
+// A folder sent whole between two products. A download asks the other side for its list and
+// then for each file (ClientConn::treeArrived); an upload lists the folder here and writes
+// its folders and files there one after the other on a thread of its own.
+Value sendFolder(Hub& hub, const std::shared_ptr<ClientConn>& client, int64_t actId, const std::string& from,
+                 const std::string& to, bool isRemote, bool hidden) {
+  auto local = loopback::sandboxPath(isRemote ? to : from);
+  if (!local || !loopback::contained(*local)) {
+    client->jobEnd(actId, "The path is outside the shared files");
+    return Value();
+  }
+  {
+    std::lock_guard lock(client->mutex);
+    auto& job = client->jobs[actId];
+    job.isDir = true;
+    job.localRoot = *local;
+  }
+  auto conn = client->connection();
+  if (isRemote) {
+    if (!loopback::makeParents(*local + "/")) {
+      client->jobEnd(actId, "Failed to create " + to);
+      return Value();
+    }
+    if (conn) conn->send({{"t", "file"}, {"op", "tree"}, {"id", actId}, {"path", from}, {"hidden", hidden}});
+    return Value();
+  }
+  auto tree = loopback::walkTree(*local, hidden);
+  if (!tree) {
+    client->jobEnd(actId, "Failed to read " + from);
+    return Value();
+  }
+  int64_t total = 0;
+  for (const auto& f : tree->files) total += f.second;
+  {
+    std::lock_guard lock(client->mutex);
+    client->jobs[actId].files = int64_t(tree->files.size());
+  }
+  client->post(
+      {{"name", "update_folder_files"},
+       {"info",
+        Json{{"id", actId}, {"num_entries", int64_t(tree->files.size())}, {"total_size", double(total)}}.dump()}});
+  startThread(hub.threads, [client, actId, to, root = *local, tree = std::move(*tree)] {
+    auto conn = client->connection();
+    if (!conn) return client->jobEnd(actId, "The connection has gone");
+    conn->send({{"t", "file"}, {"op", "mkdir"}, {"id", actId}, {"path", to}});
+    for (const auto& d : tree.dirs)
+      conn->send({{"t", "file"}, {"op", "mkdir"}, {"id", actId}, {"path", loopback::below(to, d)}});
+    if (tree.files.empty()) return client->jobEnd(actId);
+    std::string chunk(kFileChunk, '\0');
+    for (const auto& [name, size] : tree.files) {
+      const int fd = ::open((root + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) return client->jobEnd(actId, "Failed to open " + name);
+      const std::string remote = loopback::below(to, name);
+      for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          ::close(fd);
+          return client->jobEnd(actId, "Failed to read " + name);
+        }
+        ClientConn::Job now;
+        {
+          std::lock_guard lock(client->mutex);
+          auto it = client->jobs.find(actId);
+          if (it == client->jobs.end()) {
+            ::close(fd);
+            return;  // cancelled or ended
+          }
+          it->second.done += n;
+          now = it->second;
+        }
+        if (!conn->send({{"t", "file"}, {"op", "write"}, {"id", actId}, {"path", remote}, {"eof", n == 0}},
+                        chunk.substr(0, size_t(n)))) {
+          ::close(fd);
+          return;  // the connection's end fails the job
+        }
+        if (n == 0) break;
+        client->jobProgress(actId, now);
+      }
+      ::close(fd);
+    }
+  });
+  return Value();
 }
 
 std::optional<Value> intercept(Hub& hub, const Call& c) {
@@ -1760,20 +2055,29 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
     send({{"t", "file"}, {"op", "list"}, {"path", c.text("path")}, {"hidden", c.flag("includeHidden")}});
     return Value();
   }
+  if (op == "session_cancel_job") {
+    if (client->cancelJob(c.integer("actId"))) return Value();
+    return std::nullopt;
+  }
+  if (op == "session_create_dir" && c.flag("isRemote")) {
+    send({{"t", "file"}, {"op", "mkdir"}, {"id", c.integer("actId")}, {"path", c.text("path")}});
+    return Value();
+  }
   if (op == "session_send_files") {
     const int64_t actId = c.integer("actId"), fileNum = c.integer("fileNum");
     ClientConn::Job job;
     job.fileNum = fileNum;
     job.started = steadyMs();
+    job.from = c.text("path");
+    job.to = c.text("to");
+    job.isRemote = c.flag("isRemote");
+    job.hidden = c.flag("includeHidden");
     {
       std::lock_guard lock(client->mutex);
       client->jobs[actId] = job;
     }
-    if (c.flag("isDir")) {
-      client->jobEnd(actId, "Folders are not carried between products yet");
-      return Value();
-    }
     const std::string from = c.text("path"), to = c.text("to");
+    if (c.flag("isDir")) return sendFolder(hub, client, actId, from, to, c.flag("isRemote"), c.flag("includeHidden"));
     if (c.flag("isRemote")) {
       auto local = loopback::sandboxPath(to);
       int fd = -1;

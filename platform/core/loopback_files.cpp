@@ -13,8 +13,12 @@
 
 namespace cvx::core::loopback {
 
+// The files this computer's own panes show ("C:\\..." lives under "local/C"), so that what one
+// product lists is what the other sees and receives.
 std::string sandboxRoot() {
-  const std::string root = configDir() + "/sandbox";
+  const std::string top = configDir() + "/sandbox";
+  ::mkdir(top.c_str(), 0700);
+  const std::string root = top + "/local";
   ::mkdir(root.c_str(), 0700);
   return root;
 }
@@ -91,6 +95,85 @@ bool makeParents(const std::string& realPath) {
     ++pos;
   }
   return true;
+}
+
+std::optional<Tree> walkTree(const std::string& realFolder, bool includeHidden, size_t limit) {
+  Tree tree;
+  std::vector<std::string> todo{""};
+  size_t seen = 0;
+  while (!todo.empty()) {
+    const std::string rel = todo.back();
+    todo.pop_back();
+    DIR* dir = ::opendir((rel.empty() ? realFolder : realFolder + "/" + rel).c_str());
+    if (!dir) return std::nullopt;
+    while (dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (!includeHidden && name[0] == '.') continue;
+      if (++seen > limit) {
+        ::closedir(dir);
+        return std::nullopt;
+      }
+      const std::string child = rel.empty() ? name : rel + "/" + name;
+      struct stat st {};
+      if (::lstat((realFolder + "/" + child).c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        tree.dirs.push_back(child);
+        todo.push_back(child);
+      } else if (S_ISREG(st.st_mode)) {
+        tree.files.emplace_back(child, int64_t(st.st_size));
+      }
+    }
+    ::closedir(dir);
+  }
+  return tree;
+}
+
+nlohmann::ordered_json treeJson(const Tree& tree) {
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const auto& [name, size] : tree.files) files.push_back({name, size});
+  return {{"files", files}, {"dirs", tree.dirs}};
+}
+
+namespace {
+bool safeName(const std::string& rel) {
+  if (rel.empty() || rel.size() > 4096 || rel.find('\0') != std::string::npos || rel.find('\\') != std::string::npos)
+    return false;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    const size_t end = std::min(rel.find('/', start), rel.size());
+    const std::string part = rel.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+}  // namespace
+
+std::optional<Tree> treeOf(const nlohmann::ordered_json& j) {
+  if (!j.is_object() || !j.contains("files") || !j["files"].is_array() || !j.contains("dirs") || !j["dirs"].is_array())
+    return std::nullopt;
+  Tree tree;
+  for (const auto& f : j["files"]) {
+    if (!f.is_array() || f.size() != 2 || !f[0].is_string() || !f[1].is_number_integer()) return std::nullopt;
+    const std::string name = f[0].get<std::string>();
+    if (!safeName(name) || f[1].get<int64_t>() < 0) return std::nullopt;
+    tree.files.emplace_back(name, f[1].get<int64_t>());
+  }
+  for (const auto& d : j["dirs"]) {
+    if (!d.is_string() || !safeName(d.get<std::string>())) return std::nullopt;
+    tree.dirs.push_back(d.get<std::string>());
+  }
+  return tree;
+}
+
+std::string below(const std::string& folder, const std::string& relative) {
+  const bool windows = folder.size() >= 2 && folder[1] == ':';
+  std::string rel = relative;
+  if (windows) std::replace(rel.begin(), rel.end(), '/', '\\');
+  const char sep = windows ? '\\' : '/';
+  if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) return folder + rel;
+  return folder + sep + rel;
 }
 
 }  // namespace cvx::core::loopback

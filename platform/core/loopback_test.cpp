@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/types.h>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -264,6 +267,7 @@ TEST_F(Loopback, PermissionsChatAndTerminalTravelBetweenTheProducts) {
   EXPECT_EQ((*ended)["text"], "The remote user ended the session");
 }
 
+// Each product shares the files its own panes show: "C:\\..." of one is "/C/..." of the other.
 TEST_F(Loopback, FilesTravelBetweenTheTwoSandboxes) {
   Server server = startServer("pw-1234");
   Product controller(registry.path());
@@ -271,11 +275,11 @@ TEST_F(Loopback, FilesTravelBetweenTheTwoSandboxes) {
   ASSERT_TRUE(controller.eventNamed(session.stream, "peer_info"));
 
   // A file on the server, larger than one piece of a transfer.
-  QDir(server.product->config()).mkpath("sandbox/docs");
+  QDir(server.product->config()).mkpath("sandbox/local/docs");
   QByteArray content;
   for (int i = 0; content.size() < 1536 * 1024; ++i) content += QByteArray::number(i) + ' ';
   {
-    QFile f(server.product->config() + "/sandbox/docs/report.txt");
+    QFile f(server.product->config() + "/sandbox/local/docs/report.txt");
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(content);
   }
@@ -305,14 +309,14 @@ TEST_F(Loopback, FilesTravelBetweenTheTwoSandboxes) {
   });
   ASSERT_TRUE(done);
   EXPECT_EQ((*done)["name"], "job_done") << done->dump();
-  QFile downloaded(controller.config() + "/sandbox/C/Users/me/Downloads/report.txt");
+  QFile downloaded(controller.config() + "/sandbox/local/C/Users/me/Downloads/report.txt");
   ASSERT_TRUE(downloaded.open(QIODevice::ReadOnly));
   EXPECT_EQ(downloaded.readAll(), content);
 
   // Upload from the controller's sandbox to the server's.
   {
-    QDir(controller.config()).mkpath("sandbox/C");
-    QFile f(controller.config() + "/sandbox/C/notes.txt");
+    QDir(controller.config()).mkpath("sandbox/local/C");
+    QFile f(controller.config() + "/sandbox/local/C/notes.txt");
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("remember the milk\n");
   }
@@ -327,7 +331,7 @@ TEST_F(Loopback, FilesTravelBetweenTheTwoSandboxes) {
   });
   ASSERT_TRUE(done);
   EXPECT_EQ((*done)["name"], "job_done") << done->dump();
-  QFile uploaded(server.product->config() + "/sandbox/inbox/notes.txt");
+  QFile uploaded(server.product->config() + "/sandbox/local/inbox/notes.txt");
   ASSERT_TRUE(uploaded.open(QIODevice::ReadOnly));
   EXPECT_EQ(uploaded.readAll(), "remember the milk\n");
 
@@ -341,7 +345,139 @@ TEST_F(Loopback, FilesTravelBetweenTheTwoSandboxes) {
   auto refused = controller.event(session.stream, [](const json& e) { return e.value("id", "") == "9"; });
   ASSERT_TRUE(refused);
   EXPECT_EQ((*refused)["name"], "job_error");
-  EXPECT_FALSE(QFile::exists(controller.config() + "/sandbox/C/stolen.json"));
+  EXPECT_FALSE(QFile::exists(controller.config() + "/sandbox/local/C/stolen.json"));
+}
+
+// Folders travel whole both ways, byte for byte, their empty folders included.
+TEST_F(Loopback, FolderTreesTravelBothWaysByteForByte) {
+  Server server = startServer("pw-1234");
+  Product controller(registry.path());
+  Session session = connect(controller, server.id, "pw-1234");
+  ASSERT_TRUE(controller.eventNamed(session.stream, "peer_info"));
+  auto put = [](const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+  };
+  auto bytes = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("missing");
+  };
+  QByteArray big;
+  for (int i = 0; big.size() < 1300 * 1024; ++i) big += QByteArray::number(i * 7) + ',';
+  const QString serverTree = server.product->config() + "/sandbox/local/C/Users/ann/Documents/tree";
+  put(serverTree + "/big.bin", big);
+  put(serverTree + "/sub/small.txt", "small");
+  put(serverTree + "/sub/deeper/.hidden", "h");
+  QDir().mkpath(serverTree + "/empty");
+  auto finished = [&](const std::string& id) {
+    return controller.event(session.stream, [id](const json& e) {
+      return (e.value("name", "") == "job_done" || e.value("name", "") == "job_error") && e.value("id", "") == id;
+    });
+  };
+
+  // Down: the server's folder into this computer's Downloads.
+  controller.future("session_send_files", {{"sessionId", session.id},
+                                           {"actId", 31},
+                                           {"path", "/C/Users/ann/Documents/tree"},
+                                           {"to", "C:\\Users\\me\\Downloads\\tree"},
+                                           {"fileNum", 0},
+                                           {"includeHidden", true},
+                                           {"isRemote", true},
+                                           {"isDir", true}});
+  auto counts = controller.event(session.stream, [](const json& e) { return e.value("name", "") == "file_dir"; });
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(json::parse((*counts)["value"].get<std::string>())["entries"].size(), 3u);
+  auto down = finished("31");
+  ASSERT_TRUE(down);
+  EXPECT_EQ((*down)["name"], "job_done") << down->dump();
+  const QString here = controller.config() + "/sandbox/local/C/Users/me/Downloads/tree";
+  EXPECT_EQ(bytes(here + "/big.bin"), big);
+  EXPECT_EQ(bytes(here + "/sub/small.txt"), "small");
+  EXPECT_EQ(bytes(here + "/sub/deeper/.hidden"), "h");
+  EXPECT_TRUE(QFileInfo(here + "/empty").isDir());
+  EXPECT_TRUE(QDir(here).entryList({"*.zrpart"}, QDir::Files).isEmpty());
+
+  // Up: the same folder back to the server under another name.
+  controller.future("session_send_files", {{"sessionId", session.id},
+                                           {"actId", 32},
+                                           {"path", "C:\\Users\\me\\Downloads\\tree"},
+                                           {"to", "/C/Users/ann/Documents/back"},
+                                           {"fileNum", 0},
+                                           {"includeHidden", true},
+                                           {"isRemote", false},
+                                           {"isDir", true}});
+  auto up = finished("32");
+  ASSERT_TRUE(up);
+  EXPECT_EQ((*up)["name"], "job_done") << up->dump();
+  const QString back = server.product->config() + "/sandbox/local/C/Users/ann/Documents/back";
+  EXPECT_EQ(bytes(back + "/big.bin"), big);
+  EXPECT_EQ(bytes(back + "/sub/small.txt"), "small");
+  EXPECT_EQ(bytes(back + "/sub/deeper/.hidden"), "h");
+  EXPECT_TRUE(QFileInfo(back + "/empty").isDir());
+  EXPECT_FALSE(QFileInfo::exists(back + "/big.bin.zrpart"));
+}
+
+// A connection that goes silent ends its transfer as an error with the reason, leaves no part
+// of the file behind, and the next file connection to that product offers the job again.
+TEST_F(Loopback, ACutConnectionFailsItsTransferAndOffersItAgainOnTheNextConnection) {
+  QTemporaryDir serverConfig;
+  auto server = std::make_unique<Product>(registry.path(), QString(), serverConfig.path());
+  ASSERT_EQ(server->future("main_set_permanent_password_with_result", {{"password", "pw-1234"}}),
+            json::array({0, true}));
+  const std::string serverId = server->future("main_get_my_id")[1].get<std::string>();
+  server->future("main_start_service");
+  QDir(serverConfig.path()).mkpath("sandbox/local/docs");
+  {
+    QFile f(serverConfig.path() + "/sandbox/local/docs/big.bin");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(1024 * 1024, 'x'));
+  }
+  Product controller(registry.path(), "1500");
+  auto fileSession = [&] {
+    Session s;
+    EXPECT_EQ(
+        controller.sync("session_add_sync",
+                        {{"sessionId", s.id}, {"id", serverId}, {"password", "pw-1234"}, {"isFileTransfer", true}}),
+        json::array({"", true}));
+    s.stream = controller.stream("session_start", {{"sessionId", s.id}, {"id", serverId}});
+    return s;
+  };
+  Session first = fileSession();
+  ASSERT_TRUE(controller.eventNamed(first.stream, "peer_info"));
+
+  // The server stops answering before it reads the request.
+  ASSERT_EQ(::kill(pid_t(server->processId()), SIGSTOP), 0);
+  controller.future("session_send_files", {{"sessionId", first.id},
+                                           {"actId", 21},
+                                           {"path", "/docs/big.bin"},
+                                           {"to", "C:\\Users\\me\\Downloads\\big.bin"},
+                                           {"fileNum", 0},
+                                           {"includeHidden", false},
+                                           {"isRemote", true}});
+  auto ended = controller.event(first.stream, [](const json& e) {
+    return (e.value("name", "") == "job_done" || e.value("name", "") == "job_error") && e.value("id", "") == "21";
+  });
+  ::kill(pid_t(server->processId()), SIGCONT);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ((*ended)["name"], "job_error");
+  EXPECT_EQ((*ended)["err"], "Connection lost: the other side stopped answering");
+  const QString downloads = controller.config() + "/sandbox/local/C/Users/me/Downloads";
+  EXPECT_TRUE(QDir(downloads).entryList(QDir::Files).isEmpty()) << "no part of the file is left";
+
+  // The same product again: the cut job is offered for resume.
+  server->quit();
+  server = std::make_unique<Product>(registry.path(), QString(), serverConfig.path());
+  server->future("main_start_service");
+  Session second = fileSession();
+  auto offer = controller.eventNamed(second.stream, "load_last_job");
+  ASSERT_TRUE(offer);
+  const json value = json::parse((*offer)["value"].get<std::string>());
+  EXPECT_EQ(value["remote"], "/docs/big.bin");
+  EXPECT_EQ(value["to"], "C:\\Users\\me\\Downloads\\big.bin");
+  EXPECT_EQ(value["is_remote"], true);
+  EXPECT_EQ(value["file_num"], 0);
 }
 
 TEST_F(Loopback, APortForwardReachesALoopbackTargetThroughTheServer) {

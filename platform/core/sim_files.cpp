@@ -3,6 +3,8 @@
 #include "core.h"
 #include "json_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -31,22 +33,19 @@ std::vector<std::string> names(const std::string& rest, bool windows) {
   return out;
 }
 
-int64_t modified(const fs::path& p) {
-  std::error_code ec;
-  auto t = fs::last_write_time(p, ec);
-  if (ec) return 0;
-  auto sys = std::chrono::file_clock::to_sys(t);
-  return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
-}
-
+// One look at the entry itself and, for a link, one at what it names.
 Json entryOf(const fs::directory_entry& e, const std::string& name) {
-  std::error_code ec;
-  const bool link = e.is_symlink(ec);
-  const bool dir = e.is_directory(ec);
-  int type = dir ? (link ? 2 : 0) : (link ? 5 : 4);
-  int64_t size = dir ? 0 : static_cast<int64_t>(e.file_size(ec));
-  if (ec) size = 0;
-  return Json{{"entry_type", type}, {"modified_time", modified(e.path())}, {"name", name}, {"size", size}};
+  struct stat st {};
+  if (::lstat(e.path().c_str(), &st) != 0)
+    return Json{{"entry_type", 4}, {"modified_time", 0}, {"name", name}, {"size", 0}};
+  const bool link = S_ISLNK(st.st_mode);
+  struct stat target = st;
+  if (link && ::stat(e.path().c_str(), &target) != 0) target = st;
+  const bool dir = S_ISDIR(target.st_mode);
+  const int type = dir ? (link ? 2 : 0) : (link ? 5 : 4);
+  const int64_t size = dir ? 0 : static_cast<int64_t>(target.st_size);
+  return Json{
+      {"entry_type", type}, {"modified_time", static_cast<int64_t>(target.st_mtime)}, {"name", name}, {"size", size}};
 }
 
 bool hidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
@@ -125,7 +124,8 @@ Json Sandbox::list(const std::string& path, bool showHidden, int id) const {
   return Json{{"id", id}, {"path", path}, {"entries", entries}};
 }
 
-Json Sandbox::listRecursive(const std::string& path, bool showHidden, int id) const {
+Json Sandbox::listRecursive(const std::string& path, bool showHidden, int id,
+                            std::vector<std::string>* emptyFolders) const {
   fs::path host = toHost(path);
   Json entries = Json::array();
   std::error_code ec;
@@ -134,15 +134,18 @@ Json Sandbox::listRecursive(const std::string& path, bool showHidden, int id) co
   while (!todo.empty()) {
     auto [dir, prefix] = todo.back();
     todo.pop_back();
+    bool empty = true;
     for (const auto& e : fs::directory_iterator(dir, ec)) {
       std::string name = e.path().filename().string();
       if (!showHidden && hidden(name)) continue;
+      empty = false;
       std::string rel = prefix.empty() ? name : join(prefix, name);
       if (e.is_directory() && !e.is_symlink())
         todo.emplace_back(e.path(), rel);
       else
         entries.push_back(entryOf(e, rel));
     }
+    if (empty && emptyFolders && !prefix.empty()) emptyFolders->push_back(prefix);
   }
   return Json{{"id", id}, {"path", path}, {"entries", entries}};
 }

@@ -35,7 +35,10 @@ public:
   // A listing {"id", "path", "entries"} of a folder ("/" on a Windows side lists the drives).
   Json list(const std::string& path, bool showHidden, int id = 0) const;
   // Every file below `path` (names relative to it, in the side's style).
-  Json listRecursive(const std::string& path, bool showHidden, int id) const;
+  // `emptyFolders`, when given, receives the folders below that hold nothing, by their
+  // names relative to `path`.
+  Json listRecursive(const std::string& path, bool showHidden, int id,
+                     std::vector<std::string>* emptyFolders = nullptr) const;
   // A listing of every empty folder below `path`.
   Json emptyDirs(const std::string& path, bool showHidden) const;
 

@@ -118,10 +118,15 @@ QToolButton* jobButton(QStyle::StandardPixmap icon, const QString& tip, const ch
 // Cuts at the start, so that the end of a path stays visible.
 class StartElidedLabel : public QLabel {
 public:
-  StartElidedLabel(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
-    setToolTip(full_);
+  StartElidedLabel(QString text, QWidget* parent) : QLabel(parent) {
     setMinimumWidth(20);
-    setText(full_);
+    setFull(std::move(text));
+  }
+  void setFull(QString text) {
+    if (text == full_ && !full_.isNull()) return;
+    full_ = std::move(text);
+    setToolTip(full_);
+    setText(fontMetrics().elidedText(full_, Qt::ElideLeft, std::max(width(), minimumWidth())));
   }
 
 protected:
@@ -134,10 +139,39 @@ private:
   QString full_;
 };
 
+// Takes a child off its card at once (so that it is no longer found there) and deletes it
+// once the event that may be running in it has ended.
+template <class W>
+void dropChild(W*& w) {
+  if (!w) return;
+  w->hide();
+  w->setParent(nullptr);
+  w->deleteLater();
+  w = nullptr;
+}
+
+// The reason a failed job shows; a refused delete ("cancel") says nothing more than its state.
+QString failureReason(const JobProgress& row) {
+  if (row.state != JobState::error || row.err.empty() || row.err == "cancel") return {};
+  return QString::fromStdString(row.err);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The job list
+
+struct FileJobList::Card {
+  JobRow row;
+  QFrame* frame = nullptr;
+  QHBoxLayout* buttons = nullptr;
+  QVBoxLayout* column = nullptr;
+  StartElidedLabel* name = nullptr;
+  QLabel* status = nullptr;
+  QLabel* reason = nullptr;
+  QProgressBar* bar = nullptr;
+  QToolButton* resume = nullptr;
+};
 
 FileJobList::FileJobList(WindowScope& scope, FileTransferModels& model, QWidget* parent)
     : QWidget(parent), scope_(scope), model_(model) {
@@ -154,104 +188,193 @@ FileJobList::FileJobList(WindowScope& scope, FileTransferModels& model, QWidget*
   rows_->setSpacing(6);
   scroll->setWidget(body);
   column->addWidget(scroll);
-  QPointer<FileJobList> self(this);
-  sub_ = model_.jobController.jobTable.listen([self](const std::vector<JobRow>&) {
-    if (self) self->rebuild();
-  });
-  rebuild();
+
+  empty_ = new QWidget(body);
+  empty_->setObjectName("jobListEmpty");
+  auto* col = new QVBoxLayout(empty_);
+  auto* picture = new QLabel("\u21C4", empty_);
+  picture->setAlignment(Qt::AlignCenter);
+  picture->setStyleSheet("font-size:32px;color:#0071FF;");
+  picture->setFixedHeight(40);
+  col->addWidget(picture);
+  auto* text = new QLabel(translateUi(scope_, "No transfers in progress"), empty_);
+  text->setObjectName("jobListEmptyText");
+  text->setAlignment(Qt::AlignCenter);
+  QFont f = text->font();
+  f.setPointSizeF(f.pointSizeF() * 1.2);
+  text->setFont(f);
+  col->addWidget(text);
+  rows_->addWidget(empty_);
+  rows_->addStretch(1);
+
+  sub_ = model_.jobController.jobTable.listen([this](const std::vector<JobRow>&) { schedule(); });
+  sync();
 }
 
-void FileJobList::rebuild() {
-  while (QLayoutItem* item = rows_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->setProperty("gone", true);
-      w->deleteLater();
+FileJobList::~FileJobList() = default;
+
+void FileJobList::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (dirty_) schedule();
+}
+
+void FileJobList::schedule() {
+  dirty_ = true;
+  if (timer_.isActive()) return;
+  // Hidden, nothing is drawn: the cards catch up when the list shows again.
+  if (!isVisible()) return;
+  const int64_t since = scope_.clock().steadyMs() - lastSyncMs_;
+  const auto wait = std::chrono::milliseconds(std::max<int64_t>(0, kRepaintEvery.count() - since));
+  timer_ = scope_.clock().singleShot(wait, [this] { sync(); });
+}
+
+void FileJobList::sync() {
+  timer_.cancel();
+  dirty_ = false;
+  lastSyncMs_ = scope_.clock().steadyMs();
+  const std::vector<JobRow>& table = model_.jobController.jobTable();
+  std::unordered_map<const JobProgress*, std::unique_ptr<Card>> kept;
+  kept.reserve(table.size());
+  for (const JobRow& row : table) {
+    if (!row || kept.count(row.get())) continue;
+    auto it = cards_.find(row.get());
+    std::unique_ptr<Card> card;
+    if (it != cards_.end()) {
+      card = std::move(it->second);
+      cards_.erase(it);
+    } else {
+      card.reset(makeCard(row));
     }
-    delete item;
+    update(*card);
+    kept.emplace(row.get(), std::move(card));
   }
-  const auto& table = model_.jobController.jobTable();
-  if (table.empty()) {
-    auto* empty = new QWidget;
-    empty->setObjectName("jobListEmpty");
-    auto* col = new QVBoxLayout(empty);
-    auto* picture = new QLabel("\u21C4", empty);
-    picture->setAlignment(Qt::AlignCenter);
-    picture->setStyleSheet("font-size:32px;color:#0071FF;");
-    picture->setFixedHeight(40);
-    col->addWidget(picture);
-    auto* text = new QLabel(translateUi(scope_, "No transfers in progress"), empty);
-    text->setObjectName("jobListEmptyText");
-    text->setAlignment(Qt::AlignCenter);
-    QFont f = text->font();
-    f.setPointSizeF(f.pointSizeF() * 1.2);
-    text->setFont(f);
-    col->addWidget(text);
-    rows_->addWidget(empty);
-  } else {
-    for (size_t i = 0; i < table.size(); ++i) rows_->addWidget(card(table[i], int(i)));
+  // Cards of rows that went: their delete button may be the one whose click is running.
+  for (auto& [row, card] : cards_) {
+    card->frame->setProperty("gone", true);
+    dropChild(card->frame);
   }
+  cards_ = std::move(kept);
+  reorder(table);
+  empty_->setVisible(table.empty());
+}
+
+void FileJobList::reorder(const std::vector<JobRow>& table) {
+  std::vector<const JobProgress*> order;
+  order.reserve(cards_.size());
+  std::unordered_map<const JobProgress*, bool> placed;
+  for (const JobRow& row : table)
+    if (row && cards_.count(row.get()) && !placed[row.get()]) {
+      placed[row.get()] = true;
+      order.push_back(row.get());
+    }
+  if (order == order_) return;
+  order_ = std::move(order);
+  // Only the layout's items are rebuilt; the cards themselves stay.
+  while (QLayoutItem* item = rows_->takeAt(0)) delete item;
+  rows_->addWidget(empty_);
+  for (const JobProgress* row : order_) rows_->addWidget(cards_.at(row)->frame);
   rows_->addStretch(1);
 }
 
-QWidget* FileJobList::card(const JobRow& row, int index) {
-  auto* card = new QFrame;
-  card->setObjectName("jobCard");
-  card->setProperty("jobId", row->id);
-  card->setStyleSheet("#jobCard{background:palette(base);border-radius:15px;}");
-  auto* h = new QHBoxLayout(card);
+FileJobList::Card* FileJobList::makeCard(const JobRow& row) {
+  auto* c = new Card;
+  c->row = row;
+  c->frame = new QFrame;
+  c->frame->setObjectName("jobCard");
+  c->frame->setProperty("jobId", row->id);
+  c->frame->setStyleSheet("#jobCard{background:palette(base);border-radius:15px;}");
+  auto* h = new QHBoxLayout(c->frame);
   h->setContentsMargins(8, 6, 8, 6);
   const bool isDelete = row->type == JobType::deleteFile || row->type == JobType::deleteDir;
-  auto* icon = new QLabel(isDelete ? "\u2715" : row->isRemoteToLocal ? "\u2039" : "\u203A", card);
+  auto* icon = new QLabel(isDelete ? "\u2715" : row->isRemoteToLocal ? "\u2039" : "\u203A", c->frame);
   icon->setObjectName("jobIcon");
   icon->setProperty("direction", isDelete ? "delete" : row->isRemoteToLocal ? "download" : "upload");
   icon->setStyleSheet("font-size:20px;");
   h->addWidget(icon);
-  auto* col = new QVBoxLayout;
-  auto* name = new StartElidedLabel(QString::fromStdString(row->jobName), card);
-  name->setObjectName("jobName");
-  col->addWidget(name);
-  const QString status = QString::fromStdString(row->getStatus(scope_));
-  auto* line = new QLabel(status, card);
-  line->setObjectName("jobStatus");
-  line->setToolTip(status);
-  line->setStyleSheet("color:grey;font-size:12px;");
-  col->addWidget(line);
-  if (row->type == JobType::transfer && row->state == JobState::inProgress) {
-    auto* bar = new QProgressBar(card);
-    bar->setObjectName("jobProgress");
-    bar->setFixedHeight(kDesktopFileTransferRowHeight);
-    bar->setRange(0, 1000);
-    bar->setValue(int(row->percent() * 1000));
-    bar->setTextVisible(true);
-    bar->setAlignment(Qt::AlignCenter);
-    QString text = QString::fromStdString(row->percentText());
-    if (row->recvJobRes) text += " " + readableFileSize(row->speed) + "/s";
-    bar->setFormat(text);
-    col->addWidget(bar);
-  }
-  h->addLayout(col, 1);
+  c->column = new QVBoxLayout;
+  c->name = new StartElidedLabel(QString::fromStdString(row->jobName), c->frame);
+  c->name->setObjectName("jobName");
+  c->column->addWidget(c->name);
+  c->status = new QLabel(c->frame);
+  c->status->setObjectName("jobStatus");
+  c->status->setStyleSheet("color:grey;font-size:12px;");
+  c->column->addWidget(c->status);
+  c->reason = new QLabel(c->frame);
+  c->reason->setObjectName("jobReason");
+  c->reason->setWordWrap(true);
+  c->reason->setStyleSheet("color:#E04F5F;font-size:12px;");
+  c->reason->hide();
+  c->column->addWidget(c->reason);
+  h->addLayout(c->column, 1);
+  c->buttons = new QHBoxLayout;
+  c->buttons->setSpacing(2);
+  h->addLayout(c->buttons);
+  auto* remove = jobButton(QStyle::SP_TitleBarCloseButton, translateUi(scope_, "Delete"), "jobDelete", c->frame);
   JobController* jobs = &model_.jobController;
-  const int id = row->id;
-  if (row->state == JobState::paused) {
-    auto* resume = jobButton(QStyle::SP_BrowserReload, translateUi(scope_, "Resume"), "jobResume", card);
-    connect(resume, &QToolButton::clicked, this, [jobs, id] { jobs->resumeJob(id); });
-    h->addWidget(resume);
-  }
-  auto* remove = jobButton(QStyle::SP_TitleBarCloseButton, translateUi(scope_, "Delete"), "jobDelete", card);
   WindowScope* s = &scope_;
-  connect(remove, &QToolButton::clicked, this, [s, jobs, id, index] {
+  std::weak_ptr<JobProgress> weak = row;
+  connect(remove, &QToolButton::clicked, this, [s, jobs, weak] {
+    JobRow mine = weak.lock();
+    if (!mine) return;
     // The row goes at its position first; the core still hears of the cancel.
     std::vector<JobRow> table = jobs->jobTable();
-    if (index >= 0 && index < int(table.size())) {
-      table.erase(table.begin() + index);
+    auto at = std::find(table.begin(), table.end(), mine);
+    if (at != table.end()) {
+      table.erase(at);
       jobs->jobTable.assign(std::move(table));
       jobs->refresh();
     }
-    s->spawn(cancelFlow(jobs, id), "cancel job");
+    s->spawn(cancelFlow(jobs, mine->id), "cancel job");
   });
-  h->addWidget(remove);
-  return card;
+  c->buttons->addWidget(remove);
+  return c;
+}
+
+void FileJobList::update(Card& c) {
+  JobProgress& row = *c.row;
+  c.name->setFull(QString::fromStdString(row.jobName));
+  const QString status = QString::fromStdString(row.getStatus(scope_));
+  if (c.status->text() != status) {
+    c.status->setText(status);
+    c.status->setToolTip(status);
+  }
+  const QString reason = failureReason(row);
+  if (c.reason->text() != reason) {
+    c.reason->setText(reason);
+    c.reason->setToolTip(reason);
+  }
+  c.reason->setVisible(!reason.isEmpty());
+
+  const bool running = row.type == JobType::transfer && row.state == JobState::inProgress;
+  if (running && !c.bar) {
+    c.bar = new QProgressBar(c.frame);
+    c.bar->setObjectName("jobProgress");
+    c.bar->setFixedHeight(kDesktopFileTransferRowHeight);
+    c.bar->setRange(0, 1000);
+    c.bar->setTextVisible(true);
+    c.bar->setAlignment(Qt::AlignCenter);
+    c.column->addWidget(c.bar);
+  } else if (!running) {
+    dropChild(c.bar);
+  }
+  if (c.bar) {
+    const int value = int(row.percent() * 1000);
+    if (c.bar->value() != value) c.bar->setValue(value);
+    QString text = QString::fromStdString(row.percentText());
+    if (row.recvJobRes) text += " " + readableFileSize(row.speed) + "/s";
+    if (c.bar->format() != text) c.bar->setFormat(text);
+  }
+
+  const bool paused = row.state == JobState::paused;
+  if (paused && !c.resume) {
+    c.resume = jobButton(QStyle::SP_BrowserReload, translateUi(scope_, "Resume"), "jobResume", c.frame);
+    JobController* jobs = &model_.jobController;
+    const int id = row.id;
+    connect(c.resume, &QToolButton::clicked, this, [jobs, id] { jobs->resumeJob(id); });
+    c.buttons->insertWidget(0, c.resume);
+  } else if (!paused) {
+    dropChild(c.resume);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -299,9 +422,13 @@ FileManagerPage::FileManagerPage(WindowScope& scope, FileManagerPageParams param
   connect(&scope, &WindowScope::closing, this, [this] { endSession(); });
 
   FileTransferModels* m = model();
-  auto* row = new QHBoxLayout(this);
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(0);
+  auto* row = new QHBoxLayout;
   row->setContentsMargins(4, 4, 4, 4);
   row->setSpacing(6);
+  page->addLayout(row, 1);
   if (!m) return;
   local_ = new FileManagerView(scope, m->localController, *ffi_, this);
   remote_ = new FileManagerView(scope, m->remoteController, *ffi_, this);
@@ -314,15 +441,20 @@ FileManagerPage::FileManagerPage(WindowScope& scope, FileManagerPageParams param
   row->addWidget(remote_, 3);
   row->addWidget(jobs_, 2);
   if (ffi_->bind().mainGetAppNameSync() == "ZantorRemoteTechnician") {
-    auto* column = new QVBoxLayout;
-    auto* close = new QPushButton("Close", this);
+    // The technician's bottom bar: an outlined "Close" at the right that closes this tab.
+    auto* bottom = new QWidget(this);
+    bottom->setObjectName("fileTransferBottomBar");
+    auto* bar = new QHBoxLayout(bottom);
+    bar->setContentsMargins(12, 12, 12, 12);
+    bar->addStretch(1);
+    auto* close = new QPushButton(style()->standardIcon(QStyle::SP_DialogCloseButton), "Close", bottom);
     close->setObjectName("fileTransferClose");
+    close->setStyleSheet("QPushButton{border:1px solid palette(mid);border-radius:4px;padding:4px 12px;}");
     connect(close, &QPushButton::clicked, this, [this] {
       if (scope_) closeConnection(*scope_, params_.id);
     });
-    column->addStretch(1);
-    column->addWidget(close, 0, Qt::AlignRight);
-    row->addLayout(column);
+    bar->addWidget(close);
+    page->addWidget(bottom);
   }
 }
 

@@ -4,6 +4,7 @@
 // from the desktop on the remote pane sent as uploads. The session ends with the page,
 // after the file model has saved both panes' folders.
 
+#include "foundation/core/clock.h"
 #include "session/audit.h"
 #include "transfer/job_controller.h"
 
@@ -12,9 +13,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QVBoxLayout;
@@ -37,18 +40,39 @@ struct FileManagerPageParams {
   std::shared_ptr<DesktopTabController> tabController;
 };
 
-// The job list: one card per row of the job table, rebuilt on every change.
+// The job list: one card per row of the job table, kept and updated in place. Changes of the
+// table are gathered and applied at most about ten times a second, and only while the list is
+// shown, so that a stream of progress reports costs one row's update per repaint.
 class FileJobList : public QWidget {
   Q_OBJECT
 public:
+  static constexpr std::chrono::milliseconds kRepaintEvery{100};
+
   FileJobList(WindowScope& scope, FileTransferModels& model, QWidget* parent = nullptr);
-  void rebuild();
+  ~FileJobList() override;
+  // Brings the cards in line with the job table now.
+  void sync();
+
+protected:
+  void showEvent(QShowEvent* e) override;
 
 private:
-  QWidget* card(const JobRow& row, int index);
+  struct Card;
+  void schedule();
+  Card* makeCard(const JobRow& row);
+  void update(Card& card);
+  void reorder(const std::vector<JobRow>& table);
+
   WindowScope& scope_;
   FileTransferModels& model_;
   QVBoxLayout* rows_ = nullptr;
+  QWidget* empty_ = nullptr;
+  std::unordered_map<const JobProgress*, std::unique_ptr<Card>> cards_;
+  // The rows in the order the layout shows them.
+  std::vector<const JobProgress*> order_;
+  TimerHandle timer_;
+  int64_t lastSyncMs_ = 0;
+  bool dirty_ = false;
   Subscription sub_;
 };
 

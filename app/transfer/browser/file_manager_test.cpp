@@ -196,12 +196,39 @@ TEST_F(Browser, CardsShowProgressOnlyWhileRunningAndResumeOnlyWhilePaused) {
   row->speed = 2048;
   row->recvJobRes = true;
   jobs.refresh();
-  ASSERT_TRUE(tickUntil([&] { return cards().size() == 1u && cards().front() != paused; }));
-  auto* bar = cards().front()->findChild<QProgressBar*>("jobProgress");
-  ASSERT_TRUE(bar);
+  ASSERT_TRUE(tickUntil([&] { return paused->findChild<QProgressBar*>("jobProgress") != nullptr; }));
+  // The same card, updated in place.
+  ASSERT_EQ(cards(), std::vector<QWidget*>{paused});
+  auto* bar = paused->findChild<QProgressBar*>("jobProgress");
   EXPECT_TRUE(bar->format().startsWith("25% ")) << bar->format().toStdString();
   EXPECT_TRUE(bar->format().endsWith("/s"));
-  EXPECT_FALSE(cards().front()->findChild<QToolButton*>("jobResume"));
+  EXPECT_FALSE(paused->findChild<QToolButton*>("jobResume"));
+
+  // A stream of reports is drawn at most every repaint interval, on the same widgets.
+  auto* status = paused->findChild<QLabel*>("jobStatus");
+  const QString before = status->text();
+  for (int i = 1; i <= 500; ++i) {
+    row->finishedSize = 500 + i;
+    jobs.refresh();
+  }
+  QApplication::processEvents();
+  EXPECT_EQ(status->text(), before) << "nothing is drawn before the interval ends";
+  clock->advance(FileJobList::kRepaintEvery);
+  QApplication::processEvents();
+  EXPECT_EQ(bar->value(), 500);
+  EXPECT_EQ(cards(), std::vector<QWidget*>{paused});
+  EXPECT_EQ(paused->findChild<QProgressBar*>("jobProgress"), bar);
+
+  // A failed job keeps its card and says why; its bar goes.
+  jobs.jobError({{"id", std::to_string(row->id)},
+                 {"err", "Connection lost: the other side stopped answering"},
+                 {"file_num", "0"}});
+  ASSERT_TRUE(tickUntil([&] { return paused->findChild<QProgressBar*>("jobProgress") == nullptr; }));
+  auto* reason = paused->findChild<QLabel*>("jobReason");
+  ASSERT_TRUE(reason);
+  EXPECT_TRUE(reason->isVisible());
+  EXPECT_EQ(reason->text(), "Connection lost: the other side stopped answering");
+  EXPECT_TRUE(status->text().startsWith("Error")) << status->text().toStdString();
 }
 
 TEST_F(Browser, TheDriveMenuListsDrivesOnAWindowsSideOnlyAndOpensThem) {
@@ -248,7 +275,14 @@ TEST_F(Browser, TheTechnicianEditionNamesBothComputersAndHasAClose) {
   EXPECT_EQ(local->text(), QSysInfo::machineHostName());
   ASSERT_TRUE(tickUntil([&] { return !page->ffi()->pi().hostname.empty(); }));
   EXPECT_EQ(remote->text().toStdString(), page->ffi()->pi().hostname);
-  EXPECT_TRUE(page->findChild<QPushButton*>("fileTransferClose"));
+  // "Close" sits at the right of a bar below the panes and the job list.
+  auto* close = page->findChild<QPushButton*>("fileTransferClose");
+  ASSERT_TRUE(close);
+  auto* bottom = page->findChild<QWidget*>("fileTransferBottomBar");
+  ASSERT_TRUE(bottom);
+  EXPECT_EQ(close->parentWidget(), bottom);
+  EXPECT_GE(bottom->geometry().top(), page->jobList()->geometry().bottom());
+  EXPECT_GE(bottom->mapTo(page, close->geometry().topRight()).x(), page->remotePane()->geometry().right());
 }
 
 // A tab opened with files dropped on a remote view copies them to the peer's Desktop.
