@@ -27,7 +27,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -96,27 +98,42 @@ template <class F>
 void startThread(ThreadCount& count, F&& f) {
   count.enter();
   std::thread([&count, f = std::forward<F>(f)]() mutable {
-    f();
+    // A fault of one connection's thread ends that thread, never the process.
+    try {
+      f();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "corvidex loopback: a thread ended on a fault: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "corvidex loopback: a thread ended on a fault\n");
+    }
     count.leave();
   }).detach();
 }
 
-std::string text(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-int64_t integer(const Json& j, const char* key, int64_t fallback = 0) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_number_integer() ? it->get<int64_t>() : fallback;
-}
+// Every field of the other side is read with its type checked: a wrong one throws
+// loopback::Malformed, which closes that one connection.
+std::string text(const Json& j, const char* key) { return loopback::textField(j, key); }
+int64_t integer(const Json& j, const char* key, int64_t fallback = 0) { return loopback::intField(j, key, fallback); }
+bool flag(const Json& j, const char* key) { return loopback::flagField(j, key); }
+// A coordinate of the module's mouse messages, which carry numbers as texts.
 int number(const Json& msg, const char* key) {
   auto it = msg.find(key);
   if (it == msg.end()) return 0;
-  try {
-    if (it->is_string()) return std::stoi(it->get<std::string>());
-    if (it->is_number()) return int(it->get<double>());
-  } catch (const std::exception&) {}
-  return 0;
+  double v = 0;
+  if (it->is_string()) {
+    try {
+      v = std::stod(it->get<std::string>());
+    } catch (const std::exception&) {
+      throw loopback::Malformed(std::string("the coordinate \"") + key + "\" is not a number");
+    }
+  } else if (it->is_number()) {
+    v = it->get<double>();
+  } else {
+    throw loopback::Malformed(std::string("the coordinate \"") + key + "\" is not a number");
+  }
+  // Far outside any desktop, and no value an int cannot hold.
+  if (!std::isfinite(v)) return 0;
+  return int(std::clamp(v, -1e6, 1e6));
 }
 
 // Frames travel as the difference to the display's previous frame, deflated: a
@@ -393,7 +410,13 @@ private:
       const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       auto conn = std::make_shared<Connection>(client);
-      startThread(threads_, [this, conn] { serve(conn); });
+      startThread(threads_, [this, conn] {
+        try {
+          serve(conn);
+        } catch (const std::exception& e) {
+          log_.add(std::string("a connection closed while it logged in: ") + e.what());
+        }
+      });
     }
     ::close(fd);
     ::close(wake);
@@ -582,6 +605,7 @@ private:
     conn->send({{"t", "welcome"}});
     for (size_t i = 1; i < events.size(); ++i) conn->send({{"t", "event"}, {"event", events[i]}});
     run(c, type == 0 || type == 4);
+    c->conn->shutdown();
     closeTerminals(*c);
     {
       std::lock_guard lock(mutex_);
@@ -692,7 +716,13 @@ private:
         return;
       }
       lastHeard = steadyMs();
-      if (!handle(c, m)) return;
+      bool goOn = false;
+      try {
+        goOn = handle(c, m);
+      } catch (const std::exception& e) {
+        log_.add("connection " + std::to_string(c->connId) + " closed: " + e.what());
+      }
+      if (!goOn) return;
     }
     if (!c->conn->down()) log_.add("connection " + std::to_string(c->connId) + " ended");
   }
@@ -736,7 +766,7 @@ private:
     if (op == "mouse") {
       const Json msg = Json::parse(text(m, "msg"), nullptr, false);
       if (!msg.is_object()) return;
-      const std::string type = msg.value("type", std::string());
+      const std::string type = text(msg, "type");
       auto clamp = [&](int x, int y) {
         return std::make_pair(std::clamp(x, 0, std::max(0, first.width - 1)),
                               std::clamp(y, 0, std::max(0, first.height - 1)));
@@ -755,7 +785,7 @@ private:
       } else if (type.empty() && msg.contains("x") && msg.contains("y")) {
         control.pointer = clamp(number(msg, "x") - first.x, number(msg, "y") - first.y);
       }
-    } else if (op == "key" && m.value("down", false)) {
+    } else if (op == "key" && flag(m, "down")) {
       const int usage = int(integer(m, "usage"));
       const std::string character = text(m, "character");
       std::string& typed = control.text;
@@ -862,7 +892,7 @@ private:
         listingId = -58;
         if (auto real = loopback::sandboxPath(folder)) ::mkdir(real->c_str(), 0700);
       }
-      auto listing = loopback::listFolder(folder, h.value("hidden", false), listingId);
+      auto listing = loopback::listFolder(folder, flag(h, "hidden"), listingId);
       if (!listing) {
         sendEvent(*c, {{"name", "job_error"}, {"id", "0"}, {"err", "Failed to read " + folder}, {"file_num", "0"}});
         return true;
@@ -920,7 +950,7 @@ private:
         }
         done += size_t(n);
       }
-      if (h.value("eof", false)) {
+      if (flag(h, "eof")) {
         ::close(it->second);
         c->uploads.erase(it);
         c->conn->send({{"t", "file"}, {"op", "written"}, {"id", id}});
@@ -1434,7 +1464,13 @@ private:
       } else {
         lastHeard = now;
         std::string why;
-        if (!handle(*c, m, why)) {
+        bool goOn = false;
+        try {
+          goOn = handle(*c, m, why);
+        } catch (const std::exception& e) {
+          why = e.what();
+        }
+        if (!goOn) {
           if (!why.empty())
             end = why;
           else
@@ -1484,7 +1520,7 @@ private:
     }
     if (t == "refused") {
       if (h.contains("msgbox") && h["msgbox"].is_object()) c.post(h["msgbox"]);
-      if (h.value("final", false)) return false;
+      if (flag(h, "final")) return false;
       return true;
     }
     if (t == "event") {
@@ -1523,7 +1559,7 @@ private:
         std::lock_guard lock(c.mutex);
         picture = c.pictures[display];
       }
-      if (!decodeFrame(m.payload, picture, size_t(w) * size_t(hh) * 4, h.value("key", false))) {
+      if (!decodeFrame(m.payload, picture, size_t(w) * size_t(hh) * 4, flag(h, "key"))) {
         why = "a frame that does not decode";
         return false;
       }
@@ -1590,7 +1626,7 @@ private:
         job = it->second;
       }
       if (!m.payload.empty()) c.jobProgress(id, job);
-      if (h.value("eof", false)) c.jobEnd(id);
+      if (flag(h, "eof")) c.jobEnd(id);
       return true;
     }
     if (t == "close") {

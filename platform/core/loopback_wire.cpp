@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,48 @@ int64_t steadyMs() {
 }
 
 }  // namespace
+
+namespace {
+[[noreturn]] void wrongType(const char* key, const char* wanted) {
+  throw Malformed(std::string("the field \"") + key + "\" is not " + wanted);
+}
+const Json* present(const Json& j, const char* key) {
+  if (!j.is_object()) throw Malformed("a message that is not an object");
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+}  // namespace
+
+std::string textField(const Json& j, const char* key, const std::string& fallback) {
+  const Json* v = present(j, key);
+  if (!v) return fallback;
+  if (!v->is_string()) wrongType(key, "a text");
+  return v->get<std::string>();
+}
+
+int64_t intField(const Json& j, const char* key, int64_t fallback) {
+  const Json* v = present(j, key);
+  if (!v) return fallback;
+  if (!v->is_number_integer()) wrongType(key, "an integer");
+  // An unsigned value above the signed range is no count or id of ours.
+  if (v->is_number_unsigned() && v->get<uint64_t>() > uint64_t(INT64_MAX)) wrongType(key, "an integer in range");
+  return v->get<int64_t>();
+}
+
+bool flagField(const Json& j, const char* key, bool fallback) {
+  const Json* v = present(j, key);
+  if (!v) return fallback;
+  if (!v->is_boolean()) wrongType(key, "true or false");
+  return v->get<bool>();
+}
+
+const Json& objectField(const Json& j, const char* key) {
+  static const Json none;
+  const Json* v = present(j, key);
+  if (!v) return none;
+  if (!v->is_object()) wrongType(key, "an object");
+  return *v;
+}
 
 int silenceMs() {
   if (const char* v = std::getenv("ZANTORREMOTE_LOOPBACK_SILENCE_MS"); v && *v)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace cvx::core::loopback {
@@ -22,6 +23,19 @@ constexpr uint32_t kMaxPayload = 32 * 1024 * 1024;
 // times as often, at most every 2 s.
 int silenceMs();
 int keepAliveMs();
+
+// A message with a field of the wrong type: its connection closes with this reason,
+// and nothing else does.
+struct Malformed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// The checked readers of a message's fields: an absent field gives the fallback, one of
+// another type throws Malformed.
+std::string textField(const Json& j, const char* key, const std::string& fallback = {});
+int64_t intField(const Json& j, const char* key, int64_t fallback = 0);
+bool flagField(const Json& j, const char* key, bool fallback = false);
+// An object field, or null when absent; Malformed when it is something else.
+const Json& objectField(const Json& j, const char* key);
 
 struct Message {
   Json header;
