@@ -3,6 +3,7 @@
 #include "crypto.h"
 #include "json_file.h"
 #include "loopback_files.h"
+#include "loopback_permissions.h"
 #include "loopback_registry.h"
 #include "loopback_second_factor.h"
 #include "loopback_wire.h"
@@ -43,6 +44,7 @@ namespace cvx::core {
 namespace {
 
 using loopback::Connection;
+using loopback::Data;
 using loopback::Message;
 
 constexpr int kMaxSide = 8192;
@@ -52,6 +54,8 @@ constexpr size_t kMaxChat = 64 * 1024;
 constexpr size_t kMaxTerminalInput = 64 * 1024;
 constexpr int kMaxTerminals = 16;
 constexpr size_t kFileChunk = 512 * 1024;
+constexpr const char* kNotWhitelisted = "Your IP address is not in the whitelist of the remote side";
+constexpr const char* kNoCamera = "The remote side has not enabled its camera";
 
 int64_t steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -189,10 +193,16 @@ struct Tunnels {
     ::shutdown(it->second, SHUT_RDWR);
     fds.erase(it);
   }
-  void endAll() {
+  // The ids of the tunnels it ended.
+  std::vector<int64_t> endAll() {
     std::lock_guard lock(mutex);
-    for (auto& [id, fd] : fds) ::shutdown(fd, SHUT_RDWR);
+    std::vector<int64_t> ended;
+    for (auto& [id, fd] : fds) {
+      ::shutdown(fd, SHUT_RDWR);
+      ended.push_back(id);
+    }
     fds.clear();
+    return ended;
   }
 };
 
@@ -255,14 +265,20 @@ struct ServerConn {
   std::condition_variable answered;
   std::optional<bool> accepted;
 
-  bool permitted(const char* name) {
-    std::lock_guard lock(mutex);
-    return record.value(name, false);
+  int connType = 0;
+  loopback::OptionReader option;
+
+  // Whether this data may go to (or come from) the controller now: the settings, the
+  // connection manager's switch and the connection's type, read each time.
+  bool may(Data data) {
+    Json copy;
+    {
+      std::lock_guard lock(mutex);
+      copy = record;
+    }
+    return loopback::permitted(data, connType, option, copy);
   }
 };
-
-const char* const kPermissionNames[] = {"keyboard", "clipboard", "audio",      "file",
-                                        "restart",  "recording", "block_input"};
 
 class Server {
 public:
@@ -423,6 +439,10 @@ private:
     ::close(wakeWrite);
   }
 
+  loopback::OptionReader optionReader() {
+    return [this](const std::string& key) { return s_.serverOptions.get(key); };
+  }
+
   std::string temporaryPassword() { return s_.temporaryPassword ? s_.temporaryPassword() : std::string(); }
 
   // The key of each secret the controller may prove, with the salt and rounds it is told.
@@ -464,7 +484,7 @@ private:
 
   Json newRecord(int connId, const Json& hello) {
     const int type = int(integer(hello, "conn_type"));
-    auto allowed = [this](const char* name) { return s_.serverOptions.get(std::string("enable-") + name) != "N"; };
+    const auto option = optionReader();
     Json r;
     r["id"] = connId;
     r["authorized"] = true;
@@ -475,7 +495,8 @@ private:
     r["name"] = text(hello, "my_name");
     r["avatar"] = "";
     r["peer_id"] = text(hello, "my_id");
-    for (const char* name : kPermissionNames) r[name] = allowed(name);
+    for (const auto& row : loopback::kPermissionRows)
+      if (row.record) r[row.record] = loopback::allowedBySettings(row.data, type, option);
     r["privacy_mode"] = false;
     r["disconnected"] = false;
     r["from_switch"] = false;
@@ -486,7 +507,7 @@ private:
 
   // This computer as the controller sees it: the simulated peers' form, so that the
   // events are those of any connection.
-  Json describe(const Json& record) {
+  Json describe(const Json& record, int type) {
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
     const char* user = std::getenv("USER");
@@ -500,7 +521,8 @@ private:
       d["scaled_width"] = d.value("width", 0);
     }
     Json permissions = Json::object();
-    for (const char* name : kPermissionNames) permissions[name] = record.value(name, false);
+    for (const auto& row : loopback::kPermissionRows)
+      if (row.record) permissions[row.record] = loopback::permitted(row.data, type, optionReader(), record);
     return {{"id", id_},
             {"hostname", host},
             {"username", user ? user : "user"},
@@ -521,6 +543,15 @@ private:
   void serve(std::shared_ptr<Connection> conn) {
     Message m;
     std::string error;
+    // The whitelist is checked before a word is read: a source outside it learns nothing.
+    const std::string address = conn->peerAddress();
+    if (!loopback::whitelisted(s_.serverOptions.get("whitelist"), address)) {
+      log_.add("a connection from " + address + " refused: it is not in the IP whitelist");
+      conn->send({{"t", "refused"},
+                  {"final", true},
+                  {"msgbox", SimGate::messageBox("error", "Connection Error", kNotWhitelisted)}});
+      return;
+    }
     if (conn->receive(m, loopback::silenceMs(), error) != Connection::Read::ok || m.type() != "hello") {
       log_.add("a connection closed before its greeting" + (error.empty() ? "" : ": " + error));
       return;
@@ -587,8 +618,15 @@ private:
       conn->send({{"t", "close"}});
       return;
     }
+    if (type == loopback::kViewCamera && !loopback::allowedBySettings(Data::camera, int(type), optionReader())) {
+      log_.add("a camera connection refused: the camera is not enabled");
+      conn->send({{"t", "close"}, {"msgbox", SimGate::messageBox("error", "Connection Error", kNoCamera)}});
+      return;
+    }
     auto c = std::make_shared<ServerConn>();
     c->conn = conn;
+    c->connType = int(type);
+    c->option = optionReader();
     {
       std::lock_guard lock(mutex_);
       c->connId = nextConnId_++;
@@ -597,7 +635,7 @@ private:
     c->record = newRecord(c->connId, hello);
     if (byClick && !awaitAccept(c)) return;
     if (!byClick) Core::instance().control("cm_add_client", c->record);
-    const Json description = describe(c->record);
+    const Json description = describe(c->record, int(type));
     c->displays = displayRects(description["displays"]);
     SimPeers peers;
     peers.put(description);
@@ -700,6 +738,7 @@ private:
         if (!c->conn->send({{"t", "ping"}})) break;
         lastSent = now;
       }
+      if (!enforce(*c)) return;
       if (screen && now >= nextFrame) {
         sendFrames(*c);
         lastSent = steadyMs();
@@ -725,6 +764,31 @@ private:
       if (!goOn) return;
     }
     if (!c->conn->down()) log_.add("connection " + std::to_string(c->connId) + " ended");
+  }
+
+  // What a permission withdrawn while connected stops: its shells, its tunnels, a camera's
+  // whole connection. False ends the connection.
+  bool enforce(ServerConn& c) {
+    if (c.connType == loopback::kViewCamera && !c.may(Data::camera)) {
+      log_.add("connection " + std::to_string(c.connId) + " closed: the camera is no longer enabled");
+      c.conn->send({{"t", "close"}, {"msgbox", SimGate::messageBox("error", "Connection Error", kNoCamera)}});
+      return false;
+    }
+    bool shells;
+    {
+      std::lock_guard lock(c.mutex);
+      shells = !c.terminals.empty();
+    }
+    if (shells && !c.may(Data::terminal)) {
+      std::lock_guard lock(c.mutex);
+      for (auto& [id, t] : c.terminals) {
+        ::kill(-t.pid, SIGHUP);
+        ::kill(t.pid, SIGHUP);
+      }
+    }
+    if (!c.may(Data::tunnel))
+      for (int64_t tid : c.tunnels->endAll()) c.conn->send({{"t", "tunnel"}, {"op", "close"}, {"tid", tid}});
+    return true;
   }
 
   void sendFrames(ServerConn& c) {
@@ -815,7 +879,7 @@ private:
     }
     if (t == "input") {
       // Input of a controller without the keyboard permission never reaches this desktop.
-      if (c->permitted("keyboard")) applyInput(*c, h);
+      if (c->may(Data::input)) applyInput(*c, h);
       return true;
     }
     if (t == "show") {
@@ -878,7 +942,7 @@ private:
       c->conn->send({{"t", "file"}, {"op", "error"}, {"id", id}, {"err", err}});
       return true;
     };
-    if (!c->permitted("file")) {
+    if (!c->may(Data::files)) {
       if (op == "list")
         sendEvent(*c,
                   {{"name", "job_error"}, {"id", "0"}, {"err", "No permission of file transfer"}, {"file_num", "0"}});
@@ -911,6 +975,10 @@ private:
       }
       std::string chunk(kFileChunk, '\0');
       for (;;) {
+        if (!c->may(Data::files)) {
+          ::close(fd);
+          return fail("No permission of file transfer");
+        }
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -967,6 +1035,16 @@ private:
     const Json& h = m.header;
     const std::string op = text(h, "op");
     const int64_t tid = integer(h, "tid", -1);
+    if (op != "open" && op != "data" && op != "close") {
+      log_.add("connection " + std::to_string(c->connId) + " closed: unknown tunnel message");
+      return false;
+    }
+    if (op != "close" && !c->may(Data::tunnel)) {
+      if (op == "open") log_.add("connection " + std::to_string(c->connId) + ": a tunnel refused without permission");
+      c->tunnels->end(tid);
+      c->conn->send({{"t", "tunnel"}, {"op", "close"}, {"tid", tid}});
+      return true;
+    }
     if (op == "open") {
       const std::string host = text(h, "host");
       const int64_t port = integer(h, "port");
@@ -1009,7 +1087,7 @@ private:
       log_.add("connection " + std::to_string(c->connId) + " closed: a terminal message without an id");
       return false;
     }
-    if (!c->permitted("keyboard")) {
+    if (!c->may(Data::terminal)) {
       if (op == "open")
         sendTerminalEvent(*c, {{"type", "opened"},
                                {"terminal_id", id},
@@ -1095,6 +1173,8 @@ private:
       if (n <= 0) break;
       auto c = weak.lock();
       if (!c) break;
+      // Output of a shell whose permission went is not sent; the connection's loop ends it.
+      if (!c->may(Data::terminal)) continue;
       c->conn->send({{"t", "event"},
                      {"event",
                       {{"name", "terminal_response"},

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -184,6 +185,167 @@ TEST_F(LoopbackHostile, AWronglyTypedFieldClosesOnlyItsOwnConnection) {
   auto heard = server.product->eventNamed(server.cm, "chat_server_mode");
   ASSERT_TRUE(heard);
   EXPECT_EQ((*heard)["text"], "still here");
+}
+
+// What a controller of each kind tries; true when the server let it through.
+struct Attempt {
+  const char* option;
+  int connType;
+  bool (*attempt)(RawPeer& peer, Product& server, int64_t cm);
+};
+
+// A chat message after the attempt: the server handles a connection's messages in order,
+// so once the chat is heard the attempt has been dealt with.
+bool markHeard(RawPeer& peer, Product& server, int64_t cm) {
+  const std::string mark = lw::toHex(cvx::core::randomBytes(4));
+  peer.send({{"t", "chat"}, {"text", mark}});
+  return server.event(cm, [&](const json& e) { return e.value("text", "") == mark; }).has_value();
+}
+
+bool typeOnTheDesktop(RawPeer& peer, Product& server, int64_t cm) {
+  peer.send({{"t", "input"}, {"op", "key"}, {"down", true}, {"character", "q"}, {"usage", 20}});
+  if (!markHeard(peer, server, cm)) return false;
+  const json connections = server.control("loopback")["connections"];
+  for (const auto& c : connections)
+    if (c["text"] == "q") return true;
+  return false;
+}
+
+// The next event whose name is one of `names`, past the welcome's events.
+std::optional<lw::Json> nextEvent(RawPeer& peer, std::initializer_list<const char*> names) {
+  while (auto m = peer.next("event"))
+    for (const char* name : names)
+      if (m->header["event"]["name"] == name) return m->header["event"];
+  return std::nullopt;
+}
+
+bool listFiles(RawPeer& peer, Product&, int64_t) {
+  peer.send({{"t", "file"}, {"op", "list"}, {"path", "/"}});
+  auto e = nextEvent(peer, {"file_dir", "job_error"});
+  return e && (*e)["name"] == "file_dir";
+}
+
+bool openShell(RawPeer& peer, Product&, int64_t) {
+  peer.send({{"t", "terminal"}, {"op", "open"}, {"id", 1}, {"rows", 24}, {"cols", 80}});
+  auto e = nextEvent(peer, {"terminal_response"});
+  return e && (*e)["type"] == "opened" && (*e)["success"] == true;
+}
+
+bool openTunnel(RawPeer& peer, Product& server, int64_t cm) {
+  int port = 0;
+  const int target = lw::listenLoopback(port);
+  peer.send({{"t", "tunnel"}, {"op", "open"}, {"tid", 1}, {"host", "127.0.0.1"}, {"port", port}});
+  const bool heard = markHeard(peer, server, cm);
+  pollfd p{target, POLLIN, 0};
+  const bool reached = heard && ::poll(&p, 1, 0) == 1;
+  ::close(target);
+  return reached;
+}
+
+bool nothingMore(RawPeer&, Product&, int64_t) { return true; }
+
+const Attempt kAttempts[] = {
+    {"enable-keyboard", 0, typeOnTheDesktop},  {"enable-file-transfer", 1, listFiles},
+    {"enable-terminal", 5, openShell},         {"enable-tunnel", 2, openTunnel},
+    {"enable-camera", 4, nothingMore},
+};
+
+TEST_F(LoopbackHostile, EachSettingStopsItsDataWhereItLeavesTheControlledSide) {
+  struct Setting {
+    const char* name;
+    std::function<json(const Attempt&)> options;
+    bool allowed;
+  };
+  const Setting settings[] = {
+      {"defaults", [](const Attempt&) { return json::object(); }, true},
+      {"switched off", [](const Attempt& a) { return json{{a.option, "N"}}; }, false},
+      {"screen share", [](const Attempt&) { return json{{"access-mode", "view"}}; }, false},
+      {"full access", [](const Attempt& a) { return json{{"access-mode", "full"}, {a.option, "N"}}; }, true},
+  };
+  for (const auto& setting : settings)
+    for (const auto& a : kAttempts) {
+      SCOPED_TRACE(std::string(setting.name) + " " + a.option);
+      Server server = startServer("pw-1234", setting.options(a));
+      auto peer = RawPeer::dial(server.port);
+      ASSERT_TRUE(peer);
+      // A camera connection is refused at its welcome; the others are let in and refused their data.
+      const bool in = peer->login(server.id, "pw-1234", a.connType);
+      EXPECT_EQ(in, setting.allowed || a.connType != 4);
+      if (in) {
+        EXPECT_EQ(a.attempt(*peer, *server.product, server.cm), setting.allowed);
+      }
+    }
+}
+
+TEST_F(LoopbackHostile, AConnectionCarriesOnlyItsOwnKindOfData) {
+  Server server = startServer("pw-1234");
+  for (const auto& a : kAttempts)
+    for (int other : {0, 1, 2, 5}) {
+      if (other == a.connType || a.connType == 4) continue;
+      SCOPED_TRACE(std::string(a.option) + " over a connection of type " + std::to_string(other));
+      auto peer = RawPeer::dial(server.port);
+      ASSERT_TRUE(peer);
+      ASSERT_TRUE(peer->login(server.id, "pw-1234", other));
+      // Files go over a desktop connection too.
+      EXPECT_EQ(a.attempt(*peer, *server.product, server.cm), a.connType == 1 && other == 0);
+    }
+}
+
+TEST_F(LoopbackHostile, ASettingSwitchedOffWhileConnectedStopsAtOnce) {
+  // A port-forward connection counts as one that watches: its settings must stay writable.
+  Server server = startServer("pw-1234", {{"allow-remote-config-modification", "Y"}});
+  auto shell = RawPeer::dial(server.port);
+  ASSERT_TRUE(shell && shell->login(server.id, "pw-1234", 5));
+  ASSERT_TRUE(openShell(*shell, *server.product, server.cm));
+  int port = 0;
+  const int target = lw::listenLoopback(port);
+  auto tunnel = RawPeer::dial(server.port);
+  ASSERT_TRUE(tunnel && tunnel->login(server.id, "pw-1234", 2));
+  tunnel->send({{"t", "tunnel"}, {"op", "open"}, {"tid", 1}, {"host", "127.0.0.1"}, {"port", port}});
+  pollfd p{target, POLLIN, 0};
+  ASSERT_TRUE(pumpUntil([&] { return ::poll(&p, 1, 5) == 1; }, kWaitMs));
+  const int reached = ::accept(target, nullptr, nullptr);
+
+  server.product->future("main_set_option", {{"key", "enable-terminal"}, {"value", "N"}});
+  server.product->future("main_set_option", {{"key", "enable-tunnel"}, {"value", "N"}});
+  // The shell ends and the tunnel closes on both of its sides.
+  bool closedShell = false;
+  while (auto e = nextEvent(*shell, {"terminal_response"}))
+    if ((*e)["type"] == "closed") {
+      closedShell = true;
+      break;
+    }
+  EXPECT_TRUE(closedShell);
+  auto closedTunnel = tunnel->next("tunnel");
+  ASSERT_TRUE(closedTunnel);
+  EXPECT_EQ(closedTunnel->header["op"], "close");
+  char byte;
+  EXPECT_TRUE(pumpUntil([&] { return ::recv(reached, &byte, 1, MSG_DONTWAIT) == 0; }, kWaitMs));
+  ::close(reached);
+  ::close(target);
+}
+
+TEST_F(LoopbackHostile, TheWhitelistRefusesASourceBeforeItsGreeting) {
+  Server outside = startServer("pw-1234", {{"whitelist", "10.1.2.3,192.168.0.0/16"}});
+  auto peer = RawPeer::dial(outside.port);
+  ASSERT_TRUE(peer);
+  auto refused = peer->next("refused");
+  ASSERT_TRUE(refused) << "refused before any greeting or challenge";
+  EXPECT_EQ(refused->header["final"], true);
+  EXPECT_TRUE(peer->closedByOtherSide());
+  EXPECT_TRUE(logged(*outside.product, "not in the IP whitelist"));
+
+  // What the user of a product sees.
+  Product controller(registry.path());
+  Session session = connect(controller, outside.id, "pw-1234");
+  auto box = controller.event(session.stream, [](const json& e) { return e.value("type", "") == "error"; });
+  ASSERT_TRUE(box);
+  EXPECT_EQ((*box)["text"], "Your IP address is not in the whitelist of the remote side");
+
+  Server inside = startServer("pw-1234", {{"whitelist", "10.1.2.3, 127.0.0.0/8"}});
+  auto let = RawPeer::dial(inside.port);
+  ASSERT_TRUE(let);
+  EXPECT_TRUE(let->login(inside.id, "pw-1234"));
 }
 
 // A server of the test's own, published in the registry under an ID no product has.

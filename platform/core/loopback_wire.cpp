@@ -106,6 +106,18 @@ bool Connection::down() const {
   return down_;
 }
 
+std::string Connection::peerAddress() const {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  if (a.ss_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&a)->sin_addr, text, sizeof text);
+  else if (a.ss_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&a)->sin6_addr, text, sizeof text);
+  return text;
+}
+
 bool Connection::send(const Json& header, const std::string& payload) {
   const std::string h = header.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (h.size() > kMaxHeader || payload.size() > kMaxPayload) return false;

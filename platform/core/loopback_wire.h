@@ -58,6 +58,8 @@ public:
   // Wakes a reader and makes every later call fail; the socket is closed with the object.
   void shutdown();
   bool down() const;
+  // The other end's IP address as text ("127.0.0.1"), empty when unknown.
+  std::string peerAddress() const;
 
 private:
   bool readExactly(char* data, size_t n, int timeoutMs);
