@@ -50,6 +50,7 @@ using loopback::Message;
 constexpr int kMaxSide = 8192;
 constexpr int kFrameIntervalMs = 33;
 constexpr int kMaxLoginAttempts = 6;
+constexpr int kMaxWaiting = 32;
 constexpr size_t kMaxChat = 64 * 1024;
 constexpr size_t kMaxTerminalInput = 64 * 1024;
 constexpr int kMaxTerminals = 16;
@@ -425,6 +426,16 @@ private:
       if (!(p[0].revents & POLLIN)) continue;
       const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
+      // Connections that have not logged in yet are few: one more is closed unread.
+      if (waiting_.load() >= kMaxWaiting) {
+        ::close(client);
+        if (steadyMs() - lastCapLog_ > 1000) {
+          log_.add("a connection refused: " + std::to_string(kMaxWaiting) + " connections wait to log in already");
+          lastCapLog_ = steadyMs();
+        }
+        continue;
+      }
+      ++waiting_;
       auto conn = std::make_shared<Connection>(client);
       startThread(threads_, [this, conn] {
         try {
@@ -540,7 +551,20 @@ private:
 
   void emitCm(const Json& event) { s_.emit("cm", event); }
 
+  // Counts a connection as waiting to log in until it is let in or ends.
+  struct Waiting {
+    std::atomic<int>& count;
+    bool counted = true;
+    void end() {
+      if (counted) --count;
+      counted = false;
+    }
+    ~Waiting() { end(); }
+  };
+
   void serve(std::shared_ptr<Connection> conn) {
+    Waiting waiting{waiting_};
+    conn->setLoginDeadline(steadyMs() + loopback::loginMs());
     Message m;
     std::string error;
     // The whitelist is checked before a word is read: a source outside it learns nothing.
@@ -618,6 +642,9 @@ private:
       conn->send({{"t", "close"}});
       return;
     }
+    // A connection that waits for the local user's accept stays in the connection manager,
+    // where its user sees it, for as long as that takes; it is let in only by the accept.
+    if (byClick) conn->setLoginDeadline(0);
     if (type == loopback::kViewCamera && !loopback::allowedBySettings(Data::camera, int(type), optionReader())) {
       log_.add("a camera connection refused: the camera is not enabled");
       conn->send({{"t", "close"}, {"msgbox", SimGate::messageBox("error", "Connection Error", kNoCamera)}});
@@ -634,6 +661,8 @@ private:
     }
     c->record = newRecord(c->connId, hello);
     if (byClick && !awaitAccept(c)) return;
+    conn->admit();
+    waiting.end();
     if (!byClick) Core::instance().control("cm_add_client", c->record);
     const Json description = describe(c->record, int(type));
     c->displays = displayRects(description["displays"]);
@@ -1223,6 +1252,8 @@ private:
   std::string salt_;
   int nextConnId_ = 1;
   std::map<int, std::shared_ptr<ServerConn>> conns_;
+  std::atomic<int> waiting_{0};
+  int64_t lastCapLog_ = 0;  // the accept thread's own
 };
 
 // ---------------------------------------------------------------------------
@@ -1577,6 +1608,7 @@ private:
     if (t == "ping") ++c.pings;
     if (t == "ping" || t == "welcome") {
       if (t == "welcome") {
+        c.conn->admit();
         std::lock_guard lock(c.mutex);
         c.in = true;
       }

@@ -17,7 +17,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,13 +39,17 @@ constexpr int kWaitMs = 30000;
 // A peer of the test's own over a raw socket.
 class RawPeer {
 public:
-  explicit RawPeer(int fd) : conn_(std::make_unique<lw::Connection>(fd)) {}
+  explicit RawPeer(int fd) : fd_(fd), conn_(std::make_unique<lw::Connection>(fd)) {}
   static std::unique_ptr<RawPeer> dial(int port) {
     const int fd = lw::connectLoopback(port, 5000);
     return fd < 0 ? nullptr : std::make_unique<RawPeer>(fd);
   }
   lw::Connection& conn() { return *conn_; }
   bool send(const lw::Json& header, const std::string& payload = {}) { return conn_->send(header, payload); }
+  // Bytes as they are, whatever they claim.
+  bool sendRaw(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
 
   // The next message of this type, answering keep-alives and acknowledging frames on the
   // way; none when the other side closes or stays silent.
@@ -85,10 +92,13 @@ public:
     send({{"t", "auth"},
           {"proof", lw::proof(key, challenge->header["nonce"].get<std::string>(), clientNonce, id)},
           {"key_proof", ""}});
-    return next("welcome").has_value();
+    if (!next("welcome")) return false;
+    conn_->admit();
+    return true;
   }
 
 private:
+  int fd_;
   std::unique_ptr<lw::Connection> conn_;
   bool closed_ = false;
 };
@@ -103,9 +113,10 @@ protected:
     int port = 0;
     int64_t cm = 0;
   };
-  Server startServer(const std::string& password, const json& options = json::object()) {
+  Server startServer(const std::string& password, const json& options = json::object(),
+                     const QString& silenceMs = {}) {
     Server s;
-    s.product = std::make_unique<Product>(registry.path());
+    s.product = std::make_unique<Product>(registry.path(), silenceMs);
     EXPECT_EQ(s.product->future("main_set_permanent_password_with_result", {{"password", password}}),
               json::array({0, true}));
     for (const auto& [key, value] : options.items())
@@ -346,6 +357,120 @@ TEST_F(LoopbackHostile, TheWhitelistRefusesASourceBeforeItsGreeting) {
   auto let = RawPeer::dial(inside.port);
   ASSERT_TRUE(let);
   EXPECT_TRUE(let->login(inside.id, "pw-1234"));
+}
+
+// The resident memory of a process, in KiB.
+int64_t residentKiB(int64_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  return -1;
+}
+
+// The 8-byte prefix of a message: header and payload sizes, big-endian.
+std::string prefix(uint32_t header, uint32_t payload) {
+  std::string p(8, '\0');
+  for (int i = 0; i < 4; ++i) {
+    p[size_t(i)] = char(header >> (24 - 8 * i));
+    p[size_t(4 + i)] = char(payload >> (24 - 8 * i));
+  }
+  return p;
+}
+
+bool sendRaw(int fd, const std::string& bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
+
+// Whether the other side has closed `fd`, waiting for it.
+bool closedSoon(int fd) {
+  return pumpUntil(
+      [&] {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+      },
+      kWaitMs);
+}
+
+TEST_F(LoopbackHostile, NothingButASmallGreetingIsReadBeforeTheLogin) {
+  Server server = startServer("pw-1234");
+  struct Case {
+    uint32_t header, payload;
+  };
+  // A payload of any size, and a header above the small pre-login cap.
+  for (const Case c : {Case{64, 1}, Case{64, 32u << 20}, Case{9000, 0}}) {
+    SCOPED_TRACE(std::to_string(c.header) + "/" + std::to_string(c.payload));
+    const int fd = lw::connectLoopback(server.port, 5000);
+    ASSERT_GE(fd, 0);
+    sendRaw(fd, prefix(c.header, c.payload));
+    EXPECT_TRUE(closedSoon(fd));
+    ::close(fd);
+  }
+  EXPECT_TRUE(logged(*server.product, "before the login"));
+}
+
+TEST_F(LoopbackHostile, APayloadThatNeverArrivesCostsOnlyWhatArrived) {
+  Server server = startServer("pw-1234");
+  const int64_t before = residentKiB(server.product->processId());
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  for (int i = 0; i < 25; ++i) {
+    auto peer = RawPeer::dial(server.port);
+    ASSERT_TRUE(peer && peer->login(server.id, "pw-1234"));
+    // A file write that claims 32 MiB and sends a kilobyte of it.
+    const std::string header = lw::Json{{"t", "file"}, {"op", "write"}, {"id", i}, {"path", "/x"}}.dump();
+    ASSERT_TRUE(peer->sendRaw(prefix(uint32_t(header.size()), 32u << 20) + header + std::string(1024, 'x')));
+    peers.push_back(std::move(peer));
+  }
+  // One more login after them: the server's threads have read what came by then.
+  auto after = RawPeer::dial(server.port);
+  ASSERT_TRUE(after && after->login(server.id, "pw-1234"));
+  const int64_t grown = residentKiB(server.product->processId()) - before;
+  std::cout << "[ memory   ] 25 claimed payloads of 32 MiB: " << grown << " KiB more\n";
+  EXPECT_LT(grown, 64 * 1024) << "KiB";
+}
+
+TEST_F(LoopbackHostile, ALoginHasADeadlineAndFewMayWait) {
+  {
+    Server server = startServer("pw-1234", {}, "300");
+    auto peer = RawPeer::dial(server.port);
+    ASSERT_TRUE(peer);
+    peer->send({{"t", "hello"}, {"id", server.id}, {"nonce", std::string(32, 'a')}, {"conn_type", 1}});
+    // Keep-alives only, never an answer to the challenge.
+    bool closed = false;
+    pumpUntil(
+        [&] {
+          lw::Message m;
+          std::string error;
+          const auto r = peer->conn().receive(m, 20, error);
+          if (r == lw::Connection::Read::closed) return closed = true;
+          return !peer->send({{"t", "ping"}}) && (closed = true);
+        },
+        kWaitMs);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(logged(*server.product, "the login took too long"));
+  }
+
+  Server server = startServer("pw-1234");
+  const int64_t before = residentKiB(server.product->processId());
+  std::vector<int> waiting;
+  for (int i = 0; i < 100; ++i) waiting.push_back(lw::connectLoopback(server.port, 5000));
+  EXPECT_TRUE(logged(*server.product, "connections wait to log in already"));
+  // The first ones wait; those beyond the cap were closed unread.
+  EXPECT_TRUE(closedSoon(waiting.back()));
+  char byte;
+  EXPECT_EQ(::recv(waiting.front(), &byte, 1, MSG_DONTWAIT), -1) << "still open";
+  const int64_t grown = residentKiB(server.product->processId()) - before;
+  std::cout << "[ memory   ] 100 connections waiting to log in: " << grown << " KiB more\n";
+  EXPECT_LT(grown, 16 * 1024) << "KiB";
+  for (int fd : waiting) ::close(fd);
+  // Once they are gone a lawful controller logs in.
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        auto peer = RawPeer::dial(server.port);
+        return peer && peer->login(server.id, "pw-1234");
+      },
+      kWaitMs));
 }
 
 // A server of the test's own, published in the registry under an ID no product has.

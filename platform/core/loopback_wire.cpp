@@ -88,6 +88,8 @@ int silenceMs() {
     return std::clamp(std::atoi(v), 100, 600000);
   return 10000;
 }
+int loginMs() { return 12 * silenceMs(); }
+
 // Ten keep-alives within a silence limit: only a stall of most of the limit loses the line.
 int keepAliveMs() { return std::min(2000, silenceMs() / 10); }
 
@@ -160,7 +162,36 @@ bool Connection::readExactly(char* data, size_t n, int timeoutMs) {
   return true;
 }
 
+void Connection::setLoginDeadline(int64_t steadyMs) { loginDeadline_ = steadyMs; }
+
+void Connection::admit() {
+  maxHeader_ = kMaxHeader;
+  maxPayload_ = kMaxPayload;
+  loginDeadline_ = 0;
+}
+
+bool Connection::readGrowing(std::string& into, size_t n) {
+  into.clear();
+  // A claimed size costs memory only once its bytes are here: the buffer at most doubles.
+  constexpr size_t kFirst = 64 * 1024;
+  while (into.size() < n) {
+    const size_t start = into.size();
+    const size_t step = std::min(n - start, std::max(kFirst, start));
+    into.resize(start + step);
+    if (!readExactly(into.data() + start, step, silenceMs())) return false;
+  }
+  return true;
+}
+
 Connection::Read Connection::receive(Message& out, int timeoutMs, std::string& error) {
+  if (loginDeadline_) {
+    const int64_t left = loginDeadline_ - steadyMs();
+    if (left <= 0) {
+      error = "the login took too long";
+      return Read::malformed;
+    }
+    timeoutMs = int(std::min<int64_t>(timeoutMs, left));
+  }
   pollfd p{fd_, POLLIN, 0};
   int r;
   do r = ::poll(&p, 1, timeoutMs);
@@ -171,16 +202,13 @@ Connection::Read Connection::receive(Message& out, int timeoutMs, std::string& e
   // Once a message has begun, the rest of it must follow within the silence limit.
   if (!readExactly(prefix, 8, silenceMs())) return Read::closed;
   const uint32_t headerSize = getU32(prefix), payloadSize = getU32(prefix + 4);
-  if (headerSize == 0 || headerSize > kMaxHeader || payloadSize > kMaxPayload) {
+  if (headerSize == 0 || headerSize > maxHeader_ || payloadSize > maxPayload_) {
     error = "message too large (header " + std::to_string(headerSize) + ", payload " + std::to_string(payloadSize) +
-            " bytes)";
+            " bytes" + (maxPayload_ ? ")" : ", before the login)");
     return Read::malformed;
   }
-  std::string header(headerSize, '\0');
-  out.payload.assign(payloadSize, '\0');
-  if (!readExactly(header.data(), headerSize, silenceMs()) ||
-      (payloadSize && !readExactly(out.payload.data(), payloadSize, silenceMs())))
-    return Read::closed;
+  std::string header;
+  if (!readGrowing(header, headerSize) || !readGrowing(out.payload, payloadSize)) return Read::closed;
   out.header = Json::parse(header, nullptr, false);
   if (out.header.is_discarded() || !out.header.is_object() || !out.header.contains("t") ||
       !out.header["t"].is_string()) {
