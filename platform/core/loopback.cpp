@@ -2,6 +2,7 @@
 
 #include "crypto.h"
 #include "json_file.h"
+#include "loopback_backoff.h"
 #include "loopback_files.h"
 #include "loopback_permissions.h"
 #include "loopback_registry.h"
@@ -13,6 +14,7 @@
 #include "sim_peers.h"
 #include "state.h"
 
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <csignal>
@@ -487,10 +489,48 @@ private:
     }
     const std::string temporary = temporaryPassword();
     if (!temporary.empty() && method != "use-permanent-password")
-      k.passwords.push_back(loopback::deriveKey(temporary, k.salt, k.rounds));
+      k.passwords.push_back(derivedOnce(temporaryKey_, temporary, k.salt, k.rounds));
     const std::string route = s_.serverOptions.get("route-key");
-    if (!route.empty()) k.routeKey = loopback::deriveKey(route, k.salt, k.rounds);
+    if (!route.empty()) k.routeKey = derivedOnce(routeKey_, route, k.salt, k.rounds);
     return k;
+  }
+
+  // A secret's key is derived once per change of the secret, not once per try: a try costs
+  // the server no more than a hash. Only a hash of what was derived from is kept.
+  struct DerivedKey {
+    std::string fingerprint;
+    std::string key;
+  };
+  std::string derivedOnce(DerivedKey& cache, const std::string& secret, const std::string& salt, int rounds) {
+    const std::string material = std::to_string(rounds) + "|" + loopback::toHex(salt) + "|" + secret;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(material.data(), material.size(), digest, &len, EVP_sha256(), nullptr);
+    const std::string fingerprint(reinterpret_cast<char*>(digest), len);
+    {
+      std::lock_guard lock(mutex_);
+      if (cache.fingerprint == fingerprint) return cache.key;
+    }
+    std::string key = loopback::deriveKey(secret, salt, rounds);
+    std::lock_guard lock(mutex_);
+    cache = {fingerprint, key};
+    return key;
+  }
+
+  // Waits, keeping the connection alive, until a try may be checked; false when the
+  // controller went away or said something else meanwhile.
+  static bool awaitTurn(Connection& conn, int64_t at) {
+    std::string error;
+    while (steadyMs() < at) {
+      Message m;
+      const auto r = conn.receive(m, int(std::min<int64_t>(loopback::keepAliveMs(), at - steadyMs())), error);
+      if (r == Connection::Read::timeout) {
+        if (!conn.send({{"t", "ping"}})) return false;
+        continue;
+      }
+      if (r != Connection::Read::ok || m.type() != "ping") return false;
+    }
+    return true;
   }
 
   Json newRecord(int connId, const Json& hello) {
@@ -622,6 +662,10 @@ private:
       const std::string target = text(hello, "id");
       const std::string given = text(auth.header, "proof");
       const std::string givenKey = text(auth.header, "key_proof");
+      if (!awaitTurn(*conn, backoff_.reserve(address))) {
+        log_.add("a connection ended while its try waited");
+        return;
+      }
       if (!k.routeKey.empty() && sameProof(givenKey, loopback::proof(k.routeKey, nonce, clientNonce, target)))
         in = true;
       for (const auto& key : k.passwords)
@@ -629,6 +673,7 @@ private:
       if (in) break;
       const bool none = given.empty() && givenKey.empty();
       conn->send({{"t", "refused"},
+                  {"wait_ms", backoff_.waitMs(address)},
                   {"msgbox", none ? SimGate::messageBox("input-password", "Password Required", "")
                                   : SimGate::messageBox("re-input-password", "Password Error", "Wrong Password")}});
     }
@@ -637,11 +682,14 @@ private:
       conn->send({{"t", "close"}});
       return;
     }
-    if (std::string why; !byClick && !loopback::passSecondFactor(s_, *conn, hello, why)) {
+    if (std::string why;
+        !byClick && !loopback::passSecondFactor(s_, *conn, hello, why,
+                                                [&] { return awaitTurn(*conn, backoff_.reserve(address)); })) {
       log_.add(why);
       conn->send({{"t", "close"}});
       return;
     }
+    if (!byClick) backoff_.passed(address);
     // A connection that waits for the local user's accept stays in the connection manager,
     // where its user sees it, for as long as that takes; it is let in only by the accept.
     if (byClick) conn->setLoginDeadline(0);
@@ -1253,6 +1301,8 @@ private:
   int nextConnId_ = 1;
   std::map<int, std::shared_ptr<ServerConn>> conns_;
   std::atomic<int> waiting_{0};
+  loopback::Backoff backoff_{steadyMs};
+  DerivedKey temporaryKey_, routeKey_;
   int64_t lastCapLog_ = 0;  // the accept thread's own
 };
 

@@ -70,6 +70,7 @@ public:
         kWaitMs);
     return found;
   }
+  std::optional<lw::Message> lastRefusal() const { return refusal_; }
   // True once the other side has closed the connection (whatever it said before).
   bool closedByOtherSide() {
     next("never-sent");
@@ -92,7 +93,24 @@ public:
     send({{"t", "auth"},
           {"proof", lw::proof(key, challenge->header["nonce"].get<std::string>(), clientNonce, id)},
           {"key_proof", ""}});
-    if (!next("welcome")) return false;
+    // A refusal comes before the next challenge; a welcome ends the login.
+    for (;;) {
+      lw::Message m;
+      std::string error;
+      auto r = lw::Connection::Read::timeout;
+      pumpUntil(
+          [&] {
+            r = conn_->receive(m, 5, error);
+            return r != lw::Connection::Read::timeout && !(r == lw::Connection::Read::ok && m.type() == "ping");
+          },
+          kWaitMs);
+      if (r != lw::Connection::Read::ok) return false;
+      if (m.type() == "refused") {
+        refusal_ = m;
+        return false;
+      }
+      if (m.type() == "welcome") break;
+    }
     conn_->admit();
     return true;
   }
@@ -101,6 +119,7 @@ private:
   int fd_;
   std::unique_ptr<lw::Connection> conn_;
   bool closed_ = false;
+  std::optional<lw::Message> refusal_;
 };
 
 class LoopbackHostile : public ::testing::Test {
@@ -471,6 +490,29 @@ TEST_F(LoopbackHostile, ALoginHasADeadlineAndFewMayWait) {
         return peer && peer->login(server.id, "pw-1234");
       },
       kWaitMs));
+}
+
+TEST_F(LoopbackHostile, WrongPasswordsSlowDownEveryLaterTryAcrossConnections) {
+  Server server = startServer("pw-1234");
+  std::vector<int64_t> waits;
+  for (int i = 0; i < 3; ++i) {
+    // A new connection for every guess gains nothing.
+    auto guesser = RawPeer::dial(server.port);
+    ASSERT_TRUE(guesser);
+    EXPECT_FALSE(guesser->login(server.id, "guess-" + std::to_string(i)));
+    auto refused = guesser->lastRefusal();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->header["msgbox"]["text"], "Wrong Password");
+    waits.push_back(refused->header["wait_ms"].get<int64_t>());
+  }
+  EXPECT_EQ(waits[0], 0);
+  EXPECT_EQ(waits[1], 0);
+  EXPECT_GT(waits[2], 0) << "the fourth try waits";
+  EXPECT_LE(waits[2], 1000);
+  // The right password still lets in, once its turn comes.
+  auto user = RawPeer::dial(server.port);
+  ASSERT_TRUE(user);
+  EXPECT_TRUE(user->login(server.id, "pw-1234"));
 }
 
 // A server of the test's own, published in the registry under an ID no product has.
