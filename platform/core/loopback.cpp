@@ -2,7 +2,9 @@
 
 #include "crypto.h"
 #include "json_file.h"
+#include "loopback_backoff.h"
 #include "loopback_files.h"
+#include "loopback_permissions.h"
 #include "loopback_registry.h"
 #include "loopback_second_factor.h"
 #include "loopback_wire.h"
@@ -12,6 +14,7 @@
 #include "sim_peers.h"
 #include "state.h"
 
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <csignal>
@@ -27,7 +30,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -41,15 +46,19 @@ namespace cvx::core {
 namespace {
 
 using loopback::Connection;
+using loopback::Data;
 using loopback::Message;
 
 constexpr int kMaxSide = 8192;
 constexpr int kFrameIntervalMs = 33;
 constexpr int kMaxLoginAttempts = 6;
+constexpr int kMaxWaiting = 32;
 constexpr size_t kMaxChat = 64 * 1024;
 constexpr size_t kMaxTerminalInput = 64 * 1024;
 constexpr int kMaxTerminals = 16;
 constexpr size_t kFileChunk = 512 * 1024;
+constexpr const char* kNotWhitelisted = "Your IP address is not in the whitelist of the remote side";
+constexpr const char* kNoCamera = "The remote side has not enabled its camera";
 
 int64_t steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -96,27 +105,42 @@ template <class F>
 void startThread(ThreadCount& count, F&& f) {
   count.enter();
   std::thread([&count, f = std::forward<F>(f)]() mutable {
-    f();
+    // A fault of one connection's thread ends that thread, never the process.
+    try {
+      f();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "corvidex loopback: a thread ended on a fault: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "corvidex loopback: a thread ended on a fault\n");
+    }
     count.leave();
   }).detach();
 }
 
-std::string text(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-int64_t integer(const Json& j, const char* key, int64_t fallback = 0) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_number_integer() ? it->get<int64_t>() : fallback;
-}
+// Every field of the other side is read with its type checked: a wrong one throws
+// loopback::Malformed, which closes that one connection.
+std::string text(const Json& j, const char* key) { return loopback::textField(j, key); }
+int64_t integer(const Json& j, const char* key, int64_t fallback = 0) { return loopback::intField(j, key, fallback); }
+bool flag(const Json& j, const char* key) { return loopback::flagField(j, key); }
+// A coordinate of the module's mouse messages, which carry numbers as texts.
 int number(const Json& msg, const char* key) {
   auto it = msg.find(key);
   if (it == msg.end()) return 0;
-  try {
-    if (it->is_string()) return std::stoi(it->get<std::string>());
-    if (it->is_number()) return int(it->get<double>());
-  } catch (const std::exception&) {}
-  return 0;
+  double v = 0;
+  if (it->is_string()) {
+    try {
+      v = std::stod(it->get<std::string>());
+    } catch (const std::exception&) {
+      throw loopback::Malformed(std::string("the coordinate \"") + key + "\" is not a number");
+    }
+  } else if (it->is_number()) {
+    v = it->get<double>();
+  } else {
+    throw loopback::Malformed(std::string("the coordinate \"") + key + "\" is not a number");
+  }
+  // Far outside any desktop, and no value an int cannot hold.
+  if (!std::isfinite(v)) return 0;
+  return int(std::clamp(v, -1e6, 1e6));
 }
 
 // Frames travel as the difference to the display's previous frame, deflated: a
@@ -172,10 +196,16 @@ struct Tunnels {
     ::shutdown(it->second, SHUT_RDWR);
     fds.erase(it);
   }
-  void endAll() {
+  // The ids of the tunnels it ended.
+  std::vector<int64_t> endAll() {
     std::lock_guard lock(mutex);
-    for (auto& [id, fd] : fds) ::shutdown(fd, SHUT_RDWR);
+    std::vector<int64_t> ended;
+    for (auto& [id, fd] : fds) {
+      ::shutdown(fd, SHUT_RDWR);
+      ended.push_back(id);
+    }
     fds.clear();
+    return ended;
   }
 };
 
@@ -240,14 +270,20 @@ struct ServerConn {
   std::condition_variable answered;
   std::optional<bool> accepted;
 
-  bool permitted(const char* name) {
-    std::lock_guard lock(mutex);
-    return record.value(name, false);
+  int connType = 0;
+  loopback::OptionReader option;
+
+  // Whether this data may go to (or come from) the controller now: the settings, the
+  // connection manager's switch and the connection's type, read each time.
+  bool may(Data data) {
+    Json copy;
+    {
+      std::lock_guard lock(mutex);
+      copy = record;
+    }
+    return loopback::permitted(data, connType, option, copy);
   }
 };
-
-const char* const kPermissionNames[] = {"keyboard", "clipboard", "audio",      "file",
-                                        "restart",  "recording", "block_input"};
 
 class Server {
 public:
@@ -394,12 +430,32 @@ private:
       if (!(p[0].revents & POLLIN)) continue;
       const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
+      // Connections that have not logged in yet are few: one more is closed unread.
+      if (waiting_.load() >= kMaxWaiting) {
+        ::close(client);
+        if (steadyMs() - lastCapLog_ > 1000) {
+          log_.add("a connection refused: " + std::to_string(kMaxWaiting) + " connections wait to log in already");
+          lastCapLog_ = steadyMs();
+        }
+        continue;
+      }
+      ++waiting_;
       auto conn = std::make_shared<Connection>(client);
-      startThread(threads_, [this, conn] { serve(conn); });
+      startThread(threads_, [this, conn] {
+        try {
+          serve(conn);
+        } catch (const std::exception& e) {
+          log_.add(std::string("a connection closed while it logged in: ") + e.what());
+        }
+      });
     }
     ::close(fd);
     ::close(wake);
     ::close(wakeWrite);
+  }
+
+  loopback::OptionReader optionReader() {
+    return [this](const std::string& key) { return s_.serverOptions.get(key); };
   }
 
   std::string temporaryPassword() { return s_.temporaryPassword ? s_.temporaryPassword() : std::string(); }
@@ -435,15 +491,53 @@ private:
     }
     const std::string temporary = temporaryPassword();
     if (!temporary.empty() && method != "use-permanent-password")
-      k.passwords.push_back(loopback::deriveKey(temporary, k.salt, k.rounds));
+      k.passwords.push_back(derivedOnce(temporaryKey_, temporary, k.salt, k.rounds));
     const std::string route = s_.serverOptions.get("route-key");
-    if (!route.empty()) k.routeKey = loopback::deriveKey(route, k.salt, k.rounds);
+    if (!route.empty()) k.routeKey = derivedOnce(routeKey_, route, k.salt, k.rounds);
     return k;
+  }
+
+  // A secret's key is derived once per change of the secret, not once per try: a try costs
+  // the server no more than a hash. Only a hash of what was derived from is kept.
+  struct DerivedKey {
+    std::string fingerprint;
+    std::string key;
+  };
+  std::string derivedOnce(DerivedKey& cache, const std::string& secret, const std::string& salt, int rounds) {
+    const std::string material = std::to_string(rounds) + "|" + loopback::toHex(salt) + "|" + secret;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(material.data(), material.size(), digest, &len, EVP_sha256(), nullptr);
+    const std::string fingerprint(reinterpret_cast<char*>(digest), len);
+    {
+      std::lock_guard lock(mutex_);
+      if (cache.fingerprint == fingerprint) return cache.key;
+    }
+    std::string key = loopback::deriveKey(secret, salt, rounds);
+    std::lock_guard lock(mutex_);
+    cache = {fingerprint, key};
+    return key;
+  }
+
+  // Waits, keeping the connection alive, until a try may be checked; false when the
+  // controller went away or said something else meanwhile.
+  static bool awaitTurn(Connection& conn, int64_t at) {
+    std::string error;
+    while (steadyMs() < at) {
+      Message m;
+      const auto r = conn.receive(m, int(std::min<int64_t>(loopback::keepAliveMs(), at - steadyMs())), error);
+      if (r == Connection::Read::timeout) {
+        if (!conn.send({{"t", "ping"}})) return false;
+        continue;
+      }
+      if (r != Connection::Read::ok || m.type() != "ping") return false;
+    }
+    return true;
   }
 
   Json newRecord(int connId, const Json& hello) {
     const int type = int(integer(hello, "conn_type"));
-    auto allowed = [this](const char* name) { return s_.serverOptions.get(std::string("enable-") + name) != "N"; };
+    const auto option = optionReader();
     Json r;
     r["id"] = connId;
     r["authorized"] = true;
@@ -454,7 +548,8 @@ private:
     r["name"] = text(hello, "my_name");
     r["avatar"] = "";
     r["peer_id"] = text(hello, "my_id");
-    for (const char* name : kPermissionNames) r[name] = allowed(name);
+    for (const auto& row : loopback::kPermissionRows)
+      if (row.record) r[row.record] = loopback::allowedBySettings(row.data, type, option);
     r["privacy_mode"] = false;
     r["disconnected"] = false;
     r["from_switch"] = false;
@@ -465,7 +560,7 @@ private:
 
   // This computer as the controller sees it: the simulated peers' form, so that the
   // events are those of any connection.
-  Json describe(const Json& record) {
+  Json describe(const Json& record, int type) {
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
     const char* user = std::getenv("USER");
@@ -479,7 +574,8 @@ private:
       d["scaled_width"] = d.value("width", 0);
     }
     Json permissions = Json::object();
-    for (const char* name : kPermissionNames) permissions[name] = record.value(name, false);
+    for (const auto& row : loopback::kPermissionRows)
+      if (row.record) permissions[row.record] = loopback::permitted(row.data, type, optionReader(), record);
     return {{"id", id_},
             {"hostname", host},
             {"username", user ? user : "user"},
@@ -497,9 +593,31 @@ private:
 
   void emitCm(const Json& event) { s_.emit("cm", event); }
 
+  // Counts a connection as waiting to log in until it is let in or ends.
+  struct Waiting {
+    std::atomic<int>& count;
+    bool counted = true;
+    void end() {
+      if (counted) --count;
+      counted = false;
+    }
+    ~Waiting() { end(); }
+  };
+
   void serve(std::shared_ptr<Connection> conn) {
+    Waiting waiting{waiting_};
+    conn->setLoginDeadline(steadyMs() + loopback::loginMs());
     Message m;
     std::string error;
+    // The whitelist is checked before a word is read: a source outside it learns nothing.
+    const std::string address = conn->peerAddress();
+    if (!loopback::whitelisted(s_.serverOptions.get("whitelist"), address)) {
+      log_.add("a connection from " + address + " refused: it is not in the IP whitelist");
+      conn->send({{"t", "refused"},
+                  {"final", true},
+                  {"msgbox", SimGate::messageBox("error", "Connection Error", kNotWhitelisted)}});
+      return;
+    }
     if (conn->receive(m, loopback::silenceMs(), error) != Connection::Read::ok || m.type() != "hello") {
       log_.add("a connection closed before its greeting" + (error.empty() ? "" : ": " + error));
       return;
@@ -546,6 +664,10 @@ private:
       const std::string target = text(hello, "id");
       const std::string given = text(auth.header, "proof");
       const std::string givenKey = text(auth.header, "key_proof");
+      if (!awaitTurn(*conn, backoff_.reserve(address))) {
+        log_.add("a connection ended while its try waited");
+        return;
+      }
       if (!k.routeKey.empty() && sameProof(givenKey, loopback::proof(k.routeKey, nonce, clientNonce, target)))
         in = true;
       for (const auto& key : k.passwords)
@@ -553,6 +675,7 @@ private:
       if (in) break;
       const bool none = given.empty() && givenKey.empty();
       conn->send({{"t", "refused"},
+                  {"wait_ms", backoff_.waitMs(address)},
                   {"msgbox", none ? SimGate::messageBox("input-password", "Password Required", "")
                                   : SimGate::messageBox("re-input-password", "Password Error", "Wrong Password")}});
     }
@@ -561,13 +684,26 @@ private:
       conn->send({{"t", "close"}});
       return;
     }
-    if (std::string why; !byClick && !loopback::passSecondFactor(s_, *conn, hello, why)) {
+    if (std::string why;
+        !byClick && !loopback::passSecondFactor(s_, *conn, hello, why,
+                                                [&] { return awaitTurn(*conn, backoff_.reserve(address)); })) {
       log_.add(why);
       conn->send({{"t", "close"}});
       return;
     }
+    if (!byClick) backoff_.passed(address);
+    // A connection that waits for the local user's accept stays in the connection manager,
+    // where its user sees it, for as long as that takes; it is let in only by the accept.
+    if (byClick) conn->setLoginDeadline(0);
+    if (type == loopback::kViewCamera && !loopback::allowedBySettings(Data::camera, int(type), optionReader())) {
+      log_.add("a camera connection refused: the camera is not enabled");
+      conn->send({{"t", "close"}, {"msgbox", SimGate::messageBox("error", "Connection Error", kNoCamera)}});
+      return;
+    }
     auto c = std::make_shared<ServerConn>();
     c->conn = conn;
+    c->connType = int(type);
+    c->option = optionReader();
     {
       std::lock_guard lock(mutex_);
       c->connId = nextConnId_++;
@@ -575,8 +711,10 @@ private:
     }
     c->record = newRecord(c->connId, hello);
     if (byClick && !awaitAccept(c)) return;
+    conn->admit();
+    waiting.end();
     if (!byClick) Core::instance().control("cm_add_client", c->record);
-    const Json description = describe(c->record);
+    const Json description = describe(c->record, int(type));
     c->displays = displayRects(description["displays"]);
     SimPeers peers;
     peers.put(description);
@@ -584,6 +722,7 @@ private:
     conn->send({{"t", "welcome"}});
     for (size_t i = 1; i < events.size(); ++i) conn->send({{"t", "event"}, {"event", events[i]}});
     run(c, type == 0 || type == 4);
+    c->conn->shutdown();
     closeTerminals(*c);
     {
       std::lock_guard lock(mutex_);
@@ -678,6 +817,7 @@ private:
         if (!c->conn->send({{"t", "ping"}})) break;
         lastSent = now;
       }
+      if (!enforce(*c)) return;
       if (screen && now >= nextFrame) {
         sendFrames(*c);
         lastSent = steadyMs();
@@ -694,9 +834,40 @@ private:
         return;
       }
       lastHeard = steadyMs();
-      if (!handle(c, m)) return;
+      bool goOn = false;
+      try {
+        goOn = handle(c, m);
+      } catch (const std::exception& e) {
+        log_.add("connection " + std::to_string(c->connId) + " closed: " + e.what());
+      }
+      if (!goOn) return;
     }
     if (!c->conn->down()) log_.add("connection " + std::to_string(c->connId) + " ended");
+  }
+
+  // What a permission withdrawn while connected stops: its shells, its tunnels, a camera's
+  // whole connection. False ends the connection.
+  bool enforce(ServerConn& c) {
+    if (c.connType == loopback::kViewCamera && !c.may(Data::camera)) {
+      log_.add("connection " + std::to_string(c.connId) + " closed: the camera is no longer enabled");
+      c.conn->send({{"t", "close"}, {"msgbox", SimGate::messageBox("error", "Connection Error", kNoCamera)}});
+      return false;
+    }
+    bool shells;
+    {
+      std::lock_guard lock(c.mutex);
+      shells = !c.terminals.empty();
+    }
+    if (shells && !c.may(Data::terminal)) {
+      std::lock_guard lock(c.mutex);
+      for (auto& [id, t] : c.terminals) {
+        ::kill(-t.pid, SIGHUP);
+        ::kill(t.pid, SIGHUP);
+      }
+    }
+    if (!c.may(Data::tunnel))
+      for (int64_t tid : c.tunnels->endAll()) c.conn->send({{"t", "tunnel"}, {"op", "close"}, {"tid", tid}});
+    return true;
   }
 
   void sendFrames(ServerConn& c) {
@@ -738,7 +909,7 @@ private:
     if (op == "mouse") {
       const Json msg = Json::parse(text(m, "msg"), nullptr, false);
       if (!msg.is_object()) return;
-      const std::string type = msg.value("type", std::string());
+      const std::string type = text(msg, "type");
       auto clamp = [&](int x, int y) {
         return std::make_pair(std::clamp(x, 0, std::max(0, first.width - 1)),
                               std::clamp(y, 0, std::max(0, first.height - 1)));
@@ -757,7 +928,7 @@ private:
       } else if (type.empty() && msg.contains("x") && msg.contains("y")) {
         control.pointer = clamp(number(msg, "x") - first.x, number(msg, "y") - first.y);
       }
-    } else if (op == "key" && m.value("down", false)) {
+    } else if (op == "key" && flag(m, "down")) {
       const int usage = int(integer(m, "usage"));
       const std::string character = text(m, "character");
       std::string& typed = control.text;
@@ -787,7 +958,7 @@ private:
     }
     if (t == "input") {
       // Input of a controller without the keyboard permission never reaches this desktop.
-      if (c->permitted("keyboard")) applyInput(*c, h);
+      if (c->may(Data::input)) applyInput(*c, h);
       return true;
     }
     if (t == "show") {
@@ -850,7 +1021,7 @@ private:
       c->conn->send({{"t", "file"}, {"op", "error"}, {"id", id}, {"err", err}});
       return true;
     };
-    if (!c->permitted("file")) {
+    if (!c->may(Data::files)) {
       if (op == "list")
         sendEvent(*c,
                   {{"name", "job_error"}, {"id", "0"}, {"err", "No permission of file transfer"}, {"file_num", "0"}});
@@ -864,7 +1035,7 @@ private:
         listingId = -58;
         if (auto real = loopback::sandboxPath(folder)) ::mkdir(real->c_str(), 0700);
       }
-      auto listing = loopback::listFolder(folder, h.value("hidden", false), listingId);
+      auto listing = loopback::listFolder(folder, flag(h, "hidden"), listingId);
       if (!listing) {
         sendEvent(*c, {{"name", "job_error"}, {"id", "0"}, {"err", "Failed to read " + folder}, {"file_num", "0"}});
         return true;
@@ -875,7 +1046,7 @@ private:
     auto real = loopback::sandboxPath(path);
     if (!real || !loopback::contained(*real)) return fail("The path is outside the shared files");
     if (op == "tree") {
-      auto tree = loopback::walkTree(*real, h.value("hidden", false));
+      auto tree = loopback::walkTree(*real, flag(h, "hidden"));
       const std::string body = tree ? loopback::treeJson(*tree).dump() : std::string();
       if (!tree || body.size() > loopback::kMaxPayload) return fail("Failed to read " + path);
       c->conn->send({{"t", "file"}, {"op", "tree"}, {"id", id}}, body);
@@ -894,6 +1065,10 @@ private:
       }
       std::string chunk(kFileChunk, '\0');
       for (;;) {
+        if (!c->may(Data::files)) {
+          ::close(fd);
+          return fail("No permission of file transfer");
+        }
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -936,7 +1111,7 @@ private:
         }
         done += size_t(n);
       }
-      if (h.value("eof", false)) {
+      if (flag(h, "eof")) {
         ::close(it->second);
         c->uploads.erase(it);
         const std::string target = c->uploadTargets[id];
@@ -959,6 +1134,16 @@ private:
     const Json& h = m.header;
     const std::string op = text(h, "op");
     const int64_t tid = integer(h, "tid", -1);
+    if (op != "open" && op != "data" && op != "close") {
+      log_.add("connection " + std::to_string(c->connId) + " closed: unknown tunnel message");
+      return false;
+    }
+    if (op != "close" && !c->may(Data::tunnel)) {
+      if (op == "open") log_.add("connection " + std::to_string(c->connId) + ": a tunnel refused without permission");
+      c->tunnels->end(tid);
+      c->conn->send({{"t", "tunnel"}, {"op", "close"}, {"tid", tid}});
+      return true;
+    }
     if (op == "open") {
       const std::string host = text(h, "host");
       const int64_t port = integer(h, "port");
@@ -1001,7 +1186,7 @@ private:
       log_.add("connection " + std::to_string(c->connId) + " closed: a terminal message without an id");
       return false;
     }
-    if (!c->permitted("keyboard")) {
+    if (!c->may(Data::terminal)) {
       if (op == "open")
         sendTerminalEvent(*c, {{"type", "opened"},
                                {"terminal_id", id},
@@ -1087,6 +1272,8 @@ private:
       if (n <= 0) break;
       auto c = weak.lock();
       if (!c) break;
+      // Output of a shell whose permission went is not sent; the connection's loop ends it.
+      if (!c->may(Data::terminal)) continue;
       c->conn->send({{"t", "event"},
                      {"event",
                       {{"name", "terminal_response"},
@@ -1140,6 +1327,10 @@ private:
   std::string salt_;
   int nextConnId_ = 1;
   std::map<int, std::shared_ptr<ServerConn>> conns_;
+  std::atomic<int> waiting_{0};
+  loopback::Backoff backoff_{steadyMs};
+  DerivedKey temporaryKey_, routeKey_;
+  int64_t lastCapLog_ = 0;  // the accept thread's own
 };
 
 // ---------------------------------------------------------------------------
@@ -1603,7 +1794,13 @@ private:
       } else {
         lastHeard = now;
         std::string why;
-        if (!handle(*c, m, why)) {
+        bool goOn = false;
+        try {
+          goOn = handle(*c, m, why);
+        } catch (const std::exception& e) {
+          why = e.what();
+        }
+        if (!goOn) {
           if (!why.empty()) {
             end = why;
           } else {
@@ -1634,6 +1831,7 @@ private:
     if (t == "ping") ++c.pings;
     if (t == "ping" || t == "welcome") {
       if (t == "welcome") {
+        c.conn->admit();
         std::lock_guard lock(c.mutex);
         c.in = true;
       }
@@ -1657,7 +1855,7 @@ private:
     }
     if (t == "refused") {
       if (h.contains("msgbox") && h["msgbox"].is_object()) c.post(h["msgbox"]);
-      if (h.value("final", false)) return false;
+      if (flag(h, "final")) return false;
       return true;
     }
     if (t == "event") {
@@ -1696,7 +1894,7 @@ private:
         std::lock_guard lock(c.mutex);
         picture = c.pictures[display];
       }
-      if (!decodeFrame(m.payload, picture, size_t(w) * size_t(hh) * 4, h.value("key", false))) {
+      if (!decodeFrame(m.payload, picture, size_t(w) * size_t(hh) * 4, flag(h, "key"))) {
         why = "a frame that does not decode";
         return false;
       }
@@ -1773,7 +1971,7 @@ private:
         job = it->second;
       }
       if (!m.payload.empty()) c.jobProgress(id, job);
-      if (h.value("eof", false)) {
+      if (flag(h, "eof")) {
         if (job.isDir)
           c.fileArrived(id);
         else

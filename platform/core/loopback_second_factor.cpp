@@ -93,7 +93,8 @@ Json hardwareId(CoreState& s) {
   return out;
 }
 
-bool passSecondFactor(CoreState& s, Connection& conn, const Json& hello, std::string& why) {
+bool passSecondFactor(CoreState& s, Connection& conn, const Json& hello, std::string& why,
+                      const std::function<bool()>& awaitTurn) {
   const auto secret = base32Decode(s.serverOptions.get("2fa"));
   if (!secret || secret->empty()) return true;
   const bool trustAllowed = s.serverOptions.get("enable-trusted-devices") != "N";
@@ -111,6 +112,10 @@ bool passSecondFactor(CoreState& s, Connection& conn, const Json& hello, std::st
     }
     auto code = reply.header.find("code");
     if (code == reply.header.end() || !code->is_string()) continue;
+    if (!awaitTurn()) {
+      why = "a connection ended while its code waited";
+      return false;
+    }
     if (!verifyTotp(*secret, code->get<std::string>(), nowMs() / 1000)) continue;
     auto asked = reply.header.find("trust");
     if (trustAllowed && !hwid.is_null() && asked != reply.header.end() && asked->is_boolean() && asked->get<bool>())

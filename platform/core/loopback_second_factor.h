@@ -5,6 +5,7 @@
 
 #include "loopback_wire.h"
 
+#include <functional>
 #include <string>
 
 namespace cvx::core {
@@ -19,8 +20,10 @@ Json hardwareId(CoreState& s);
 
 // Asks the controller that greeted with `hello` for a code until a right one comes;
 // true at once when the factor is off or the device is trusted. False (with `why`) when
-// the controller goes away or runs out of tries.
-bool passSecondFactor(CoreState& s, Connection& conn, const Json& hello, std::string& why);
+// the controller goes away or runs out of tries. `awaitTurn` runs before each code is
+// checked (the back-off of wrong tries); false from it ends the login.
+bool passSecondFactor(CoreState& s, Connection& conn, const Json& hello, std::string& why,
+                      const std::function<bool()>& awaitTurn);
 
 }  // namespace loopback
 }  // namespace cvx::core

@@ -232,20 +232,21 @@ TEST_F(Loopback, PermissionsChatAndTerminalTravelBetweenTheProducts) {
   server.product->future("cm_handle_incoming_voice_call", {{"id", connId}, {"accept", true}});
   EXPECT_TRUE(controller.eventNamed(session.stream, "on_voice_call_started"));
 
-  // A shell on the server, in its sandbox.
-  controller.future("session_open_terminal",
-                    {{"sessionId", session.id}, {"terminalId", 1}, {"rows", 24}, {"cols", 80}});
-  auto opened = controller.event(session.stream, [](const json& e) {
+  // A shell on the server, in its sandbox, over a terminal connection of its own.
+  Session shell = connect(controller, server.id, "pw-1234", true);
+  ASSERT_TRUE(controller.eventNamed(shell.stream, "peer_info"));
+  controller.future("session_open_terminal", {{"sessionId", shell.id}, {"terminalId", 1}, {"rows", 24}, {"cols", 80}});
+  auto opened = controller.event(shell.stream, [](const json& e) {
     return e.value("name", "") == "terminal_response" && e.value("type", "") == "opened";
   });
   ASSERT_TRUE(opened);
   EXPECT_EQ((*opened)["success"], true);
   controller.future("session_send_terminal_input",
-                    {{"sessionId", session.id}, {"terminalId", 1}, {"data", "echo zr-$((6*7)); pwd\n"}});
+                    {{"sessionId", shell.id}, {"terminalId", 1}, {"data", "echo zr-$((6*7)); pwd\n"}});
   std::string output;
   const std::string sandbox = (server.product->config() + "/sandbox").toStdString();
   while (output.find("zr-42") == std::string::npos || output.find(sandbox) == std::string::npos) {
-    auto data = controller.event(session.stream, [](const json& e) {
+    auto data = controller.event(shell.stream, [](const json& e) {
       return e.value("name", "") == "terminal_response" && e.value("type", "") == "data";
     });
     if (!data) break;
@@ -253,8 +254,8 @@ TEST_F(Loopback, PermissionsChatAndTerminalTravelBetweenTheProducts) {
   }
   EXPECT_NE(output.find("zr-42"), std::string::npos) << output;
   EXPECT_NE(output.find(sandbox), std::string::npos) << output;
-  controller.future("session_send_terminal_input", {{"sessionId", session.id}, {"terminalId", 1}, {"data", "exit\n"}});
-  auto closed = controller.event(session.stream, [](const json& e) {
+  controller.future("session_send_terminal_input", {{"sessionId", shell.id}, {"terminalId", 1}, {"data", "exit\n"}});
+  auto closed = controller.event(shell.stream, [](const json& e) {
     return e.value("name", "") == "terminal_response" && e.value("type", "") == "closed";
   });
   ASSERT_TRUE(closed);

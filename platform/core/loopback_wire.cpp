@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -40,11 +41,55 @@ int64_t steadyMs() {
 
 }  // namespace
 
+namespace {
+[[noreturn]] void wrongType(const char* key, const char* wanted) {
+  throw Malformed(std::string("the field \"") + key + "\" is not " + wanted);
+}
+const Json* present(const Json& j, const char* key) {
+  if (!j.is_object()) throw Malformed("a message that is not an object");
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+}  // namespace
+
+std::string textField(const Json& j, const char* key, const std::string& fallback) {
+  const Json* v = present(j, key);
+  if (!v) return fallback;
+  if (!v->is_string()) wrongType(key, "a text");
+  return v->get<std::string>();
+}
+
+int64_t intField(const Json& j, const char* key, int64_t fallback) {
+  const Json* v = present(j, key);
+  if (!v) return fallback;
+  if (!v->is_number_integer()) wrongType(key, "an integer");
+  // An unsigned value above the signed range is no count or id of ours.
+  if (v->is_number_unsigned() && v->get<uint64_t>() > uint64_t(INT64_MAX)) wrongType(key, "an integer in range");
+  return v->get<int64_t>();
+}
+
+bool flagField(const Json& j, const char* key, bool fallback) {
+  const Json* v = present(j, key);
+  if (!v) return fallback;
+  if (!v->is_boolean()) wrongType(key, "true or false");
+  return v->get<bool>();
+}
+
+const Json& objectField(const Json& j, const char* key) {
+  static const Json none;
+  const Json* v = present(j, key);
+  if (!v) return none;
+  if (!v->is_object()) wrongType(key, "an object");
+  return *v;
+}
+
 int silenceMs() {
   if (const char* v = std::getenv("ZANTORREMOTE_LOOPBACK_SILENCE_MS"); v && *v)
     return std::clamp(std::atoi(v), 100, 600000);
   return 10000;
 }
+int loginMs() { return 12 * silenceMs(); }
+
 // Ten keep-alives within a silence limit: only a stall of most of the limit loses the line.
 int keepAliveMs() { return std::min(2000, silenceMs() / 10); }
 
@@ -61,6 +106,18 @@ void Connection::shutdown() {
 bool Connection::down() const {
   std::lock_guard lock(sendMutex_);
   return down_;
+}
+
+std::string Connection::peerAddress() const {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return {};
+  char text[INET6_ADDRSTRLEN] = {};
+  if (a.ss_family == AF_INET)
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&a)->sin_addr, text, sizeof text);
+  else if (a.ss_family == AF_INET6)
+    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&a)->sin6_addr, text, sizeof text);
+  return text;
 }
 
 bool Connection::send(const Json& header, const std::string& payload) {
@@ -105,7 +162,36 @@ bool Connection::readExactly(char* data, size_t n, int timeoutMs) {
   return true;
 }
 
+void Connection::setLoginDeadline(int64_t steadyMs) { loginDeadline_ = steadyMs; }
+
+void Connection::admit() {
+  maxHeader_ = kMaxHeader;
+  maxPayload_ = kMaxPayload;
+  loginDeadline_ = 0;
+}
+
+bool Connection::readGrowing(std::string& into, size_t n) {
+  into.clear();
+  // A claimed size costs memory only once its bytes are here: the buffer at most doubles.
+  constexpr size_t kFirst = 64 * 1024;
+  while (into.size() < n) {
+    const size_t start = into.size();
+    const size_t step = std::min(n - start, std::max(kFirst, start));
+    into.resize(start + step);
+    if (!readExactly(into.data() + start, step, silenceMs())) return false;
+  }
+  return true;
+}
+
 Connection::Read Connection::receive(Message& out, int timeoutMs, std::string& error) {
+  if (loginDeadline_) {
+    const int64_t left = loginDeadline_ - steadyMs();
+    if (left <= 0) {
+      error = "the login took too long";
+      return Read::malformed;
+    }
+    timeoutMs = int(std::min<int64_t>(timeoutMs, left));
+  }
   pollfd p{fd_, POLLIN, 0};
   int r;
   do r = ::poll(&p, 1, timeoutMs);
@@ -116,16 +202,13 @@ Connection::Read Connection::receive(Message& out, int timeoutMs, std::string& e
   // Once a message has begun, the rest of it must follow within the silence limit.
   if (!readExactly(prefix, 8, silenceMs())) return Read::closed;
   const uint32_t headerSize = getU32(prefix), payloadSize = getU32(prefix + 4);
-  if (headerSize == 0 || headerSize > kMaxHeader || payloadSize > kMaxPayload) {
+  if (headerSize == 0 || headerSize > maxHeader_ || payloadSize > maxPayload_) {
     error = "message too large (header " + std::to_string(headerSize) + ", payload " + std::to_string(payloadSize) +
-            " bytes)";
+            " bytes" + (maxPayload_ ? ")" : ", before the login)");
     return Read::malformed;
   }
-  std::string header(headerSize, '\0');
-  out.payload.assign(payloadSize, '\0');
-  if (!readExactly(header.data(), headerSize, silenceMs()) ||
-      (payloadSize && !readExactly(out.payload.data(), payloadSize, silenceMs())))
-    return Read::closed;
+  std::string header;
+  if (!readGrowing(header, headerSize) || !readGrowing(out.payload, payloadSize)) return Read::closed;
   out.header = Json::parse(header, nullptr, false);
   if (out.header.is_discarded() || !out.header.is_object() || !out.header.contains("t") ||
       !out.header["t"].is_string()) {

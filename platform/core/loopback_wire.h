@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace cvx::core::loopback {
@@ -17,11 +18,29 @@ using Json = nlohmann::ordered_json;
 // A header above this, or a payload above that, closes the connection.
 constexpr uint32_t kMaxHeader = 256 * 1024;
 constexpr uint32_t kMaxPayload = 32 * 1024 * 1024;
+// Before the login has passed: small headers and no payload at all.
+constexpr uint32_t kPreLoginHeader = 8 * 1024;
+// The whole login, from the greeting to the welcome, within twelve silence limits
+// (2 minutes by default): time for a user to type a password and a code, no more.
+int loginMs();
 // A peer that sends nothing (not even its keep-alive) for this long is gone: 10 s,
 // or $ZANTORREMOTE_LOOPBACK_SILENCE_MS (100 ms to 10 min). Keep-alives go ten
 // times as often, at most every 2 s.
 int silenceMs();
 int keepAliveMs();
+
+// A message with a field of the wrong type: its connection closes with this reason,
+// and nothing else does.
+struct Malformed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// The checked readers of a message's fields: an absent field gives the fallback, one of
+// another type throws Malformed.
+std::string textField(const Json& j, const char* key, const std::string& fallback = {});
+int64_t intField(const Json& j, const char* key, int64_t fallback = 0);
+bool flagField(const Json& j, const char* key, bool fallback = false);
+// An object field, or null when absent; Malformed when it is something else.
+const Json& objectField(const Json& j, const char* key);
 
 struct Message {
   Json header;
@@ -44,10 +63,22 @@ public:
   // Wakes a reader and makes every later call fail; the socket is closed with the object.
   void shutdown();
   bool down() const;
+  // Until admitted, a connection takes the small pre-login messages only, and none after
+  // the login's deadline (steady ms; 0 for none).
+  void setLoginDeadline(int64_t steadyMs);
+  void admit();
+  // The other end's IP address as text ("127.0.0.1"), empty when unknown.
+  std::string peerAddress() const;
 
 private:
   bool readExactly(char* data, size_t n, int timeoutMs);
+  // Reads `n` bytes into `into`, which grows only as they arrive.
+  bool readGrowing(std::string& into, size_t n);
   int fd_;
+  // Read by the one thread that receives.
+  uint32_t maxHeader_ = kPreLoginHeader;
+  uint32_t maxPayload_ = 0;
+  int64_t loginDeadline_ = 0;
   mutable std::mutex sendMutex_;
   bool down_ = false;
 };

@@ -1,0 +1,577 @@
+// Two products on one machine against a hostile other side: a controller or a server of
+// the test's own on a real loopback socket, saying what a product never would.
+#include "core_probe_process.h"
+#include "crypto.h"
+#include "loopback_registry.h"
+#include "loopback_wire.h"
+#include "testing/pump.h"
+
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zr {
+namespace {
+
+using nlohmann::json;
+using testing::pumpUntil;
+namespace lw = cvx::core::loopback;
+using Product = testing::CoreProbeProcess;
+
+constexpr int kWaitMs = 30000;
+
+// A peer of the test's own over a raw socket.
+class RawPeer {
+public:
+  explicit RawPeer(int fd) : fd_(fd), conn_(std::make_unique<lw::Connection>(fd)) {}
+  static std::unique_ptr<RawPeer> dial(int port) {
+    const int fd = lw::connectLoopback(port, 5000);
+    return fd < 0 ? nullptr : std::make_unique<RawPeer>(fd);
+  }
+  lw::Connection& conn() { return *conn_; }
+  bool send(const lw::Json& header, const std::string& payload = {}) { return conn_->send(header, payload); }
+  // Bytes as they are, whatever they claim.
+  bool sendRaw(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+  }
+
+  // The next message of this type, answering keep-alives and acknowledging frames on the
+  // way; none when the other side closes or stays silent.
+  // The test's own event loop runs meanwhile, so that the products hear their commands.
+  std::optional<lw::Message> next(const std::string& type) {
+    std::optional<lw::Message> found;
+    pumpUntil(
+        [&] {
+          lw::Message m;
+          std::string error;
+          const auto r = conn_->receive(m, 5, error);
+          if (r == lw::Connection::Read::timeout) return false;
+          if (r != lw::Connection::Read::ok) return closed_ = true;
+          if (m.type() == type) found = std::move(m);
+          else if (m.type() == "frame") send({{"t", "frame_ack"}, {"display", m.header["display"]}});
+          return found.has_value();
+        },
+        kWaitMs);
+    return found;
+  }
+  std::optional<lw::Message> lastRefusal() const { return refusal_; }
+  // True once the other side has closed the connection (whatever it said before).
+  bool closedByOtherSide() {
+    next("never-sent");
+    return closed_;
+  }
+
+  // Greets `id` and answers its challenge with `password`; true once let in.
+  bool login(const std::string& id, const std::string& password, int connType = 1) {
+    const std::string clientNonce = lw::toHex(cvx::core::randomBytes(16));
+    send({{"t", "hello"},
+          {"id", id},
+          {"nonce", clientNonce},
+          {"conn_type", connType},
+          {"my_id", "999888777"},
+          {"my_name", "hostile"}});
+    auto challenge = next("challenge");
+    if (!challenge) return false;
+    const auto salt = cvx::core::base64Decode(challenge->header["salt"].get<std::string>());
+    const std::string key = lw::deriveKey(password, *salt, challenge->header["rounds"].get<int>());
+    send({{"t", "auth"},
+          {"proof", lw::proof(key, challenge->header["nonce"].get<std::string>(), clientNonce, id)},
+          {"key_proof", ""}});
+    // A refusal comes before the next challenge; a welcome ends the login.
+    for (;;) {
+      lw::Message m;
+      std::string error;
+      auto r = lw::Connection::Read::timeout;
+      pumpUntil(
+          [&] {
+            r = conn_->receive(m, 5, error);
+            return r != lw::Connection::Read::timeout && !(r == lw::Connection::Read::ok && m.type() == "ping");
+          },
+          kWaitMs);
+      if (r != lw::Connection::Read::ok) return false;
+      if (m.type() == "refused") {
+        refusal_ = m;
+        return false;
+      }
+      if (m.type() == "welcome") break;
+    }
+    conn_->admit();
+    return true;
+  }
+
+private:
+  int fd_;
+  std::unique_ptr<lw::Connection> conn_;
+  bool closed_ = false;
+  std::optional<lw::Message> refusal_;
+};
+
+class LoopbackHostile : public ::testing::Test {
+protected:
+  QTemporaryDir registry;
+
+  struct Server {
+    std::unique_ptr<Product> product;
+    std::string id;
+    int port = 0;
+    int64_t cm = 0;
+  };
+  Server startServer(const std::string& password, const json& options = json::object(),
+                     const QString& silenceMs = {}) {
+    Server s;
+    s.product = std::make_unique<Product>(registry.path(), silenceMs);
+    EXPECT_EQ(s.product->future("main_set_permanent_password_with_result", {{"password", password}}),
+              json::array({0, true}));
+    for (const auto& [key, value] : options.items())
+      s.product->future("main_set_option", {{"key", key}, {"value", value}});
+    s.id = s.product->future("main_get_my_id")[1].get<std::string>();
+    s.cm = s.product->stream("start_global_event_stream", {{"appType", "cm"}});
+    s.product->future("main_start_service");
+    s.port = s.product->control("loopback")["port"].get<int>();
+    EXPECT_GT(s.port, 0) << "listening";
+    return s;
+  }
+  // Whether the server's log of ended connections holds `text`.
+  static bool logged(Product& product, const std::string& text) {
+    return pumpUntil(
+        [&] {
+          const json log = product.control("loopback")["log"];
+          for (const auto& line : log)
+            if (line.get<std::string>().find(text) != std::string::npos) return true;
+          return false;
+        },
+        kWaitMs);
+  }
+
+  struct Session {
+    std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    int64_t stream = 0;
+  };
+  static Session connect(Product& controller, const std::string& peer, const std::string& password) {
+    Session s;
+    EXPECT_EQ(controller.sync("session_add_sync", {{"sessionId", s.id}, {"id", peer}, {"password", password}}),
+              json::array({"", true}));
+    s.stream = controller.stream("session_start", {{"sessionId", s.id}, {"id", peer}});
+    return s;
+  }
+};
+
+TEST_F(LoopbackHostile, AWronglyTypedFieldClosesOnlyItsOwnConnection) {
+  Server server = startServer("pw-1234");
+  Product controller(registry.path());
+  Session session = connect(controller, server.id, "pw-1234");
+  ASSERT_TRUE(controller.eventNamed(session.stream, "peer_info")) << server.product->errors();
+
+  struct Case {
+    int connType;
+    lw::Json message;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {0, {{"t", "input"}, {"op", "key"}, {"down", "yes"}, {"usage", 4}}, "\"down\""},
+      {0, {{"t", "input"}, {"op", "mouse"}, {"msg", R"({"type":5})"}}, "\"type\""},
+      {0, {{"t", "input"}, {"op", "mouse"}, {"msg", R"({"x":"left","y":"1"})"}}, "\"x\""},
+      {0, {{"t", "frame_ack"}, {"display", "0"}}, "\"display\""},
+      {1, {{"t", "file"}, {"op", "list"}, {"path", "/"}, {"hidden", "yes"}}, "\"hidden\""},
+      {1, {{"t", "file"}, {"op", "write"}, {"id", 1}, {"path", "/x.txt"}, {"eof", "yes"}}, "\"eof\""},
+      {1, {{"t", "chat"}, {"text", 42}}, "\"text\""},
+      {0, {{"t", "terminal"}, {"op", "open"}, {"id", "1"}}, "\"id\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message.dump());
+    auto hostile = RawPeer::dial(server.port);
+    ASSERT_TRUE(hostile);
+    ASSERT_TRUE(hostile->login(server.id, "pw-1234", c.connType));
+    hostile->send(c.message);
+    EXPECT_TRUE(hostile->closedByOtherSide());
+    EXPECT_TRUE(logged(*server.product, c.reason));
+  }
+
+  // A greeting of the wrong shape ends before any challenge.
+  auto greeting = RawPeer::dial(server.port);
+  ASSERT_TRUE(greeting);
+  greeting->send({{"t", "hello"}, {"id", server.id}, {"nonce", std::string(32, 'a')}, {"conn_type", "0"}});
+  EXPECT_TRUE(greeting->closedByOtherSide());
+  EXPECT_TRUE(logged(*server.product, "\"conn_type\""));
+
+  // The product and its lawful controller went on throughout.
+  controller.future("session_send_chat", {{"sessionId", session.id}, {"text", "still here"}});
+  auto heard = server.product->eventNamed(server.cm, "chat_server_mode");
+  ASSERT_TRUE(heard);
+  EXPECT_EQ((*heard)["text"], "still here");
+}
+
+// What a controller of each kind tries; true when the server let it through.
+struct Attempt {
+  const char* option;
+  int connType;
+  bool (*attempt)(RawPeer& peer, Product& server, int64_t cm);
+};
+
+// A chat message after the attempt: the server handles a connection's messages in order,
+// so once the chat is heard the attempt has been dealt with.
+bool markHeard(RawPeer& peer, Product& server, int64_t cm) {
+  const std::string mark = lw::toHex(cvx::core::randomBytes(4));
+  peer.send({{"t", "chat"}, {"text", mark}});
+  return server.event(cm, [&](const json& e) { return e.value("text", "") == mark; }).has_value();
+}
+
+bool typeOnTheDesktop(RawPeer& peer, Product& server, int64_t cm) {
+  peer.send({{"t", "input"}, {"op", "key"}, {"down", true}, {"character", "q"}, {"usage", 20}});
+  if (!markHeard(peer, server, cm)) return false;
+  const json connections = server.control("loopback")["connections"];
+  for (const auto& c : connections)
+    if (c["text"] == "q") return true;
+  return false;
+}
+
+// The next event whose name is one of `names`, past the welcome's events.
+std::optional<lw::Json> nextEvent(RawPeer& peer, std::initializer_list<const char*> names) {
+  while (auto m = peer.next("event"))
+    for (const char* name : names)
+      if (m->header["event"]["name"] == name) return m->header["event"];
+  return std::nullopt;
+}
+
+bool listFiles(RawPeer& peer, Product&, int64_t) {
+  peer.send({{"t", "file"}, {"op", "list"}, {"path", "/"}});
+  auto e = nextEvent(peer, {"file_dir", "job_error"});
+  return e && (*e)["name"] == "file_dir";
+}
+
+bool openShell(RawPeer& peer, Product&, int64_t) {
+  peer.send({{"t", "terminal"}, {"op", "open"}, {"id", 1}, {"rows", 24}, {"cols", 80}});
+  auto e = nextEvent(peer, {"terminal_response"});
+  return e && (*e)["type"] == "opened" && (*e)["success"] == true;
+}
+
+bool openTunnel(RawPeer& peer, Product& server, int64_t cm) {
+  int port = 0;
+  const int target = lw::listenLoopback(port);
+  peer.send({{"t", "tunnel"}, {"op", "open"}, {"tid", 1}, {"host", "127.0.0.1"}, {"port", port}});
+  const bool heard = markHeard(peer, server, cm);
+  pollfd p{target, POLLIN, 0};
+  const bool reached = heard && ::poll(&p, 1, 0) == 1;
+  ::close(target);
+  return reached;
+}
+
+bool nothingMore(RawPeer&, Product&, int64_t) { return true; }
+
+const Attempt kAttempts[] = {
+    {"enable-keyboard", 0, typeOnTheDesktop},  {"enable-file-transfer", 1, listFiles},
+    {"enable-terminal", 5, openShell},         {"enable-tunnel", 2, openTunnel},
+    {"enable-camera", 4, nothingMore},
+};
+
+TEST_F(LoopbackHostile, EachSettingStopsItsDataWhereItLeavesTheControlledSide) {
+  struct Setting {
+    const char* name;
+    std::function<json(const Attempt&)> options;
+    bool allowed;
+  };
+  const Setting settings[] = {
+      {"defaults", [](const Attempt&) { return json::object(); }, true},
+      {"switched off", [](const Attempt& a) { return json{{a.option, "N"}}; }, false},
+      {"screen share", [](const Attempt&) { return json{{"access-mode", "view"}}; }, false},
+      {"full access", [](const Attempt& a) { return json{{"access-mode", "full"}, {a.option, "N"}}; }, true},
+  };
+  for (const auto& setting : settings)
+    for (const auto& a : kAttempts) {
+      SCOPED_TRACE(std::string(setting.name) + " " + a.option);
+      Server server = startServer("pw-1234", setting.options(a));
+      auto peer = RawPeer::dial(server.port);
+      ASSERT_TRUE(peer);
+      // A camera connection is refused at its welcome; the others are let in and refused their data.
+      const bool in = peer->login(server.id, "pw-1234", a.connType);
+      EXPECT_EQ(in, setting.allowed || a.connType != 4);
+      if (in) {
+        EXPECT_EQ(a.attempt(*peer, *server.product, server.cm), setting.allowed);
+      }
+    }
+}
+
+TEST_F(LoopbackHostile, AConnectionCarriesOnlyItsOwnKindOfData) {
+  Server server = startServer("pw-1234");
+  for (const auto& a : kAttempts)
+    for (int other : {0, 1, 2, 5}) {
+      if (other == a.connType || a.connType == 4) continue;
+      SCOPED_TRACE(std::string(a.option) + " over a connection of type " + std::to_string(other));
+      auto peer = RawPeer::dial(server.port);
+      ASSERT_TRUE(peer);
+      ASSERT_TRUE(peer->login(server.id, "pw-1234", other));
+      // Files go over a desktop connection too.
+      EXPECT_EQ(a.attempt(*peer, *server.product, server.cm), a.connType == 1 && other == 0);
+    }
+}
+
+TEST_F(LoopbackHostile, ASettingSwitchedOffWhileConnectedStopsAtOnce) {
+  // A port-forward connection counts as one that watches: its settings must stay writable.
+  Server server = startServer("pw-1234", {{"allow-remote-config-modification", "Y"}});
+  auto shell = RawPeer::dial(server.port);
+  ASSERT_TRUE(shell && shell->login(server.id, "pw-1234", 5));
+  ASSERT_TRUE(openShell(*shell, *server.product, server.cm));
+  int port = 0;
+  const int target = lw::listenLoopback(port);
+  auto tunnel = RawPeer::dial(server.port);
+  ASSERT_TRUE(tunnel && tunnel->login(server.id, "pw-1234", 2));
+  tunnel->send({{"t", "tunnel"}, {"op", "open"}, {"tid", 1}, {"host", "127.0.0.1"}, {"port", port}});
+  pollfd p{target, POLLIN, 0};
+  ASSERT_TRUE(pumpUntil([&] { return ::poll(&p, 1, 5) == 1; }, kWaitMs));
+  const int reached = ::accept(target, nullptr, nullptr);
+
+  server.product->future("main_set_option", {{"key", "enable-terminal"}, {"value", "N"}});
+  server.product->future("main_set_option", {{"key", "enable-tunnel"}, {"value", "N"}});
+  // The shell ends and the tunnel closes on both of its sides.
+  bool closedShell = false;
+  while (auto e = nextEvent(*shell, {"terminal_response"}))
+    if ((*e)["type"] == "closed") {
+      closedShell = true;
+      break;
+    }
+  EXPECT_TRUE(closedShell);
+  auto closedTunnel = tunnel->next("tunnel");
+  ASSERT_TRUE(closedTunnel);
+  EXPECT_EQ(closedTunnel->header["op"], "close");
+  char byte;
+  EXPECT_TRUE(pumpUntil([&] { return ::recv(reached, &byte, 1, MSG_DONTWAIT) == 0; }, kWaitMs));
+  ::close(reached);
+  ::close(target);
+}
+
+TEST_F(LoopbackHostile, TheWhitelistRefusesASourceBeforeItsGreeting) {
+  Server outside = startServer("pw-1234", {{"whitelist", "10.1.2.3,192.168.0.0/16"}});
+  auto peer = RawPeer::dial(outside.port);
+  ASSERT_TRUE(peer);
+  auto refused = peer->next("refused");
+  ASSERT_TRUE(refused) << "refused before any greeting or challenge";
+  EXPECT_EQ(refused->header["final"], true);
+  EXPECT_TRUE(peer->closedByOtherSide());
+  EXPECT_TRUE(logged(*outside.product, "not in the IP whitelist"));
+
+  // What the user of a product sees.
+  Product controller(registry.path());
+  Session session = connect(controller, outside.id, "pw-1234");
+  auto box = controller.event(session.stream, [](const json& e) { return e.value("type", "") == "error"; });
+  ASSERT_TRUE(box);
+  EXPECT_EQ((*box)["text"], "Your IP address is not in the whitelist of the remote side");
+
+  Server inside = startServer("pw-1234", {{"whitelist", "10.1.2.3, 127.0.0.0/8"}});
+  auto let = RawPeer::dial(inside.port);
+  ASSERT_TRUE(let);
+  EXPECT_TRUE(let->login(inside.id, "pw-1234"));
+}
+
+// The resident memory of a process, in KiB.
+int64_t residentKiB(int64_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  return -1;
+}
+
+// The 8-byte prefix of a message: header and payload sizes, big-endian.
+std::string prefix(uint32_t header, uint32_t payload) {
+  std::string p(8, '\0');
+  for (int i = 0; i < 4; ++i) {
+    p[size_t(i)] = char(header >> (24 - 8 * i));
+    p[size_t(4 + i)] = char(payload >> (24 - 8 * i));
+  }
+  return p;
+}
+
+bool sendRaw(int fd, const std::string& bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
+
+// Whether the other side has closed `fd`, waiting for it.
+bool closedSoon(int fd) {
+  return pumpUntil(
+      [&] {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+      },
+      kWaitMs);
+}
+
+TEST_F(LoopbackHostile, NothingButASmallGreetingIsReadBeforeTheLogin) {
+  Server server = startServer("pw-1234");
+  struct Case {
+    uint32_t header, payload;
+  };
+  // A payload of any size, and a header above the small pre-login cap.
+  for (const Case c : {Case{64, 1}, Case{64, 32u << 20}, Case{9000, 0}}) {
+    SCOPED_TRACE(std::to_string(c.header) + "/" + std::to_string(c.payload));
+    const int fd = lw::connectLoopback(server.port, 5000);
+    ASSERT_GE(fd, 0);
+    sendRaw(fd, prefix(c.header, c.payload));
+    EXPECT_TRUE(closedSoon(fd));
+    ::close(fd);
+  }
+  EXPECT_TRUE(logged(*server.product, "before the login"));
+}
+
+TEST_F(LoopbackHostile, APayloadThatNeverArrivesCostsOnlyWhatArrived) {
+  Server server = startServer("pw-1234");
+  const int64_t before = residentKiB(server.product->processId());
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  for (int i = 0; i < 25; ++i) {
+    auto peer = RawPeer::dial(server.port);
+    ASSERT_TRUE(peer && peer->login(server.id, "pw-1234"));
+    // A file write that claims 32 MiB and sends a kilobyte of it.
+    const std::string header = lw::Json{{"t", "file"}, {"op", "write"}, {"id", i}, {"path", "/x"}}.dump();
+    ASSERT_TRUE(peer->sendRaw(prefix(uint32_t(header.size()), 32u << 20) + header + std::string(1024, 'x')));
+    peers.push_back(std::move(peer));
+  }
+  // One more login after them: the server's threads have read what came by then.
+  auto after = RawPeer::dial(server.port);
+  ASSERT_TRUE(after && after->login(server.id, "pw-1234"));
+  const int64_t grown = residentKiB(server.product->processId()) - before;
+  std::cout << "[ memory   ] 25 claimed payloads of 32 MiB: " << grown << " KiB more\n";
+  EXPECT_LT(grown, 64 * 1024) << "KiB";
+}
+
+TEST_F(LoopbackHostile, ALoginHasADeadlineAndFewMayWait) {
+  {
+    Server server = startServer("pw-1234", {}, "300");
+    auto peer = RawPeer::dial(server.port);
+    ASSERT_TRUE(peer);
+    peer->send({{"t", "hello"}, {"id", server.id}, {"nonce", std::string(32, 'a')}, {"conn_type", 1}});
+    // Keep-alives only, never an answer to the challenge.
+    bool closed = false;
+    pumpUntil(
+        [&] {
+          lw::Message m;
+          std::string error;
+          const auto r = peer->conn().receive(m, 20, error);
+          if (r == lw::Connection::Read::closed) return closed = true;
+          return !peer->send({{"t", "ping"}}) && (closed = true);
+        },
+        kWaitMs);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(logged(*server.product, "the login took too long"));
+  }
+
+  Server server = startServer("pw-1234");
+  const int64_t before = residentKiB(server.product->processId());
+  std::vector<int> waiting;
+  for (int i = 0; i < 100; ++i) waiting.push_back(lw::connectLoopback(server.port, 5000));
+  EXPECT_TRUE(logged(*server.product, "connections wait to log in already"));
+  // The first ones wait; those beyond the cap were closed unread.
+  EXPECT_TRUE(closedSoon(waiting.back()));
+  char byte;
+  EXPECT_EQ(::recv(waiting.front(), &byte, 1, MSG_DONTWAIT), -1) << "still open";
+  const int64_t grown = residentKiB(server.product->processId()) - before;
+  std::cout << "[ memory   ] 100 connections waiting to log in: " << grown << " KiB more\n";
+  EXPECT_LT(grown, 16 * 1024) << "KiB";
+  for (int fd : waiting) ::close(fd);
+  // Once they are gone a lawful controller logs in.
+  EXPECT_TRUE(pumpUntil(
+      [&] {
+        auto peer = RawPeer::dial(server.port);
+        return peer && peer->login(server.id, "pw-1234");
+      },
+      kWaitMs));
+}
+
+TEST_F(LoopbackHostile, WrongPasswordsSlowDownEveryLaterTryAcrossConnections) {
+  Server server = startServer("pw-1234");
+  std::vector<int64_t> waits;
+  for (int i = 0; i < 3; ++i) {
+    // A new connection for every guess gains nothing.
+    auto guesser = RawPeer::dial(server.port);
+    ASSERT_TRUE(guesser);
+    EXPECT_FALSE(guesser->login(server.id, "guess-" + std::to_string(i)));
+    auto refused = guesser->lastRefusal();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->header["msgbox"]["text"], "Wrong Password");
+    waits.push_back(refused->header["wait_ms"].get<int64_t>());
+  }
+  EXPECT_EQ(waits[0], 0);
+  EXPECT_EQ(waits[1], 0);
+  EXPECT_GT(waits[2], 0) << "the fourth try waits";
+  EXPECT_LE(waits[2], 1000);
+  // The right password still lets in, once its turn comes.
+  auto user = RawPeer::dial(server.port);
+  ASSERT_TRUE(user);
+  EXPECT_TRUE(user->login(server.id, "pw-1234"));
+}
+
+// A server of the test's own, published in the registry under an ID no product has.
+class HostileServer {
+public:
+  explicit HostileServer(const QString& registry) {
+    ::setenv("ZANTORREMOTE_RENDEZVOUS_DIR", registry.toLocal8Bit().constData(), 1);
+    listenFd_ = lw::listenLoopback(port_);
+    EXPECT_GE(listenFd_, 0);
+    EXPECT_TRUE(lw::publish(id, port_));
+  }
+  ~HostileServer() {
+    lw::unpublish(id);
+    if (listenFd_ >= 0) ::close(listenFd_);
+  }
+  // The controller that dials in, once it has greeted.
+  std::unique_ptr<RawPeer> accept() {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (!pumpUntil([&] { return ::poll(&p, 1, 5) == 1; }, kWaitMs)) return nullptr;
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return nullptr;
+    auto peer = std::make_unique<RawPeer>(fd);
+    auto hello = peer->next("hello");
+    if (!hello) return nullptr;
+    clientNonce = hello->header["nonce"].get<std::string>();
+    return peer;
+  }
+  const std::string id = "987654321";
+  std::string clientNonce;
+
+private:
+  int listenFd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(LoopbackHostile, AServersWronglyTypedFieldEndsOnlyThatSession) {
+  HostileServer hostile(registry.path());
+  Product controller(registry.path());
+  const lw::Json messages[] = {
+      {{"t", "refused"}, {"final", "yes"}},
+      {{"t", "event"}, {"event", "peer_info"}},
+      {{"t", "file"}, {"op", "data"}, {"id", "7"}},
+      {{"t", "frame"}, {"display", 0}, {"w", 64}, {"h", 64}, {"key", "yes"}},
+  };
+  for (const auto& message : messages) {
+    SCOPED_TRACE(message.dump());
+    Session session = connect(controller, hostile.id, "pw");
+    auto peer = hostile.accept();
+    ASSERT_TRUE(peer);
+    peer->send(message);
+    EXPECT_TRUE(peer->closedByOtherSide());
+    auto box = controller.event(session.stream, [](const json& e) { return e.value("title", "") == "Connection Error"; });
+    ASSERT_TRUE(box);
+    EXPECT_EQ((*box)["text"], "Connection reset by peer");
+    controller.future("session_close", {{"sessionId", session.id}});
+  }
+  // The controller's process answers as before.
+  EXPECT_EQ(controller.future("main_get_my_id")[0], 0);
+}
+
+}  // namespace
+}  // namespace zr
