@@ -9,6 +9,7 @@
 #include "cm/chat_model.h"
 #include "cm/cm_file_model.h"
 #include "cm/connection_list.h"
+#include "cm/server_model.h"
 #include "cm/server_page.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/multiwindow/main_call_handler.h"
@@ -118,6 +119,7 @@ extern "C" __attribute__((visibility("default"))) int zantorremote_app_main(int 
   services.makeAccountModels = makeAccountModels;
   // The connection manager's global session object keeps the incoming connections.
   services.makeGlobalSession = [make = services.makeGlobalSession](zr::WindowScope& scope) {
+    zr::installServerModel(scope);
     if (scope.desktopType == zr::DesktopType::cm) zr::installConnectionList(scope);
     zr::installChat(scope);
     zr::installCmFileLog(scope);

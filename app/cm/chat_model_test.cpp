@@ -1,4 +1,5 @@
 #include "cm/chat_model.h"
+#include "cm/server_page.h"
 #include "dialogs/overlays/blockable_overlay.h"
 #include "cm/connection_list.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
@@ -70,6 +71,28 @@ TEST_F(CmChatTest, AMessageOpensTheSidePageOnTheSendersConversation) {
   EXPECT_EQ(chat->find({"111", 3})->chatMessages.front().text, "hello");
   // Selected because the input had no focus.
   EXPECT_EQ(list->tabController().state().selected, 0);
+}
+
+TEST_F(CmChatTest, SelectingATabWithUnreadChatOpensThatConversation) {
+  list->addConnection({{"name", "add_connection"}, {"client", record(4, "222").dump()}});
+  // Typing with the first connection while the second one writes.
+  ffi->chatModel->receive(3, "hello");
+  chat->inputFocused = true;
+  for (const char* text : {"one", "two", "three"}) ffi->chatModel->receive(4, text);
+  ASSERT_EQ(list->find(4)->unreadChatMessageCount(), 3);
+  if (chat->isShowCMSidePage()) chat->toggleCMSidePage();
+  ASSERT_FALSE(chat->isShowCMSidePage());
+  selectCmTab(*scope, *list, "4");
+  EXPECT_EQ(list->find(4)->unreadChatMessageCount(), 3) << "cleared after the frame";
+  clock->advance(std::chrono::milliseconds(0));
+  EXPECT_EQ(list->find(4)->unreadChatMessageCount(), 0);
+  EXPECT_TRUE(chat->isShowCMSidePage());
+  EXPECT_EQ(chat->currentKey().peerId, "222");
+  EXPECT_EQ(chat->currentKey().connId, 4);
+  // A key that is not a connection's does nothing.
+  selectCmTab(*scope, *list, "4x");
+  selectCmTab(*scope, *list, "99");
+  EXPECT_EQ(chat->currentKey().connId, 4);
 }
 
 TEST_F(CmChatTest, WhileTypingElsewhereTheSendersUnreadCountRises) {

@@ -1,5 +1,6 @@
 #include "cm/connection_card.h"
 
+#include "cm/audio_input.h"
 #include "cm/chat_model.h"
 #include "cm/click_guard.h"
 #include "cm/connection_list.h"
@@ -10,9 +11,12 @@
 #include "foundation/ui/avatar.h"
 #include "foundation/util/helpers.h"
 #include "foundation/window/window_manager.h"
+#include "dialogs/manager/msgbox.h"
 #include "session/ffi.h"
 
+#include <QActionGroup>
 #include <QGridLayout>
+#include <QMenu>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -64,9 +68,9 @@ ConnectionCard::ConnectionCard(ConnectionList& list, std::shared_ptr<Client> cli
   layout_->setContentsMargins(8, 8, 8, 8);
   clock_ = list_.ffi().sessionScope().clock().periodic(std::chrono::seconds(1), [this] {
     if (!client_->authorized || client_->disconnected) return;
-    ++seconds_;
+    const int64_t now = ++list_.runningSeconds(client_->id);
     if (status_)
-      status_->setText(translateUi(this, "Connected") + " " + formatDurationToTime(std::chrono::seconds(seconds_)));
+      status_->setText(translateUi(this, "Connected") + " " + formatDurationToTime(std::chrono::seconds(now)));
   });
   connect(&list_, &ConnectionList::changed, this, &ConnectionCard::rebuild);
   rebuild();
@@ -79,7 +83,9 @@ ConnectionCard::ConnectionCard(ConnectionList& list, std::shared_ptr<Client> cli
   });
 }
 
-ConnectionCard::~ConnectionCard() = default;
+ConnectionCard::~ConnectionCard() { delete audioMenu_; }
+
+int ConnectionCard::seconds() const { return int(list_.runningSeconds(client_->id)); }
 
 void ConnectionCard::rebuild() {
   if (body_) {
@@ -150,7 +156,7 @@ QWidget* ConnectionCard::buildHeader() {
   QString status;
   if (client_->authorized)
     status = translateUi(this, client_->disconnected ? "Disconnected" : "Connected") + " " +
-             formatDurationToTime(std::chrono::seconds(seconds_));
+             formatDurationToTime(std::chrono::seconds(list_.runningSeconds(client_->id)));
   else
     status = translateUi(this, "Request access to your device") + "...";
   status_ = new QLabel(status);
@@ -192,8 +198,12 @@ QWidget* ConnectionCard::buildBoard() {
   for (const auto& tile : permissionTiles(client_->type_(), privacy)) {
     const std::string name = tile.name;
     const bool on = *client_->permission(name);
-    auto* b = new QPushButton(QString::fromLatin1(tile.name).left(1).toUpper());
+    auto* b = new QPushButton;
     b->setObjectName(QString("perm_") + tile.name);
+    const QString icon = QString(":/cm/perm_%1.svg").arg(tile.name);
+    b->setIcon(QIcon(icon));
+    b->setIconSize(QSize(26, 26));
+    b->setProperty("iconPath", icon);
     b->setFixedSize(48, 48);
     QString tip = translateUi(this, tile.tooltip) + ": " + (on ? "ON" : "OFF");
     if (failedTile_ == name) tip += " (" + translateUi(this, "Failed") + ")";
@@ -271,7 +281,7 @@ QWidget* ConnectionCard::buildPanel() {
   ServerModel& server = *list_.ffi().serverModel;
   if (!client_->authorized) {
     const bool acceptOffered = server.approveMode() != "password";
-    const bool elevation = bind.cmCanElevate() && server.showElevation && client_->type_() == ClientType::remote &&
+    const bool elevation = bind.cmCanElevate() && server.showElevation() && client_->type_() == ClientType::remote &&
                            bind.mainGetBuildinOption("hide-elevate-button-in-accept-window") != "Y";
     if (elevation && acceptOffered) {
       auto* b = button("Accept and Elevate", kGreen, [this] { accept(true); });
@@ -286,6 +296,16 @@ QWidget* ConnectionCard::buildPanel() {
     column->addWidget(button("Close", kAccent, [this] { closeEnded(); }));
   } else {
     if (client_->inVoiceCall) {
+      // The microphone of the call, chosen from a menu that opens where the button was pressed.
+      auto* input = new QPushButton(QIcon(":/cm/call_phone.svg"), translateUi(this, "Audio input"));
+      input->setObjectName("btn_Audio input");
+      input->setFixedHeight(28);
+      input->setStyleSheet(QString("background:%1;color:white;border-radius:4px;padding:0 12px;").arg(kAccent));
+      connect(input, &QPushButton::pressed, this, [this, input] {
+        const QPoint at = input->mapToGlobal(QPoint(0, input->height()));
+        guarded([this, at] { openAudioInputMenu(at); });
+      });
+      column->addWidget(input);
       auto* row = new QHBoxLayout;
       row->addWidget(button("Stop voice call", kRed, [&session, &bind, id] {
         spawnCall(session, bind.cmCloseVoiceCall(id), "cmCloseVoiceCall");
@@ -305,7 +325,7 @@ QWidget* ConnectionCard::buildPanel() {
     if (client_->fromSwitch)
       column->addWidget(button("Switch Sides", kPurple,
                                [&session, &bind, id] { spawnCall(session, bind.cmSwitchBack(id), "cmSwitchBack"); }));
-    if (bind.cmCanElevate() && server.showElevation && client_->type_() == ClientType::remote)
+    if (bind.cmCanElevate() && server.showElevation() && client_->type_() == ClientType::remote)
       column->addWidget(button("Elevate", kAccent, [this, &session, &bind, id] {
         list_.ffi().serverModel->setShowElevation(false);
         spawnCall(session, bind.cmElevatePortable(id), "cmElevatePortable");
@@ -314,6 +334,51 @@ QWidget* ConnectionCard::buildPanel() {
     column->addWidget(button("Disconnect", kRed, closeConnection));
   }
   return panel;
+}
+
+namespace {
+// The devices of the connection manager's voice calls; none tells the user so.
+QCoro::Task<> showDevices(QPointer<ConnectionCard> card, FFI* ffi, QPoint at,
+                          std::function<void(std::vector<std::string>, std::string, QPoint)> show) {
+  AudioInput chooser(ffi->scope());
+  const AudioDevicesInfo info = co_await chooser.getDevicesInfo(true, true);
+  if (!card) co_return;
+  if (info.devices.empty()) {
+    msgBox(ffi->sessionId, "custom-nocancel-info", "Prompt", "no_audio_input_device_tip", "", ffi->dialogManager());
+    co_return;
+  }
+  show(info.devices, info.current, at);
+}
+}  // namespace
+
+void ConnectionCard::openAudioInputMenu(QPoint at) {
+  FFI* ffi = &list_.ffi();
+  QPointer<ConnectionCard> self(this);
+  auto show = [self, ffi](std::vector<std::string> devices, std::string current, QPoint where) {
+    if (!self) return;
+    delete self->audioMenu_;
+    auto* menu = new QMenu;
+    menu->setObjectName("audioInputMenu");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    auto* group = new QActionGroup(menu);
+    const QFontMetrics metrics(menu->font());
+    for (const std::string& device : devices) {
+      // One line, cut at the closed window's width less the menu's margins.
+      const QString name = metrics.elidedText(QString::fromStdString(device), Qt::ElideRight, 220);
+      QAction* a = menu->addAction(name);
+      a->setCheckable(true);
+      a->setChecked(device == current);
+      a->setData(QString::fromStdString(device));
+      group->addAction(a);
+      QObject::connect(a, &QAction::triggered, menu, [ffi, device] {
+        ffi->scope().spawn(AudioInput(ffi->scope()).setDevice(device, true, true), "voice call input");
+      });
+    }
+    menu->setStyleSheet("QMenu::item{height:18px;padding:0 8px;}");
+    self->audioMenu_ = menu;
+    menu->popup(where);
+  };
+  list_.ffi().sessionScope().spawn(showDevices(self, ffi, at, show), "audio input devices");
 }
 
 QWidget* buildConnectionCard(ConnectionList& list, const std::shared_ptr<Client>& client) {

@@ -33,7 +33,10 @@ public:
   ~ConnectionCard() override;
 
   const std::shared_ptr<Client>& client() const { return client_; }
-  int seconds() const { return seconds_; }
+  // The running time, kept by the list for the connection's id so that a refresh keeps it.
+  int seconds() const;
+  // The device menu of "Audio input" while it is open.
+  QWidget* audioInputMenu() const { return audioMenu_; }
   // Built again from the client's fields.
   void rebuild();
 
@@ -46,13 +49,14 @@ private:
   void accept(bool elevate);
   void closeEnded();
   void switchTile(const std::string& name, bool enabled);
+  void openAudioInputMenu(QPoint at);
 
   ConnectionList& list_;
   std::shared_ptr<Client> client_;
   QVBoxLayout* layout_ = nullptr;
   QPointer<QWidget> body_;
   QLabel* status_ = nullptr;
-  int seconds_ = 0;
+  QPointer<QWidget> audioMenu_;
   TimerHandle clock_;
   // A tile whose change the core refused, shown until the next change.
   std::string failedTile_;

@@ -1,5 +1,7 @@
 #include "cm/connection_list.h"
 
+#include "cm/server_model.h"
+
 #include "bridge/outside_json.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
@@ -34,7 +36,6 @@ int64_t parseId(const std::string& text) {
 // The connection events carry outside text: what a log line says of them is redacted.
 void logFailure(const std::string& what, const std::exception& e) { logLine(lcCm, what + redactText(e.what())); }
 
-QCoro::Task<> runTick(ConnectionList& list) { co_await list.tick(); }
 QCoro::Task<> runRefresh(ConnectionList& list) { co_await list.updateClientState(); }
 
 }  // namespace
@@ -70,32 +71,24 @@ void ConnectionList::cancelMinimize() {
 }
 
 void ConnectionList::startTicks() {
-  SessionScope& session = ffi_.sessionScope();
-  ticks_ = session.clock().periodic(kTick, [this, &session] { session.spawn(runTick(*this), "cm tick"); });
-  session.spawn(runRefresh(*this), "updateClientState");
+  // The server model's update compares the counts on each of its ticks.
+  if (ffi_.serverModel) ffi_.serverModel->startTimer();
+  ffi_.sessionScope().spawn(runRefresh(*this), "updateClientState");
 }
 
-QCoro::Task<> ConnectionList::tick() {
-  Corvidex& bind = ffi_.bind();
-  // A status that is not understood ends this tick; the next one tries again.
-  const OJson status = parseOutsideJson(co_await bind.mainGetConnectStatus());
-  auto num = status.find("status_num");
-  if (!status.is_object() || num == status.end() || !num->is_number_integer()) co_return;
-  if (isConnectionManager()) {
-    const auto mismatch = co_await bind.cmCheckClientsLength(clients_.size());
-    if (mismatch) {
-      logLine(lcCm, "clients not match!");
-      ffi_.sessionScope().spawn(runRefresh(*this), "updateClientState");
-    } else if (clients_.empty()) {
-      if (window.hide) window.hide();
-      const int counted = zeroCounter_++;
-      if (counted == kEmptyTicksBeforeClose && window.close) window.close();
-    } else {
-      zeroCounter_ = 0;
-      if (!hideCm() && window.show) window.show();
-    }
+QCoro::Task<> ConnectionList::checkClients() {
+  const auto mismatch = co_await ffi_.bind().cmCheckClientsLength(clients_.size());
+  if (mismatch) {
+    logLine(lcCm, "clients not match!");
+    ffi_.sessionScope().spawn(runRefresh(*this), "updateClientState");
+  } else if (clients_.empty()) {
+    if (window.hide) window.hide();
+    const int counted = zeroCounter_++;
+    if (counted == kEmptyTicksBeforeClose && window.close) window.close();
+  } else {
+    zeroCounter_ = 0;
+    if (!hideCm() && window.show) window.show();
   }
-  ffi_.sessionScope().spawn(ffi_.serverModel->updatePasswordModel(), "updatePasswordModel");
 }
 
 QCoro::Task<> ConnectionList::updateClientState() {
@@ -121,6 +114,8 @@ QCoro::Task<> ConnectionList::updateClientState() {
       logLine(lcCm, "Failed to decode clientJson '" + redactText(element.dump()) + "', error " + redactText(e.what()));
     }
   }
+  // Running times of connections that are gone go with them.
+  std::erase_if(runningSeconds_, [this](const auto& entry) { return !find(entry.first); });
   if (isConnectionManager()) {
     if (clients_.empty()) {
       if (window.hide) window.hide();
@@ -152,6 +147,7 @@ void ConnectionList::addTab(const std::shared_ptr<Client>& client) {
 
 void ConnectionList::removeAt(int index) {
   if (index < 0 || size_t(index) >= clients_.size()) return;
+  runningSeconds_.erase(clients_[index]->id);
   clients_.erase(clients_.begin() + index);
   // The removal callback may close the window: the list is already in step.
   tabs_->remove(index);
@@ -269,9 +265,13 @@ QCoro::Task<bool> ConnectionList::switchPermission(std::shared_ptr<Client> clien
   co_return true;
 }
 
-ConnectionList* connectionListOf(FFI& ffi) { return dynamic_cast<ConnectionList*>(ffi.serverModel->connections()); }
+ConnectionList* connectionListOf(FFI& ffi) {
+  return ffi.serverModel ? dynamic_cast<ConnectionList*>(ffi.serverModel->connections()) : nullptr;
+}
 
 void installConnectionList(WindowScope& scope) {
+  // The list lives in the server model: one without the other hears no events.
+  if (!scope.locator().isRegistered<ServerModelFactory>()) installServerModel(scope);
   scope.locator().put(std::make_shared<ConnectionEventsFactory>(ConnectionEventsFactory{
       [](FFI& ffi) -> std::unique_ptr<ConnectionEvents> { return std::make_unique<ConnectionList>(ffi); }}));
 }

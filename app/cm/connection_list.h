@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class QWidget;
@@ -55,6 +56,13 @@ public:
   DesktopTabController& tabController() const { return *tabs_; }
   const std::shared_ptr<DesktopTabController>& tabControllerPtr() const { return tabs_; }
   int zeroClientLengthCounter() const { return zeroCounter_; }
+  // Seconds a connection has run, by its id: the cards count them, and a refresh that rebuilds the
+  // cards keeps them.
+  int64_t& runningSeconds(int64_t id) { return runningSeconds_[id]; }
+  int64_t runningSeconds(int64_t id) const {
+    auto it = runningSeconds_.find(id);
+    return it == runningSeconds_.end() ? 0 : it->second;
+  }
   bool minimizePending() const { return cmHiddenTimer_.isActive(); }
   // Pointer activity in the window: a pending minimise is dropped.
   void cancelMinimize();
@@ -67,7 +75,8 @@ public:
 
   // The periodic update of the connection-manager window; runs for the life of the list.
   void startTicks();
-  QCoro::Task<> tick();
+  // The connection manager's part of an update tick: the core's count against the list's.
+  QCoro::Task<> checkClients();
 
   QCoro::Task<> updateClientState();
   void addConnection(const OJson& evt) override;
@@ -92,7 +101,7 @@ private:
   std::shared_ptr<DesktopTabController> tabs_;
   std::vector<std::shared_ptr<Client>> clients_;
   int zeroCounter_ = 0;
-  TimerHandle ticks_;
+  std::unordered_map<int64_t, int64_t> runningSeconds_;
   TimerHandle cmHiddenTimer_;
 };
 

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QMenu>
+#include <set>
 #include <QPushButton>
 
 namespace zr::testing {
@@ -134,7 +136,11 @@ TEST_F(ConnectionManagerTest, TheThirteenthEmptyTickInARowClosesTheWindow) {
   list->startTicks();
   ASSERT_TRUE(idle());
   const int before = hidden;  // the first refresh finds no connection either
-  ticks(12);
+  // The first update runs at once, the options being synced: the first empty tick.
+  clock->advance(std::chrono::milliseconds(0));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(list->zeroClientLengthCounter(), 1);
+  ticks(11);
   EXPECT_EQ(closes, 0);
   EXPECT_EQ(hidden - before, 12);
   ticks(1);
@@ -147,7 +153,8 @@ TEST_F(ConnectionManagerTest, TheThirteenthEmptyTickInARowClosesTheWindow) {
 
 TEST_F(ConnectionManagerTest, AMismatchRefreshesAndAConnectionRestartsTheCount) {
   list->startTicks();
-  ticks(5);
+  clock->advance(std::chrono::milliseconds(0));
+  ticks(4);
   EXPECT_EQ(list->zeroClientLengthCounter(), 5);
   coreControl(core, "cm_add_client", record(4, "444"));
   // The counts differ: the list is fetched, the counter stays.
@@ -270,10 +277,12 @@ TEST_F(ConnectionCardTest, UntickingATileWithdrawsThePermissionOnceTheCoreConfir
 TEST_F(ConnectionCardTest, AWaitingConnectionIsAcceptedOnlyThroughTheCard) {
   card(record(12, "222", false));
   EXPECT_EQ(buttons(), (std::vector<std::string>{"btn_Accept", "btn_Cancel"}));
-  ffi->serverModel->approveMode.set("password");
+  await(bind().mainSetOption("approve-mode", "password"));
+  runFlow(*scope, ffi->serverModel->updatePasswordModel());
   card_->rebuild();
   EXPECT_EQ(buttons(), (std::vector<std::string>{"btn_Cancel"}));
-  ffi->serverModel->approveMode.set("");
+  await(bind().mainSetOption("approve-mode", ""));
+  runFlow(*scope, ffi->serverModel->updatePasswordModel());
   card_->rebuild();
   click(find("btn_Accept"));
   EXPECT_TRUE(list->find(12)->authorized);
@@ -305,6 +314,65 @@ TEST_F(ConnectionCardTest, TheClockCountsOnlyWhileConnected) {
   clock->advance(std::chrono::seconds(3));
   EXPECT_EQ(card_->seconds(), 3);
   EXPECT_EQ(buttons(), (std::vector<std::string>{"btn_Close"}));
+}
+
+TEST_F(ConnectionCardTest, TilesShowTheirPermissionsIconAndNoLetter) {
+  card(record(17, "777"));
+  const auto tiles = card_->findChild<QWidget*>("privilegeBoard")->findChildren<QPushButton*>();
+  ASSERT_GE(tiles.size(), 7u);
+  std::set<QString> icons;
+  for (auto* t : tiles) {
+    SCOPED_TRACE(t->objectName().toStdString());
+    EXPECT_TRUE(t->text().isEmpty());
+    EXPECT_FALSE(t->icon().isNull());
+    EXPECT_FALSE(t->icon().pixmap(26, 26).isNull()) << "the icon draws";
+    icons.insert(t->property("iconPath").toString());
+  }
+  EXPECT_EQ(icons.size(), tiles.size()) << "restart and recording no longer look alike";
+}
+
+TEST_F(ConnectionCardTest, TheRunningTimeStaysWhenTheListIsFetchedAgain) {
+  card(record(18, "888"));
+  clock->advance(std::chrono::seconds(5));
+  ASSERT_EQ(card_->seconds(), 5);
+  runFlow(*scope, list->updateClientState());
+  card_.reset(new ConnectionCard(*list, list->find(18)));
+  EXPECT_EQ(card_->seconds(), 5);
+  clock->advance(std::chrono::seconds(1));
+  EXPECT_EQ(card_->seconds(), 6);
+  EXPECT_NE(card_->findChild<QLabel*>("statusLine")->text().indexOf("00:00:06"), -1);
+}
+
+TEST_F(ConnectionCardTest, DuringACallTheAudioInputMenuListsTheMicrophonesAndSwitchesThem) {
+  await(bind().setVoiceCallInputDevice(true, ""));
+  OJson r = record(19, "999");
+  card(r);
+  EXPECT_EQ(find("btn_Audio input"), nullptr) << "no call, no menu";
+  // The core tells of the call that started.
+  r["in_voice_call"] = true;
+  list->updateVoiceCallState({{"name", "update_voice_call_state"}, {"client", r.dump()}});
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(buttons(), (std::vector<std::string>{"btn_Audio input", "btn_Stop voice call", "btn_Disconnect"}));
+  // The menu opens on the press, past the click guard.
+  QPushButton* input = find("btn_Audio input");
+  ASSERT_NE(input, nullptr);
+  emit input->pressed();
+  clock->advance(std::chrono::milliseconds(kClickGuardMs));
+  ASSERT_TRUE(pumpUntil([&] { return card_->audioInputMenu() != nullptr; }));
+  auto* menu = qobject_cast<QMenu*>(card_->audioInputMenu());
+  ASSERT_NE(menu, nullptr);
+  std::vector<std::string> names;
+  QAction* headset = nullptr;
+  for (QAction* a : menu->actions()) {
+    names.push_back(a->text().toStdString() + (a->isChecked() ? "*" : ""));
+    if (a->text() == "Headset Microphone") headset = a;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"System Sound*", "Microphone", "Headset Microphone"}));
+  ASSERT_NE(headset, nullptr);
+  headset->trigger();
+  ASSERT_TRUE(pumpUntil([&] { return await(bind().getVoiceCallInputDevice(true)) == "Headset Microphone"; }));
+  EXPECT_EQ(await(bind().getVoiceCallInputDevice(false)), "") << "the controlling side's choice stays";
+  await(bind().setVoiceCallInputDevice(true, ""));
 }
 
 TEST(CmAreaLayout, CardKeepsItsWidthLessTheBorder) {

@@ -105,8 +105,18 @@ public:
       sideHolder_ = side_;
     } else {
       card_->setFocusPolicy(Qt::NoFocus);
-      cardHolder_ = buildRemoteBlock(scope, card_, bind, std::make_shared<Observable<bool>>(false), false);
-      sideHolder_ = buildRemoteBlock(scope, side_, bind, std::make_shared<Observable<bool>>(false), true);
+      cardBlock_ = std::make_shared<Observable<bool>>(false);
+      sideBlock_ = std::make_shared<Observable<bool>>(false);
+      cardHolder_ = buildRemoteBlock(scope, card_, bind, cardBlock_, false);
+      sideHolder_ = buildRemoteBlock(scope, side_, bind, sideBlock_, true);
+      // Back from the background, the blocks follow where the remote pointer is now.
+      WindowScope* s = &scope;
+      Corvidex* b = &bind;
+      connect(qApp, &QGuiApplication::applicationStateChanged, this, [this, s, b](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) return;
+        s->spawn(shouldBeBlocked(*s, *b, cardBlock_), "shouldBeBlocked");
+        s->spawn(shouldBeBlocked(*s, *b, sideBlock_), "shouldBeBlocked");
+      });
       cardHolder_->setParent(this);
       sideHolder_->setParent(this);
     }
@@ -125,6 +135,8 @@ private:
   QWidget* card_ = nullptr;
   QWidget* cardHolder_ = nullptr;
   QWidget* sideHolder_ = nullptr;
+  std::shared_ptr<Observable<bool>> cardBlock_;
+  std::shared_ptr<Observable<bool>> sideBlock_;
 };
 
 QWidget* waitingView(WindowScope& scope, QWidget* parent) {
@@ -168,6 +180,35 @@ void closeConnectionManager(WindowScope& scope) {
   scope.spawn(closeFlow(scope), "close connection manager");
 }
 
+void selectCmTab(WindowScope& scope, ConnectionList& list, const std::string& key) {
+  WindowScope* s = &scope;
+  ConnectionList* l = &list;
+  int64_t id = 0;
+  try {
+    size_t used = 0;
+    id = std::stoll(key, &used);
+    if (used != key.size()) return;
+  } catch (const std::exception&) {
+    return;
+  }
+  auto client = l->find(id);
+  if (!client) return;
+  l->ffi().chatModel->changeCurrentKey(client->peerId, int(client->id));
+  if (CmFileLogModel* log = cmFileLogOf(l->ffi())) log->updateCurrentClientId(int(client->id));
+  if (client->unreadChatMessageCount() > 0) {
+    std::weak_ptr<Client> weak = client;
+    s->clock().post(std::chrono::milliseconds(0), [weak, l] {
+      auto c = weak.lock();
+      if (!c) return;
+      c->unreadChatMessageCount.set(0);
+      // What was unread is shown: its conversation opens.
+      if (Chat* chat = chatOf(l->ffi())) chat->showChatPage(MessageKey{c->peerId, int(c->id)});
+    });
+  }
+  if (auto wm = s->locator().tryFind<WindowManager>())
+    s->spawn(wm->setTitle(getWindowNameWithId(*s, client->peerId)), "setTitle");
+}
+
 DesktopServerPage::DesktopServerPage(WindowScope& scope, ConnectionList& list, QWidget* parent)
     : QWidget(parent), scope_(scope), list_(list) {
   setObjectName("desktopServerPage");
@@ -189,27 +230,7 @@ DesktopServerPage::DesktopServerPage(WindowScope& scope, ConnectionList& list, Q
   tabs.onRemoved = [s, l](int, const std::string&) {
     if (l->tabController().length() == 0) closeConnectionManager(*s);
   };
-  tabs.onSelected = [s, l](const std::string& key) {
-    int64_t id = 0;
-    try {
-      size_t used = 0;
-      id = std::stoll(key, &used);
-      if (used != key.size()) return;
-    } catch (const std::exception&) {
-      return;
-    }
-    auto client = l->find(id);
-    if (!client) return;
-    l->ffi().chatModel->changeCurrentKey(client->peerId, int(client->id));
-    if (CmFileLogModel* log = cmFileLogOf(l->ffi())) log->updateCurrentClientId(int(client->id));
-    if (client->unreadChatMessageCount() > 0) {
-      std::weak_ptr<Client> weak = client;
-      s->clock().post(std::chrono::milliseconds(0), [weak] {
-        if (auto c = weak.lock()) c->unreadChatMessageCount.set(0);
-      });
-    }
-    s->spawn(s->get<WindowManager>().setTitle(getWindowNameWithId(*s, client->peerId)), "setTitle");
-  };
+  tabs.onSelected = [s, l](const std::string& key) { selectCmTab(*s, *l, key); };
 
   stack_ = new QStackedWidget(this);
   auto* column = new QVBoxLayout(this);

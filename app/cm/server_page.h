@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <string>
+
 class QStackedWidget;
 
 namespace zr {
@@ -19,6 +21,10 @@ struct CmAreaLayout {
   int side = 0;
 };
 CmAreaLayout cmAreaLayout(int width);
+
+// A connection's tab was selected (by the user, a jump or its card): it becomes the current
+// connection, and a tab with unread items opens its conversation after the frame.
+void selectCmTab(WindowScope& scope, ConnectionList& list, const std::string& key);
 
 // Closes every connection, then the window.
 void closeConnectionManager(WindowScope& scope);

@@ -421,8 +421,8 @@ QWidget* DesktopHomePage::buildPasswordBoard() {
   if (ServerModel* m = serverModelOf(scope_)) {
     auto refresh = [this](const std::string&) { refreshPasswordActions(); };
     buildSubs_.push_back(m->serverPasswd.listen(refresh));
-    buildSubs_.push_back(m->approveMode.listen(refresh));
-    buildSubs_.push_back(m->verificationMethod.listen(refresh));
+    // The approve mode and verification method change with the model's notice.
+    connect(m, &ServerModel::changed, passwordField_, [this] { refreshPasswordActions(); });
   }
   refreshPasswordActions();
   return accentBoard(content);

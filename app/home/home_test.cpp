@@ -5,6 +5,7 @@
 #include "home/autocomplete_view.h"
 #include "home/connection_page.h"
 #include "foundation/core/window_scope.h"
+#include "testing/server_model_fixture.h"
 #include "testing/core_control.h"
 #include "testing/core_fixture.h"
 #include "home/desktop_home_page.h"
@@ -69,6 +70,7 @@ protected:
   WindowServices services() override {
     WindowServices s = HostWindows::services();
     installSessionServices(s);
+    testing::withServerModel(s);
     s.registerWindows = [](WindowRegistry& registry) {
       registerMainWindowCalls(registry);
       registerLeastSessionCalls(registry, kSessionWindowKinds);

@@ -496,16 +496,18 @@ FollowingButton* pinMenu(WindowScope& scope, ToolbarState& state, QWidget* paren
 }
 
 FollowingButton* mobileActionMenu(FFI& ffi, QWidget* parent) {
-  if (ffi.pi().platform != "Android") return nullptr;
   OverlayDialogManager* dm = &ffi.dialogManager();
   WindowScope* sc = &ffi.scope();
+  FFI* f = &ffi;
   auto* holder = new FollowingButton(
-      [sc, dm](QWidget* p) {
+      [sc, dm, f](QWidget* p) -> toolbar::IconMenuButton* {
+        // The peer's information may come after the toolbar: until then, and for other peers, nothing.
+        if (f->pi().platform != "Android") return nullptr;
         const bool visible = dm->mobileActionsOverlayVisible();
         auto* b = new toolbar::IconMenuButton(
             *sc,
             toolbar::IconButtonOptions{
-                .assetName = ":/assets/actions.svg",
+                .assetName = ":/assets/actions_mobile.svg",
                 .tooltip = "Mobile Actions",
                 .color = rgba(visible ? ToolbarTheme::blueColor : ToolbarTheme::inactiveColor),
                 .hoverColor = rgba(visible ? ToolbarTheme::hoverBlueColor : ToolbarTheme::hoverInactiveColor),
@@ -517,6 +519,11 @@ FollowingButton* mobileActionMenu(FFI& ffi, QWidget* parent) {
       },
       parent);
   holder->follow = dm->mobileActionsOverlayVisible.listen([holder](const bool&) { holder->rebuild(); });
+  // Rebuilt only when the peer turns into, or stops being, a phone: most changes of its model are not that.
+  QObject::connect(f->ffiModel.get(), &FfiModel::changed, holder, [holder, f] {
+    const bool phone = f->pi().platform == "Android";
+    if (phone != (holder->button() != nullptr)) holder->rebuild();
+  });
   return holder;
 }
 

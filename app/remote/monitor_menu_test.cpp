@@ -173,7 +173,10 @@ TEST_F(MonitorItems, TheSwitchButtonStepsThroughTheDisplaysAndTheMenuSwitchesToO
 
 TEST_F(MonitorItems, OnlyAnAndroidPeerGetsTheMobileActionsButtonAndItFollowsTheBar) {
   auto win = connect(testing::kWindowsPeer);
-  EXPECT_EQ(mobileActionMenu(*win, root), nullptr);
+  auto* none = mobileActionMenu(*win, root);
+  EXPECT_EQ(none->button(), nullptr);
+  EXPECT_EQ(none->sizeHint(), QSize(0, 0)) << "no gap where it would stand";
+  delete none;
   auto android = connect("131313131");
   auto* holder = mobileActionMenu(*android, root);
   ASSERT_TRUE(holder);

@@ -74,7 +74,7 @@ constexpr std::chrono::milliseconds kAutoHideWait{5000};
 constexpr int kHandleThickness = 20;
 
 enum class FrameIcon { chevronUp, chevronDown, chevronLeft, chevronRight, enterFull, exitFull, minimize, gridDots,
-                       twoLines, pinned, unpinned, close };
+                       twoLines };
 
 // The frame's small line icons, drawn rather than loaded so that they follow the pen colour.
 QIcon frameIcon(FrameIcon kind, QColor color) {
@@ -114,22 +114,6 @@ QIcon frameIcon(FrameIcon kind, QColor color) {
     case FrameIcon::twoLines:
       p.drawLine(QPointF(5, 8), QPointF(15, 8));
       p.drawLine(QPointF(5, 12), QPointF(15, 12));
-      break;
-    case FrameIcon::pinned:
-    case FrameIcon::unpinned: {
-      p.save();
-      p.translate(10, 10);
-      p.rotate(kind == FrameIcon::pinned ? 0 : 45);
-      if (kind == FrameIcon::pinned) p.setBrush(color);
-      p.drawRect(QRectF(-3, -7, 6, 6));
-      p.drawLine(QPointF(-5.5, -1), QPointF(5.5, -1));
-      p.drawLine(QPointF(0, -1), QPointF(0, 7));
-      p.restore();
-      break;
-    }
-    case FrameIcon::close:
-      p.drawLine(QPointF(5, 5), QPointF(15, 15));
-      p.drawLine(QPointF(15, 5), QPointF(5, 15));
       break;
   }
   return QIcon(pm);
@@ -254,12 +238,6 @@ private:
 
 StateGlobal* stateOf(WindowScope& scope) { return scope.locator().tryFind<StateGlobal>().get(); }
 
-// The Close button: the end-of-connection note first, when due; a cancel there keeps the tab.
-QCoro::Task<> closeSession(FFI* f, WindowScope& scope, std::string peer) {
-  const bool canceled = co_await showConnEndAuditDialogCloseCanceled(f->dialogManager(), f->sessionId);
-  if (canceled) co_return;
-  closeConnection(scope, peer);
-}
 }  // namespace
 
 ToolbarHandle::ToolbarHandle(RemoteToolbar& toolbar, FFI& ffi) : QWidget(&toolbar) {
@@ -365,7 +343,7 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
   FFI* f = &ffi_;
   std::string peer = id_;
   row->addSpacing(4);
-  pin_ = makePinButton();
+  pin_ = pinMenu(ffi.scope(), state_, this);
   row->addWidget(pin_);
   auto getter = [f, peer] {
     std::shared_ptr<FFI> shared = f->scope().locator().tryFind<FFI>(peer);
@@ -384,7 +362,8 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
            options->mainGetLocalBoolOptionSync("allow-monitor-switch-main-toolbar");
   });
   row->addWidget(monitorSwitch_);
-  if (auto* mobile = mobileActionMenu(ffi_, this)) row->addWidget(mobile);
+  mobile_ = mobileActionMenu(ffi_, this);
+  row->addWidget(mobile_);
   monitors_ = new MonitorMenu(id_, ffi_, this, edge_,
                               [f] { return f->pi().displayCount() > 1 && privacyAllowsDisplaySwitch(*f); });
   row->addWidget(monitors_);
@@ -401,17 +380,7 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
   row->addWidget(voiceCall_);
   record_ = new RecordMenu(ffi_, this);
   row->addWidget(record_);
-  WindowScope* closeScope = &ffi.scope();
-  close_ = new toolbar::IconMenuButton(
-      ffi.scope(),
-      toolbar::IconButtonOptions{
-          .icon = frameIcon(FrameIcon::close, Qt::white),
-          .tooltip = "Close",
-          .color = QColor::fromRgba(toolbar::ToolbarTheme::redColor),
-          .hoverColor = QColor::fromRgba(toolbar::ToolbarTheme::hoverRedColor),
-          .onPressed = [f, peer, closeScope] { f->sessionScope().spawn(closeSession(f, *closeScope, peer), "close"); }},
-      this);
-  close_->setObjectName("toolbarClose");
+  close_ = zr::closeButton(id_, ffi_, this);
   row->addWidget(close_);
   row->addSpacing(4);
   // Buttons of different thickness line up on the bar's middle line, along either edge.
@@ -468,24 +437,6 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
   rebuild();
 }
 
-toolbar::IconMenuButton* RemoteToolbar::makePinButton() {
-  pinShown_ = state_.pin();
-  using toolbar::ToolbarTheme;
-  ToolbarState* st = &state_;
-  auto* b = new toolbar::IconMenuButton(
-      ffi_.scope(),
-      toolbar::IconButtonOptions{
-          .icon = frameIcon(pinShown_ ? FrameIcon::pinned : FrameIcon::unpinned, Qt::white),
-          .tooltip = pinShown_ ? "Unpin Toolbar" : "Pin Toolbar",
-          .color = QColor::fromRgba(pinShown_ ? ToolbarTheme::blueColor : ToolbarTheme::inactiveColor),
-          .hoverColor = QColor::fromRgba(pinShown_ ? ToolbarTheme::hoverBlueColor : ToolbarTheme::hoverInactiveColor),
-          .onPressed = [st] { st->switchPin(); }},
-      block_);
-  b->setObjectName("toolbarPin");
-  b->show();
-  return b;
-}
-
 RemoteToolbar::~RemoteToolbar() {
   flows_->close();
   if (cleaner_) cleaner_(instanceId_);
@@ -494,6 +445,8 @@ RemoteToolbar::~RemoteToolbar() {
 }
 
 QWidget* RemoteToolbar::dragPreview() const { return preview_; }
+
+toolbar::IconMenuButton* RemoteToolbar::pinButton() const { return pin_->button(); }
 
 namespace {
 // The state stays while its first read runs, even when its tab goes meanwhile.
@@ -657,15 +610,6 @@ void RemoteToolbar::rebuild() {
     return;
   }
   const bool collapsed = state_.collapse();
-  const bool pinned = state_.pin();
-  if (pinned != pinShown_) {
-    // The Pin button is rebuilt with the colours of its new state.
-    auto* fresh = makePinButton();
-    delete items_->replaceWidget(pin_, fresh);
-    delete pin_;
-    pin_ = fresh;
-    items_->setAlignment(pin_, Qt::AlignCenter);
-  }
   monitorSwitch_->refreshGate();
   monitors_->refreshGate();
   layoutForEdge();
@@ -694,6 +638,11 @@ void RemoteToolbar::placeInParent() {
 bool RemoteToolbar::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize) placeInParent();
   return QWidget::eventFilter(watched, event);
+}
+
+void RemoteToolbar::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) pageRebuilt();
+  QWidget::changeEvent(event);
 }
 
 void RemoteToolbar::pointerDownOnGrip(QPointF at) { pointerDown_ = at; }

@@ -33,6 +33,7 @@ class ToolbarDragPreview;
 class MonitorMenu;
 class MainMonitorSwitchButton;
 class MinimizedMonitorSwitchButton;
+class FollowingButton;
 
 // The Control menu's items for a built list of entries.
 std::vector<toolbar::MenuItem> textMenuItems(const std::vector<TTextMenu>& entries, FFI* ffi);
@@ -60,7 +61,9 @@ public:
   QWidget* recordMenu() const { return record_; }
   MonitorMenu* monitorMenu() const { return monitors_; }
   MainMonitorSwitchButton* monitorSwitch() const { return monitorSwitch_; }
-  toolbar::IconMenuButton* pinButton() const { return pin_; }
+  toolbar::IconMenuButton* pinButton() const;
+  // Holds the Mobile Actions button while the peer is an Android phone; empty otherwise.
+  FollowingButton* mobileActions() const { return mobile_; }
   toolbar::IconMenuButton* closeButton() const { return close_; }
   QWidget* block() const { return block_; }
   ToolbarHandle* handle() const { return handle_; }
@@ -90,6 +93,8 @@ public:
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // The window's rebuild reaches its widgets as a language change: the docking option may have moved.
+  void changeEvent(QEvent* event) override;
 
 private:
   QCoro::Task<> syncDockingOptions(bool force);
@@ -105,7 +110,6 @@ private:
   void ensureDragGrabOffset(QPointF cursor);
   void resetDragTracking();
   void placePreview();
-  toolbar::IconMenuButton* makePinButton();
 
   std::string id_;
   FFI& ffi_;
@@ -120,7 +124,8 @@ private:
   QWidget* record_ = nullptr;
   MonitorMenu* monitors_ = nullptr;
   MainMonitorSwitchButton* monitorSwitch_ = nullptr;
-  toolbar::IconMenuButton* pin_ = nullptr;
+  FollowingButton* pin_ = nullptr;
+  FollowingButton* mobile_ = nullptr;
   toolbar::IconMenuButton* close_ = nullptr;
   QWidget* block_ = nullptr;
   QBoxLayout* items_ = nullptr;
@@ -131,7 +136,6 @@ private:
   std::function<void(int)> cleaner_;
   int instanceId_ = 0;
   std::vector<Subscription> subs_;
-  bool pinShown_ = false;
 
   // Auto-collapse.
   TimerHandle hideTimer_;

@@ -186,9 +186,16 @@ QCoro::Task<> toggleFollowCursor(std::weak_ptr<FFI> weak, std::string id) {
   auto& l = ffi->scope().locator();
   const bool following = co_await flip(ffi, "follow-remote-cursor");
   ShowRemoteCursorLockState::find(l, id).set(following);
-  // Following needs the remote cursor shown; the user's pick turns it on, never a build.
-  if (following && !ffi->bind().sessionGetToggleOptionSync(ffi->sessionId, "show-remote-cursor"))
+  // Following needs the remote cursor shown; the user's pick turns it on, never a build, and turning
+  // following off gives showing back what it was.
+  auto& showed = FollowShowedRemoteCursorState::find(l, id);
+  const bool showing = ffi->bind().sessionGetToggleOptionSync(ffi->sessionId, "show-remote-cursor");
+  if (following ? !showing : showed() && showing) {
+    showed.set(following);
     ShowRemoteCursorState::find(l, id).set(co_await flip(ffi, "show-remote-cursor"));
+  } else if (!following) {
+    showed.set(false);
+  }
 }
 
 QCoro::Task<> toggleOption(std::weak_ptr<FFI> weak, std::string option) {

@@ -2,6 +2,9 @@
 // stored options, how a drag re-docks it, and when it folds by itself.
 #include "foundation/options/options.h"
 #include "foundation/state/state_global.h"
+#include "foundation/theme/refresh_wrapper.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
+#include "remote/monitor_menu.h"
 #include "remote/remote_toolbar.h"
 #include "remote/toolbar_state.h"
 #include "testing/core_control.h"
@@ -181,6 +184,37 @@ TEST_F(ToolbarFrame, ADragToTheLeftEdgeDocksThereAndAReopenedToolbarReturnsThere
   EXPECT_DOUBLE_EQ(bar->fraction(), stored);
 }
 
+TEST_F(ToolbarFrame, AnOpenToolbarFollowsTheDockingOptionWhenTheWindowRebuilds) {
+  // The page sits in the window's rebuildable root, as a session window's does.
+  auto* wrapper = new RefreshWrapper([] { return nullptr; }, "test", root);
+  wrapper->resize(page->size());
+  page->setParent(wrapper);
+  wrapper->show();
+  page->show();
+  auto ffi = connect();
+  ToolbarState state(*scope);
+  open(*ffi, state);
+  // Settings allow docking on any edge; the window is told to rebuild.
+  setLocal("allow-multi-edge-toolbar-dock", "Y");
+  wrapper->rebuild();
+  auto anyEdge = [&] {
+    const auto entry = ToolbarDockingCache::of(*scope).find(ffi->sessionId.toString());
+    return entry && entry->multiEdgeEnabled;
+  };
+  ASSERT_TRUE(pumpTicking([this] { tick(); }, anyEdge));
+  EXPECT_EQ(bar->edge(), ToolbarEdge::top) << "the top-only toolbar stays where it is";
+  drag(QPointF(5, 300));
+  EXPECT_EQ(bar->edge(), ToolbarEdge::left) << "it docks on a side now";
+  // And back: without the option it returns to the top.
+  setLocal("allow-multi-edge-toolbar-dock", "");
+  wrapper->rebuild();
+  ASSERT_TRUE(pumpTicking([this] { tick(); }, [&] { return bar->edge() == ToolbarEdge::top; }));
+  delete bar;
+  bar = nullptr;
+  page->setParent(root);
+  delete wrapper;
+}
+
 TEST_F(ToolbarFrame, TopOnlyDragSlidesAlongTheTopAndStoresTheDragPosition) {
   auto ffi = connect();
   ToolbarState state(*scope);
@@ -256,6 +290,37 @@ TEST_F(ToolbarFrame, AFoldOrHideTheCoreRefusesLeavesTheToolbarAsItWas) {
   state.switchHide(ffi.sessionId);
   EXPECT_TRUE(pumpUntil([&] { return !state.hide(); }));
   EXPECT_FALSE(await(bind().sessionGetToggleOption(ffi.sessionId, "collapse_toolbar")).value_or(false));
+}
+
+TEST_F(ToolbarFrame, APhonesToolbarGainsMobileActionsWhenItsInformationArrives) {
+  struct Case {
+    const char* peer;
+    bool phone;
+  };
+  for (const Case& c : {Case{"131313131", true}, Case{testing::kWindowsPeer, false}}) {
+    SCOPED_TRACE(c.peer);
+    // Built before anything is known of the peer, as the page builds it.
+    FFI& ffi = startSession(c.peer);
+    ToolbarState state(*scope);
+    auto* early = new RemoteToolbar(ffi.id, ffi, state, {}, {}, {}, page);
+    ASSERT_FALSE(ffi.pi().isSet());
+    EXPECT_EQ(early->mobileActions()->button(), nullptr);
+    waitConnected(ffi);
+    // The peer's model tells of its information once the whole of it is applied.
+    if (c.phone) {
+      EXPECT_TRUE(pumpUntil([&] { return early->mobileActions()->button() != nullptr; }));
+    }
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(early->mobileActions()->button() != nullptr, c.phone);
+    if (c.phone) {
+      auto* button = early->mobileActions()->button();
+      EXPECT_EQ(button->property("tooltipKey").toString(), "Mobile Actions");
+      const bool before = ffi.dialogManager().mobileActionsOverlayVisible();
+      QTest::mouseClick(button, Qt::LeftButton);
+      EXPECT_EQ(ffi.dialogManager().mobileActionsOverlayVisible(), !before);
+    }
+    delete early;
+  }
 }
 
 TEST_F(ToolbarFrame, TheHandleFollowsFullScreenAndTheEdge) {

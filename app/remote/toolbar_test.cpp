@@ -339,6 +339,7 @@ TEST_F(ToolbarEntries, AWaylandPeerAsksOnceForKeyboardConsent) {
                                      [](J& p) { p["platform_additions"]["is_wayland"] = true; });
     written.emplace_back(peer, kAllowWaylandKeyboardOption);
     QGuiApplication::clipboard()->setText("typed by the toolbar");
+    await(bind().mainSetLocalOption(kWaylandKeyboardHelpUrlOption, c.remember ? "file:///help/wayland.html" : ""));
     auto ffi = connect(peer);
     ASSERT_TRUE(ffi->pi().isWayland());
     auto send = [&] {
@@ -350,6 +351,8 @@ TEST_F(ToolbarEntries, AWaylandPeerAsksOnceForKeyboardConsent) {
     QWidget* layer = nullptr;
     ASSERT_TRUE(pumpUntil([&] { return (layer = topDialog(root)) && layer->findChild<QWidget*>("waylandKeyboardConsent"); }));
     EXPECT_EQ(core.calls("session_input_string"), typed) << "nothing is typed before consent";
+    EXPECT_EQ(layer->findChild<QWidget*>("waylandKeyboardWhy") != nullptr, c.remember)
+        << "the help link stands only when its address is set";
     if (c.remember) layer->findChild<QCheckBox*>("waylandKeyboardRemember")->setChecked(true);
     QPointer<QWidget> l(layer);
     // Two quick presses consent once.
@@ -379,6 +382,7 @@ TEST_F(ToolbarEntries, AWaylandPeerAsksOnceForKeyboardConsent) {
     }
     runClose(*next);
   }
+  await(bind().mainSetLocalOption(kWaylandKeyboardHelpUrlOption, ""));
 }
 
 TEST_F(ToolbarEntries, ANonWaylandPeerIsNeverAsked) {
@@ -636,6 +640,37 @@ TEST_F(ToolbarDisplay, BuildingTheCursorEntriesOnlyReadsAndAPickFlipsTheOption) 
 
 namespace zr {
 namespace {
+
+TEST_F(ToolbarDisplay, TurningFollowingOffGivesShowingBackWhatItWas) {
+  auto ffi = connect(testing::kWindowsPeer);
+  const Uuid sid = ffi->sessionId;
+  for (const char* o : {"show-remote-cursor", "follow-remote-cursor"}) written.emplace_back(testing::kWindowsPeer, o);
+  auto showing = [&] { return bind().sessionGetToggleOptionSync(sid, "show-remote-cursor"); };
+  auto following = [&] { return bind().sessionGetToggleOptionSync(sid, "follow-remote-cursor"); };
+  for (const bool shownBefore : {false, true}) {
+    SCOPED_TRACE(shownBefore ? "shown before" : "hidden before");
+    auto& shownState = ShowRemoteCursorState::find(scope->locator(), ffi->id);
+    auto& lock = ShowRemoteCursorLockState::find(scope->locator(), ffi->id);
+    auto v = run(toolbarCursor(ffi->id, ffi));
+    if (showing() != shownBefore) {
+      v.at(0).onChanged(shownBefore);
+      ASSERT_TRUE(pumpUntil([&] { return shownState() == shownBefore; }));
+      v = run(toolbarCursor(ffi->id, ffi));
+    }
+    // Following on through the menu's entry, then off again through the same entry of a later build.
+    ASSERT_EQ(v.at(1).text.toStdString(), "Follow remote cursor");
+    v[1].onChanged(true);
+    ASSERT_TRUE(pumpUntil([&] { return lock() && showing() && shownState(); }));
+    v = run(toolbarCursor(ffi->id, ffi));
+    EXPECT_FALSE(v[0].onChanged) << "showing is locked while following";
+    v[1].onChanged(false);
+    ASSERT_TRUE(pumpUntil([&] { return !following() && !lock(); }));
+    EXPECT_TRUE(pumpUntil([&] { return showing() == shownBefore && shownState() == shownBefore; }))
+        << "the entry shows what the core holds";
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(showing(), shownBefore);
+  }
+}
 
 TEST_F(ToolbarDisplay, ShortcutsBoundAtTheFirstImageWorkBothWaysBeforeAnyMenuWasBuilt) {
   auto ffi = connect(testing::kWindowsPeer);

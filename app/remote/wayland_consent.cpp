@@ -44,8 +44,8 @@ void clearWaylandKeyboardPromptSuppressedForConnection(WindowScope& scope, const
 }
 
 QCoro::Task<bool> openWaylandKeyboardIssueUrl(WindowScope& scope) {
-  std::string url = bindOf(scope).mainGetLocalOption(kWaylandKeyboardHelpUrlOption);
-  if (url.empty()) url = kWaylandKeyboardHelpUrl;
+  const std::string url = bindOf(scope).mainGetLocalOption(kWaylandKeyboardHelpUrlOption);
+  if (url.empty()) co_return false;
   co_return launchUrl(scope, url);
 }
 
@@ -141,15 +141,18 @@ QCoro::Task<> runConsentDialog(std::string id, std::string connectionId, FFI* ff
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(
             msgboxContent(*scope, "", "wayland-keyboard-input-disabled-tip", "wayland-keyboard-input-consent-tip"));
-        auto* link = new QPushButton(literalLabel(qtranslate(*scope, "Why this happens")));
-        link->setObjectName("waylandKeyboardWhy");
-        link->setFlat(true);
-        link->setCursor(Qt::PointingHandCursor);
-        link->setStyleSheet("QPushButton{color:#2C8CFF;text-decoration:underline;border:none;text-align:left;}");
-        QObject::connect(link, &QPushButton::clicked, content, [flows, scope, flags] {
-          if (!flags->inProgress) flows->spawn(openHelp(scope), "wayland help");
-        });
-        column->addWidget(link, 0, Qt::AlignLeft);
+        QPushButton* link = nullptr;
+        if (!bindOf(*scope).mainGetLocalOption(kWaylandKeyboardHelpUrlOption).empty()) {
+          link = new QPushButton(literalLabel(qtranslate(*scope, "Why this happens")));
+          link->setObjectName("waylandKeyboardWhy");
+          link->setFlat(true);
+          link->setCursor(Qt::PointingHandCursor);
+          link->setStyleSheet("QPushButton{color:#2C8CFF;text-decoration:underline;border:none;text-align:left;}");
+          QObject::connect(link, &QPushButton::clicked, content, [flows, scope, flags] {
+            if (!flags->inProgress) flows->spawn(openHelp(scope), "wayland help");
+          });
+          column->addWidget(link, 0, Qt::AlignLeft);
+        }
         auto* remember = new QCheckBox(literalLabel(qtranslate(*scope, "remember-wayland-keyboard-choice-tip")));
         remember->setObjectName("waylandKeyboardRemember");
         QObject::connect(remember, &QCheckBox::toggled, content, [flags](bool on) { flags->remember = on; });

@@ -17,9 +17,9 @@ class FFI;
 class WindowScope;
 
 inline constexpr const char* kAllowWaylandKeyboardOption = "allow-wayland-keyboard";
-// The page behind "Why this happens"; the local option of the same name replaces it.
+// The page behind "Why this happens", a local option; without one the dialog offers no link, since no
+// address is known that would open.
 inline constexpr const char* kWaylandKeyboardHelpUrlOption = "wayland-keyboard-help-url";
-inline constexpr const char* kWaylandKeyboardHelpUrl = "https://docs.zantorremote.invalid/wayland-keyboard-input";
 
 // The window's set of connection ids (a session's id as text) that consented.
 struct WaylandKeyboardConsentState {

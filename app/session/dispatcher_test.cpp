@@ -1,6 +1,8 @@
 // The session event dispatcher: every name of its table reaches its handler.
 #include "testing/session_fixture.h"
 
+#include "cm/server_model.h"
+
 #include "testing/log_capture.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "foundation/state/state_global.h"
@@ -50,6 +52,28 @@ void twoDisplays(WindowScope&, FFI& ffi) {
 }
 
 void relativeMouseOn(WindowScope&, FFI& ffi) { ffi.inputModel->relativeMouseMode.set(true); }
+
+// The connection events as the server model hands them on, kept in the window's locator.
+struct HeardConnections : ConnectionEvents {
+  explicit HeardConnections(std::shared_ptr<std::vector<std::string>> heard) : heard(std::move(heard)) {}
+  void addConnection(const OJson&) override { heard->push_back("addConnection"); }
+  void onClientRemove(const OJson&) override { heard->push_back("onClientRemove"); }
+  void updateVoiceCallState(const OJson&) override { heard->push_back("updateVoiceCallState"); }
+  void showElevationChanged() override { heard->push_back("showElevationChanged"); }
+  std::shared_ptr<std::vector<std::string>> heard;
+};
+
+void listenToConnections(WindowScope& scope, FFI& ffi) {
+  auto heard = scope.locator().put(std::make_shared<std::vector<std::string>>(), "heard connections");
+  ASSERT_TRUE(ffi.serverModel);
+  ffi.serverModel->install(std::make_unique<HeardConnections>(heard));
+}
+
+std::function<void(WindowScope&, FFI&, FFI&)> connectionsHear(std::string what) {
+  return [what](WindowScope& scope, FFI&, FFI&) {
+    EXPECT_EQ(*scope.locator().find<std::vector<std::string>>("heard connections"), std::vector<std::string>{what});
+  };
+}
 
 std::vector<Route> routes() {
   using J = nlohmann::ordered_json;
@@ -149,8 +173,8 @@ std::vector<Route> routes() {
       {"override_file_confirm", {{"id", "1"}}, reaches({"file.postOverrideFileConfirm"})},
       {"load_last_job", {{"value", "{}"}}, reaches({"jobs.loadLastJob"})},
       {"update_folder_files", {{"info", "{}"}}, reaches({"jobs.updateFolderFiles"})},
-      {"add_connection", {{"client", "{}"}}, reaches({"server.addConnection"})},
-      {"on_client_remove", {{"id", "1"}, {"close", "true"}}, reaches({"server.onClientRemove"})},
+      {"add_connection", {{"client", "{}"}}, connectionsHear("addConnection"), listenToConnections},
+      {"on_client_remove", {{"id", "1"}, {"close", "true"}}, connectionsHear("onClientRemove"), listenToConnections},
       {"update_quality_status",
        {{"speed", "12kb/s"}, {"delay", "30ms"}},
        [](WindowScope&, FFI& ffi, FFI&) {
@@ -163,7 +187,13 @@ std::vector<Route> routes() {
       {"update_privacy_mode", J::object(),
        [](WindowScope& scope, FFI&, FFI&) { EXPECT_EQ(PrivacyModeState::find(scope.locator(), kPeer)(), ""); },
        [](WindowScope& scope, FFI&) { PrivacyModeState::find(scope.locator(), kPeer).set("stale"); }},
-      {"show_elevation", {{"show", "true"}}, reaches({"server.setShowElevation true"})},
+      {"show_elevation",
+       {{"show", "true"}},
+       [](WindowScope& scope, FFI& ffi, FFI& global) {
+         EXPECT_TRUE(ffi.serverModel->showElevation());
+         connectionsHear("showElevationChanged")(scope, ffi, global);
+       },
+       listenToConnections},
       {"cancel_msgbox",
        {{"tag", "relay-hint"}},
        [](WindowScope&, FFI& ffi, FFI&) {
@@ -191,7 +221,7 @@ std::vector<Route> routes() {
       {"on_voice_call_started", J::object(), reaches({"chat.onVoiceCallStarted"})},
       {"on_voice_call_closed", {{"reason", ""}}, reaches({"chat.onVoiceCallClosed"})},
       {"on_voice_call_incoming", J::object(), reaches({"chat.onVoiceCallIncoming"})},
-      {"update_voice_call_state", {{"client", "{}"}}, reaches({"server.updateVoiceCallState"})},
+      {"update_voice_call_state", {{"client", "{}"}}, connectionsHear("updateVoiceCallState"), listenToConnections},
       {"fingerprint",
        {{"fingerprint", "ab:cd"}},
        [](WindowScope& scope, FFI&, FFI&) { EXPECT_EQ(FingerprintState::find(scope.locator(), kPeer)(), "ab:cd"); }},
@@ -255,7 +285,13 @@ std::vector<Route> routes() {
   };
 }
 
-class Dispatcher : public SessionWindow, public ::testing::WithParamInterface<Route> {};
+class Dispatcher : public SessionWindow, public ::testing::WithParamInterface<Route> {
+protected:
+  void SetUp() override {
+    SessionWindow::SetUp();
+    installServerModel(*scope);
+  }
+};
 
 TEST_P(Dispatcher, RoutesTheEventToItsHandler) {
   const Route& route = GetParam();

@@ -166,9 +166,9 @@ QCoro::Task<> dispatchSessionEvent(FfiModel& m, Uuid sessionId, std::string peer
   } else if (name == "update_folder_files") {
     ffi->fileModel->jobController.updateFolderFiles(evt);
   } else if (name == "add_connection") {
-    ffi->serverModel->addConnection(evt);
+    if (ffi->serverModel) ffi->serverModel->addConnection(evt);
   } else if (name == "on_client_remove") {
-    ffi->serverModel->onClientRemove(evt);
+    if (ffi->serverModel) ffi->serverModel->onClientRemove(evt);
   } else if (name == "update_quality_status") {
     ffi->qualityMonitorModel->updateQualityStatus(evt);
   } else if (name == "update_block_input_state") {
@@ -176,7 +176,7 @@ QCoro::Task<> dispatchSessionEvent(FfiModel& m, Uuid sessionId, std::string peer
   } else if (name == "update_privacy_mode") {
     session.spawn(m.updatePrivacyMode(sessionId, peerId), "updatePrivacyMode");
   } else if (name == "show_elevation") {
-    ffi->serverModel->setShowElevation(textOf(evt, "show") == "true");
+    if (ffi->serverModel) ffi->serverModel->setShowElevation(textOf(evt, "show") == "true");
   } else if (name == "cancel_msgbox") {
     m.cancelMsgBox(evt, sessionId);
   } else if (name == "switch_back") {
@@ -194,7 +194,7 @@ QCoro::Task<> dispatchSessionEvent(FfiModel& m, Uuid sessionId, std::string peer
   } else if (name == "on_voice_call_incoming") {
     ffi->chatModel->onVoiceCallIncoming();
   } else if (name == "update_voice_call_state") {
-    ffi->serverModel->updateVoiceCallState(evt);
+    if (ffi->serverModel) ffi->serverModel->updateVoiceCallState(evt);
   } else if (name == "fingerprint") {
     try {
       FingerprintState::find(scope.locator(), peerId).set(textOf(evt, "fingerprint"));

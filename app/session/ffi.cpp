@@ -29,7 +29,6 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid)
   ffiModel = std::make_unique<FfiModel>(*this);
   cursorModel = std::make_unique<CursorModel>(session_, host);
   canvasModel = std::make_unique<CanvasModel>(session_, host);
-  serverModel = std::make_unique<ServerModel>(*this);
   chatModel = std::make_unique<ChatModel>(*this);
   fileModel = std::make_unique<FileModel>(*this);
   // The window's peer and account models, as start-up made them; models of its own otherwise.
@@ -66,13 +65,15 @@ FFI::FFI(WindowScope& scope, std::optional<Uuid> sid)
     m.trace = trace_;
     m.label = label;
   };
-  trace(*serverModel, "server");
   trace(*chatModel, "chat");
   trace(*fileModel, "file");
   trace(fileModel->jobController, "jobs");
   trace(*cmFileModel, "cmFile");
   if (auto files = locator.tryFind<FileEventsFactory>(); files && files->make) fileModel->install(files->make(*this));
-  if (auto cm = locator.tryFind<ConnectionEventsFactory>(); cm && cm->make) serverModel->install(cm->make(*this));
+  // A window without the connection-manager layer has no server model.
+  if (auto server = locator.tryFind<ServerModelFactory>(); server && server->make) serverModel = server->make(*this);
+  if (auto cm = locator.tryFind<ConnectionEventsFactory>(); serverModel && cm && cm->make)
+    serverModel->install(cm->make(*this));
   if (auto chat = locator.tryFind<ChatEventsFactory>(); chat && chat->make) chatModel->install(chat->make(*this));
   if (auto log = locator.tryFind<CmFileEventsFactory>(); log && log->make) cmFileModel->install(log->make(*this));
   registerSessionObject(*this);

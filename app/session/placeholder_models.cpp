@@ -4,7 +4,6 @@
 #include "foundation/async/async.h"
 #include "foundation/core/window_scope.h"
 #include "session/ffi.h"
-#include "foundation/util/id_format.h"
 
 namespace zr {
 
@@ -34,51 +33,6 @@ void ChatModel::onVoiceCallIncoming() {
   if (!isConnManager) return;
   voiceCallStatus.set(VoiceCallStatus::incoming);
   if (chat_) chat_->voiceCallChanged();
-}
-
-void ServerModel::setShowElevation(bool show) {
-  note(std::string("setShowElevation ") + (show ? "true" : "false"));
-  if (showElevation == show) return;
-  showElevation = show;
-  if (connections_) connections_->showElevationChanged();
-}
-
-namespace {
-// The model lives in its session object and its reads are the session's: a session that
-// closes ends them.
-QCoro::Task<> readId(FFI& ffi) {
-  const std::string id = co_await ffi.bind().mainGetMyId();
-  ffi.serverModel->serverId.set(formatID(QString::fromStdString(id)).toStdString());
-}
-
-QCoro::Task<> readPasswords(FFI& ffi) {
-  Corvidex& bind = ffi.bind();
-  auto password = bind.mainGetTemporaryPassword();
-  auto approve = bind.mainGetOption("approve-mode");
-  auto method = bind.mainGetOption("verification-method");
-  const std::string temporary = co_await password;
-  std::string approveMode = co_await approve;
-  std::string verification = co_await method;
-  if (approveMode != "password" && approveMode != "click") approveMode.clear();
-  if (verification != "use-temporary-password" && verification != "use-permanent-password")
-    verification = "use-both-passwords";
-  ServerModel& m = *ffi.serverModel;
-  m.approveMode.set(approveMode);
-  m.verificationMethod.set(verification);
-  const bool oneTime = approveMode != "click" && verification != "use-permanent-password";
-  m.serverPasswd.set(oneTime && !temporary.empty() ? temporary : std::string("-"));
-}
-}  // namespace
-
-QCoro::Task<> ServerModel::fetchID() { return readId(parent_); }
-QCoro::Task<> ServerModel::updatePasswordModel() { return readPasswords(parent_); }
-
-void ServerModel::startTimer() {
-  SessionScope& session = parent_.sessionScope();
-  session.spawn(readId(parent_), "fetchID");
-  session.spawn(readPasswords(parent_), "updatePasswordModel");
-  timer_ = session.clock().periodic(std::chrono::milliseconds(500),
-                                    [this, &session] { session.spawn(readPasswords(parent_), "updatePasswordModel"); });
 }
 
 QCoro::Task<std::optional<bool>> FileJobEvents::jobDone(OJson evt) {

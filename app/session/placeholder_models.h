@@ -6,6 +6,7 @@
 // that reached an entry, so that the routing can be seen until then.
 
 #include "session/render/canvas_model.h"
+#include "session/server_model.h"
 #include "session/conn_type.h"
 #include "session/render/cursor_model.h"
 #include "session/render/image_model.h"
@@ -114,62 +115,6 @@ public:
 private:
   FFI& parent_;
   std::unique_ptr<ChatEvents> chat_;
-};
-
-// The connection manager's incoming connections, as the session object hands them their
-// events. The connection-manager layer puts a factory in the window's locator; every
-// session object's server model then passes the events on to what it builds.
-class ConnectionEvents {
-public:
-  virtual ~ConnectionEvents() = default;
-  virtual void addConnection(const OJson& evt) = 0;
-  virtual void onClientRemove(const OJson& evt) = 0;
-  virtual void updateVoiceCallState(const OJson& evt) = 0;
-  // The elevation offer changed.
-  virtual void showElevationChanged() {}
-};
-struct ConnectionEventsFactory {
-  std::function<std::unique_ptr<ConnectionEvents>(FFI&)> make;
-};
-
-class ServerModel : public PlaceholderModel {
-public:
-  explicit ServerModel(FFI& parent) : parent_(parent) {}
-  void addConnection(const OJson& evt) {
-    note("addConnection");
-    if (connections_) connections_->addConnection(evt);
-  }
-  void onClientRemove(const OJson& evt) {
-    note("onClientRemove");
-    if (connections_) connections_->onClientRemove(evt);
-  }
-  void updateVoiceCallState(const OJson& evt) {
-    note("updateVoiceCallState");
-    if (connections_) connections_->updateVoiceCallState(evt);
-  }
-  void install(std::unique_ptr<ConnectionEvents> connections) { connections_ = std::move(connections); }
-  ConnectionEvents* connections() const { return connections_.get(); }
-  void setShowElevation(bool show);
-  bool showElevation = false;
-
-  // This computer's ID as shown (grouped digits) and its one-time password, "-" while none is in use.
-  Observable<std::string> serverId;
-  Observable<std::string> serverPasswd;
-  // "password", "click" or empty for both.
-  Observable<std::string> approveMode;
-  // "use-temporary-password", "use-permanent-password" or "use-both-passwords".
-  Observable<std::string> verificationMethod{std::string("use-both-passwords")};
-  // Re-reads the ID; notifies only a change.
-  QCoro::Task<> fetchID();
-  // Re-reads the password, approve mode and verification method.
-  QCoro::Task<> updatePasswordModel();
-  // The model's 500 ms refresh, for the window's global session object.
-  void startTimer();
-
-private:
-  FFI& parent_;
-  TimerHandle timer_;
-  std::unique_ptr<ConnectionEvents> connections_;
 };
 
 // The file-transfer layer's models of one session object. The layer puts a factory in the

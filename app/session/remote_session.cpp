@@ -120,7 +120,7 @@ public:
   // The main window's global events that no handler takes go to this dispatcher.
   void startService() override {
     installEventFallback();
-    ffi_->serverModel->startTimer();
+    if (ffi_->serverModel) ffi_->serverModel->startTimer();
   }
   void installEventFallback() override { ffi_->ffiModel->updateEventListener(ffi_->sessionId, ""); }
 

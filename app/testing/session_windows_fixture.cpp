@@ -2,12 +2,14 @@
 
 #include "foundation/multiwindow/main_call_handler.h"
 #include "foundation/startup/default_services.h"
+#include "testing/server_model_fixture.h"
 
 namespace zr::testing {
 
 WindowServices SessionWindowsTest::services() {
   WindowServices s = HostWindows::services();
   installSessionServices(s);
+  withServerModel(s);
   s.registerWindows = [this](WindowRegistry& registry) { registerWindows(registry); };
   return s;
 }

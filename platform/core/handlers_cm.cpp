@@ -113,19 +113,23 @@ void registerCmHandlers(Core& core, CoreState& s) {
     s.recordAction("elevate-portable", {{"connId", c.integer("connId")}});
     return Value();
   });
-  core.on("cm_handle_incoming_voice_call", [clients](const Call& c) {
-    const bool accept = c.flag("accept");
-    clients->change(c.integer("id"), [&](Json& client) {
+  // The call's new state reaches the connection manager as the core tells it: its card then shows
+  // the running call's rows, or none.
+  auto setCall = [&s, clients](int64_t id, bool inCall) {
+    Json record;
+    clients->change(id, [&](Json& client) {
       client["incoming_voice_call"] = false;
-      client["in_voice_call"] = accept;
+      client["in_voice_call"] = inCall;
+      record = client;
     });
+    if (record.is_object()) s.emit("cm", {{"name", "update_voice_call_state"}, {"client", record.dump()}});
+  };
+  core.on("cm_handle_incoming_voice_call", [setCall](const Call& c) {
+    setCall(c.integer("id"), c.flag("accept"));
     return Value();
   });
-  core.on("cm_close_voice_call", [clients](const Call& c) {
-    clients->change(c.integer("id"), [&](Json& client) {
-      client["incoming_voice_call"] = false;
-      client["in_voice_call"] = false;
-    });
+  core.on("cm_close_voice_call", [setCall](const Call& c) {
+    setCall(c.integer("id"), false);
     return Value();
   });
   // No controlling peer clicks here.

@@ -50,6 +50,20 @@ using loopback::Data;
 using loopback::Message;
 
 constexpr int kMaxSide = 8192;
+
+// The name a controller gives the side it connects to: the signed-in account's display name or name,
+// else the computer's user.
+std::string controllerName(CoreState& s) {
+  const Json info = Json::parse(s.localOptions.get("user_info"), nullptr, false);
+  if (info.is_object()) {
+    for (const char* key : {"display_name", "name"}) {
+      auto it = info.find(key);
+      if (it != info.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+    }
+  }
+  const char* user = std::getenv("USER");
+  return user && *user ? user : "user";
+}
 constexpr int kFrameIntervalMs = 33;
 constexpr int kMaxLoginAttempts = 6;
 constexpr int kMaxWaiting = 32;
@@ -1762,13 +1776,12 @@ private:
       c->conn->shutdown();
       return;
     }
-    const char* user = std::getenv("USER");
     c->conn->send({{"t", "hello"},
                    {"id", c->target},
                    {"nonce", c->clientNonce},
                    {"conn_type", c->connType},
                    {"my_id", s_.identity.read([](const Json& d) { return d.value("id", std::string()); })},
-                   {"my_name", user ? user : "user"},
+                   {"my_name", controllerName(s_)},
                    {"hwid", loopback::hardwareId(s_)}});
     int64_t lastHeard = steadyMs(), lastSent = steadyMs();
     std::string error;

@@ -231,6 +231,12 @@ TEST_F(Loopback, PermissionsChatAndTerminalTravelBetweenTheProducts) {
   EXPECT_EQ(json::parse((*ringing)["client"].get<std::string>())["incoming_voice_call"], true);
   server.product->future("cm_handle_incoming_voice_call", {{"id", connId}, {"accept", true}});
   EXPECT_TRUE(controller.eventNamed(session.stream, "on_voice_call_started"));
+  // The connection manager hears the running call, so its card offers to end it.
+  auto running = server.product->eventNamed(server.cm, "update_voice_call_state");
+  ASSERT_TRUE(running);
+  const json call = json::parse((*running)["client"].get<std::string>());
+  EXPECT_EQ(call["in_voice_call"], true);
+  EXPECT_EQ(call["incoming_voice_call"], false);
 
   // A shell on the server, in its sandbox, over a terminal connection of its own.
   Session shell = connect(controller, server.id, "pw-1234", true);

@@ -47,6 +47,8 @@ ZR_PEER_STATE(CurrentDisplayState, int, "current_display_", 0, false)
 ZR_PEER_STATE(KeyboardEnabledState, bool, "keyboard_enabled_", true, false)
 ZR_PEER_STATE(ShowRemoteCursorState, bool, "show_remote_cursor_", false, false)
 ZR_PEER_STATE(ShowRemoteCursorLockState, bool, "show_remote_cursor_lock_", false, false)
+// Following the remote cursor turned showing it on: turning following off turns it off again.
+ZR_PEER_STATE(FollowShowedRemoteCursorState, bool, "follow_showed_remote_cursor_", false, false)
 ZR_PEER_STATE(RemoteCursorMovedState, bool, "remote_cursor_moved_", false, false)
 ZR_PEER_STATE(FingerprintState, std::string, "fingerprint_", std::string(), false)
 ZR_PEER_STATE(UnreadChatCountState, int, "unread_chat_count_", 0, false)
@@ -122,6 +124,7 @@ inline void initSharedStates(ServiceLocator& l, const std::string& id) {
   KeyboardEnabledState::init(l, id);
   ShowRemoteCursorState::init(l, id);
   ShowRemoteCursorLockState::init(l, id);
+  FollowShowedRemoteCursorState::init(l, id);
   RemoteCursorMovedState::init(l, id);
   FingerprintState::init(l, id);
   PeerBoolOption::init(l, id, "zoom-cursor", false);
@@ -134,6 +137,7 @@ inline void removeSharedStates(ServiceLocator& l, const std::string& id) {
   CurrentDisplayState::remove(l, id);
   ShowRemoteCursorState::remove(l, id);
   ShowRemoteCursorLockState::remove(l, id);
+  FollowShowedRemoteCursorState::remove(l, id);
   KeyboardEnabledState::remove(l, id);
   RemoteCursorMovedState::remove(l, id);
   FingerprintState::remove(l, id);

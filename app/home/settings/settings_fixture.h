@@ -13,6 +13,7 @@
 #include "home/settings/settings_page.h"
 #include "peers/models/peer_models.h"
 #include "session/remote_session.h"
+#include "testing/server_model_fixture.h"
 #include "testing/core_control.h"
 #include "testing/host_fixture.h"
 #include "testing/pump.h"
@@ -36,6 +37,7 @@ protected:
   WindowServices services() override {
     WindowServices s = HostWindows::services();
     installSessionServices(s);
+    withServerModel(s);
     s.registerWindows = [](WindowRegistry& registry) {
       registerMainWindowCalls(registry);
       registerLeastSessionCalls(registry, kSessionWindowKinds);

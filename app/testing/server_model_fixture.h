@@ -1,0 +1,9 @@
+#pragma once
+// Window services whose session objects build the server model, as the product's start-up has them.
+#include "foundation/services/window_services.h"
+
+namespace zr::testing {
+
+void withServerModel(WindowServices& services);
+
+}  // namespace zr::testing
