@@ -1088,7 +1088,8 @@ QCoro::Task<> TechnicianPage::signInThroughReceiver(bool email) {
     }
     body["port"] = receiver_->port();
     body["remembered"] = true;
-    start = co_await api_->request(email ? "/api/email-sign-in/start" : "/api/sign-in/start", std::move(body));
+    const std::string startPath = email ? "/api/email-sign-in/start" : "/api/sign-in/start";
+    start = co_await api_->request(startPath, std::move(body));
     const std::string state = text(start, "state");
     if (!email) {
       const QUrl url(QString::fromStdString(text(start, "browserUrl")), QUrl::StrictMode);
@@ -1125,7 +1126,8 @@ QCoro::Task<> TechnicianPage::signInThroughReceiver(bool email) {
   complete["pollToken"] = start.contains("pollToken") ? start["pollToken"] : Json();
   complete["callbackToken"] = *code;
   complete["confirm"] = true;
-  co_await api_->request(email ? "/api/email-sign-in/complete" : "/api/sign-in/complete", std::move(complete));
+  const std::string completePath = email ? "/api/email-sign-in/complete" : "/api/sign-in/complete";
+  co_await api_->request(completePath, std::move(complete));
   co_await refresh(false);
 }
 

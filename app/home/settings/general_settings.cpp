@@ -170,7 +170,8 @@ QCoro::Task<> chooseLanguage(WindowScope* scope, std::string key) {
 
 QCoro::Task<> chooseAudio(WindowScope* scope, QPointer<GeneralSettings> self, std::string device,
                           std::string systemSound) {
-  co_await bindOf(*scope).mainSetOption("audio-input", device == systemSound ? std::string() : device);
+  const std::string stored = device == systemSound ? std::string() : device;
+  co_await bindOf(*scope).mainSetOption("audio-input", stored);
   if (self) self->rebuild();
 }
 
@@ -219,7 +220,8 @@ QCoro::Task<> signInFirst(WindowScope* scope, std::string key, bool value) {
 }
 
 QCoro::Task<> setTextureRender(WindowScope* scope, bool value) {
-  co_await bindOf(*scope).mainSetLocalOption("use-texture-render", value ? "Y" : "N");
+  const std::string stored = value ? "Y" : "N";
+  co_await bindOf(*scope).mainSetLocalOption("use-texture-render", stored);
 }
 
 }  // namespace

@@ -224,7 +224,8 @@ QCoro::Task<> openProxyDialog(WindowScope* scope) {
 
 // "disable-udp" is "Y" or "N", whatever kind of client this is.
 QCoro::Task<> storeUdp(WindowScope* scope, std::string key, bool value) {
-  co_await bindOf(*scope).mainSetOption(std::move(key), value ? "Y" : "N");
+  const std::string stored = value ? "Y" : "N";
+  co_await bindOf(*scope).mainSetOption(std::move(key), stored);
 }
 
 }  // namespace
