@@ -6,6 +6,7 @@
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/links/deep_links.h"
 #include "foundation/multiwindow/multi_window_manager.h"
+#include "dialogs/manager/dialog_focus.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "workspace/computer_actions.h"
 #include "workspace/computer_list.h"
@@ -487,6 +488,8 @@ void TechnicianPage::showView() {
   stack_->setCurrentIndex(signedIn ? 1 : 0);
   mfaPanel_->setVisible(needCode_);
   firstPanel_->setVisible(!needCode_);
+  // The code is typed at once, and again after a wrong one.
+  if (!signedIn && needCode_ && !busy_) focusDialogField(mfaPanel_);
   mfaEmail_->setText(email_->text().trimmed());
   passwordLabel_->setVisible(!emailLogin_);
   password_->setVisible(!emailLogin_);
