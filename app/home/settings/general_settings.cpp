@@ -14,6 +14,7 @@
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/options/options.h"
 #include "foundation/theme/theme_controller.h"
+#include "home/settings/scroll_keeper.h"
 #include "home/settings/settings_log.h"
 #include "home/settings/wayland_card.h"
 #include "input/shortcuts/keyboard_shortcuts_card.h"
@@ -445,11 +446,13 @@ GeneralSettings::GeneralSettings(WindowScope& scope, std::function<void()> openS
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   l->addWidget(scroll_);
+  keeper_ = new ScrollKeeper(scroll_);
   rebuild();
 }
 
 void GeneralSettings::rebuild() {
   // The old cards go on the loop's next turn: a rebuild may start inside one of their handlers.
+  keeper_->beforeRebuild();
   if (QWidget* old = scroll_->takeWidget()) {
     old->hide();
     old->setParent(nullptr);
@@ -465,6 +468,7 @@ void GeneralSettings::rebuild() {
     if (card) column->addWidget(card);
   column->addStretch(1);
   scroll_->setWidget(content);
+  keeper_->afterRebuild();
 }
 
 QWidget* GeneralSettings::optionRow(const std::string& key) const {
