@@ -213,6 +213,8 @@ QCoro::Task<> openProxyDialog(WindowScope* scope) {
     o.onCancel = [close] { close(std::nullopt); };
     auto* frame = new CustomAlertDialog(*s, std::move(o));
     frame->setObjectName("socks5ProxyDialog");
+    // 500 wide, so that an address with its port fits; the frame's own minimum is smaller.
+    content->setMinimumWidth(500);
     state->refresh();
     address->setFocus();
     return frame;

@@ -804,10 +804,13 @@ protected:
     click(button);
     ASSERT_TRUE(pumpUntil([&] { return idField() != nullptr; }));
   }
+  // Typed into the window as a user does, also right after an error.
   void submit(const QString& id) {
+    ASSERT_TRUE(testing::pumpPosted());
     idField()->clear();
-    QTest::keyClicks(idField(), id);
-    QTest::keyClick(idField(), Qt::Key_Return);
+    testing::typeText(main->rootWidget(), id);
+    EXPECT_EQ(idField()->text(), id);
+    testing::pressWindowKey(main->rootWidget(), Qt::Key_Return);
     ASSERT_TRUE(testing::pumpPosted());
   }
 };
@@ -911,6 +914,9 @@ TEST_F(SafetyPortable, TheWhitelistDialogStoresTheEntriesJoinedAndTheRowFollows)
   click(row);
   QPlainTextEdit* field = nullptr;
   ASSERT_TRUE(pumpUntil([&] { return (field = main->rootWidget()->findChild<QPlainTextEdit*>("whitelistField")); }));
+  ASSERT_TRUE(testing::pumpPosted());
+  testing::typeText(main->rootWidget(), "10.");
+  EXPECT_EQ(field->toPlainText(), "10.") << "typed at once into the list";
   field->setPlainText("10.0.0.0/8\n1.2.3.4/33");
   click(main->rootWidget()->findChild<QPushButton*>("whitelistOk"));
   auto* error = main->rootWidget()->findChild<QLabel*>("whitelistError");
@@ -1101,6 +1107,11 @@ TEST_F(Tabs, TheProxyDialogChecksWithoutTheSchemeStoresTrimmedAndNeverShowsTheSt
   auto* address = find<QLineEdit>("proxyAddress");
   auto* password = find<QLineEdit>("proxyPassword");
   EXPECT_EQ(address->text(), "socks5://old.example:1080");
+  ASSERT_TRUE(testing::pumpPosted());
+  testing::typeText(main->rootWidget(), "9");
+  EXPECT_EQ(address->text(), "socks5://old.example:10809") << "typed at once into the address";
+  testing::pressWindowKey(main->rootWidget(), Qt::Key_Backspace);
+  EXPECT_GE(find<QWidget>("socks5ProxyContent")->minimumWidth(), 500);
   EXPECT_EQ(find<QLineEdit>("proxyUsername")->text(), "ann");
   // The stored password is not in the field, not even obscured, and the eye reveals nothing.
   EXPECT_EQ(password->text(), "");
@@ -1148,6 +1159,12 @@ TEST_F(Tabs, TheServerDialogAppliesTheApiServerRefusesABadOneAndWarnsBeforePlain
     ASSERT_TRUE(pumpUntil([&] { return find<QLineEdit>("apiServerField") != nullptr; }));
   };
   openDialog();
+  ASSERT_TRUE(testing::pumpPosted());
+  auto* idServer = find<QLineEdit>("idServerField");
+  const QString typedBefore = idServer->text();
+  testing::typeText(main->rootWidget(), "x");
+  EXPECT_EQ(idServer->text(), typedBefore + "x") << "typed at once into the ID server";
+  testing::pressWindowKey(main->rootWidget(), Qt::Key_Backspace);
   auto* api = find<QLineEdit>("apiServerField");
   api->setText("ftp://api.example");
   click(find<QWidget>("serverSettingsOk"));
