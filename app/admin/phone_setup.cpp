@@ -453,7 +453,8 @@ void ZantorRemotePhoneSetup::render() {
   copy_->setEnabled(!code.isEmpty());
   invitationToggle_->setEnabled(!busy_);
   invitationSection_->setVisible(invitationVisible_);
-  invitation_->setEnabled(!busy_);
+  // Read-only, not disabled, while a request runs: a disabled field loses the focus at every status check.
+  invitation_->setReadOnly(busy_);
   invitationGroup_->setVisible(phase_ == "invitation");
   invitationGroup_->setText("This invitation adds the computer to " + group() + ". Confirm below to continue.");
   invitationButton_->setText(phase_ == "invitation" ? "Use this invitation" : "Check invitation");

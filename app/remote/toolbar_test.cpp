@@ -365,7 +365,7 @@ TEST_F(ToolbarEntries, AWaylandPeerAsksOnceForKeyboardConsent) {
     send();
     ASSERT_TRUE(pumpUntil([&] { return core.calls("session_input_string") == typed + 2; }));
     auto texts = textsOf(toolbarControls(peer, ffi));
-    EXPECT_NE(std::find(texts.begin(), texts.end(), "wayland-keyboard-input-reset-choice-tip"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Ask again about keyboard input on Wayland"), texts.end());
     // A new connection asks again only when nothing was remembered.
     runClose(*ffi);
     clearWaylandKeyboardPromptSuppressedForConnection(*scope, ffi->sessionId.toString());
@@ -376,7 +376,7 @@ TEST_F(ToolbarEntries, AWaylandPeerAsksOnceForKeyboardConsent) {
     if (c.remember) {
       // The reset forgets the choice, and the next keystrokes ask again.
       for (auto& e : toolbarControls(peer, next))
-        if (e.text == "wayland-keyboard-input-reset-choice-tip") e.onPressed();
+        if (e.text == "Ask again about keyboard input on Wayland") e.onPressed();
       ASSERT_TRUE(pumpUntil([&] { return bind().mainGetPeerOptionSync(peer, kAllowWaylandKeyboardOption).empty(); }));
       EXPECT_TRUE(shouldShowWaylandKeyboardPrompt(*scope, next->sessionId.toString(), true, false));
     }

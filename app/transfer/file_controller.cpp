@@ -151,7 +151,8 @@ QCoro::Task<bool> FileController::tryCandidates(std::vector<std::string> candida
 QCoro::Task<> FileController::onReady() {
   Corvidex& bind = scope_.bind();
   if (isLocal) options.home = co_await bind.mainGetHomeDir();
-  std::string hidden = co_await bind.sessionGetPeerOption(sessionId(), isLocal ? "local_show_hidden" : "remote_show_hidden");
+  const std::string hiddenKey = isLocal ? "local_show_hidden" : "remote_show_hidden";
+  std::string hidden = co_await bind.sessionGetPeerOption(sessionId(), hiddenKey);
   options.showHidden = !hidden.empty();
   options.isWindows = isLocal ? true : (rootState_ && rootState_->pi().platform == "Windows");
   if (bind.mainGetAppNameSync() == "ZantorRemoteTechnician") {
@@ -159,7 +160,8 @@ QCoro::Task<> FileController::onReady() {
     co_return;
   }
   co_await sleepFor(scope_, std::chrono::milliseconds(100));
-  std::string saved = co_await bind.sessionGetPeerOption(sessionId(), isLocal ? "local_dir" : "remote_dir");
+  const std::string dirKey = isLocal ? "local_dir" : "remote_dir";
+  std::string saved = co_await bind.sessionGetPeerOption(sessionId(), dirKey);
   std::vector<std::string> candidates;
   if (!directory().path.empty()) addUnique(candidates, directory().path);
   if (!saved.empty()) addUnique(candidates, saved);
@@ -213,9 +215,11 @@ QCoro::Task<> FileController::openZantorRemoteInitialFolder() {
 
 QCoro::Task<> FileController::close() {
   Corvidex& bind = scope_.bind();
-  co_await bind.sessionPeerOption(sessionId(), isLocal ? "local_dir" : "remote_dir", directory().path);
-  co_await bind.sessionPeerOption(sessionId(), isLocal ? "local_show_hidden" : "remote_show_hidden",
-                                  options.showHidden ? "Y" : "");
+  const std::string dirKey = isLocal ? "local_dir" : "remote_dir";
+  const std::string hiddenKey = isLocal ? "local_show_hidden" : "remote_show_hidden";
+  const std::string hiddenValue = options.showHidden ? "Y" : "";
+  co_await bind.sessionPeerOption(sessionId(), dirKey, directory().path);
+  co_await bind.sessionPeerOption(sessionId(), hiddenKey, hiddenValue);
   FileDirectory empty;
   directory.assign(std::move(empty));
   directory.notify();

@@ -371,8 +371,9 @@ QCoro::Task<> JobController::loadLastJob(OJson evt) {
     append(std::move(r));
   }
   registerTransferConflictBatch({id});
-  co_await scope_.bind().sessionAddJob(getSessionID_(), id, isRemote ? remote : to, isRemote ? to : remote, fileNum,
-                                       showHidden, isRemote);
+  const std::string from = isRemote ? remote : to;
+  const std::string into = isRemote ? to : remote;
+  co_await scope_.bind().sessionAddJob(getSessionID_(), id, from, into, fileNum, showHidden, isRemote);
   if (autoStart) co_await scope_.bind().sessionResumeJob(getSessionID_(), id, isRemote);
 }
 

@@ -399,8 +399,9 @@ QCoro::Task<> ZantorRemoteShareDialog::loadRecipients() {
     QString failure;
     Json reply;
     try {
-      reply = co_await api_.request("/api/sharing/users?kind=" + std::string(wholeGroup_ ? "group" : "computer") +
-                                    "&targetId=" + formQueryValue(*target));
+      const std::string path = "/api/sharing/users?kind=" + std::string(wholeGroup_ ? "group" : "computer") +
+                               "&targetId=" + formQueryValue(*target);
+      reply = co_await api_.request(path);
     } catch (const ZantorRemoteError& e) {
       failure = QString::fromStdString(e.message());
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/links/deep_links.h"
 #include "foundation/multiwindow/multi_window_manager.h"
+#include "dialogs/manager/dialog_focus.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "workspace/computer_actions.h"
 #include "workspace/computer_list.h"
@@ -496,6 +497,8 @@ void TechnicianPage::showView() {
   stack_->setCurrentIndex(signedIn ? 1 : 0);
   mfaPanel_->setVisible(needCode_);
   firstPanel_->setVisible(!needCode_);
+  // The code is typed at once, and again after a wrong one.
+  if (!signedIn && needCode_ && !busy_) focusDialogField(mfaPanel_);
   mfaEmail_->setText(email_->text().trimmed());
   passwordLabel_->setVisible(!emailLogin_);
   password_->setVisible(!emailLogin_);
@@ -1106,7 +1109,8 @@ QCoro::Task<> TechnicianPage::signInThroughReceiver(bool email) {
     }
     body["port"] = receiver_->port();
     body["remembered"] = true;
-    start = co_await api_->request(email ? "/api/email-sign-in/start" : "/api/sign-in/start", std::move(body));
+    const std::string startPath = email ? "/api/email-sign-in/start" : "/api/sign-in/start";
+    start = co_await api_->request(startPath, std::move(body));
     const std::string state = text(start, "state");
     if (!email) {
       const QUrl url(QString::fromStdString(text(start, "browserUrl")), QUrl::StrictMode);
@@ -1143,7 +1147,8 @@ QCoro::Task<> TechnicianPage::signInThroughReceiver(bool email) {
   complete["pollToken"] = start.contains("pollToken") ? start["pollToken"] : Json();
   complete["callbackToken"] = *code;
   complete["confirm"] = true;
-  co_await api_->request(email ? "/api/email-sign-in/complete" : "/api/sign-in/complete", std::move(complete));
+  const std::string completePath = email ? "/api/email-sign-in/complete" : "/api/sign-in/complete";
+  co_await api_->request(completePath, std::move(complete));
   co_await refresh(false);
 }
 

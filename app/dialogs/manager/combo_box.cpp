@@ -24,7 +24,8 @@ ComboBox::ComboBox(std::vector<std::string> keys, std::vector<std::string> value
     setCurrentIndex(i);
   }
   setFixedHeight(42);
-  if (!enabled_) setFocusPolicy(Qt::NoFocus);
+  // The wheel scrolls the page under the box; it changes the box only once a click or Tab focused it.
+  setFocusPolicy(enabled_ ? Qt::StrongFocus : Qt::NoFocus);
   setStyleSheet(QString("QComboBox { border: 1px solid %1; border-radius: 8px; padding-left: 15px; "
                         "padding-right: 35px; margin-bottom: 5px; font-size: 15px; %2 }")
                     .arg(enabled_ ? "palette(mid)" : "#CCCCCC", enabled_ ? "" : "color: palette(mid);"));
@@ -32,9 +33,9 @@ ComboBox::ComboBox(std::vector<std::string> keys, std::vector<std::string> value
   connect(this, qOverload<int>(&QComboBox::activated), this, &ComboBox::choose);
 }
 
-// A disabled box changes by no means at all.
+// A disabled box changes by no means at all; an unfocused one hands the wheel to the page.
 void ComboBox::wheelEvent(QWheelEvent* e) {
-  if (enabled_)
+  if (enabled_ && hasFocus())
     QComboBox::wheelEvent(e);
   else
     e->ignore();

@@ -1,6 +1,7 @@
 #include "dialogs/manager/custom_alert_dialog.h"
 
 #include "foundation/core/window_scope.h"
+#include "dialogs/manager/dialog_focus.h"
 #include "dialogs/manager/dialog_text.h"
 #include "foundation/theme/my_theme.h"
 
@@ -69,7 +70,8 @@ bool CustomAlertDialog::focusIsInside() const {
 }
 
 void CustomAlertDialog::takeFocus() {
-  if (!focusIsInside()) setFocus(Qt::OtherFocusReason);
+  // A dialog with a text field types into it; one without takes the keys itself.
+  if (!focusDialogField(this) && !focusIsInside()) setFocus(Qt::OtherFocusReason);
 }
 
 void CustomAlertDialog::showEvent(QShowEvent* e) {

@@ -2,6 +2,7 @@
 
 #include "dialogs/manager/back_interceptors.h"
 #include "dialogs/manager/custom_alert_dialog.h"
+#include "dialogs/manager/dialog_focus.h"
 #include "dialogs/manager/dialog_text.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/theme/theme_controller.h"
@@ -118,6 +119,7 @@ void detail::DialogEntry::rebuild(const std::function<void()>& change) {
   auto rebuilders = rebuilders_;
   for (auto& f : rebuilders) f();
   for (auto* dialog : layer_->findChildren<CustomAlertDialog*>()) dialog->rebuilt();
+  focusDialogField(layer_);
 }
 
 void detail::DialogEntry::removeLayer() {
@@ -173,8 +175,14 @@ bool OverlayDialogManager::present(const EntryPtr& entry, std::optional<std::str
   const QColor mask(0, 0, 0, isDark(*scope_) ? 0x73 : 0x1F);
   auto* layer = new DialogLayer(entry, mask, clickMaskDismiss, dismiss);
   entry->layer_ = layer;
-  layer->setView(build());
+  QWidget* view = build();
+  layer->setView(view);
   keyState_->insert(layer);
+  // Typing goes to the dialog's field from its first key on.
+  if (view) {
+    focusDialogField(view);
+    keepDialogFocus(view);
+  }
 
   backInterceptors(*scope_).add(t, [backDismiss, dismiss] {
     if (backDismiss) dismiss();

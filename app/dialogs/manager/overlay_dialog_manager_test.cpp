@@ -3,12 +3,17 @@
 #include "dialogs/manager/custom_alert_dialog.h"
 #include "testing/dialog_fixture.h"
 #include "testing/pump.h"
+#include "testing/typing.h"
 
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -179,9 +184,8 @@ TEST_F(DialogManager, EnterSubmitsUntilATabMovesTheFocusAndARebuildForgetsTheTab
   QWidget* layer = m.layerOf("0");
   auto* dialog = layer->findChild<CustomAlertDialog*>();
   auto* field = layer->findChild<QLineEdit*>("plainField");
-  // The dialog holds the focus; a plain field takes it when clicked.
-  EXPECT_EQ(w.root()->focusWidget(), dialog);
-  field->setFocus();
+  // The dialog's field has the focus from the start.
+  EXPECT_EQ(w.root()->focusWidget(), field);
   QTest::keyClick(field, Qt::Key_Return);
   EXPECT_TRUE(seen->submitted);
   seen->submitted = false;
@@ -194,6 +198,69 @@ TEST_F(DialogManager, EnterSubmitsUntilATabMovesTheFocusAndARebuildForgetsTheTab
   EXPECT_FALSE(dialog->tabPressed());
   QTest::keyClick(field, Qt::Key_Enter);
   EXPECT_TRUE(seen->submitted);
+}
+
+// A check that fails shows its error and leaves the dialog open, as the PIN and ID dialogs do.
+struct Checked {
+  QLineEdit* field = nullptr;
+  QLabel* error = nullptr;
+  QWidget* content = nullptr;
+};
+
+TEST_F(DialogManager, TypingGoesToTheFieldFromTheFirstKeyAndStaysThereAfterAnErrorOrARebuild) {
+  auto seen = std::make_shared<Checked>();
+  auto f = m.show<int>([&](DialogContext<int>& ctx) -> QWidget* {
+    auto* content = new QWidget;
+    auto* l = new QVBoxLayout(content);
+    l->addWidget(new QLabel("PIN"));
+    seen->field = new QLineEdit;
+    seen->error = new QLabel;
+    l->addWidget(seen->field);
+    l->addWidget(seen->error);
+    seen->content = content;
+    auto close = ctx.close;
+    auto check = [seen, close] {
+      if (seen->field->text() == "right") close(1);
+      seen->field->clear();
+      seen->error->setText("Wrong PIN");
+    };
+    return new CustomAlertDialog(m.scope(), {.content = content,
+                                             .actions = {dialogButton(m.scope(), "OK", check)},
+                                             .onSubmit = check});
+  });
+  QWidget* layer = m.layerOf("0");
+  ASSERT_TRUE(testing::pumpPosted());
+  testing::typeText(layer, "wrong");
+  EXPECT_EQ(seen->field->text(), "wrong");
+  // A click on OK: the error shows and the next try is typed into the field again.
+  QTest::mouseClick(testing::button(layer, "OK"), Qt::LeftButton);
+  ASSERT_TRUE(testing::pumpPosted());
+  EXPECT_EQ(seen->error->text(), "Wrong PIN");
+  EXPECT_EQ(w.root()->focusWidget(), seen->field);
+  // A view that replaces its focused field: the new one takes the typing.
+  delete seen->field;
+  seen->field = new QLineEdit;
+  seen->content->layout()->addWidget(seen->field);
+  seen->field->show();
+  ASSERT_TRUE(testing::pumpPosted());
+  testing::typeText(layer, "right");
+  EXPECT_EQ(seen->field->text(), "right");
+  testing::pressWindowKey(layer, Qt::Key_Return);
+  ASSERT_TRUE(f.isReady());
+  EXPECT_EQ(f.get(), std::optional<int>(1));
+}
+
+TEST_F(DialogManager, ADialogWithoutAFieldTakesTheKeysItself) {
+  auto f = m.show<int>([&](DialogContext<int>& ctx) -> QWidget* {
+    auto close = ctx.close;
+    return new CustomAlertDialog(m.scope(), {.content = new QLabel("sure?"),
+                                             .actions = {dialogButton(m.scope(), "OK", [close] { close(2); })},
+                                             .onSubmit = [close] { close(2); }});
+  });
+  ASSERT_TRUE(testing::pumpPosted());
+  testing::pressWindowKey(m.layerOf("0"), Qt::Key_Return);
+  ASSERT_TRUE(f.isReady());
+  EXPECT_EQ(f.get(), std::optional<int>(2));
 }
 
 TEST_F(DialogManager, TheCardStaysOpaqueWhateverTheCallerNamesTheDialog) {
@@ -300,6 +367,36 @@ TEST(ComboBoxTest, ShowsTheInitialKeysValueOrTheFirstAndReportsOnlyRealChanges) 
   off.choose(1);
   EXPECT_EQ(off.shownValue(), "A");
   EXPECT_EQ(changed.size(), 1u);
+}
+
+// The page under a drop-down scrolls with the wheel; the box changes only once focused.
+TEST_F(DialogManager, AnUnfocusedDropDownHandsTheWheelToThePage) {
+  std::vector<std::string> changed;
+  auto* scroll = new QScrollArea(w.root());
+  auto* page = new QWidget;
+  auto* l = new QVBoxLayout(page);
+  auto* box = new ComboBox({"a", "b", "c"}, {"A", "B", "C"}, "a", [&](const std::string& k) { changed.push_back(k); });
+  l->addWidget(box);
+  l->addSpacing(2000);
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(page);
+  scroll->setGeometry(0, 0, 300, 200);
+  scroll->show();
+  ASSERT_TRUE(testing::pumpPosted());
+  const auto wheel = [&] {
+    const QPointF at(10, 10);
+    QWheelEvent e(at, box->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                  false);
+    QApplication::sendEvent(box, &e);
+    return e.isAccepted();
+  };
+  EXPECT_FALSE(wheel()) << "handed on to the page";
+  EXPECT_TRUE(changed.empty());
+  EXPECT_EQ(box->currentIndex(), 0);
+  EXPECT_FALSE(box->hasFocus()) << "the wheel gives no focus";
+  box->setFocus(Qt::TabFocusReason);
+  wheel();
+  EXPECT_EQ(changed, std::vector<std::string>{"b"});
 }
 
 class MobileActions : public ::testing::Test {

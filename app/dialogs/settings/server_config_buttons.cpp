@@ -63,7 +63,7 @@ QIcon clipboardIcon(bool paste) {
 // Asks before anything is stored: what changes, and whether the token may go in clear.
 QCoro::Task<bool> confirmImport(WindowScope* scope, OverlayDialogManager& dialogManager,
                                 std::vector<std::string> changes, bool plainHttpApi, bool signsOut) {
-  auto answer = co_await dialogManager.show<bool>([&](DialogContext<bool>& ctx) -> QWidget* {
+  OverlayDialogManager::Builder<bool> builder = [&](DialogContext<bool>& ctx) -> QWidget* {
     auto close = ctx.close;
     auto* content = new QWidget;
     content->setObjectName("importServerConfigConfirm");
@@ -114,7 +114,9 @@ QCoro::Task<bool> confirmImport(WindowScope* scope, OverlayDialogManager& dialog
         *scope, {.title = title, .content = content, .actions = {cancel, ok}, .onSubmit = submit, .onCancel = [close] {
                    close(false);
                  }});
-  });
+  };
+  auto shown = dialogManager.show<bool>(std::move(builder));
+  auto answer = co_await std::move(shown);
   co_return answer.value_or(false);
 }
 

@@ -209,7 +209,7 @@ TEST_F(ServerSettings, AFailingCheckStoresNothingAndShowsItsReason) {
   EXPECT_EQ(apply(ServerConfig("id.example.com", "relay.example.com", "api.example.com"), errors), false);
   EXPECT_EQ(errors->idServer(), "");
   EXPECT_EQ(errors->relayServer(), "");
-  EXPECT_EQ(errors->apiServer(), "API Server: invalid_http");
+  EXPECT_EQ(errors->apiServer(), "API Server: must start with http:// or https://");
   EXPECT_EQ(stored()[1], "kept");
 
   core.script("translate", {{"sync", "T"}});

@@ -1,5 +1,6 @@
 #include "foundation/theme/my_theme.h"
 
+#include <QApplication>
 #include <QProcessEnvironment>
 #include <QWidget>
 
@@ -182,9 +183,21 @@ std::optional<QColor> disabledTextColor(const ThemeData& theme, bool enabled) {
 
 void applyTheme(QWidget* root, const ThemeData& theme) {
   if (!root) return;
-  root->setPalette(theme.palette);
+  // The style sheet first: re-polishing puts back the palette the window had when it was
+  // polished before, so the theme's palette goes on after it.
   root->setStyleSheet(theme.styleSheet);
+  root->setPalette(theme.palette);
   root->setAutoFillBackground(true);
+  // A style sheet's palette(...) reads the application's palette, never the window's: it is
+  // the theme's too (every window of the process follows the one stored preference). The
+  // sheets that named it resolved their colours once and read them again.
+  if (QApplication::palette() == theme.palette) return;
+  QApplication::setPalette(theme.palette);
+  for (QWidget* w : QApplication::allWidgets()) {
+    if (w == root) continue;
+    const QString sheet = w->styleSheet();
+    if (!sheet.isEmpty() && sheet.contains(QLatin1String("palette("))) w->setStyleSheet(sheet);
+  }
 }
 
 bool systemPrefersDark() {

@@ -48,7 +48,9 @@ QCoro::Task<> ThemeController::changeDarkMode(ThemeMode mode) {
     const std::string text = mode == ThemeMode::system ? info_.defaultOptionTheme() : toShortString(mode);
     co_await bind_.mainSetLocalOption("theme", text);
     co_await bind_.mainChangeTheme(toShortString(mode));
-    // The window frame follows by itself on this platform.
+    // The window frame follows by itself on this platform; the process's other windows
+    // read the stored preference again.
+    scope_.spawn(reloadAllWindows(), "reloadAllWindows");
   }
 }
 
@@ -65,6 +67,12 @@ void ThemeController::reloadCurrentWindow() {
   if (!root) {
     qCDebug(lcTheme) << "reload current window failed, global BuildContext does not exist";
     return;
+  }
+  // Another window may have changed the stored preference: this one follows it.
+  const ThemeMode stored = getThemeModePreference();
+  if (scope_.desktopType != DesktopType::main && stored != mode_) {
+    mode_ = stored;
+    emit themeChanged();
   }
   auto* wrapper = root->findChild<RefreshWrapper*>();
   if (wrapper) wrapper->rebuild();

@@ -1,5 +1,11 @@
 #include "foundation/theme/my_theme.h"
 
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 namespace zr {
@@ -37,6 +43,42 @@ TEST(Theme, ModesFromTextAndDisabledColour) {
   EXPECT_TRUE(MyTheme::darkTheme().darkBrightness);
   EXPECT_EQ(MyTheme::dialogContentPadding(false), QMargins(24, 24, 24, 24));
   EXPECT_EQ(TabbarTheme::dark().unSelectedTabIconColor, QColor::fromRgba(0xFF1E4162));
+}
+
+// What a switch draws, read from the pixels: the window's background, a pane whose own style
+// sheet names palette colours (as the ID and password pane does) and one of another window.
+TEST(Theme, SwitchingRepaintsTheWindowAndPanesWithTheirOwnStyleSheets) {
+  const QPalette before = QApplication::palette();
+  QWidget root, other;
+  root.resize(200, 100);
+  auto* l = new QVBoxLayout(&root);
+  l->setContentsMargins(20, 20, 20, 20);
+  const auto pane = [](QWidget* parent) {
+    auto* p = new QLabel("ID", parent);
+    p->setStyleSheet("QLabel { background: palette(base); color: palette(text); }");
+    p->setMinimumSize(100, 50);
+    return p;
+  };
+  QLabel* own = pane(&root);
+  l->addWidget(own);
+  QLabel* elsewhere = pane(&other);
+  const auto pixel = [](QWidget* w, QPoint at) { return w->grab().toImage().pixelColor(at).rgb(); };
+  const auto base = [](const ThemeData& t) { return t.palette.color(QPalette::Base).rgb(); };
+  const auto window = [](const ThemeData& t) { return t.palette.color(QPalette::Window).rgb(); };
+  // Started in dark: readable from the first paint.
+  applyTheme(&root, MyTheme::darkTheme());
+  root.show();
+  other.show();
+  EXPECT_EQ(pixel(own, {2, 2}), base(MyTheme::darkTheme()));
+  EXPECT_EQ(pixel(&root, {2, 2}), window(MyTheme::darkTheme()));
+  applyTheme(&root, MyTheme::lightTheme());
+  EXPECT_EQ(pixel(own, {2, 2}), base(MyTheme::lightTheme()));
+  EXPECT_EQ(pixel(&root, {2, 2}), window(MyTheme::lightTheme()));
+  EXPECT_EQ(pixel(elsewhere, {2, 2}), base(MyTheme::lightTheme()));
+  applyTheme(&root, MyTheme::darkTheme());
+  EXPECT_EQ(pixel(own, {2, 2}), base(MyTheme::darkTheme()));
+  EXPECT_EQ(pixel(elsewhere, {2, 2}), base(MyTheme::darkTheme()));
+  QApplication::setPalette(before);
 }
 
 }  // namespace

@@ -62,8 +62,10 @@ QCoro::Task<> storeDefaultQuietly(WindowScope* scope, std::string key, std::stri
 }
 
 QCoro::Task<> setOtherDefaultSettingOption(WindowScope* scope, std::string key, std::string value) {
-  if (key == kTerminalClipboardKey)
-    co_await bindOf(*scope).mainSetLocalOption(key, value == "Y" ? "Y" : "N");
+  if (key == kTerminalClipboardKey) {
+    const std::string stored = value == "Y" ? "Y" : "N";
+    co_await bindOf(*scope).mainSetLocalOption(key, stored);
+  }
   else
     co_await bindOf(*scope).mainSetUserDefaultOption(key, value);
 }

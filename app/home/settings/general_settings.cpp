@@ -14,6 +14,7 @@
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/options/options.h"
 #include "foundation/theme/theme_controller.h"
+#include "home/settings/scroll_keeper.h"
 #include "home/settings/settings_log.h"
 #include "home/settings/wayland_card.h"
 #include "input/shortcuts/keyboard_shortcuts_card.h"
@@ -170,7 +171,8 @@ QCoro::Task<> chooseLanguage(WindowScope* scope, std::string key) {
 
 QCoro::Task<> chooseAudio(WindowScope* scope, QPointer<GeneralSettings> self, std::string device,
                           std::string systemSound) {
-  co_await bindOf(*scope).mainSetOption("audio-input", device == systemSound ? std::string() : device);
+  const std::string stored = device == systemSound ? std::string() : device;
+  co_await bindOf(*scope).mainSetOption("audio-input", stored);
   if (self) self->rebuild();
 }
 
@@ -219,7 +221,8 @@ QCoro::Task<> signInFirst(WindowScope* scope, std::string key, bool value) {
 }
 
 QCoro::Task<> setTextureRender(WindowScope* scope, bool value) {
-  co_await bindOf(*scope).mainSetLocalOption("use-texture-render", value ? "Y" : "N");
+  const std::string stored = value ? "Y" : "N";
+  co_await bindOf(*scope).mainSetLocalOption("use-texture-render", stored);
 }
 
 }  // namespace
@@ -443,11 +446,13 @@ GeneralSettings::GeneralSettings(WindowScope& scope, std::function<void()> openS
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   l->addWidget(scroll_);
+  keeper_ = new ScrollKeeper(scroll_);
   rebuild();
 }
 
 void GeneralSettings::rebuild() {
   // The old cards go on the loop's next turn: a rebuild may start inside one of their handlers.
+  keeper_->beforeRebuild();
   if (QWidget* old = scroll_->takeWidget()) {
     old->hide();
     old->setParent(nullptr);
@@ -463,6 +468,7 @@ void GeneralSettings::rebuild() {
     if (card) column->addWidget(card);
   column->addStretch(1);
   scroll_->setWidget(content);
+  keeper_->afterRebuild();
 }
 
 QWidget* GeneralSettings::optionRow(const std::string& key) const {

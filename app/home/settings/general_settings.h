@@ -24,6 +24,7 @@ class QVBoxLayout;
 
 namespace zr {
 
+class ScrollKeeper;
 class WindowScope;
 
 // The sign-in dialog of the account views, put in the window's scope by them; it answers
@@ -114,6 +115,7 @@ private:
   std::shared_ptr<Observable<bool>> serviceStop_;
   std::shared_ptr<Observable<bool>> serviceBtnEnabled_ = std::make_shared<Observable<bool>>(true);
   QScrollArea* scroll_ = nullptr;
+  ScrollKeeper* keeper_ = nullptr;
   QWidget* body_ = nullptr;
   QPointer<QWidget> minToolbar_;
   QPointer<QWidget> content_;

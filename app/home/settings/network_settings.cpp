@@ -213,6 +213,8 @@ QCoro::Task<> openProxyDialog(WindowScope* scope) {
     o.onCancel = [close] { close(std::nullopt); };
     auto* frame = new CustomAlertDialog(*s, std::move(o));
     frame->setObjectName("socks5ProxyDialog");
+    // 500 wide, so that an address with its port fits; the frame's own minimum is smaller.
+    content->setMinimumWidth(500);
     state->refresh();
     address->setFocus();
     return frame;
@@ -224,7 +226,8 @@ QCoro::Task<> openProxyDialog(WindowScope* scope) {
 
 // "disable-udp" is "Y" or "N", whatever kind of client this is.
 QCoro::Task<> storeUdp(WindowScope* scope, std::string key, bool value) {
-  co_await bindOf(*scope).mainSetOption(std::move(key), value ? "Y" : "N");
+  const std::string stored = value ? "Y" : "N";
+  co_await bindOf(*scope).mainSetOption(std::move(key), stored);
 }
 
 }  // namespace

@@ -142,7 +142,8 @@ private:
 };
 
 // The set-PIN dialog: PIN and confirmation start empty (the stored PIN is never shown),
-// the core stores the trimmed PIN and answers an error text or nothing.
+// the core stores the trimmed PIN and answers an error text or nothing. A set PIN goes only
+// by "Remove PIN": two empty fields would otherwise take it away unnoticed.
 QCoro::Task<> changeUnlockPinDialog(WindowScope* scope, std::function<void()> updated) {
   auto& dialogs = scope->get<FFI>().dialogManager();
   const int maxLength = static_cast<int>(bindOf(*scope).mainMaxEncryptLen());
@@ -170,11 +171,17 @@ QCoro::Task<> changeUnlockPinDialog(WindowScope* scope, std::function<void()> up
     auto* pin = passwordField("PIN", "setPinField", pinError);
     auto* confirm = passwordField(qtranslate(*scope, "Confirmation"), "setPinConfirm", confirmError);
     auto close = ctx.close;
-    auto submit = [scope, updated, close, pin, confirm, pinError, confirmError] {
+    const bool pinSet = !bindOf(*scope).mainGetUnlockPin().empty();
+    auto submit = [scope, updated, close, pin, confirm, pinError, confirmError, pinSet] {
       pinError->hide();
       confirmError->hide();
       const QString a = pin->text().trimmed();
       const QString b = confirm->text().trimmed();
+      if (pinSet && a.isEmpty() && b.isEmpty()) {
+        pinError->setText(qtranslate(*scope, "set-pin-empty-tip"));
+        pinError->show();
+        return;
+      }
       if (a != b) {
         confirmError->setText(qtranslate(*scope, "The confirmation is not identical."));
         confirmError->show();
@@ -195,11 +202,27 @@ QCoro::Task<> changeUnlockPinDialog(WindowScope* scope, std::function<void()> up
     auto* ok = dialogButton(*scope, "OK", submit);
     ok->setObjectName("setPinOk");
     o.actions = {dialogButton(*scope, "Cancel", [close] { close(std::nullopt); }, true), ok};
+    if (pinSet) {
+      auto* remove = dialogButton(
+          *scope, "Remove PIN",
+          [scope, updated, close, pinError] {
+            const std::string result = bindOf(*scope).mainSetUnlockPin("");
+            if (!result.empty()) {
+              pinError->setText(qtranslate(*scope, result));
+              pinError->show();
+              return;
+            }
+            if (updated) updated();
+            close(true);
+          },
+          true);
+      remove->setObjectName("setPinRemove");
+      o.actions.insert(o.actions.begin(), remove);
+    }
     o.onSubmit = submit;
     o.onCancel = [close] { close(std::nullopt); };
     auto* frame = new CustomAlertDialog(*scope, std::move(o));
     frame->setObjectName("setPinDialog");
-    pin->setFocus();
     return frame;
   };
   auto shown = dialogs.show<bool>(std::move(builder));

@@ -4,6 +4,7 @@
 // every row of the General tab written and read back; the Vuzorudo tab's lock and rows.
 #include "bridge/corvidex.h"
 #include "dialogs/manager/combo_box.h"
+#include "dialogs/manager/overlay_dialog_manager.h"
 #include "dialogs/settings/setting_controls.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "foundation/core/window_scope.h"
@@ -39,6 +40,7 @@
 #include "testing/flows.h"
 #include "testing/host_fixture.h"
 #include "testing/pump.h"
+#include "testing/typing.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -50,7 +52,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -464,6 +469,141 @@ TEST_F(Settings, DarkThemeRepaintsTheWindowAndReachesTheOtherWindowsThroughTheCo
   store("theme", false, "");
 }
 
+// Every drop-down, check box and radio of every tab once, as a hand does: a click, each
+// entry chosen, a wheel notch over it unfocused (nothing changes) and focused. A handler
+// that rebuilt its own tab under itself shows here, and under the sanitizers.
+TEST_F(Settings, EveryControlOfEveryTabTakesAClickAChoiceAndAWheel) {
+  for (const char* key : {"theme", "lang"}) store(key, false, "");
+  store("audio-input", true, "");
+  openSettings();
+  auto& dialogs = main->get<FFI>().dialogManager();
+  // Until what the control started has ended: a store written, a dialog dismissed, a
+  // button's second of rest over.
+  const auto settle = [&] {
+    ASSERT_TRUE(testing::pumpPosted());
+    dialogs.dismissAll();
+    clock->advance(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(testing::pumpPosted());
+  };
+  const auto wheel = [](QWidget* w) {
+    const QPointF at(5, 5);
+    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                  false);
+    QApplication::sendEvent(w, &e);
+  };
+  const auto page = [&] { return settings()->currentTabPage(); };
+  // The n-th shown control of a kind, found again after every rebuild.
+  const auto nth = [&]<class W>(W*, size_t n) -> W* {
+    std::vector<W*> shown;
+    for (W* w : page()->findChildren<W*>())
+      if (w->isVisibleTo(page()) && w->isEnabled()) shown.push_back(w);
+    return n < shown.size() ? shown[n] : nullptr;
+  };
+  size_t combos = 0, boxes = 0;
+  for (SettingsTabKey k : settingsTabKeys(*main)) {
+    DesktopSettingPage::switch2page(*main, k);
+    settle();
+    ASSERT_TRUE(pumpUntil([&] { return page() != nullptr; }));
+    // The drop-downs fill in from the core a turn later.
+    clock->advance(std::chrono::milliseconds(0));
+    settle();
+    for (size_t i = 0; ComboBox* combo = nth(static_cast<ComboBox*>(nullptr), i); ++i, ++combos) {
+      const int count = combo->count();
+      const int initial = combo->currentIndex();
+      for (int j = 0; j < count; ++j) {
+        if (!(combo = nth(static_cast<ComboBox*>(nullptr), i))) break;
+        combo->choose(j);
+        settle();
+      }
+      if (!(combo = nth(static_cast<ComboBox*>(nullptr), i))) continue;
+      const int before = combo->currentIndex();
+      wheel(combo);
+      settle();
+      if ((combo = nth(static_cast<ComboBox*>(nullptr), i))) {
+        EXPECT_EQ(combo->currentIndex(), before) << "an unfocused drop-down took the wheel";
+        combo->setFocus(Qt::TabFocusReason);
+        wheel(combo);
+        settle();
+      }
+      if ((combo = nth(static_cast<ComboBox*>(nullptr), i))) {
+        combo->choose(initial);
+        settle();
+      }
+    }
+    // Each check box twice, so that the stores end as they were. A box is known by its
+    // row's option key or text: a click may show or hide the rows after it.
+    const auto identity = [](QCheckBox* box) {
+      for (QWidget* w = box; w; w = w->parentWidget()) {
+        if (auto* row = qobject_cast<OptionCheckBox*>(w)) return QString::fromStdString(row->key());
+        if (w->property("optionKey").isValid()) return w->property("optionKey").toString();
+      }
+      return box->text();
+    };
+    std::vector<QString> ids;
+    for (size_t i = 0; QCheckBox* box = nth(static_cast<QCheckBox*>(nullptr), i); ++i) ids.push_back(identity(box));
+    for (const QString& id : ids) {
+      ++boxes;
+      // A box whose second click stores another text than the default: back to the default after.
+      if (id.startsWith("option:"))
+        for (bool server : {true, false}) written.push_back({id.mid(7).toStdString(), server});
+      for (int twice = 0; twice < 2; ++twice) {
+        QCheckBox* box = nullptr;
+        for (size_t i = 0; QCheckBox* b = nth(static_cast<QCheckBox*>(nullptr), i); ++i)
+          if (identity(b) == id) box = b;
+        if (!box) break;
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
+        settle();
+      }
+    }
+  }
+  EXPECT_GT(combos, 1u);
+  EXPECT_GT(boxes, 10u);
+  store("audio-input", true, "");
+  store("lang", false, "");
+}
+
+// A change rebuilds the tab: it stays where it was, and a row the change made appear comes
+// into view, so the next click lands where the user looks.
+TEST_F(Settings, AChangeKeepsTheTabWhereItWasAndBringsWhatAppearsIntoView) {
+  store("enable-webrtc", false, "N");
+  openSettings();
+  ASSERT_TRUE(pumpTicking([&] { clock->advance(std::chrono::milliseconds(100)); }, [&] { return general()->isVisible(); }));
+  QScrollArea* area = general()->scrollArea();
+  QScrollBar* bar = area->verticalScrollBar();
+  ASSERT_TRUE(row("enable-webrtc"));
+  const auto inView = [&](QWidget* w) {
+    const int top = w->mapTo(area->viewport(), QPoint(0, 0)).y();
+    return top >= 0 && top + w->height() <= area->viewport()->height();
+  };
+  // Once every card has filled in, scrolled down as a user would until the row is at the bottom.
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(testing::pumpPosted());
+  ASSERT_TRUE(pumpUntil([&] {
+    area->ensureWidgetVisible(row("enable-webrtc"), 0, 0);
+    return inView(row("enable-webrtc"));
+  }));
+  const int y = bar->value();
+  ASSERT_GT(y, 0) << "the tab is taller than the window";
+  click(row("enable-webrtc")->box());
+  RelayDelayEditor* editor = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (editor = general()->findChild<RelayDelayEditor*>()) != nullptr; }));
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(testing::pumpPosted());
+  EXPECT_GE(bar->value(), y) << "not back at the top";
+  EXPECT_TRUE(inView(editor));
+  EXPECT_TRUE(inView(row("enable-webrtc")));
+  const auto top = [&] { return row("enable-webrtc")->mapTo(area->viewport(), QPoint(0, 0)).y(); };
+  const int before = top();
+  click(row("enable-webrtc")->box());
+  ASSERT_TRUE(pumpUntil([&] { return !general()->findChild<RelayDelayEditor*>(); }));
+  ASSERT_TRUE(idle());
+  ASSERT_TRUE(testing::pumpPosted());
+  EXPECT_TRUE(inView(row("enable-webrtc")));
+  EXPECT_EQ(top(), before) << "the box stays under the pointer";
+  store("enable-webrtc", false, "");
+}
+
 TEST_F(Settings, ALanguageIsStoredThenToldToTheCore) {
   store("lang", false, "xx");  // no longer listed: "Default" is shown
   openSettings();
@@ -664,10 +804,13 @@ protected:
     click(button);
     ASSERT_TRUE(pumpUntil([&] { return idField() != nullptr; }));
   }
+  // Typed into the window as a user does, also right after an error.
   void submit(const QString& id) {
+    ASSERT_TRUE(testing::pumpPosted());
     idField()->clear();
-    QTest::keyClicks(idField(), id);
-    QTest::keyClick(idField(), Qt::Key_Return);
+    testing::typeText(main->rootWidget(), id);
+    EXPECT_EQ(idField()->text(), id);
+    testing::pressWindowKey(main->rootWidget(), Qt::Key_Return);
     ASSERT_TRUE(testing::pumpPosted());
   }
 };
@@ -771,6 +914,9 @@ TEST_F(SafetyPortable, TheWhitelistDialogStoresTheEntriesJoinedAndTheRowFollows)
   click(row);
   QPlainTextEdit* field = nullptr;
   ASSERT_TRUE(pumpUntil([&] { return (field = main->rootWidget()->findChild<QPlainTextEdit*>("whitelistField")); }));
+  ASSERT_TRUE(testing::pumpPosted());
+  testing::typeText(main->rootWidget(), "10.");
+  EXPECT_EQ(field->toPlainText(), "10.") << "typed at once into the list";
   field->setPlainText("10.0.0.0/8\n1.2.3.4/33");
   click(main->rootWidget()->findChild<QPushButton*>("whitelistOk"));
   auto* error = main->rootWidget()->findChild<QLabel*>("whitelistError");
@@ -814,6 +960,37 @@ TEST_F(Safety, ThePinRowSetsATrimmedPinWithoutShowingTheOldOne) {
   confirm->setText(" 4711 ");
   click(main->rootWidget()->findChild<QPushButton*>("setPinOk"));
   ASSERT_TRUE(pumpUntil([&] { return bind().mainGetUnlockPin() == "4711"; }));
+}
+
+TEST_F(Safety, APinIsTypedIntoTheFreshDialogAndASetPinGoesOnlyByRemove) {
+  bind().mainSetUnlockPin("2468");
+  openSafety();
+  click(safety()->lockButton());
+  ASSERT_TRUE(pumpUntil([&] { return pinField() != nullptr && pinField()->isVisible(); }));
+  ASSERT_TRUE(testing::pumpPosted());
+  // Typed at once, through the window, as a user does: the right PIN unlocks.
+  testing::typeText(main->rootWidget(), "2468");
+  testing::pressWindowKey(main->rootWidget(), Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return !safety()->locked(); }));
+  EXPECT_EQ(pinError(), "");
+  // Set PIN again and confirmed with both fields empty: the PIN stays, with a word why.
+  click(safety()->optionRow("unlock-pin"));
+  QLineEdit* pin = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (pin = main->rootWidget()->findChild<QLineEdit*>("setPinField")); }));
+  ASSERT_TRUE(testing::pumpPosted());
+  testing::pressWindowKey(main->rootWidget(), Qt::Key_Return);
+  EXPECT_EQ(bind().mainGetUnlockPin(), "2468");
+  auto* error = main->rootWidget()->findChild<QLabel*>("setPinFieldError");
+  ASSERT_TRUE(error);
+  EXPECT_FALSE(error->isHidden());
+  EXPECT_EQ(error->text(), "Type a new PIN, or remove the PIN");
+  // The typing still goes to the PIN field.
+  testing::typeText(main->rootWidget(), "1357");
+  EXPECT_EQ(pin->text(), "1357");
+  pin->clear();
+  click(main->rootWidget()->findChild<QPushButton*>("setPinRemove"));
+  ASSERT_TRUE(pumpUntil([&] { return bind().mainGetUnlockPin().empty(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !safety()->optionRow("unlock-pin")->findChild<QCheckBox*>()->isChecked(); }));
 }
 
 TEST_F(SafetyPortable, ThePasswordCardStoresTheMethodAndLengthAndWantsAPermanentPasswordFirst) {
@@ -930,6 +1107,11 @@ TEST_F(Tabs, TheProxyDialogChecksWithoutTheSchemeStoresTrimmedAndNeverShowsTheSt
   auto* address = find<QLineEdit>("proxyAddress");
   auto* password = find<QLineEdit>("proxyPassword");
   EXPECT_EQ(address->text(), "socks5://old.example:1080");
+  ASSERT_TRUE(testing::pumpPosted());
+  testing::typeText(main->rootWidget(), "9");
+  EXPECT_EQ(address->text(), "socks5://old.example:10809") << "typed at once into the address";
+  testing::pressWindowKey(main->rootWidget(), Qt::Key_Backspace);
+  EXPECT_GE(find<QWidget>("socks5ProxyContent")->minimumWidth(), 500);
   EXPECT_EQ(find<QLineEdit>("proxyUsername")->text(), "ann");
   // The stored password is not in the field, not even obscured, and the eye reveals nothing.
   EXPECT_EQ(password->text(), "");
@@ -977,6 +1159,12 @@ TEST_F(Tabs, TheServerDialogAppliesTheApiServerRefusesABadOneAndWarnsBeforePlain
     ASSERT_TRUE(pumpUntil([&] { return find<QLineEdit>("apiServerField") != nullptr; }));
   };
   openDialog();
+  ASSERT_TRUE(testing::pumpPosted());
+  auto* idServer = find<QLineEdit>("idServerField");
+  const QString typedBefore = idServer->text();
+  testing::typeText(main->rootWidget(), "x");
+  EXPECT_EQ(idServer->text(), typedBefore + "x") << "typed at once into the ID server";
+  testing::pressWindowKey(main->rootWidget(), Qt::Key_Backspace);
   auto* api = find<QLineEdit>("apiServerField");
   api->setText("ftp://api.example");
   click(find<QWidget>("serverSettingsOk"));

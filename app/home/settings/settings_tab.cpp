@@ -1,6 +1,7 @@
 #include "home/settings/settings_tab.h"
 
 #include "dialogs/manager/dialog_text.h"
+#include "home/settings/scroll_keeper.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -15,9 +16,11 @@ SettingsTab::SettingsTab(WindowScope& scope, QWidget* parent) : QWidget(parent),
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setWidgetResizable(true);
   l->addWidget(scroll_);
+  keeper_ = new ScrollKeeper(scroll_);
 }
 
 void SettingsTab::rebuild() {
+  keeper_->beforeRebuild();
   if (QWidget* old = scroll_->takeWidget()) {
     old->hide();
     old->setParent(nullptr);
@@ -32,6 +35,7 @@ void SettingsTab::rebuild() {
     if (card) column->addWidget(card);
   column->addStretch(1);
   scroll_->setWidget(content);
+  keeper_->afterRebuild();
 }
 
 QWidget* SettingsTab::card(const std::string& title) const {

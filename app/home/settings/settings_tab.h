@@ -11,6 +11,7 @@ class QScrollArea;
 
 namespace zr {
 
+class ScrollKeeper;
 class WindowScope;
 
 class SettingsTab : public QWidget {
@@ -32,6 +33,7 @@ protected:
 private:
   QScrollArea* scroll_ = nullptr;
   QWidget* content_ = nullptr;
+  ScrollKeeper* keeper_ = nullptr;
 };
 
 // A plain text label that never reads its text as markup.

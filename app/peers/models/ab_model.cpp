@@ -628,7 +628,8 @@ QCoro::Task<> AbModel::setShouldAsync(bool v) {
   Corvidex& bind = bindOf(scope_);
   auto info = scope_.locator().tryFind<ClientInfo>();
   const bool custom = info ? info->isCustomClient() : bind.isCustomClient();
-  co_await bind.mainSetLocalOption("sync-ab-with-recent-sessions", v ? "Y" : (custom ? "N" : ""));
+  const std::string stored = v ? "Y" : (custom ? "N" : "");
+  co_await bind.mainSetLocalOption("sync-ab-with-recent-sessions", stored);
   syncAllFromRecent_ = true;
   timerCounter_ = 0;
 }
