@@ -299,6 +299,7 @@ void PeerCard::build() {
   delete layout();
   cornerHolder_ = nullptr;
   const Peer& p = *peer_;
+  shownOnline_ = p.online;
   const bool grid = type_ == PeerUiType::grid;
   const bool showNote = (tab_ == PeerTabIndex::ab || tab_ == PeerTabIndex::group) && !p.note.empty();
   const QString nameLine = peerCardNameLine(p, hideUsernameOnCard(scope_));
