@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -21,6 +22,9 @@ namespace cvx::core {
 namespace {
 
 constexpr size_t kMaxBody = 64u << 20;
+// How long a status question waits for a running request; the core's thread answers
+// nothing else meanwhile, so it stays well under a frame.
+constexpr std::chrono::milliseconds kStatusWait{25};
 
 struct Entry {
   enum class State { Running, Failed, Done } state = State::Running;
@@ -114,6 +118,7 @@ public:
       stopping_ = true;
       if (multi_) curl_multi_wakeup(multi_);
     }
+    ended_.notify_all();
     if (thread_.joinable()) thread_.join();
     if (multi_) curl_multi_cleanup(multi_);
   }
@@ -150,12 +155,19 @@ public:
   }
 
   // " " while the oldest request of `url` runs; its reply once it has finished
-  // (handed out once); none when it failed or there is none.
-  std::optional<std::string> status(const std::string& url) {
-    std::lock_guard lock(mutex_);
+  // (handed out once); none when it failed or there is none. A request that is still
+  // running is given up to `wait` to finish: the caller asks again only after 100 ms, so a
+  // quick answer (a loopback server's) would otherwise wait out that pause every time.
+  std::optional<std::string> status(const std::string& url, std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
     auto it = byUrl_.find(url);
     if (it == byUrl_.end() || it->second.empty()) return std::nullopt;
     std::shared_ptr<Entry> e = it->second.front();
+    if (e->state == Entry::State::Running) {
+      ended_.wait_for(lock, wait, [&] { return stopping_ || e->state != Entry::State::Running; });
+      it = byUrl_.find(url);
+      if (it == byUrl_.end() || it->second.empty() || it->second.front() != e) return std::string(" ");
+    }
     if (e->state == Entry::State::Running) return std::string(" ");
     it->second.pop_front();
     if (it->second.empty()) byUrl_.erase(it);
@@ -299,6 +311,7 @@ private:
 
   void finish(Transfer& t, CURLcode result) {
     std::lock_guard lock(mutex_);
+    ended_.notify_all();
     if (result != CURLE_OK || t.tooLarge || t.refused) {
       t.request.entry->state = Entry::State::Failed;
       return;
@@ -319,6 +332,7 @@ private:
   }
 
   std::mutex mutex_;
+  std::condition_variable ended_;
   bool stopping_ = false, unavailable_ = false;
   std::map<std::string, std::deque<std::shared_ptr<Entry>>> byUrl_;
   std::vector<Request> pending_;
@@ -369,7 +383,7 @@ void registerHttpHandlers(Core& core, CoreState& s) {
     return Value();
   });
   core.on("main_get_http_status", [transport](const Call& c) {
-    auto status = transport->status(c.text("url"));
+    auto status = transport->status(c.text("url"), kStatusWait);
     return status ? Value(*status) : Value();
   });
   // How many requests are still on the wire, so that a test moves a window's clock

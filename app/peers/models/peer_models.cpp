@@ -61,9 +61,11 @@ std::shared_ptr<AccountModels> makePeerModels(WindowScope& scope) {
   locator.put(std::make_shared<Peers>(scope, PeersModelName::favorite, LoadEvent::favorite), PeersModelName::favorite);
   locator.put(std::make_shared<Peers>(scope, PeersModelName::lan, LoadEvent::lan), PeersModelName::lan);
   if (scope.desktopType == DesktopType::main) {
-    Corvidex& bind = scope.get<PlatformFFI>().bind();
-    spawnCall(scope, bind.mainLoadRecentPeers(), "mainLoadRecentPeers");
-    spawnCall(scope, bind.mainLoadFavPeers(), "mainLoadFavPeers");
+    Corvidex* bind = &scope.get<PlatformFFI>().bind();
+    requestLoad(scope, peersModel(scope, PeersModelName::recent), LoadRequest::atStart,
+                [bind] { return bind->mainLoadRecentPeers(); });
+    requestLoad(scope, peersModel(scope, PeersModelName::favorite), LoadRequest::atStart,
+                [bind] { return bind->mainLoadFavPeers(); });
   }
   return std::make_shared<WindowPeerModels>(scope);
 }

@@ -3,12 +3,17 @@
 #include "peers/models/api_client.h"
 #include "foundation/async/async.h"
 #include "foundation/core/redact.h"
+#include "foundation/core/scope.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/util/text.h"
 
+#include <QMetaObject>
+#include <QThreadPool>
+
 #include <algorithm>
-#include <map>
+#include <optional>
+#include <unordered_map>
 
 namespace zr {
 
@@ -21,7 +26,7 @@ std::vector<std::string> splitIds(const Json& event, const char* key) {
 // The handlers do all their work before they return, so a load and an online
 // answer never interleave.
 QCoro::Task<> onLoad(QPointer<Peers> peers, Json event) {
-  if (peers) peers->handleLoad(event);
+  if (peers) peers->handleLoad(std::move(event));
   co_return;
 }
 QCoro::Task<> onOnlines(QPointer<Peers> peers, Json event) {
@@ -29,10 +34,37 @@ QCoro::Task<> onOnlines(QPointer<Peers> peers, Json event) {
   co_return;
 }
 
+QCoro::Task<> awaitLoadAnswer(QPointer<Peers> list, CoreFuture<void> answer) {
+  try {
+    co_await answer;
+  } catch (const std::exception& e) {
+    qCDebug(lcPeerModels).noquote() << QString::fromStdString("load request failed: " + exceptionText(e));
+  }
+  // The list may have gone with its owner while the core answered.
+  if (list) list->loadAnswered();
+}
+
 }  // namespace
 
+void requestLoad(Scope& scope, Peers& list, LoadRequest kind, const std::function<CoreFuture<void>()>& call) {
+  if (kind == LoadRequest::onBuild && list.claimStartLoad(scope.clock().nowMs())) return;
+  if (kind == LoadRequest::atStart) list.markStartLoad(scope.clock().nowMs());
+  if (!list.beginLoad()) return;
+  std::optional<CoreFuture<void>> started;
+  try {
+    started.emplace(call());
+  } catch (...) {
+    list.loadAnswered();
+    throw;
+  }
+  CoreFuture<void> answer = std::move(*started);
+  scope.spawn(awaitLoadAnswer(QPointer<Peers>(&list), std::move(answer)), "load " + list.name());
+}
+
 Peers::Peers(WindowScope& scope, std::string name, std::string loadEvent, Supplier getInitPeers)
-    : name_(std::move(name)), loadEvent_(std::move(loadEvent)), getInitPeers_(std::move(getInitPeers)) {
+    : name_(std::move(name)), loadEvent_(std::move(loadEvent)), getInitPeers_(std::move(getInitPeers)),
+      decoder_(std::make_unique<QThreadPool>()) {
+  decoder_->setMaxThreadCount(1);
   if (getInitPeers_)
     if (PeerListPtr initial = getInitPeers_()) peers_ = std::move(initial);
   auto ffi = scope.locator().tryFind<PlatformFFI>();
@@ -42,55 +74,123 @@ Peers::Peers(WindowScope& scope, std::string name, std::string loadEvent, Suppli
   ffi->registerEventHandler(loadEvent_, name_, [self](const EventMap& e) { return onLoad(self, e); });
 }
 
-void Peers::handleLoad(const Json& event) {
+namespace {
+struct Decoded {
+  PeerList peers;
+  std::string error;
+};
+
+// The records of a load's "peers" text: an empty list and the error when it does not decode.
+Decoded decodePeers(const std::string& text) {
+  Decoded out;
+  try {
+    if (!text.empty()) {
+      const Json list = parseJson(text);
+      if (!list.is_array()) throw std::invalid_argument("the peers are not a list");
+      out.peers.reserve(list.size());
+      for (const auto& item : list) out.peers.push_back(std::make_shared<Peer>(Peer::fromJson(item)));
+    }
+  } catch (const std::exception& e) {
+    out.error = exceptionText(e);
+    out.peers.clear();
+  }
+  return out;
+}
+}  // namespace
+
+Peers::~Peers() {
+  // A decode still under way ends first: its answer is queued to this list.
+  decoder_->clear();
+  decoder_->waitForDone();
+}
+
+void Peers::handleLoad(Json event) {
+  loadPending_ = false;
   auto text = event.find("peers");
   const bool hasText = text != event.end() && text->is_string();
   if (!getInitPeers_ && !hasText) return;
-  std::map<std::string, bool> online;
-  for (const auto& p : *peers_) online[p->id()] = p->online;
+  const uint64_t generation = ++loads_;
+  auto ids = event.find("ids");
+  std::vector<std::string> rest = ids != event.end() && !ids->is_null() ? splitIds(event, "ids") : std::vector<std::string>{};
   if (getInitPeers_) {
     PeerListPtr supplied = getInitPeers_();
-    peers_ = supplied ? std::move(supplied) : std::make_shared<PeerList>();
-  } else {
-    auto fresh = std::make_shared<PeerList>();
-    try {
-      const std::string& s = text->get_ref<const std::string&>();
-      if (!s.empty()) {
-        const Json list = parseJson(s);
-        if (!list.is_array()) throw std::invalid_argument("the peers are not a list");
-        for (const auto& item : list) fresh->push_back(std::make_shared<Peer>(Peer::fromJson(item)));
-      }
-    } catch (const std::exception& e) {
-      qCDebug(lcPeerModels).noquote() << QString::fromStdString("peers(): " + exceptionText(e));
-      fresh->clear();
-    }
-    peers_ = std::move(fresh);
+    apply(supplied ? std::move(supplied) : std::make_shared<PeerList>(), std::move(rest));
+    return;
   }
-  auto ids = event.find("ids");
-  restPeerIds_ = ids != event.end() && !ids->is_null() ? splitIds(event, "ids") : std::vector<std::string>{};
+  std::string& records = text->get_ref<std::string&>();
+  if (records.size() < kDecodeAsideFrom) {
+    Decoded decoded = decodePeers(records);
+    if (!decoded.error.empty())
+      qCDebug(lcPeerModels).noquote() << QString::fromStdString("peers(): " + decoded.error);
+    apply(std::make_shared<PeerList>(std::move(decoded.peers)), std::move(rest));
+    return;
+  }
+  // A long list is decoded beside the window's thread, which keeps painting and answering;
+  // the list changes once it is ready, unless a later load came first.
+  decoder_->start([this, generation, records = std::move(records), rest = std::move(rest)]() mutable {
+    auto decoded = std::make_shared<Decoded>(decodePeers(records));
+    // Queued to this list on its own thread; the pool is joined before the list goes.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, decoded, rest = std::move(rest)]() mutable {
+          if (generation != loads_) return;
+          if (!decoded->error.empty())
+            qCDebug(lcPeerModels).noquote() << QString::fromStdString("peers(): " + decoded->error);
+          apply(std::make_shared<PeerList>(std::move(decoded->peers)), std::move(rest));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void Peers::apply(PeerListPtr fresh, std::vector<std::string> rest) {
+  // The marks of the list being replaced carry over by id (the later of a repeated id).
+  std::unordered_map<std::string, bool> online;
+  online.reserve(peers_->size());
+  for (const auto& p : *peers_) online[p->id()] = p->online;
+  peers_ = std::move(fresh);
+  restPeerIds_ = std::move(rest);
   for (const auto& p : *peers_) {
     auto it = online.find(p->id());
     p->online = it != online.end() && it->second;
   }
   event_ = UpdateEvent::load;
+  indexed_ = nullptr;
+  indexIfStale();
   qCDebug(lcPeerModels).noquote() << QString::fromStdString(name_) << "loaded" << peers_->size() << "peers";
   emit changed();
 }
 
+void Peers::indexIfStale() {
+  if (indexed_ == peers_.get() && indexedSize_ == peers_->size()) return;
+  byId_.clear();
+  byId_.reserve(peers_->size());
+  for (const auto& p : *peers_) byId_[p->id()].push_back(p);
+  indexed_ = peers_.get();
+  indexedSize_ = peers_->size();
+}
+
+bool Peers::beginLoad() {
+  if (loadPending_) return false;
+  loadPending_ = true;
+  return true;
+}
+
 void Peers::handleOnlines(const Json& event) {
+  indexIfStale();
   int count = 0;
-  for (const auto& id : splitIds(event, "onlines"))
-    for (const auto& p : *peers_)
-      if (p->id() == id && !p->online) {
-        p->online = true;
-        ++count;
-      }
-  for (const auto& id : splitIds(event, "offlines"))
-    for (const auto& p : *peers_)
-      if (p->id() == id && p->online) {
-        p->online = false;
-        ++count;
-      }
+  auto mark = [&](const char* key, bool online) {
+    for (const auto& id : splitIds(event, key)) {
+      auto found = byId_.find(id);
+      if (found == byId_.end()) continue;
+      for (const auto& p : found->second)
+        if (p->online != online) {
+          p->online = online;
+          ++count;
+        }
+    }
+  };
+  mark("onlines", true);
+  mark("offlines", false);
   if (count == 0) return;
   event_ = UpdateEvent::online;
   emit changed();

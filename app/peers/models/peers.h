@@ -5,11 +5,16 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QThreadPool>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace zr {
@@ -43,6 +48,7 @@ public:
   // Registers its handlers with the window's core loader under the tag `name`;
   // the loader keeps the first list of a name, so only that one hears events.
   Peers(WindowScope& scope, std::string name, std::string loadEvent, Supplier getInitPeers = {});
+  ~Peers() override;
 
   const std::string& name() const { return name_; }
   const std::string& loadEvent() const { return loadEvent_; }
@@ -53,21 +59,62 @@ public:
   using QObject::event;
   UpdateEvent event() const { return event_; }
 
-  // The two handlers, also for tests that hand events in directly.
-  void handleLoad(const Json& event);
+  // The two handlers, also for tests that hand events in directly. A "peers" text of
+  // kDecodeAsideFrom bytes or more is decoded on a worker thread: the list changes later.
+  static constexpr size_t kDecodeAsideFrom = 64 * 1024;
+  void handleLoad(Json event);
   void handleOnlines(const Json& event);
+
+  // A load request that is still unanswered covers a second one: the caller asks the core
+  // only when this returns true. The load event, or the call's own answer, ends the wait.
+  bool beginLoad();
+  void loadAnswered() { loadPending_ = false; }
+  // Whether the start-up's request (made at `atMs`) still stands for a view's first build:
+  // once, and only within kStartLoadCovers of it.
+  static constexpr int64_t kStartLoadCovers = 10'000;
+  void markStartLoad(int64_t atMs) { startLoadAt_ = atMs; }
+  bool claimStartLoad(int64_t nowMs) {
+    const bool covered = startLoadAt_ && nowMs - *startLoadAt_ < kStartLoadCovers;
+    startLoadAt_.reset();
+    return covered;
+  }
+  bool loadPending() const { return loadPending_; }
 
 signals:
   void changed();
 
 private:
+  // The peers by id, so that an online answer costs what it names, not the list's length.
+  // An owner's list may grow or shrink between loads: a list other than the indexed one
+  // is indexed again before use.
+  void indexIfStale();
+  void apply(PeerListPtr fresh, std::vector<std::string> rest);
+
   std::string name_;
   std::string loadEvent_;
   Supplier getInitPeers_;
   PeerListPtr peers_ = std::make_shared<PeerList>();
+  std::unordered_map<std::string, std::vector<PeerPtr>> byId_;
+  const PeerList* indexed_ = nullptr;
+  size_t indexedSize_ = 0;
+  bool loadPending_ = false;
+  std::optional<int64_t> startLoadAt_;
+  // Counts loads, so that a list decoded aside is dropped when a later load came first.
+  uint64_t loads_ = 0;
+  std::unique_ptr<QThreadPool> decoder_;
   std::vector<std::string> restPeerIds_;
   UpdateEvent event_ = UpdateEvent::load;
 };
+
+class Scope;
+template <class T>
+class CoreFuture;
+
+// Asks the core (`call`) for a new content of `list`, unless an earlier request of it is
+// still unanswered. The start-up's request also stands for the first build of the list's
+// view, so that a start loads each list once.
+enum class LoadRequest { atStart, onBuild };
+void requestLoad(Scope& scope, Peers& list, LoadRequest kind, const std::function<CoreFuture<void>()>& call);
 
 enum class PeerTabIndex { recent = 0, fav = 1, lan = 2, ab = 3, group = 4 };
 

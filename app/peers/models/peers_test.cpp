@@ -156,6 +156,84 @@ TEST_F(PeerLists, TheGroupListSharesTheGroupModelsPeers) {
   EXPECT_TRUE((*groups().peers())[1]->online);
 }
 
+TEST_F(PeerLists, AnOwnersListThatGrewSinceItsLoadIsMarkedByIdToo) {
+  auto shared = groups().peers();
+  *shared = {std::make_shared<Peer>("g1")};
+  Peers& tab = groups().peersModel();
+  ASSERT_TRUE(testing::runFlow(*scope, scope->get<PlatformFFI>().tryHandle(Json{{"name", LoadEvent::group}})));
+  watch(tab);
+  // The owner adds a peer and removes none before it announces a load.
+  shared->push_back(std::make_shared<Peer>("g2"));
+  shared->push_back(std::make_shared<Peer>("g2"));
+  tab.handleOnlines(Json{{"onlines", "g2,nobody"}, {"offlines", "g1"}});
+  EXPECT_EQ(ids(tab), (std::vector<std::string>{"g1", "g2+", "g2+"}));
+  EXPECT_EQ(notes, 1);
+  shared->erase(shared->begin());
+  tab.handleOnlines(Json{{"onlines", ""}, {"offlines", "g2"}});
+  EXPECT_EQ(ids(tab), (std::vector<std::string>{"g2", "g2"}));
+  // An id named on both sides ends offline, as the answer is applied side after side.
+  tab.handleOnlines(Json{{"onlines", "g2"}, {"offlines", "g2"}});
+  EXPECT_EQ(ids(tab), (std::vector<std::string>{"g2", "g2"}));
+  EXPECT_EQ(notes, 3);
+}
+
+TEST_F(PeerLists, ALongListIsDecodedAsideAndALaterLoadWins) {
+  Peers& recent = list(PeersModelName::recent);
+  ASSERT_TRUE(pumpUntil([&] { return recent.event() == UpdateEvent::load; }));
+  loadDirect(recent, {{"A", true}});
+  Json many = Json::array();
+  for (int i = 0; many.dump().size() < Peers::kDecodeAsideFrom; ++i)
+    for (int j = 0; j < 500; ++j) many.push_back(Json{{"id", std::to_string(100000 + i * 500 + j)}, {"hostname", "h"}});
+  many.push_back(Json{{"id", "A"}});
+  watch(recent);
+  recent.handleLoad(Json{{"name", recent.loadEvent()}, {"peers", many.dump()}});
+  EXPECT_EQ(ids(recent), (std::vector<std::string>{"A+"}));  // still the old list
+  ASSERT_TRUE(pumpUntil([&] { return recent.peers().size() == many.size(); }));
+  EXPECT_EQ(notes, 1);
+  EXPECT_TRUE(recent.peers().back()->online);  // its mark carried over by id
+  recent.handleOnlines(Json{{"onlines", "100001"}});
+  EXPECT_TRUE(recent.peers()[1]->online);
+
+  // A short load after a long one: the long one, decoded later, is dropped.
+  recent.handleLoad(Json{{"name", recent.loadEvent()}, {"peers", many.dump()}});
+  loadDirect(recent, {{"B", false}});
+  ASSERT_TRUE(idle());
+  testing::pumpPosted(500);
+  EXPECT_EQ(ids(recent), (std::vector<std::string>{"B"}));
+}
+
+TEST_F(PeerLists, AStartLoadStandsForTheFirstBuildAndAnOpenRequestForAnyOther) {
+  // The models asked once at start; the answer came (the fixture waited for it).
+  Peers& recent = list(PeersModelName::recent);
+  const int64_t atStart = core.calls("main_load_recent_peers");
+  EXPECT_EQ(atStart, 1);
+  auto reload = [&] { return bind().mainLoadRecentPeers(); };
+  requestLoad(*scope, recent, LoadRequest::onBuild, reload);
+  EXPECT_EQ(core.calls("main_load_recent_peers"), atStart);
+  requestLoad(*scope, recent, LoadRequest::onBuild, reload);
+  requestLoad(*scope, recent, LoadRequest::onBuild, reload);  // while the first is open
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(core.calls("main_load_recent_peers"), atStart + 1);
+  requestLoad(*scope, recent, LoadRequest::onBuild, reload);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(core.calls("main_load_recent_peers"), atStart + 2);
+
+  // A view first built long after the start asks for itself.
+  Peers later(*scope, "later list", "load_later_peers");
+  int asked = 0;
+  auto answered = [&] {
+    ++asked;
+    SharedCompleter<void> done(*scope);
+    done.complete();
+    return done.future();
+  };
+  requestLoad(*scope, later, LoadRequest::atStart, answered);
+  ASSERT_TRUE(idle());
+  clock->advance(std::chrono::milliseconds(Peers::kStartLoadCovers));
+  requestLoad(*scope, later, LoadRequest::onBuild, answered);
+  EXPECT_EQ(asked, 2);
+}
+
 // The stored tab options as the models find them when they are made.
 struct TabOptions {
   std::string name;

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -151,16 +152,65 @@ QWidget* shareWarning(WindowScope& scope) {
   return l;
 }
 
-// The chips of a choice, four to a row, toggling names in `selection`.
+// Chips left to right in lines that wrap at the box's width, each at its own size, so
+// that a long tag never narrows a short one.
+class ChipFlow : public QLayout {
+public:
+  explicit ChipFlow(QWidget* parent) : QLayout(parent) {}
+  ~ChipFlow() override {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+  }
+  void addItem(QLayoutItem* item) override { items_.push_back(item); }
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int i) const override { return i >= 0 && i < count() ? items_[static_cast<size_t>(i)] : nullptr; }
+  QLayoutItem* takeAt(int i) override {
+    if (i < 0 || i >= count()) return nullptr;
+    QLayoutItem* item = items_[static_cast<size_t>(i)];
+    items_.erase(items_.begin() + i);
+    return item;
+  }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return place(QRect(0, 0, width, 0), false); }
+  QSize sizeHint() const override { return minimumSize(); }
+  QSize minimumSize() const override {
+    QSize size;
+    for (auto* item : items_) size = size.expandedTo(item->sizeHint());
+    const QMargins m = contentsMargins();
+    return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+  }
+  void setGeometry(const QRect& r) override {
+    QLayout::setGeometry(r);
+    place(r, true);
+  }
+
+private:
+  int place(const QRect& r, bool apply) const {
+    const QRect area = r.marginsRemoved(contentsMargins());
+    int x = area.x(), y = area.y(), line = 0;
+    for (auto* item : items_) {
+      const QSize hint = item->sizeHint();
+      if (x > area.x() && x + hint.width() > area.right() + 1) {
+        x = area.x();
+        y += line;
+        line = 0;
+      }
+      if (apply) item->setGeometry(QRect(QPoint(x, y), hint));
+      x += hint.width();
+      line = std::max(line, hint.height());
+    }
+    return y + line - r.y() + contentsMargins().bottom();
+  }
+  std::vector<QLayoutItem*> items_;
+};
+
+// The chips of a choice, wrapping in lines, toggling names in `selection`.
 QWidget* chipRows(WindowScope& scope, const std::vector<std::string>& names,
                   const std::shared_ptr<std::vector<std::string>>& selection) {
   auto* box = new QWidget;
   box->setObjectName("abTagChoice");
-  auto* grid = new QGridLayout(box);
-  grid->setContentsMargins(0, 8, 0, 8);
-  grid->setSpacing(0);
-  constexpr int kPerRow = 4;
-  int i = 0;
+  auto* flow = new ChipFlow(box);
+  flow->setContentsMargins(0, 8, 0, 8);
   std::weak_ptr<std::vector<std::string>> weak = selection;
   for (const std::string& name : names) {
     auto isSelected = [weak](const std::string& n) {
@@ -179,8 +229,7 @@ QWidget* chipRows(WindowScope& scope, const std::vector<std::string>& names,
         sel->erase(at);
       if (self) self->update();
     });
-    grid->addWidget(chip, i / kPerRow, i % kPerRow, Qt::AlignLeft);
-    ++i;
+    flow->addWidget(chip);
   }
   return box;
 }
@@ -324,7 +373,9 @@ AddressBookTag::AddressBookTag(WindowScope& scope, std::string name, std::functi
 QSize AddressBookTag::sizeHint() const {
   ensurePolished();
   const int dot = name_ == AbName::untagged ? 0 : 12;
-  const int text = std::min(fontMetrics().horizontalAdvance(label_), 160);
+  // The drawn text's exact width, rounded up: the whole-pixel advance can fall short of it by
+  // a fraction, and the label would then be cut ("lab" as "l…").
+  const int text = std::min(static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(label_))) + 1, 160);
   return {4 + 6 + dot + text + 6 + 4, 4 + 2 + fontMetrics().height() + 2 + 4};
 }
 

@@ -1,5 +1,8 @@
 #include "peers/views/my_group.h"
 
+#include "peers/views/elide_label.h"
+#include "peers/views/peer_icons.h"
+
 #include "dialogs/controls/ui_text.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/util/helpers.h"
@@ -166,6 +169,7 @@ QWidget* MyGroup::buildListColumn() {
   col->addWidget(search);
   auto* area = new QScrollArea;
   area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area->setFrameShape(QFrame::NoFrame);
   auto* inner = new QWidget;
   list_ = new QVBoxLayout(inner);
@@ -200,7 +204,10 @@ void MyGroup::rebuildList() {
     h->setContentsMargins(12, 4, 12, 4);
     h->setSpacing(4);
     h->addWidget(lead);
-    auto* text = plainText(label, "myGroupRowLabel");
+    // The name gives way to the badge: it is cut to the room left, never scrolled.
+    auto* text = new ElideLabel(label);
+    text->setObjectName("myGroupRowLabel");
+    text->setToolTip(label);
     h->addWidget(text, 1);
     if (me) {
       auto* badge = plainText(translateUi(*s, "Me"), "myGroupMe");
@@ -213,7 +220,7 @@ void MyGroup::rebuildList() {
   };
   for (const DeviceGroupPayload& g : m.deviceGroups.value()) {
     if (!myGroupDeviceGroupMatches(g, search)) continue;
-    auto* icon = plainText(QString::fromUtf8("\xE2\x96\xA6"));
+    auto* icon = new PeerIconLabel(PeerIcon::deviceGroups, 14);
     icon->setFixedWidth(20);
     icon->setStyleSheet("color: #0071FF;");
     const std::string name = g.name;

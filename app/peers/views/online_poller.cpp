@@ -3,6 +3,8 @@
 #include "foundation/async/async.h"
 #include "peers/views/views_log.h"
 
+#include <algorithm>
+
 namespace zr {
 
 OnlinePoller::OnlinePoller(Scope& scope, Send send, IsUsingPublicServer isUsingPublicServer)
@@ -39,14 +41,33 @@ void OnlinePoller::pass() {
   }
   if (isActive_ && (queryCount_ < kMaxQueryCount || !usingPublicServer_) &&
       now() - lastQueryTime_ >= queryInterval_.count() && !curPeers_.empty()) {
-    send();
+    send(curPeers_);
     lastQueryTime_ = now();
     ++queryCount_;
   }
 }
 
-void OnlinePoller::send() {
-  if (send_) send_(std::vector<std::string>(curPeers_.begin(), curPeers_.end()));
+void OnlinePoller::send(const std::set<std::string>& ids) {
+  forgetOldAsks();
+  const int64_t at = now();
+  std::vector<std::string> batch;
+  batch.reserve(std::min(ids.size(), kBatch));
+  for (const auto& id : ids) {
+    askedAt_[id] = at;
+    batch.push_back(id);
+    if (batch.size() == kBatch) {
+      if (send_) send_(batch);
+      batch.clear();
+    }
+  }
+  if (!batch.empty() && send_) send_(batch);
+}
+
+void OnlinePoller::forgetOldAsks() {
+  // Bounded by the ids asked within one interval; older entries only cost memory.
+  if (askedAt_.size() < 4 * kBatch) return;
+  const int64_t oldest = now() - queryInterval_.count();
+  for (auto it = askedAt_.begin(); it != askedAt_.end();) it = it->second < oldest ? askedAt_.erase(it) : std::next(it);
 }
 
 void OnlinePoller::onVisibilityChanged(const std::string& id, double visibleFraction) {
@@ -64,7 +85,17 @@ void OnlinePoller::setShownPeers(const std::vector<std::string>& ids) {
 
 void OnlinePoller::queryOnlines(bool isLoadEvent) {
   if (!curPeers_.empty()) {
-    send();
+    if (isLoadEvent) {
+      std::set<std::string> due;
+      const int64_t fresh = now() - queryInterval_.count();
+      for (const auto& id : curPeers_) {
+        auto asked = askedAt_.find(id);
+        if (asked == askedAt_.end() || asked->second < fresh) due.insert(id);
+      }
+      send(due);
+    } else {
+      send(curPeers_);
+    }
     queryCount_ = 0;
   }
   lastQueryPeers_ = curPeers_;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ public:
   static constexpr std::chrono::milliseconds kSettle{1000};
   static constexpr std::chrono::milliseconds kBlurAfterRestore{300};
   static constexpr int kMaxQueryCount = 3;
+  // Ids per core call: an answer's work stays small whatever the list's length.
+  static constexpr size_t kBatch = 200;
 
   // The loop runs as a flow of `scope` (the view's own): it ends when the scope closes.
   OnlinePoller(Scope& scope, Send send, IsUsingPublicServer isUsingPublicServer);
@@ -57,7 +60,9 @@ public:
 private:
   static QCoro::Task<> loop(OnlinePoller* self);
   void pass();
-  void send();
+  // Asks for `ids` in batches of kBatch and notes when each was asked.
+  void send(const std::set<std::string>& ids);
+  void forgetOldAsks();
   int64_t now() const { return scope_.clock().nowMs(); }
 
   Scope& scope_;
@@ -66,6 +71,9 @@ private:
   std::set<std::string> curPeers_;
   int64_t lastChangeTime_;
   std::set<std::string> lastQueryPeers_;
+  // When each id was last asked; a load shown again asks only for ids not asked within
+  // one query interval (a search narrowing the list asks for nothing new).
+  std::unordered_map<std::string, int64_t> askedAt_;
   int64_t lastQueryTime_;
   int64_t lastWindowRestoreTime_;
   int queryCount_ = 0;

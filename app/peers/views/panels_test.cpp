@@ -8,6 +8,7 @@
 #include "peers/views/ab_panel.h"
 #include "peers/views/card_menus.h"
 #include "peers/views/my_group.h"
+#include "peers/views/peer_tab_page.h"
 #include "peers/views/peers_view.h"
 #include "session/ffi.h"
 #include "testing/models_fixture.h"
@@ -612,6 +613,81 @@ TEST_F(Panels, UsersWithTheSameShownNameAreToldApart) {
   myGroupChoose(*scope, false, "x");
   EXPECT_EQ(groups().selectedAccessibleItemName.value(), "");
   EXPECT_FALSE(groups().isSelectedDeviceGroup.value());
+}
+
+
+TEST_F(Panels, TheSelectionToolbarEditsTheTagsOfTheSelectedAndAddsThemToAnotherBook) {
+  const std::string team = api.addSharedAb("team", "ann", {{"ops", 2}});
+  api.addAbTag(personal, "lab");
+  api.addAbTag(personal, "a-much-longer-tag-name");
+  api.addAbPeer(personal, Json{{"id", "555666777"}, {"alias", ""}, {"tags", Json::array()}});
+  api.addAbPeer(personal, Json{{"id", "444555666"}, {"alias", ""}, {"tags", Json::array({"a-much-longer-tag-name"})}});
+  pullBooks();
+  tabs().setCurrentTab(static_cast<int>(PeerTabIndex::ab));
+  auto* page = new PeerTabPage(*scope, root);
+  page->resize(900, 600);
+  page->show();
+  ASSERT_TRUE(pumpUntil([&] {
+    clock->advance(std::chrono::milliseconds(0));
+    return tabs().currentTabCachedPeers().size() == 2;
+  }));
+  page->action("select")->click();
+  for (const auto& p : tabs().currentTabCachedPeers()) tabs().select(p);
+  ASSERT_TRUE(page->action("editTag")->isVisibleTo(page));
+  ASSERT_TRUE(page->action("addToAb")->isVisibleTo(page));
+
+  // Edit Tag: no tag chosen at first; every chip shows its whole name beside a long one.
+  page->action("editTag")->click();
+  // The dialog's own chips (the tags panel beside it has chips of the same names).
+  auto* choice = waitFor("abTagChoice");
+  ASSERT_NE(choice, nullptr);
+  auto* lab = choice->findChild<AddressBookTag*>("abChip:lab");
+  ASSERT_NE(lab, nullptr);
+  EXPECT_FALSE(lab->selected());
+  for (auto* chip : choice->findChildren<AddressBookTag*>()) {
+    if (!chip->isVisible()) continue;
+    const QString label = chip->toolTip();
+    EXPECT_EQ(chip->fontMetrics().elidedText(label, Qt::ElideRight, chip->labelRect().width()), label);
+    EXPECT_GE(chip->width(), chip->sizeHint().width()) << label.toStdString();
+  }
+  QTest::mouseClick(lab, Qt::LeftButton, {}, QPoint(10, 10));
+  clickOk();
+  ASSERT_TRUE(dialogGone("editAbTagDialog"));
+  auto tagsOf = [&](const std::string& id) -> Json {
+    for (const auto& p : api.ab(personal).peers)
+      if (p["id"] == id) return p.value("tags", Json::array());
+    return nullptr;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return tagsOf("555666777") == Json::array({"lab"}) && tagsOf("444555666") == Json::array({"lab"}); }));
+  EXPECT_FALSE(tabs().multiSelectionMode());
+  EXPECT_EQ(ui->plainToasts.back(), "Successful");
+
+  // Add to address book: copies of the selection, into a book other than the current one;
+  // the selection ends at once.
+  page->action("select")->click();
+  tabs().select(tabs().currentTabCachedPeers()[0]);
+  const std::string picked = tabs().selectedPeers()[0]->id();
+  page->action("addToAb")->click();
+  EXPECT_FALSE(tabs().multiSelectionMode());
+  auto* target = waitFor<QComboBox>("abTargetBook");
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->count(), 1);
+  EXPECT_EQ(target->itemData(0).toString().toStdString(), "team");
+  clickOk();
+  ASSERT_TRUE(dialogGone("addPeersToAbDialog"));
+  ASSERT_TRUE(pumpUntil([&] {
+    for (const auto& p : api.ab(team).peers)
+      if (p["id"] == picked) return true;
+    return false;
+  }));
+
+  // Signed out, neither button is offered.
+  user().userName.set("");
+  page->action("select")->click();
+  tabs().select(tabs().currentTabCachedPeers()[0]);
+  EXPECT_FALSE(page->action("editTag")->isVisibleTo(page));
+  EXPECT_FALSE(page->action("addToAb")->isVisibleTo(page));
+  delete page;
 }
 
 }  // namespace

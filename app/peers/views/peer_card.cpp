@@ -1,4 +1,6 @@
 #include "peers/views/peer_card.h"
+#include "peers/views/elide_label.h"
+#include "peers/views/peer_icons.h"
 
 #include "dialogs/controls/ui_text.h"
 #include "foundation/core/window_scope.h"
@@ -25,28 +27,7 @@ namespace {
 
 constexpr QRgb kAccent = 0xFF0071FF;
 
-// Peer text is always shown as plain text, never read as markup.
-// Cuts its text with an ellipsis to the width it gets.
-class ElideLabel : public QLabel {
-public:
-  explicit ElideLabel(const QString& text, QWidget* parent = nullptr) : QLabel(parent), full_(text) {
-    setTextFormat(Qt::PlainText);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setMinimumWidth(0);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    QLabel::setText(full_);
-  }
-  const QString& fullText() const { return full_; }
-
-protected:
-  void resizeEvent(QResizeEvent* e) override {
-    QLabel::resizeEvent(e);
-    QLabel::setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
-  }
-
-private:
-  QString full_;
-};
+// Peer text is always shown as plain text, never read as markup (ElideLabel).
 
 bool keyMarkShown(WindowScope& scope, const Peer& peer) {
   auto tabs = scope.locator().tryFind<PeerTabModel>();
@@ -56,12 +37,9 @@ bool keyMarkShown(WindowScope& scope, const Peer& peer) {
 }
 
 QWidget* keyMark(int size) {
-  auto* l = new QLabel(QString::fromUtf8("\xF0\x9F\x94\x91"));
+  auto* l = new PeerIconLabel(PeerIcon::key, size + 2);
   l->setObjectName("keyMark");
-  l->setTextFormat(Qt::PlainText);
-  QFont f = l->font();
-  f.setPixelSize(size);
-  l->setFont(f);
+  l->setFixedSize(size + 4, size + 4);
   l->setStyleSheet("color: white; background: transparent;");
   l->setAttribute(Qt::WA_TransparentForMouseEvents);
   return l;
@@ -299,6 +277,7 @@ void PeerCard::build() {
   delete layout();
   cornerHolder_ = nullptr;
   const Peer& p = *peer_;
+  shownOnline_ = p.online;
   const bool grid = type_ == PeerUiType::grid;
   const bool showNote = (tab_ == PeerTabIndex::ab || tab_ == PeerTabIndex::group) && !p.note.empty();
   const QString nameLine = peerCardNameLine(p, hideUsernameOnCard(scope_));

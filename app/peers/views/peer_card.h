@@ -93,6 +93,10 @@ public:
 
   // Shows the record's state as it is now.
   void refresh() { build(); }
+  // After an online answer: built again only when the peer's mark changed.
+  void refreshOnline() {
+    if (shownOnline_ != peer_->online) build();
+  }
   // Opens the peer's menu at the last press of the more button.
   void openMenu();
 
@@ -113,6 +117,7 @@ private:
 
   WindowScope& scope_;
   PeerPtr peer_;
+  bool shownOnline_ = false;
   PeerTabIndex tab_;
   Connect connect_;
   MenuBuilder menu_;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <string_view>
 
 namespace zr {
 
@@ -16,6 +18,18 @@ bool isAscii(const std::string& s) {
 
 bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the lower-cased `haystack` contains `needle` (already lower case): ASCII texts
+// are compared in place, so a search over 100 000 peers makes no copies.
+bool lowerContains(const std::string& haystack, const std::string& needle) {
+  if (!isAscii(haystack)) return contains(lowerCase(haystack), needle);
+  if (needle.size() > haystack.size()) return false;
+  const auto at = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
+                              [](char h, char n) { return lowerAscii(h) == n; });
+  return at != haystack.end();
 }
 }  // namespace
 
@@ -32,29 +46,44 @@ std::string trimmed(const std::string& text) { return QString::fromStdString(tex
 
 bool matchPeer(const std::string& searchText, const Peer& peer, PeerTabIndex tab) {
   if (searchText.empty()) return true;
-  if (contains(lowerCase(peer.id()), searchText) || contains(lowerCase(peer.hostname), searchText) ||
-      contains(lowerCase(peer.username), searchText) || contains(lowerCase(peer.alias), searchText))
+  if (lowerContains(peer.id(), searchText) || lowerContains(peer.hostname, searchText) ||
+      lowerContains(peer.username, searchText) || lowerContains(peer.alias, searchText))
     return true;
-  if (tab == PeerTabIndex::ab || tab == PeerTabIndex::group) return contains(lowerCase(peer.note), searchText);
+  if (tab == PeerTabIndex::ab || tab == PeerTabIndex::group) return lowerContains(peer.note, searchText);
   return false;
 }
 
-void sortPeers(PeerList& peers, const std::string& sortedBy) {
+namespace {
+// The first `limit` peers in the order a stable sort by `key` gives: ties keep the list's order.
+template <class Key>
+void sortByKey(PeerList& peers, size_t limit, const std::function<Key(const Peer&)>& keyOf) {
+  std::vector<std::pair<Key, uint32_t>> keyed;
+  keyed.reserve(peers.size());
+  for (size_t i = 0; i < peers.size(); ++i) keyed.emplace_back(keyOf(*peers[i]), static_cast<uint32_t>(i));
+  auto before = [](const auto& a, const auto& b) { return a.first < b.first || (a.first == b.first && a.second < b.second); };
+  const size_t kept = std::min(limit, keyed.size());
+  if (kept < keyed.size())
+    std::partial_sort(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(kept), keyed.end(), before);
+  else
+    std::sort(keyed.begin(), keyed.end(), before);
+  PeerList out;
+  out.reserve(kept);
+  for (size_t i = 0; i < kept; ++i) out.push_back(std::move(peers[keyed[i].second]));
+  peers = std::move(out);
+}
+}  // namespace
+
+void sortPeers(PeerList& peers, const std::string& sortedBy, size_t limit) {
   const std::string key = PeerSortType::isValid(sortedBy) ? sortedBy : PeerSortType::remoteId;
   if (key == PeerSortType::remoteId) {
-    std::stable_sort(peers.begin(), peers.end(),
-                     [](const PeerPtr& a, const PeerPtr& b) { return a->getId() < b->getId(); });
+    sortByKey<std::string_view>(peers, limit, [](const Peer& p) { return std::string_view(p.getId()); });
   } else if (key == PeerSortType::status) {
-    std::stable_sort(peers.begin(), peers.end(),
-                     [](const PeerPtr& a, const PeerPtr& b) { return a->online && !b->online; });
+    std::stable_partition(peers.begin(), peers.end(), [](const PeerPtr& p) { return p->online; });
+    if (peers.size() > limit) peers.resize(limit);
   } else {
     // Lower-cased once per peer, not once per comparison.
     const bool host = key == PeerSortType::remoteHost;
-    std::vector<std::pair<std::string, PeerPtr>> keyed;
-    keyed.reserve(peers.size());
-    for (auto& p : peers) keyed.emplace_back(lowerCase(host ? p->hostname : p->username), p);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t i = 0; i < keyed.size(); ++i) peers[i] = std::move(keyed[i].second);
+    sortByKey<std::string>(peers, limit, [host](const Peer& p) { return lowerCase(host ? p.hostname : p.username); });
   }
 }
 
@@ -68,13 +97,18 @@ PeerList matchPeers(const std::string& searchText, const std::string& sortedBy, 
   } else {
     list = peers;
   }
-  if (!input.keepOrder) sortPeers(list, sortedBy);
   const std::string text = lowerCase(trimmed(searchText));
-  if (text.empty()) return list;
-  PeerList found;
-  for (const auto& p : list)
-    if (matchPeer(text, *p, input.tab)) found.push_back(p);
-  return found;
+  if (!text.empty()) {
+    PeerList found;
+    for (const auto& p : list)
+      if (matchPeer(text, *p, input.tab)) found.push_back(p);
+    list = std::move(found);
+  }
+  if (!input.keepOrder)
+    sortPeers(list, sortedBy, input.limit);
+  else if (list.size() > input.limit)
+    list.resize(input.limit);
+  return list;
 }
 
 bool abTagFilter(const std::vector<std::string>& selectedTags, bool intersection, const Peer& peer) {

@@ -6,6 +6,7 @@
 #include "peers/models/peers.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,16 +21,19 @@ using PeerFilter = std::function<bool(const Peer&)>;
 bool matchPeer(const std::string& searchText, const Peer& peer, PeerTabIndex tab);
 
 // Sorts in place by the key; an unknown key sorts as "Remote ID".
-void sortPeers(PeerList& peers, const std::string& sortedBy);
+void sortPeers(PeerList& peers, const std::string& sortedBy, size_t limit = SIZE_MAX);
 
 struct MatchInput {
   PeerTabIndex tab = PeerTabIndex::recent;
   // The recent list keeps the core's order.
   bool keepOrder = false;
   const PeerFilter* filter = nullptr;
+  // Only the first `limit` peers of the result are wanted (the rest is not sorted).
+  size_t limit = SIZE_MAX;
 };
 
-// Filter, sort, then search; the caller caps the result and stores a fallback sort key.
+// Filter, sort, then search (searched before it is sorted, which gives the same order at a
+// fraction of the cost); the caller stores a fallback sort key.
 PeerList matchPeers(const std::string& searchText, const std::string& sortedBy, const PeerList& peers,
                     const MatchInput& input);
 

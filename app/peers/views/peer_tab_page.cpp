@@ -15,6 +15,7 @@
 #include "peers/models/ab_model.h"
 #include "peers/models/account_hooks.h"
 #include "peers/models/group_model.h"
+#include "peers/views/ab_dialogs.h"
 #include "peers/views/ab_panel.h"
 #include "peers/views/my_group.h"
 #include "peers/models/user_model.h"
@@ -60,24 +61,24 @@ bool isFixed(WindowScope& scope, const std::string& key) {
   return b && b->mainIsOptionFixed(key);
 }
 
-QString tabGlyph(int index) {
+PeerIcon tabIcon(int index) {
   switch (index) {
-    case 0: return QString::fromUtf8("\xE2\x97\xB7");  // clock
-    case 1: return QString::fromUtf8("\xE2\x98\x85");  // star
-    case 2: return QString::fromUtf8("\xE2\x97\x8E");  // compass
-    case 3: return QString::fromUtf8("\xE2\x98\xB0");  // address book
-    case 4: return QString::fromUtf8("\xE2\x96\xA6");  // device groups
-    default: return "?";
+    case 0: return PeerIcon::recent;
+    case 1: return PeerIcon::favorite;
+    case 2: return PeerIcon::discovered;
+    case 3: return PeerIcon::addressBook;
+    case 4: return PeerIcon::deviceGroups;
+    default: return PeerIcon::unknown;
   }
 }
 
-QString viewGlyph(PeerUiType t) {
+PeerIcon viewIcon(PeerUiType t) {
   switch (t) {
-    case PeerUiType::grid: return QString::fromUtf8("\xE2\x96\xA6");
-    case PeerUiType::tile: return QString::fromUtf8("\xE2\x98\xB7");
+    case PeerUiType::grid: return PeerIcon::gridView;
+    case PeerUiType::tile: return PeerIcon::tileView;
     case PeerUiType::list: break;
   }
-  return QString::fromUtf8("\xE2\x89\xA1");
+  return PeerIcon::listView;
 }
 
 // A choice row of the layout and sort menus: a radio mark on the current choice.
@@ -223,23 +224,22 @@ private:
 
 // ---- PeerActionButton
 
-PeerActionButton::PeerActionButton(const QString& glyph, const QString& tooltip, std::function<void()> onTap,
-                                   QWidget* parent)
-    : QWidget(parent), label_(new QLabel(glyph, this)), onTap_(std::move(onTap)) {
+PeerActionButton::PeerActionButton(PeerIcon icon, const QString& tooltip, std::function<void()> onTap, QWidget* parent)
+    : QWidget(parent), icon_(icon), onTap_(std::move(onTap)) {
   setToolTip(tooltip);
   setFixedSize(28, 28);
-  label_->setAlignment(Qt::AlignCenter);
-  label_->setTextFormat(Qt::PlainText);
-  label_->setGeometry(rect());
-  label_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  QFont f = label_->font();
-  f.setPixelSize(16);
-  label_->setFont(f);
   setCursor(Qt::PointingHandCursor);
 }
 
-void PeerActionButton::setGlyph(const QString& glyph) { label_->setText(glyph); }
-QString PeerActionButton::glyph() const { return label_->text(); }
+void PeerActionButton::setIcon(PeerIcon icon) {
+  icon_ = icon;
+  update();
+}
+
+void PeerActionButton::setIconColor(QColor color) {
+  iconColor_ = color;
+  update();
+}
 
 void PeerActionButton::click() {
   if (clock_) addTurn();
@@ -253,7 +253,6 @@ void PeerActionButton::enableTurns(Scope& scope, std::function<bool()> spinning)
     clock_ = nullptr;
   });
   spinning_ = std::move(spinning);
-  label_->hide();
 }
 
 void PeerActionButton::addTurn() {
@@ -287,12 +286,13 @@ void PeerActionButton::paintEvent(QPaintEvent*) {
     p.setBrush(c);
     p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
   }
+  const QColor color = iconColor_.isValid() ? iconColor_ : palette().color(QPalette::WindowText);
   if (clock_) {
     p.translate(QRectF(rect()).center());
     p.rotate(180 + angle_);
-    p.setPen(palette().color(QPalette::WindowText));
-    p.setFont(label_->font());
-    p.drawText(QRectF(-14, -14, 28, 28), Qt::AlignCenter, label_->text());
+    paintPeerIcon(p, QRectF(-9, -9, 18, 18), icon_, color);
+  } else {
+    paintPeerIcon(p, QRectF(5, 5, 18, 18), icon_, color);
   }
 }
 
@@ -334,7 +334,7 @@ void PeerTabSwitchBar::rebuild() {
   const QColor selected = QColor::fromRgba(kAccent);
   int at = 0;
   for (int t : tabs->visibleEnabledOrderedIndexs()) {
-    auto* item = new QLabel(tabGlyph(t));
+    auto* item = new PeerIconLabel(tabIcon(t));
     item->setObjectName(QString("peerTab%1").arg(t));
     item->setTextFormat(Qt::PlainText);
     item->setAlignment(Qt::AlignCenter);
@@ -433,7 +433,7 @@ PeerSearchBar::PeerSearchBar(WindowScope& scope, QWidget* parent) : QWidget(pare
   setObjectName("peerSearchBar");
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  openButton_ = new PeerActionButton(QString::fromUtf8("\xE2\x8C\x95"), translateUi(scope, "Search"), [this] { open(); });
+  openButton_ = new PeerActionButton(PeerIcon::search, translateUi(scope, "Search"), [this] { open(); });
   openButton_->setObjectName("search");
   row->addWidget(openButton_);
   box_ = new QFrame;
@@ -442,7 +442,7 @@ PeerSearchBar::PeerSearchBar(WindowScope& scope, QWidget* parent) : QWidget(pare
   auto* inner = new QHBoxLayout(box_);
   inner->setContentsMargins(4, 0, 0, 0);
   inner->setSpacing(2);
-  auto* icon = plainText(QString::fromUtf8("\xE2\x8C\x95"));
+  auto* icon = new PeerIconLabel(PeerIcon::search, 16);
   inner->addWidget(icon);
   field_ = new QLineEdit;
   field_->setObjectName("peerSearchField");
@@ -454,7 +454,7 @@ PeerSearchBar::PeerSearchBar(WindowScope& scope, QWidget* parent) : QWidget(pare
   field_->setText(QString::fromStdString(values.peerSearchText.value()));
   field_->setPlaceholderText(translateUi(scope, "Search ID"));
   inner->addWidget(field_, 1);
-  auto* closeButton = new PeerActionButton(QString::fromUtf8("\xE2\x9C\x95"), translateUi(scope, "Close"), [this] {
+  auto* closeButton = new PeerActionButton(PeerIcon::close, translateUi(scope, "Close"), [this] {
     field_->clear();
     peerViewValues(scope_).peerSearchText.set({});
     close();
@@ -531,16 +531,15 @@ PeerTabPage::PeerTabPage(WindowScope& scope, QWidget* parent) : QWidget(parent),
   headerRow->addWidget(search_);
 
   WindowScope* s = &scope;
-  auto add = [&](QHBoxLayout* row, const char* name, const QString& glyph, const char* tip, std::function<void()> tap) {
-    auto* b = new PeerActionButton(glyph, translateUi(scope, tip), std::move(tap));
+  auto add = [&](QHBoxLayout* row, const char* name, PeerIcon icon, const char* tip, std::function<void()> tap) {
+    auto* b = new PeerActionButton(icon, translateUi(scope, tip), std::move(tap));
     b->setObjectName(name);
     row->addWidget(b);
     actions_.push_back(b);
     return b;
   };
-  const QString refreshGlyph = QString::fromUtf8("\xE2\x9F\xB3");
-  auto* refreshAb = add(headerRow, "refreshAb", refreshGlyph, "Refresh", [this] { runLoad(3, std::nullopt); });
-  auto* refreshGroup = add(headerRow, "refreshGroup", refreshGlyph, "Refresh", [this] { runLoad(4, std::nullopt); });
+  auto* refreshAb = add(headerRow, "refreshAb", PeerIcon::refresh, "Refresh", [this] { runLoad(3, std::nullopt); });
+  auto* refreshGroup = add(headerRow, "refreshGroup", PeerIcon::refresh, "Refresh", [this] { runLoad(4, std::nullopt); });
   if (auto books = scope.locator().tryFind<AbModel>()) {
     AbModel* model = books.get();
     refreshAb->enableTurns(scope, [model] { return model->current().abLoading.value(); });
@@ -562,18 +561,18 @@ PeerTabPage::PeerTabPage(WindowScope& scope, QWidget* parent) : QWidget(parent),
       if (on) refreshGroup->spinningStarted();
     }));
   }
-  add(headerRow, "select", QString::fromUtf8("\xE2\x98\x91"), "Select", [s] {
+  add(headerRow, "select", PeerIcon::select, "Select", [s] {
     s->get<PeerTabModel>().setMultiSelectionMode(true);
   });
   auto viewAt = std::make_shared<QPoint>();
-  auto* view = add(headerRow, "view", viewGlyph(values.peerCardUiType.value()), "Change view",
+  auto* view = add(headerRow, "view", viewIcon(values.peerCardUiType.value()), "Change view",
                    [this, viewAt] { openViewMenu(*viewAt); });
   view->onPress = [viewAt](QPoint at) { *viewAt = at; };
-  subs_.push_back(values.peerCardUiType.listen([v = view](const PeerUiType& t) { v->setGlyph(viewGlyph(t)); }));
+  subs_.push_back(values.peerCardUiType.listen([v = view](const PeerUiType& t) { v->setIcon(viewIcon(t)); }));
   auto sortAt = std::make_shared<QPoint>();
-  auto* sort = add(headerRow, "sort", QString::fromUtf8("\xE2\x87\x85"), "Sort by", [this, sortAt] { openSortMenu(*sortAt); });
+  auto* sort = add(headerRow, "sort", PeerIcon::sort, "Sort by", [this, sortAt] { openSortMenu(*sortAt); });
   sort->onPress = [sortAt](QPoint at) { *sortAt = at; };
-  auto* tagsToggle = add(headerRow, "toggleTags", "#", "Toggle Tags", [s] { s->spawn(toggleTags(s), "toggleTags"); });
+  auto* tagsToggle = add(headerRow, "toggleTags", PeerIcon::tag, "Toggle Tags", [s] { s->spawn(toggleTags(s), "toggleTags"); });
   tagsToggle->setHighlightWhileFalse([s] { return peerViewValues(*s).hideAbTagsPanel.value(); });
   subs_.push_back(values.hideAbTagsPanel.listen([t = tagsToggle](const bool&) { t->update(); }));
   column_->addWidget(header_);
@@ -593,18 +592,20 @@ PeerTabPage::PeerTabPage(WindowScope& scope, QWidget* parent) : QWidget(parent),
   auto* leftRow = new QHBoxLayout(selectionLeft_);
   leftRow->setContentsMargins(0, 0, 0, 0);
   QPointer<PeerTabPage> self(this);
-  auto* del = add(leftRow, "delete", QString::fromUtf8("\xF0\x9F\x97\x91"), "Delete",
+  auto* del = add(leftRow, "delete", PeerIcon::remove, "Delete",
                   [self, s] { s->spawnIfOpen([self, s] { return deleteSelected(self, s); }, "delete peers"); });
-  del->setStyleSheet("color: #e53935;");
-  add(leftRow, "addFav", tabGlyph(1), "Add to Favorites", [s] { s->spawn(addSelectedToFavorites(s), "add favorites"); });
+  del->setIconColor(QColor(0xe5, 0x39, 0x35));
+  add(leftRow, "addFav", tabIcon(1), "Add to Favorites", [s] { s->spawn(addSelectedToFavorites(s), "add favorites"); });
+  add(leftRow, "addToAb", tabIcon(3), "Add to address book", [s] { addSelectedToAb(s); });
+  add(leftRow, "editTag", PeerIcon::tag, "Edit Tag", [s] { editSelectedTags(s); });
   selRow->addWidget(selectionLeft_);
   selRow->addStretch(1);
   count_ = new QLabel;
   count_->setObjectName("selectedCount");
   count_->setTextFormat(Qt::PlainText);
   selRow->addWidget(count_);
-  add(selRow, "selectAll", QString::fromUtf8("\xE2\x96\xA3"), "Select All", [s] { s->get<PeerTabModel>().selectAll(); });
-  add(selRow, "closeSelection", QString::fromUtf8("\xE2\x9C\x95"), "Close",
+  add(selRow, "selectAll", PeerIcon::selectAll, "Select All", [s] { s->get<PeerTabModel>().selectAll(); });
+  add(selRow, "closeSelection", PeerIcon::close, "Close",
       [s] { s->get<PeerTabModel>().setMultiSelectionMode(false); });
   column_->addWidget(selectionBar_);
 
@@ -650,6 +651,15 @@ void PeerTabPage::refresh() {
   selectionLeft_->setVisible(selected > 0);
   action("delete")->setVisible(tab != 4);
   action("addFav")->setVisible(tab == 0);
+  auto user = scope_.locator().tryFind<UserModel>();
+  auto books = scope_.locator().tryFind<AbModel>();
+  const bool signedIn = user && user->isLogin() && books;
+  bool otherWritable = false;
+  if (signedIn)
+    for (const auto& name : books->addressBooksCanWrite())
+      if (tab != 3 || name != books->currentName.value()) otherWritable = true;
+  action("addToAb")->setVisible(otherWritable);
+  action("editTag")->setVisible(signedIn && tab == 3 && !books->current().tags.value().empty());
   count_->setText(QString::number(selected) + " " + translateUi(scope_, "Selected"));
   action("selectAll")->setVisible(selected < tabs->currentTabCachedPeers().size());
   showContent();
@@ -756,7 +766,7 @@ void PeerTabPage::openViewMenu(QPoint globalPos) {
   };
   for (const Choice& c : {Choice{PeerUiType::grid, "Big tiles"}, Choice{PeerUiType::tile, "Small tiles"},
                           Choice{PeerUiType::list, "List"}}) {
-    auto* icon = plainText(viewGlyph(c.type));
+    auto* icon = new PeerIconLabel(viewIcon(c.type));
     icon->setToolTip(translateUi(scope_, c.tip));
     const PeerUiType type = c.type;
     auto* entry = new ChoiceEntry(icon, values.peerCardUiType.value() == type, !fixed, [s, type](ChoiceEntry* e) {
@@ -837,6 +847,28 @@ QCoro::Task<> PeerTabPage::addSelectedToFavorites(WindowScope* scope) {
   co_await b->mainStoreFav(favs);
   scope->get<PeerTabModel>().setMultiSelectionMode(false);
   toastSuccessful(*scope);
+}
+
+void PeerTabPage::addSelectedToAb(WindowScope* scope) {
+  PeerList copies;
+  for (const auto& p : scope->get<PeerTabModel>().selectedPeers()) copies.push_back(std::make_shared<Peer>(Peer::copy(*p)));
+  // Multi-selection ends at once, before the dialog is answered.
+  scope->get<PeerTabModel>().setMultiSelectionMode(false);
+  addPeersToAbDialog(*scope, std::move(copies));
+}
+
+QCoro::Task<> PeerTabPage::submitSelectedTags(WindowScope* scope, std::vector<std::string> tags) {
+  std::vector<std::string> ids;
+  for (const auto& p : scope->get<PeerTabModel>().selectedPeers()) ids.push_back(p->id());
+  Json list = Json::array();
+  for (auto& t : tags) list.push_back(std::move(t));
+  co_await scope->get<AbModel>().changeTagForPeers(std::move(ids), std::move(list));
+  scope->get<PeerTabModel>().setMultiSelectionMode(false);
+  toastSuccessful(*scope);
+}
+
+void PeerTabPage::editSelectedTags(WindowScope* scope) {
+  editAbTagDialog(*scope, {}, [scope](std::vector<std::string> tags) { return submitSelectedTags(scope, std::move(tags)); });
 }
 
 QCoro::Task<> PeerTabPage::toggleTags(WindowScope* scope) {

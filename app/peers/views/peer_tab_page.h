@@ -3,6 +3,7 @@
 // (dragged to reorder, right-click to show or hide tabs), the search, refresh,
 // select, layout and sort actions, the selection toolbar, and the current tab's view.
 
+#include "peers/views/peer_icons.h"
 #include "foundation/core/clock.h"
 #include "foundation/core/scope.h"
 #include "foundation/core/observable.h"
@@ -32,17 +33,18 @@ class WindowScope;
 class PeerActionButton : public QWidget {
   Q_OBJECT
 public:
-  PeerActionButton(const QString& glyph, const QString& tooltip, std::function<void()> onTap,
-                   QWidget* parent = nullptr);
+  PeerActionButton(PeerIcon icon, const QString& tooltip, std::function<void()> onTap, QWidget* parent = nullptr);
   // Highlighted also while the flag reads false (the tags toggle).
   void setHighlightWhileFalse(std::function<bool()> flag) { flag_ = std::move(flag); }
-  void setGlyph(const QString& glyph);
-  QString glyph() const;
+  void setIcon(PeerIcon icon);
+  PeerIcon icon() const { return icon_; }
+  // Drawn in this colour rather than the text colour (the delete button's red).
+  void setIconColor(QColor color);
   std::function<void(QPoint globalPos)> onPress;
   QSize sizeHint() const override { return {28, 28}; }
   void click();
 
-  // The refresh button: its glyph upside down, a turn of 200 ms on each click and, for as
+  // The refresh button: its icon upside down, a turn of 200 ms on each click and, for as
   // long as `spinning` reads true, another turn after each one (timed on `clock`).
   void enableTurns(Scope& scope, std::function<bool()> spinning);
   // The spinning flag became true.
@@ -61,7 +63,8 @@ private:
   void addTurn();
   void step();
 
-  QLabel* label_;
+  PeerIcon icon_;
+  QColor iconColor_;
   std::function<void()> onTap_;
   std::function<bool()> flag_;
   bool hovered_ = false;
@@ -154,6 +157,9 @@ protected:
 
 private:
   static QCoro::Task<> deleteSelected(QPointer<PeerTabPage> page, WindowScope* scope);
+  static void addSelectedToAb(WindowScope* scope);
+  static void editSelectedTags(WindowScope* scope);
+  static QCoro::Task<> submitSelectedTags(WindowScope* scope, std::vector<std::string> tags);
   static QCoro::Task<> addSelectedToFavorites(WindowScope* scope);
   static QCoro::Task<> toggleTags(WindowScope* scope);
   void refresh();

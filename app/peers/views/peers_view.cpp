@@ -114,7 +114,7 @@ PeersView::PeersView(WindowScope& scope, PeerTabIndex tab, Peers& list, PeerFilt
       if (self) self->relayout();
     });
   }));
-  QObject::connect(&list, &Peers::changed, this, [this] { rebuild(); });
+  QObject::connect(&list, &Peers::changed, this, [this] { onListChanged(); });
   if (auto wm = scope.locator().tryFind<WindowManager>()) {
     wm->addListener(this);
     listening_ = true;
@@ -138,6 +138,20 @@ void PeersView::relayout() {
     grid_->setRows(kListRowHeight, kSpace / 2, kSpace);
   else
     grid_->setWrap(kSpace / 2, kSpace);
+}
+
+void PeersView::onListChanged() {
+  // Online marks decide neither the filter nor the search; unless the list is sorted by
+  // them, an online answer leaves the shown list as it is and only the built cards change.
+  const std::string& sortedBy = peerViewValues(scope_).peerSort.value();
+  const bool byStatus = list_ && list_->loadEvent() != LoadEvent::recent && sortedBy == PeerSortType::status;
+  if (list_ && list_->event() == UpdateEvent::online && !byStatus && !shown_.empty() &&
+      stack_->currentWidget() == grid_) {
+    for (const auto& item : grid_->builtItems())
+      if (auto* card = qobject_cast<PeerCard*>(item.data())) card->refreshOnline();
+    return;
+  }
+  rebuild();
 }
 
 void PeersView::rebuild() {
@@ -164,8 +178,8 @@ void PeersView::rebuild() {
   input.tab = tab_;
   input.keepOrder = list_->loadEvent() == LoadEvent::recent;
   input.filter = &filter_;
+  input.limit = kMaxShownPeers;
   PeerList result = matchPeers(values.peerSearchText.value(), sortedBy, all, input);
-  if (result.size() > kMaxShownPeers) result.resize(kMaxShownPeers);
   const bool sameCards = result == shown_ && grid_->itemCount() == static_cast<int>(result.size()) &&
                          stack_->currentWidget() == grid_;
   shown_ = std::move(result);
@@ -222,13 +236,17 @@ Corvidex* coreOf(WindowScope& scope) {
 }  // namespace
 
 PeersView* buildRecentPeersView(WindowScope& scope) {
-  if (Corvidex* b = coreOf(scope)) spawnCall(scope, b->mainLoadRecentPeers(), "mainLoadRecentPeers");
-  return new PeersView(scope, PeerTabIndex::recent, peersModel(scope, PeersModelName::recent));
+  Peers& list = peersModel(scope, PeersModelName::recent);
+  if (Corvidex* b = coreOf(scope))
+    requestLoad(scope, list, LoadRequest::onBuild, [b] { return b->mainLoadRecentPeers(); });
+  return new PeersView(scope, PeerTabIndex::recent, list);
 }
 
 PeersView* buildFavoritePeersView(WindowScope& scope) {
-  if (Corvidex* b = coreOf(scope)) spawnCall(scope, b->mainLoadFavPeers(), "mainLoadFavPeers");
-  return new PeersView(scope, PeerTabIndex::fav, peersModel(scope, PeersModelName::favorite));
+  Peers& list = peersModel(scope, PeersModelName::favorite);
+  if (Corvidex* b = coreOf(scope))
+    requestLoad(scope, list, LoadRequest::onBuild, [b] { return b->mainLoadFavPeers(); });
+  return new PeersView(scope, PeerTabIndex::fav, list);
 }
 
 PeersView* buildDiscoveredPeersView(WindowScope& scope) {

@@ -65,6 +65,7 @@ private:
   void onWindowRestore() override { poller_->onWindowRestore(); }
 
   void rebuild();
+  void onListChanged();
   void relayout();
   void reportVisibility();
   std::string keyOf(const PeerPtr& peer) const { return listName_ + peer->id(); }

@@ -346,6 +346,27 @@ TEST_F(Polling, ANewVisibleSetIsAskedOnceSettledAndAgainOnTheNextPass) {
   EXPECT_EQ(sent.size(), 3u);
 }
 
+TEST_F(Polling, AShownListIsAskedInBatchesAndShownAgainAsksOnlyForIdsNotAskedLately) {
+  start();
+  std::vector<std::string> many;
+  for (int i = 0; i < 450; ++i) many.push_back(std::to_string(100000 + i));
+  poller->setShownPeers(many);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].size(), OnlinePoller::kBatch);
+  EXPECT_EQ(sent[2].size(), 50u);
+  // A search narrows the list and widens it again: nothing new to ask.
+  poller->setShownPeers({many.begin(), many.begin() + 10});
+  poller->setShownPeers(many);
+  EXPECT_EQ(sent.size(), 3u);
+  poller->setShownPeers({"new", many[0]});
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[3], (std::vector<std::string>{"new"}));
+  // Once an interval has passed, the periodic query asks for the whole shown set again.
+  advance(20400);
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[4].size(), 2u);
+}
+
 TEST_F(Polling, AScopeThatClosesWhileTheServerQuestionIsOpenEndsTheLoop) {
   SharedCompleter<bool> later;
   auto own = std::make_unique<Scope>(scope, "view");
@@ -647,6 +668,8 @@ TEST_F(TabPage, AStoredLayoutIsReadWhenThePageIsMade) {
 
 TEST_F(TabPage, DeletingRecentPeersCallsTheCoreForEachThenReloadsOnce) {
   coreControl(core, "add_peers", {{"peers", Json::array({Json{{"id", "111"}}, Json{{"id", "222"}}, Json{{"id", "333"}}})}});
+  // The start's load stands for the page's first build: the core announces the new peers.
+  await(bind().mainLoadRecentPeers());
   showPage();
   Peers& recent = list(PeersModelName::recent);
   ASSERT_TRUE(pumpUntil([&] { return recent.peers().size() == 3; }));
@@ -676,6 +699,7 @@ TEST_F(TabPage, DeletingRecentPeersCallsTheCoreForEachThenReloadsOnce) {
 TEST_F(TabPage, AddToFavouritesAppendsNewIdsInSelectionOrder) {
   coreControl(core, "add_peers", {{"peers", Json::array({Json{{"id", "111"}}, Json{{"id", "222"}}})}});
   await(bind().mainStoreFav({"222"}));
+  await(bind().mainLoadRecentPeers());
   showPage();
   Peers& recent = list(PeersModelName::recent);
   ASSERT_TRUE(pumpUntil([&] { return recent.peers().size() == 2; }));
