@@ -16,30 +16,43 @@ std::string manyKeys(int n) {
   return text + "}";
 }
 
-void BM_PlainParse(benchmark::State& state) {
-  const std::string text = manyKeys(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
-}
-BENCHMARK(BM_PlainParse)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
-
 void BM_OrderedParse(benchmark::State& state) {
   const std::string text = manyKeys(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::ordered_json::parse(text));
 }
 BENCHMARK(BM_OrderedParse)->Arg(40000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_OutsideJsonParse(benchmark::State& state) {
-  const std::string text = manyKeys(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(zr::parseOutsideJson(text, zr::kLargeJsonBytes));
-}
-BENCHMARK(BM_OutsideJsonParse)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond);
+using Clock = std::chrono::steady_clock;
 
-// Linear behaviour as a ratio: each iteration reads a small input and one ten times its size
-// (20,000 and 200,000 keys), and the "x_small" counter is the time of the large one over the
-// small one. Linear stays near 10; the ordered object's own insert gives about 100.
+// The module's parse beside the plain object's parse of the same text in the same iteration:
+// "x_plain" is the one's time over the other's, at each size up to 400,000 keys.
+void BM_OutsideJsonVsPlain(benchmark::State& state) {
+  const std::string text = manyKeys(static_cast<int>(state.range(0)));
+  double plainTime = 0, outsideTime = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(nlohmann::json::parse(text));
+    const auto t1 = Clock::now();
+    benchmark::DoNotOptimize(zr::parseOutsideJson(text, zr::kLargeJsonBytes));
+    const auto t2 = Clock::now();
+    plainTime += std::chrono::duration<double>(t1 - t0).count();
+    outsideTime += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["x_plain"] = outsideTime / plainTime;
+}
+BENCHMARK(BM_OutsideJsonVsPlain)
+    ->Arg(20000)
+    ->Arg(40000)
+    ->Arg(80000)
+    ->Arg(200000)
+    ->Arg(400000)
+    ->Unit(benchmark::kMillisecond);
+
+// Linear behaviour as a ratio: each iteration reads a small input and one ten times its size,
+// and the "x_small" counter is the time of the large one over the small one. Linear stays near
+// 10; the ordered object's own insert gives about 100.
 template <class Input, class Read>
 void tenfold(benchmark::State& state, const Input& small, const Input& large, Read read) {
-  using Clock = std::chrono::steady_clock;
   double smallTime = 0, largeTime = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -53,11 +66,21 @@ void tenfold(benchmark::State& state, const Input& small, const Input& large, Re
   state.counters["x_small"] = largeTime / smallTime;
 }
 
+// From 20,000 to 200,000 keys and from 40,000 to 400,000, with the plain parse's own growth
+// beside it as the baseline.
 void BM_OutsideJsonTenfoldKeys(benchmark::State& state) {
-  tenfold(state, manyKeys(20000), manyKeys(200000),
+  const int n = static_cast<int>(state.range(0));
+  tenfold(state, manyKeys(n), manyKeys(10 * n),
           [](const std::string& text) { benchmark::DoNotOptimize(zr::parseOutsideJson(text, zr::kLargeJsonBytes)); });
 }
-BENCHMARK(BM_OutsideJsonTenfoldKeys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutsideJsonTenfoldKeys)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+void BM_PlainParseTenfoldKeys(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  tenfold(state, manyKeys(n), manyKeys(10 * n),
+          [](const std::string& text) { benchmark::DoNotOptimize(nlohmann::json::parse(text)); });
+}
+BENCHMARK(BM_PlainParseTenfoldKeys)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 // The log redaction's walk of a wide value: every window call is logged through it.
 void BM_RedactJsonTenfoldKeys(benchmark::State& state) {

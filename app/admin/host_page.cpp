@@ -1,4 +1,5 @@
 #include "admin/host_page.h"
+#include "bridge/outside_json.h"
 
 #include "admin/admin_log.h"
 #include "admin/child_process.h"
@@ -123,11 +124,13 @@ QCoro::Task<> ZantorRemoteHostPage::refreshFlow() {
   request.program = programPath(window_, kHostAgentName);
   request.arguments = {"host-status"};
   request.limit = kStatusLimit;
+  // The status is a small record: more output stops the agent as it arrives.
+  request.outputLimitBytes = static_cast<qsizetype>(kSmallJsonBytes);
   // A hung agent would otherwise gain a sibling every five seconds.
   request.killOnFailure = true;
   const ChildResult result = co_await runChild(scope_, std::move(request));
   OJson status;
-  if (result.ok()) status = OJson::parse(QString::fromLocal8Bit(result.output).toStdString(), nullptr, false);
+  if (result.ok()) status = parseOutsideJsonOrDiscard(QString::fromLocal8Bit(result.output).toStdString());
   if (!status.is_object()) {
     message_ = kHostServiceUnavailable;
     render();

@@ -1,4 +1,5 @@
 #include "admin/phone_setup.h"
+#include "bridge/outside_json.h"
 
 #include "admin/admin_log.h"
 #include "admin/child_process.h"
@@ -123,7 +124,7 @@ QCoro::Task<OJson> runPhoneSetup(WindowScope& window, OJson request) {
   const QString text = decoder.decode(result.output);
   if (decoder.hasError()) throw PhoneSetupFailure(action + ": the reply is not UTF-8");
   if (text.size() > kPhoneSetupOutputLimit) throw PhoneSetupFailure(action + ": the reply is too long");
-  OJson reply = OJson::parse(text.toStdString(), nullptr, false);
+  OJson reply = parseOutsideJsonOrDiscard(text.toStdString());
   if (!reply.is_object()) throw PhoneSetupFailure(action + ": the reply is not a JSON object");
   co_return reply;
 }

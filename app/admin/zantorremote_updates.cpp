@@ -1,4 +1,5 @@
 #include "admin/zantorremote_updates.h"
+#include "bridge/outside_json.h"
 
 #include "admin/admin_log.h"
 #include "admin/child_process.h"
@@ -98,9 +99,10 @@ QCoro::Task<OJson> ZantorRemoteUpdates::runOnce(const std::string& action, std::
   request.program = _helper();
   request.arguments = {host() ? "update" : "viewer-update", QString::fromStdString(action)};
   request.limit = limit;
+  request.outputLimitBytes = static_cast<qsizetype>(kSmallJsonBytes);
   const ChildResult result = co_await runChild(scope_, std::move(request), &lastRun_);
   if (!result.ok()) throw UpdateFailure(std::string(action) + ": " + endingName(result.ending));
-  const OJson status = OJson::parse(QString::fromLocal8Bit(result.output).toStdString(), nullptr, false);
+  const OJson status = parseOutsideJsonOrDiscard(QString::fromLocal8Bit(result.output).toStdString());
   if (!status.is_object()) throw UpdateFailure(action + ": the status is not a JSON object");
   co_return status;
 }

@@ -22,6 +22,21 @@ TEST(OutsideJson, ReadsLikeTheOrderedParse) {
   }
 }
 
+TEST(OutsideJson, DuplicateKeysOfWideAndNestedObjectsReadLikeTheOrderedParse) {
+  // Wide objects find their duplicates through a table, narrow ones by comparison: both keep the
+  // first place and the last value, at every level.
+  for (int width : {3, 16, 17, 200}) {
+    std::string text = "{";
+    for (int i = 0; i < width; ++i)
+      text += "\"k" + std::to_string(i % (width / 2 + 1)) + "\":{\"a\":" + std::to_string(i) + ",\"b\":[" +
+              std::to_string(i) + ",{\"a\":1,\"a\":2}]},";
+    text += R"("last":{"x":1,"x":{"y":[]}}})";
+    const Json expected = Json::parse(text);
+    const Json got = parseOutsideJson(text);
+    EXPECT_EQ(got.dump(), expected.dump()) << width;
+  }
+}
+
 TEST(OutsideJson, RefusesDepthPastItsLimitWithoutRecursing) {
   EXPECT_NO_THROW(parseOutsideJson(nested(kOutsideJsonDepth)));
   EXPECT_THROW(parseOutsideJson(nested(kOutsideJsonDepth + 1)), OutsideJsonError);

@@ -1,4 +1,5 @@
 #include "cm/client.h"
+#include "bridge/outside_json.h"
 
 #include <memory>
 
@@ -133,7 +134,7 @@ std::unique_ptr<Client> parseClient(const OJson& record) {
 std::unique_ptr<Client> parseClient(const std::string& text) {
   OJson record;
   try {
-    record = OJson::parse(text);
+    record = parseOutsideJson(text);
   } catch (const std::exception&) {
     throw BadClientRecord("a client record that is not JSON");
   }

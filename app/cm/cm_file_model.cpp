@@ -1,4 +1,5 @@
 #include "cm/cm_file_model.h"
+#include "bridge/outside_json.h"
 
 #include "cm/chat_model.h"
 #include "cm/connection_list.h"
@@ -149,7 +150,7 @@ void CmFileLogModel::refresh(const std::shared_ptr<CmFileLogTable>& t) {
 }
 
 void CmFileLogModel::handleTransfer(const std::string& record) {
-  OJson j = OJson::parse(record);
+  OJson j = parseOutsideJson(record);
   const int64_t now = ffi_.scope().clock().steadyMs();
   if (!stopwatchRunning_) {
     stopwatchRunning_ = true;
@@ -215,7 +216,7 @@ void CmFileLogModel::handleTransfer(const std::string& record) {
 }
 
 void CmFileLogModel::handleRemove(const std::string& record) {
-  OJson j = OJson::parse(record);
+  OJson j = parseOutsideJson(record);
   if (!j.is_object()) throw std::runtime_error("[json.exception.type_error] a remove record is not an object");
   const int connId = int(integer(j, "connId"));
   const int id = int(integer(j, "id"));
@@ -255,7 +256,7 @@ void CmFileLogModel::handleRemove(const std::string& record) {
 }
 
 void CmFileLogModel::handleCreateDir(const std::string& record) {
-  OJson j = OJson::parse(record);
+  OJson j = parseOutsideJson(record);
   if (!j.is_object()) throw std::runtime_error("[json.exception.type_error] a folder record is not an object");
   const int connId = int(integer(j, "connId"));
   const int id = int(integer(j, "id"));
@@ -269,7 +270,7 @@ void CmFileLogModel::handleCreateDir(const std::string& record) {
 }
 
 void CmFileLogModel::handleRename(const std::string& record) {
-  OJson j = OJson::parse(record);
+  OJson j = parseOutsideJson(record);
   if (!j.is_object()) throw std::runtime_error("[json.exception.type_error] a rename record is not an object");
   const int connId = int(integer(j, "connId"));
   const std::string path = text(j, "path");

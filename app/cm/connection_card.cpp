@@ -122,7 +122,8 @@ QWidget* ConnectionCard::buildHeader() {
   initial->setFixedSize(70, 70);
   initial->setStyleSheet(QString("background:%1;color:white;font-weight:bold;font-size:28px;border-radius:15px;")
                              .arg(str2color(name).name()));
-  row->addWidget(buildAvatarWidget(QString::fromStdString(client_->avatar), 70, 15.0, initial));
+  row->addWidget(buildAvatarWidget(QString::fromStdString(client_->avatar), 70, 15.0, initial,
+                                   &list_.ffi().sessionScope().clock()));
   auto* lines = new QVBoxLayout;
   auto* nameLabel = new QLabel(name);
   nameLabel->setObjectName("clientName");

@@ -95,7 +95,7 @@ QCoro::Task<> ConnectionList::updateClientState() {
   const std::string answer = co_await ffi_.bind().cmGetClientsState();
   OJson list;
   try {
-    list = OJson::parse(answer);
+    list = parseOutsideJson(answer, kLargeJsonBytes);
     if (!list.is_array()) throw std::invalid_argument("not a list");
   } catch (const std::exception& e) {
     logLine(lcCm, "Failed to decode clientsJson: '" + redactText(answer) + "', error " + redactText(e.what()));

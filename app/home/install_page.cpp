@@ -1,4 +1,5 @@
 #include "home/install_page.h"
+#include "bridge/outside_json.h"
 
 #include "bridge/corvidex.h"
 #include "dialogs/manager/custom_alert_dialog.h"
@@ -173,7 +174,7 @@ std::string installOptionsText(bool startmenu, bool desktopicon, bool printer) {
 
 InstallChoices parseInstallOptions(const std::string& json) {
   InstallChoices c;
-  const OJson o = OJson::parse(json, nullptr, false);
+  const OJson o = parseOutsideJsonOrDiscard(json);
   if (!o.is_object()) return c;
   auto text = [&o](const char* key) -> std::optional<std::string> {
     auto it = o.find(key);

@@ -1,4 +1,5 @@
 #include "home/update_progress.h"
+#include "bridge/outside_json.h"
 
 #include "bridge/corvidex.h"
 #include "dialogs/manager/custom_alert_dialog.h"
@@ -271,7 +272,7 @@ void UpdateProgress::updateDownloadData() {
     error = answer.substr(6);
   } else {
     std::string failure;
-    const OJson record = OJson::parse(answer, nullptr, false);
+    const OJson record = parseOutsideJsonOrDiscard(answer);
     if (!record.is_object()) failure = "the download record is not an object";
     if (failure.empty()) {
       for (const auto& [key, value] : record.items()) {

@@ -1,4 +1,5 @@
 #include "remote/keyboard_menu.h"
+#include "bridge/outside_json.h"
 
 #include "dialogs/manager/dialog_text.h"
 #include "foundation/core/window_scope.h"
@@ -86,7 +87,7 @@ Items inputSourceItems(FFI* f) {
   if (text.empty()) return items;
   std::vector<std::pair<std::string, std::string>> sources;
   try {
-    for (const auto& pair : nlohmann::ordered_json::parse(text))
+    for (const auto& pair : parseOutsideJson(text))
       sources.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
   } catch (const std::exception& e) {
     qCDebug(lcRemote).noquote() << "Failed to decode " + QString::fromStdString(text) + ", " + e.what();

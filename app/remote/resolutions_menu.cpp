@@ -1,4 +1,5 @@
 #include "remote/resolutions_menu.h"
+#include "bridge/outside_json.h"
 
 #include "dialogs/manager/dialog_text.h"
 #include "dialogs/manager/msgbox.h"
@@ -89,7 +90,7 @@ void ResolutionsMenu::readLocalResolution() {
   const std::string text = ffi_.bind().mainGetMainDisplay();
   if (text.empty()) return;
   try {
-    const auto j = nlohmann::ordered_json::parse(text);
+    const auto j = parseOutsideJson(text);
     if (j.is_object() && j.contains("w") && j.contains("h"))
       local_ = Resolution{j["w"].get<int>(), j["h"].get<int>()};
   } catch (const std::exception& e) {

@@ -1,4 +1,5 @@
 #include "remote/toolbar_display_entries.h"
+#include "bridge/outside_json.h"
 
 #include "dialogs/manager/dialog_text.h"
 #include "foundation/async/async.h"
@@ -112,7 +113,7 @@ QCoro::Task<StringRadios> toolbarImageQuality(std::string id, std::shared_ptr<FF
 std::vector<bool> alternativeCodecFlags(const std::string& text) {
   std::vector<bool> flags;
   try {
-    const auto j = nlohmann::ordered_json::parse(text);
+    const auto j = parseOutsideJson(text);
     if (!j.is_object()) throw std::invalid_argument("not an object");
     for (const char* k : {"vp8", "av1", "h264", "h265"}) {
       auto it = j.find(k);

@@ -2,6 +2,7 @@
 // The value types of the file browser: one entry, one listing, a side's options, the
 // selection of a side, and the sort keys with their rules.
 
+#include "bridge/outside_json.h"
 #include "foundation/core/observable.h"
 
 #include <nlohmann/json.hpp>
@@ -52,7 +53,7 @@ struct FileDirectory {
   std::string path;
 
   static FileDirectory fromJson(const OJson& j);
-  static FileDirectory parse(const std::string& text) { return fromJson(OJson::parse(text)); }
+  static FileDirectory parse(const std::string& text) { return fromJson(parseOutsideJson(text, kLargeJsonBytes)); }
   void format(bool isWindows, std::optional<SortBy> sort = std::nullopt);
   void changeSortStyle(SortBy sort, bool ascending = true) { entries = sortList(entries, sort, ascending); }
   void clear() {

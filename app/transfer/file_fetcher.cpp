@@ -1,4 +1,5 @@
 #include "transfer/file_fetcher.h"
+#include "bridge/outside_json.h"
 
 #include "transfer/transfer_log.h"
 #include "bridge/corvidex.h"
@@ -172,7 +173,7 @@ QCoro::Task<> FileFetcher::watchCall(CoreFuture<void> call, std::map<K, std::sha
 QCoro::Task<std::vector<FileDirectory>> FileFetcher::readEmptyDirs(std::string path, bool isLocal, bool showHidden) {
   if (isLocal) {
     std::string text = co_await bind_.sessionReadLocalEmptyDirsRecursiveSync(sessionId(), path, showHidden);
-    OJson list = OJson::parse(text);
+    OJson list = parseOutsideJson(text, kLargeJsonBytes);
     if (!list.is_array()) throw std::runtime_error("empty folders are not a list");
     std::vector<FileDirectory> out;
     for (const auto& d : list) out.push_back(FileDirectory::fromJson(d));
@@ -208,7 +209,7 @@ void FileFetcher::tryCompleteEmptyDirsTask(const std::optional<std::string>& msg
                                            const std::optional<std::string>& isLocalStr) {
   if (!msg || !isLocalStr) return;
   try {
-    OJson j = OJson::parse(*msg);
+    OJson j = parseOutsideJson(*msg, kLargeJsonBytes);
     if (!j.is_object() || !j.contains("path") || !j["path"].is_string()) throw std::runtime_error("no path");
     std::string path = j["path"].get<std::string>();
     std::vector<FileDirectory> dirs;

@@ -1,4 +1,5 @@
 #include "transfer/job_controller.h"
+#include "bridge/outside_json.h"
 
 #include "bridge/corvidex.h"
 #include "dialogs/manager/dialog_text.h"
@@ -344,7 +345,7 @@ QCoro::Task<> JobController::loadLastJob(OJson evt) {
   int fileNum = 0;
   int id = -1;
   try {
-    OJson v = OJson::parse(need(evt, "value", &OJson::is_string).get<std::string>());
+    OJson v = parseOutsideJson(need(evt, "value", &OJson::is_string).get<std::string>());
     remote = need(v, "remote", &OJson::is_string).get<std::string>();
     to = need(v, "to", &OJson::is_string).get<std::string>();
     showHidden = need(v, "show_hidden", &OJson::is_boolean).get<bool>();
@@ -379,7 +380,7 @@ QCoro::Task<> JobController::loadLastJob(OJson evt) {
 
 void JobController::updateFolderFiles(const OJson& evt) {
   try {
-    OJson info = OJson::parse(need(evt, "info", &OJson::is_string).get<std::string>());
+    OJson info = parseOutsideJson(need(evt, "info", &OJson::is_string).get<std::string>());
     const int id = need(info, "id", &OJson::is_number_integer).get<int>();
     const int numEntries = need(info, "num_entries", &OJson::is_number_integer).get<int>();
     const double totalSize = need(info, "total_size", &OJson::is_number_float).get<double>();

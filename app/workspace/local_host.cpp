@@ -1,4 +1,5 @@
 #include "workspace/local_host.h"
+#include "bridge/outside_json.h"
 
 #include "foundation/async/async.h"
 #include "foundation/core/scope.h"
@@ -15,6 +16,9 @@
 namespace zr {
 
 namespace {
+
+// A probe's answer is a small record: more output stops the program as it arrives.
+constexpr qsizetype kProbeOutputLimit = static_cast<qsizetype>(kSmallJsonBytes);
 
 bool isEngineId(const std::string& s) {
   return s.size() >= 6 && s.size() <= 16 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -46,11 +50,23 @@ QCoro::Task<std::optional<ProbeResult>> runProbe(Scope& scope, QString program, 
   TimerHandle timer = scope.clock().singleShot(limit, [done]() mutable {
     if (!done.isCompleted()) done.complete(false);
   });
+  auto output = std::make_shared<QByteArray>();
+  auto tooLong = std::make_shared<bool>(false);
+  QObject::connect(process.get(), &QProcess::readyReadStandardOutput, process.get(),
+                   [p = process.get(), output, tooLong, done]() mutable {
+                     *output += p->read(kProbeOutputLimit + 1 - output->size());
+                     if (output->size() > kProbeOutputLimit && !done.isCompleted()) {
+                       *tooLong = true;
+                       done.complete(false);
+                     }
+                   });
   process->start(QIODevice::ReadOnly);
   const bool normal = co_await done.future();
   timer.cancel();
-  if (!normal || process->state() != QProcess::NotRunning) co_return std::nullopt;
-  co_return ProbeResult{process->exitCode(), process->readAllStandardOutput()};
+  if (!normal || *tooLong || process->state() != QProcess::NotRunning) co_return std::nullopt;
+  *output += process->read(kProbeOutputLimit + 1 - output->size());
+  if (output->size() > kProbeOutputLimit) co_return std::nullopt;
+  co_return ProbeResult{process->exitCode(), std::move(*output)};
 }
 
 QString ZantorRemoteLocalHost::hostFolder() {
@@ -69,7 +85,7 @@ QCoro::Task<ZantorRemoteLocalHost::Json> ZantorRemoteLocalHost::identity(Scope& 
     QStringList statusArgs;
     statusArgs << QStringLiteral("host-status");
     if (auto status = co_await runProbe(scope, agent, statusArgs, kHostProbeLimit); status && status->exitCode == 0) {
-      Json j = Json::parse(status->output.toStdString(), nullptr, false);
+      Json j = parseOutsideJsonOrDiscard(status->output.toStdString());
       if (j.is_object()) result = std::move(j);
     }
     if (!result.contains("corvidexId") || result["corvidexId"].is_null()) {

@@ -1,7 +1,9 @@
 #include "workspace/zantorremote_api.h"
 
+#include "bridge/outside_json.h"
 #include "foundation/async/async.h"
 #include "foundation/core/scope.h"
+#include "foundation/util/bounded_body.h"
 #include "foundation/links/link_args.h"
 #include "workspace/workspace_log.h"
 
@@ -26,6 +28,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 constexpr std::size_t kMfaBodyLimit = 4096;
+// A session cookie is short: a reply that floods its cookie headers gives no session.
+constexpr std::size_t kSetCookieLimit = 64 << 10;
 
 // The client keeps no cookies of its own: the session cookie is ours to hold and send.
 class NoCookies : public QNetworkCookieJar {
@@ -215,10 +219,16 @@ QCoro::Task<ZantorRemoteApi::Reply> ZantorRemoteApi::send(const std::string& pat
     *expired = true;
     if (watched) watched->abort();
   });
+  auto* bounded = new BoundedBody(reply.get(), kServiceBodyLimit);
   SharedCompleter<void> finished(scope_);
   QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [finished]() mutable { finished.complete(); });
   if (!reply->isFinished()) co_await finished.future();
   deadline.cancel();
+  if (bounded->tooLarge()) {
+    qCDebug(lcWorkspace) << "service reply refused past its size limit:"
+                         << QString::fromStdString(path.substr(0, path.find('?')));
+    throw ZantorRemoteError(service_text::kTooLarge);
+  }
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (*expired || !status.isValid()) {
     qCDebug(lcWorkspace) << "service request failed:" << QString::fromStdString(path.substr(0, path.find('?')))
@@ -227,12 +237,13 @@ QCoro::Task<ZantorRemoteApi::Reply> ZantorRemoteApi::send(const std::string& pat
   }
   Reply out;
   out.status = status.toInt();
-  out.bytes = reply->readAll();
+  out.bytes = bounded->take();
   out.text = decodeBody(out.bytes, reply->rawHeader("Content-Type"));
   std::string cookies;
   for (const auto& [name, value] : reply->rawHeaderPairs()) {
     if (name.compare("set-cookie", Qt::CaseInsensitive) != 0) continue;
     for (const QByteArray& line : value.split('\n')) {
+      if (cookies.size() + static_cast<std::size_t>(line.size()) > kSetCookieLimit) break;
       if (!cookies.empty()) cookies += ", ";
       cookies += line.toStdString();
     }
@@ -272,7 +283,7 @@ QCoro::Task<ZantorRemoteApi::Json> ZantorRemoteApi::handle(std::string path, std
     co_await forget();
     if (isLoginPath(path)) {
       if (reply.bytes.size() < static_cast<qsizetype>(kMfaBodyLimit)) {
-        const Json j = Json::parse(reply.text, nullptr, false);
+        const Json j = parseOutsideJsonOrDiscard(reply.text, kMfaBodyLimit);
         if (j.is_object() && j.contains("mfaRequired") && j["mfaRequired"] == true)
           throw ZantorRemoteError(service_text::kMfaRequired, false, true);
       }
@@ -285,7 +296,7 @@ QCoro::Task<ZantorRemoteApi::Json> ZantorRemoteApi::handle(std::string path, std
   if (status == 429) throw ZantorRemoteError(service_text::kTooMany);
   if (status == 503) throw ZantorRemoteError(service_text::kPaused);
   if (status < 200 || status > 299) {
-    const Json j = Json::parse(reply.text, nullptr, false);
+    const Json j = parseOutsideJsonOrDiscard(reply.text, kServiceBodyLimit);
     if (j.is_discarded()) throw std::runtime_error("the service's error reply is not JSON");
     qCDebug(lcWorkspace) << "service request" << QString::fromStdString(path.substr(0, path.find('?')))
                          << "answered" << status;
@@ -293,7 +304,7 @@ QCoro::Task<ZantorRemoteApi::Json> ZantorRemoteApi::handle(std::string path, std
       throw ZantorRemoteError(j["error"].get<std::string>());
     throw ZantorRemoteError(service_text::kNotCompleted);
   }
-  Json j = Json::parse(reply.text, nullptr, false);
+  Json j = parseOutsideJsonOrDiscard(reply.text, kServiceBodyLimit);
   if (!j.is_object()) throw std::runtime_error("the service's reply is not a JSON object");
   const bool confirmed = body && body->contains("confirm") && (*body)["confirm"] == true;
   const bool pending = j.contains("pending") && j["pending"] == true;

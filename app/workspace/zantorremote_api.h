@@ -27,6 +27,8 @@ namespace zr {
 class Scope;
 
 inline constexpr std::chrono::milliseconds kServiceDeadline{15'000};
+// The largest reply body read: a fleet of 100,000 computers fits; more is refused while it arrives.
+inline constexpr qint64 kServiceBodyLimit = 32 << 20;
 inline constexpr const char* kSessionCookieName = "__Host-qj_session";
 
 namespace service_text {
@@ -43,6 +45,7 @@ inline constexpr const char* kNotCompleted = "The request could not be completed
 inline constexpr const char* kNoCookie = "Sign-in could not be completed. Please try again.";
 inline constexpr const char* kCannotReach =
     "Cannot reach ZantorRemote. Check your internet connection and try again.";
+inline constexpr const char* kTooLarge = "ZantorRemote sent a reply too large to read. Refresh and try again.";
 inline constexpr const char* kForgetFailed =
     "Signed out. Unlock your secure credential storage to finish removing the saved sign-in.";
 inline constexpr const char* kReadFailed =

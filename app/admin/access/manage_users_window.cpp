@@ -1,4 +1,5 @@
 #include "admin/access/manage_users_window.h"
+#include "bridge/outside_json.h"
 
 #include "admin/access/access_widgets.h"
 #include "foundation/core/window_scope.h"
@@ -238,7 +239,7 @@ QCoro::Task<Json> ZantorRemoteManageUsersWindowApi::request(std::string, std::op
   const Json& r = *reply;
   if (r.is_object() && r.contains("data") && r["data"].is_object()) {
     try {
-      co_return Json::parse(r["data"].dump());
+      co_return parseOutsideJson(r["data"].dump(), kLargeJsonBytes);
     } catch (const std::exception&) {
       throw ZantorRemoteError(text::kNoViewerReopen);
     }

@@ -5,6 +5,7 @@
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/options/options.h"
+#include "foundation/util/bounded_body.h"
 
 #include "bridge/outside_json.h"
 #include <QHostAddress>
@@ -66,7 +67,8 @@ struct CoreRequest {
 };
 
 QCoro::Task<> runOnCore(WindowScope& scope, std::shared_ptr<CoreHttpLanes> lanes, std::shared_ptr<CoreRequest> request,
-                        std::string url, std::string method, std::optional<std::string> body, std::string headers) {
+                        std::string url, std::string method, std::optional<std::string> body, std::string headers,
+                        qint64 bodyLimit) {
   auto turn = co_await lanes->acquire(url);
   std::exception_ptr failure;
   std::optional<HttpResponse> response;
@@ -78,7 +80,12 @@ QCoro::Task<> runOnCore(WindowScope& scope, std::shared_ptr<CoreHttpLanes> lanes
         const std::optional<std::string> state = co_await bindOf(scope).mainGetHttpStatus(url);
         if (!state) throw HttpError(HttpError::Kind::failed, "The HTTP request failed");
         if (*state != " ") {
+          // The core hands the reply over whole; its record is refused unread past the limit
+          // (its headers and encoding take a little room besides the body).
+          if (static_cast<qint64>(state->size()) > 2 * bodyLimit + (64 << 10))
+            throw HttpError(HttpError::Kind::failed, kHttpTooLargeText);
           response = parseCoreReply(*state);
+          if (response->bodyBytes.size() > bodyLimit) throw HttpError(HttpError::Kind::failed, kHttpTooLargeText);
           break;
         }
         if (request->answered && scope.clock().nowMs() - started > kDrainLimit.count()) break;
@@ -100,7 +107,7 @@ QCoro::Task<> runOnCore(WindowScope& scope, std::shared_ptr<CoreHttpLanes> lanes
 }
 
 QCoro::Task<HttpResponse> sendThroughCore(WindowScope& scope, std::string url, HttpMethod method, HttpHeaders headers,
-                                          std::optional<std::string> body) {
+                                          std::optional<std::string> body, qint64 bodyLimit) {
   auto request = std::make_shared<CoreRequest>(scope);
   std::weak_ptr<CoreRequest> weak = request;
   scope.clock().post(kHttpTimeout, [weak] {
@@ -108,7 +115,7 @@ QCoro::Task<HttpResponse> sendThroughCore(WindowScope& scope, std::string url, H
   });
   auto result = request->result.future();
   scope.spawn(runOnCore(scope, lanesOf(scope), request, std::move(url), httpMethodName(method), std::move(body),
-                        headersJson(headers)),
+                        headersJson(headers), bodyLimit),
               "core http request");
   co_return co_await result;
 }
@@ -173,7 +180,7 @@ struct DeleteLater {
 };
 
 QCoro::Task<HttpResponse> sendOwn(WindowScope& scope, QUrl url, HttpMethod method, HttpHeaders headers,
-                                  std::optional<std::string> body, RedirectPolicy redirectPolicy) {
+                                  std::optional<std::string> body, RedirectPolicy redirectPolicy, qint64 bodyLimit) {
   // A client of its own for this request, gone with it whatever the outcome.
   std::unique_ptr<QNetworkAccessManager, DeleteLater> nam(new QNetworkAccessManager());
   nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -196,10 +203,12 @@ QCoro::Task<HttpResponse> sendOwn(WindowScope& scope, QUrl url, HttpMethod metho
       request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
     std::unique_ptr<QNetworkReply, DeleteLater> reply(issue(*nam, request, method, data));
     deadline->current = reply.get();
+    auto* bounded = new BoundedBody(reply.get(), bodyLimit);
     SharedCompleter<void> finished(scope);
     QObject::connect(reply.get(), &QNetworkReply::finished, reply.get(), [finished]() mutable { finished.complete(); });
     co_await finished.future();
     if (deadline->expired) throw HttpError(HttpError::Kind::timeout, kTimeoutText);
+    if (bounded->tooLarge()) throw HttpError(HttpError::Kind::failed, kHttpTooLargeText);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Qt's text names the address, whose query may carry a token.
     if (!status.isValid()) throw HttpError(HttpError::Kind::failed, redactText(reply->errorString().toStdString()));
@@ -233,7 +242,7 @@ QCoro::Task<HttpResponse> sendOwn(WindowScope& scope, QUrl url, HttpMethod metho
       else
         response.headers[key] = value.toStdString();
     }
-    response.bodyBytes = reply->readAll();
+    response.bodyBytes = bounded->take();
     response.body = bodyText(response.bodyBytes, reply->rawHeader("Content-Type"));
     co_return response;
   }
@@ -259,8 +268,8 @@ QCoro::Task<HttpResponse> HttpService::sendRequest(QUrl url, HttpMethod method, 
   }
   if (throughCore)
     co_return co_await sendThroughCore(scope, url.toString(QUrl::FullyEncoded).toStdString(), method, std::move(h),
-                                       std::move(body));
-  co_return co_await sendOwn(scope, std::move(url), method, std::move(h), std::move(body), redirects);
+                                       std::move(body), bodyLimit_);
+  co_return co_await sendOwn(scope, std::move(url), method, std::move(h), std::move(body), redirects, bodyLimit_);
 }
 
 namespace http {

@@ -58,12 +58,16 @@ enum class RedirectPolicy { follow, sameOrigin };
 inline constexpr std::chrono::milliseconds kHttpTimeout{30'000};
 inline constexpr std::chrono::milliseconds kHttpPollInterval{100};
 inline constexpr int kHttpMaxRedirects = 5;
+// The largest reply body a request reads unless it asks for less; more is refused as it arrives.
+inline constexpr qint64 kHttpBodyLimit = 32 << 20;
+inline constexpr const char* kHttpTooLargeText = "The server's reply was too large";
 
 // Each request is on its own: nothing is kept between requests but the
 // window's record of which addresses are under way through the core.
 class HttpService {
 public:
-  explicit HttpService(WindowScope& scope) : scope_(scope) {}
+  // A reply body past `bodyLimit` bytes fails the request (HttpError failed) while it arrives.
+  explicit HttpService(WindowScope& scope, qint64 bodyLimit = kHttpBodyLimit) : scope_(scope), bodyLimit_(bodyLimit) {}
 
   // HTTP error statuses are answers, not failures. Without `headers` the one
   // header sent is "Content-Type: application/json"; given ones are sent as they are.
@@ -73,6 +77,7 @@ public:
 
 private:
   WindowScope& scope_;
+  qint64 bodyLimit_;
 };
 
 namespace http {

@@ -68,12 +68,12 @@ protected:
 
   std::shared_ptr<Outcome> start(QUrl url, HttpMethod method, std::optional<HttpHeaders> headers = {},
                                  std::optional<std::string> body = {},
-                                 RedirectPolicy redirects = RedirectPolicy::follow) {
+                                 RedirectPolicy redirects = RedirectPolicy::follow, qint64 bodyLimit = kHttpBodyLimit) {
     auto out = std::make_shared<Outcome>();
     scope->spawn([](WindowScope& s, QUrl u, HttpMethod m, std::optional<HttpHeaders> h, std::optional<std::string> b,
-                    RedirectPolicy r, std::shared_ptr<Outcome> o) -> QCoro::Task<> {
+                    RedirectPolicy r, qint64 limit, std::shared_ptr<Outcome> o) -> QCoro::Task<> {
       try {
-        o->response = co_await HttpService(s).sendRequest(std::move(u), m, std::move(h), std::move(b), r);
+        o->response = co_await HttpService(s, limit).sendRequest(std::move(u), m, std::move(h), std::move(b), r);
       } catch (const HttpError& e) {
         o->kind = e.kind();
         o->error = e.message();
@@ -82,7 +82,7 @@ protected:
         o->error = e.what();
       }
       o->endedAtMs = s.clock().nowMs();
-    }(*scope, std::move(url), method, std::move(headers), std::move(body), redirects, out));
+    }(*scope, std::move(url), method, std::move(headers), std::move(body), redirects, bodyLimit, out));
     return out;
   }
 
@@ -301,6 +301,29 @@ TEST_F(Http, TheOwnClientsDeadlineCoversTheWholeRequest) {
   ASSERT_TRUE(pumpUntil([&] { return o->done(); }));
   EXPECT_EQ(o->kind, HttpError::Kind::timeout);
   EXPECT_EQ(o->endedAtMs - t0, kHttpTimeout.count()) << "not a moment before the deadline";
+}
+
+TEST_F(Http, ABodyPastItsLimitFailsTheRequestOnEitherPath) {
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "own client" : "through the core");
+    if (own)
+      ownClient();
+    else
+      await(bind().mainSetLocalOption("enable-frond-http-on-core", "Y"));
+    api.script("/api/currentUser", {.body = QByteArray(4096, ' ') + "{}", .times = 1});
+    auto refused =
+        start(at("/api/currentUser"), HttpMethod::get, HttpHeaders{}, std::nullopt, RedirectPolicy::follow, 4096);
+    ASSERT_TRUE(drive([&] { return refused->done(); }));
+    EXPECT_EQ(refused->kind, HttpError::Kind::failed);
+    EXPECT_EQ(refused->what, kHttpTooLargeText);
+    // At the limit it is read.
+    api.script("/api/currentUser", {.body = QByteArray(4094, ' ') + "{}", .times = 1});
+    auto read =
+        start(at("/api/currentUser"), HttpMethod::get, HttpHeaders{}, std::nullopt, RedirectPolicy::follow, 4096);
+    ASSERT_TRUE(drive([&] { return read->done(); }));
+    ASSERT_TRUE(read->response) << read->error.value_or("");
+    EXPECT_EQ(read->response->bodyBytes.size(), 4096);
+  }
 }
 
 TEST_F(Http, AuthorizationNeverFollowsARedirectToAnotherOrigin) {

@@ -1,5 +1,6 @@
 #include "foundation/ui/avatar.h"
 
+#include "foundation/util/bounded_body.h"
 #include "foundation/util/helpers.h"
 #include "foundation/ui/ui_log.h"
 
@@ -10,14 +11,15 @@
 
 namespace zr {
 
-QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double> borderRadius, QWidget* fallback) {
+QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double> borderRadius, QWidget* fallback,
+                           Clock* clock) {
   const AvatarSource source = avatarSource(avatar);
   if (!source.bytes && !source.url) return fallback;
   auto* view = new AvatarView(size, borderRadius, fallback);
   if (source.bytes)
     view->showImage(*source.bytes);
   else
-    view->load(QUrl(*source.url));
+    view->load(QUrl(*source.url), clock);
   return view;
 }
 
@@ -40,20 +42,30 @@ void AvatarView::showImage(const QByteArray& bytes) {
   emit settled();
 }
 
-void AvatarView::load(const QUrl& url) {
+void AvatarView::load(const QUrl& url, Clock* clock) {
   if (!network_) network_ = new QNetworkAccessManager(this);
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  // Qt's own limit on an idle download besides the deadline of the whole one.
+  request.setTransferTimeout(static_cast<int>(kAvatarTimeout.count()));
   QNetworkReply* reply = network_->get(request);
-  connect(reply, &QNetworkReply::finished, this, [this, reply] {
+  auto* body = new BoundedBody(reply, kAvatarMaxBytes);
+  if (clock) {
+    QPointer<QNetworkReply> watched = reply;
+    deadline_ = clock->singleShot(kAvatarTimeout, [watched] {
+      if (watched) watched->abort();
+    });
+  }
+  connect(reply, &QNetworkReply::finished, this, [this, reply, body] {
     reply->deleteLater();
+    deadline_.cancel();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
+    if (body->tooLarge() || reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
       // The address may carry a token: only the failure's kind is logged.
-      qCDebug(lcUi) << "avatar failed to load:" << reply->error() << status;
+      qCDebug(lcUi) << "avatar failed to load:" << reply->error() << status << (body->tooLarge() ? "too large" : "");
       return fail();
     }
-    showImage(reply->readAll());
+    showImage(body->take());
   });
 }
 

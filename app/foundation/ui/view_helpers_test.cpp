@@ -7,6 +7,7 @@
 #include "foundation/theme/refresh_wrapper.h"
 #include "foundation/ui/svg_image.h"
 #include "foundation/ui/unread_badge.h"
+#include "foundation/util/helpers.h"
 
 #include "foundation/async/async.h"
 #include "foundation/core/window_scope.h"
@@ -136,12 +137,16 @@ class ImageServer : public QTcpServer {
 public:
   QByteArray status = "200 OK";
   QByteArray body;
+  bool silent = false;  // takes the request and never answers
+  int asked = 0;
   ImageServer() {
     listen(QHostAddress::LocalHost);
     connect(this, &QTcpServer::newConnection, this, [this] {
       while (QTcpSocket* s = nextPendingConnection()) {
         connect(s, &QTcpSocket::readyRead, s, [this, s] {
           if (!s->readAll().contains("\r\n\r\n")) return;
+          ++asked;
+          if (silent) return;
           s->write("HTTP/1.1 " + status + "\r\nContent-Length: " + QByteArray::number(body.size()) +
                    "\r\nConnection: close\r\n\r\n" + body);
           s->disconnectFromHost();
@@ -231,6 +236,34 @@ INSTANTIATE_TEST_SUITE_P(Replies, WebAvatar,
                                            WebCase{"NotFound", "404 Not Found", pngOf(Qt::blue), false},
                                            WebCase{"NotAnImage", "200 OK", "<html></html>", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Avatar, AnImagePastTheLimitOrTheDeadlineShowsTheFallback) {
+  ImageServer server;
+  server.body = pngOf(Qt::blue) + QByteArray(kAvatarMaxBytes, '\0');
+  auto* fallback = new QLabel("F");
+  std::unique_ptr<QWidget> big(buildAvatarWidget(server.url(), 40, std::nullopt, fallback));
+  auto* view = qobject_cast<AvatarView*>(big.get());
+  ASSERT_TRUE(pumpUntil([&] { return view->hasImage() || view->showsFallback(); }));
+  EXPECT_TRUE(view->showsFallback());
+
+  server.silent = true;
+  ManualClock clock;
+  std::unique_ptr<QWidget> slow(buildAvatarWidget(server.url(), 40, std::nullopt, new QLabel("F"), &clock));
+  auto* slowView = qobject_cast<AvatarView*>(slow.get());
+  ASSERT_TRUE(pumpUntil([&] { return server.asked == 2; }));
+  EXPECT_FALSE(slowView->showsFallback());
+  clock.advance(kAvatarTimeout);
+  ASSERT_TRUE(pumpUntil([&] { return slowView->showsFallback(); }));
+}
+
+TEST(Avatar, APictureThatClaimsHugeSidesIsNotDecoded) {
+  // A valid header that claims 100,000 pixels a side: a few bytes that would ask for 40 GB.
+  QByteArray png = pngOf(Qt::red);
+  const char huge[8] = {0, 1, char(0x86), char(0xA0), 0, 1, char(0x86), char(0xA0)};
+  png.replace(16, 8, QByteArray(huge, 8));
+  EXPECT_FALSE(avatarPixmap(png, 32));
+  EXPECT_TRUE(avatarPixmap(pngOf(Qt::red), 32));
+}
 
 TEST(Avatar, AnAddressNobodyAnswersShowsTheFallback) {
   quint16 port;

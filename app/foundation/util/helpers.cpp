@@ -6,6 +6,8 @@
 
 #include <QDebug>
 #include <QLoggingCategory>
+#include <QBuffer>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -68,8 +70,15 @@ AvatarSource avatarSource(const QString& avatar) {
 }
 
 std::optional<QPixmap> avatarPixmap(const QByteArray& bytes, int size, std::optional<double> borderRadius) {
-  QPixmap source;
-  if (bytes.isEmpty() || !source.loadFromData(bytes)) return std::nullopt;
+  if (bytes.isEmpty()) return std::nullopt;
+  QBuffer buffer;
+  buffer.setData(bytes);
+  QImageReader reader(&buffer);
+  const QSize claimed = reader.size();
+  if (!claimed.isValid() || claimed.width() > kAvatarMaxSide || claimed.height() > kAvatarMaxSide) return std::nullopt;
+  const QImage image = reader.read();
+  if (image.isNull()) return std::nullopt;
+  const QPixmap source = QPixmap::fromImage(image);
   QPixmap out(size, size);
   out.fill(Qt::transparent);
   QPainter p(&out);

@@ -33,6 +33,8 @@ struct AvatarSource {
 };
 AvatarSource avatarSource(const QString& avatar);
 // The inline image drawn size by size with rounded corners, or none for the fallback.
+// An image larger than this on either side is not decoded: a small file may claim a huge picture.
+inline constexpr int kAvatarMaxSide = 4096;
 std::optional<QPixmap> avatarPixmap(const QByteArray& bytes, int size, std::optional<double> borderRadius = {});
 
 // The printer list without this program's own printer; bad data gives the empty list.

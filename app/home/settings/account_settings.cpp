@@ -33,13 +33,15 @@ QCoro::Task<> signIn(WindowScope* scope) {
 QCoro::Task<> fetchAvatar(WindowScope* scope, QPointer<AvatarView> view, QUrl url) {
   std::optional<HttpResponse> reply;
   try {
-    auto limited = withTimeout(*scope, http::get(*scope, url, HttpHeaders{}), kAvatarTimeout);
+    // The body stops at the avatar's limit while it arrives.
+    HttpService service(*scope, kAvatarMaxBytes);
+    auto limited = withTimeout(*scope, service.sendRequest(url, HttpMethod::get, HttpHeaders{}), kAvatarTimeout);
     reply = co_await std::move(limited);
   } catch (const std::exception&) {
     qCDebug(lcHomeSettings) << "avatar fetch failed";
   }
   if (!view) co_return;
-  if (!reply || reply->statusCode < 200 || reply->statusCode >= 300 || reply->bodyBytes.size() > kAvatarMaxBytes) {
+  if (!reply || reply->statusCode < 200 || reply->statusCode >= 300) {
     // The address may carry a token: only the outcome is logged.
     qCDebug(lcHomeSettings) << "avatar not shown, status:" << (reply ? reply->statusCode : 0);
     view->showImage(QByteArray());

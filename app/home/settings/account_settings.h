@@ -21,10 +21,6 @@ struct SettingsLogOutDialog {
   std::function<void(WindowScope&)> show;
 };
 
-// Larger avatar images are not drawn, and a fetch that takes longer is given up.
-inline constexpr qsizetype kAvatarMaxBytes = 1024 * 1024;
-inline constexpr std::chrono::milliseconds kAvatarTimeout{10'000};
-
 class AccountSettings : public SettingsTab {
   Q_OBJECT
 public:

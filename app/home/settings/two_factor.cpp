@@ -1,4 +1,5 @@
 #include "home/settings/two_factor.h"
+#include "bridge/outside_json.h"
 
 #include "bridge/corvidex.h"
 #include "dialogs/manager/custom_alert_dialog.h"
@@ -355,7 +356,7 @@ std::vector<TrustedDevice> parseTrustedDevices(const std::string& answer) {
   std::vector<TrustedDevice> out;
   try {
     if (!answer.empty()) {
-      const OJson list = OJson::parse(answer);
+      const OJson list = parseOutsideJson(answer);
       if (list.is_array())
         for (const auto& item : list) out.push_back(TrustedDevice::fromJson(item));
     }

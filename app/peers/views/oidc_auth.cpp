@@ -1,4 +1,5 @@
 #include "peers/views/oidc_auth.h"
+#include "bridge/outside_json.h"
 #include "peers/views/oidc_widgets.h"
 
 #include "dialogs/controls/ui_text.h"
@@ -351,7 +352,7 @@ QCoro::Task<> WidgetOP::query(QPointer<WidgetOP> self, int attempt) {
   if (!self) co_return;
   self->queryInFlight_ = false;
   if (!self->isCurrent(attempt) || text.empty()) co_return;
-  Json status = Json::parse(text, nullptr, false);
+  Json status = parseOutsideJsonOrDiscard(text);
   if (status.is_null()) co_return;
   const bool valid = status.is_object() && status.contains("state_msg") && status["state_msg"].is_string() &&
                      status.contains("failed_msg") && status["failed_msg"].is_string() &&

@@ -1,5 +1,6 @@
 #include "ready_assist_stand_in.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -15,6 +16,8 @@
 #include <openssl/ssl.h>
 
 #include <nlohmann/json.hpp>
+
+#include <sstream>
 
 namespace zr::service {
 
@@ -250,16 +253,34 @@ void ReadyAssistStandIn::serve(int fd) {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, reply.delay, [&] { return stopping_; });
   }
-  if (!reply.hangUp) {
+  if (reply.endless) {
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
-    out += "Content-Length: " + std::to_string(reply.body.size() + (reply.cutBody ? 100 : 0)) + "\r\n";
+    out += "Transfer-Encoding: chunked\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+    auto chunk = [](const std::string& data) {
+      std::ostringstream size;
+      size << std::hex << data.size();
+      return size.str() + "\r\n" + data + "\r\n";
+    };
+    if (!reply.body.empty()) out += chunk(reply.body);
+    const std::string filler = chunk(std::string(64 << 10, ' '));
+    // Until the client closes the connection (or stops reading for the send time-out).
+    for (bool more = writeAll(ssl, out); more; more = writeAll(ssl, filler)) {
+      std::lock_guard g(mu_);
+      if (stopping_) break;
+    }
+  } else if (!reply.hangUp) {
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+    out += "Content-Length: " + std::to_string(reply.body.size() + reply.padding + (reply.cutBody ? 100 : 0)) + "\r\n";
     out += "Connection: close\r\n";
     bool typed = false;
     for (const auto& h : reply.headers) typed = typed || lower(h.first) == "content-type";
     if (!reply.body.empty() && !typed) out += "Content-Type: application/json\r\n";
     for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
     out += "\r\n" + reply.body;
-    writeAll(ssl, out);
+    bool more = writeAll(ssl, out);
+    const std::string spaces(64 << 10, ' ');
+    for (std::size_t left = reply.padding; more && left > 0; left -= std::min(left, spaces.size()))
+      more = writeAll(ssl, spaces.substr(0, std::min(left, spaces.size())));
   }
   done();
 }

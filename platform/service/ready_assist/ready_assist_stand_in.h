@@ -36,6 +36,8 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};  // before the status line is sent
   bool hangUp = false;                 // close the connection without a reply
   bool cutBody = false;                // announce more body than is sent, then close
+  bool endless = false;                // a chunked body: `body`, then spaces until the client goes
+  std::size_t padding = 0;             // spaces after `body`, announced in its length, sent in pieces
 };
 
 // The customer half of one-time support sessions, as the launcher sees it. Every start makes a new
