@@ -4,8 +4,14 @@
 #include "transfer/path_util.h"
 #include "transfer/transfer_log.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <cstdlib>
+
+#ifdef _WIN32
+#include <shlobj.h>
+#endif
 
 namespace zr {
 
@@ -20,6 +26,23 @@ std::string trimmed(const std::string& s) {
 }
 
 }  // namespace
+
+DownloadsFolder systemDownloadsFolder() {
+  return DownloadsFolder{[]() -> std::optional<std::string> {
+#ifdef _WIN32
+    PWSTR path = nullptr;
+    std::optional<std::string> found;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &path)) && path)
+      found = QString::fromWCharArray(path).toStdString();
+    CoTaskMemFree(path);
+    return found;
+#else
+    const char* moved = std::getenv("ZANTORREMOTE_DOWNLOADS_DIR");
+    if (moved && *moved) return std::string(moved);
+    return std::nullopt;
+#endif
+  }};
+}
 
 std::string zantorRemoteInitialFolder(const std::string& home, const std::string& setting, bool windows) {
   std::string value = trimmed(setting);
@@ -38,9 +61,11 @@ std::string zantorRemoteRemoteFolder(const std::string& setting) {
 
 QCoro::Task<std::string> zantorRemoteLocalDownloads(WindowScope& scope) {
   try {
-    // The Windows build asks the shell for the known folder; here nothing answers unless put in.
-    if (auto custom = scope.locator().tryFind<DownloadsFolder>(); custom && custom->locate) {
-      if (auto found = custom->locate(); found && !found->empty()) co_return *found;
+    // What the window installed (the platform's answer, or a test's), else the platform's.
+    auto installed = scope.locator().tryFind<DownloadsFolder>();
+    const DownloadsFolder folder = installed ? *installed : systemDownloadsFolder();
+    if (folder.locate) {
+      if (auto found = folder.locate(); found && !found->empty()) co_return *found;
     }
   } catch (const std::exception& e) {
     qCDebug(lcTransfer) << "Could not resolve the system Downloads folder:" << e.what();

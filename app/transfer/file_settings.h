@@ -27,6 +27,9 @@ std::string zantorRemoteRemoteFolder(const std::string& setting);
 struct DownloadsFolder {
   std::function<std::optional<std::string>()> locate;
 };
+// The platform's own answer: the shell's known Downloads folder on Windows (where the user may
+// have moved it); here the stand-in's, ZANTORREMOTE_DOWNLOADS_DIR when it is set.
+DownloadsFolder systemDownloadsFolder();
 // The local Downloads folder, or "Downloads" below USERPROFILE when the platform gives none.
 QCoro::Task<std::string> zantorRemoteLocalDownloads(WindowScope& scope);
 

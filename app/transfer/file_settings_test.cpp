@@ -1,5 +1,6 @@
 // The technician's folder settings turned into paths.
 #include "transfer/file_settings.h"
+#include "transfer/transfer_models.h"
 #include "transfer/file_settings_section.h"
 
 #include "testing/pump.h"
@@ -48,6 +49,16 @@ TEST_F(Downloads, FallsBackToTheProfileFolder) {
     setenv("USERPROFILE", saved.c_str(), 1);
   else
     unsetenv("USERPROFILE");
+}
+
+// A window with the file-transfer models asks the platform, which knows where the user moved
+// the folder to.
+TEST_F(Downloads, TheFileTransferWindowAsksThePlatformWhereTheFolderIs) {
+  installFileTransferModels(*scope);
+  ASSERT_TRUE(scope->locator().isRegistered<DownloadsFolder>());
+  setenv("ZANTORREMOTE_DOWNLOADS_DIR", "D:\\Moved\\Downloads", 1);
+  EXPECT_EQ(testing::runFlow(*scope, zantorRemoteLocalDownloads(*scope)), "D:\\Moved\\Downloads");
+  unsetenv("ZANTORREMOTE_DOWNLOADS_DIR");
 }
 
 class Section : public ::testing::Test, public testing::CoreScope {

@@ -148,6 +148,29 @@ TEST_F(Copy, NothingLeavesItsSandbox) {
   EXPECT_FALSE(fs::exists(sandbox() / "outside"));
 }
 
+// A link among the destination's folders that leads out of the sandbox stops the job there.
+TEST_F(Copy, ALinkInTheDestinationDoesNotLeadTheCopyOutside) {
+  FileTransferModels& m = connect(testing::kLinuxPeer);
+  const fs::path local = sandbox() / "local" / "C" / "Users" / user();
+  const fs::path peer = sandbox() / "peers" / testing::kLinuxPeer / "home" / "bob";
+  const fs::path outside = sandbox().parent_path() / "outside-of-sandboxes";
+  fs::remove_all(local / "Documents" / "linked");
+  fs::remove_all(peer / "Downloads" / "linked");
+  fs::remove_all(outside);
+  fs::create_directories(outside);
+  write(local / "Documents" / "linked" / "sub" / "x.txt", 5, 'x');
+  fs::create_directories(peer / "Downloads" / "linked");
+  fs::create_directory_symlink(outside, peer / "Downloads" / "linked" / "sub");
+
+  int64_t id = 0;
+  ASSERT_TRUE(send(m, "C:\\Users\\" + user() + "\\Documents\\linked", "/home/bob/Downloads/linked", false, id));
+  JobRow row = m.jobController.row(int(id));
+  EXPECT_EQ(row->state, JobState::error);
+  EXPECT_NE(row->err.find("outside"), std::string::npos) << row->err;
+  EXPECT_TRUE(fs::is_empty(outside));
+  fs::remove_all(outside);
+}
+
 // A file that exists at the destination waits for the overwrite answer; a cancel meanwhile
 // keeps the job where it stopped, and a resume takes it up again from that file.
 TEST_F(Copy, AConflictWaitsForItsAnswerAndACancelledJobResumes) {

@@ -5,6 +5,7 @@
 #include "dialogs/manager/msgbox.h"
 #include "session/ffi.h"
 #include "transfer/file_dialogs.h"
+#include "transfer/file_settings.h"
 #include "transfer/transfer_log.h"
 
 namespace zr {
@@ -212,6 +213,8 @@ QCoro::Task<> FileTransferModels::close() {
 FileTransferModels* fileTransferModels(FFI& ffi) { return dynamic_cast<FileTransferModels*>(ffi.fileModel->events()); }
 
 void installFileTransferModels(WindowScope& scope) {
+  if (!scope.locator().isRegistered<DownloadsFolder>())
+    scope.locator().put(std::make_shared<DownloadsFolder>(systemDownloadsFolder()));
   scope.locator().put(std::make_shared<FileEventsFactory>(FileEventsFactory{
       [](FFI& ffi) -> std::unique_ptr<FileEvents> { return std::make_unique<FileTransferModels>(ffi); }}));
 }

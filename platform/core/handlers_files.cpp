@@ -78,6 +78,14 @@ fs::path below(fs::path root, const std::string& rel, bool windows) {
   return root;
 }
 
+bool inside(const fs::path& p, const fs::path& root) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(p, ec);
+  const fs::path base = fs::weakly_canonical(root, ec);
+  auto [b, r] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
+  return !ec && b == base.end();
+}
+
 struct Job {
   std::string sessionId;
   int id = 0;
@@ -272,6 +280,10 @@ private:
         }
         if (dst.parent_path() != madeFolder) {
           fs::create_directories(dst.parent_path(), ec);
+          // A link among the target's folders may lead anywhere: where each folder really is
+          // must stay below the target, looked at once per folder.
+          if (!rel.empty() && !inside(dst.parent_path(), targetRoot))
+            throw Failure("Path is outside this computer's files: " + dstPath, "PATH_REFUSED");
           madeFolder = dst.parent_path();
         }
         fs::path part = dst;

@@ -131,9 +131,9 @@ TEST_F(Tour, TheReadmesFiveMinuteTourWorksOnAFreshConfiguration) {
   ASSERT_TRUE(saw("zr.session|msgbox success", 2)) << output();
 
   // 5. A file on this computer's side, sent from the file-transfer window into the peer's folder.
-  const auto documents = config() / "sandbox" / "local" / "C" / "Users" / "user" / "Documents";
-  std::filesystem::create_directories(documents);
-  std::ofstream(documents / "hello.txt") << "hello\n";
+  const auto downloads = config() / "sandbox" / "local" / "C" / "Users" / "user" / "Downloads";
+  std::filesystem::create_directories(downloads);
+  std::ofstream(downloads / "hello.txt") << "hello\n";
   // The tour's other way in: the link handed to the running product from a second terminal.
   TestProcess link({ZR_TEST_RUNNER, "zantorremote://file-transfer/111111111"},
                    {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb", "HOME=" + home.string(),
@@ -142,9 +142,8 @@ TEST_F(Tour, TheReadmesFiveMinuteTourWorksOnAFreshConfiguration) {
   EXPECT_EQ(link.waitExit(), 0);
   const std::string transfer = window("^111111111 - File Transfer - ZantorRemote$");
   ASSERT_FALSE(transfer.empty()) << output();
-  // Documents is the second row of "Local Computer"; hello.txt then is its only row.
+  // "Local Computer" opens Downloads, whose only row is hello.txt.
   ASSERT_TRUE(saw("zr.transfer|")) << output();
-  click(transfer, 70, 230, "2");
   click(transfer, 70, 200);
   click(transfer, 447, 138);  // Send
   const auto sent = config() / "sandbox" / "peers" / "111111111" / "C" / "Users" / "alice" / "hello.txt";
