@@ -49,6 +49,10 @@ using Json = nlohmann::ordered_json;
 using service::ReadyAssistStandIn;
 using testing::pumpUntil;
 
+// The row's "More options" entries; with `value`, the entry of that value is chosen.
+std::vector<std::string> menuOf(TechnicianPage& page, ZantorRemoteComputerList& list, const QString& id,
+                                const std::string& value = {});
+
 class Page : public ::testing::Test {
 protected:
   ManualClock* clock = nullptr;
@@ -67,7 +71,23 @@ protected:
   std::map<std::string, std::string> localOptions;
   Json localIdentity = Json::object();
   std::atomic<int64_t> serviceNow{0};
+  int hostUpdatesAsked = 0;
 
+  // Signed in, with the Host update dialog of dev-1 open: it answers what `approval` completes with.
+  void openHeldHostUpdate(SharedCompleter<bool>& approval) {
+    hostUpdate = [this, &approval](ZantorRemoteApi&, Json device) -> QCoro::Task<bool> {
+      ++hostUpdatesAsked;
+      EXPECT_EQ(device["id"], "dev-1");
+      return [](CoreFuture<bool> f) -> QCoro::Task<bool> {
+        const bool approved = co_await f;
+        co_return approved;
+      }(approval.future());
+    };
+    open();
+    signInAsTech();
+    menuOf(*page, *list(), "dev-1", "update");
+    ASSERT_TRUE(pumpUntil([&] { return hostUpdatesAsked == 1; }));
+  }
   // The service's clock from here on: still until the test moves it.
   void followServiceClock() {
     serviceNow = clock->nowMs();
@@ -149,6 +169,16 @@ protected:
     child<QPushButton>("technicianSignIn")->click();
     ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
   }
+  // A remembered sign-in of an earlier run, in the store.
+  void saveASession() {
+    ZantorRemoteApi other(*scope, config, store);
+    auto out = testing::startFlow(*scope, other.request("/api/login", Json{{"email", "tech@example.test"},
+                                                                           {"password", "correct horse"},
+                                                                           {"remembered", true}}));
+    ASSERT_TRUE(pumpUntil([&] { return out->done(); }));
+    ASSERT_TRUE(store->stored);
+    other.close();
+  }
   // The browser's visit to the receiver.
   int visit(const std::string& address) {
     const QUrl url(QString::fromStdString(address));
@@ -168,15 +198,7 @@ protected:
 };
 
 TEST_F(Page, ASavedSessionIsResumedAtStart) {
-  {
-    ZantorRemoteApi other(*scope, config, store);
-    auto out = testing::startFlow(*scope, other.request("/api/login", Json{{"email", "tech@example.test"},
-                                                                          {"password", "correct horse"},
-                                                                          {"remembered", true}}));
-    ASSERT_TRUE(pumpUntil([&] { return out->done(); }));
-    ASSERT_TRUE(store->stored);
-    other.close();
-  }
+  saveASession();
   open();
   ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
   EXPECT_EQ(count("/api/session/resume"), 1);
@@ -187,14 +209,7 @@ TEST_F(Page, ASavedSessionIsResumedAtStart) {
 // The saved session is resumed while the sign-in options are still on their way, which carry no
 // cookie.
 TEST_F(Page, TheSavedSessionDoesNotWaitForTheSignInOptions) {
-  {
-    ZantorRemoteApi other(*scope, config, store);
-    auto out = testing::startFlow(*scope, other.request("/api/login", Json{{"email", "tech@example.test"},
-                                                                           {"password", "correct horse"},
-                                                                           {"remembered", true}}));
-    ASSERT_TRUE(pumpUntil([&] { return out->done(); }));
-    other.close();
-  }
+  saveASession();
   std::atomic<bool> released{false};
   // However the test ends, the held answer goes, so that the service can stop.
   struct Release {
@@ -715,7 +730,7 @@ TEST_F(Page, ConnectBringsAnOpenWindowForwardAndReportsAViewerThatDidNotOpen) {
 
 // Opens the row's menu and answers its entries by value; chooses `value` when given.
 std::vector<std::string> menuOf(TechnicianPage& page, ZantorRemoteComputerList& list, const QString& id,
-                                const std::string& value = {}) {
+                                const std::string& value) {
   auto* more = list.findChild<QWidget*>("computer-" + id)->findChild<QToolButton*>("computer-menu");
   EXPECT_EQ(more->toolTip(), "More options");
   more->click();
@@ -1009,19 +1024,8 @@ TEST_F(Page, ClosingReadyAssistWithdrawsTheRequest) {
 
 TEST_F(Page, AnApprovedHostUpdateMarksTheRowAtOnceAndARefreshFollows) {
   SharedCompleter<bool> approval(*scope);
-  int asked = 0;
-  hostUpdate = [&](ZantorRemoteApi&, Json device) -> QCoro::Task<bool> {
-    ++asked;
-    EXPECT_EQ(device["id"], "dev-1");
-    return [](CoreFuture<bool> f) -> QCoro::Task<bool> {
-      const bool approved = co_await f;
-      co_return approved;
-    }(approval.future());
-  };
-  open();
-  signInAsTech();
-  menuOf(*page, *list(), "dev-1", "update");
-  ASSERT_TRUE(pumpUntil([&] { return asked == 1; }));
+  openHeldHostUpdate(approval);
+  if (HasFatalFailure()) return;
   EXPECT_FALSE(page->busy()) << "the page stays usable under this dialog";
   // The refresh that follows waits until the test lets it through.
   std::atomic<bool> released{false};
@@ -1046,18 +1050,8 @@ TEST_F(Page, AnApprovedHostUpdateMarksTheRowAtOnceAndARefreshFollows) {
 // refresh, but the notice still says that the update started.
 TEST_F(Page, TheHostUpdateNoticeShowsAlsoWhenARefreshReplacedTheList) {
   SharedCompleter<bool> approval(*scope);
-  int asked = 0;
-  hostUpdate = [&](ZantorRemoteApi&, Json) -> QCoro::Task<bool> {
-    ++asked;
-    return [](CoreFuture<bool> f) -> QCoro::Task<bool> {
-      const bool approved = co_await f;
-      co_return approved;
-    }(approval.future());
-  };
-  open();
-  signInAsTech();
-  menuOf(*page, *list(), "dev-1", "update");
-  ASSERT_TRUE(pumpUntil([&] { return asked == 1; }));
+  openHeldHostUpdate(approval);
+  if (HasFatalFailure()) return;
   const int before = count("/api/devices");
   clock->advance(kFleetRefreshInterval);
   ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == before + 1 && !page->refreshing(); }));

@@ -138,6 +138,7 @@ ManagementService::ManagementService(std::string origin, std::string serviceHost
 }
 
 std::string ManagementService::token(const std::string& prefix) { return prefix + randomText(32); }
+std::string ManagementService::randomUrlSafe(std::size_t bytes) { return randomText(bytes); }
 std::string ManagementService::controlPassword() { return token(prefixes_.control); }
 // The rendezvous server's key in standard Base64, a tilde, and the route token.
 std::string ManagementService::routeKey() { return randomText(32, true) + "=~" + token(prefixes_.route); }

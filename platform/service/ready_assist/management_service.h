@@ -81,6 +81,8 @@ public:
   const TokenPrefixes& prefixes() const { return prefixes_; }
   std::string controlPassword();
   std::string routeKey();
+  // `bytes` random bytes as URL-safe Base64 without padding.
+  static std::string randomUrlSafe(std::size_t bytes);
   // A query value with "+", "/", "=" and "&" escaped.
   static std::string escapeQueryValue(const std::string& value);
   std::string serviceHost() const { return serviceHost_; }

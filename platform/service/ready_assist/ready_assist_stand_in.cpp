@@ -67,26 +67,6 @@ std::string trim(const std::string& s) {
 
 std::string json(const nlohmann::ordered_json& j) { return j.dump(); }
 
-// `bytes` random bytes as URL-safe Base64 without padding.
-std::string randomToken(std::size_t bytes) {
-  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::vector<unsigned char> b(bytes);
-  RAND_bytes(b.data(), static_cast<int>(b.size()));
-  std::string out;
-  unsigned value = 0;
-  int bits = 0;
-  for (unsigned char c : b) {
-    value = (value << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += abc[(value >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += abc[(value << (6 - bits)) & 63];
-  return out;
-}
-
 std::string randomDigits(std::size_t n) {
   std::vector<unsigned char> b(n);
   RAND_bytes(b.data(), static_cast<int>(b.size()));
@@ -322,7 +302,7 @@ SessionScript& ReadyAssistStandIn::newSessionLocked() {
   next.connectOnNextPoll = current.connectOnNextPoll;
   next.engineOnline = current.engineOnline;
   next.id = "ra-" + std::to_string(sessions_.size() + 1);
-  next.hostToken = "zrhost1_" + randomToken(32);
+  next.hostToken = "zrhost1_" + ManagementService::randomUrlSafe(32);
   for (bool unique = false; !unique;) {
     next.target = randomDigits(16);
     unique = next.target[0] != '0';
