@@ -54,6 +54,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -1096,6 +1097,63 @@ TEST_F(Tabs, NetworkRowsFollowThePublicServerAndTheSwitchesStoreTheirOwnOffValue
   EXPECT_EQ(stored("disable-udp", true), "Y");
   static_cast<OptionCheckBox*>(net->row("disable-udp"))->toggle();
   ASSERT_TRUE(pumpUntil([&] { return stored("disable-udp", true) == "N"; }));
+}
+
+// The texts a user can see under `root` that read as translation keys: lower case words
+// joined by "-" or "_" and no blank (a text the stand-in's translations do not carry).
+std::vector<std::string> keysOnScreen(QWidget* root) {
+  static const QRegularExpression key(QStringLiteral("^[a-z0-9]+([-_][a-z0-9{}]+)+$"));
+  std::vector<std::string> found;
+  const auto check = [&](const QString& text, QWidget* w) {
+    const QString t = text.trimmed();
+    if (key.match(t).hasMatch()) found.push_back(t.toStdString() + " (" + w->metaObject()->className() + ")");
+  };
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(root)) continue;
+    if (auto* l = qobject_cast<QLabel*>(w)) check(l->text(), w);
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) check(b->text(), w);
+    if (auto* c = qobject_cast<QComboBox*>(w))
+      for (int i = 0; i < c->count(); ++i) check(c->itemText(i), w);
+    if (auto* f = qobject_cast<QLineEdit*>(w)) check(f->placeholderText(), w);
+    check(w->toolTip(), w);
+  }
+  return found;
+}
+
+// Every tab of the settings, the home page and the dialogs the Network tab opens: no text
+// on screen is a key.
+TEST_F(Tabs, NoTabOrDialogShowsATranslationKey) {
+  const auto expectNone = [&](const char* where) {
+    ASSERT_TRUE(testing::pumpPosted());
+    EXPECT_EQ(keysOnScreen(main->rootWidget()), std::vector<std::string>{}) << where;
+  };
+  {
+    // The walk sees a key where one is drawn.
+    QLabel probe("keep-awake-label", main->rootWidget());
+    probe.show();
+    EXPECT_EQ(keysOnScreen(main->rootWidget()).size(), 1u);
+  }
+  expectNone("home");
+  for (SettingsTabKey k : settingsTabKeys(*main)) {
+    DesktopSettingPage::switch2page(*main, k);
+    // Shown on screen, with what fills in later.
+    ASSERT_TRUE(pumpTicking([&] { clock->advance(std::chrono::milliseconds(100)); }, [&] {
+      return settings() && settings()->currentTabPage() &&
+             settings()->currentTabPage()->isVisibleTo(main->rootWidget());
+    }));
+    ASSERT_TRUE(idle());
+    expectNone(settingsTabKeyName(k).c_str());
+  }
+  auto* net = openTab<NetworkSettings>(SettingsTabKey::network);
+  ASSERT_TRUE(net);
+  auto& dialogs = main->get<FFI>().dialogManager();
+  for (const char* row : {"serverRow", "proxyRow"}) {
+    click(net->row(row));
+    ASSERT_TRUE(pumpUntil([&] { return !dialogs.tags().empty(); }));
+    expectNone(row);
+    dialogs.dismissAll();
+    ASSERT_TRUE(testing::pumpPosted());
+  }
 }
 
 TEST_F(Tabs, TheProxyDialogChecksWithoutTheSchemeStoresTrimmedAndNeverShowsTheStoredPassword) {
