@@ -55,6 +55,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QRegularExpression>
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -1097,6 +1099,34 @@ TEST_F(Tabs, NetworkRowsFollowThePublicServerAndTheSwitchesStoreTheirOwnOffValue
   EXPECT_EQ(stored("disable-udp", true), "Y");
   static_cast<OptionCheckBox*>(net->row("disable-udp"))->toggle();
   ASSERT_TRUE(pumpUntil([&] { return stored("disable-udp", true) == "N"; }));
+}
+
+// Each tab has its own icon, outlined and filled, in the colour it is given.
+TEST(SettingsTabIcons, EachTabHasItsOwnPairTintedAsGiven) {
+  const QColor tint(0x00, 0x71, 0xFF), white(Qt::white);
+  std::vector<QImage> drawn;
+  for (SettingsTabKey key : {SettingsTabKey::general, SettingsTabKey::safety, SettingsTabKey::network,
+                             SettingsTabKey::display, SettingsTabKey::account, SettingsTabKey::printer,
+                             SettingsTabKey::about})
+    for (bool filled : {false, true}) {
+      QImage image(20, 20, QImage::Format_ARGB32);
+      image.fill(white);
+      QPainter p(&image);
+      drawSettingsTabIcon(p, key, QPointF(0, 0), tint, white, filled);
+      p.end();
+      int inTint = 0, other = 0;
+      for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+          const QColor c = image.pixelColor(x, y);
+          if (c == white) continue;
+          // Antialiased edges mix the tint with white: never another hue.
+          (c.blue() >= c.red() && c.blue() >= c.green() ? inTint : other)++;
+        }
+      EXPECT_GT(inTint, 20) << settingsTabKeyName(key) << filled;
+      EXPECT_EQ(other, 0) << settingsTabKeyName(key) << filled;
+      for (const QImage& earlier : drawn) EXPECT_NE(earlier, image) << settingsTabKeyName(key) << filled;
+      drawn.push_back(image);
+    }
 }
 
 // The texts a user can see under `root` that read as translation keys: lower case words
