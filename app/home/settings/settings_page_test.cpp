@@ -480,14 +480,20 @@ TEST_F(Settings, EveryControlOfEveryTabTakesAClickAChoiceAndAWheel) {
   store("audio-input", true, "");
   openSettings();
   auto& dialogs = main->get<FFI>().dialogManager();
-  // Until what the control started has ended: a store written, a dialog dismissed, a
-  // button's second of rest over.
+  // Until what the control started has ended: a store written, a dialog dismissed (also
+  // one that a flow shows only after a reply of the core), a button's second of rest over.
   const auto settle = [&] {
-    ASSERT_TRUE(testing::pumpPosted());
-    dialogs.dismissAll();
-    clock->advance(std::chrono::milliseconds(1100));
-    ASSERT_TRUE(idle());
-    ASSERT_TRUE(testing::pumpPosted());
+    const auto quiet = [&] { return main->guard()->liveFlows() == 0 && dialogs.tags().empty(); };
+    for (int round = 0; round < 50; ++round) {
+      ASSERT_TRUE(testing::pumpPosted());
+      dialogs.dismissAll();
+      clock->advance(std::chrono::milliseconds(1100));
+      ASSERT_TRUE(pumpUntil([&] { return main->guard()->liveFlows() == 0 || !dialogs.tags().empty(); }));
+      coreTurn();
+      ASSERT_TRUE(testing::pumpPosted());
+      if (quiet()) return;
+    }
+    FAIL() << "a control's flows never ended";
   };
   const auto wheel = [](QWidget* w) {
     const QPointF at(5, 5);
@@ -505,6 +511,7 @@ TEST_F(Settings, EveryControlOfEveryTabTakesAClickAChoiceAndAWheel) {
   };
   size_t combos = 0, boxes = 0;
   for (SettingsTabKey k : settingsTabKeys(*main)) {
+    SCOPED_TRACE(settingsTabKeyName(k));
     DesktopSettingPage::switch2page(*main, k);
     settle();
     ASSERT_TRUE(pumpUntil([&] { return page() != nullptr; }));
@@ -512,6 +519,7 @@ TEST_F(Settings, EveryControlOfEveryTabTakesAClickAChoiceAndAWheel) {
     clock->advance(std::chrono::milliseconds(0));
     settle();
     for (size_t i = 0; ComboBox* combo = nth(static_cast<ComboBox*>(nullptr), i); ++i, ++combos) {
+      SCOPED_TRACE(combo->objectName().toStdString());
       const int count = combo->count();
       const int initial = combo->currentIndex();
       for (int j = 0; j < count; ++j) {
@@ -546,6 +554,7 @@ TEST_F(Settings, EveryControlOfEveryTabTakesAClickAChoiceAndAWheel) {
     std::vector<QString> ids;
     for (size_t i = 0; QCheckBox* box = nth(static_cast<QCheckBox*>(nullptr), i); ++i) ids.push_back(identity(box));
     for (const QString& id : ids) {
+      SCOPED_TRACE(id.toStdString());
       ++boxes;
       // A box whose second click stores another text than the default: back to the default after.
       if (id.startsWith("option:"))
