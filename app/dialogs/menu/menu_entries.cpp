@@ -31,7 +31,8 @@ public:
   explicit EntryButton(QWidget* parent) : QAbstractButton(parent) {
     setObjectName("menuEntryButton");
     auto* l = new QHBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
+    // A text button's own insets: the label never touches the menu's edge.
+    l->setContentsMargins(8, 0, 8, 0);
     l->setSpacing(0);
   }
   void setContent(QWidget* content) {

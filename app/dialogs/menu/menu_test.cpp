@@ -89,6 +89,12 @@ TEST_F(Menu, OpensAtItsPlaceAsWideAsItsWidestEntryAndAnOutsideClickClosesIt) {
   EXPECT_EQ(r->menu()->sizeHint().width() - r->menu()->contentsMargins().left() - r->menu()->contentsMargins().right(),
             widest);
   EXPECT_EQ(r->menu()->items()[1]->entryHeight(), 3);
+  // An entry's text keeps clear of the menu's edges.
+  auto* label = r->menu()->items()[0]->findChild<QLabel*>();
+  ASSERT_TRUE(label);
+  const int left = label->mapTo(r->menu(), QPoint(0, 0)).x();
+  EXPECT_GE(left, 8);
+  EXPECT_GE(r->menu()->width() - (left + label->width()), 8);
   r->hide();  // what the toolkit does on a click outside a popup
   ASSERT_TRUE(testing::pumpUntil([&] { return out->done(); }));
   EXPECT_EQ(out->value, std::optional<std::optional<QVariant>>(std::optional<QVariant>()));

@@ -535,7 +535,9 @@ QCoro::Task<> runInstallPage(WindowScope& scope) {
   co_await windowManager(scope).ensureInitialized();
   co_await initEnv(scope, "main");
   auto& s = services(scope);
-  runApp(scope, QString(), [&scope, &s] { return s.installPage(scope); });
+  // The page itself has no title; without one the window system would show the runner's name.
+  const QString title = QString::fromStdString(scope.get<PlatformFFI>().bind().mainGetAppNameSync());
+  runApp(scope, title, [&scope, &s] { return s.installPage(scope); });
   std::optional<WindowOptions> options = getHiddenTitleBarWindowOptions(scope, false, QSize(800, 600), true);
   co_await windowManager(scope).waitUntilReadyToShow(std::move(options));
   auto& wm = windowManager(scope);

@@ -188,6 +188,10 @@ TEST_F(Startup, InstallPageFollowsThemeAndLanguage) {
   EXPECT_EQ(scope->desktopType, std::nullopt);
   EXPECT_TRUE(hasHandler(scope, "theme"));
   EXPECT_TRUE(hasHandler(scope, "language"));
+  // Titled with the product's name, not the runner's.
+  ASSERT_TRUE(scope->rootWidget());
+  EXPECT_EQ(scope->rootWidget()->windowTitle().toStdString(), scope->get<PlatformFFI>().bind().mainGetAppNameSync());
+  EXPECT_FALSE(scope->rootWidget()->windowTitle().isEmpty());
 }
 
 TEST_F(Startup, RemoteWindowOpensItsOwnStream) {

@@ -172,7 +172,18 @@ QCoro::Task<> changeUnlockPinDialog(WindowScope* scope, std::function<void()> up
     auto* confirm = passwordField(qtranslate(*scope, "Confirmation"), "setPinConfirm", confirmError);
     auto close = ctx.close;
     const bool pinSet = !bindOf(*scope).mainGetUnlockPin().empty();
-    auto submit = [scope, updated, close, pin, confirm, pinError, confirmError, pinSet] {
+    // The core answers an error text, shown under the PIN, or nothing: then the dialog closes.
+    auto store = [scope, updated, close, pinError](const QString& value) {
+      const std::string result = bindOf(*scope).mainSetUnlockPin(value.toStdString());
+      if (!result.empty()) {
+        pinError->setText(qtranslate(*scope, result));
+        pinError->show();
+        return;
+      }
+      if (updated) updated();
+      close(true);
+    };
+    auto submit = [scope, store, pin, confirm, pinError, confirmError, pinSet] {
       pinError->hide();
       confirmError->hide();
       const QString a = pin->text().trimmed();
@@ -187,14 +198,7 @@ QCoro::Task<> changeUnlockPinDialog(WindowScope* scope, std::function<void()> up
         confirmError->show();
         return;
       }
-      const std::string result = bindOf(*scope).mainSetUnlockPin(a.toStdString());
-      if (!result.empty()) {
-        pinError->setText(qtranslate(*scope, result));
-        pinError->show();
-        return;
-      }
-      if (updated) updated();
-      close(true);
+      store(a);
     };
     CustomAlertDialogOptions o;
     o.title = new QLabel(qtranslate(*scope, "Set PIN"));
@@ -203,19 +207,7 @@ QCoro::Task<> changeUnlockPinDialog(WindowScope* scope, std::function<void()> up
     ok->setObjectName("setPinOk");
     o.actions = {dialogButton(*scope, "Cancel", [close] { close(std::nullopt); }, true), ok};
     if (pinSet) {
-      auto* remove = dialogButton(
-          *scope, "Remove PIN",
-          [scope, updated, close, pinError] {
-            const std::string result = bindOf(*scope).mainSetUnlockPin("");
-            if (!result.empty()) {
-              pinError->setText(qtranslate(*scope, result));
-              pinError->show();
-              return;
-            }
-            if (updated) updated();
-            close(true);
-          },
-          true);
+      auto* remove = dialogButton(*scope, "Remove PIN", [store] { store(QString()); }, true);
       remove->setObjectName("setPinRemove");
       o.actions.insert(o.actions.begin(), remove);
     }

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QStackedWidget>
@@ -66,18 +67,81 @@ int indexOf(const std::vector<SettingsTabKey>& keys, SettingsTabKey key) {
   return it == keys.end() ? -1 : static_cast<int>(it - keys.begin());
 }
 
-QStyle::StandardPixmap tabGlyph(SettingsTabKey key) {
+}  // namespace
+
+// The tab's icon in a 20 by 20 box, in `color`: outlined while not selected, filled while
+// selected (settings, encryption, link, desktop windows, person, print, info).
+void drawSettingsTabIcon(QPainter& p, SettingsTabKey key, QPointF at, const QColor& color, const QColor& background,
+                         bool filled) {
+  p.save();
+  p.translate(at);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(color, 1.8);
+  pen.setJoinStyle(Qt::RoundJoin);
+  pen.setCapStyle(Qt::RoundCap);
+  p.setPen(pen);
+  const QBrush fill = filled ? QBrush(color) : QBrush(Qt::NoBrush);
+  p.setBrush(fill);
   switch (key) {
-    case SettingsTabKey::general: return QStyle::SP_FileDialogDetailedView;
-    case SettingsTabKey::safety: return QStyle::SP_DialogApplyButton;
-    case SettingsTabKey::network: return QStyle::SP_DriveNetIcon;
-    case SettingsTabKey::display: return QStyle::SP_ComputerIcon;
-    case SettingsTabKey::account: return QStyle::SP_DirHomeIcon;
-    case SettingsTabKey::printer: return QStyle::SP_DialogSaveButton;
-    case SettingsTabKey::about: return QStyle::SP_MessageBoxInformation;
+    case SettingsTabKey::general: {
+      // A gear: eight teeth round a ring.
+      for (int i = 0; i < 8; ++i) {
+        p.save();
+        p.translate(10, 10);
+        p.rotate(i * 45.0);
+        p.drawRect(QRectF(-1.6, -9, 3.2, 3.5));
+        p.restore();
+      }
+      p.drawEllipse(QPointF(10, 10), 6, 6);
+      p.setBrush(filled ? QBrush(background) : QBrush(Qt::NoBrush));
+      p.drawEllipse(QPointF(10, 10), 2.4, 2.4);
+      break;
+    }
+    case SettingsTabKey::safety: {
+      QPainterPath shield;
+      shield.moveTo(10, 1.5);
+      shield.lineTo(17, 4.5);
+      shield.cubicTo(17, 12, 14, 16.5, 10, 18.5);
+      shield.cubicTo(6, 16.5, 3, 12, 3, 4.5);
+      shield.closeSubpath();
+      p.drawPath(shield);
+      break;
+    }
+    case SettingsTabKey::network: {
+      p.setBrush(Qt::NoBrush);
+      pen.setWidthF(filled ? 2.6 : 1.8);
+      p.setPen(pen);
+      p.drawRoundedRect(QRectF(1.5, 6.5, 9, 7), 3.5, 3.5);
+      p.drawRoundedRect(QRectF(9.5, 6.5, 9, 7), 3.5, 3.5);
+      break;
+    }
+    case SettingsTabKey::display:
+      p.drawRoundedRect(QRectF(1.5, 3, 17, 11), 1.5, 1.5);
+      p.drawLine(QPointF(7, 17.5), QPointF(13, 17.5));
+      p.drawLine(QPointF(10, 14), QPointF(10, 17.5));
+      break;
+    case SettingsTabKey::account:
+      p.drawEllipse(QPointF(10, 6.5), 4, 4);
+      p.drawChord(QRectF(3, 11.5, 14, 13), 0, 180 * 16);
+      break;
+    case SettingsTabKey::printer:
+      p.drawRect(QRectF(5.5, 2, 9, 5));
+      p.drawRoundedRect(QRectF(1.5, 7, 17, 7.5), 1.5, 1.5);
+      p.setBrush(Qt::NoBrush);
+      if (filled) p.setPen(QPen(background, 1.6));
+      p.drawRect(QRectF(5.5, 11.5, 9, 6));
+      break;
+    case SettingsTabKey::about:
+      p.drawEllipse(QPointF(10, 10), 8.2, 8.2);
+      p.setPen(QPen(filled ? background : color, 2, Qt::SolidLine, Qt::RoundCap));
+      p.drawLine(QPointF(10, 9), QPointF(10, 14.5));
+      p.drawPoint(QPointF(10, 5.8));
+      break;
   }
-  return QStyle::SP_FileIcon;
+  p.restore();
 }
+
+namespace {
 
 // One entry of the tab list: a bar, the icon and the label, the accent colour while selected.
 class TabEntry : public QWidget {
@@ -109,9 +173,7 @@ protected:
     const QColor accent = QColor::fromRgba(MyTheme::accent);
     const QColor text = selected ? accent : palette().color(QPalette::WindowText);
     if (selected) p.fillRect(QRectF(0, (42 - 29.4) / 2, 4, 29.4), accent);
-    // The platform's icon of the tab; the bar and the label carry the selection.
-    const QPixmap icon = style()->standardIcon(tabGlyph(key_)).pixmap(20, 20);
-    if (!icon.isNull()) p.drawPixmap(4 + 13, 11, icon);
+    drawSettingsTabIcon(p, key_, QPointF(4 + 13, 11), text, palette().color(QPalette::Window), selected);
     QFont f = font();
     f.setPixelSize(15);
     f.setWeight(QFont::Normal);

@@ -15,7 +15,10 @@
 #include <memory>
 #include <vector>
 
+class QColor;
 class QLabel;
+class QPainter;
+class QPointF;
 class QStackedWidget;
 
 namespace zr {
@@ -28,6 +31,10 @@ class WindowScope;
 const std::vector<SettingsTabKey>& settingsTabKeys(WindowScope& scope);
 // The translation key of a tab's label.
 const char* settingsTabLabel(SettingsTabKey key);
+// A tab's icon, 20 by 20 at `at`, tinted `color`: outlined, or filled while the tab is
+// selected (`background` draws the holes of a filled one).
+void drawSettingsTabIcon(QPainter& p, SettingsTabKey key, QPointF at, const QColor& color, const QColor& background,
+                         bool filled);
 
 // The right-hand page view's position: the index of a key in the offered tabs.
 class SettingsPageController : public QObject {

@@ -54,6 +54,9 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QRegularExpression>
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -477,14 +480,20 @@ TEST_F(Settings, EveryControlOfEveryTabTakesAClickAChoiceAndAWheel) {
   store("audio-input", true, "");
   openSettings();
   auto& dialogs = main->get<FFI>().dialogManager();
-  // Until what the control started has ended: a store written, a dialog dismissed, a
-  // button's second of rest over.
+  // Until what the control started has ended: a store written, a dialog dismissed (also
+  // one that a flow shows only after a reply of the core), a button's second of rest over.
   const auto settle = [&] {
-    ASSERT_TRUE(testing::pumpPosted());
-    dialogs.dismissAll();
-    clock->advance(std::chrono::milliseconds(1100));
-    ASSERT_TRUE(idle());
-    ASSERT_TRUE(testing::pumpPosted());
+    const auto quiet = [&] { return main->guard()->liveFlows() == 0 && dialogs.tags().empty(); };
+    for (int round = 0; round < 50; ++round) {
+      ASSERT_TRUE(testing::pumpPosted());
+      dialogs.dismissAll();
+      clock->advance(std::chrono::milliseconds(1100));
+      ASSERT_TRUE(pumpUntil([&] { return main->guard()->liveFlows() == 0 || !dialogs.tags().empty(); }));
+      coreTurn();
+      ASSERT_TRUE(testing::pumpPosted());
+      if (quiet()) return;
+    }
+    FAIL() << "a control's flows never ended";
   };
   const auto wheel = [](QWidget* w) {
     const QPointF at(5, 5);
@@ -502,6 +511,7 @@ TEST_F(Settings, EveryControlOfEveryTabTakesAClickAChoiceAndAWheel) {
   };
   size_t combos = 0, boxes = 0;
   for (SettingsTabKey k : settingsTabKeys(*main)) {
+    SCOPED_TRACE(settingsTabKeyName(k));
     DesktopSettingPage::switch2page(*main, k);
     settle();
     ASSERT_TRUE(pumpUntil([&] { return page() != nullptr; }));
@@ -509,6 +519,7 @@ TEST_F(Settings, EveryControlOfEveryTabTakesAClickAChoiceAndAWheel) {
     clock->advance(std::chrono::milliseconds(0));
     settle();
     for (size_t i = 0; ComboBox* combo = nth(static_cast<ComboBox*>(nullptr), i); ++i, ++combos) {
+      SCOPED_TRACE(combo->objectName().toStdString());
       const int count = combo->count();
       const int initial = combo->currentIndex();
       for (int j = 0; j < count; ++j) {
@@ -543,6 +554,7 @@ TEST_F(Settings, EveryControlOfEveryTabTakesAClickAChoiceAndAWheel) {
     std::vector<QString> ids;
     for (size_t i = 0; QCheckBox* box = nth(static_cast<QCheckBox*>(nullptr), i); ++i) ids.push_back(identity(box));
     for (const QString& id : ids) {
+      SCOPED_TRACE(id.toStdString());
       ++boxes;
       // A box whose second click stores another text than the default: back to the default after.
       if (id.startsWith("option:"))
@@ -1096,6 +1108,91 @@ TEST_F(Tabs, NetworkRowsFollowThePublicServerAndTheSwitchesStoreTheirOwnOffValue
   EXPECT_EQ(stored("disable-udp", true), "Y");
   static_cast<OptionCheckBox*>(net->row("disable-udp"))->toggle();
   ASSERT_TRUE(pumpUntil([&] { return stored("disable-udp", true) == "N"; }));
+}
+
+// Each tab has its own icon, outlined and filled, in the colour it is given.
+TEST(SettingsTabIcons, EachTabHasItsOwnPairTintedAsGiven) {
+  const QColor tint(0x00, 0x71, 0xFF), white(Qt::white);
+  std::vector<QImage> drawn;
+  for (SettingsTabKey key : {SettingsTabKey::general, SettingsTabKey::safety, SettingsTabKey::network,
+                             SettingsTabKey::display, SettingsTabKey::account, SettingsTabKey::printer,
+                             SettingsTabKey::about})
+    for (bool filled : {false, true}) {
+      QImage image(20, 20, QImage::Format_ARGB32);
+      image.fill(white);
+      QPainter p(&image);
+      drawSettingsTabIcon(p, key, QPointF(0, 0), tint, white, filled);
+      p.end();
+      int inTint = 0, other = 0;
+      for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+          const QColor c = image.pixelColor(x, y);
+          if (c == white) continue;
+          // Antialiased edges mix the tint with white: never another hue.
+          (c.blue() >= c.red() && c.blue() >= c.green() ? inTint : other)++;
+        }
+      EXPECT_GT(inTint, 20) << settingsTabKeyName(key) << filled;
+      EXPECT_EQ(other, 0) << settingsTabKeyName(key) << filled;
+      for (const QImage& earlier : drawn) EXPECT_NE(earlier, image) << settingsTabKeyName(key) << filled;
+      drawn.push_back(image);
+    }
+}
+
+// The texts a user can see under `root` that read as translation keys: lower case words
+// joined by "-" or "_" and no blank (a text the stand-in's translations do not carry).
+std::vector<std::string> keysOnScreen(QWidget* root) {
+  static const QRegularExpression key(QStringLiteral("^[a-z0-9]+([-_][a-z0-9{}]+)+$"));
+  std::vector<std::string> found;
+  const auto check = [&](const QString& text, QWidget* w) {
+    const QString t = text.trimmed();
+    if (key.match(t).hasMatch()) found.push_back(t.toStdString() + " (" + w->metaObject()->className() + ")");
+  };
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(root)) continue;
+    if (auto* l = qobject_cast<QLabel*>(w)) check(l->text(), w);
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) check(b->text(), w);
+    if (auto* c = qobject_cast<QComboBox*>(w))
+      for (int i = 0; i < c->count(); ++i) check(c->itemText(i), w);
+    if (auto* f = qobject_cast<QLineEdit*>(w)) check(f->placeholderText(), w);
+    check(w->toolTip(), w);
+  }
+  return found;
+}
+
+// Every tab of the settings, the home page and the dialogs the Network tab opens: no text
+// on screen is a key.
+TEST_F(Tabs, NoTabOrDialogShowsATranslationKey) {
+  const auto expectNone = [&](const char* where) {
+    ASSERT_TRUE(testing::pumpPosted());
+    EXPECT_EQ(keysOnScreen(main->rootWidget()), std::vector<std::string>{}) << where;
+  };
+  {
+    // The walk sees a key where one is drawn.
+    QLabel probe("keep-awake-label", main->rootWidget());
+    probe.show();
+    EXPECT_EQ(keysOnScreen(main->rootWidget()).size(), 1u);
+  }
+  expectNone("home");
+  for (SettingsTabKey k : settingsTabKeys(*main)) {
+    DesktopSettingPage::switch2page(*main, k);
+    // Shown on screen, with what fills in later.
+    ASSERT_TRUE(pumpTicking([&] { clock->advance(std::chrono::milliseconds(100)); }, [&] {
+      return settings() && settings()->currentTabPage() &&
+             settings()->currentTabPage()->isVisibleTo(main->rootWidget());
+    }));
+    ASSERT_TRUE(idle());
+    expectNone(settingsTabKeyName(k).c_str());
+  }
+  auto* net = openTab<NetworkSettings>(SettingsTabKey::network);
+  ASSERT_TRUE(net);
+  auto& dialogs = main->get<FFI>().dialogManager();
+  for (const char* row : {"serverRow", "proxyRow"}) {
+    click(net->row(row));
+    ASSERT_TRUE(pumpUntil([&] { return !dialogs.tags().empty(); }));
+    expectNone(row);
+    dialogs.dismissAll();
+    ASSERT_TRUE(testing::pumpPosted());
+  }
 }
 
 TEST_F(Tabs, TheProxyDialogChecksWithoutTheSchemeStoresTrimmedAndNeverShowsTheStoredPassword) {

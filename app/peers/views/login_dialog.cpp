@@ -224,7 +224,10 @@ QCoro::Task<> runLoginDialog(WindowScope* scope, SharedCompleter<std::optional<b
       closeIcon->setObjectName("loginClose");
       closeIcon->setFlat(true);
       closeIcon->setFixedSize(25, 25);
-      closeIcon->setStyleSheet("QPushButton:hover { color: white; background: red; }");
+      // An icon, not one of the window's filled buttons: their padding would hide the cross.
+      closeIcon->setStyleSheet(
+          "QPushButton { background: transparent; border: none; padding: 0; border-radius: 4px; "
+          "color: palette(text); font-size: 14px; } QPushButton:hover { color: white; background: red; }");
       QObject::connect(closeIcon, &QPushButton::clicked, closeIcon, cancel);
       auto* titleRow = new QWidget;
       auto* tr = new QHBoxLayout(titleRow);

@@ -2,12 +2,14 @@
 // verification code, an identity provider, the shared pending result, a cancel
 // during a password request, and signing out.
 #include "dialogs/manager/url_launcher.h"
+#include "foundation/theme/my_theme.h"
 #include "peers/views/login_dialog.h"
 #include "peers/views/oidc_auth.h"
 #include "peers/views/oidc_widgets.h"
 #include "session/ffi.h"
 #include "testing/models_fixture.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -99,6 +101,26 @@ TEST_F(SignIn, APasswordSignInStoresTheTokenAndEveryCallerHearsTrue) {
   EXPECT_EQ(requestsTo("/api/login"), 1);
   // The other account models were pulled before the callers heard the answer.
   EXPECT_GE(requestsTo("/api/users"), 1);
+}
+
+// Under the window's theme, where buttons are filled blue: the close control stays a cross.
+TEST_F(SignIn, TheCloseControlIsDrawnAsACrossNotAFilledButton) {
+  applyTheme(root, MyTheme::lightTheme());
+  auto done = loginDialog(*scope);
+  auto* close = waitFor<QPushButton>("loginClose");
+  ASSERT_TRUE(close);
+  const QImage image = close->grab().toImage();
+  int accent = 0, ink = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.blue() > 200 && c.red() < 60) ++accent;
+      if (c.lightness() < 128) ++ink;
+    }
+  EXPECT_EQ(accent, 0) << "no filled button";
+  EXPECT_GT(ink, 4) << "the cross is drawn";
+  click("loginClose");
+  EXPECT_EQ(result(done), std::optional<std::optional<bool>>(std::optional<bool>(false)));
 }
 
 TEST_F(SignIn, AnEmptyUserNameIsNamedAndNothingIsSent) {
