@@ -45,11 +45,15 @@ protected:
   bool saw(const std::string& line, int times = 1) { return runner->waitFor(line, kLimit, times); }
   std::string output() { return runner->output().substr(0, 20000); }
 
-  // The newest visible window whose title matches, once it is there.
+  // The newest visible window whose title matches, once it is there. A search that meets a window
+  // going away (a menu closing) fails as a whole, so it is asked again.
   std::string window(const std::string& title) {
-    std::istringstream ids(display.xdotool({"search", "--sync", "--onlyvisible", "--name", title}));
-    std::string id, last;
-    while (ids >> id) last = id;
+    std::string last;
+    eventually([&] {
+      std::istringstream ids(display.xdotool({"search", "--onlyvisible", "--name", title}));
+      for (std::string id; ids >> id;) last = id;
+      return !last.empty();
+    });
     return last;
   }
   Geometry geometry(const std::string& id) {
@@ -131,9 +135,9 @@ TEST_F(Tour, TheReadmesFiveMinuteTourWorksOnAFreshConfiguration) {
   ASSERT_TRUE(saw("zr.session|msgbox success", 2)) << output();
 
   // 5. A file on this computer's side, sent from the file-transfer window into the peer's folder.
-  const auto downloads = config() / "sandbox" / "local" / "C" / "Users" / "user" / "Downloads";
-  std::filesystem::create_directories(downloads);
-  std::ofstream(downloads / "hello.txt") << "hello\n";
+  const auto documents = config() / "sandbox" / "local" / "C" / "Users" / "user" / "Documents";
+  std::filesystem::create_directories(documents);
+  std::ofstream(documents / "hello.txt") << "hello\n";
   // The tour's other way in: the link handed to the running product from a second terminal.
   TestProcess link({ZR_TEST_RUNNER, "zantorremote://file-transfer/111111111"},
                    {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb", "HOME=" + home.string(),
@@ -142,8 +146,9 @@ TEST_F(Tour, TheReadmesFiveMinuteTourWorksOnAFreshConfiguration) {
   EXPECT_EQ(link.waitExit(), 0);
   const std::string transfer = window("^111111111 - File Transfer - ZantorRemote$");
   ASSERT_FALSE(transfer.empty()) << output();
-  // "Local Computer" opens Downloads, whose only row is hello.txt.
+  // Documents is the second row of "Local Computer"; hello.txt then is its only row.
   ASSERT_TRUE(saw("zr.transfer|")) << output();
+  click(transfer, 70, 230, "2");
   click(transfer, 70, 200);
   click(transfer, 447, 138);  // Send
   const auto sent = config() / "sandbox" / "peers" / "111111111" / "C" / "Users" / "alice" / "hello.txt";
