@@ -573,5 +573,70 @@ TEST_F(LoopbackHostile, AServersWronglyTypedFieldEndsOnlyThatSession) {
   EXPECT_EQ(controller.future("main_get_my_id")[0], 0);
 }
 
+TEST_F(LoopbackHostile, AServerCannotMoveTheControllersBounds) {
+  HostileServer hostile(registry.path());
+  Product controller(registry.path());
+  const std::string smallDesktop = R"([{"x":0,"y":0,"width":64,"height":64}])";
+  auto peerInfo = [](const std::string& displays) {
+    return lw::Json{{"t", "event"}, {"event", {{"name", "peer_info"}, {"displays", displays}}}};
+  };
+  std::string huge = "[";
+  for (int i = 0; i < 5; ++i) huge += std::string(i ? "," : "") + R"({"x":0,"y":0,"width":8192,"height":8192})";
+  huge += "]";
+  struct Case {
+    const char* what;
+    std::vector<lw::Json> messages;
+  };
+  const Case cases[] = {
+      {"one round", {{{"t", "challenge"}, {"nonce", std::string(32, 'a')}, {"salt", "AAAA"}, {"rounds", 1}}}},
+      {"ten million rounds",
+       {{{"t", "challenge"}, {"nonce", std::string(32, 'a')}, {"salt", "AAAA"}, {"rounds", 10'000'000}}}},
+      {"displays beyond the budget", {{{"t", "welcome"}}, peerInfo(huge)}},
+      {"a display never announced",
+       {{{"t", "welcome"}}, peerInfo(smallDesktop), {{"t", "frame"}, {"display", 5}, {"w", 64}, {"h", 64}}}},
+      {"a key frame larger than its display",
+       {{{"t", "welcome"}},
+        peerInfo(smallDesktop),
+        {{"t", "frame"}, {"display", 0}, {"w", 8192}, {"h", 8192}, {"key", true}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session session = connect(controller, hostile.id, "pw");
+    auto peer = hostile.accept();
+    ASSERT_TRUE(peer);
+    peer->conn().admit();
+    for (const auto& m : c.messages) peer->send(m);
+    EXPECT_TRUE(peer->closedByOtherSide());
+    auto box = controller.event(session.stream, [](const json& e) { return e.value("title", "") == "Connection Error"; });
+    EXPECT_TRUE(box);
+    controller.future("session_close", {{"sessionId", session.id}});
+  }
+  const std::string log = controller.control("loopback")["log"].dump();
+  EXPECT_NE(log.find("10000000 rounds"), std::string::npos) << log;
+  EXPECT_NE(log.find("more pixels"), std::string::npos) << log;
+  EXPECT_NE(log.find("did not announce"), std::string::npos) << log;
+}
+
+TEST_F(LoopbackHostile, TerminalOutputWaitsForTheControllerToTakeIt) {
+  Server server = startServer("pw-1234");
+  auto peer = RawPeer::dial(server.port);
+  ASSERT_TRUE(peer && peer->login(server.id, "pw-1234", 5));
+  ASSERT_TRUE(openShell(*peer, *server.product, server.cm));
+  // A flood of output that the controller never acknowledges.
+  peer->send({{"t", "terminal"}, {"op", "input"}, {"id", 1}, {"data", cvx::core::base64Encode("yes\n")}});
+  auto unacked = [&] {
+    const json conns = server.product->control("loopback")["connections"];
+    return conns.size() == 1 ? conns[0]["terminal_unacked"].get<int64_t>() : int64_t{-1};
+  };
+  constexpr int64_t kWindow = 256 * 1024, kChunk = 22 * 1024;
+  ASSERT_TRUE(pumpUntil([&] { return unacked() >= kWindow; }, kWaitMs));
+  for (int i = 0; i < 5; ++i) EXPECT_LE(unacked(), kWindow + kChunk);
+  // Taking it lets more come.
+  peer->send({{"t", "terminal"}, {"op", "ack"}, {"id", 1}, {"bytes", kWindow}});
+  EXPECT_TRUE(pumpUntil([&] { return unacked() >= kWindow; }, kWaitMs));
+  EXPECT_LE(unacked(), kWindow + kChunk);
+  peer->send({{"t", "terminal"}, {"op", "close"}, {"id", 1}});
+}
+
 }  // namespace
 }  // namespace zr
