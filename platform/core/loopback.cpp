@@ -1966,7 +1966,8 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
   auto client = hub.clients.find(id);
   if (!client) return std::nullopt;
   auto send = [&](const Json& m) {
-    if (auto conn = client->connection()) conn->send(m);
+    auto conn = client->connection();
+    return conn && conn->send(m);
   };
   auto admit = [&] {
     if (!client->keyboardAllowed())
@@ -2010,7 +2011,12 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
     return std::nullopt;
   }
   if (op == "session_send_chat") {
-    send({{"t", "chat"}, {"text", c.text("text")}});
+    // Nothing is dropped unsaid: a message the other side would not take, or one the
+    // connection did not carry, fails its call.
+    const std::string message = c.text("text");
+    if (message.size() > kMaxChat)
+      throw Failure("The message is longer than 64 KiB: not sent", "TOO_LONG");
+    if (!send({{"t", "chat"}, {"text", message}})) throw Failure("The connection is down: not sent", "NOT_SENT");
     return Value();
   }
   if (op == "session_request_voice_call" || op == "session_close_voice_call") {
@@ -2026,7 +2032,15 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
     return Value();
   }
   if (op == "session_send_terminal_input") {
-    send({{"t", "terminal"}, {"op", "input"}, {"id", c.integer("terminalId")}, {"data", base64Encode(c.text("data"))}});
+    // A long paste goes in pieces the other side takes, in order.
+    const std::string data = c.text("data");
+    constexpr size_t kPiece = kMaxTerminalInput / 2;
+    for (size_t at = 0; at < data.size() || at == 0; at += kPiece)
+      if (!send({{"t", "terminal"},
+                 {"op", "input"},
+                 {"id", c.integer("terminalId")},
+                 {"data", base64Encode(data.substr(at, kPiece))}}))
+        throw Failure("The connection is down: not sent", "NOT_SENT");
     return Value();
   }
   if (op == "session_close_terminal") {

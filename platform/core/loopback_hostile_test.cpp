@@ -6,6 +6,7 @@
 #include "loopback_wire.h"
 #include "testing/pump.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -636,6 +637,41 @@ TEST_F(LoopbackHostile, TerminalOutputWaitsForTheControllerToTakeIt) {
   EXPECT_TRUE(pumpUntil([&] { return unacked() >= kWindow; }, kWaitMs));
   EXPECT_LE(unacked(), kWindow + kChunk);
   peer->send({{"t", "terminal"}, {"op", "close"}, {"id", 1}});
+}
+
+TEST_F(LoopbackHostile, LongInputIsSentInPiecesOrRefusedToItsCaller) {
+  Server server = startServer("pw-1234");
+  Product controller(registry.path());
+  Session session = connect(controller, server.id, "pw-1234");
+  ASSERT_TRUE(controller.eventNamed(session.stream, "peer_info"));
+  const json refused =
+      controller.future("session_send_chat", {{"sessionId", session.id}, {"text", std::string(70 * 1024, 'c')}});
+  ASSERT_EQ(refused[0], 1);
+  EXPECT_EQ(refused[1], "TOO_LONG");
+  EXPECT_EQ(controller.future("session_send_chat", {{"sessionId", session.id}, {"text", "short"}})[0], 0);
+  auto heard = server.product->eventNamed(server.cm, "chat_server_mode");
+  ASSERT_TRUE(heard);
+  EXPECT_EQ((*heard)["text"], "short") << "the session went on";
+
+  // A paste of 300 KiB reaches the shell whole.
+  EXPECT_EQ(controller.sync("session_add_sync",
+                            {{"sessionId", "shell"}, {"id", server.id}, {"password", "pw-1234"}, {"isTerminal", true}}),
+            json::array({"", true}));
+  const int64_t shell = controller.stream("session_start", {{"sessionId", "shell"}, {"id", server.id}});
+  ASSERT_TRUE(controller.eventNamed(shell, "peer_info"));
+  controller.future("session_open_terminal", {{"sessionId", "shell"}, {"terminalId", 1}, {"rows", 24}, {"cols", 80}});
+  ASSERT_TRUE(controller.event(shell, [](const json& e) { return e.value("type", "") == "opened"; }));
+  std::string paste;
+  while (paste.size() < 300 * 1024) paste += std::string(99, 'p') + "\n";
+  EXPECT_EQ(controller.future("session_send_terminal_input",
+                              {{"sessionId", "shell"}, {"terminalId", 1}, {"data", "stty -echo; cat > pasted.txt\n"}})[0],
+            0);
+  EXPECT_EQ(controller.future("session_send_terminal_input",
+                              {{"sessionId", "shell"}, {"terminalId", 1}, {"data", paste + "\x04"}})[0],
+            0);
+  const QString pasted = server.product->config() + "/sandbox/pasted.txt";
+  EXPECT_TRUE(pumpUntil([&] { return QFileInfo(pasted).size() == qint64(paste.size()); }, kWaitMs))
+      << QFileInfo(pasted).size() << " of " << paste.size();
 }
 
 }  // namespace
