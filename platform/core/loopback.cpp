@@ -1051,7 +1051,10 @@ private:
         listingId = -58;
         if (auto real = loopback::sandboxPath(folder)) ::mkdir(real->c_str(), 0700);
       }
-      auto listing = loopback::listFolder(folder, flag(h, "hidden"), listingId);
+      // A folder that is a link out of the sandbox lists nothing.
+      auto real = loopback::sandboxPath(folder);
+      auto listing = real && loopback::contained(*real) ? loopback::listFolder(folder, flag(h, "hidden"), listingId)
+                                                         : std::nullopt;
       if (!listing) {
         sendEvent(*c, {{"name", "job_error"}, {"id", "0"}, {"err", "Failed to read " + folder}, {"file_num", "0"}});
         return true;
@@ -1062,7 +1065,8 @@ private:
     auto real = loopback::sandboxPath(path);
     if (!real || !loopback::contained(*real)) return fail("The path is outside the shared files");
     if (op == "read") {
-      const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      // Opened without blocking, so that a FIFO cannot hold the connection; only a regular file is read.
+      const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
       struct stat st {};
       if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);
@@ -1098,8 +1102,12 @@ private:
       if (it == c->uploads.end()) {
         if (c->uploads.size() >= 64 || !loopback::makeParents(*real) || !loopback::contained(*real))
           return fail("Failed to create " + path);
-        const int fd = ::open(real->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return fail("Failed to create " + path);
+        const int fd = ::open(real->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+          if (fd >= 0) ::close(fd);
+          return fail("Failed to create " + path);
+        }
         it = c->uploads.emplace(id, fd).first;
       }
       size_t done = 0;
@@ -2098,8 +2106,14 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
       return Value();
     }
     auto local = loopback::sandboxPath(from);
-    const int fd =
-        local && loopback::contained(*local) ? ::open(local->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+    int fd = local && loopback::contained(*local)
+                 ? ::open(local->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
+                 : -1;
+    // Only a regular file is sent: a FIFO would hold the upload for ever.
+    if (struct stat st {}; fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd);
+      fd = -1;
+    }
     if (fd < 0) {
       client->jobEnd(actId, "Failed to open " + from);
       return Value();

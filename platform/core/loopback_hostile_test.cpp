@@ -6,6 +6,7 @@
 #include "loopback_wire.h"
 #include "testing/pump.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -16,6 +17,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -672,6 +674,31 @@ TEST_F(LoopbackHostile, LongInputIsSentInPiecesOrRefusedToItsCaller) {
   const QString pasted = server.product->config() + "/sandbox/pasted.txt";
   EXPECT_TRUE(pumpUntil([&] { return QFileInfo(pasted).size() == qint64(paste.size()); }, kWaitMs))
       << QFileInfo(pasted).size() << " of " << paste.size();
+}
+
+TEST_F(LoopbackHostile, FilesStayInsideTheSandboxAndOnlyRegularOnesOpen) {
+  Server server = startServer("pw-1234");
+  const std::string sandbox = (server.product->config() + "/sandbox").toStdString();
+  QTemporaryDir outside;
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sandbox)));
+  ASSERT_EQ(::symlink(outside.path().toLocal8Bit().constData(), (sandbox + "/out").c_str()), 0);
+  ASSERT_EQ(::mkfifo((sandbox + "/pipe").c_str(), 0600), 0);
+  auto peer = RawPeer::dial(server.port);
+  ASSERT_TRUE(peer && peer->login(server.id, "pw-1234"));
+
+  peer->send({{"t", "file"}, {"op", "list"}, {"path", "/out"}});
+  auto listed = nextEvent(*peer, {"file_dir", "job_error"});
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)["name"], "job_error") << "a link out of the sandbox lists nothing";
+  for (const char* op : {"read", "write"}) {
+    SCOPED_TRACE(op);
+    peer->send({{"t", "file"}, {"op", op}, {"id", 3}, {"path", "/pipe"}});
+    auto failed = peer->next("file");
+    ASSERT_TRUE(failed) << "a FIFO does not hold the connection";
+    EXPECT_EQ(failed->header["op"], "error");
+  }
+  peer->send({{"t", "file"}, {"op", "list"}, {"path", "/"}});
+  EXPECT_TRUE(nextEvent(*peer, {"file_dir"})) << "the connection goes on";
 }
 
 }  // namespace
