@@ -7,6 +7,7 @@
 #include "testing/pump.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -81,7 +82,7 @@ public:
   }
 
   // Greets `id` and answers its challenge with `password`; true once let in.
-  bool login(const std::string& id, const std::string& password, int connType = 1) {
+  bool login(const std::string& id, const std::string& password, int connType = 1, const std::string& routeKey = {}) {
     const std::string clientNonce = lw::toHex(cvx::core::randomBytes(16));
     send({{"t", "hello"},
           {"id", id},
@@ -92,10 +93,12 @@ public:
     auto challenge = next("challenge");
     if (!challenge) return false;
     const auto salt = cvx::core::base64Decode(challenge->header["salt"].get<std::string>());
-    const std::string key = lw::deriveKey(password, *salt, challenge->header["rounds"].get<int>());
+    const int rounds = challenge->header["rounds"].get<int>();
+    const std::string nonce = challenge->header["nonce"].get<std::string>();
     send({{"t", "auth"},
-          {"proof", lw::proof(key, challenge->header["nonce"].get<std::string>(), clientNonce, id)},
-          {"key_proof", ""}});
+          {"proof", password.empty() ? "" : lw::proof(lw::deriveKey(password, *salt, rounds), nonce, clientNonce, id)},
+          {"key_proof",
+           routeKey.empty() ? "" : lw::proof(lw::deriveKey(routeKey, *salt, rounds), nonce, clientNonce, id)}});
     // A refusal comes before the next challenge; a welcome ends the login.
     for (;;) {
       lw::Message m;
@@ -699,6 +702,21 @@ TEST_F(LoopbackHostile, FilesStayInsideTheSandboxAndOnlyRegularOnesOpen) {
   }
   peer->send({{"t", "file"}, {"op", "list"}, {"path", "/"}});
   EXPECT_TRUE(nextEvent(*peer, {"file_dir"})) << "the connection goes on";
+}
+
+TEST_F(LoopbackHostile, TheRouteKeyIsStoredSealedAndStillLetsIn) {
+  Server server = startServer("pw-1234", {{"route-key", "route-secret-5150"}});
+  QFile options(server.product->config() + "/options.json");
+  ASSERT_TRUE(options.open(QIODevice::ReadOnly));
+  const QByteArray stored = options.readAll();
+  EXPECT_TRUE(stored.contains("route-key")) << stored.toStdString();
+  EXPECT_FALSE(stored.contains("route-secret-5150")) << "sealed at rest";
+  auto peer = RawPeer::dial(server.port);
+  ASSERT_TRUE(peer);
+  EXPECT_TRUE(peer->login(server.id, "", 1, "route-secret-5150"));
+  auto wrong = RawPeer::dial(server.port);
+  ASSERT_TRUE(wrong);
+  EXPECT_FALSE(wrong->login(server.id, "", 1, "route-secret-5151"));
 }
 
 }  // namespace
