@@ -14,6 +14,7 @@
 #include "sim_peers.h"
 #include "state.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -2164,6 +2165,9 @@ bool loopbackAttempt(const std::string& sessionId, const std::string& peerId, in
 void registerLoopback(Core& core, CoreState& s) {
   if (!theHub) {
     theHub = new Hub(s);  // kept to the end of the process; its threads end at exit
+    // The crypto library cleans up at exit too: started first, its cleanup runs after the
+    // loopback threads, which use it, have ended.
+    OPENSSL_init_crypto(0, nullptr);
     std::atexit(stopAtExit);
   }
   Hub* hub = theHub;
