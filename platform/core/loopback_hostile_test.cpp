@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <nlohmann/json.hpp>
 
@@ -165,16 +164,9 @@ protected:
         kWaitMs);
   }
 
-  struct Session {
-    std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    int64_t stream = 0;
-  };
+  using Session = testing::ProbeSession;
   static Session connect(Product& controller, const std::string& peer, const std::string& password) {
-    Session s;
-    EXPECT_EQ(controller.sync("session_add_sync", {{"sessionId", s.id}, {"id", peer}, {"password", password}}),
-              json::array({"", true}));
-    s.stream = controller.stream("session_start", {{"sessionId", s.id}, {"id", peer}});
-    return s;
+    return testing::startSession(controller, peer, password);
   }
 };
 
@@ -659,20 +651,17 @@ TEST_F(LoopbackHostile, LongInputIsSentInPiecesOrRefusedToItsCaller) {
   EXPECT_EQ((*heard)["text"], "short") << "the session went on";
 
   // A paste of 300 KiB reaches the shell whole.
-  EXPECT_EQ(controller.sync("session_add_sync",
-                            {{"sessionId", "shell"}, {"id", server.id}, {"password", "pw-1234"}, {"isTerminal", true}}),
-            json::array({"", true}));
-  const int64_t shell = controller.stream("session_start", {{"sessionId", "shell"}, {"id", server.id}});
-  ASSERT_TRUE(controller.eventNamed(shell, "peer_info"));
-  controller.future("session_open_terminal", {{"sessionId", "shell"}, {"terminalId", 1}, {"rows", 24}, {"cols", 80}});
-  ASSERT_TRUE(controller.event(shell, [](const json& e) { return e.value("type", "") == "opened"; }));
+  const Session shell = testing::startSession(controller, server.id, "pw-1234", true);
+  ASSERT_TRUE(controller.eventNamed(shell.stream, "peer_info"));
+  controller.future("session_open_terminal", {{"sessionId", shell.id}, {"terminalId", 1}, {"rows", 24}, {"cols", 80}});
+  ASSERT_TRUE(controller.event(shell.stream, [](const json& e) { return e.value("type", "") == "opened"; }));
   std::string paste;
   while (paste.size() < 300 * 1024) paste += std::string(99, 'p') + "\n";
   EXPECT_EQ(controller.future("session_send_terminal_input",
-                              {{"sessionId", "shell"}, {"terminalId", 1}, {"data", "stty -echo; cat > pasted.txt\n"}})[0],
+                              {{"sessionId", shell.id}, {"terminalId", 1}, {"data", "stty -echo; cat > pasted.txt\n"}})[0],
             0);
   EXPECT_EQ(controller.future("session_send_terminal_input",
-                              {{"sessionId", "shell"}, {"terminalId", 1}, {"data", paste + "\x04"}})[0],
+                              {{"sessionId", shell.id}, {"terminalId", 1}, {"data", paste + "\x04"}})[0],
             0);
   const QString pasted = server.product->config() + "/sandbox/pasted.txt";
   EXPECT_TRUE(pumpUntil([&] { return QFileInfo(pasted).size() == qint64(paste.size()); }, kWaitMs))
