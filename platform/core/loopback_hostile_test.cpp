@@ -66,8 +66,10 @@ public:
           const auto r = conn_->receive(m, 5, error);
           if (r == lw::Connection::Read::timeout) return false;
           if (r != lw::Connection::Read::ok) return closed_ = true;
-          if (m.type() == type) found = std::move(m);
-          else if (m.type() == "frame") send({{"t", "frame_ack"}, {"display", m.header["display"]}});
+          if (m.type() == type)
+            found = std::move(m);
+          else if (m.type() == "frame")
+            send({{"t", "frame_ack"}, {"display", m.header["display"]}});
           return found.has_value();
         },
         kWaitMs);
@@ -137,8 +139,7 @@ protected:
     int port = 0;
     int64_t cm = 0;
   };
-  Server startServer(const std::string& password, const json& options = json::object(),
-                     const QString& silenceMs = {}) {
+  Server startServer(const std::string& password, const json& options = json::object(), const QString& silenceMs = {}) {
     Server s;
     s.product = std::make_unique<Product>(registry.path(), silenceMs);
     EXPECT_EQ(s.product->future("main_set_permanent_password_with_result", {{"password", password}}),
@@ -273,9 +274,8 @@ bool openTunnel(RawPeer& peer, Product& server, int64_t cm) {
 bool nothingMore(RawPeer&, Product&, int64_t) { return true; }
 
 const Attempt kAttempts[] = {
-    {"enable-keyboard", 0, typeOnTheDesktop},  {"enable-file-transfer", 1, listFiles},
-    {"enable-terminal", 5, openShell},         {"enable-tunnel", 2, openTunnel},
-    {"enable-camera", 4, nothingMore},
+    {"enable-keyboard", 0, typeOnTheDesktop}, {"enable-file-transfer", 1, listFiles}, {"enable-terminal", 5, openShell},
+    {"enable-tunnel", 2, openTunnel},         {"enable-camera", 4, nothingMore},
 };
 
 TEST_F(LoopbackHostile, EachSettingStopsItsDataWhereItLeavesTheControlledSide) {
@@ -286,9 +286,21 @@ TEST_F(LoopbackHostile, EachSettingStopsItsDataWhereItLeavesTheControlledSide) {
   };
   const Setting settings[] = {
       {"defaults", [](const Attempt&) { return json::object(); }, true},
-      {"switched off", [](const Attempt& a) { return json{{a.option, "N"}}; }, false},
-      {"screen share", [](const Attempt&) { return json{{"access-mode", "view"}}; }, false},
-      {"full access", [](const Attempt& a) { return json{{"access-mode", "full"}, {a.option, "N"}}; }, true},
+      {"switched off",
+       [](const Attempt& a) {
+         return json{{a.option, "N"}};
+       },
+       false},
+      {"screen share",
+       [](const Attempt&) {
+         return json{{"access-mode", "view"}};
+       },
+       false},
+      {"full access",
+       [](const Attempt& a) {
+         return json{{"access-mode", "full"}, {a.option, "N"}};
+       },
+       true},
   };
   for (const auto& setting : settings)
     for (const auto& a : kAttempts) {
@@ -562,7 +574,8 @@ TEST_F(LoopbackHostile, AServersWronglyTypedFieldEndsOnlyThatSession) {
     ASSERT_TRUE(peer);
     peer->send(message);
     EXPECT_TRUE(peer->closedByOtherSide());
-    auto box = controller.event(session.stream, [](const json& e) { return e.value("title", "") == "Connection Error"; });
+    auto box =
+        controller.event(session.stream, [](const json& e) { return e.value("title", "") == "Connection Error"; });
     ASSERT_TRUE(box);
     EXPECT_EQ((*box)["text"], "Connection reset by peer");
     controller.future("session_close", {{"sessionId", session.id}});
@@ -605,7 +618,8 @@ TEST_F(LoopbackHostile, AServerCannotMoveTheControllersBounds) {
     peer->conn().admit();
     for (const auto& m : c.messages) peer->send(m);
     EXPECT_TRUE(peer->closedByOtherSide());
-    auto box = controller.event(session.stream, [](const json& e) { return e.value("title", "") == "Connection Error"; });
+    auto box =
+        controller.event(session.stream, [](const json& e) { return e.value("title", "") == "Connection Error"; });
     EXPECT_TRUE(box);
     controller.future("session_close", {{"sessionId", session.id}});
   }
@@ -657,9 +671,10 @@ TEST_F(LoopbackHostile, LongInputIsSentInPiecesOrRefusedToItsCaller) {
   ASSERT_TRUE(controller.event(shell.stream, [](const json& e) { return e.value("type", "") == "opened"; }));
   std::string paste;
   while (paste.size() < 300 * 1024) paste += std::string(99, 'p') + "\n";
-  EXPECT_EQ(controller.future("session_send_terminal_input",
-                              {{"sessionId", shell.id}, {"terminalId", 1}, {"data", "stty -echo; cat > pasted.txt\n"}})[0],
-            0);
+  EXPECT_EQ(
+      controller.future("session_send_terminal_input",
+                        {{"sessionId", shell.id}, {"terminalId", 1}, {"data", "stty -echo; cat > pasted.txt\n"}})[0],
+      0);
   EXPECT_EQ(controller.future("session_send_terminal_input",
                               {{"sessionId", shell.id}, {"terminalId", 1}, {"data", paste + "\x04"}})[0],
             0);
