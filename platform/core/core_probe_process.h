@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <nlohmann/json.hpp>
 
@@ -179,5 +180,20 @@ private:
   int64_t nextPort_ = 100;
   std::string errors_;
 };
+
+// A session of `product` to `peer` that starts connecting at once, and the port of its stream.
+struct ProbeSession {
+  std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+  int64_t stream = 0;
+};
+inline ProbeSession startSession(CoreProbeProcess& product, const std::string& peer, const std::string& password,
+                                 bool terminal = false) {
+  ProbeSession s;
+  EXPECT_EQ(product.sync("session_add_sync",
+                         {{"sessionId", s.id}, {"id", peer}, {"password", password}, {"isTerminal", terminal}}),
+            nlohmann::json::array({"", true}));
+  s.stream = product.stream("session_start", {{"sessionId", s.id}, {"id", peer}});
+  return s;
+}
 
 }  // namespace zr::testing

@@ -14,6 +14,7 @@
 #include "sim_peers.h"
 #include "state.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -67,6 +68,14 @@ std::string controllerName(CoreState& s) {
 constexpr int kFrameIntervalMs = 33;
 constexpr int kMaxLoginAttempts = 6;
 constexpr int kMaxWaiting = 32;
+// What a server may ask of a controller's key derivation: enough rounds to make offline
+// guessing dear, and not so many that a login stalls the controller.
+constexpr int64_t kMinRounds = 10'000;
+constexpr int64_t kMaxRounds = 1'000'000;
+// All displays of a session together, in pixels: four 8K screens.
+constexpr int64_t kPixelBudget = int64_t(4) * 7680 * 4320;
+// Terminal output sent and not yet taken by the controller, per connection.
+constexpr int64_t kTerminalWindow = 256 * 1024;
 constexpr size_t kMaxChat = 64 * 1024;
 constexpr size_t kMaxTerminalInput = 64 * 1024;
 constexpr int kMaxTerminals = 16;
@@ -280,6 +289,9 @@ struct ServerConn {
   uint64_t frames = 0;
   // When the controller last pressed a button here, in ms since the epoch (0: never).
   std::atomic<double> lastClickMs{0};
+  // Terminal output the controller has not taken yet; its shells wait while it is full.
+  int64_t terminalUnacked = 0;
+  std::condition_variable credit;
   // The local user's answer to a connection that waits to be accepted.
   std::condition_variable answered;
   std::optional<bool> accepted;
@@ -361,7 +373,8 @@ public:
     std::lock_guard lock(mutex_);
     return listenFd_ >= 0 ? port_ : 0;
   }
-  // What each controller did to this desktop: {"id", "pointer", "pressed", "text"}.
+  // What each controller did to this desktop: {"id", "pointer", "pressed", "text"}, and the
+  // terminal output it has not taken yet.
   Json connections() {
     std::map<int, std::shared_ptr<ServerConn>> conns;
     {
@@ -373,7 +386,11 @@ public:
       std::lock_guard lock(c->mutex);
       Json pointer = nullptr;
       if (c->control.pointer) pointer = Json::array({c->control.pointer->first, c->control.pointer->second});
-      out.push_back({{"id", id}, {"pointer", pointer}, {"pressed", c->control.pressed}, {"text", c->control.text}});
+      out.push_back({{"id", id},
+                     {"pointer", pointer},
+                     {"pressed", c->control.pressed},
+                     {"text", c->control.text},
+                     {"terminal_unacked", c->terminalUnacked}});
     }
     return out;
   }
@@ -966,8 +983,10 @@ private:
     const Json& h = m.header;
     if (t == "ping") return true;
     if (t == "frame_ack") {
+      const int64_t index = integer(h, "display", -1);
       std::lock_guard lock(c->mutex);
-      c->awaitingAck[int(integer(h, "display", -1))] = false;
+      // Only displays of this connection have frames to acknowledge.
+      if (index >= 0 && index < int64_t(c->displays.size())) c->awaitingAck[int(index)] = false;
       return true;
     }
     if (t == "input") {
@@ -1049,7 +1068,10 @@ private:
         listingId = -58;
         if (auto real = loopback::sandboxPath(folder)) ::mkdir(real->c_str(), 0700);
       }
-      auto listing = loopback::listFolder(folder, flag(h, "hidden"), listingId);
+      // A folder that is a link out of the sandbox lists nothing.
+      auto real = loopback::sandboxPath(folder);
+      auto listing = real && loopback::contained(*real) ? loopback::listFolder(folder, flag(h, "hidden"), listingId)
+                                                         : std::nullopt;
       if (!listing) {
         sendEvent(*c, {{"name", "job_error"}, {"id", "0"}, {"err", "Failed to read " + folder}, {"file_num", "0"}});
         return true;
@@ -1071,7 +1093,8 @@ private:
       return true;
     }
     if (op == "read") {
-      const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      // Opened without blocking, so that a FIFO cannot hold the connection; only a regular file is read.
+      const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
       struct stat st {};
       if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) ::close(fd);
@@ -1107,8 +1130,13 @@ private:
       if (it == c->uploads.end()) {
         if (c->uploads.size() >= 64 || !loopback::makeParents(*real) || !loopback::contained(*real))
           return fail("Failed to create " + path);
-        const int fd = ::open((*real + ".zrpart").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return fail("Failed to create " + path);
+        const int fd =
+            ::open((*real + ".zrpart").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+          if (fd >= 0) ::close(fd);
+          return fail("Failed to create " + path);
+        }
         it = c->uploads.emplace(id, fd).first;
         c->uploadTargets[id] = *real;
       }
@@ -1200,6 +1228,15 @@ private:
       log_.add("connection " + std::to_string(c->connId) + " closed: a terminal message without an id");
       return false;
     }
+    if (op == "ack") {
+      const int64_t bytes = integer(h, "bytes");
+      {
+        std::lock_guard lock(c->mutex);
+        c->terminalUnacked = std::max<int64_t>(0, c->terminalUnacked - std::max<int64_t>(0, bytes));
+      }
+      c->credit.notify_all();
+      return true;
+    }
     if (!c->may(Data::terminal)) {
       if (op == "open")
         sendTerminalEvent(*c, {{"type", "opened"},
@@ -1288,12 +1325,17 @@ private:
       if (!c) break;
       // Output of a shell whose permission went is not sent; the connection's loop ends it.
       if (!c->may(Data::terminal)) continue;
+      std::string data = base64Encode(std::string(buffer, size_t(n)));
+      {
+        // The shell waits (and with it whatever it runs) until the controller takes what came.
+        std::unique_lock lock(c->mutex);
+        while (c->terminalUnacked >= kTerminalWindow && !c->conn->down())
+          c->credit.wait_for(lock, std::chrono::milliseconds(100));
+        c->terminalUnacked += int64_t(data.size());
+      }
       c->conn->send({{"t", "event"},
                      {"event",
-                      {{"name", "terminal_response"},
-                       {"type", "data"},
-                       {"terminal_id", id},
-                       {"data", base64Encode(std::string(buffer, size_t(n)))}}}});
+                      {{"name", "terminal_response"}, {"type", "data"}, {"terminal_id", id}, {"data", std::move(data)}}}});
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -1367,6 +1409,7 @@ struct ClientConn {
   bool answeredOnce = false;
   std::atomic<bool> closing{false};
   std::atomic<int64_t> pings{0};  // keep-alives heard from the other side
+  std::vector<DisplayRect> announced;  // the displays of the peer's information
   std::map<int, std::vector<uint8_t>> pictures;
   std::map<int, std::pair<int, int>> sizes;
   std::set<int> fresh;
@@ -1561,26 +1604,41 @@ struct ClientConn {
     return offers;
   }
 
-  // Called with the mutex held.
-  void sendAuthLocked() {
-    if (serverNonce.empty()) return;
+  // Answers the challenge held, if any. The keys are derived outside the mutex, which the
+  // display path takes for every frame.
+  void answerChallenge() {
+    std::string secret, route, saltCopy, nonce, ownNonce;
+    int roundsCopy = 0;
+    std::shared_ptr<Connection> to;
+    {
+      std::lock_guard lock(mutex);
+      if (serverNonce.empty() || !conn) return;
+      secret = password;
+      route = routeKey;
+      saltCopy = salt;
+      nonce = serverNonce;
+      ownNonce = clientNonce;
+      roundsCopy = rounds;
+      to = conn;
+      serverNonce.clear();  // one proof per challenge
+      password.clear();     // a rejected password is asked for again
+      routeTried = true;
+      answeredOnce = true;
+    }
     Json auth{{"t", "auth"}, {"proof", ""}, {"key_proof", ""}};
-    if (!password.empty())
-      auth["proof"] = loopback::proof(loopback::deriveKey(password, salt, rounds), serverNonce, clientNonce, target);
-    if (!routeKey.empty())
-      auth["key_proof"] =
-          loopback::proof(loopback::deriveKey(routeKey, salt, rounds), serverNonce, clientNonce, target);
-    serverNonce.clear();  // one proof per challenge
-    password.clear();     // a rejected password is asked for again
-    routeTried = true;
-    answeredOnce = true;
-    conn->send(auth);
+    if (!secret.empty())
+      auth["proof"] = loopback::proof(loopback::deriveKey(secret, saltCopy, roundsCopy), nonce, ownNonce, target);
+    if (!route.empty())
+      auth["key_proof"] = loopback::proof(loopback::deriveKey(route, saltCopy, roundsCopy), nonce, ownNonce, target);
+    to->send(auth);
   }
 
   void login(const std::string& typed) {
-    std::lock_guard lock(mutex);
-    password = typed;
-    sendAuthLocked();
+    {
+      std::lock_guard lock(mutex);
+      password = typed;
+    }
+    answerChallenge();
   }
 
   bool keyboardAllowed() {
@@ -1851,19 +1909,29 @@ private:
       return true;
     }
     if (t == "challenge") {
-      std::lock_guard lock(c.mutex);
       const auto salt = base64Decode(text(h, "salt"));
       const int64_t rounds = integer(h, "rounds");
-      if (c.in || !salt || salt->size() > 64 || rounds <= 0 || rounds > 10'000'000 || text(h, "nonce").size() != 32) {
-        why = "a malformed challenge";
-        return false;
+      const std::string nonce = text(h, "nonce");
+      bool answer = false;
+      {
+        std::lock_guard lock(c.mutex);
+        if (c.in || !salt || salt->size() > 64 || nonce.size() != 32) {
+          why = "a malformed challenge";
+          return false;
+        }
+        if (rounds < kMinRounds || rounds > kMaxRounds) {
+          why = "a challenge with " + std::to_string(rounds) + " rounds, outside " + std::to_string(kMinRounds) +
+                " to " + std::to_string(kMaxRounds);
+          return false;
+        }
+        c.serverNonce = nonce;
+        c.salt = *salt;
+        c.rounds = int(rounds);
+        // The first challenge is always answered, so that a refusal asks for the password;
+        // a later one waits for what the user types.
+        answer = !c.password.empty() || (!c.routeKey.empty() && !c.routeTried) || !c.answeredOnce;
       }
-      c.serverNonce = text(h, "nonce");
-      c.salt = *salt;
-      c.rounds = int(rounds);
-      // The first challenge is always answered, so that a refusal asks for the password;
-      // a later one waits for what the user types.
-      if (!c.password.empty() || (!c.routeKey.empty() && !c.routeTried) || !c.answeredOnce) c.sendAuthLocked();
+      if (answer) c.answerChallenge();
       return true;
     }
     if (t == "refused") {
@@ -1884,14 +1952,37 @@ private:
         for (const auto& [k, v] : e.items())
           if (k != "name" && v.is_string()) c.permissions[k] = v.get<std::string>() == "true";
       }
-      if (name == "peer_info" && e.contains("displays") && e["displays"].is_string()) {
-        const Json displays = Json::parse(e["displays"].get<std::string>(), nullptr, false);
-        if (displays.is_array()) {
-          const auto rects = displayRects(displays);
-          SimDisplays::instance().setPeerDisplays(c.target, rects);
-          SimDisplays::instance().setDisplays(c.sessionId, rects);
+      if (name == "peer_info") {
+        const Json displays = Json::parse(text(e, "displays"), nullptr, false);
+        if (!displays.is_array() || displays.size() > 64) {
+          why = "a peer whose displays do not read";
+          return false;
         }
+        const auto rects = displayRects(displays);
+        int64_t pixels = 0;
+        for (const auto& r : rects) {
+          if (r.width <= 0 || r.height <= 0 || r.width > kMaxSide || r.height > kMaxSide) {
+            why = "a peer with a display of an impossible size";
+            return false;
+          }
+          pixels += int64_t(r.width) * r.height;
+        }
+        if (pixels > kPixelBudget) {
+          why = "a peer whose displays hold more pixels than a session takes";
+          return false;
+        }
+        {
+          std::lock_guard lock(c.mutex);
+          c.announced = rects;
+        }
+        SimDisplays::instance().setPeerDisplays(c.target, rects);
+        SimDisplays::instance().setDisplays(c.sessionId, rects);
       }
+      if (name == "terminal_response" && text(e, "type") == "data")
+        c.conn->send({{"t", "terminal"},
+                      {"op", "ack"},
+                      {"id", integer(e, "terminal_id")},
+                      {"bytes", int64_t(text(e, "data").size())}});
       c.post(e);
       return true;
     }
@@ -1901,6 +1992,16 @@ private:
       if (display < 0 || display > 64 || w <= 0 || hh <= 0 || w > kMaxSide || hh > kMaxSide) {
         why = "a frame of an impossible size";
         return false;
+      }
+      {
+        // Frames only for the displays the peer announced, at their size: the pictures kept
+        // stay within the announcement's pixel budget.
+        std::lock_guard lock(c.mutex);
+        if (size_t(display) >= c.announced.size() || c.announced[size_t(display)].width != w ||
+            c.announced[size_t(display)].height != hh) {
+          why = "a frame for display " + std::to_string(display) + " that the peer did not announce at that size";
+          return false;
+        }
       }
       std::vector<uint8_t> picture;
       {
@@ -2183,7 +2284,8 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
   auto client = hub.clients.find(id);
   if (!client) return std::nullopt;
   auto send = [&](const Json& m) {
-    if (auto conn = client->connection()) conn->send(m);
+    auto conn = client->connection();
+    return conn && conn->send(m);
   };
   auto admit = [&] {
     if (!client->keyboardAllowed())
@@ -2227,7 +2329,12 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
     return std::nullopt;
   }
   if (op == "session_send_chat") {
-    send({{"t", "chat"}, {"text", c.text("text")}});
+    // Nothing is dropped unsaid: a message the other side would not take, or one the
+    // connection did not carry, fails its call.
+    const std::string message = c.text("text");
+    if (message.size() > kMaxChat)
+      throw Failure("The message is longer than 64 KiB: not sent", "TOO_LONG");
+    if (!send({{"t", "chat"}, {"text", message}})) throw Failure("The connection is down: not sent", "NOT_SENT");
     return Value();
   }
   if (op == "session_request_voice_call" || op == "session_close_voice_call") {
@@ -2243,7 +2350,15 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
     return Value();
   }
   if (op == "session_send_terminal_input") {
-    send({{"t", "terminal"}, {"op", "input"}, {"id", c.integer("terminalId")}, {"data", base64Encode(c.text("data"))}});
+    // A long paste goes in pieces the other side takes, in order.
+    const std::string data = c.text("data");
+    constexpr size_t kPiece = kMaxTerminalInput / 2;
+    for (size_t at = 0; at < data.size() || at == 0; at += kPiece)
+      if (!send({{"t", "terminal"},
+                 {"op", "input"},
+                 {"id", c.integer("terminalId")},
+                 {"data", base64Encode(data.substr(at, kPiece))}}))
+        throw Failure("The connection is down: not sent", "NOT_SENT");
     return Value();
   }
   if (op == "session_close_terminal") {
@@ -2310,8 +2425,14 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
       return Value();
     }
     auto local = loopback::sandboxPath(from);
-    const int fd =
-        local && loopback::contained(*local) ? ::open(local->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+    int fd = local && loopback::contained(*local)
+                 ? ::open(local->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
+                 : -1;
+    // Only a regular file is sent: a FIFO would hold the upload for ever.
+    if (struct stat st {}; fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd);
+      fd = -1;
+    }
     if (fd < 0) {
       client->jobEnd(actId, "Failed to open " + from);
       return Value();
@@ -2362,6 +2483,9 @@ bool loopbackAttempt(const std::string& sessionId, const std::string& peerId, in
 void registerLoopback(Core& core, CoreState& s) {
   if (!theHub) {
     theHub = new Hub(s);  // kept to the end of the process; its threads end at exit
+    // The crypto library cleans up at exit too: started first, its cleanup runs after the
+    // loopback threads, which use it, have ended.
+    OPENSSL_init_crypto(0, nullptr);
     std::atexit(stopAtExit);
   }
   Hub* hub = theHub;

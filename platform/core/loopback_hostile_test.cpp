@@ -6,8 +6,10 @@
 #include "loopback_wire.h"
 #include "testing/pump.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,8 +66,10 @@ public:
           const auto r = conn_->receive(m, 5, error);
           if (r == lw::Connection::Read::timeout) return false;
           if (r != lw::Connection::Read::ok) return closed_ = true;
-          if (m.type() == type) found = std::move(m);
-          else if (m.type() == "frame") send({{"t", "frame_ack"}, {"display", m.header["display"]}});
+          if (m.type() == type)
+            found = std::move(m);
+          else if (m.type() == "frame")
+            send({{"t", "frame_ack"}, {"display", m.header["display"]}});
           return found.has_value();
         },
         kWaitMs);
@@ -78,7 +83,7 @@ public:
   }
 
   // Greets `id` and answers its challenge with `password`; true once let in.
-  bool login(const std::string& id, const std::string& password, int connType = 1) {
+  bool login(const std::string& id, const std::string& password, int connType = 1, const std::string& routeKey = {}) {
     const std::string clientNonce = lw::toHex(cvx::core::randomBytes(16));
     send({{"t", "hello"},
           {"id", id},
@@ -89,10 +94,12 @@ public:
     auto challenge = next("challenge");
     if (!challenge) return false;
     const auto salt = cvx::core::base64Decode(challenge->header["salt"].get<std::string>());
-    const std::string key = lw::deriveKey(password, *salt, challenge->header["rounds"].get<int>());
+    const int rounds = challenge->header["rounds"].get<int>();
+    const std::string nonce = challenge->header["nonce"].get<std::string>();
     send({{"t", "auth"},
-          {"proof", lw::proof(key, challenge->header["nonce"].get<std::string>(), clientNonce, id)},
-          {"key_proof", ""}});
+          {"proof", password.empty() ? "" : lw::proof(lw::deriveKey(password, *salt, rounds), nonce, clientNonce, id)},
+          {"key_proof",
+           routeKey.empty() ? "" : lw::proof(lw::deriveKey(routeKey, *salt, rounds), nonce, clientNonce, id)}});
     // A refusal comes before the next challenge; a welcome ends the login.
     for (;;) {
       lw::Message m;
@@ -132,8 +139,7 @@ protected:
     int port = 0;
     int64_t cm = 0;
   };
-  Server startServer(const std::string& password, const json& options = json::object(),
-                     const QString& silenceMs = {}) {
+  Server startServer(const std::string& password, const json& options = json::object(), const QString& silenceMs = {}) {
     Server s;
     s.product = std::make_unique<Product>(registry.path(), silenceMs);
     EXPECT_EQ(s.product->future("main_set_permanent_password_with_result", {{"password", password}}),
@@ -159,16 +165,9 @@ protected:
         kWaitMs);
   }
 
-  struct Session {
-    std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    int64_t stream = 0;
-  };
+  using Session = testing::ProbeSession;
   static Session connect(Product& controller, const std::string& peer, const std::string& password) {
-    Session s;
-    EXPECT_EQ(controller.sync("session_add_sync", {{"sessionId", s.id}, {"id", peer}, {"password", password}}),
-              json::array({"", true}));
-    s.stream = controller.stream("session_start", {{"sessionId", s.id}, {"id", peer}});
-    return s;
+    return testing::startSession(controller, peer, password);
   }
 };
 
@@ -275,9 +274,8 @@ bool openTunnel(RawPeer& peer, Product& server, int64_t cm) {
 bool nothingMore(RawPeer&, Product&, int64_t) { return true; }
 
 const Attempt kAttempts[] = {
-    {"enable-keyboard", 0, typeOnTheDesktop},  {"enable-file-transfer", 1, listFiles},
-    {"enable-terminal", 5, openShell},         {"enable-tunnel", 2, openTunnel},
-    {"enable-camera", 4, nothingMore},
+    {"enable-keyboard", 0, typeOnTheDesktop}, {"enable-file-transfer", 1, listFiles}, {"enable-terminal", 5, openShell},
+    {"enable-tunnel", 2, openTunnel},         {"enable-camera", 4, nothingMore},
 };
 
 TEST_F(LoopbackHostile, EachSettingStopsItsDataWhereItLeavesTheControlledSide) {
@@ -288,9 +286,21 @@ TEST_F(LoopbackHostile, EachSettingStopsItsDataWhereItLeavesTheControlledSide) {
   };
   const Setting settings[] = {
       {"defaults", [](const Attempt&) { return json::object(); }, true},
-      {"switched off", [](const Attempt& a) { return json{{a.option, "N"}}; }, false},
-      {"screen share", [](const Attempt&) { return json{{"access-mode", "view"}}; }, false},
-      {"full access", [](const Attempt& a) { return json{{"access-mode", "full"}, {a.option, "N"}}; }, true},
+      {"switched off",
+       [](const Attempt& a) {
+         return json{{a.option, "N"}};
+       },
+       false},
+      {"screen share",
+       [](const Attempt&) {
+         return json{{"access-mode", "view"}};
+       },
+       false},
+      {"full access",
+       [](const Attempt& a) {
+         return json{{"access-mode", "full"}, {a.option, "N"}};
+       },
+       true},
   };
   for (const auto& setting : settings)
     for (const auto& a : kAttempts) {
@@ -564,13 +574,153 @@ TEST_F(LoopbackHostile, AServersWronglyTypedFieldEndsOnlyThatSession) {
     ASSERT_TRUE(peer);
     peer->send(message);
     EXPECT_TRUE(peer->closedByOtherSide());
-    auto box = controller.event(session.stream, [](const json& e) { return e.value("title", "") == "Connection Error"; });
+    auto box =
+        controller.event(session.stream, [](const json& e) { return e.value("title", "") == "Connection Error"; });
     ASSERT_TRUE(box);
     EXPECT_EQ((*box)["text"], "Connection reset by peer");
     controller.future("session_close", {{"sessionId", session.id}});
   }
   // The controller's process answers as before.
   EXPECT_EQ(controller.future("main_get_my_id")[0], 0);
+}
+
+TEST_F(LoopbackHostile, AServerCannotMoveTheControllersBounds) {
+  HostileServer hostile(registry.path());
+  Product controller(registry.path());
+  const std::string smallDesktop = R"([{"x":0,"y":0,"width":64,"height":64}])";
+  auto peerInfo = [](const std::string& displays) {
+    return lw::Json{{"t", "event"}, {"event", {{"name", "peer_info"}, {"displays", displays}}}};
+  };
+  std::string huge = "[";
+  for (int i = 0; i < 5; ++i) huge += std::string(i ? "," : "") + R"({"x":0,"y":0,"width":8192,"height":8192})";
+  huge += "]";
+  struct Case {
+    const char* what;
+    std::vector<lw::Json> messages;
+  };
+  const Case cases[] = {
+      {"one round", {{{"t", "challenge"}, {"nonce", std::string(32, 'a')}, {"salt", "AAAA"}, {"rounds", 1}}}},
+      {"ten million rounds",
+       {{{"t", "challenge"}, {"nonce", std::string(32, 'a')}, {"salt", "AAAA"}, {"rounds", 10'000'000}}}},
+      {"displays beyond the budget", {{{"t", "welcome"}}, peerInfo(huge)}},
+      {"a display never announced",
+       {{{"t", "welcome"}}, peerInfo(smallDesktop), {{"t", "frame"}, {"display", 5}, {"w", 64}, {"h", 64}}}},
+      {"a key frame larger than its display",
+       {{{"t", "welcome"}},
+        peerInfo(smallDesktop),
+        {{"t", "frame"}, {"display", 0}, {"w", 8192}, {"h", 8192}, {"key", true}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session session = connect(controller, hostile.id, "pw");
+    auto peer = hostile.accept();
+    ASSERT_TRUE(peer);
+    peer->conn().admit();
+    for (const auto& m : c.messages) peer->send(m);
+    EXPECT_TRUE(peer->closedByOtherSide());
+    auto box =
+        controller.event(session.stream, [](const json& e) { return e.value("title", "") == "Connection Error"; });
+    EXPECT_TRUE(box);
+    controller.future("session_close", {{"sessionId", session.id}});
+  }
+  const std::string log = controller.control("loopback")["log"].dump();
+  EXPECT_NE(log.find("10000000 rounds"), std::string::npos) << log;
+  EXPECT_NE(log.find("more pixels"), std::string::npos) << log;
+  EXPECT_NE(log.find("did not announce"), std::string::npos) << log;
+}
+
+TEST_F(LoopbackHostile, TerminalOutputWaitsForTheControllerToTakeIt) {
+  Server server = startServer("pw-1234");
+  auto peer = RawPeer::dial(server.port);
+  ASSERT_TRUE(peer && peer->login(server.id, "pw-1234", 5));
+  ASSERT_TRUE(openShell(*peer, *server.product, server.cm));
+  // A flood of output that the controller never acknowledges.
+  peer->send({{"t", "terminal"}, {"op", "input"}, {"id", 1}, {"data", cvx::core::base64Encode("yes\n")}});
+  auto unacked = [&] {
+    const json conns = server.product->control("loopback")["connections"];
+    return conns.size() == 1 ? conns[0]["terminal_unacked"].get<int64_t>() : int64_t{-1};
+  };
+  constexpr int64_t kWindow = 256 * 1024, kChunk = 22 * 1024;
+  ASSERT_TRUE(pumpUntil([&] { return unacked() >= kWindow; }, kWaitMs));
+  for (int i = 0; i < 5; ++i) EXPECT_LE(unacked(), kWindow + kChunk);
+  // Taking it lets more come.
+  peer->send({{"t", "terminal"}, {"op", "ack"}, {"id", 1}, {"bytes", kWindow}});
+  EXPECT_TRUE(pumpUntil([&] { return unacked() >= kWindow; }, kWaitMs));
+  EXPECT_LE(unacked(), kWindow + kChunk);
+  peer->send({{"t", "terminal"}, {"op", "close"}, {"id", 1}});
+}
+
+TEST_F(LoopbackHostile, LongInputIsSentInPiecesOrRefusedToItsCaller) {
+  Server server = startServer("pw-1234");
+  Product controller(registry.path());
+  Session session = connect(controller, server.id, "pw-1234");
+  ASSERT_TRUE(controller.eventNamed(session.stream, "peer_info"));
+  const json refused =
+      controller.future("session_send_chat", {{"sessionId", session.id}, {"text", std::string(70 * 1024, 'c')}});
+  ASSERT_EQ(refused[0], 1);
+  EXPECT_EQ(refused[1], "TOO_LONG");
+  EXPECT_EQ(controller.future("session_send_chat", {{"sessionId", session.id}, {"text", "short"}})[0], 0);
+  auto heard = server.product->eventNamed(server.cm, "chat_server_mode");
+  ASSERT_TRUE(heard);
+  EXPECT_EQ((*heard)["text"], "short") << "the session went on";
+
+  // A paste of 300 KiB reaches the shell whole.
+  const Session shell = testing::startSession(controller, server.id, "pw-1234", true);
+  ASSERT_TRUE(controller.eventNamed(shell.stream, "peer_info"));
+  controller.future("session_open_terminal", {{"sessionId", shell.id}, {"terminalId", 1}, {"rows", 24}, {"cols", 80}});
+  ASSERT_TRUE(controller.event(shell.stream, [](const json& e) { return e.value("type", "") == "opened"; }));
+  std::string paste;
+  while (paste.size() < 300 * 1024) paste += std::string(99, 'p') + "\n";
+  EXPECT_EQ(
+      controller.future("session_send_terminal_input",
+                        {{"sessionId", shell.id}, {"terminalId", 1}, {"data", "stty -echo; cat > pasted.txt\n"}})[0],
+      0);
+  EXPECT_EQ(controller.future("session_send_terminal_input",
+                              {{"sessionId", shell.id}, {"terminalId", 1}, {"data", paste + "\x04"}})[0],
+            0);
+  const QString pasted = server.product->config() + "/sandbox/pasted.txt";
+  EXPECT_TRUE(pumpUntil([&] { return QFileInfo(pasted).size() == qint64(paste.size()); }, kWaitMs))
+      << QFileInfo(pasted).size() << " of " << paste.size();
+}
+
+TEST_F(LoopbackHostile, FilesStayInsideTheSandboxAndOnlyRegularOnesOpen) {
+  Server server = startServer("pw-1234");
+  const std::string sandbox = (server.product->config() + "/sandbox").toStdString();
+  QTemporaryDir outside;
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sandbox)));
+  ASSERT_EQ(::symlink(outside.path().toLocal8Bit().constData(), (sandbox + "/out").c_str()), 0);
+  ASSERT_EQ(::mkfifo((sandbox + "/pipe").c_str(), 0600), 0);
+  auto peer = RawPeer::dial(server.port);
+  ASSERT_TRUE(peer && peer->login(server.id, "pw-1234"));
+
+  peer->send({{"t", "file"}, {"op", "list"}, {"path", "/out"}});
+  auto listed = nextEvent(*peer, {"file_dir", "job_error"});
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)["name"], "job_error") << "a link out of the sandbox lists nothing";
+  for (const char* op : {"read", "write"}) {
+    SCOPED_TRACE(op);
+    peer->send({{"t", "file"}, {"op", op}, {"id", 3}, {"path", "/pipe"}});
+    auto failed = peer->next("file");
+    ASSERT_TRUE(failed) << "a FIFO does not hold the connection";
+    EXPECT_EQ(failed->header["op"], "error");
+  }
+  peer->send({{"t", "file"}, {"op", "list"}, {"path", "/"}});
+  EXPECT_TRUE(nextEvent(*peer, {"file_dir"})) << "the connection goes on";
+}
+
+TEST_F(LoopbackHostile, TheRouteKeyIsStoredSealedAndStillLetsIn) {
+  Server server = startServer("pw-1234", {{"route-key", "route-secret-5150"}});
+  QFile options(server.product->config() + "/options.json");
+  ASSERT_TRUE(options.open(QIODevice::ReadOnly));
+  const QByteArray stored = options.readAll();
+  EXPECT_TRUE(stored.contains("route-key")) << stored.toStdString();
+  EXPECT_FALSE(stored.contains("route-secret-5150")) << "sealed at rest";
+  auto peer = RawPeer::dial(server.port);
+  ASSERT_TRUE(peer);
+  EXPECT_TRUE(peer->login(server.id, "", 1, "route-secret-5150"));
+  auto wrong = RawPeer::dial(server.port);
+  ASSERT_TRUE(wrong);
+  EXPECT_FALSE(wrong->login(server.id, "", 1, "route-secret-5151"));
 }
 
 }  // namespace

@@ -59,12 +59,24 @@ TEST(LoopbackPermissions, TheConnectionTypeLimitsWhatItCarries) {
     bool carried;
   };
   const Case cases[] = {
-      {Data::input, kDesktop, true},        {Data::input, kFileTransfer, false}, {Data::input, kTerminal, false},
-      {Data::input, kViewCamera, false},    {Data::files, kDesktop, true},       {Data::files, kFileTransfer, true},
-      {Data::files, kTerminal, false},      {Data::terminal, kTerminal, true},   {Data::terminal, kFileTransfer, false},
-      {Data::terminal, kDesktop, false},    {Data::tunnel, kPortForward, true},  {Data::tunnel, kDesktop, false},
-      {Data::camera, kViewCamera, true},    {Data::camera, kDesktop, false},     {Data::clipboard, kFileTransfer, false},
-      {Data::restart, kPortForward, false}, {Data::input, -1, false},            {Data::input, 99, false},
+      {Data::input, kDesktop, true},
+      {Data::input, kFileTransfer, false},
+      {Data::input, kTerminal, false},
+      {Data::input, kViewCamera, false},
+      {Data::files, kDesktop, true},
+      {Data::files, kFileTransfer, true},
+      {Data::files, kTerminal, false},
+      {Data::terminal, kTerminal, true},
+      {Data::terminal, kFileTransfer, false},
+      {Data::terminal, kDesktop, false},
+      {Data::tunnel, kPortForward, true},
+      {Data::tunnel, kDesktop, false},
+      {Data::camera, kViewCamera, true},
+      {Data::camera, kDesktop, false},
+      {Data::clipboard, kFileTransfer, false},
+      {Data::restart, kPortForward, false},
+      {Data::input, -1, false},
+      {Data::input, 99, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(permitted(c.data, c.type, reader({{"access-mode", "full"}}), allSwitchesOn()), c.carried)

@@ -65,17 +65,9 @@ protected:
     return s;
   }
 
-  struct Session {
-    std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-    int64_t stream = 0;
-  };
+  using Session = testing::ProbeSession;
   Session connect(Product& controller, const std::string& peer, const std::string& password, bool terminal = false) {
-    Session s;
-    EXPECT_EQ(controller.sync("session_add_sync",
-                              {{"sessionId", s.id}, {"id", peer}, {"password", password}, {"isTerminal", terminal}}),
-              json::array({"", true}));
-    s.stream = controller.stream("session_start", {{"sessionId", s.id}, {"id", peer}});
-    return s;
+    return testing::startSession(controller, peer, password, terminal);
   }
 };
 

@@ -67,7 +67,7 @@ struct CoreState {
   std::string buildinOption(const std::string& key);
 
   TextStore serverOptions{"options.json",
-                          [](const std::string& k) { return k == "2fa" || k == "bot" || isSecretKey(k); }};
+                          [](const std::string& k) { return k == "2fa" || k == "bot" || k == "route-key" || isSecretKey(k); }};
   TextStore localOptions{"local_options.json", isSecretKey};
   TextStore userDefaultOptions{"user_default_options.json"};
   TextStore localFrondOptions{"frond_options.json"};
