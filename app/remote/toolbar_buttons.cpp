@@ -227,9 +227,20 @@ std::optional<std::string> toolbarLabel(WindowScope& scope, const std::string& t
   return std::nullopt;
 }
 
-int toolbarButtonWidth(const std::optional<std::string>& label, std::optional<int> width) {
+QFont toolbarLabelFont(const QFont& base) {
+  QFont f = base;
+  f.setPointSize(11);
+  return f;
+}
+
+int toolbarButtonWidth(const std::optional<std::string>& label, std::optional<int> width, const QFont* font) {
   if (!label) return width.value_or(ToolbarTheme::buttonSize);
-  return ToolbarTheme::buttonSize + 7 * static_cast<int>(QString::fromStdString(*label).size()) + 12;
+  const QString text = QString::fromStdString(*label);
+  const int byCount = ToolbarTheme::buttonSize + 7 * static_cast<int>(text.size()) + 12;
+  if (!font) return byCount;
+  // The icon's inset, the icon, the gaps on both sides of the label and the label as drawn.
+  const int drawn = 6 + 20 + 5 + QFontMetrics(*font).horizontalAdvance(text) + 5 + 1;
+  return std::max(byCount, drawn);
 }
 
 IconMenuButton::IconMenuButton(WindowScope& scope, IconButtonOptions options, QWidget* parent)
@@ -250,7 +261,8 @@ IconMenuButton::IconMenuButton(WindowScope& scope, IconButtonOptions options, QW
 }
 
 QSize IconMenuButton::sizeHint() const {
-  const QSize upright(toolbarButtonWidth(label_, options_.width) + 2 * options_.hMargin,
+  const QFont labelFont = toolbarLabelFont(font());
+  const QSize upright(toolbarButtonWidth(label_, options_.width, &labelFont) + 2 * options_.hMargin,
                       ToolbarTheme::buttonSize + 2 * options_.vMargin);
   return options_.quarterTurns % 2 ? upright.transposed() : upright;
 }
@@ -305,9 +317,7 @@ void IconMenuButton::paintEvent(QPaintEvent*) {
   if (!options_.icon.isNull())
     options_.icon.paint(&p, QRect(x, face.top() + (face.height() - iconSize) / 2, iconSize, iconSize));
   if (label_) {
-    QFont f = font();
-    f.setPointSize(11);
-    p.setFont(f);
+    p.setFont(toolbarLabelFont(font()));
     p.setPen(Qt::white);
     p.drawText(QRect(x + iconSize + 5, face.top(), face.right() - (x + iconSize + 5), face.height()),
                Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdString(*label_));

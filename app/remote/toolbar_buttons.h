@@ -55,7 +55,11 @@ struct ToolbarTheme {
 // The technician edition's short English label of a button by its untranslated tooltip key.
 std::optional<std::string> toolbarLabel(WindowScope& scope, const std::string& tooltip);
 // 32 (or `width`) without a label; 32 + 7 per character + 12 with one.
-int toolbarButtonWidth(const std::optional<std::string>& label, std::optional<int> width = std::nullopt);
+// At least 32 + 7 per character + 12 with a label, and wide enough for the label as `font` draws it.
+int toolbarButtonWidth(const std::optional<std::string>& label, std::optional<int> width = std::nullopt,
+                       const QFont* font = nullptr);
+// The font of a technician label.
+QFont toolbarLabelFont(const QFont& base);
 
 struct IconButtonOptions {
   std::string assetName{};

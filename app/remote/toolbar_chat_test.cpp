@@ -117,6 +117,9 @@ TEST_F(ToolbarChat, AVoiceCallWaitsThenRunsWithItsMicrophoneMenuAndEnds) {
   auto* bar = new RemoteToolbar(kWindowsPeer, ffi, state, {}, {}, {}, root);
   bar->show();
   EXPECT_EQ(bar->voiceCallButton()->button(), nullptr);
+  ASSERT_TRUE(testing::pumpTicking([&] { clock->advance(std::chrono::milliseconds(0)); },
+                                   [&] { return bar->isVisible(); }));
+  const int narrow = bar->width();
   click(bar->chatButton());
   click(item(bar->chatButton()->menu(), "Voice call"));
   // The red button while the peer is asked, the call's menu once its user took it.
@@ -132,8 +135,10 @@ TEST_F(ToolbarChat, AVoiceCallWaitsThenRunsWithItsMicrophoneMenuAndEnds) {
   EXPECT_EQ(inputs->chosen, std::vector<std::string>{"Headset"});
   click(call);
   click(item(call->menu(), "End call"));
+  EXPECT_GT(bar->width(), narrow) << "the bar widened for the call's button";
   ASSERT_TRUE(pumpUntil([&] { return bar->voiceCallButton()->button() == nullptr; }));
   EXPECT_EQ(ffi.chatModel->voiceCallStatus(), VoiceCallStatus::notStarted);
+  EXPECT_EQ(bar->width(), narrow) << "no gap stays where the call's button was";
   delete bar;
   scope->locator().remove<FFI>(ffi.id);
   scope->locator().remove<AudioInputs>();
