@@ -127,6 +127,7 @@ TEST_F(ToolbarChat, AVoiceCallWaitsThenRunsWithItsMicrophoneMenuAndEnds) {
   ASSERT_TRUE(pumpUntil([&] { return shownTooltip(bar) == "Voice call"; }, 10000));
   auto* call = qobject_cast<toolbar::IconSubmenuButton*>(bar->voiceCallButton()->button());
   ASSERT_TRUE(call);
+  EXPECT_TRUE(pumpUntil([&] { return bar->width() > narrow; })) << "the bar widened for the call's button";
   click(call);
   ASSERT_TRUE(pumpUntil([&] { return item(call->menu(), "System Sound") != nullptr; }));
   EXPECT_TRUE(item(call->menu(), "System Sound")->property("checked").toBool());
@@ -135,10 +136,9 @@ TEST_F(ToolbarChat, AVoiceCallWaitsThenRunsWithItsMicrophoneMenuAndEnds) {
   EXPECT_EQ(inputs->chosen, std::vector<std::string>{"Headset"});
   click(call);
   click(item(call->menu(), "End call"));
-  EXPECT_GT(bar->width(), narrow) << "the bar widened for the call's button";
   ASSERT_TRUE(pumpUntil([&] { return bar->voiceCallButton()->button() == nullptr; }));
   EXPECT_EQ(ffi.chatModel->voiceCallStatus(), VoiceCallStatus::notStarted);
-  EXPECT_EQ(bar->width(), narrow) << "no gap stays where the call's button was";
+  EXPECT_TRUE(pumpUntil([&] { return bar->width() == narrow; })) << "no gap stays where the call's button was";
   delete bar;
   scope->locator().remove<FFI>(ffi.id);
   scope->locator().remove<AudioInputs>();
