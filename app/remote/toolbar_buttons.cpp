@@ -489,7 +489,8 @@ MenuItem ckbMenuButton(FFI*, std::optional<bool> value, std::function<void(bool)
   return [value, onChanged, child](ToolbarMenu& menu) -> QWidget* {
     auto* v = new ItemView(menu, child ? child() : nullptr, static_cast<bool>(onChanged));
     v->setProperty("checked", value.value_or(false));
-    v->setIndicator(value.value_or(false) ? QStringLiteral("\u2713") : QString());
+    // A box either way, so an unchecked switch shows it can be checked.
+    v->setIndicator(value.value_or(false) ? QStringLiteral("\u2611") : QStringLiteral("\u2610"));
     if (onChanged) v->activate = [onChanged, value] { onChanged(!value.value_or(false)); };
     return v;
   };

@@ -441,6 +441,8 @@ TEST_F(ToolbarEntries, MenuItemsActCloseOrStayOpenAndRefreshThePointer) {
             toolbar::menuButton(f, toolbar::textLabel("Disabled"), {}),
             toolbar::rdoMenuButton(f, chosen == "a", [&] { chosen = "a"; }, toolbar::textLabel("Stay"), false),
             toolbar::menuButton(f, toolbar::textLabel("Go"), [&] { ++pressed; }),
+            toolbar::ckbMenuButton(f, false, [](bool) {}, toolbar::textLabel("Off")),
+            toolbar::ckbMenuButton(f, true, [](bool) {}, toolbar::textLabel("On")),
             toolbar::submenuButton(f, toolbar::textLabel("More"),
                                    [] {
                                      return std::vector<toolbar::MenuItem>{toolbar::widgetItem(
@@ -462,6 +464,10 @@ TEST_F(ToolbarEntries, MenuItemsActCloseOrStayOpenAndRefreshThePointer) {
   menu->rebuild();
   EXPECT_EQ(rebuilt, 2);
   EXPECT_EQ(find("Stay")->property("checked").toBool(), true);
+  // A switch shows its box whether it is on or off.
+  auto indicator = [&](const char* t) { return find(t)->findChild<QLabel*>("toolbarItemIndicator")->text(); };
+  EXPECT_FALSE(indicator("Off").isEmpty());
+  EXPECT_NE(indicator("Off"), indicator("On"));
   // A nested menu cascades beside its item and holds a live control.
   click(find("More"));
   ASSERT_TRUE(menu->submenu());
