@@ -595,9 +595,13 @@ QString RectValueThumbShape::shownText(double position) const {
   return QString::number(static_cast<int64_t>(std::llround(v))) + unit;
 }
 
+ValueThumbSlider::ValueThumbSlider(RectValueThumbShape thumb, QWidget* parent)
+    : QSlider(Qt::Horizontal, parent), thumb_(std::move(thumb)) {
+  setMinimumHeight(thumb_.height + 4);
+}
+
 EdgeThicknessControl::EdgeThicknessControl(double value, std::function<void(double)> onChanged, QWidget* parent)
-    : QSlider(Qt::Horizontal, parent),
-      thumb_{.min = kMin, .max = kMax, .width = 52, .height = 24, .radius = 4, .unit = "px"} {
+    : ValueThumbSlider({.min = kMin, .max = kMax, .width = 52, .height = 24, .radius = 4, .unit = "px"}, parent) {
   setObjectName("edgeThicknessControl");
   setRange(kMin, kMax);
   setSingleStep(1);
@@ -605,7 +609,6 @@ EdgeThicknessControl::EdgeThicknessControl(double value, std::function<void(doub
   setValue(static_cast<int>(std::clamp(value, double(kMin), double(kMax))));
   setEnabled(static_cast<bool>(onChanged));
   setMinimumWidth(200);
-  setMinimumHeight(thumb_.height + 4);
   setAccessibleName(QString::number(static_cast<int64_t>(value)));
   if (onChanged)
     connect(this, &QSlider::valueChanged, this, [this, onChanged](int v) {
@@ -615,15 +618,17 @@ EdgeThicknessControl::EdgeThicknessControl(double value, std::function<void(doub
     });
 }
 
-QString EdgeThicknessControl::thumbText() const {
-  return thumb_.shownText(double(value() - kMin) / double(kMax - kMin));
+QString ValueThumbSlider::thumbText() const {
+  const int span = maximum() - minimum();
+  return thumb_.shownText(span > 0 ? double(value() - minimum()) / double(span) : 0.0);
 }
 
-void EdgeThicknessControl::paintEvent(QPaintEvent*) {
+void ValueThumbSlider::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QColor primary = isEnabled() ? palette().color(QPalette::Highlight) : palette().color(QPalette::Mid);
-  const double pos = double(value() - kMin) / double(kMax - kMin);
+  const int span = maximum() - minimum();
+  const double pos = span > 0 ? double(value() - minimum()) / double(span) : 0.0;
   const int left = thumb_.width / 2, right = width() - thumb_.width / 2;
   const int cy = height() / 2;
   QColor track = primary;

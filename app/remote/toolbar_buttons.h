@@ -215,14 +215,13 @@ struct RectValueThumbShape {
   QString shownText(double position) const;
 };
 
-// The 20 to 150 px band of edge scrolling; disabled without onChanged.
-class EdgeThicknessControl : public QSlider {
+// A horizontal slider whose thumb shows its value.
+class ValueThumbSlider : public QSlider {
   Q_OBJECT
 public:
-  static constexpr int kMin = 20;
-  static constexpr int kMax = 150;
-  EdgeThicknessControl(double value, std::function<void(double)> onChanged = {}, QWidget* parent = nullptr);
+  explicit ValueThumbSlider(RectValueThumbShape thumb, QWidget* parent = nullptr);
   const RectValueThumbShape& thumb() const { return thumb_; }
+  // The text on the thumb at the slider's value.
   QString thumbText() const;
 
 protected:
@@ -230,6 +229,15 @@ protected:
 
 private:
   RectValueThumbShape thumb_;
+};
+
+// The 20 to 150 px band of edge scrolling; disabled without onChanged.
+class EdgeThicknessControl : public ValueThumbSlider {
+  Q_OBJECT
+public:
+  static constexpr int kMin = 20;
+  static constexpr int kMax = 150;
+  EdgeThicknessControl(double value, std::function<void(double)> onChanged = {}, QWidget* parent = nullptr);
 };
 
 }  // namespace toolbar
