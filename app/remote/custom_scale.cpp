@@ -1,5 +1,7 @@
 #include "remote/custom_scale.h"
 
+#include "remote/toolbar_buttons.h"
+
 #include "dialogs/manager/dialog_text.h"
 #include "foundation/async/async.h"
 #include "foundation/core/redact.h"
@@ -139,18 +141,22 @@ CustomScaleMenuControls::CustomScaleMenuControls(FFI& ffi, std::function<void(in
   plus->setText(QStringLiteral("+"));
   plus->setToolTip(qtranslate(scope, "Increase"));
   plus->setMinimumSize(28, 28);
-  slider_ = new QSlider(Qt::Horizontal, this);
+  // The zoom stands on the slider's thumb.
+  slider_ = new toolbar::ValueThumbSlider({.width = 52,
+                                           .height = 24,
+                                           .radius = 4,
+                                           // The slider's steps round; the zoom itself is the state's.
+                                           .displayValueForNormalized = [this](double) {
+                                             return double(CustomScaleControls::mapPosToPercent(state_->scalePos()));
+                                           },
+                                           .unit = "%"},
+                                          this);
   slider_->setObjectName("customScaleSlider");
   slider_->setRange(0, kDivisions);
   slider_->setAccessibleName(qtranslate(scope, "Custom scale slider"));
   slider_->setMinimumWidth(160);
-  percent_ = new QLabel(this);
-  percent_->setObjectName("customScalePercent");
-  percent_->setMinimumWidth(52);
-  percent_->setAlignment(Qt::AlignCenter);
   row->addWidget(minus);
   row->addWidget(slider_, 1);
-  row->addWidget(percent_);
   row->addWidget(plus);
   column->addLayout(row);
   auto* divider = new QFrame(this);
@@ -167,13 +173,15 @@ CustomScaleMenuControls::CustomScaleMenuControls(FFI& ffi, std::function<void(in
 
 CustomScaleMenuControls::~CustomScaleMenuControls() { state_->dispose(); }
 
-QString CustomScaleMenuControls::shownPercent() const { return percent_->text(); }
+QSlider* CustomScaleMenuControls::slider() const { return slider_; }
+
+QString CustomScaleMenuControls::shownPercent() const { return slider_->thumbText(); }
 
 void CustomScaleMenuControls::show_() {
   updating_ = true;
   slider_->setValue(static_cast<int>(std::round(state_->scalePos() * kDivisions)));
   updating_ = false;
-  percent_->setText(QString::number(CustomScaleControls::mapPosToPercent(state_->scalePos())) + "%");
+  slider_->update();
   slider_->setAccessibleDescription(QString::number(state_->scaleValue()) + "%");
 }
 

@@ -22,6 +22,9 @@ class QSlider;
 namespace zr {
 
 class FFI;
+namespace toolbar {
+class ValueThumbSlider;
+}
 
 class CustomScaleControls : public QObject {
   Q_OBJECT
@@ -74,14 +77,13 @@ public:
   CustomScaleMenuControls(FFI& ffi, std::function<void(int)> onChanged = {}, QWidget* parent = nullptr);
   ~CustomScaleMenuControls() override;
   CustomScaleControls& state() { return *state_; }
-  QSlider* slider() const { return slider_; }
+  QSlider* slider() const;
   QString shownPercent() const;
 
 private:
   void show_();
   CustomScaleControls* state_ = nullptr;
-  QSlider* slider_ = nullptr;
-  QLabel* percent_ = nullptr;
+  toolbar::ValueThumbSlider* slider_ = nullptr;
   bool updating_ = false;
 };
 

@@ -378,6 +378,13 @@ RemoteToolbar::RemoteToolbar(std::string id, FFI& ffi, ToolbarState& state,
   row->addWidget(chat_);
   voiceCall_ = new VoiceCallButton(ffi.scope(), id_, ffi, this);
   row->addWidget(voiceCall_);
+  // No gap stays where the call's button was.
+  connect(voiceCall_, &VoiceCallButton::rebuilt, this, [this] {
+    items_->invalidate();
+    block_->updateGeometry();
+    outer_->invalidate();
+    placeInParent();
+  });
   record_ = new RecordMenu(ffi_, this);
   row->addWidget(record_);
   close_ = zr::closeButton(id_, ffi_, this);

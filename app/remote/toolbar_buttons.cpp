@@ -227,9 +227,20 @@ std::optional<std::string> toolbarLabel(WindowScope& scope, const std::string& t
   return std::nullopt;
 }
 
-int toolbarButtonWidth(const std::optional<std::string>& label, std::optional<int> width) {
+QFont toolbarLabelFont(const QFont& base) {
+  QFont f = base;
+  f.setPointSize(11);
+  return f;
+}
+
+int toolbarButtonWidth(const std::optional<std::string>& label, std::optional<int> width, const QFont* font) {
   if (!label) return width.value_or(ToolbarTheme::buttonSize);
-  return ToolbarTheme::buttonSize + 7 * static_cast<int>(QString::fromStdString(*label).size()) + 12;
+  const QString text = QString::fromStdString(*label);
+  const int byCount = ToolbarTheme::buttonSize + 7 * static_cast<int>(text.size()) + 12;
+  if (!font) return byCount;
+  // The icon's inset, the icon, the gaps on both sides of the label and the label as drawn.
+  const int drawn = 6 + 20 + 5 + QFontMetrics(*font).horizontalAdvance(text) + 5 + 1;
+  return std::max(byCount, drawn);
 }
 
 IconMenuButton::IconMenuButton(WindowScope& scope, IconButtonOptions options, QWidget* parent)
@@ -250,7 +261,8 @@ IconMenuButton::IconMenuButton(WindowScope& scope, IconButtonOptions options, QW
 }
 
 QSize IconMenuButton::sizeHint() const {
-  const QSize upright(toolbarButtonWidth(label_, options_.width) + 2 * options_.hMargin,
+  const QFont labelFont = toolbarLabelFont(font());
+  const QSize upright(toolbarButtonWidth(label_, options_.width, &labelFont) + 2 * options_.hMargin,
                       ToolbarTheme::buttonSize + 2 * options_.vMargin);
   return options_.quarterTurns % 2 ? upright.transposed() : upright;
 }
@@ -305,9 +317,7 @@ void IconMenuButton::paintEvent(QPaintEvent*) {
   if (!options_.icon.isNull())
     options_.icon.paint(&p, QRect(x, face.top() + (face.height() - iconSize) / 2, iconSize, iconSize));
   if (label_) {
-    QFont f = font();
-    f.setPointSize(11);
-    p.setFont(f);
+    p.setFont(toolbarLabelFont(font()));
     p.setPen(Qt::white);
     p.drawText(QRect(x + iconSize + 5, face.top(), face.right() - (x + iconSize + 5), face.height()),
                Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdString(*label_));
@@ -479,7 +489,8 @@ MenuItem ckbMenuButton(FFI*, std::optional<bool> value, std::function<void(bool)
   return [value, onChanged, child](ToolbarMenu& menu) -> QWidget* {
     auto* v = new ItemView(menu, child ? child() : nullptr, static_cast<bool>(onChanged));
     v->setProperty("checked", value.value_or(false));
-    v->setIndicator(value.value_or(false) ? QStringLiteral("\u2713") : QString());
+    // A box either way, so an unchecked switch shows it can be checked.
+    v->setIndicator(value.value_or(false) ? QStringLiteral("\u2611") : QStringLiteral("\u2610"));
     if (onChanged) v->activate = [onChanged, value] { onChanged(!value.value_or(false)); };
     return v;
   };
@@ -584,9 +595,13 @@ QString RectValueThumbShape::shownText(double position) const {
   return QString::number(static_cast<int64_t>(std::llround(v))) + unit;
 }
 
+ValueThumbSlider::ValueThumbSlider(RectValueThumbShape thumb, QWidget* parent)
+    : QSlider(Qt::Horizontal, parent), thumb_(std::move(thumb)) {
+  setMinimumHeight(thumb_.height + 4);
+}
+
 EdgeThicknessControl::EdgeThicknessControl(double value, std::function<void(double)> onChanged, QWidget* parent)
-    : QSlider(Qt::Horizontal, parent),
-      thumb_{.min = kMin, .max = kMax, .width = 52, .height = 24, .radius = 4, .unit = "px"} {
+    : ValueThumbSlider({.min = kMin, .max = kMax, .width = 52, .height = 24, .radius = 4, .unit = "px"}, parent) {
   setObjectName("edgeThicknessControl");
   setRange(kMin, kMax);
   setSingleStep(1);
@@ -594,7 +609,6 @@ EdgeThicknessControl::EdgeThicknessControl(double value, std::function<void(doub
   setValue(static_cast<int>(std::clamp(value, double(kMin), double(kMax))));
   setEnabled(static_cast<bool>(onChanged));
   setMinimumWidth(200);
-  setMinimumHeight(thumb_.height + 4);
   setAccessibleName(QString::number(static_cast<int64_t>(value)));
   if (onChanged)
     connect(this, &QSlider::valueChanged, this, [this, onChanged](int v) {
@@ -604,15 +618,17 @@ EdgeThicknessControl::EdgeThicknessControl(double value, std::function<void(doub
     });
 }
 
-QString EdgeThicknessControl::thumbText() const {
-  return thumb_.shownText(double(value() - kMin) / double(kMax - kMin));
+QString ValueThumbSlider::thumbText() const {
+  const int span = maximum() - minimum();
+  return thumb_.shownText(span > 0 ? double(value() - minimum()) / double(span) : 0.0);
 }
 
-void EdgeThicknessControl::paintEvent(QPaintEvent*) {
+void ValueThumbSlider::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QColor primary = isEnabled() ? palette().color(QPalette::Highlight) : palette().color(QPalette::Mid);
-  const double pos = double(value() - kMin) / double(kMax - kMin);
+  const int span = maximum() - minimum();
+  const double pos = span > 0 ? double(value() - minimum()) / double(span) : 0.0;
   const int left = thumb_.width / 2, right = width() - thumb_.width / 2;
   const int cy = height() / 2;
   QColor track = primary;

@@ -55,7 +55,11 @@ struct ToolbarTheme {
 // The technician edition's short English label of a button by its untranslated tooltip key.
 std::optional<std::string> toolbarLabel(WindowScope& scope, const std::string& tooltip);
 // 32 (or `width`) without a label; 32 + 7 per character + 12 with one.
-int toolbarButtonWidth(const std::optional<std::string>& label, std::optional<int> width = std::nullopt);
+// At least 32 + 7 per character + 12 with a label, and wide enough for the label as `font` draws it.
+int toolbarButtonWidth(const std::optional<std::string>& label, std::optional<int> width = std::nullopt,
+                       const QFont* font = nullptr);
+// The font of a technician label.
+QFont toolbarLabelFont(const QFont& base);
 
 struct IconButtonOptions {
   std::string assetName{};
@@ -211,14 +215,13 @@ struct RectValueThumbShape {
   QString shownText(double position) const;
 };
 
-// The 20 to 150 px band of edge scrolling; disabled without onChanged.
-class EdgeThicknessControl : public QSlider {
+// A horizontal slider whose thumb shows its value.
+class ValueThumbSlider : public QSlider {
   Q_OBJECT
 public:
-  static constexpr int kMin = 20;
-  static constexpr int kMax = 150;
-  EdgeThicknessControl(double value, std::function<void(double)> onChanged = {}, QWidget* parent = nullptr);
+  explicit ValueThumbSlider(RectValueThumbShape thumb, QWidget* parent = nullptr);
   const RectValueThumbShape& thumb() const { return thumb_; }
+  // The text on the thumb at the slider's value.
   QString thumbText() const;
 
 protected:
@@ -226,6 +229,15 @@ protected:
 
 private:
   RectValueThumbShape thumb_;
+};
+
+// The 20 to 150 px band of edge scrolling; disabled without onChanged.
+class EdgeThicknessControl : public ValueThumbSlider {
+  Q_OBJECT
+public:
+  static constexpr int kMin = 20;
+  static constexpr int kMax = 150;
+  EdgeThicknessControl(double value, std::function<void(double)> onChanged = {}, QWidget* parent = nullptr);
 };
 
 }  // namespace toolbar

@@ -137,7 +137,7 @@ void VoiceCallButton::rebuild() {
   setVisible(button_ != nullptr);
   updateGeometry();
   // The bar widens or narrows with the button; at construction it is not laid out yet.
-  if (built_ && parentWidget()) parentWidget()->adjustSize();
+  if (built_) emit rebuilt();
 }
 
 }  // namespace zr

@@ -27,6 +27,10 @@ public:
   // The button shown now; none while no call is asked for or runs.
   toolbar::IconMenuButton* button() const { return button_; }
 
+signals:
+  // The button came or went: the bar takes its new size.
+  void rebuilt();
+
 private:
   void rebuild();
   WindowScope& scope_;

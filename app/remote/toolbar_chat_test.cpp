@@ -117,6 +117,9 @@ TEST_F(ToolbarChat, AVoiceCallWaitsThenRunsWithItsMicrophoneMenuAndEnds) {
   auto* bar = new RemoteToolbar(kWindowsPeer, ffi, state, {}, {}, {}, root);
   bar->show();
   EXPECT_EQ(bar->voiceCallButton()->button(), nullptr);
+  ASSERT_TRUE(testing::pumpTicking([&] { clock->advance(std::chrono::milliseconds(0)); },
+                                   [&] { return bar->isVisible(); }));
+  const int narrow = bar->width();
   click(bar->chatButton());
   click(item(bar->chatButton()->menu(), "Voice call"));
   // The red button while the peer is asked, the call's menu once its user took it.
@@ -124,6 +127,7 @@ TEST_F(ToolbarChat, AVoiceCallWaitsThenRunsWithItsMicrophoneMenuAndEnds) {
   ASSERT_TRUE(pumpUntil([&] { return shownTooltip(bar) == "Voice call"; }, 10000));
   auto* call = qobject_cast<toolbar::IconSubmenuButton*>(bar->voiceCallButton()->button());
   ASSERT_TRUE(call);
+  EXPECT_TRUE(pumpUntil([&] { return bar->width() > narrow; })) << "the bar widened for the call's button";
   click(call);
   ASSERT_TRUE(pumpUntil([&] { return item(call->menu(), "System Sound") != nullptr; }));
   EXPECT_TRUE(item(call->menu(), "System Sound")->property("checked").toBool());
@@ -134,6 +138,7 @@ TEST_F(ToolbarChat, AVoiceCallWaitsThenRunsWithItsMicrophoneMenuAndEnds) {
   click(item(call->menu(), "End call"));
   ASSERT_TRUE(pumpUntil([&] { return bar->voiceCallButton()->button() == nullptr; }));
   EXPECT_EQ(ffi.chatModel->voiceCallStatus(), VoiceCallStatus::notStarted);
+  EXPECT_TRUE(pumpUntil([&] { return bar->width() == narrow; })) << "no gap stays where the call's button was";
   delete bar;
   scope->locator().remove<FFI>(ffi.id);
   scope->locator().remove<AudioInputs>();

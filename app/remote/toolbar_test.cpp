@@ -408,10 +408,22 @@ TEST_F(ToolbarEntries, TechnicianLabelsWidenTheirButtonsAndOtherEditionsHaveNone
   auto* other = new toolbar::IconMenuButton(*scope, {.tooltip = "Mute", .onPressed = [] {}}, root);
   coreControl(core, "set_app_name", {{"name", nullptr}});
   EXPECT_EQ(close->label(), std::optional<std::string>("Disconnect"));
-  EXPECT_EQ(close->sizeHint().width(), 114 + 4);
+  EXPECT_GE(close->sizeHint().width(), 114 + 4) << "the count of characters gives the least width";
   EXPECT_FALSE(other->label());
   EXPECT_EQ(other->sizeHint().width(), 32 + 4);
   EXPECT_EQ(toolbar::toolbarButtonWidth(std::nullopt, 58), 58);
+  // A label as drawn fits whole, whatever the count of its characters gives.
+  for (const char* key : {"Display Settings", "Keyboard Settings", "Close", "Stop session recording"}) {
+    SCOPED_TRACE(key);
+    coreControl(core, "set_app_name", {{"name", "ZantorRemoteTechnician"}});
+    auto* b = new toolbar::IconMenuButton(*scope, {.tooltip = key, .onPressed = [] {}}, root);
+    coreControl(core, "set_app_name", {{"name", nullptr}});
+    ASSERT_TRUE(b->label());
+    const QString text = QString::fromStdString(*b->label());
+    const int drawn = QFontMetrics(toolbar::toolbarLabelFont(b->font())).horizontalAdvance(text);
+    EXPECT_GE(b->sizeHint().width() - 4, 6 + 20 + 5 + drawn + 5);
+    EXPECT_GE(b->sizeHint().width() - 4, 32 + 7 * int(text.size()) + 12);
+  }
   auto* none = new toolbar::IconMenuButton(*scope, {.tooltip = "Close"}, root);
   EXPECT_FALSE(none->isEnabled());
 }
@@ -429,6 +441,8 @@ TEST_F(ToolbarEntries, MenuItemsActCloseOrStayOpenAndRefreshThePointer) {
             toolbar::menuButton(f, toolbar::textLabel("Disabled"), {}),
             toolbar::rdoMenuButton(f, chosen == "a", [&] { chosen = "a"; }, toolbar::textLabel("Stay"), false),
             toolbar::menuButton(f, toolbar::textLabel("Go"), [&] { ++pressed; }),
+            toolbar::ckbMenuButton(f, false, [](bool) {}, toolbar::textLabel("Off")),
+            toolbar::ckbMenuButton(f, true, [](bool) {}, toolbar::textLabel("On")),
             toolbar::submenuButton(f, toolbar::textLabel("More"),
                                    [] {
                                      return std::vector<toolbar::MenuItem>{toolbar::widgetItem(
@@ -450,6 +464,10 @@ TEST_F(ToolbarEntries, MenuItemsActCloseOrStayOpenAndRefreshThePointer) {
   menu->rebuild();
   EXPECT_EQ(rebuilt, 2);
   EXPECT_EQ(find("Stay")->property("checked").toBool(), true);
+  // A switch shows its box whether it is on or off.
+  auto indicator = [&](const char* t) { return find(t)->findChild<QLabel*>("toolbarItemIndicator")->text(); };
+  EXPECT_FALSE(indicator("Off").isEmpty());
+  EXPECT_NE(indicator("Off"), indicator("On"));
   // A nested menu cascades beside its item and holds a live control.
   click(find("More"));
   ASSERT_TRUE(menu->submenu());
