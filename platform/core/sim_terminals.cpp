@@ -232,7 +232,13 @@ void SimTerminals::run() {
       }
     for (size_t i = 1; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
+      // The pty hands over a few kilobytes a read: what it has now goes out as one event.
+      ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
+      while (n > 0 && static_cast<size_t>(n) < buffer.size()) {
+        const ssize_t more = ::read(fds[i].fd, buffer.data() + n, buffer.size() - static_cast<size_t>(n));
+        if (more <= 0) break;
+        n += more;
+      }
       if (n > 0) {
         // The shell's key now: a session may have kept it, or taken it up again, since the poll.
         std::optional<Key> owner;

@@ -115,6 +115,23 @@ void TermScrollback::push(int cols, const std::function<TermCell(int)>& cellAt) 
   ++count_;
 }
 
+void TermScrollback::pushPlain(std::string_view text, const TermCell& style) {
+  const int cols = static_cast<int>(std::min<size_t>(text.size(), 0xFFFF));
+  if (cols > stride_) relayout(std::max(rows_, 64), cols);
+  if (count_ == rows_ && rows_ < capacity_) relayout(std::min(capacity_, std::max(64, rows_ * 2)), stride_);
+  if (count_ == rows_) dropFront(1);
+  const int s = slot(count_);
+  Packed* row = ring_.data() + static_cast<ptrdiff_t>(s) * stride_;
+  bool extra = false;
+  const Packed base = pack(style, &extra);
+  for (int c = 0; c < cols; ++c) {
+    row[c] = base;
+    row[c].ch = (base.ch & ~0x1FFFFFu) | static_cast<unsigned char>(text[static_cast<size_t>(c)]);
+  }
+  lengths_[s] = static_cast<uint16_t>(cols);
+  ++count_;
+}
+
 TermLine TermScrollback::at(int row) const {
   TermLine out;
   if (row < 0 || row >= count_) return out;
@@ -262,13 +279,41 @@ void TerminalEmulator::resize(int cols, int rows, int cellWidth, int cellHeight)
 void TerminalEmulator::feed(std::string_view bytes) {
   std::string pass;
   auto flush = [&] {
-    if (!pass.empty()) vterm_input_write(vt_, pass.data(), pass.size());
+    if (pass.empty()) return;
+    vterm_input_write(vt_, pass.data(), pass.size());
+    utf8Clean_ = static_cast<unsigned char>(pass.back()) < 0x80;
     pass.clear();
   };
+  size_t scannedTo = 0;  // no run worth a jump starts before this
   for (size_t i = 0; i < bytes.size(); ++i) {
     const char b = bytes[i];
     switch (pre_) {
       case Pre::ground:
+        if (i >= scannedTo && b >= 0x20 && b < 0x7F &&
+            (pass.empty() ? utf8Clean_ : static_cast<unsigned char>(pass.back()) < 0x80)) {
+          // The run of printable ASCII lines from here, up to its last CR LF.
+          size_t j = i, end = i;
+          int lines = 0;
+          while (j < bytes.size()) {
+            const char c = bytes[j];
+            if (c >= 0x20 && c < 0x7F) {
+              ++j;
+            } else if (c == '\r' && j + 1 < bytes.size() && bytes[j + 1] == '\n') {
+              j += 2;
+              end = j;
+              ++lines;
+            } else {
+              break;
+            }
+          }
+          scannedTo = std::max(j, i + 1);
+          if (lines >= rows_ && canJumpScroll()) {
+            flush();
+            writePlainLines(bytes.substr(i, end - i));
+            i = end - 1;
+            break;
+          }
+        }
         if (b == '\x1b') {
           pre_ = Pre::esc;
         } else {
@@ -304,6 +349,8 @@ void TerminalEmulator::feed(std::string_view bytes) {
             charsets_ = savedCharsets_ = Charsets{};
             originMode_ = false;
             scrollTop_ = 0;
+            regionSet_ = insertMode_ = sideMargins_ = false;
+            autowrap_ = true;
           }
           if (b == 'n' || b == 'o') charsets_.gl = b == 'n' ? 2 : 3;  // LS2, LS3
           if (b == '7') savedCharsets_ = charsets_;
@@ -417,6 +464,8 @@ void TerminalEmulator::handleCsi(const std::string& seq) {
         case 1015: encode(MouseEncoding::urxvt); break;
         case 2004: bracketedPaste_ = on; break;
         case 6: originMode_ = on; break;
+        case 7: autowrap_ = on; break;
+        case 69: sideMargins_ = on; break;
         default: break;
       }
     }
@@ -428,13 +477,23 @@ void TerminalEmulator::handleCsi(const std::string& seq) {
   if (leader == 0 && !intermediates && final == 'r') {  // the scroll region, as libvterm takes it
     const long top = params[0] <= 0 ? 1 : params[0];
     const long bottom = params.size() > 1 && params[1] > 0 ? std::min<long>(params[1], rows_) : rows_;
-    if (top < bottom) scrollTop_ = static_cast<int>(top - 1);
-    else if (params[0] <= 0 && (params.size() < 2 || params[1] <= 0)) scrollTop_ = 0;
+    if (top < bottom) {
+      scrollTop_ = static_cast<int>(top - 1);
+      regionSet_ = top != 1 || bottom != rows_;
+    } else if (params[0] <= 0 && (params.size() < 2 || params[1] <= 0)) {
+      scrollTop_ = 0;
+      regionSet_ = false;
+    }
   }
+  if (leader == 0 && !intermediates && (final == 'h' || final == 'l'))
+    for (long m : params)
+      if (m == 4) insertMode_ = final == 'h';
   if (intermediates && final == 'p' && seq.find('!') != std::string::npos) {  // DECSTR, a soft reset
     originMode_ = false;
     scrollTop_ = 0;
     charsets_ = savedCharsets_ = Charsets{};
+    regionSet_ = insertMode_ = false;
+    autowrap_ = true;
   }
   if ((leader == 0 || leader == '?') && !intermediates && final == 'n' && params.size() == 1 && params[0] == 6) {
     // The cursor position report, counted from the scroll region's top in origin mode.
@@ -503,12 +562,21 @@ TermCell TerminalEmulator::convert(const void* raw) const {
   return out;
 }
 
-void TerminalEmulator::pushLine(int cols, const void* cells) {
-  const auto* c = static_cast<const VTermScreenCell*>(cells);
+bool TerminalEmulator::makeRoom() {
+  ++pushes_;
   const int cap = std::max(0, maxLines_ - rows_);
-  if (cap == 0) return;
+  if (cap == 0) return false;
   // The line that the ring drops to make room is the first line: anchors on it let go.
   if (scrollback_.size() >= cap) removeTopLines(scrollback_.size() - cap + 1);
+  return true;
+}
+
+void TerminalEmulator::pushCells(int cols, const std::function<TermCell(int)>& cellAt) {
+  if (makeRoom()) scrollback_.push(cols, cellAt);
+}
+
+void TerminalEmulator::pushLine(int cols, const void* cells) {
+  const auto* c = static_cast<const VTermScreenCell*>(cells);
   // Blank cells at the end are not kept: reading a line pads it with blanks again.
   int used = cols;
   while (used > 0) {
@@ -518,7 +586,83 @@ void TerminalEmulator::pushLine(int cols, const void* cells) {
       break;
     --used;
   }
-  scrollback_.push(used, [&](int i) { return convert(&c[i]); });
+  pushCells(used, [&](int i) { return convert(&c[i]); });
+}
+
+bool TerminalEmulator::canJumpScroll() const {
+  if (altScreen_ || regionSet_ || !autowrap_ || insertMode_ || sideMargins_ || charsets_.gl != 0 ||
+      charsets_.g[0] != 'B' || rows_ < 2 || cols_ < 1)
+    return false;
+  const VTermState* state = vterm_obtain_state(vt_);
+  VTermValue v;
+  for (VTermAttr a : {VTERM_ATTR_BOLD, VTERM_ATTR_ITALIC, VTERM_ATTR_BLINK, VTERM_ATTR_REVERSE, VTERM_ATTR_STRIKE}) {
+    vterm_state_get_penattr(state, a, &v);
+    if (v.boolean) return false;
+  }
+  for (VTermAttr a : {VTERM_ATTR_UNDERLINE, VTERM_ATTR_FONT}) {
+    vterm_state_get_penattr(state, a, &v);
+    if (v.number) return false;
+  }
+  vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &v);
+  if (!VTERM_COLOR_IS_DEFAULT_FG(&v.color)) return false;
+  vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &v);
+  return VTERM_COLOR_IS_DEFAULT_BG(&v.color);
+}
+
+void TerminalEmulator::writePlainLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t crlf = text.find("\r\n", at);
+    lines.push_back(text.substr(at, crlf - at));
+    at = crlf + 2;
+  }
+  // Through libvterm until a line's end scrolls the screen: the cursor then starts a fresh
+  // last row, and the rows above it only scroll away from now on.
+  size_t k = 0;
+  bool scrolled = false;
+  while (k < lines.size() && !scrolled) {
+    vterm_input_write(vt_, lines[k].data(), lines[k].size());
+    const uint64_t before = pushes_;
+    vterm_input_write(vt_, "\r\n", 2);
+    scrolled = pushes_ != before;
+    ++k;
+  }
+  // The rows the rest lays out; the last rows_ - 1 of them stay on the screen.
+  struct Row {
+    std::string_view text;
+  };
+  std::vector<Row> rows;
+  for (size_t n = k; n < lines.size(); ++n) {
+    const std::string_view l = lines[n];
+    if (l.empty()) rows.push_back({l});
+    for (size_t at = 0; at < l.size(); at += static_cast<size_t>(cols_)) rows.push_back({l.substr(at, cols_)});
+  }
+  const size_t keep = static_cast<size_t>(rows_ - 1);
+  if (!scrolled || rows.size() < keep + static_cast<size_t>(rows_)) {
+    for (size_t n = k; n < lines.size(); ++n) {
+      vterm_input_write(vt_, lines[n].data(), lines[n].size());
+      vterm_input_write(vt_, "\r\n", 2);
+    }
+    utf8Clean_ = true;
+    return;
+  }
+  // The screen's rows above the cursor go first, as libvterm would push them.
+  std::vector<VTermScreenCell> cells(static_cast<size_t>(cols_));
+  for (int r = 0; r < rows_ - 1; ++r) {
+    for (int c = 0; c < cols_; ++c) vterm_screen_get_cell(screen_, VTermPos{r, c}, &cells[static_cast<size_t>(c)]);
+    pushLine(cols_, cells.data());
+  }
+  const TermCell blank = blankCell();
+  for (size_t n = 0; n + keep < rows.size(); ++n)
+    if (makeRoom()) scrollback_.pushPlain(rows[n].text, blank);
+  // The screen shows the last rows, the cursor below them.
+  std::string screen = "\x1b[H\x1b[2J";
+  for (size_t n = rows.size() - keep; n < rows.size(); ++n) {
+    screen += rows[n].text;
+    screen += "\r\n";
+  }
+  vterm_input_write(vt_, screen.data(), screen.size());
+  utf8Clean_ = true;
 }
 
 bool TerminalEmulator::popLine(int cols, void* cells) {

@@ -57,6 +57,8 @@ public:
   size_t bytes() const { return ring_.capacity() * sizeof(Packed) + lengths_.capacity() * sizeof(uint16_t); }
   // Appends a line of `cols` cells, dropping the oldest when full.
   void push(int cols, const std::function<TermCell(int)>& cellAt);
+  // A line of single-width characters (code points below 0x80), each in the style of `style`.
+  void pushPlain(std::string_view text, const TermCell& style);
   TermLine at(int row) const;
   TermLine popBack();
   void dropFront(int n);
@@ -213,6 +215,23 @@ private:
   bool originMode_ = false;
   int scrollTop_ = 0;
   void restoreCharsets();
+
+  // Jump scroll: a long run of plain lines is laid into the scroll-back directly, and only
+  // what stays on the screen goes through libvterm, whose every scroll moves the whole
+  // screen. Only while the result is the same: main screen, no scroll region or side
+  // margins, autowrap on, insert off, ASCII in G0 and the default pen.
+  bool regionSet_ = false;
+  bool autowrap_ = true;
+  bool insertMode_ = false;
+  bool sideMargins_ = false;
+  bool utf8Clean_ = true;     // the last byte libvterm was given left no character half read
+  uint64_t pushes_ = 0;       // lines libvterm has pushed into the scroll-back
+  bool canJumpScroll() const;
+  // `text` holds whole lines, each ending in CR LF, of printable ASCII.
+  void writePlainLines(std::string_view text);
+  void pushCells(int cols, const std::function<TermCell(int)>& cellAt);
+  // Room for one more line, as pushCells makes it (false: the buffer keeps no saved lines).
+  bool makeRoom();
 };
 
 }  // namespace zr

@@ -243,5 +243,46 @@ TEST(TerminalEmulator, TheCursorReportFollowsOriginModeAndTheParametersRequestIs
   EXPECT_EQ(out, "\x1b[2;1;1;128;128;1;0x\x1b[3;1;1;128;128;1;0x");
 }
 
+
+// A long run of plain lines jumps into the scroll-back: the buffer ends up as it does when
+// the same bytes come a few at a time, through every scroll.
+TEST(TerminalEmulator, AJumpScrolledRunLeavesTheBufferAsLineByLineOutputDoes) {
+  std::string bytes = "$ \x1b[1;32mprompt\x1b[0m before\r\nold row that is long " + std::string(50, 'o') + "\r\nhalf";
+  for (int i = 0; i < 700; ++i) {
+    const int len = (i * 37) % 200;
+    std::string line;
+    for (int c = 0; c < len; ++c) line += char('a' + (i + c) % 26);
+    if (i % 50 == 7) line = "with  spaces  ";
+    bytes += line + "\r\n";
+  }
+  bytes += "\x1b[31mred after\x1b[0m\r\ntail";
+  // From the top of a clear screen, and with the cursor on the last row of a full one.
+  std::string full;
+  for (int i = 0; i < 40; ++i) full += "earlier " + std::to_string(i) + std::string(size_t(i * 3), '=') + "\r\n";
+  for (const int maxLines : {10000, 300, 24}) {
+    SCOPED_TRACE(maxLines);
+    TerminalEmulator jumped(maxLines), stepped(maxLines);
+    const std::string prefix = maxLines == 300 ? full : "";
+    for (size_t at = 0; at < prefix.size(); at += 7) {
+      jumped.write(prefix.substr(at, 7));
+      stepped.write(prefix.substr(at, 7));
+    }
+    jumped.write(bytes);
+    for (size_t at = 0; at < bytes.size(); at += 7) stepped.write(bytes.substr(at, 7));
+    ASSERT_EQ(jumped.lineCount(), stepped.lineCount()) << maxLines;
+    EXPECT_EQ(jumped.cursor(), stepped.cursor());
+    for (int row = 0; row < stepped.lineCount(); ++row) {
+      ASSERT_EQ(jumped.lineText(row), stepped.lineText(row)) << maxLines << " row " << row;
+      const TermLine a = jumped.line(row), b = stepped.line(row);
+      for (size_t c = 0; c < b.size(); ++c) {
+        ASSERT_EQ(a[c].chars, b[c].chars) << row << ":" << c;
+        ASSERT_EQ(a[c].fg, b[c].fg) << row << ":" << c;
+        ASSERT_EQ(a[c].bg, b[c].bg) << row << ":" << c;
+        ASSERT_EQ(a[c].bold, b[c].bold) << row << ":" << c;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zr

@@ -26,14 +26,26 @@ protected:
   bool until(const std::function<bool()>& done) {
     return testing::pumpTicking([this] { clock->advance(std::chrono::milliseconds(0)); }, done, 20000);
   }
+  // A terminal tab's model and view over the Linux peer's shell.
+  TerminalView* openTab(std::shared_ptr<FFI>& ffi, std::shared_ptr<TerminalModel>& model) {
+    ffi = TerminalConnectionManager::of(*scope).getConnection(kLinuxPeer);
+    model = std::make_shared<TerminalModel>(*ffi, 1);
+    ffi->registerTerminalModel(1, model);
+    return new TerminalView(model->terminal(), model->terminalController(), *clock, root);
+  }
+  void closeTab(const std::shared_ptr<FFI>& ffi, const std::shared_ptr<TerminalModel>& model, TerminalView* view) {
+    delete view;
+    ffi->unregisterTerminalModel(1);
+    model->dispose();
+    TerminalConnectionManager::of(*scope).releaseConnection(kLinuxPeer);
+    ASSERT_TRUE(idle());
+  }
 };
 
 TEST_F(TerminalShell, ATerminalToASimulatedPeerRunsARealShellAndTheViewShowsItsOutput) {
-  auto& manager = TerminalConnectionManager::of(*scope);
-  std::shared_ptr<FFI> ffi = manager.getConnection(kLinuxPeer);
-  auto model = std::make_shared<TerminalModel>(*ffi, 1);
-  ffi->registerTerminalModel(1, model);
-  auto* view = new TerminalView(model->terminal(), model->terminalController(), *clock, root);
+  std::shared_ptr<FFI> ffi;
+  std::shared_ptr<TerminalModel> model;
+  auto* view = openTab(ffi, model);
   view->setGeometry(0, 0, 800, 480);
   view->show();
   view->setFocus();
@@ -59,19 +71,13 @@ TEST_F(TerminalShell, ATerminalToASimulatedPeerRunsARealShellAndTheViewShowsItsO
   QTest::keyClick(view, Qt::Key_Return);
   ASSERT_TRUE(until([&] { return closed; }));
   EXPECT_TRUE(shows(*model, "Terminal closed with exit code: 3"));
-  delete view;
-  ffi->unregisterTerminalModel(1);
-  model->dispose();
-  manager.releaseConnection(kLinuxPeer);
-  ASSERT_TRUE(idle());
+  closeTab(ffi, model, view);
 }
 
 TEST_F(TerminalShell, ANormalMouseReportReachesTheProgramAsSingleBytes) {
-  auto& manager = TerminalConnectionManager::of(*scope);
-  std::shared_ptr<FFI> ffi = manager.getConnection(kLinuxPeer);
-  auto model = std::make_shared<TerminalModel>(*ffi, 1);
-  ffi->registerTerminalModel(1, model);
-  auto* view = new TerminalView(model->terminal(), model->terminalController(), *clock, root);
+  std::shared_ptr<FFI> ffi;
+  std::shared_ptr<TerminalModel> model;
+  auto* view = openTab(ffi, model);
   view->setGeometry(0, 0, view->cellWidth() * 150, view->cellHeight() * 20);
   view->show();
   ASSERT_TRUE(until([&] { return model->isOpened(); }));
@@ -89,22 +95,16 @@ TEST_F(TerminalShell, ANormalMouseReportReachesTheProgramAsSingleBytes) {
     return false;
   };
   ASSERT_TRUE(until(readBack)) << model->terminal().lineText(model->terminal().cursor().row);
-  delete view;
-  ffi->unregisterTerminalModel(1);
-  model->dispose();
-  manager.releaseConnection(kLinuxPeer);
-  ASSERT_TRUE(idle());
+  closeTab(ffi, model, view);
 }
 
 
 // `yes` floods the real shell: the scroll-back fills and stays within its bound, and an
 // interrupt and the next command still get through while it runs.
 TEST_F(TerminalShell, AFloodingProgramFillsTheScrollBackAndTheShellStillAnswers) {
-  auto& manager = TerminalConnectionManager::of(*scope);
-  std::shared_ptr<FFI> ffi = manager.getConnection(kLinuxPeer);
-  auto model = std::make_shared<TerminalModel>(*ffi, 1);
-  ffi->registerTerminalModel(1, model);
-  auto* view = new TerminalView(model->terminal(), model->terminalController(), *clock, root);
+  std::shared_ptr<FFI> ffi;
+  std::shared_ptr<TerminalModel> model;
+  auto* view = openTab(ffi, model);
   view->setGeometry(0, 0, view->cellWidth() * 80, view->cellHeight() * 24);
   view->show();
   view->setFocus();
@@ -119,11 +119,7 @@ TEST_F(TerminalShell, AFloodingProgramFillsTheScrollBackAndTheShellStillAnswers)
   QTest::keyClick(view, Qt::Key_Return);
   ASSERT_TRUE(until([&] { return shows(*model, "afterwards"); })) << t.lineText(t.cursor().row);
   EXPECT_EQ(t.scrollbackLines(), t.maxLines() - t.rows());
-  delete view;
-  ffi->unregisterTerminalModel(1);
-  model->dispose();
-  manager.releaseConnection(kLinuxPeer);
-  ASSERT_TRUE(idle());
+  closeTab(ffi, model, view);
 }
 
 }  // namespace

@@ -39,6 +39,16 @@ TerminalView::TerminalView(CorvidexTerminal& terminal, TerminalSelection& contro
   QFontMetrics fm(font_);
   cellWidth_ = std::max(1, fm.horizontalAdvance(QLatin1Char('M')));
   cellHeight_ = std::max(1, static_cast<int>(13 * 1.2 + 0.5));
+  // The text's baseline in a cell, centred as the line's height allows.
+  baseline_ = (cellHeight_ + fm.ascent() - fm.descent()) / 2;
+  for (int style = 0; style < 16; ++style) {
+    QFont f = font_;
+    f.setBold(style & 1);
+    f.setItalic(style & 2);
+    f.setUnderline(style & 4);
+    f.setStrikeOut(style & 8);
+    fonts_[static_cast<size_t>(style)] = f;
+  }
   // Runs of text stay on the cell grid only when the font's advance is a whole number of pixels.
   runsAligned_ = fm.horizontalAdvance(QString(40, QLatin1Char('M'))) == 40 * cellWidth_;
   terminal_.onChanged = [this] {
@@ -115,8 +125,10 @@ void TerminalView::paintEvent(QPaintEvent*) {
     selB = sel->extent;
     if (selB.row < selA.row || (selB.row == selA.row && selB.col < selA.col)) std::swap(selA, selB);
   }
-  QFont bold = font_;
-  bold.setBold(true);
+  // Fonts and pens change only between runs of another style.
+  int fontStyle = 0;
+  uint32_t penColour = 0;
+  p.setPen(colourOf(penColour));
   const CellPos cursor = terminal_.cursor();
   for (int r = 0; r < terminal_.rows() && first + r < terminal_.lineCount(); ++r) {
     const int row = first + r;
@@ -169,13 +181,16 @@ void TerminalView::paintEvent(QPaintEvent*) {
       }
       c = end;
       if (blank) continue;
-      QFont f = cell.bold ? bold : font_;
-      f.setItalic(cell.italic);
-      f.setUnderline(cell.underline);
-      f.setStrikeOut(cell.strike);
-      p.setFont(f);
-      p.setPen(colourOf(fg));
-      p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, text);
+      const int style = (cell.bold ? 1 : 0) | (cell.italic ? 2 : 0) | (cell.underline ? 4 : 0) | (cell.strike ? 8 : 0);
+      if (style != fontStyle) {
+        p.setFont(fonts_[static_cast<size_t>(style)]);
+        fontStyle = style;
+      }
+      if (fg != penColour) {
+        p.setPen(colourOf(fg));
+        penColour = fg;
+      }
+      p.drawText(QPoint(box.left(), box.top() + baseline_), text);
     }
   }
 }

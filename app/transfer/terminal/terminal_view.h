@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 
 #include <memory>
@@ -69,6 +70,9 @@ private:
   TerminalSelection& controller_;
   Clock& clock_;
   QFont font_;
+  // The font in each style: bold 1, italic 2, underline 4, strike-out 8.
+  std::array<QFont, 16> fonts_;
+  int baseline_ = 12;
   double backgroundOpacity_ = 1.0;
   int cellWidth_ = 8;
   int cellHeight_ = 16;
