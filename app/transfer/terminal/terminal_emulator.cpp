@@ -166,6 +166,12 @@ void TerminalEmulator::feed(std::string_view bytes) {
           pre_ = Pre::esc;
         } else {
           pass += b;
+          const auto u = static_cast<unsigned char>(b);
+          if ((u >= 0x20 && u < 0x7f) || (u >= 0xc0 && u < 0xf8))
+            lastGlyph_.assign(1, b);
+          else if (u >= 0x80 && u < 0xc0 && !lastGlyph_.empty() && lastGlyph_.size() < 4 &&
+                   static_cast<unsigned char>(lastGlyph_[0]) >= 0xc0)
+            lastGlyph_ += b;
         }
         break;
       case Pre::esc:
@@ -182,6 +188,7 @@ void TerminalEmulator::feed(std::string_view bytes) {
             mouseMode_ = MouseMode::none;
             encoding_ = MouseEncoding::normal;
             bracketedPaste_ = false;
+            lastGlyph_.clear();
           }
           pass += '\x1b';
           pass += b;
@@ -279,6 +286,15 @@ void TerminalEmulator::handleCsi(const std::string& seq) {
   }
   if (leader == 0 && !intermediates && final == 'J' && params.size() == 1 && params[0] == 3) {
     eraseScrollbackOnly();
+    return;
+  }
+  if (leader == 0 && !intermediates && final == 'b') {
+    // The repeat is done here: the library's own never ends when no character came before it.
+    // More than a line's worth only wraps the same character on.
+    const long count = std::min<long>(params[0] <= 0 ? 1 : params[0], cols_);
+    std::string glyphs;
+    for (long n = 0; n < count && !lastGlyph_.empty(); ++n) glyphs += lastGlyph_;
+    if (!glyphs.empty()) vterm_input_write(vt_, glyphs.data(), glyphs.size());
     return;
   }
   vterm_input_write(vt_, seq.data(), seq.size());

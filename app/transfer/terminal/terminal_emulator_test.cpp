@@ -46,6 +46,19 @@ TEST(TerminalEmulator, WideAndCombinedCharactersKeepTheirCells) {
   EXPECT_EQ(t.lineText(0), "a\xe4\xb8\xad" "b e\xcc\x81");
 }
 
+TEST(TerminalEmulator, ARepeatRepeatsTheLastCharacterAndWithoutOneDoesNothing) {
+  // A repeat before any character held the window forever inside the library.
+  TerminalEmulator t(100, 4, 10);
+  t.write("\x1b[3b\x1b[b");
+  EXPECT_EQ(t.lineText(0), "");
+  t.write("ab\x1b[3b\r\n\xc3\xa9\x1b[2b\r\nx\x1b[999999999b");
+  EXPECT_EQ(t.lineText(0), "abbbb");
+  EXPECT_EQ(t.lineText(1), "\xc3\xa9\xc3\xa9\xc3\xa9");
+  EXPECT_EQ(t.lineText(2), std::string(10, 'x')) << "a line's worth at most";
+  t.write("\x1b" "c\x1b[5b");
+  EXPECT_EQ(t.lineText(0), "") << "a full reset forgets the character";
+}
+
 TEST(TerminalEmulator, LinesLeavingTheScreenGoToTheScrollBack) {
   TerminalEmulator t;
   for (int i = 1; i <= 30; ++i) t.write("line " + std::to_string(i) + "\r\n");
