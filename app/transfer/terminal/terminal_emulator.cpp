@@ -288,13 +288,17 @@ void TerminalEmulator::handleCsi(const std::string& seq) {
     eraseScrollbackOnly();
     return;
   }
-  if (leader == 0 && !intermediates && final == 'b') {
+  if (leader == 0 && final == 'b' &&
+      std::none_of(seq.begin() + 2, seq.end(), [](char c) { return c >= 0x20 && c <= 0x2f; })) {
     // The repeat is done here: the library's own never ends when no character came before it.
-    // More than a line's worth only wraps the same character on.
+    // Control characters inside the sequence act as the library would have them act; more than
+    // a line's worth only wraps the same character on.
+    std::string out;
+    for (auto c = seq.begin() + 2; c != seq.end(); ++c)
+      if (static_cast<unsigned char>(*c) < 0x20) out += *c;
     const long count = std::min<long>(params[0] <= 0 ? 1 : params[0], cols_);
-    std::string glyphs;
-    for (long n = 0; n < count && !lastGlyph_.empty(); ++n) glyphs += lastGlyph_;
-    if (!glyphs.empty()) vterm_input_write(vt_, glyphs.data(), glyphs.size());
+    for (long n = 0; n < count && !lastGlyph_.empty(); ++n) out += lastGlyph_;
+    if (!out.empty()) vterm_input_write(vt_, out.data(), out.size());
     return;
   }
   vterm_input_write(vt_, seq.data(), seq.size());

@@ -49,7 +49,7 @@ TEST(TerminalEmulator, WideAndCombinedCharactersKeepTheirCells) {
 TEST(TerminalEmulator, ARepeatRepeatsTheLastCharacterAndWithoutOneDoesNothing) {
   // A repeat before any character held the window forever inside the library.
   TerminalEmulator t(100, 4, 10);
-  t.write("\x1b[3b\x1b[b");
+  t.write("\x1b[3b\x1b[b\x1b[3\x13" "b");
   EXPECT_EQ(t.lineText(0), "");
   t.write("ab\x1b[3b\r\n\xc3\xa9\x1b[2b\r\nx\x1b[999999999b");
   EXPECT_EQ(t.lineText(0), "abbbb");
