@@ -164,6 +164,7 @@ void TerminalEmulator::feed(std::string_view bytes) {
       case Pre::ground:
         if (b == '\x1b') {
           pre_ = Pre::esc;
+          esc_.clear();
         } else {
           pass += b;
           const auto u = static_cast<unsigned char>(b);
@@ -174,7 +175,10 @@ void TerminalEmulator::feed(std::string_view bytes) {
             lastGlyph_ += b;
         }
         break;
-      case Pre::esc:
+      case Pre::esc: {
+        // Read as the library reads an escape: intermediates gather, controls act on the spot,
+        // other bytes are dropped, and "[" or "]" opens a command whatever came between.
+        const auto u = static_cast<unsigned char>(b);
         if (b == ']') {
           pre_ = Pre::osc;
           seq_.clear();
@@ -182,20 +186,32 @@ void TerminalEmulator::feed(std::string_view bytes) {
           pre_ = Pre::csi;
           seq_ = "\x1b[";
         } else if (b == '\x1b') {
-          pass += '\x1b';
-        } else {
-          if (b == 'c') {  // a full reset clears the modes read here as well
+          esc_.clear();
+        } else if (u >= 0x20 && u <= 0x2f) {
+          esc_ += b;
+        } else if (u < 0x20) {
+          pass += b;
+        } else if (u >= 0x30 && u < 0x7f) {
+          if (b == 'c' && esc_.empty()) {  // a full reset clears the modes read here as well
             mouseMode_ = MouseMode::none;
             encoding_ = MouseEncoding::normal;
             bracketedPaste_ = false;
             lastGlyph_.clear();
           }
           pass += '\x1b';
+          pass += esc_;
           pass += b;
           pre_ = Pre::ground;
         }
         break;
+      }
       case Pre::csi:
+        if (b == '\x1b') {  // an escape cuts the command short, for the library too
+          pre_ = Pre::esc;
+          esc_.clear();
+          seq_.clear();
+          break;
+        }
         seq_ += b;
         if ((b >= 0x40 && b <= 0x7E) || seq_.size() > 256) {
           flush();

@@ -156,6 +156,7 @@ private:
   enum class Pre { ground, esc, csi, osc, oscEsc };
   Pre pre_ = Pre::ground;
   std::string seq_;
+  std::string esc_;  // an escape's intermediates
   // The last graphic character passed on (its UTF-8 bytes): what a repeat (CSI b) repeats.
   std::string lastGlyph_;
 };

@@ -49,8 +49,13 @@ TEST(TerminalEmulator, WideAndCombinedCharactersKeepTheirCells) {
 TEST(TerminalEmulator, ARepeatRepeatsTheLastCharacterAndWithoutOneDoesNothing) {
   // A repeat before any character held the window forever inside the library.
   TerminalEmulator t(100, 4, 10);
-  t.write("\x1b[3b\x1b[b\x1b[3\x13" "b");
+  // Every way into a repeat: plain, with controls inside, after intermediates, controls or
+  // other bytes in the escape, cut short by another escape, after a combining mark alone.
+  t.write(
+      "\x1b[3b\x1b[b\x1b[3\x13"
+      "b\x1b([3b\x1b\x01[3b\x1b\xb3[3b\x1b[\x1b[3b");
   EXPECT_EQ(t.lineText(0), "");
+  t.write("\x1b[H\xcc\x81\x1b[3b\x1b[2J\x1b[H");
   t.write("ab\x1b[3b\r\n\xc3\xa9\x1b[2b\r\nx\x1b[999999999b");
   EXPECT_EQ(t.lineText(0), "abbbb");
   EXPECT_EQ(t.lineText(1), "\xc3\xa9\xc3\xa9\xc3\xa9");
