@@ -304,6 +304,8 @@ void TerminalEmulator::handleCsi(const std::string& seq) {
     eraseScrollbackOnly();
     return;
   }
+  // The library writes past its arguments beyond 16 of them: such a command is dropped.
+  if (std::count_if(seq.begin(), seq.end(), [](char c) { return c == ';' || c == ':'; }) >= 16) return;
   if (leader == 0 && final == 'b' &&
       std::none_of(seq.begin() + 2, seq.end(), [](char c) { return c >= 0x20 && c <= 0x2f; })) {
     // The repeat is done here: the library's own never ends when no character came before it.

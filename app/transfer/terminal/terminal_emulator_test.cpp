@@ -64,6 +64,15 @@ TEST(TerminalEmulator, ARepeatRepeatsTheLastCharacterAndWithoutOneDoesNothing) {
   EXPECT_EQ(t.lineText(0), "") << "a full reset forgets the character";
 }
 
+TEST(TerminalEmulator, ACommandWithMoreArgumentsThanTheLibraryHoldsIsDropped) {
+  // Seventeen arguments made the library write past its own and crash.
+  TerminalEmulator t(100, 4, 20);
+  t.write("a\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17mb\x1b[?1:2:3:4:5:6:7:8:9:10:11:12:13:14:15:16:17hc");
+  EXPECT_EQ(t.lineText(0), "abc");
+  t.write("\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16md");
+  EXPECT_EQ(t.lineText(0), "abcd") << "sixteen still reach the library";
+}
+
 TEST(TerminalEmulator, LinesLeavingTheScreenGoToTheScrollBack) {
   TerminalEmulator t;
   for (int i = 1; i <= 30; ++i) t.write("line " + std::to_string(i) + "\r\n");
