@@ -276,6 +276,15 @@ void TerminalEmulator::resize(int cols, int rows, int cellWidth, int cellHeight)
   if (onResize) onResize(cols, rows, cellWidth, cellHeight);
 }
 
+void TerminalEmulator::noteGlyph(char b) {
+  const auto u = static_cast<unsigned char>(b);
+  if ((u >= 0x20 && u < 0x7f) || (u >= 0xc0 && u < 0xf8))
+    lastGlyph_.assign(1, b);
+  else if (u >= 0x80 && u < 0xc0 && !lastGlyph_.empty() && lastGlyph_.size() < 4 &&
+           static_cast<unsigned char>(lastGlyph_[0]) >= 0xc0)
+    lastGlyph_ += b;
+}
+
 void TerminalEmulator::feed(std::string_view bytes) {
   std::string pass;
   auto flush = [&] {
@@ -310,24 +319,29 @@ void TerminalEmulator::feed(std::string_view bytes) {
           if (lines >= rows_ && canJumpScroll()) {
             flush();
             writePlainLines(bytes.substr(i, end - i));
+            for (size_t k = end; k > i; --k)
+              if (bytes[k - 1] >= 0x20 && bytes[k - 1] < 0x7F) {
+                lastGlyph_.assign(1, bytes[k - 1]);
+                break;
+              }
             i = end - 1;
             break;
           }
         }
         if (b == '\x1b') {
           pre_ = Pre::esc;
+          esc_.clear();
         } else {
           if (b == '\x0e') charsets_.gl = 1;  // SO
           if (b == '\x0f') charsets_.gl = 0;  // SI
           pass += b;
+          noteGlyph(b);
         }
         break;
-      case Pre::escCharset:
-        charsets_.g[charsetSlot_] = b;
-        pass += b;
-        pre_ = Pre::ground;
-        break;
-      case Pre::esc:
+      case Pre::esc: {
+        // Read as the library reads an escape: intermediates gather, controls act on the spot,
+        // other bytes are dropped, and "[" or "]" opens a command whatever came between.
+        const auto u = static_cast<unsigned char>(b);
         if (b == ']') {
           pre_ = Pre::osc;
           seq_.clear();
@@ -335,35 +349,50 @@ void TerminalEmulator::feed(std::string_view bytes) {
           pre_ = Pre::csi;
           seq_ = "\x1b[";
         } else if (b == '\x1b') {
-          pass += '\x1b';
-        } else if (b == '(' || b == ')' || b == '*' || b == '+') {
-          charsetSlot_ = b == '(' ? 0 : b == ')' ? 1 : b == '*' ? 2 : 3;
-          pass += '\x1b';
+          esc_.clear();
+        } else if (u >= 0x20 && u <= 0x2f) {
+          esc_ += b;
+        } else if (u < 0x20) {
+          if (b == '\x0e') charsets_.gl = 1;  // SO
+          if (b == '\x0f') charsets_.gl = 0;  // SI
           pass += b;
-          pre_ = Pre::escCharset;
-        } else {
-          if (b == 'c') {  // a full reset clears the modes read here as well
-            mouseMode_ = MouseMode::none;
-            encoding_ = MouseEncoding::normal;
-            bracketedPaste_ = false;
-            charsets_ = savedCharsets_ = Charsets{};
-            originMode_ = false;
-            scrollTop_ = 0;
-            regionSet_ = insertMode_ = sideMargins_ = false;
-            autowrap_ = true;
+        } else if (u >= 0x30 && u < 0x7f) {
+          if (esc_.size() == 1 && std::string_view("()*+").find(esc_[0]) != std::string_view::npos) {
+            // A character set designated to G0-G3.
+            charsets_.g[std::string_view("()*+").find(esc_[0])] = b;
+          } else if (esc_.empty()) {
+            if (b == 'c') {  // a full reset clears the modes read here as well
+              mouseMode_ = MouseMode::none;
+              encoding_ = MouseEncoding::normal;
+              bracketedPaste_ = false;
+              lastGlyph_.clear();
+              charsets_ = savedCharsets_ = Charsets{};
+              originMode_ = false;
+              scrollTop_ = 0;
+              regionSet_ = insertMode_ = sideMargins_ = false;
+              autowrap_ = true;
+            }
+            if (b == 'n' || b == 'o') charsets_.gl = b == 'n' ? 2 : 3;  // LS2, LS3
+            if (b == '7') savedCharsets_ = charsets_;
           }
-          if (b == 'n' || b == 'o') charsets_.gl = b == 'n' ? 2 : 3;  // LS2, LS3
-          if (b == '7') savedCharsets_ = charsets_;
           pass += '\x1b';
+          pass += esc_;
           pass += b;
           pre_ = Pre::ground;
-          if (b == '8') {
+          if (b == '8' && esc_.empty()) {
             flush();
             restoreCharsets();
           }
         }
         break;
+      }
       case Pre::csi:
+        if (b == '\x1b') {  // an escape cuts the command short, for the library too
+          pre_ = Pre::esc;
+          esc_.clear();
+          seq_.clear();
+          break;
+        }
         seq_ += b;
         if ((b >= 0x40 && b <= 0x7E) || seq_.size() > 256) {
           flush();
@@ -472,6 +501,21 @@ void TerminalEmulator::handleCsi(const std::string& seq) {
   }
   if (leader == 0 && !intermediates && final == 'J' && params.size() == 1 && params[0] == 3) {
     eraseScrollbackOnly();
+    return;
+  }
+  // The library writes past its arguments beyond 16 of them: such a command is dropped.
+  if (std::count_if(seq.begin(), seq.end(), [](char c) { return c == ';' || c == ':'; }) >= 16) return;
+  if (leader == 0 && final == 'b' &&
+      std::none_of(seq.begin() + 2, seq.end(), [](char c) { return c >= 0x20 && c <= 0x2f; })) {
+    // The repeat is done here: the library's own never ends when no character came before it.
+    // Control characters inside the sequence act as the library would have them act; more than
+    // a line's worth only wraps the same character on.
+    std::string out;
+    for (auto c = seq.begin() + 2; c != seq.end(); ++c)
+      if (static_cast<unsigned char>(*c) < 0x20) out += *c;
+    const long count = std::min<long>(params[0] <= 0 ? 1 : params[0], cols_);
+    for (long n = 0; n < count && !lastGlyph_.empty(); ++n) out += lastGlyph_;
+    if (!out.empty()) vterm_input_write(vt_, out.data(), out.size());
     return;
   }
   if (leader == 0 && !intermediates && final == 'r') {  // the scroll region, as libvterm takes it

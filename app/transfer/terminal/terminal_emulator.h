@@ -199,9 +199,13 @@ private:
   bool cursorVisible_ = true;
   std::string title_;
 
-  enum class Pre { ground, esc, escCharset, csi, osc, oscEsc };
+  enum class Pre { ground, esc, csi, osc, oscEsc };
   Pre pre_ = Pre::ground;
   std::string seq_;
+  std::string esc_;  // an escape's intermediates
+  // The last graphic character passed on (its UTF-8 bytes): what a repeat (CSI b) repeats.
+  std::string lastGlyph_;
+  void noteGlyph(char b);
   // What libvterm's save and restore of the cursor leave out, kept here: the character
   // sets designated to G0-G3 and the one shifted in, the origin mode and the scroll
   // region's top (for the cursor position report).
@@ -211,7 +215,6 @@ private:
   };
   Charsets charsets_;
   Charsets savedCharsets_;
-  int charsetSlot_ = 0;
   bool originMode_ = false;
   int scrollTop_ = 0;
   void restoreCharsets();

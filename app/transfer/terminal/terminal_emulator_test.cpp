@@ -46,6 +46,33 @@ TEST(TerminalEmulator, WideAndCombinedCharactersKeepTheirCells) {
   EXPECT_EQ(t.lineText(0), "a\xe4\xb8\xad" "b e\xcc\x81");
 }
 
+TEST(TerminalEmulator, ARepeatRepeatsTheLastCharacterAndWithoutOneDoesNothing) {
+  // A repeat before any character held the window forever inside the library.
+  TerminalEmulator t(100, 4, 10);
+  // Every way into a repeat: plain, with controls inside, after intermediates, controls or
+  // other bytes in the escape, cut short by another escape, after a combining mark alone.
+  t.write(
+      "\x1b[3b\x1b[b\x1b[3\x13"
+      "b\x1b([3b\x1b\x01[3b\x1b\xb3[3b\x1b[\x1b[3b");
+  EXPECT_EQ(t.lineText(0), "");
+  t.write("\x1b[H\xcc\x81\x1b[3b\x1b[2J\x1b[H");
+  t.write("ab\x1b[3b\r\n\xc3\xa9\x1b[2b\r\nx\x1b[999999999b");
+  EXPECT_EQ(t.lineText(0), "abbbb");
+  EXPECT_EQ(t.lineText(1), "\xc3\xa9\xc3\xa9\xc3\xa9");
+  EXPECT_EQ(t.lineText(2), std::string(10, 'x')) << "a line's worth at most";
+  t.write("\x1b" "c\x1b[5b");
+  EXPECT_EQ(t.lineText(0), "") << "a full reset forgets the character";
+}
+
+TEST(TerminalEmulator, ACommandWithMoreArgumentsThanTheLibraryHoldsIsDropped) {
+  // Seventeen arguments made the library write past its own and crash.
+  TerminalEmulator t(100, 4, 20);
+  t.write("a\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17mb\x1b[?1:2:3:4:5:6:7:8:9:10:11:12:13:14:15:16:17hc");
+  EXPECT_EQ(t.lineText(0), "abc");
+  t.write("\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16md");
+  EXPECT_EQ(t.lineText(0), "abcd") << "sixteen still reach the library";
+}
+
 TEST(TerminalEmulator, LinesLeavingTheScreenGoToTheScrollBack) {
   TerminalEmulator t;
   for (int i = 1; i <= 30; ++i) t.write("line " + std::to_string(i) + "\r\n");
