@@ -1130,6 +1130,9 @@ private:
       if (it == c->uploads.end()) {
         if (c->uploads.size() >= 64 || !loopback::makeParents(*real) || !loopback::contained(*real))
           return fail("Failed to create " + path);
+        // Only a regular file is replaced: a FIFO, a device or a link at the target is refused.
+        struct stat target {};
+        if (::lstat(real->c_str(), &target) == 0 && !S_ISREG(target.st_mode)) return fail("Failed to create " + path);
         const int fd =
             ::open((*real + ".zrpart").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         struct stat st {};

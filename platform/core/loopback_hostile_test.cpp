@@ -678,14 +678,14 @@ TEST_F(LoopbackHostile, LongInputIsSentInPiecesOrRefusedToItsCaller) {
   EXPECT_EQ(controller.future("session_send_terminal_input",
                               {{"sessionId", shell.id}, {"terminalId", 1}, {"data", paste + "\x04"}})[0],
             0);
-  const QString pasted = server.product->config() + "/sandbox/pasted.txt";
+  const QString pasted = server.product->config() + "/sandbox/local/pasted.txt";
   EXPECT_TRUE(pumpUntil([&] { return QFileInfo(pasted).size() == qint64(paste.size()); }, kWaitMs))
       << QFileInfo(pasted).size() << " of " << paste.size();
 }
 
 TEST_F(LoopbackHostile, FilesStayInsideTheSandboxAndOnlyRegularOnesOpen) {
   Server server = startServer("pw-1234");
-  const std::string sandbox = (server.product->config() + "/sandbox").toStdString();
+  const std::string sandbox = (server.product->config() + "/sandbox/local").toStdString();
   QTemporaryDir outside;
   ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sandbox)));
   ASSERT_EQ(::symlink(outside.path().toLocal8Bit().constData(), (sandbox + "/out").c_str()), 0);
