@@ -104,23 +104,34 @@ TEST_F(Tour, TheReadmesFiveMinuteTourWorksOnAFreshConfiguration) {
   start();
   const std::string main = window("^ZantorRemote$");
   ASSERT_FALSE(main.empty()) << output();
-
-  // 2. The ID typed into "Enter Remote ID" and Enter open the session; its first image comes.
-  click(main, 400, 115);
-  type("111111111");
-  key("Return");
+  // 2. The ID typed into "Enter Remote ID" and Enter open the session; its first image comes. The
+  // page is built after the window's first paint: until it is there, what is typed goes nowhere,
+  // and the user types again.
+  ASSERT_TRUE(eventually([&] {
+    click(main, 400, 115);
+    key("ctrl+a");
+    type("111111111");
+    key("Return");
+    return runner->waitFor("zr.session|msgbox connecting", 5s);
+  })) << output();
   ASSERT_TRUE(saw("zr.session|msgbox success")) << output();
   const std::string session = window("^111111111 - Remote Desktop - ZantorRemote$");
   ASSERT_FALSE(session.empty()) << output();
 
   // 3. The toolbar's lightning button opens the Control menu, a window of its own.
   const Geometry s = geometry(session);
+  // The toolbar comes a moment after the first image: a click before it is there opens nothing,
+  // and the user clicks again.
   const int before = visibleWindows();
-  click(session, s.width / 2 - 31, 52);
-  EXPECT_TRUE(eventually([&] { return visibleWindows() > before; })) << "no Control menu";
+  EXPECT_TRUE(eventually([&] {
+    click(session, s.width / 2 - 31, 52);
+    for (int i = 0; i < 40 && visibleWindows() <= before; ++i) std::this_thread::sleep_for(50ms);
+    return visibleWindows() > before;
+  })) << "no Control menu";
   key("Escape");
 
   // 4. A peer with a password, typed into the same field: asked, answered, connected.
+  const int connected = runner->count("zr.session|msgbox success");
   click(main, 400, 115);
   key("ctrl+a");
   type("444444444");
@@ -129,10 +140,18 @@ TEST_F(Tour, TheReadmesFiveMinuteTourWorksOnAFreshConfiguration) {
   // The prompt stands in the middle of the session window, its field under its text.
   const std::string prompt = window("^444444444 - Remote Desktop - ZantorRemote$");
   ASSERT_FALSE(prompt.empty()) << output();
-  click(prompt, s.width / 2, s.height / 2 + 32);
-  type("open-sesame");
-  key("Return");
-  ASSERT_TRUE(saw("zr.session|msgbox success", 2)) << output();
+  // Typed before the prompt is on screen, the password goes nowhere and the prompt comes back
+  // (after the wrong-password box, whose Enter is Retry): the user types it again.
+  ASSERT_TRUE(eventually([&] {
+    const int wrong = runner->count("zr.session|msgbox re-input-password");
+    click(prompt, s.width / 2, s.height / 2 + 32);
+    key("ctrl+a");
+    type("open-sesame");
+    key("Return");
+    if (runner->waitFor("zr.session|msgbox success", 5s, connected + 1)) return true;
+    if (runner->count("zr.session|msgbox re-input-password") > wrong) key("Return");
+    return false;
+  })) << output();
 
   // 5. A file on this computer's side, sent from the file-transfer window into the peer's folder.
   const auto documents = config() / "sandbox" / "local" / "C" / "Users" / "user" / "Documents";
