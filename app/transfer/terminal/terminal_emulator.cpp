@@ -268,9 +268,19 @@ void TerminalEmulator::resize(int cols, int rows, int cellWidth, int cellHeight)
   cellHeight_ = cellHeight;
   if (sameSize) return;
   if (cols > 0 && rows > 0 && !sameCells) {
+    const bool fewerRows = rows < rows_;
     cols_ = cols;
     rows_ = rows;
     vterm_set_size(vt_, rows, cols);
+    if (regionSet_ && fewerRows) {
+      // The library keeps a scroll region that no longer fits a shorter screen and then moves
+      // rows by a negative count. The region goes back to the whole screen, with the cursor
+      // where it was; a program that keeps a region sets it again on the size change.
+      const std::string_view reset = "\x1b" "7" "\x1b[r" "\x1b" "8";
+      vterm_input_write(vt_, reset.data(), reset.size());
+      scrollTop_ = 0;
+      regionSet_ = false;
+    }
     changed();
   }
   if (onResize) onResize(cols, rows, cellWidth, cellHeight);

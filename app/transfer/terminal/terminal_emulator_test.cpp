@@ -73,6 +73,15 @@ TEST(TerminalEmulator, ACommandWithMoreArgumentsThanTheLibraryHoldsIsDropped) {
   EXPECT_EQ(t.lineText(0), "abcd") << "sixteen still reach the library";
 }
 
+TEST(TerminalEmulator, AScrollRegionThatNoLongerFitsAShorterScreenIsLetGo) {
+  // A region whose top lay below the new last row made the library move rows by a negative count.
+  TerminalEmulator t;
+  t.write("\x1b[21r");
+  t.resize(40, 10, 8, 16);
+  for (int i = 1; i <= 12; ++i) t.write("row " + std::to_string(i) + "\r\n");
+  EXPECT_EQ(t.lineText(t.lineCount() - 2), "row 12");
+}
+
 TEST(TerminalEmulator, LinesLeavingTheScreenGoToTheScrollBack) {
   TerminalEmulator t;
   for (int i = 1; i <= 30; ++i) t.write("line " + std::to_string(i) + "\r\n");
