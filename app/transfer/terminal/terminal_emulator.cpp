@@ -367,6 +367,12 @@ void TerminalEmulator::feed(std::string_view bytes) {
           if (b == '\x0f') charsets_.gl = 0;  // SI
           pass += b;
         } else if (u >= 0x30 && u < 0x7f) {
+          if (esc_ == "#" && (b == '3' || b == '4' || b == '6')) {
+            // Double-height and double-width lines: the view draws none, and the library's
+            // handling of them crashes on a filled screen. Dropped.
+            pre_ = Pre::ground;
+            break;
+          }
           if (esc_.size() == 1 && std::string_view("()*+").find(esc_[0]) != std::string_view::npos) {
             // A character set designated to G0-G3.
             charsets_.g[std::string_view("()*+").find(esc_[0])] = b;
@@ -455,7 +461,17 @@ void TerminalEmulator::restoreCharsets() {
   vterm_input_write(vt_, seq.data(), seq.size());
 }
 
-void TerminalEmulator::handleCsi(const std::string& seq) {
+void TerminalEmulator::handleCsi(const std::string& command) {
+  // Controls inside a command act on the spot, as the library has them act, and DEL is passed
+  // over; the command is read
+  // (and handed on) without them, so that what is checked here is what the library takes.
+  std::string seq, controls;
+  seq.reserve(command.size());
+  for (size_t i = 0; i < command.size(); ++i) {
+    if (i >= 2 && command[i] == '\x7f') continue;  // the library passes over DEL inside a command
+    (i >= 2 && static_cast<unsigned char>(command[i]) < 0x20 ? controls : seq) += command[i];
+  }
+  if (!controls.empty()) vterm_input_write(vt_, controls.data(), controls.size());
   // seq: ESC [ leader? params intermediates? final
   size_t p = 2;
   char leader = 0;
@@ -537,6 +553,10 @@ void TerminalEmulator::handleCsi(const std::string& seq) {
     } else if (params[0] <= 0 && (params.size() < 2 || params[1] <= 0)) {
       scrollTop_ = 0;
       regionSet_ = false;
+    } else {
+      // A region that does not fit the screen is ignored: the library would keep its top below
+      // the last row and move rows by a negative count.
+      return;
     }
   }
   if (leader == 0 && !intermediates && (final == 'h' || final == 'l'))

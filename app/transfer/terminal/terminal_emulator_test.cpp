@@ -82,6 +82,27 @@ TEST(TerminalEmulator, AScrollRegionThatNoLongerFitsAShorterScreenIsLetGo) {
   EXPECT_EQ(t.lineText(t.lineCount() - 2), "row 12");
 }
 
+TEST(TerminalEmulator, AScrollRegionBelowTheScreenIsIgnored) {
+  TerminalEmulator t;
+  t.resize(40, 10, 8, 16);
+  t.write("\x1b[21r");
+  for (int i = 1; i <= 12; ++i) t.write("row " + std::to_string(i) + "\r\n");
+  EXPECT_EQ(t.lineText(t.lineCount() - 2), "row 12");
+}
+
+TEST(TerminalEmulator, CommandsTheLibraryMisreadsAreTakenAsTheProgramMeantThem) {
+  // Each of these crashed the library: a region set with a control or DEL inside its command,
+  // and a double-height line on a screen filled by the alignment test.
+  TerminalEmulator t;
+  t.resize(40, 10, 8, 16);
+  t.write("\x1b[22\x03r\x1b[21\n\x7fr");
+  for (int i = 1; i <= 12; ++i) t.write("row " + std::to_string(i) + "\r\n");
+  EXPECT_EQ(t.lineText(t.lineCount() - 2), "row 12");
+  t.write("t\x1b#8\x1b#4");
+  t.write("\r\nend");
+  EXPECT_EQ(t.lineText(t.lineCount() - 1).substr(0, 3), "end");
+}
+
 TEST(TerminalEmulator, LinesLeavingTheScreenGoToTheScrollBack) {
   TerminalEmulator t;
   for (int i = 1; i <= 30; ++i) t.write("line " + std::to_string(i) + "\r\n");
