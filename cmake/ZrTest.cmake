@@ -36,9 +36,14 @@ function(zr_precompile target)
 endfunction()
 
 # One GoogleTest binary per folder, discovered by ctest. Widget tests run offscreen.
-# PLAIN: a test without the toolkit (GoogleTest's own main).
+# PLAIN: a test without the toolkit (GoogleTest's own main). SERIAL: tests that drive windows on
+# a display of their own by the window system's input run one at a time, alone.
 function(zr_add_test name)
-  cmake_parse_arguments(T "PLAIN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "PLAIN;SERIAL" "" "SOURCES;LIBS" ${ARGN})
+  set(serial)
+  if(T_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${ZR_APP_INCLUDES})
   if(T_PLAIN)
@@ -51,5 +56,5 @@ function(zr_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-               TIMEOUT 120)
+               TIMEOUT 120 ${serial})
 endfunction()

@@ -128,7 +128,12 @@ TEST_F(Tour, TheReadmesFiveMinuteTourWorksOnAFreshConfiguration) {
     for (int i = 0; i < 40 && visibleWindows() <= before; ++i) std::this_thread::sleep_for(50ms);
     return visibleWindows() > before;
   })) << "no Control menu";
-  key("Escape");
+  // Escape closes it; the next clicks and keys go to the windows again.
+  EXPECT_TRUE(eventually([&] {
+    key("Escape");
+    for (int i = 0; i < 20 && visibleWindows() > before; ++i) std::this_thread::sleep_for(50ms);
+    return visibleWindows() <= before;
+  })) << "the Control menu stays open";
 
   // 4. A peer with a password, typed into the same field: asked, answered, connected.
   const int connected = runner->count("zr.session|msgbox success");
