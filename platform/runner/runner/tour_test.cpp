@@ -88,15 +88,17 @@ protected:
     for (std::string id; ids >> id;) ++n;
     return n;
   }
+  // Whether `pred` holds within `limit`, asked every 50 ms: the windows are another process's.
   template <class Pred>
-  bool eventually(Pred pred) {
-    const auto until = std::chrono::steady_clock::now() + kLimit;
+  bool eventually(Pred pred, std::chrono::milliseconds limit = kLimit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (pred()) return true;
       std::this_thread::sleep_for(50ms);
     }
     return pred();
   }
+
 };
 
 TEST_F(Tour, TheReadmesFiveMinuteTourWorksOnAFreshConfiguration) {
@@ -125,14 +127,12 @@ TEST_F(Tour, TheReadmesFiveMinuteTourWorksOnAFreshConfiguration) {
   const int before = visibleWindows();
   EXPECT_TRUE(eventually([&] {
     click(session, s.width / 2 - 31, 52);
-    for (int i = 0; i < 40 && visibleWindows() <= before; ++i) std::this_thread::sleep_for(50ms);
-    return visibleWindows() > before;
+    return eventually([&] { return visibleWindows() > before; }, 2s);
   })) << "no Control menu";
   // Escape closes it; the next clicks and keys go to the windows again.
   EXPECT_TRUE(eventually([&] {
     key("Escape");
-    for (int i = 0; i < 20 && visibleWindows() > before; ++i) std::this_thread::sleep_for(50ms);
-    return visibleWindows() <= before;
+    return eventually([&] { return visibleWindows() <= before; }, 1s);
   })) << "the Control menu stays open";
 
   // 4. A peer with a password, typed into the same field: asked, answered, connected.
