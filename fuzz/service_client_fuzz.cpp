@@ -32,6 +32,7 @@ struct World {
   QByteArray answer;
 };
 World* world = nullptr;
+zr::ManualClock* manualClock = nullptr;
 
 struct Outcome {
   bool done = false;
@@ -69,7 +70,9 @@ QCoro::Task<> ask(zr::ZantorRemoteApi& api, int kind, std::shared_ptr<Outcome> o
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   world = new World;
   world->app = std::make_unique<QCoreApplication>(*argc, *argv);
-  world->scope = std::make_unique<zr::WindowScope>(0, std::make_unique<zr::ManualClock>());
+  auto manual = std::make_unique<zr::ManualClock>();
+  manualClock = manual.get();
+  world->scope = std::make_unique<zr::WindowScope>(0, std::move(manual));
   world->server = std::make_unique<QTcpServer>();
   if (!world->server->listen(QHostAddress::LocalHost)) std::abort();
   // Each connection gets the answer once the request has come, then the end of the stream.
@@ -99,7 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     zr::ZantorRemoteApi api(*world->scope, config, store);
     world->scope->spawn(ask(api, kind, out), "fuzz request");
-    if (!zr::fuzz::turnUntil([&] { return out->done; })) std::abort();  // a reply that ends must end the request
+    // A reply that ends ends the request; one the network layer keeps waiting on (a bare 1xx status
+    // line, say) ends at the client's deadline.
+    if (!zr::fuzz::turnUntil([&] { return out->done; }, 1000)) {
+      manualClock->advance(zr::kServiceDeadline + std::chrono::seconds(1));
+      if (!zr::fuzz::turnUntil([&] { return out->done; })) std::abort();
+    }
     // Only a sign-in takes a session, and only one of the service's own form.
     if (api.hasSession() && kind != 2) std::abort();
     if (store->stored && store->stored->rfind(config.sessionPrefix, 0) != 0) std::abort();
