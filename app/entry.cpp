@@ -3,8 +3,8 @@
 // subsystems' implementations are put behind the foundation's services.
 #include "remote/connection_tab_page.h"
 #include "admin/host_page.h"
-#include "admin/access/manage_users_window.h"
-#include "admin/access/technician_administration.h"
+#include "access/manage_users_window.h"
+#include "access/technician_administration.h"
 #include "admin/viewer_update_page.h"
 #include "cm/chat_model.h"
 #include "cm/cm_file_model.h"
@@ -22,8 +22,8 @@
 #include "bridge/outside_json.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "dialogs/overlays/draggable.h"
-#include "peers/models/peer_models.h"
-#include "peers/views/peer_tab_page.h"
+#include "peers/peer_models.h"
+#include "peer_views/peer_tab_page.h"
 #include "session/remote_session.h"
 #include "transfer/transfer_models.h"
 #include "transfer/portforward/port_forward_window.h"
@@ -44,7 +44,7 @@
 #include "foundation/ffi/platform_ffi.h"
 #include "home/settings/account_settings.h"
 #include "home/settings/general_settings.h"
-#include "peers/views/login_dialog.h"
+#include "peer_views/login_dialog.h"
 #include "remote/toolbar_entries.h"
 
 #include <memory>

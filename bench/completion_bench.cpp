@@ -5,7 +5,7 @@
 // stay well under the 50 ms a typist notices).
 #include "home/all_peers_loader.h"
 #include "home/autocomplete_view.h"
-#include "peers/models/peer.h"
+#include "peers/peer.h"
 #include "testing/scope_fixture.h"
 
 #include <QApplication>

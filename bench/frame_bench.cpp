@@ -2,7 +2,7 @@
 // raster), and the texture path, each beside one memcpy of the same frame
 // measured in the same run. Read the "x_memcpy" counters: time of the path as a
 // multiple of one memcpy of the frame.
-#include "session/render/image_model.h"
+#include "render/image_model.h"
 
 #include <corvidex/texture_host.h>
 

@@ -2,7 +2,7 @@
 // change of its list, its search text or its sort key, beside a plain std::sort of
 // the same ids measured in the same run. Read "ms" (one pass; it must stay under
 // 50 ms) and "x_plain_sort" (the pass as a multiple of the plain sort).
-#include "peers/views/peer_filters.h"
+#include "peer_views/peer_filters.h"
 
 #include <benchmark/benchmark.h>
 

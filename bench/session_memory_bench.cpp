@@ -4,7 +4,7 @@
 // of one frame's bytes, the baseline) and "MB_per_session". A last figure hides every
 // view: "MB_hidden_change" is what hiding them all gave back (or took).
 #include "foundation/state/shared_states.h"
-#include "session/render/remote_image_view.h"
+#include "render/remote_image_view.h"
 #include "testing/pump.h"
 #include "testing/render_fixture.h"
 

@@ -9,9 +9,9 @@
 
 #include "bridge/outside_json.h"
 #include "foundation/http/http_service.h"
-#include "peers/models/ab.h"
-#include "peers/models/api_client.h"
-#include "peers/models/peer.h"
+#include "peers/ab.h"
+#include "peers/api_client.h"
+#include "peers/peer.h"
 
 namespace {
 

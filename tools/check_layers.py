@@ -2,7 +2,10 @@
 """Checks the layering of app/: no folder includes or links a folder above it.
 
 LAYERS goes from the bottom up; a folder may include and link itself and the folders
-before it, never one after it. Folders in one group (a tuple) stand side by side and
+before it, never one after it. Each top-level folder of app/ is one layer or a run of layers
+that stand together, so the order reads as the list of top-level folders; a folder's
+sub-folders are parts of its layer unless the order names them (foundation/, dialogs/,
+input/ and session/ keep an inner order). Folders in one group (a tuple) stand side by side and
 reach neither each other nor anything above. Every header of app/ is included with its
 folder (`#include "session/ffi.h"`), so an include names its layer. Tests and the
 fixtures under app/testing may reach anything.
@@ -17,13 +20,13 @@ LAYERS = [
     "foundation/state", "foundation/services", "foundation/theme", "foundation/window", "foundation/ui",
     "foundation/links", "foundation/server", "foundation/http", "foundation/multiwindow", "foundation/startup",
     ("dialogs/controls", "dialogs/menu", "dialogs/manager"), "dialogs/prompts", "dialogs/tabs", "dialogs/overlays", "dialogs/settings",
-    "peers/models",
-    "session/render",
+    "peers",
+    "render",
     "input", "input/shortcuts", "input/touch",
     "session", "session/adapters",
     ("remote", "home"),
-    ("workspace", "cm", "transfer", "admin", "peers/views"),
-    "admin/access",  # the account's administration: on the workspace's service client
+    ("workspace", "cm", "transfer", "admin", "peer_views"),
+    "access",  # the account's administration: on the workspace's service client
     "",  # the module's entry point
 ]
 # Interfaces only: they may include nothing but the scope's core.
@@ -69,6 +72,18 @@ def is_test(name):
 
 
 faults = []
+# The layers of one top-level folder stand together: the order is the list of folders.
+tops = []
+for layer in LAYERS:
+    for top in dict.fromkeys(n.split("/")[0] for n in (layer if isinstance(layer, tuple) else (layer,))):
+        if tops and tops[-1] == top:
+            continue
+        if top in tops:
+            faults.append(f"the layers of {top}/ do not stand together in the layer order")
+        tops.append(top)
+for entry in sorted(os.listdir(app)):
+    if os.path.isdir(os.path.join(app, entry)) and entry not in EXEMPT and entry not in tops:
+        faults.append(f"{entry}/: a top-level folder not in the layer order of tools/check_layers.py")
 headers = set()
 for folder, _, files in os.walk(app):
     for name in files:

@@ -1,13 +1,13 @@
 #include "home/all_peers_loader.h"
 
-#include "peers/models/account_hooks.h"
+#include "peers/account_hooks.h"
 #include "foundation/async/async.h"
 #include "foundation/core/redact.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
-#include "peers/models/group_model.h"
+#include "peers/group_model.h"
 #include "home/home_log.h"
-#include "peers/models/peers.h"
+#include "peers/peers.h"
 #include "foundation/util/text.h"
 
 #include <QPointer>

@@ -4,7 +4,7 @@
 // with online marks from the core's answers.
 
 #include "foundation/core/clock.h"
-#include "peers/models/peer.h"
+#include "peers/peer.h"
 
 #include <qcoro/qcorotask.h>
 

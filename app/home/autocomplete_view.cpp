@@ -1,6 +1,6 @@
 #include "home/autocomplete_view.h"
 
-#include "peers/models/account_hooks.h"
+#include "peers/account_hooks.h"
 #include "home/all_peers_loader.h"
 #include "dialogs/controls/ui_text.h"
 #include "foundation/core/window_scope.h"

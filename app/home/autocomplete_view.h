@@ -2,7 +2,7 @@
 // The completion list under the connection page's ID field: its sizes, one tile
 // per offered peer, and the popup that holds them.
 
-#include "peers/models/peer.h"
+#include "peers/peer.h"
 
 #include <QColor>
 #include <QFrame>

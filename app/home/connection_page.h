@@ -5,7 +5,7 @@
 
 #include "home/autocomplete_view.h"
 #include "foundation/core/observable.h"
-#include "peers/models/peer.h"
+#include "peers/peer.h"
 #include "foundation/window/window_manager.h"
 
 #include <QPointer>

@@ -7,7 +7,7 @@
 #include "foundation/multiwindow/main_call_handler.h"
 #include "foundation/startup/default_services.h"
 #include "home/desktop_tab_page.h"
-#include "peers/models/peer_models.h"
+#include "peers/peer_models.h"
 #include "session/remote_session.h"
 #include "testing/core_control.h"
 #include "testing/host_fixture.h"

@@ -12,7 +12,7 @@
 #include "home/desktop_home_page.h"
 #include "home/desktop_tab_page.h"
 #include "home/home_pages.h"
-#include "peers/models/peer_models.h"
+#include "peers/peer_models.h"
 #include "session/ffi.h"
 #include "session/remote_session.h"
 #include "testing/core_control.h"

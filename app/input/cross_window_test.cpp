@@ -1,11 +1,11 @@
 // Remote window geometry: its exact JSON text and decoding, the lookup of the
 // window under a point, and a drag that leaves one remote window of a peer and
 // continues in another, two windows of one process through the window host.
-#include "session/render/canvas_model.h"
+#include "render/canvas_model.h"
 #include "foundation/core/window_scope.h"
 #include "testing/core_control.h"
 #include "testing/core_fixture.h"
-#include "session/render/cursor_model.h"
+#include "render/cursor_model.h"
 #include "session/ffi_model.h"
 #include "session/adapters/ffi_touch_session.h"
 #include "testing/flows.h"
@@ -13,7 +13,7 @@
 #include "foundation/multiwindow/multi_window_manager.h"
 #include "testing/pump.h"
 #include "session/remote_session.h"
-#include "session/render/remote_window_coords.h"
+#include "render/remote_window_coords.h"
 #include "foundation/services/window_services.h"
 #include "foundation/startup/app_main.h"
 #include "foundation/startup/default_services.h"

@@ -1,6 +1,6 @@
 #include "input/image_input.h"
 
-#include "session/render/canvas_model.h"
+#include "render/canvas_model.h"
 #include "foundation/core/window_scope.h"
 #include "input/input_model.h"
 #include "input/key_input.h"

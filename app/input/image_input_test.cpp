@@ -4,7 +4,7 @@
 #include "input/image_input.h"
 #include "testing/input_fixture.h"
 #include "testing/pump.h"
-#include "session/render/remote_image_view.h"
+#include "render/remote_image_view.h"
 #include "session/remote_session.h"
 
 #include <QApplication>

@@ -1,11 +1,11 @@
 #include "input/input_model.h"
 
 #include "foundation/async/async.h"
-#include "session/render/canvas_model.h"
+#include "render/canvas_model.h"
 #include "foundation/core/redact.h"
 #include "foundation/core/window_scope.h"
 #include "bridge/corvidex.h"
-#include "session/render/cursor_model.h"
+#include "render/cursor_model.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "input/input_log.h"
 #include "foundation/multiwindow/multi_window_manager.h"

@@ -11,7 +11,7 @@
 #include "input/key_input.h"
 #include "input/pointer_event.h"
 #include "input/relative_mouse.h"
-#include "session/render/remote_window_coords.h"
+#include "render/remote_window_coords.h"
 #include "bridge/uuid.h"
 
 #include <nlohmann/json.hpp>

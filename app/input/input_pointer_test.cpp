@@ -1,8 +1,8 @@
 // The pointer half over the real core stand-in: the exact mouse and pointer
 // texts the peer receives for presses, moves, edges, wheel notches, trackpad
 // pans and flings, and the peer's user keeping control.
-#include "session/render/canvas_model.h"
-#include "session/render/cursor_model.h"
+#include "render/canvas_model.h"
+#include "render/cursor_model.h"
 #include "testing/input_fixture.h"
 
 #include <cmath>

@@ -12,7 +12,7 @@
 #include "foundation/startup/default_services.h"
 #include "foundation/state/shared_states.h"
 #include "session/ffi_model.h"
-#include "session/render/image_model.h"
+#include "render/image_model.h"
 #include "input/input_model.h"
 #include "session/remote_session.h"
 #include "testing/core_control.h"

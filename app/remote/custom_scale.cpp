@@ -8,7 +8,7 @@
 #include "foundation/core/window_scope.h"
 #include "remote/remote_log.h"
 #include "session/ffi.h"
-#include "session/render/canvas_model.h"
+#include "render/canvas_model.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -14,7 +14,7 @@
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "session/peer_info.h"
-#include "session/render/canvas_model.h"
+#include "render/canvas_model.h"
 
 #include <QEasingCurve>
 #include <QResizeEvent>

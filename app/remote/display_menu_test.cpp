@@ -8,7 +8,7 @@
 #include "remote/toolbar_state.h"
 #include "foundation/state/shared_states.h"
 #include "session/adapters/session_shortcut_actions.h"
-#include "session/render/canvas_model.h"
+#include "render/canvas_model.h"
 #include "testing/core_control.h"
 #include "testing/session_fixture.h"
 

@@ -1,15 +1,15 @@
 #include "remote/image_paint.h"
 
-#include "session/render/canvas_model.h"
+#include "render/canvas_model.h"
 #include "foundation/core/window_scope.h"
-#include "session/render/cursor_model.h"
+#include "render/cursor_model.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
-#include "session/render/image_model.h"
+#include "render/image_model.h"
 #include "input/input_model.h"
 #include "session/peer_info.h"
 #include "remote/remote_log.h"
-#include "session/render/texture_model.h"
+#include "render/texture_model.h"
 
 #include <corvidex/texture_host.h>
 

@@ -1,6 +1,6 @@
 #include "remote/mobile_actions.h"
 
-#include "session/render/canvas_model.h"
+#include "render/canvas_model.h"
 #include "session/ffi.h"
 #include "input/input_model.h"
 #include "dialogs/overlays/draggable.h"

@@ -1,7 +1,7 @@
 // A remote page over the real core stand-in and the runner's textures: what it
 // paints in each view and scroll style, who holds the keyboard, and its teardown.
-#include "session/render/canvas_model.h"
-#include "session/render/image_model.h"
+#include "render/canvas_model.h"
+#include "render/image_model.h"
 #include "remote/image_paint.h"
 #include "input/input_model.h"
 #include "input/kb_layout_chooser.h"
@@ -11,7 +11,7 @@
 #include "remote/remote_page.h"
 #include "testing/session_fixture.h"
 #include "foundation/state/state_global.h"
-#include "session/render/texture_model.h"
+#include "render/texture_model.h"
 #include "remote/toolbar_state.h"
 
 #include <corvidex/texture_host.h>

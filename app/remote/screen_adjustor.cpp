@@ -8,7 +8,7 @@
 #include "foundation/window/window_manager.h"
 #include "remote/remote_log.h"
 #include "session/ffi.h"
-#include "session/render/canvas_model.h"
+#include "render/canvas_model.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "session/peer_info.h"
-#include "session/render/canvas_model.h"
+#include "render/canvas_model.h"
 #include "session/state_models.h"
 #include "foundation/state/shared_states.h"
 #include "foundation/util/helpers.h"

@@ -2,7 +2,7 @@
 // What the rendering models ask of their session object, answered by `FFI`.
 
 #include "input/input_host.h"
-#include "session/render/render_host.h"
+#include "render/render_host.h"
 
 namespace zr {
 

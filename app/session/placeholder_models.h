@@ -5,13 +5,13 @@
 // subsystem's own header is included in its place. `received` lists the calls
 // that reached an entry, so that the routing can be seen until then.
 
-#include "session/render/canvas_model.h"
+#include "render/canvas_model.h"
 #include "session/server_model.h"
 #include "session/conn_type.h"
-#include "session/render/cursor_model.h"
-#include "session/render/image_model.h"
+#include "render/cursor_model.h"
+#include "render/image_model.h"
 #include "input/input_model.h"
-#include "session/render/texture_model.h"
+#include "render/texture_model.h"
 #include "foundation/core/clock.h"
 #include "foundation/core/observable.h"
 #include "bridge/event_to_ui.h"

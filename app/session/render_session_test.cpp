@@ -1,6 +1,6 @@
 // A session page over a simulated peer shows the peer's moving desktop.
 #include "testing/pump.h"
-#include "session/render/remote_image_view.h"
+#include "render/remote_image_view.h"
 #include "session/remote_session.h"
 #include "testing/session_fixture.h"
 

@@ -3,20 +3,20 @@
 // its global event stream) and the loopback API stand-in, with the peer and
 // account models registered as start-up registers them.
 
-#include "peers/models/ab_model.h"
-#include "peers/models/account_hooks.h"
+#include "peers/ab_model.h"
+#include "peers/account_hooks.h"
 #include "api_stand_in.h"
 #include "foundation/async/async.h"
 #include "testing/core_control.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "testing/flows.h"
-#include "peers/models/group_model.h"
+#include "peers/group_model.h"
 #include "testing/log_capture.h"
-#include "peers/models/peer_models.h"
-#include "peers/models/peers.h"
+#include "peers/peer_models.h"
+#include "peers/peers.h"
 #include "testing/pump.h"
 #include "testing/scope_fixture.h"
-#include "peers/models/user_model.h"
+#include "peers/user_model.h"
 
 #include <gtest/gtest.h>
 

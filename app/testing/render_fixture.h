@@ -2,18 +2,18 @@
 // A session object of the smallest kind around the rendering models, over the
 // real core stand-in and the runner's channels, on a manual clock.
 
-#include "session/render/canvas_model.h"
+#include "render/canvas_model.h"
 #include "testing/core_control.h"
 #include "foundation/ffi/platform_ffi.h"
-#include "session/render/cursor_model.h"
-#include "session/render/image_model.h"
-#include "session/render/remote_window_coords.h"
-#include "session/render/render_host.h"
+#include "render/cursor_model.h"
+#include "render/image_model.h"
+#include "render/remote_window_coords.h"
+#include "render/render_host.h"
 #include "testing/core_fixture.h"
 #include "testing/flows.h"
 #include "testing/pump.h"
 #include "testing/scope_fixture.h"
-#include "session/render/texture_model.h"
+#include "render/texture_model.h"
 
 #include <gtest/gtest.h>
 

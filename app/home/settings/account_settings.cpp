@@ -12,7 +12,7 @@
 #include "foundation/util/helpers.h"
 #include "home/settings/general_settings.h"
 #include "home/settings/settings_log.h"
-#include "peers/models/user_model.h"
+#include "peers/user_model.h"
 #include "session/ffi.h"
 
 #include <QHBoxLayout>

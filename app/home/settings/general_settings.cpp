@@ -18,7 +18,7 @@
 #include "home/settings/settings_log.h"
 #include "home/settings/wayland_card.h"
 #include "input/shortcuts/keyboard_shortcuts_card.h"
-#include "peers/models/user_model.h"
+#include "peers/user_model.h"
 #include "session/ffi.h"
 
 #include <QDir>

@@ -21,7 +21,7 @@
 #include "home/settings/settings_fixture.h"
 #include "home/settings/settings_page.h"
 #include "home/settings/two_factor.h"
-#include "peers/models/peer_models.h"
+#include "peers/peer_models.h"
 #include "session/ffi.h"
 #include "session/remote_session.h"
 #include "testing/core_control.h"

@@ -11,7 +11,7 @@
 #include "home/desktop_home_page.h"
 #include "home/desktop_tab_page.h"
 #include "home/settings/settings_page.h"
-#include "peers/models/peer_models.h"
+#include "peers/peer_models.h"
 #include "session/remote_session.h"
 #include "testing/server_model_fixture.h"
 #include "testing/core_control.h"

@@ -31,7 +31,7 @@
 #include "dialogs/manager/validation_rules.h"
 #include "home/settings/settings_fixture.h"
 #include "home/settings/settings_page.h"
-#include "peers/models/peer_models.h"
+#include "peers/peer_models.h"
 #include "session/remote_session.h"
 #include "session/ffi.h"
 #include "session/placeholder_models.h"

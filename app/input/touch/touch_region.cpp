@@ -1,7 +1,7 @@
 #include "input/touch/touch_region.h"
 
 #include "foundation/core/window_scope.h"
-#include "session/render/cursor_model.h"
+#include "render/cursor_model.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 #include "testing/touch_screen_fixture.h"
 
 #include "foundation/core/window_scope.h"
-#include "session/render/cursor_model.h"
+#include "render/cursor_model.h"
 
 #include <gtest/gtest.h>
 

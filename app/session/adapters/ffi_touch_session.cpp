@@ -1,7 +1,7 @@
 #include "session/adapters/ffi_touch_session.h"
 
 #include "foundation/core/window_scope.h"
-#include "session/render/cursor_model.h"
+#include "render/cursor_model.h"
 #include "session/ffi.h"
 #include "input/input_model.h"
 #include "session/peer_info.h"

@@ -2,7 +2,7 @@
 #include "input/touch/touch_region.h"
 #include "testing/touch_screen_fixture.h"
 #include "session/remote_session.h"
-#include "session/render/remote_image_view.h"
+#include "render/remote_image_view.h"
 #include "testing/session_fixture.h"
 #include "testing/pump.h"
 

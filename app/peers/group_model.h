@@ -1,0 +1,69 @@
+#pragma once
+// What the signed-in account may reach besides its address books: device
+// groups, users and accessible devices, pulled page by page and cached in the core.
+
+#include "foundation/core/observable.h"
+#include "peers/peer.h"
+#include "peers/peers.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zr {
+
+class WindowScope;
+
+inline constexpr int kGroupPageSize = 100;
+
+class GroupModel {
+public:
+  explicit GroupModel(WindowScope& scope);
+  GroupModel(const GroupModel&) = delete;
+  GroupModel& operator=(const GroupModel&) = delete;
+
+  Observable<bool> groupLoading{false};
+  Observable<std::string> groupLoadError;
+  Observable<std::vector<DeviceGroupPayload>> deviceGroups;
+  Observable<std::vector<UserPayload>> users;
+  // Always the same list object, which the group tab's list shares; notified when its content changes.
+  Observable<PeerListPtr> peers{std::make_shared<PeerList>()};
+  Observable<bool> isSelectedDeviceGroup{false};
+  Observable<std::string> selectedAccessibleItemName;
+  Observable<std::string> searchAccessibleItemNameText;
+
+  bool initialized() const { return initialized_; }
+  bool cacheLoaded() const { return cacheLoaded_; }
+  int lastStatusCode() const { return lastStatusCode_; }
+  Peers& peersModel() { return *peersModel_; }
+
+  QCoro::Task<> pull(bool force = true);
+  QCoro::Task<> loadCache();
+  QCoro::Task<> reset();
+  void addPeerUpdateListener(const std::string& key, std::function<void()> callback);
+  void removePeerUpdateListener(const std::string& key);
+
+private:
+  enum class List { deviceGroups, users, devices };
+  // The records of every page, merged by their key; false when the fetch failed.
+  QCoro::Task<bool> fetch(List list, std::shared_ptr<std::vector<Json>> into);
+  QCoro::Task<> pullLists();
+  QCoro::Task<> saveCache();
+  void setPeers(PeerList list);
+  void callPeerUpdateListeners();
+
+  WindowScope& scope_;
+  bool initialized_ = false;
+  bool cacheLoaded_ = false;
+  int lastStatusCode_ = 200;
+  // The server's own words of the last failed pull, before translation.
+  std::string lastServerError_;
+  std::map<std::string, std::function<void()>> peerUpdateListeners_;
+  std::unique_ptr<Peers> peersModel_;
+};
+
+}  // namespace zr

@@ -1,0 +1,327 @@
+#include "render/image_model.h"
+#include "foundation/core/redact.h"
+#include "foundation/ffi/platform_ffi.h"
+#include "render/canvas_model.h"
+#include "render/pixel_swizzle.h"
+
+#include <QPaintEngine>
+#include <QPointer>
+#include <QRegion>
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace zr {
+
+Q_LOGGING_CATEGORY(lcRender, "zr.session.render")
+
+QImage decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height, int64_t maxPixels, QImage* reuse) {
+  if (width <= 0 || height <= 0 || int64_t{width} * height > maxPixels) return {};
+  const size_t bytes = size_t(width) * size_t(height) * 4;
+  if (pixels.size() != bytes) return {};
+  QImage image;
+  if (reuse && reuse->width() == width && reuse->height() == height && reuse->isDetached() &&
+      (reuse->format() == QImage::Format_RGB32 || reuse->format() == QImage::Format_ARGB32) &&
+      reuse->bytesPerLine() == width * 4) {
+    image = std::move(*reuse);
+    *reuse = QImage();
+    image.reinterpretAsFormat(QImage::Format_ARGB32);
+  } else {
+    image = QImage(width, height, QImage::Format_ARGB32);
+  }
+  if (image.isNull()) return {};
+  // The one copy turns the bytes into the toolkit's own pixels, so that painting is a
+  // plain blit; rows of width * 4 bytes need no padding.
+  const bool opaque =
+      swizzleRgbaToBgra(pixels.data(), reinterpret_cast<uint32_t*>(image.bits()), size_t(width) * size_t(height));
+  if (opaque) image.reinterpretAsFormat(QImage::Format_RGB32);
+  return image;
+}
+
+namespace {
+
+constexpr size_t kStreamFrom = size_t{2} << 20;  // frames larger than this are written around the caches
+
+// Where a painter draws straight into a 32-bit raster, one image pixel to one raster
+// pixel: the raster's rows, the image's top-left there and the part it may touch.
+struct RasterArea {
+  uint32_t* bits = nullptr;
+  qsizetype stride = 0;  // pixels
+  QPoint origin;
+  QRegion region;
+};
+
+std::optional<RasterArea> directArea(QPainter& p, const ImagePainter& place, QSize size) {
+  if (place.scale != 1 || !std::isfinite(place.x) || !std::isfinite(place.y)) return std::nullopt;
+  if (p.opacity() != 1 || p.hasClipping() || p.compositionMode() != QPainter::CompositionMode_SourceOver)
+    return std::nullopt;
+  QPaintEngine* engine = p.paintEngine();
+  if (!engine || engine->type() != QPaintEngine::Raster) return std::nullopt;
+  QPaintDevice* device = engine->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return std::nullopt;
+  auto* raster = static_cast<QImage*>(device);
+  if (raster->format() != QImage::Format_RGB32 && raster->format() != QImage::Format_ARGB32_Premultiplied)
+    return std::nullopt;
+  // Writing into memory that another image shares would detach it under the painter.
+  if (!raster->isDetached() || raster->bytesPerLine() % 4) return std::nullopt;
+  const QTransform t = p.deviceTransform();
+  if (t.type() > QTransform::TxTranslate) return std::nullopt;
+  const QPointF at = t.map(QPointF(std::trunc(place.x), std::trunc(place.y)));
+  if (at.x() != std::round(at.x()) || at.y() != std::round(at.y()) || std::abs(at.x()) > 1e6 ||
+      std::abs(at.y()) > 1e6)
+    return std::nullopt;
+  RasterArea area;
+  area.origin = QPoint(int(at.x()), int(at.y()));
+  // The engine's system clip is what this paint may touch (the widget's dirty part);
+  // none when the painter owns the whole device.
+  area.region = engine->systemClip();
+  if (area.region.isEmpty()) area.region = raster->rect();
+  area.region &= QRect(area.origin, size) & raster->rect();
+  area.bits = reinterpret_cast<uint32_t*>(raster->bits());
+  area.stride = raster->bytesPerLine() / 4;
+  return area;
+}
+
+}  // namespace
+
+FramePass convertFrame(std::span<const uint8_t> pixels, int width, int height, QImage& held, QPainter* canvas,
+                       const ImagePainter& place) {
+  FramePass pass;
+  if (width <= 0 || height <= 0 || int64_t{width} * height > kMaxImagePixels) return pass;
+  const size_t rowBytes = size_t(width) * 4;
+  if (pixels.size() != rowBytes * size_t(height)) return pass;
+  QImage image;
+  if (held.width() == width && held.height() == height && held.isDetached() &&
+      (held.format() == QImage::Format_RGB32 || held.format() == QImage::Format_ARGB32) &&
+      size_t(held.bytesPerLine()) == rowBytes) {
+    image = std::move(held);
+  } else {
+    held = QImage();  // the old frame's memory goes before the new one is taken
+    image = QImage(width, height, QImage::Format_ARGB32);
+    if (image.isNull()) return pass;
+  }
+  const QSize size(width, height);
+  const auto area = canvas ? directArea(*canvas, place, size) : std::nullopt;
+  const bool stream = rowBytes * size_t(height) >= kStreamFrom;
+  auto* out = reinterpret_cast<uint32_t*>(image.bits());
+  bool opaque = true;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = pixels.data() + size_t(y) * rowBytes;
+    opaque &= swizzleRgbaToBgra(row, out + size_t(y) * width, size_t(width), stream);
+    if (!area) continue;
+    // The row is in the caches now: the raster's copy reads it from there.
+    const int dy = area->origin.y() + y;
+    for (const QRect& r : area->region) {
+      if (dy < r.top() || dy > r.bottom()) continue;
+      const int from = r.left() - area->origin.x();
+      swizzleRgbaToBgra(row + size_t(from) * 4, area->bits + dy * area->stride + r.left(), size_t(r.width()),
+                        stream);
+    }
+  }
+  image.reinterpretAsFormat(opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+  held = std::move(image);
+  pass.decoded = true;
+  if (area && !opaque) {
+    // A frame with transparent pixels cannot be blended after the fact: its area shows
+    // the frame itself, as over black.
+    canvas->save();
+    canvas->setCompositionMode(QPainter::CompositionMode_Source);
+    ImagePainter{&held, place.x, place.y, 1}.paint(*canvas, QSizeF(size));
+    canvas->restore();
+  }
+  pass.painted = area.has_value();
+  return pass;
+}
+
+ImageModel::ImageModel(SessionScope& scope, SessionRenderHost& session) : scope_(scope), session_(session) {}
+
+PlatformFFI& ImageModel::ffi() const { return scope_.platformFFI(); }
+
+void ImageModel::onFrameReady(int display) {
+  PlatformFFI& f = ffi();
+  const Uuid& sid = sessionId();
+  const uint64_t size = f.getRgbaSize(sid, display);
+  if (size == 0) {
+    f.nextRgba(sid, display);
+    return;
+  }
+  // The core's buffer stays until nextRgba, which goes only after the one copy.
+  auto data = f.getRgba(sid, display, size);
+  if (!data) {
+    f.nextRgba(sid, display);
+    return;
+  }
+  session_.frameArrived();
+  const bool first = image_.isNull();
+  if (!first && !views_.empty()) {
+    const QSize frame = frameSize(display);
+    if (frame.isEmpty() || data->size() != size_t(frame.width()) * size_t(frame.height()) * 4 ||
+        int64_t{frame.width()} * frame.height() > kMaxImagePixels) {
+      refuse(display, data->size(), frame);
+      f.nextRgba(sid, display);
+      return;
+    }
+    refusing_ = false;
+    // Another display's frame still waiting is taken first: one frame in flight each.
+    if (pending_) takePending(nullptr, ImagePainter{});
+    pending_ = PendingFrame{display, *data, frame};
+    emit changed();
+    return;
+  }
+  QImage image = decode(display, *data);
+  if (!image.isNull()) refusing_ = false;
+  if (!image.isNull() && first) {
+    scope_.spawn(showFirstImage(display, std::move(image)), "first image");
+    return;
+  }
+  if (!image.isNull()) show(std::move(image));
+  f.nextRgba(sid, display);
+}
+
+QSize ImageModel::frameSize(int display) const {
+  // The size of the frame is the display's as this window knows it; a frame of
+  // another size (a resolution change not yet announced) is refused, never read past.
+  const auto rect = session_.displayRect(display);
+  auto whole = [](double v) { return std::isfinite(v) && v > 0 && v < 1e6 ? int(v) : 0; };
+  return rect ? QSize(whole(rect->width()), whole(rect->height())) : QSize(0, 0);
+}
+
+void ImageModel::refuse(int display, size_t bytes, QSize size) {
+  ++refusedFrames_;
+  // A peer keeps sending at its rate: the first frame of a refused run says why, the rest are counted.
+  if (std::exchange(refusing_, true)) return;
+  qCDebug(lcRender).noquote() << QString("frame of display %1 refused: %2 bytes for %3x%4")
+                                     .arg(display)
+                                     .arg(qulonglong(bytes))
+                                     .arg(size.width())
+                                     .arg(size.height());
+}
+
+QImage ImageModel::decode(int display, std::span<const uint8_t> rgba) {
+  const QSize size = frameSize(display);
+  // The held image's memory takes the new frame unless someone else holds it.
+  QImage image = decodeImageFromPixels(rgba, size.width(), size.height(), kMaxImagePixels, &image_);
+  if (image.isNull() && !rgba.empty()) refuse(display, rgba.size(), size);
+  return image;
+}
+
+bool ImageModel::takePending(QPainter* canvas, const ImagePainter& place) {
+  const PendingFrame frame = *pending_;
+  pending_.reset();
+  const FramePass pass = convertFrame(frame.rgba, frame.size.width(), frame.size.height(), image_, canvas, place);
+  ffi().nextRgba(sessionId(), frame.display);
+  if (pass.painted) ++onePass_;
+  return pass.painted;
+}
+
+void ImageModel::releasePending() {
+  if (!pending_) return;
+  const int display = pending_->display;
+  pending_.reset();
+  ffi().nextRgba(sessionId(), display);
+}
+
+void ImageModel::paint(QPainter& canvas, const ImagePainter& place, QSizeF size) {
+  if (pending_ && takePending(&canvas, place)) return;
+  ImagePainter{&image_, place.x, place.y, place.scale}.paint(canvas, size);
+}
+
+void ImageModel::fillMargins(QPainter& canvas, const QRect& area, const ImagePainter& place,
+                             const QColor& color) const {
+  const QSize size = frameSize();
+  QRegion margins(area);
+  if (!size.isEmpty() && std::isfinite(place.x) && std::isfinite(place.y) && place.scale > 0) {
+    // The frame's area rounded inwards: a partly covered pixel at its edge is filled too.
+    const double left = std::trunc(place.x) * place.scale, top = std::trunc(place.y) * place.scale;
+    const double right = left + size.width() * place.scale, bottom = top + size.height() * place.scale;
+    const QRect inner(QPoint(int(std::ceil(left)), int(std::ceil(top))),
+                      QPoint(int(std::floor(right)) - 1, int(std::floor(bottom)) - 1));
+    if (inner.isValid()) margins -= inner;
+  }
+  for (const QRect& r : margins) canvas.fillRect(r, color);
+}
+
+void ImageModel::settlePending() {
+  if (pending_) takePending(nullptr, ImagePainter{});
+}
+
+void ImageModel::setViewShown(const void* view, bool shown) {
+  auto it = views_.find(view);
+  if (it == views_.end() && !shown) return;
+  views_[view] = shown;
+}
+
+void ImageModel::forgetView(const void* view) {
+  views_.erase(view);
+  // The last view may go with its session, whose buffer the core then frees: the frame goes unread.
+  if (views_.empty()) releasePending();
+}
+
+QCoro::Task<> ImageModel::showFirstImage(int display, QImage image) {
+  qCDebug(lcRender).noquote() << QString("first image of display %1: %2x%3").arg(display).arg(image.width()).arg(image.height());
+  try {
+    co_await update(std::move(image));
+  } catch (const std::exception& e) {
+    qCDebug(lcRender).noquote() << "first image error: " + QString::fromStdString(exceptionText(e));
+  }
+  // The core sends this display's next frame only now.
+  ffi().nextRgba(sessionId(), display);
+}
+
+QCoro::Task<> ImageModel::update(QImage image) {
+  if (image_.isNull() && !image.isNull()) {
+    CanvasModel* canvas = session_.canvasModel();
+    co_await canvas->updateViewStyle();
+    co_await canvas->updateScrollStyle();
+    co_await canvas->initializeEdgeScrollEdgeThickness();
+    co_await initializeCursorAndCanvas(session_);
+  }
+  if (image.isNull()) releasePending();
+  show(std::move(image));
+}
+
+void ImageModel::show(QImage image) {
+  const bool notify = !image.isNull();
+  image_ = std::move(image);
+  if (notify) emit changed();
+}
+
+void ImageModel::disposeImage() {
+  releasePending();
+  image_ = QImage();
+}
+
+void ImageModel::clearImage() {
+  releasePending();
+  image_ = QImage();
+}
+
+void ImageModel::updateUserTextureRender() {
+  const bool v = ffi().bind().mainGetUseTextureRender();
+  if (v == useTextureRender_) return;
+  useTextureRender_ = v;
+  emit changed();
+}
+
+void ImageModel::setUseTextureRender(bool value) {
+  useTextureRender_ = value;
+  emit changed();
+}
+
+ImagePainter::Filter ImagePainter::filterFor(double scale) {
+  if (scale > 10) return Filter::high;
+  if (std::abs(scale - 1) > 0.001) return Filter::medium;
+  return Filter::none;
+}
+
+void ImagePainter::paint(QPainter& canvas, QSizeF) const {
+  if (!image || image->isNull() || std::isnan(x) || std::isnan(y)) return;
+  canvas.save();
+  canvas.scale(scale, scale);
+  canvas.setRenderHint(QPainter::SmoothPixmapTransform, smoothFor(filterFor(scale)));
+  canvas.drawImage(QPointF(std::trunc(x), std::trunc(y)), *image);
+  canvas.restore();
+}
+
+}  // namespace zr
