@@ -188,22 +188,35 @@ TEST(CleanRun, RetriesAFailedRemovalWithinItsTime) {
   EXPECT_EQ(stuck.calls, 2);
 }
 
-TEST(ProcessGroup, StopEndsTheRunnerAndItsChild) {
-  TempDir tmp;
-  const auto run = tmp.path() / "run";
-  std::filesystem::create_directories(run / "engine");
-  std::filesystem::copy_file(ZR_TEST_RUNNER, run / "engine" / "corvidex");
-  const auto record = tmp.path() / "record.json";
-  ::setenv("ZR_STAND_IN_RECORD", record.c_str(), 1);
+// The stand-in runner started by a real engine in a run folder: it records its pid, its child's and
+// that of a child that left its group and session.
+class ProcessGroup : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::filesystem::create_directories(run / "engine");
+    std::filesystem::copy_file(ZR_TEST_RUNNER, run / "engine" / "corvidex");
+    const auto record = tmp.path() / "record.json";
+    ::setenv("ZR_STAND_IN_RECORD", record.c_str(), 1);
+    const bool started = engine.start(run, approved(), std::string(kHostTokenPrefix) + std::string(43, 't')).ok();
+    ::unsetenv("ZR_STAND_IN_RECORD");
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(record); }));
+    rec = nlohmann::json::parse(testing::readFile(record));
+    pid = rec["pid"];
+    child = rec["childPid"];
+    sessionChild = rec["sessionChildPid"];
+  }
 
+  TempDir tmp;
+  std::filesystem::path run = tmp.path() / "run";
   posix::PosixProcessLauncher processes;
   posix::PosixFileSystem fs;
-  Engine engine(processes, fs, kOrigin, std::filesystem::path("engine") / "corvidex");
-  ASSERT_TRUE(engine.start(run, approved(), std::string(kHostTokenPrefix) + std::string(43, 't')).ok());
-  ::unsetenv("ZR_STAND_IN_RECORD");
-  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(record); }));
-  auto rec = nlohmann::json::parse(testing::readFile(record));
-  const long pid = rec["pid"], child = rec["childPid"], sessionChild = rec["sessionChildPid"];
+  Engine engine{processes, fs, kOrigin, std::filesystem::path("engine") / "corvidex"};
+  nlohmann::json rec;
+  long pid = 0, child = 0, sessionChild = 0;
+};
+
+TEST_F(ProcessGroup, StopEndsTheRunnerAndItsChild) {
   EXPECT_EQ(rec["args"], nlohmann::json::array({"--server"}));
   EXPECT_EQ(rec["dir"], run.string());
   EXPECT_EQ(rec["cwd"], (run / "engine").string());
@@ -217,22 +230,7 @@ TEST(ProcessGroup, StopEndsTheRunnerAndItsChild) {
   EXPECT_FALSE(engine.running());
 }
 
-TEST(ProcessGroup, ARunnerThatEndsByItselfIsNoLongerRunningAndStopStillEndsItsChildren) {
-  TempDir tmp;
-  const auto run = tmp.path() / "run";
-  std::filesystem::create_directories(run / "engine");
-  std::filesystem::copy_file(ZR_TEST_RUNNER, run / "engine" / "corvidex");
-  const auto record = tmp.path() / "record.json";
-  ::setenv("ZR_STAND_IN_RECORD", record.c_str(), 1);
-
-  posix::PosixProcessLauncher processes;
-  posix::PosixFileSystem fs;
-  Engine engine(processes, fs, kOrigin, std::filesystem::path("engine") / "corvidex");
-  ASSERT_TRUE(engine.start(run, approved(), std::string(kHostTokenPrefix) + std::string(43, 't')).ok());
-  ::unsetenv("ZR_STAND_IN_RECORD");
-  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(record); }));
-  auto rec = nlohmann::json::parse(testing::readFile(record));
-  const long pid = rec["pid"], child = rec["childPid"], sessionChild = rec["sessionChildPid"];
+TEST_F(ProcessGroup, ARunnerThatEndsByItselfIsNoLongerRunningAndStopStillEndsItsChildren) {
   ASSERT_TRUE(testing::eventually([&] { return testing::processAlive(child) && testing::processAlive(sessionChild); }));
 
   ::kill(static_cast<pid_t>(pid), SIGKILL);

@@ -17,15 +17,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-ScriptedReply reply(int status, const Json& body) {
-  ScriptedReply r;
-  r.status = status;
-  r.body = body.dump();
-  return r;
-}
-
-ScriptedReply failure(int status, const std::string& text) { return reply(status, {{"error", text}}); }
-
 std::vector<std::string> parts(const std::string& path) {
   std::vector<std::string> out;
   std::stringstream in(path.substr(1));
@@ -110,21 +101,21 @@ std::optional<ScriptedReply> ManagementService::fleetActionsLocked(const Managem
     Json list = Json::array();
     for (const auto& d : devices_)
       if (live(d)) list.push_back(d);
-    return reply(200, {{"devices", list}, {"serverTime", now_()}});
+    return jsonReply(200, {{"devices", list}, {"serverTime", now_()}});
   }
   // Wake-up: the report of one computer and the attempts that send its wake packets.
   if (seg.size() == 5 && seg[1] == "devices" && seg[3] == "wake" && (seg[4] == "options" || seg[4] == "attempts")) {
     Json* d = deviceLocked(seg[2]);
-    if (!d || !live(*d)) return failure(404, "That computer no longer exists.");
+    if (!d || !live(*d)) return errorReply(404, "That computer no longer exists.");
     const std::string id = seg[2];
     Json& state = wakeState_[id];
     if (!state.is_object()) state = {{"requests", Json::object()}, {"until", Json::object()}};
     if (seg[4] == "attempts") {
-      if (!post) return failure(405, "Use POST.");
+      if (!post) return errorReply(405, "Use POST.");
       const std::string method = body.value("method", "");
-      if (method != "helper" && method != "router") return failure(400, "Choose a wake method.");
+      if (method != "helper" && method != "router") return errorReply(400, "Choose a wake method.");
       if (state["until"].contains(method) && state["until"][method].get<int64_t>() > now_())
-        return failure(429, "Wait one minute between attempts with this method.");
+        return errorReply(429, "Wait one minute between attempts with this method.");
       Json deliveries = Json::array();
       if (method == "helper") {
         for (const auto& h : devices_)
@@ -175,7 +166,7 @@ std::optional<ScriptedReply> ManagementService::fleetActionsLocked(const Managem
     }
     Json sameLan = {{"helpers", helpers}, {"manualHelpers", manual}, {"manualAllowed", true}, {"ready", !helpers.empty()}};
     if (helpers.empty()) sameLan["reason"] = "No managed PC shares this computer's WAN IP right now.";
-    return reply(200, {{"online", d->value("online", false)},
+    return jsonReply(200, {{"online", d->value("online", false)},
                        {"sameLan", sameLan},
                        {"remote", {{"port", 9}}},
                        {"requests", requests},
@@ -184,59 +175,59 @@ std::optional<ScriptedReply> ManagementService::fleetActionsLocked(const Managem
   // The public address last recorded: none for a computer that never checked in.
   if (seg.size() == 4 && seg[1] == "devices" && seg[3] == "wan-ip" && !post) {
     Json* d = deviceLocked(seg[2]);
-    if (!d || !live(*d)) return failure(404, "That computer no longer exists.");
+    if (!d || !live(*d)) return errorReply(404, "That computer no longer exists.");
     const bool seen = d->contains("enrolledAt") && (*d)["enrolledAt"].is_number() && d->contains("lastSeen") &&
                       (*d)["lastSeen"].is_number();
     Json out = {{"ip", seen ? d->value("wanIp", "203.0.113.7") : ""}, {"online", d->value("online", false)}};
     if (seen) out["observedAt"] = (*d)["lastSeen"];
-    return reply(200, out);
+    return jsonReply(200, out);
   }
   if (seg.size() == 4 && seg[1] == "devices" && (seg[3] == "rename" || seg[3] == "revoke" || seg[3] == "groups")) {
     Json* d = deviceLocked(seg[2]);
-    if (!d || !live(*d)) return failure(404, "That computer no longer exists.");
+    if (!d || !live(*d)) return errorReply(404, "That computer no longer exists.");
     if (seg[3] == "rename") {
-      if (!post) return failure(405, "Use POST.");
+      if (!post) return errorReply(405, "Use POST.");
       const std::string name = trimmed(body.value("name", ""));
-      if (name.empty()) return failure(400, "Enter a name.");
-      if (name.size() > 100) return failure(400, "The name is too long.");
+      if (name.empty()) return errorReply(400, "Enter a name.");
+      if (name.size() > 100) return errorReply(400, "The name is too long.");
       (*d)["siteName"] = name;
-      return reply(200, {{"device", *d}});
+      return jsonReply(200, {{"device", *d}});
     }
     if (seg[3] == "revoke") {
-      if (!post) return failure(405, "Use POST.");
-      if (!admin) return failure(403, "Only administrators can delete computers.");
+      if (!post) return errorReply(405, "Use POST.");
+      if (!admin) return errorReply(403, "Only administrators can delete computers.");
       (*d)["revoked"] = now_();
-      return reply(200, {{"ok", true}});
+      return jsonReply(200, {{"ok", true}});
     }
     if (post) {
       if (!body.contains("groupIds") || !body["groupIds"].is_array() || body["groupIds"].empty())
-        return failure(400, "Select at least one group.");
+        return errorReply(400, "Select at least one group.");
       Json chosen = Json::array();
       for (const auto& id : body["groupIds"]) {
-        if (!id.is_string() || groupName(id.get<std::string>()).empty()) return failure(400, "Unknown group.");
+        if (!id.is_string() || groupName(id.get<std::string>()).empty()) return errorReply(400, "Unknown group.");
         chosen.push_back({{"id", id}});
       }
       (*d)["groups"] = chosen;
       (*d)["groupName"] = groupName(chosen[0]["id"].get<std::string>());
-      return reply(200, {{"ok", true}});
+      return jsonReply(200, {{"ok", true}});
     }
     Json list = Json::array();
     for (const auto& g : groups_)
       list.push_back({{"id", g["id"]}, {"name", g["name"]}, {"selected", inGroup(*d, g.value("id", ""))}});
-    return reply(200, {{"groups", list}});
+    return jsonReply(200, {{"groups", list}});
   }
 
   if (path == "/api/admin/sharing/users" && !post) {
     Json users = Json::array();
     for (const auto& a : accounts_) users.push_back({{"id", a.id}, {"name", a.name}, {"email", a.email}});
-    return reply(200, {{"users", users}});
+    return jsonReply(200, {{"users", users}});
   }
   if (path == "/api/admin/groups" && post) {
-    if (!admin) return failure(403, "Only administrators can create groups.");
+    if (!admin) return errorReply(403, "Only administrators can create groups.");
     const std::string name = trimmed(body.value("name", ""));
-    if (name.empty()) return failure(400, "Enter a group name.");
+    if (name.empty()) return errorReply(400, "Enter a group name.");
     for (const auto& g : groups_)
-      if (g.value("name", "") == name) return failure(409, "A group with that name already exists.");
+      if (g.value("name", "") == name) return errorReply(409, "A group with that name already exists.");
     // A new group's id is one no group has had: seeded groups name their own.
     std::string id;
     for (bool taken = true; taken;) {
@@ -249,13 +240,13 @@ std::optional<ScriptedReply> ManagementService::fleetActionsLocked(const Managem
       for (const auto& did : body["deviceIds"])
         if (did.is_string())
           if (Json* d = deviceLocked(did.get<std::string>())) (*d)["groups"].push_back({{"id", id}});
-    return reply(200, {{"id", id}});
+    return jsonReply(200, {{"id", id}});
   }
 
   // Sharing: the options of one computer, the recipients of a target, the share itself.
   if (seg.size() == 4 && seg[1] == "sharing" && seg[2] == "computers" && !post) {
     Json* d = deviceLocked(seg[3]);
-    if (!d || !live(*d)) return failure(404, "That computer no longer exists.");
+    if (!d || !live(*d)) return errorReply(404, "That computer no longer exists.");
     Json groups = Json::array();
     for (const auto& g : groups_) {
       const std::string id = g.value("id", "");
@@ -263,18 +254,18 @@ std::optional<ScriptedReply> ManagementService::fleetActionsLocked(const Managem
         groups.push_back({{"id", id}, {"name", g["name"]}, {"count", groupCount(id)}, {"revision", "r" + id}});
     }
     const std::string site = d->value("siteName", "");
-    return reply(200, {{"computer", {{"name", site.empty() ? d->value("pcName", "") : site}, {"pcName", d->value("pcName", "")}}},
+    return jsonReply(200, {{"computer", {{"name", site.empty() ? d->value("pcName", "") : site}, {"pcName", d->value("pcName", "")}}},
                        {"groups", groups}});
   }
   if (path == "/api/sharing/users" && !post) {
     const std::string kind = formValue(query, "kind");
     const std::string target = formValue(query, "targetId");
     if (kind == "group" ? groupName(target).empty() : (deviceLocked(target) == nullptr))
-      return failure(404, "That share target no longer exists.");
+      return errorReply(404, "That share target no longer exists.");
     Json users = Json::array();
     for (const auto& a : accounts_)
       if (a.id != account.id) users.push_back({{"id", a.id}, {"name", a.name}, {"email", a.email}});
-    return reply(200, {{"canSelectExisting", admin}, {"users", users}});
+    return jsonReply(200, {{"canSelectExisting", admin}, {"users", users}});
   }
   if (path == "/api/shares" && post) {
     Json share = body;
@@ -284,10 +275,10 @@ std::optional<ScriptedReply> ManagementService::fleetActionsLocked(const Managem
       const std::string email = body["newUser"].value("email", "");
       // An address at the reserved "invalid" domain stands for a mailbox that refuses the mail.
       const bool sent = email.size() < 8 || email.substr(email.size() - 8) != ".invalid";
-      return reply(200, {{"setupUrl", origin_ + "/set-password/" + randomLink()},
+      return jsonReply(200, {{"setupUrl", origin_ + "/set-password/" + randomLink()},
                          {"invitationEmail", {{"status", sent ? "sent" : "failed"}}}});
     }
-    return reply(200, {{"ok", true}});
+    return jsonReply(200, {{"ok", true}});
   }
 
   // Invitations: create, list (the newest first), revoke.
@@ -300,13 +291,13 @@ std::optional<ScriptedReply> ManagementService::fleetActionsLocked(const Managem
           invite["status"] = "expired";
         list.push_back(invite);
       }
-      return reply(200, {{"invites", list}});
+      return jsonReply(200, {{"invites", list}});
     }
     const std::string groupId = body.value("groupId", "");
-    if (groupName(groupId).empty()) return failure(400, "Choose a group for the new computer.");
+    if (groupName(groupId).empty()) return errorReply(400, "Choose a group for the new computer.");
     if (!body.contains("validDays") || !body["validDays"].is_number_integer() || body["validDays"] < 1 ||
         body["validDays"] > 30)
-      return failure(400, "Choose from 1 to 30 days.");
+      return errorReply(400, "Choose from 1 to 30 days.");
     const int64_t day = 24 * 3600 * 1000LL;
     Json invite = {{"id", "inv-" + std::to_string(++counter_)},
                    {"url", origin_ + "/invite/" + randomLink()},
@@ -315,16 +306,16 @@ std::optional<ScriptedReply> ManagementService::fleetActionsLocked(const Managem
                    {"createdAt", now_()},
                    {"expiresAt", now_() + body["validDays"].get<int64_t>() * day}};
     invites_.push_back(invite);
-    return reply(200, invite);
+    return jsonReply(200, invite);
   }
   if (seg.size() == 4 && seg[1] == "host-invites" && seg[3] == "revoke" && post) {
     for (auto& invite : invites_)
       if (invite.value("id", "") == seg[2]) {
-        if (invite.value("status", "") != "pending") return failure(409, "That link can no longer be revoked.");
+        if (invite.value("status", "") != "pending") return errorReply(409, "That link can no longer be revoked.");
         invite["status"] = "revoked";
-        return reply(200, {{"ok", true}});
+        return jsonReply(200, {{"ok", true}});
       }
-    return failure(404, "That invitation no longer exists.");
+    return errorReply(404, "That invitation no longer exists.");
   }
   return std::nullopt;
 }

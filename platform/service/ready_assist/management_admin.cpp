@@ -10,15 +10,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-ScriptedReply reply(int status, const Json& body) {
-  ScriptedReply r;
-  r.status = status;
-  r.body = body.dump();
-  return r;
-}
-
-ScriptedReply refuse(int status, const std::string& text) { return reply(status, {{"error", text}}); }
-
 // Ids may be texts or numbers; they are compared by their written form.
 std::string idText(const Json& id) { return id.is_string() ? id.get<std::string>() : id.dump(); }
 
@@ -130,24 +121,24 @@ Json ManagementAdministration::activityGroups() const {
 std::optional<ScriptedReply> ManagementAdministration::save(const Json& body, int64_t now, const std::string& actor) {
   if (!body.contains("revision") || !body["revision"].is_string() || !body.contains("changes") ||
       !body["changes"].is_array())
-    return refuse(400, "The access changes are not valid.");
+    return errorReply(400, "The access changes are not valid.");
   if (body["revision"] != "r" + std::to_string(revision_))
-    return refuse(409, "Access changed since Manage Users was opened. Close and reopen it to see the latest.");
+    return errorReply(409, "Access changed since Manage Users was opened. Close and reopen it to see the latest.");
   // Every change is checked before any applies: a save is all or nothing.
   std::vector<std::pair<std::pair<std::string, std::string>, bool>> apply;
   for (const auto& c : body["changes"]) {
     if (!c.is_object() || !c.contains("userId") || !c.contains("computerId") || !c.contains("groupId") ||
         !c.contains("allowed") || !c["allowed"].is_boolean())
-      return refuse(400, "The access changes are not valid.");
+      return errorReply(400, "The access changes are not valid.");
     const std::string group = idText(c["groupId"]), user = idText(c["userId"]), computer = idText(c["computerId"]);
     auto g = std::find_if(groups_.begin(), groups_.end(), [&](const Group& x) { return x.id == group; });
-    if (g == groups_.end()) return refuse(404, "That group is no longer available.");
+    if (g == groups_.end()) return errorReply(404, "That group is no longer available.");
     auto u = std::find_if(g->users.begin(), g->users.end(), [&](const Json& x) { return idText(x["id"]) == user; });
     const bool hasComputer = std::any_of(g->computers.begin(), g->computers.end(),
                                          [&](const Json& x) { return idText(x["id"]) == computer; });
-    if (u == g->users.end() || !hasComputer) return refuse(404, "That user or computer is no longer in the group.");
+    if (u == g->users.end() || !hasComputer) return errorReply(404, "That user or computer is no longer in the group.");
     if (u->value("locked", false) || u->value("disabled", false))
-      return refuse(403, "That user's access cannot be changed here.");
+      return errorReply(403, "That user's access cannot be changed here.");
     apply.push_back({{user, computer}, c["allowed"].get<bool>()});
   }
   for (const auto& [pair, allowedNow] : apply) allow(pair.first, pair.second, allowedNow);
@@ -156,7 +147,7 @@ std::optional<ScriptedReply> ManagementAdministration::save(const Json& body, in
             {"actor", actor},
             {"event", "access.changed"},
             {"details", {{"reason", std::to_string(apply.size()) + " change(s)"}}}});
-  return reply(200, {{"ok", true}, {"revision", "r" + std::to_string(revision_)}});
+  return jsonReply(200, {{"ok", true}, {"revision", "r" + std::to_string(revision_)}});
 }
 
 std::optional<ScriptedReply> ManagementAdministration::answer(bool post, const std::vector<std::string>& seg,
@@ -166,43 +157,43 @@ std::optional<ScriptedReply> ManagementAdministration::answer(bool post, const s
   const std::string& kind = seg[1];
   if (seg.size() == 2 && kind == "audit") {
     auto [events, next] = page(events_, cursorOf(query), kPageSize);
-    return reply(200, {{"events", withoutSeq(events)}, {"nextBefore", next}});
+    return jsonReply(200, {{"events", withoutSeq(events)}, {"nextBefore", next}});
   }
-  if (seg.size() == 2 && kind == "sessions") return reply(200, {{"sessions", sessions_}});
-  if (seg.size() == 2 && kind == "technicians") return reply(200, {{"technicians", technicians_}});
+  if (seg.size() == 2 && kind == "sessions") return jsonReply(200, {{"sessions", sessions_}});
+  if (seg.size() == 2 && kind == "technicians") return jsonReply(200, {{"technicians", technicians_}});
   if (seg.size() == 4 && kind == "sessions" && seg[3] == "revoke") {
-    if (!post) return refuse(405, "Use POST.");
+    if (!post) return errorReply(405, "Use POST.");
     auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const Json& s) { return idText(s["id"]) == seg[2]; });
-    if (it == sessions_.end()) return refuse(404, "That sign-in has already ended.");
+    if (it == sessions_.end()) return errorReply(404, "That sign-in has already ended.");
     addEvent({{"time", now}, {"actor", actor}, {"event", "session.revoked"},
               {"details", {{"name", it->value("name", "")}, {"email", it->value("email", "")}}}});
     sessions_.erase(it);
-    return reply(200, {{"ok", true}});
+    return jsonReply(200, {{"ok", true}});
   }
   if (seg.size() == 4 && kind == "technicians" && seg[3] == "revoke") {
-    if (!post) return refuse(405, "Use POST.");
+    if (!post) return errorReply(405, "Use POST.");
     auto it = std::find_if(technicians_.begin(), technicians_.end(),
                            [&](const Json& t) { return idText(t["id"]) == seg[2]; });
-    if (it == technicians_.end()) return refuse(404, "That technician no longer exists.");
-    if (!body.contains("disable") || !body["disable"].is_boolean()) return refuse(400, "Say whether to disable.");
+    if (it == technicians_.end()) return errorReply(404, "That technician no longer exists.");
+    if (!body.contains("disable") || !body["disable"].is_boolean()) return errorReply(400, "Say whether to disable.");
     const bool disable = body["disable"].get<bool>();
     const std::string email = it->value("email", "");
     std::erase_if(sessions_, [&](const Json& s) { return s.value("email", "") == email; });
     if (disable) (*it)["disabled"] = 1;
     addEvent({{"time", now}, {"actor", actor}, {"event", disable ? "technician.disabled" : "technician.signed_out"},
               {"details", {{"name", it->value("name", "")}, {"email", email}}}});
-    return reply(200, {{"ok", true}});
+    return jsonReply(200, {{"ok", true}});
   }
   if (seg.size() == 2 && kind == "group-activity") {
     const auto before = cursorOf(query);
     auto [connections, next] = page(connections_, before, kPageSize);
-    return reply(200, {{"groups", activityGroups()},
+    return jsonReply(200, {{"groups", activityGroups()},
                        {"connections", withoutSeq(connections)},
                        {"scopeRevision", "s" + std::to_string(scopeRevision_)},
                        {"nextBefore", next}});
   }
   if (seg.size() == 2 && kind == "group-user-access") {
-    if (!post) return reply(200, snapshot());
+    if (!post) return jsonReply(200, snapshot());
     return save(body, now, actor);
   }
   return std::nullopt;

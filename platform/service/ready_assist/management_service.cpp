@@ -51,15 +51,6 @@ std::string hex64() {
   return out;
 }
 
-ScriptedReply jsonReply(int status, const Json& body) {
-  ScriptedReply r;
-  r.status = status;
-  r.body = body.dump();
-  return r;
-}
-
-ScriptedReply error(int status, const std::string& text) { return jsonReply(status, {{"error", text}}); }
-
 // "/api/devices/<id>/connect" split into its segments, each percent-decoded.
 std::vector<std::string> segments(const std::string& path) {
   std::vector<std::string> out;
@@ -300,7 +291,7 @@ std::optional<ScriptedReply> ManagementService::answer(const RecordedRequest& re
   Json body = Json::object();
   if (!request.body.empty()) {
     body = Json::parse(request.body, nullptr, false);
-    if (!body.is_object()) return error(400, "The request body is not a JSON object.");
+    if (!body.is_object()) return errorReply(400, "The request body is not a JSON object.");
   }
   std::lock_guard g(mu_);
   return routeLocked(request, path, query, body);
@@ -313,7 +304,7 @@ ScriptedReply ManagementService::routeLocked(const RecordedRequest& request, con
 
   // Signing in and out.
   if (path == "/api/login" || path == "/api/emergency/login") {
-    if (!post) return error(405, "Use POST.");
+    if (!post) return errorReply(405, "Use POST.");
     const std::string email = body.value("email", "");
     const std::string password = body.value("password", "");
     for (const auto& a : accounts_) {
@@ -334,7 +325,7 @@ ScriptedReply ManagementService::routeLocked(const RecordedRequest& request, con
   }
   if (path == "/api/sign-in/options") return jsonReply(200, {{"quellmark", true}, {"emailSignIn", true}});
   if (path == "/api/sign-in/start" || path == "/api/email-sign-in/start") {
-    if (!post) return error(405, "Use POST.");
+    if (!post) return errorReply(405, "Use POST.");
     Attempt a;
     a.state = hex64();
     a.pollToken = token("zrp1_");
@@ -345,7 +336,7 @@ ScriptedReply ManagementService::routeLocked(const RecordedRequest& request, con
       a.accountEmail = body.value("email", "");
       bool known = false;
       for (const auto& acc : accounts_) known = known || acc.email == a.accountEmail;
-      if (!known) return error(404, "No account uses that email address.");
+      if (!known) return errorReply(404, "No account uses that email address.");
       lastEmailState_ = a.state;
     }
     Json reply = {{"state", a.state}, {"pollToken", a.pollToken}};
@@ -357,7 +348,7 @@ ScriptedReply ManagementService::routeLocked(const RecordedRequest& request, con
     // The browser's page: the identity provider signs the first account in and sends the
     // browser back to the receiver on this computer.
     auto it = attempts_.find(queryValue(query, "state"));
-    if (it == attempts_.end() || accounts_.empty()) return error(404, "Unknown sign-in.");
+    if (it == attempts_.end() || accounts_.empty()) return errorReply(404, "Unknown sign-in.");
     Attempt& a = it->second;
     a.accountEmail = accounts_.front().email;
     a.code = token(prefixes_.callback);
@@ -379,7 +370,7 @@ ScriptedReply ManagementService::routeLocked(const RecordedRequest& request, con
   }
   if (path == "/auth/email/open") {
     auto it = attempts_.find(queryValue(query, "state"));
-    if (it == attempts_.end() || !it->second.email) return error(404, "That sign-in link is no longer valid.");
+    if (it == attempts_.end() || !it->second.email) return errorReply(404, "That sign-in link is no longer valid.");
     Attempt& a = it->second;
     a.code = token(prefixes_.email);
     a.signedIn = true;
@@ -390,14 +381,14 @@ ScriptedReply ManagementService::routeLocked(const RecordedRequest& request, con
     return r;
   }
   if (path == "/api/sign-in/complete" || path == "/api/email-sign-in/complete") {
-    if (!post) return error(405, "Use POST.");
+    if (!post) return errorReply(405, "Use POST.");
     const std::string poll = body.value("pollToken", "");
     const std::string code = body.value("callbackToken", "");
     for (auto it = attempts_.begin(); it != attempts_.end(); ++it) {
       Attempt& a = it->second;
       if (a.pollToken != poll) continue;
       if (!a.signedIn) return jsonReply(200, {{"pending", true}});
-      if (code != a.code || a.code.empty()) return error(400, "That sign-in link is no longer valid.");
+      if (code != a.code || a.code.empty()) return errorReply(400, "That sign-in link is no longer valid.");
       if (body.value("confirm", false) != true) return jsonReply(200, {{"pending", false}});
       for (const auto& acc : accounts_) {
         if (acc.email != a.accountEmail) continue;
@@ -405,9 +396,9 @@ ScriptedReply ManagementService::routeLocked(const RecordedRequest& request, con
         attempts_.erase(it);
         return signedInReply(acc, remembered);
       }
-      return error(404, "No account uses that email address.");
+      return errorReply(404, "No account uses that email address.");
     }
-    return error(404, "Unknown sign-in.");
+    return errorReply(404, "Unknown sign-in.");
   }
 
   // Everything below needs a live session.
@@ -441,7 +432,7 @@ ScriptedReply ManagementService::routeLocked(const RecordedRequest& request, con
   }
   if (path == "/api/ready-assist/request" || path.rfind("/api/ready-assist/requests/", 0) == 0 ||
       path.rfind("/api/ready-assist/connections/", 0) == 0)
-    return error(404, "Not found.");  // answered by the one-time support half, which knows the sessions
+    return errorReply(404, "Not found.");  // answered by the one-time support half, which knows the sessions
 
   const auto seg = segments(path);  // "api", kind, id, ...
   if (auto administration = admin_.answer(post, seg, query, body, now_(), account->name)) return *administration;
@@ -452,7 +443,7 @@ ScriptedReply ManagementService::routeLocked(const RecordedRequest& request, con
         invites_.erase(it);
         return jsonReply(200, {{"ok", true}});
       }
-    return error(404, "That invitation no longer exists.");
+    return errorReply(404, "That invitation no longer exists.");
   }
   if (seg.size() == 4 && seg[1] == "sharing" && seg[2] == "computers") {
     Json list = Json::array();
@@ -462,7 +453,7 @@ ScriptedReply ManagementService::routeLocked(const RecordedRequest& request, con
   }
   if (seg.size() >= 3 && seg[1] == "devices") {
     Json* d = deviceLocked(seg[2]);
-    if (!d) return error(404, "That computer no longer exists.");
+    if (!d) return errorReply(404, "That computer no longer exists.");
     const std::string action = seg.size() >= 4 ? seg[3] : "";
     const std::string sub = seg.size() >= 5 ? seg[4] : "";
     if (action == "connect" && post) {
@@ -499,7 +490,7 @@ ScriptedReply ManagementService::routeLocked(const RecordedRequest& request, con
     if (action == "update") return jsonReply(200, {{"hostUpdate", d->value("hostUpdate", Json(nullptr))}});
     if (action.empty()) return jsonReply(200, {{"device", *d}});
   }
-  return error(404, "Not found.");
+  return errorReply(404, "Not found.");
 }
 
 void ManagementService::editAdministration(const std::function<void(ManagementAdministration&)>& edit) {

@@ -12,15 +12,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-ScriptedReply reply(int status, const Json& body) {
-  ScriptedReply r;
-  r.status = status;
-  r.body = body.dump();
-  return r;
-}
-
-ScriptedReply refuse(int status, const std::string& text) { return reply(status, {{"error", text}}); }
-
 std::string text(const Json& j, const char* key) {
   return j.is_object() && j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
 }
@@ -316,15 +307,15 @@ std::optional<ScriptedReply> ManagementUpdates::answer(bool post, const std::vec
   if (seg.size() == 4 && seg[0] == "api" && seg[1] == "devices" && seg[3] == "update") {
     advance(now, devices);
     Json* device = find(devices, seg[2]);
-    if (!device) return refuse(404, "That computer no longer exists.");
-    if (!post) return reply(200, state(*device, now));
+    if (!device) return errorReply(404, "That computer no longer exists.");
+    if (!post) return jsonReply(200, state(*device, now));
     if (!body.is_object() || body.value("action", "") != "install" || !body.contains("build") ||
         !body["build"].is_number_integer())
-      return refuse(400, "The update request is not valid.");
-    if (jobFor(seg[2])) return refuse(409, "An update is already in progress for this computer.");
+      return errorReply(400, "The update request is not valid.");
+    if (jobFor(seg[2])) return errorReply(409, "An update is already in progress for this computer.");
     const std::string installed = text(*device, "version");
     if (body["build"].get<int64_t>() != releaseBuild_ || installed.empty() || !older(installed, releaseVersion_))
-      return refuse(409, "This update is no longer available. Refresh and try again.");
+      return errorReply(409, "This update is no longer available. Refresh and try again.");
     Job job;
     job.deviceId = seg[2];
     job.fromVersion = installed;
@@ -338,10 +329,10 @@ std::optional<ScriptedReply> ManagementUpdates::answer(bool post, const std::vec
     }
     jobs_.push_back(job);
     (*device)["hostUpdate"] = {{"phase", "queued"}, {"version", job.version}};
-    return reply(200, {{"ok", true}, {"activity", {{"phase", "queued"}, {"version", job.version}}}});
+    return jsonReply(200, {{"ok", true}, {"activity", {{"phase", "queued"}, {"version", job.version}}}});
   }
   if (seg.size() < 3 || seg[0] != "api" || seg[1] != "admin" || seg[2] != "host-updates") return std::nullopt;
-  if (role != "admin") return refuse(403, "Only administrators can update Hosts across the fleet.");
+  if (role != "admin") return errorReply(403, "Only administrators can update Hosts across the fleet.");
   advance(now, devices);
   auto publicRollout = [](Json r) {
     if (r.is_object() && r.contains("items"))
@@ -351,24 +342,24 @@ std::optional<ScriptedReply> ManagementUpdates::answer(bool post, const std::vec
   if (seg.size() == 3 && !post) {
     Json out = {{"devices", hostList(devices, now)}};
     if (rollout_) out["rollout"] = publicRollout(*rollout_);
-    return reply(200, out);
+    return jsonReply(200, out);
   }
   if (seg.size() == 3) {
     if (rollout_ && (text(*rollout_, "status") == "running" || text(*rollout_, "status") == "stopping"))
-      return refuse(409, "A rollout is already running.");
+      return errorReply(409, "A rollout is already running.");
     if (!body.is_object() || !body.contains("deviceIds") || !body["deviceIds"].is_array())
-      return refuse(400, "Choose the Hosts to update.");
+      return errorReply(400, "Choose the Hosts to update.");
     const Json& ids = body["deviceIds"];
-    if (ids.empty()) return refuse(400, "Choose the Hosts to update.");
-    if (ids.size() > kRolloutLimit) return refuse(400, "A rollout takes at most 500 Hosts.");
+    if (ids.empty()) return errorReply(400, "Choose the Hosts to update.");
+    if (ids.size() > kRolloutLimit) return errorReply(400, "A rollout takes at most 500 Hosts.");
     std::set<std::string> seen;
     Json items = Json::array();
     for (const auto& id : ids) {
       if (!id.is_string() || !seen.insert(id.get<std::string>()).second)
-        return refuse(400, "The list of Hosts is not valid.");
+        return errorReply(400, "The list of Hosts is not valid.");
       Json* device = find(devices, id.get<std::string>());
       if (!device || !eligible(*device, now, nullptr))
-        return refuse(409, (device ? displayName(*device) : std::string("A Host")) +
+        return errorReply(409, (device ? displayName(*device) : std::string("A Host")) +
                                " is no longer eligible. Refresh and try again.");
       items.push_back({{"deviceId", id},
                        {"name", displayName(*device)},
@@ -384,19 +375,19 @@ std::optional<ScriptedReply> ManagementUpdates::answer(bool post, const std::vec
                     {"items", items}};
     history_.push_back(*rollout_);
     advance(now, devices);
-    return reply(200, {{"rollout", publicRollout(*rollout_)}});
+    return jsonReply(200, {{"rollout", publicRollout(*rollout_)}});
   }
   if (seg.size() == 5 && seg[4] == "stop" && post) {
-    if (!rollout_ || text(*rollout_, "id") != seg[3]) return refuse(404, "That rollout no longer exists.");
+    if (!rollout_ || text(*rollout_, "id") != seg[3]) return errorReply(404, "That rollout no longer exists.");
     const std::string status = text(*rollout_, "status");
-    if (status != "running" && status != "stopping") return refuse(409, "This rollout is not running.");
+    if (status != "running" && status != "stopping") return errorReply(409, "This rollout is not running.");
     (*rollout_)["status"] = "stopping";
     (*rollout_)["message"] = "Stopping after the current Host.";
     history_.back() = *rollout_;
     advance(now, devices);
-    return reply(200, {{"rollout", publicRollout(*rollout_)}});
+    return jsonReply(200, {{"rollout", publicRollout(*rollout_)}});
   }
-  return refuse(404, "Not found.");
+  return errorReply(404, "Not found.");
 }
 
 }  // namespace zr::service

@@ -383,6 +383,15 @@ ScriptedReply ReadyAssistStandIn::sessionAnswer(const RecordedRequest& request) 
   return r;
 }
 
+ScriptedReply jsonReply(int status, const nlohmann::ordered_json& body) {
+  ScriptedReply r;
+  r.status = status;
+  r.body = body.dump();
+  return r;
+}
+
+ScriptedReply errorReply(int status, const std::string& text) { return jsonReply(status, {{"error", text}}); }
+
 void ReadyAssistStandIn::queue(const std::string& path, ScriptedReply reply) {
   std::lock_guard g(mu_);
   queued_[path].push_back(std::move(reply));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +41,10 @@ struct ScriptedReply {
   bool endless = false;                // a chunked body: `body`, then spaces until the client goes
   std::size_t padding = 0;             // spaces after `body`, announced in its length, sent in pieces
 };
+
+// A reply of `status` whose body is `body` written out; an error's body is {"error": text}.
+ScriptedReply jsonReply(int status, const nlohmann::ordered_json& body);
+ScriptedReply errorReply(int status, const std::string& text);
 
 // The customer half of one-time support sessions, as the launcher sees it. Every start makes a new
 // one: the first takes the scripted values, each later one a new id, host token and target, and

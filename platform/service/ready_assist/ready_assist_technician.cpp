@@ -12,13 +12,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-ScriptedReply reply(int status, const Json& body) {
-  ScriptedReply r;
-  r.status = status;
-  r.body = body.dump();
-  return r;
-}
-
 std::string connectionUuid() {
   unsigned char b[16];
   RAND_bytes(b, sizeof b);
@@ -67,12 +60,12 @@ std::optional<ScriptedReply> ReadyAssistStandIn::technicianAnswer(const Recorded
     return std::nullopt;
   const std::string cookie = request.headers.count("cookie") ? request.headers.at("cookie") : "";
   const auto account = management_->accountFor(cookie);
-  if (!account) return reply(401, {{"error", "Not signed in."}});
+  if (!account) return jsonReply(401, {{"error", "Not signed in."}});
   const int64_t now = management_->now();
   const Json body = request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
   std::lock_guard g(mu_);
   if (path == "/api/ready-assist/request") {
-    if (request.method != "POST") return reply(405, {{"error", "Use POST."}});
+    if (request.method != "POST") return jsonReply(405, {{"error", "Use POST."}});
     // The newest open session that shows this code.
     const std::string code = body.is_object() ? body.value("code", "") : "";
     std::size_t index = sessions_.size();
@@ -81,9 +74,9 @@ std::optional<ScriptedReply> ReadyAssistStandIn::technicianAnswer(const Recorded
         index = i;
         break;
       }
-    if (index == sessions_.size()) return reply(404, {{"error", "No support session uses that code."}});
+    if (index == sessions_.size()) return jsonReply(404, {{"error", "No support session uses that code."}});
     SessionScript& s = sessions_[index];
-    if (s.state == "approved") return reply(409, {{"error", "This customer is already being helped."}});
+    if (s.state == "approved") return jsonReply(409, {{"error", "This customer is already being helped."}});
     // A newer request replaces one the customer has not answered yet.
     if (auto older = supportRequests_.find(s.requestId);
         older != supportRequests_.end() && older->second.ending.empty())
@@ -92,11 +85,11 @@ std::optional<ScriptedReply> ReadyAssistStandIn::technicianAnswer(const Recorded
     s.technicianName = account->name;
     s.requestId = connectionUuid();
     supportRequests_[s.requestId] = SupportRequest{index, now, 0, {}};
-    return reply(200, {{"id", s.requestId}, {"requestId", s.requestId}, {"state", "pending"}});
+    return jsonReply(200, {{"id", s.requestId}, {"requestId", s.requestId}, {"state", "pending"}});
   }
   if (path.rfind(connections, 0) == 0) {
     const auto it = supportConnections_.find(path.substr(connections.size()));
-    if (it == supportConnections_.end()) return reply(404, {{"error", "Not found."}});
+    if (it == supportConnections_.end()) return jsonReply(404, {{"error", "Not found."}});
     const SessionScript& s = sessions_[it->second.session];
     // The customer's engine going away ends the session as the launcher's close does: a real
     // service sees its host leave before the launcher's close request arrives.
@@ -104,7 +97,7 @@ std::optional<ScriptedReply> ReadyAssistStandIn::technicianAnswer(const Recorded
     Json connection = {{"id", it->first}, {"target", it->second.target}, {"state", closed ? "closed" : "open"}};
     // Why a one-time session ended, for the technician's reconnect recovery.
     if (closed) connection["reason"] = "readyassist_customer_closed";
-    return reply(200, connection);
+    return jsonReply(200, connection);
   }
   std::string rest = path.substr(requests.size());
   std::string action;
@@ -113,7 +106,7 @@ std::optional<ScriptedReply> ReadyAssistStandIn::technicianAnswer(const Recorded
     rest = rest.substr(0, slash);
   }
   auto found = supportRequests_.find(rest);
-  if (found == supportRequests_.end()) return reply(404, {{"error", "That request no longer exists."}});
+  if (found == supportRequests_.end()) return jsonReply(404, {{"error", "That request no longer exists."}});
   SupportRequest& asked = found->second;
   SessionScript& s = sessions_[asked.session];
   if (action.empty()) return requestStateLocked(rest, asked, now);
@@ -123,19 +116,19 @@ std::optional<ScriptedReply> ReadyAssistStandIn::technicianAnswer(const Recorded
       if (s.state == "pending") s.state = "ready";
       s.requestId.clear();
     }
-    return reply(200, {{"ok", true}});
+    return jsonReply(200, {{"ok", true}});
   }
   if (action == "connect" && request.method == "POST") {
     const ScriptedReply state = requestStateLocked(rest, asked, now);
     if (state.status != 200) return state;
-    if (s.state != "approved") return reply(409, {{"error", "The customer has not allowed the session yet."}});
+    if (s.state != "approved") return jsonReply(409, {{"error", "The customer has not allowed the session yet."}});
     const std::string id = connectionUuid();
     supportConnections_[id] = SupportConnection{asked.session, s.target};
     const std::string url = "zantorremotetechnician://" + s.target + "/r@" + management_->serviceHost() +
                             ":21216?password=" + management_->controlPassword() + "&key=" + ManagementService::escapeQueryValue(oneTimeRouteKey(s));
-    return reply(200, {{"connectionId", id}, {"target", s.target}, {"launchUrl", url}});
+    return jsonReply(200, {{"connectionId", id}, {"target", s.target}, {"launchUrl", url}});
   }
-  return reply(404, {{"error", "Not found."}});
+  return jsonReply(404, {{"error", "Not found."}});
 }
 
 ScriptedReply ReadyAssistStandIn::requestStateLocked(const std::string& id, SupportRequest& asked, int64_t now) {
@@ -157,29 +150,29 @@ ScriptedReply ReadyAssistStandIn::requestStateLocked(const std::string& id, Supp
       if (!engineUp && now - asked.approvedAt >= kSupportEngineWait.count())
         asked.ending = "failed";
       else
-        return reply(200, {{"id", id}, {"state", "approved"}, {"ready", engineUp}});
+        return jsonReply(200, {{"id", id}, {"state", "approved"}, {"ready", engineUp}});
     } else if (s.state == "pending") {
-      return reply(200, {{"id", id}, {"state", "pending"}, {"ready", false}});
+      return jsonReply(200, {{"id", id}, {"state", "pending"}, {"ready", false}});
     } else {
       asked.ending = "declined";  // the session went back to waiting without an Allow
     }
   }
-  if (asked.ending == "declined") return reply(409, {{"error", "The customer declined the support request."}});
+  if (asked.ending == "declined") return jsonReply(409, {{"error", "The customer declined the support request."}});
   if (asked.ending == "failed")
-    return reply(409, {{"error",
+    return jsonReply(409, {{"error",
                         "ReadyAssist could not start the connection on the customer\u2019s computer. Ask them to "
                         "close and reopen ReadyAssist, then try again."}});
   if (asked.ending == "expired")
-    return reply(410, {{"error",
+    return jsonReply(410, {{"error",
                         "The customer did not answer in time. Ask them for their ReadyAssist number and try "
                         "again."}});
   if (asked.ending == "closed")
-    return reply(410, {{"error",
+    return jsonReply(410, {{"error",
                         "The customer closed ReadyAssist. Ask them to run it again and read you the new "
                         "number."}});
   if (asked.ending == "replaced")
-    return reply(410, {{"error", "Another request for this customer replaced this one."}});
-  return reply(404, {{"error", "That request no longer exists."}});
+    return jsonReply(410, {{"error", "Another request for this customer replaced this one."}});
+  return jsonReply(404, {{"error", "That request no longer exists."}});
 }
 
 }  // namespace zr::service
