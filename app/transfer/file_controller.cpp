@@ -231,7 +231,9 @@ void FileController::initDirAndHome(const FileDirectory& dir) {
   if (dir.id > 0 && jobController_ && jobController_->getJob(dir.id) >= 0) {
     JobRow r = jobController_->row(dir.id);
     int64_t total = 0;
-    for (const auto& e : dir.entries) total += e->size;
+    // Sizes come from the peer: a sum past the integer's range stays at its largest.
+    for (const auto& e : dir.entries)
+      if (__builtin_add_overflow(total, e->size, &total)) total = INT64_MAX;
     r->totalSize = total;
     r->fileCount = static_cast<int>(dir.entries.size());
     qCDebug(lcTransfer) << "update receive details:" << QString::fromStdString(dir.path);
