@@ -13,6 +13,7 @@
 #include "testing/core_control.h"
 #include "testing/dialog_fixture.h"
 #include "testing/session_fixture.h"
+#include "testing/typing.h"
 #include "transfer/transfer_fixture.h"
 #include "transfer/file_controller.h"
 #include "transfer/transfer_models.h"
@@ -478,8 +479,12 @@ TEST_F(Browser, TheRowMenuRenamesAndANewFolderIsChecked) {
   static_cast<QAbstractButton*>(item)->click();
   ASSERT_TRUE(tickUntil([&] { return top() && top()->findChild<QLineEdit*>("renameField"); }));
   EXPECT_FALSE(list(true)->rightClickEntry().has_value());
-  top()->findChild<QLineEdit*>("renameField")->setText("new.txt");
-  testing::button(top(), "OK")->click();
+  // The keys typed at once go into the field, and Enter renames.
+  for (int i = 0; i < 7; ++i) testing::pressWindowKey(page, Qt::Key_Backspace);
+  testing::typeText(page, "new.txt");
+  EXPECT_EQ(testing::focusedFieldText(page), "new.txt");
+  EXPECT_EQ(top()->findChild<QLineEdit*>("renameField")->text(), "new.txt");
+  testing::pressWindowKey(page, Qt::Key_Return);
   ASSERT_TRUE(tickUntil([&] { return fs::exists(dir / "new.txt"); }));
   EXPECT_FALSE(fs::exists(dir / "old.txt"));
 
