@@ -226,34 +226,33 @@ QCoro::Task<> FileController::close() {
   options.clear();
 }
 
-void FileController::initDirAndHome(const OJson& evt) {
-  try {
-    if (!evt.contains("value") || !evt["value"].is_string()) throw std::runtime_error("no value");
-    FileDirectory dir = FileDirectory::parse(evt["value"].get<std::string>());
-    // A job's file list gives the job its count and size only: it is never sorted or shown.
-    if (dir.id > 0 && jobController_ && jobController_->getJob(dir.id) >= 0) {
-      JobRow r = jobController_->row(dir.id);
-      int64_t total = 0;
-      for (const auto& e : dir.entries) total += e->size;
-      r->totalSize = total;
-      r->fileCount = static_cast<int>(dir.entries.size());
-      qCDebug(lcTransfer) << "update receive details:" << QString::fromStdString(dir.path);
-      jobController_->refresh();
-      return;
-    }
-    const bool likelyHome = fetcher_->isLikelyRemoteHomeResponse(dir.path);
-    dir.format(options.isWindows, sortBy());
-    if (dir.id <= 0 && options.home.empty() && likelyHome) {
-      options.home = dir.path;
-      qCDebug(lcTransfer) << "init remote home:" << QString::fromStdString(dir.path);
-      if (directoryRequestGeneration_ == 0) {
-        directory.assign(std::move(dir));
-        directory.notify();
-      }
-    }
-  } catch (const std::exception& e) {
-    qCDebug(lcTransfer) << "initDirAndHome err=" << e.what();
+void FileController::initDirAndHome(const FileDirectory& dir) {
+  // A job's file list gives the job its count and size only: it is never copied, sorted or shown.
+  if (dir.id > 0 && jobController_ && jobController_->getJob(dir.id) >= 0) {
+    JobRow r = jobController_->row(dir.id);
+    int64_t total = 0;
+    // Sizes come from the peer: a sum past the integer's range stays at its largest.
+    for (const auto& e : dir.entries)
+      if (__builtin_add_overflow(total, e->size, &total)) total = INT64_MAX;
+    r->totalSize = total;
+    r->fileCount = static_cast<int>(dir.entries.size());
+    qCDebug(lcTransfer) << "update receive details:" << QString::fromStdString(dir.path);
+    jobController_->refresh();
+    return;
   }
+  if (dir.id > 0 || !options.home.empty() || !fetcher_->isLikelyRemoteHomeResponse(dir.path)) return;
+  options.home = dir.path;
+  qCDebug(lcTransfer) << "init remote home:" << QString::fromStdString(dir.path);
+  if (directoryRequestGeneration_ != 0) return;
+  // The fetcher gets the same listing: the pane takes entries of its own, which it formats.
+  FileDirectory own;
+  own.id = dir.id;
+  own.path = dir.path;
+  own.entries.reserve(dir.entries.size());
+  for (const auto& e : dir.entries) own.entries.push_back(std::make_shared<Entry>(*e));
+  own.format(options.isWindows, sortBy());
+  directory.assign(std::move(own));
+  directory.notify();
 }
 
 }  // namespace zr

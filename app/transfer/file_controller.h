@@ -71,7 +71,8 @@ public:
   void pushHistory();
   // Takes every history entry that names `path` or a folder below it (a folder that is gone).
   void removeHistoryEntries(const std::string& path);
-  void initDirAndHome(const OJson& evt);
+  // A remote listing that no read of this side asked for: a job's file list or the first home.
+  void initDirAndHome(const FileDirectory& dir);
 
   // File operations of this side (file_operations.cpp).
   void setLocalFileKinds(LocalFileKinds* kinds) { localFileKinds_ = kinds; }

@@ -139,7 +139,7 @@ TEST_F(Side, ANewListingShowsAscendingAfterADescendingChoice) {
   EXPECT_EQ(remote.directory().entries[1]->name, "a.txt");
 
   // A listing with a job id that no job has changes nothing.
-  remote.initDirAndHome({{"value", listing("/elsewhere", 77)}, {"is_local", "false"}});
+  models().receiveFileDir({{"name", "file_dir"}, {"value", listing("/elsewhere", 77)}, {"is_local", "false"}});
   EXPECT_EQ(remote.directory().path, "/x");
   EXPECT_EQ(remote.homePath(), "");
 }

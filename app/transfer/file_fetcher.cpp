@@ -107,36 +107,39 @@ bool FileFetcher::isLikelyRemoteHomeResponse(const std::string& path) const {
 void FileFetcher::tryCompleteTask(const std::optional<std::string>& msg, const std::optional<std::string>& isLocalStr) {
   if (!msg || !isLocalStr) return;
   try {
-    FileDirectory dir = FileDirectory::parse(*msg);
-    if (dir.id > 0) {
-      auto it = readRecursiveTasks_.find(dir.id);
-      if (it == readRecursiveTasks_.end()) return;
-      auto pending = it->second;
-      readRecursiveTasks_.erase(it);
-      pending->timer.cancel();
-      pending->completer.complete(std::move(dir));
-      return;
-    }
-    if (*isLocalStr != "false") return;
-    std::string key;
-    if (dir.id == zantorRemoteDesktopResponse) {
-      key = zantorRemoteDesktopRequest;
-    } else {
-      if (dir.path.empty()) return;
-      key = dir.path;
-      if (!remoteReadTasks_.count(key)) {
-        if (!isLikelyRemoteHomeResponse(dir.path)) return;
-        key = "";
-      }
-    }
-    auto it = remoteReadTasks_.find(key);
-    if (it == remoteReadTasks_.end()) return;
-    auto task = it->second;
-    removeTask(key, task);
-    task->completer.complete(std::move(dir));
+    tryCompleteTask(FileDirectory::parse(*msg), *isLocalStr);
   } catch (const std::exception& e) {
     qCDebug(lcTransfer) << "tryCompleteJob err:" << e.what();
   }
+}
+
+void FileFetcher::tryCompleteTask(FileDirectory dir, const std::string& isLocal) {
+  if (dir.id > 0) {
+    auto it = readRecursiveTasks_.find(dir.id);
+    if (it == readRecursiveTasks_.end()) return;
+    auto pending = it->second;
+    readRecursiveTasks_.erase(it);
+    pending->timer.cancel();
+    pending->completer.complete(std::move(dir));
+    return;
+  }
+  if (isLocal != "false") return;
+  std::string key;
+  if (dir.id == zantorRemoteDesktopResponse) {
+    key = zantorRemoteDesktopRequest;
+  } else {
+    if (dir.path.empty()) return;
+    key = dir.path;
+    if (!remoteReadTasks_.count(key)) {
+      if (!isLikelyRemoteHomeResponse(dir.path)) return;
+      key = "";
+    }
+  }
+  auto it = remoteReadTasks_.find(key);
+  if (it == remoteReadTasks_.end()) return;
+  auto task = it->second;
+  removeTask(key, task);
+  task->completer.complete(std::move(dir));
 }
 
 bool FileFetcher::tryCompleteRemoteTaskWithError(const std::string& error) {

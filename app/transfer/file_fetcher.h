@@ -42,6 +42,9 @@ public:
   QCoro::Task<FileDirectory> fetchDirectoryRecursiveToRemove(int actID, std::string path, bool isLocal);
 
   void beginRemoteSession();
+  // A listing the core sent, for the read that asked for it; `isLocal` is the event's "true"/"false".
+  void tryCompleteTask(FileDirectory dir, const std::string& isLocal);
+  // The same from the event's texts (a listing that does not parse is dropped).
   void tryCompleteTask(const std::optional<std::string>& msg, const std::optional<std::string>& isLocalStr);
   void tryCompleteEmptyDirsTask(const std::optional<std::string>& msg, const std::optional<std::string>& isLocalStr);
   bool tryCompleteRemoteTaskWithError(const std::string& error);

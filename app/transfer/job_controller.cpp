@@ -89,7 +89,7 @@ std::string JobProgress::display(WindowScope& scope) const {
 }
 
 std::string JobProgress::getStatus(WindowScope& scope) {
-  int handled = std::min(recvJobRes ? fileNum + 1 : fileNum, fileCount);
+  int64_t handled = std::min<int64_t>(int64_t(fileNum) + (recvJobRes ? 1 : 0), fileCount);
   if (state == JobState::done) {
     handled = fileCount;
     finishedSize = totalSize;
@@ -384,6 +384,8 @@ void JobController::updateFolderFiles(const OJson& evt) {
     const int id = need(info, "id", &OJson::is_number_integer).get<int>();
     const int numEntries = need(info, "num_entries", &OJson::is_number_integer).get<int>();
     const double totalSize = need(info, "total_size", &OJson::is_number_float).get<double>();
+    // A size no file has would not fit the row's integer.
+    if (!std::isfinite(totalSize) || totalSize < 0 || totalSize >= 0x1p63) throw std::runtime_error("bad total_size");
     if (JobRow r = row(id)) {
       r->fileCount = numEntries;
       r->totalSize = static_cast<int64_t>(totalSize);

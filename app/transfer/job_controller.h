@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -44,7 +45,10 @@ struct JobProgress {
   std::string jobName;
   std::string err;
 
-  double percent() const { return totalSize > 0 ? double(finishedSize) / double(totalSize) : 0; }
+  // Between 0 and 1 whatever the peer reported: more than the total is all of it.
+  double percent() const {
+    return totalSize > 0 ? std::clamp(double(finishedSize) / double(totalSize), 0.0, 1.0) : 0;
+  }
   std::string percentText() const;
   std::string display(WindowScope& scope) const;
   // Sets finishedSize to totalSize for a finished job, as the row shows it.

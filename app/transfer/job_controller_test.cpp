@@ -98,6 +98,28 @@ TEST_F(Jobs, DoneAndErrorEdges) {
   jobs.jobError({{"err", "no id"}});
 }
 
+// Numbers a peer may send that no real job has: the row shows them within its bounds.
+TEST_F(Jobs, ReportsPastTheirRangeStayWithinTheRow) {
+  int id = jobs.addTransferJob(file("/r/x", 4096), true);
+  auto row = jobs.row(id);
+  jobs.tryUpdateJobProgress({{"id", std::to_string(id)},
+                             {"file_num", "2147483647"},
+                             {"speed", "1"},
+                             {"finished_size", "9223372036854775807"}});
+  EXPECT_EQ(row->percent(), 1.0);
+  EXPECT_EQ(row->percentText(), "100%");
+  EXPECT_EQ(row->getStatus(*scope), "1/1 files, " + readable(INT64_MAX) + " / " + readable(4096));
+  jobs.tryUpdateJobProgress({{"id", std::to_string(id)}, {"file_num", "0"}, {"speed", "1"}, {"finished_size", "-5"}});
+  EXPECT_EQ(row->percent(), 0.0);
+  // A folder total that fits no size is not taken.
+  for (const char* total : {"1e30", "-1.0"}) {
+    jobs.updateFolderFiles(
+        {{"info", "{\"id\":" + std::to_string(id) + ",\"num_entries\":9,\"total_size\":" + total + "}"}});
+    EXPECT_EQ(row->totalSize, 4096) << total;
+    EXPECT_EQ(row->fileCount, 1) << total;
+  }
+}
+
 TEST_F(Jobs, TheDeleteListenerTakesOneResultAndTimesOut) {
   auto first = jobs.jobResultListener.start();
   EXPECT_THROW(jobs.jobResultListener.start(), std::runtime_error);

@@ -42,10 +42,20 @@ FileTransferModels::FileTransferModels(FFI& parent)
 
 FileTransferModels::~FileTransferModels() = default;
 
+// A listing can hold a whole tree (a job's file list): it is parsed here once for everyone who reads it.
 void FileTransferModels::receiveFileDir(const OJson& evt) {
-  auto isLocal = textOf(evt, "is_local");
-  if (isLocal == std::optional<std::string>("false")) remoteController.initDirAndHome(evt);
-  fileFetcher.tryCompleteTask(textOf(evt, "value"), isLocal);
+  const auto isLocal = textOf(evt, "is_local");
+  const auto value = textOf(evt, "value");
+  if (!isLocal || !value) return;
+  FileDirectory dir;
+  try {
+    dir = FileDirectory::parse(*value);
+  } catch (const std::exception& e) {
+    qCDebug(lcTransfer) << "file_dir err=" << e.what();
+    return;
+  }
+  if (*isLocal == "false") remoteController.initDirAndHome(dir);
+  fileFetcher.tryCompleteTask(std::move(dir), *isLocal);
 }
 
 void FileTransferModels::receiveEmptyDirs(const OJson& evt) {

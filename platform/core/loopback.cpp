@@ -36,6 +36,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1100,6 +1101,13 @@ private:
         if (fd >= 0) ::close(fd);
         return fail("Failed to open " + path);
       }
+      // A download taken up again asks from the length it already has; one longer than the
+      // file cannot be a part of it, and starts again from the beginning. "from" says which.
+      int64_t from = integer(h, "offset");
+      if (from <= 0 || from > int64_t(st.st_size) || ::lseek(fd, off_t(from), SEEK_SET) != off_t(from)) {
+        from = 0;
+        ::lseek(fd, 0, SEEK_SET);
+      }
       std::string chunk(kFileChunk, '\0');
       for (;;) {
         if (!c->may(Data::files)) {
@@ -1113,8 +1121,9 @@ private:
           return fail("Failed to read " + path);
         }
         const bool eof = n == 0;
-        if (!c->conn->send({{"t", "file"}, {"op", "data"}, {"id", id}, {"size", int64_t(st.st_size)}, {"eof", eof}},
-                           chunk.substr(0, size_t(n))))
+        if (!c->conn->send(
+                {{"t", "file"}, {"op", "data"}, {"id", id}, {"size", int64_t(st.st_size)}, {"from", from}, {"eof", eof}},
+                chunk.substr(0, size_t(n))))
           break;
         if (eof) {
           fileLog(*c, id, path, true, int64_t(st.st_size));
@@ -1433,8 +1442,14 @@ struct ClientConn {
     std::deque<std::pair<std::string, int64_t>> queue;
     std::string localRoot;
     int64_t files = 0, written = 0;
+    // Where a single-file download asked the other side to start: what its first piece must say.
+    int64_t expectFrom = 0;
+    // Added to be taken up again (the module's "load_last_job"), not started yet.
+    bool pending = false;
   };
   std::map<int64_t, Job> jobs;
+  // What this connection offered again of the jobs a lost one cut off ("load_last_job").
+  std::vector<Json> offered;
   std::shared_ptr<Tunnels> tunnels = std::make_shared<Tunnels>();
   std::map<int64_t, int> forwards;  // local port -> listening socket
   int64_t nextTunnel = 1;
@@ -1463,7 +1478,8 @@ struct ClientConn {
           {"speed", std::to_string(double(job.done) / seconds)},
           {"finished_size", std::to_string(job.done)}});
   }
-  void jobEnd(int64_t id, const std::string& err = {}) {
+  // `keepPart`: a failed download keeps what arrived under its temporary name, to go on from.
+  void jobEnd(int64_t id, const std::string& err = {}, bool keepPart = false) {
     Job job;
     {
       std::lock_guard lock(mutex);
@@ -1474,7 +1490,7 @@ struct ClientConn {
     }
     if (job.fd >= 0) ::close(job.fd);
     // A download replaces the local file only once it has all arrived.
-    if (!job.part.empty()) {
+    if (!job.part.empty() && !(keepPart && !err.empty())) {
       if (!err.empty() || ::rename(job.part.c_str(), job.target.c_str()) != 0) ::unlink(job.part.c_str());
     }
     if (err.empty())
@@ -1587,23 +1603,29 @@ struct ClientConn {
 
   // Every job still open ends with the reason; a download's partial file goes. Returns what
   // the core offers again for them on the next connection (the module's "load_last_job").
+  // A single file's download keeps the part that arrived, when something did: taken up again,
+  // it goes on from there (see receiveFile).
   std::vector<Json> failJobs(const std::string& err) {
-    std::vector<int64_t> ids;
+    std::vector<std::pair<int64_t, std::string>> ended;  // id, a part to keep
     std::vector<Json> offers;
     {
       std::lock_guard lock(mutex);
       for (const auto& [id, job] : jobs) {
-        ids.push_back(id);
+        ended.emplace_back(id, job.isRemote && !job.isDir && job.fd >= 0 ? job.part : std::string());
         if (job.from.empty()) continue;
         offers.push_back(Json{{"id", id},
                               {"remote", job.isRemote ? job.from : job.to},
                               {"to", job.isRemote ? job.to : job.from},
                               {"show_hidden", job.hidden},
                               {"file_num", job.fileNum},
-                              {"is_remote", job.isRemote}});
+                              {"is_remote", job.isRemote},
+                              {"is_dir", job.isDir}});
       }
     }
-    for (int64_t id : ids) jobEnd(id, err);
+    for (const auto& [id, part] : ended) {
+      struct stat st {};
+      jobEnd(id, err, !part.empty() && ::stat(part.c_str(), &st) == 0 && st.st_size > 0);
+    }
     return offers;
   }
 
@@ -2070,6 +2092,22 @@ private:
         if (it == c.jobs.end() || it->second.fd < 0) return true;  // a job cancelled here
         job = it->second;
       }
+      if (job.expectFrom >= 0 && !job.isDir) {
+        // The first piece says where the other side started (a side that cannot start later
+        // says nothing: the beginning). Only the asked place or the beginning fit the part.
+        const int64_t from = integer(h, "from");
+        if (from != job.expectFrom) {
+          if (from != 0 || ::ftruncate(job.fd, 0) != 0 || ::lseek(job.fd, 0, SEEK_SET) != 0) {
+            c.jobEnd(id, "The other side sent the file from a place that was not asked");
+            return true;
+          }
+        }
+        std::lock_guard lock(c.mutex);
+        auto it = c.jobs.find(id);
+        if (it == c.jobs.end()) return true;
+        it->second.expectFrom = -1;
+        it->second.done = from;
+      }
       size_t done = 0;
       while (done < m.payload.size()) {
         const ssize_t n = ::write(job.fd, m.payload.data() + done, m.payload.size() - done);
@@ -2130,6 +2168,10 @@ private:
       if (it == unfinished_.end()) return;
       offers.swap(it->second);
       unfinished_.erase(it);
+    }
+    {
+      std::lock_guard lock(c.mutex);
+      c.offered = offers;
     }
     for (const auto& o : offers) c.post({{"name", "load_last_job"}, {"value", o.dump()}});
   }
@@ -2244,6 +2286,96 @@ Value sendFolder(Hub& hub, const std::shared_ptr<ClientConn>& client, int64_t ac
       ::close(fd);
     }
   });
+  return Value();
+}
+
+// A single file to the other side, read here on a thread of its own.
+Value sendFile(Hub& hub, const std::shared_ptr<ClientConn>& client, int64_t actId, const std::string& from,
+               const std::string& to) {
+  auto local = loopback::sandboxPath(from);
+  int fd = local && loopback::contained(*local)
+               ? ::open(local->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
+               : -1;
+  // Only a regular file is sent: a FIFO would hold the upload for ever.
+  if (struct stat st {}; fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    client->jobEnd(actId, "Failed to open " + from);
+    return Value();
+  }
+  // The upload runs on its own thread; the server's word that it wrote the file ends the job.
+  startThread(hub.threads, [client, fd, actId, to] {
+    std::string chunk(kFileChunk, '\0');
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      auto conn = client->connection();
+      if (n < 0 || !conn) {
+        client->jobEnd(actId, "Failed to read the file");
+        break;
+      }
+      if (!conn->send({{"t", "file"}, {"op", "write"}, {"id", actId}, {"path", to}, {"eof", n == 0}},
+                      chunk.substr(0, size_t(n))))
+        break;
+      if (n == 0) break;
+      ClientConn::Job now;
+      {
+        std::lock_guard lock(client->mutex);
+        auto it = client->jobs.find(actId);
+        if (it == client->jobs.end()) break;
+        it->second.done += n;
+        now = it->second;
+      }
+      client->jobProgress(actId, now);
+    }
+    ::close(fd);
+  });
+  return Value();
+}
+
+// A single file from the other side, written here under a temporary name until it is whole.
+// Taken up again (`resume`), it keeps what a cut connection left of it and asks for the rest:
+// the part is kept only while it is no longer than the file there (a longer one is no part of
+// it), which the other side checks by the size before it starts.
+Value receiveFile(const std::shared_ptr<ClientConn>& client, int64_t actId, const std::string& from,
+                  const std::string& to, bool resume) {
+  auto local = loopback::sandboxPath(to);
+  int fd = -1;
+  const std::string part = local ? *local + ".zrpart" : std::string();
+  if (local && loopback::makeParents(*local) && loopback::contained(*local))
+    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | (resume ? 0 : O_TRUNC) | O_CLOEXEC | O_NOFOLLOW, 0600);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) {
+    client->jobEnd(actId, "Failed to create " + to);
+    return Value();
+  }
+  int64_t have = resume ? int64_t(st.st_size) : 0;
+  if (::lseek(fd, off_t(have), SEEK_SET) != off_t(have)) {
+    have = 0;
+    if (::ftruncate(fd, 0) != 0) {
+      ::close(fd);
+      client->jobEnd(actId, "Failed to create " + to);
+      return Value();
+    }
+  }
+  {
+    std::lock_guard lock(client->mutex);
+    auto& job = client->jobs[actId];
+    job.fd = fd;
+    job.part = part;
+    job.target = *local;
+    job.expectFrom = have;
+    job.done = have;
+  }
+  Json read{{"t", "file"}, {"op", "read"}, {"id", actId}, {"path", from}};
+  if (have > 0) read["offset"] = have;
+  if (auto conn = client->connection()) conn->send(read);
   return Value();
 }
 
@@ -2407,67 +2539,49 @@ std::optional<Value> intercept(Hub& hub, const Call& c) {
     }
     const std::string from = c.text("path"), to = c.text("to");
     if (c.flag("isDir")) return sendFolder(hub, client, actId, from, to, c.flag("isRemote"), c.flag("includeHidden"));
-    if (c.flag("isRemote")) {
-      auto local = loopback::sandboxPath(to);
-      int fd = -1;
-      const std::string part = local ? *local + ".zrpart" : std::string();
-      if (local && loopback::makeParents(*local) && loopback::contained(*local))
-        fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd < 0) {
-        client->jobEnd(actId, "Failed to create " + to);
-        return Value();
-      }
-      {
-        std::lock_guard lock(client->mutex);
-        auto& job = client->jobs[actId];
-        job.fd = fd;
-        job.part = part;
-        job.target = *local;
-      }
-      send({{"t", "file"}, {"op", "read"}, {"id", actId}, {"path", from}});
-      return Value();
+    if (c.flag("isRemote")) return receiveFile(client, actId, from, to, false);
+    return sendFile(hub, client, actId, from, to);
+  }
+  if (op == "session_add_job") {
+    // A job offered again: kept here until the user resumes it. Whether it was a folder is
+    // what this connection offered; an upload's source says so itself.
+    ClientConn::Job job;
+    job.fileNum = c.integer("fileNum");
+    job.from = c.text("path");
+    job.to = c.text("to");
+    job.isRemote = c.flag("isRemote");
+    job.hidden = c.flag("includeHidden");
+    job.pending = true;
+    if (job.isRemote) {
+      if (auto local = loopback::sandboxPath(job.to); local && loopback::contained(*local)) job.part = *local + ".zrpart";
     }
-    auto local = loopback::sandboxPath(from);
-    int fd = local && loopback::contained(*local)
-                 ? ::open(local->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
-                 : -1;
-    // Only a regular file is sent: a FIFO would hold the upload for ever.
-    if (struct stat st {}; fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(fd);
-      fd = -1;
+    std::lock_guard lock(client->mutex);
+    for (const auto& o : client->offered)
+      if (o.value("remote", "") == (job.isRemote ? job.from : job.to) &&
+          o.value("to", "") == (job.isRemote ? job.to : job.from) && o.value("is_remote", false) == job.isRemote)
+        job.isDir = o.value("is_dir", false);
+    if (!job.isRemote) {
+      std::error_code ec;
+      auto local = loopback::sandboxPath(job.from);
+      job.isDir = local && std::filesystem::is_directory(*local, ec);
     }
-    if (fd < 0) {
-      client->jobEnd(actId, "Failed to open " + from);
-      return Value();
-    }
-    // The upload runs on its own thread; the server's word that it wrote the file ends the job.
-    startThread(hub.threads, [client, fd, actId, to] {
-      std::string chunk(kFileChunk, '\0');
-      for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        auto conn = client->connection();
-        if (n < 0 || !conn) {
-          client->jobEnd(actId, "Failed to read the file");
-          break;
-        }
-        if (!conn->send({{"t", "file"}, {"op", "write"}, {"id", actId}, {"path", to}, {"eof", n == 0}},
-                        chunk.substr(0, size_t(n))))
-          break;
-        if (n == 0) break;
-        ClientConn::Job now;
-        {
-          std::lock_guard lock(client->mutex);
-          auto it = client->jobs.find(actId);
-          if (it == client->jobs.end()) break;
-          it->second.done += n;
-          now = it->second;
-        }
-        client->jobProgress(actId, now);
-      }
-      ::close(fd);
-    });
+    client->jobs[c.integer("actId")] = job;
     return Value();
+  }
+  if (op == "session_resume_job") {
+    const int64_t actId = c.integer("actId");
+    ClientConn::Job job;
+    {
+      std::lock_guard lock(client->mutex);
+      auto it = client->jobs.find(actId);
+      if (it == client->jobs.end() || !it->second.pending) return std::nullopt;
+      it->second.pending = false;
+      it->second.started = steadyMs();
+      job = it->second;
+    }
+    if (job.isDir) return sendFolder(hub, client, actId, job.from, job.to, job.isRemote, job.hidden);
+    if (job.isRemote) return receiveFile(client, actId, job.from, job.to, true);
+    return sendFile(hub, client, actId, job.from, job.to);
   }
   return std::nullopt;
 }

@@ -477,6 +477,97 @@ TEST_F(Loopback, ACutConnectionFailsItsTransferAndOffersItAgainOnTheNextConnecti
   EXPECT_EQ(value["to"], "C:\\Users\\me\\Downloads\\big.bin");
   EXPECT_EQ(value["is_remote"], true);
   EXPECT_EQ(value["file_num"], 0);
+
+  // Taken up again as the page does (a job added, then resumed), it comes whole.
+  controller.future("session_add_job", {{"sessionId", second.id},
+                                        {"actId", 22},
+                                        {"path", value["remote"]},
+                                        {"to", value["to"]},
+                                        {"fileNum", 0},
+                                        {"includeHidden", false},
+                                        {"isRemote", true}});
+  controller.future("session_resume_job", {{"sessionId", second.id}, {"actId", 22}, {"isRemote", true}});
+  auto again = controller.event(second.stream, [](const json& e) {
+    return (e.value("name", "") == "job_done" || e.value("name", "") == "job_error") && e.value("id", "") == "22";
+  });
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["name"], "job_done") << again->dump();
+  EXPECT_EQ(QFileInfo(downloads + "/big.bin").size(), 1024 * 1024);
+}
+
+// A download taken up again goes on from the part a cut connection left, and starts again when
+// the part is longer than the file (it cannot be a part of it).
+TEST_F(Loopback, AResumedDownloadGoesOnFromItsPartWhenThePartFits) {
+  Server server = startServer("pw-1234");
+  QByteArray content(3 * 1024 * 1024 + 5, '\0');
+  for (int i = 0; i < content.size(); ++i) content[i] = char((i * 7 + i / 1013) & 0xff);
+  const QString serverFile = server.product->config() + "/sandbox/local/docs/big.bin";
+  QDir().mkpath(QFileInfo(serverFile).path());
+  {
+    QFile f(serverFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+  }
+  Product controller(registry.path());
+  const QString downloads = controller.config() + "/sandbox/local/C/Users/me/Downloads";
+  QDir().mkpath(downloads);
+  struct Case {
+    const char* what;
+    QByteArray part;
+    bool goesOn;
+  };
+  const Case cases[] = {
+      {"a part that fits", content.left(2 * 1024 * 1024), true},
+      {"a part longer than the file", QByteArray(content.size() + 9, 'z'), false},
+  };
+  int64_t actId = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++actId;
+    QFile::remove(downloads + "/big.bin");
+    {
+      QFile part(downloads + "/big.bin.zrpart");
+      ASSERT_TRUE(part.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      part.write(c.part);
+    }
+    Session session;
+    ASSERT_EQ(controller.sync("session_add_sync", {{"sessionId", session.id},
+                                                   {"id", server.id},
+                                                   {"password", "pw-1234"},
+                                                   {"isFileTransfer", true}}),
+              json::array({"", true}));
+    session.stream = controller.stream("session_start", {{"sessionId", session.id}, {"id", server.id}});
+    ASSERT_TRUE(controller.eventNamed(session.stream, "peer_info"));
+    controller.future("session_add_job", {{"sessionId", session.id},
+                                          {"actId", actId},
+                                          {"path", "/docs/big.bin"},
+                                          {"to", "C:\\Users\\me\\Downloads\\big.bin"},
+                                          {"fileNum", 0},
+                                          {"includeHidden", false},
+                                          {"isRemote", true}});
+    controller.future("session_resume_job", {{"sessionId", session.id}, {"actId", actId}, {"isRemote", true}});
+    const std::string id = std::to_string(actId);
+    // The first report counts what was already here, or only what came since the beginning.
+    auto first = controller.event(session.stream, [&](const json& e) {
+      return e.value("name", "") == "job_progress" && e.value("id", "") == id;
+    });
+    ASSERT_TRUE(first);
+    const int64_t reported = std::stoll((*first)["finished_size"].get<std::string>());
+    if (c.goesOn)
+      EXPECT_GT(reported, c.part.size());
+    else
+      EXPECT_LT(reported, c.part.size());
+    auto ended = controller.event(session.stream, [&](const json& e) {
+      return (e.value("name", "") == "job_done" || e.value("name", "") == "job_error") && e.value("id", "") == id;
+    });
+    ASSERT_TRUE(ended);
+    EXPECT_EQ((*ended)["name"], "job_done") << ended->dump();
+    QFile got(downloads + "/big.bin");
+    ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(got.readAll() == content) << "byte for byte";
+    EXPECT_FALSE(QFile::exists(downloads + "/big.bin.zrpart"));
+    controller.future("session_close", {{"sessionId", session.id}});
+  }
 }
 
 TEST_F(Loopback, APortForwardReachesALoopbackTargetThroughTheServer) {

@@ -1,18 +1,23 @@
 // The file-transfer page through its widgets over a simulated peer: navigation, the click
 // and keyboard selection rules, the location bar, renaming from the row menu, sending and
-// the job list, and files dropped from the desktop.
+// the job list, and files dropped from the desktop; and a download from a second product
+// on this machine over loopback.
 #include "transfer/browser/file_manager_page.h"
 #include "transfer/browser/file_manager_view.h"
 #include "transfer/browser/file_transfer_window.h"
+
+#include "core_probe_process.h"
 
 #include "dialogs/menu/popup_menu.h"
 #include "dialogs/tabs/close_confirm.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "foundation/multiwindow/connect.h"
 #include "foundation/options/options.h"
+#include "foundation/util/helpers.h"
 #include "testing/core_control.h"
 #include "testing/dialog_fixture.h"
 #include "testing/session_fixture.h"
+#include "testing/typing.h"
 #include "transfer/transfer_fixture.h"
 #include "transfer/file_controller.h"
 #include "transfer/transfer_models.h"
@@ -25,6 +30,7 @@
 #include <QProgressBar>
 #include <QSysInfo>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -32,6 +38,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -478,8 +486,12 @@ TEST_F(Browser, TheRowMenuRenamesAndANewFolderIsChecked) {
   static_cast<QAbstractButton*>(item)->click();
   ASSERT_TRUE(tickUntil([&] { return top() && top()->findChild<QLineEdit*>("renameField"); }));
   EXPECT_FALSE(list(true)->rightClickEntry().has_value());
-  top()->findChild<QLineEdit*>("renameField")->setText("new.txt");
-  testing::button(top(), "OK")->click();
+  // The keys typed at once go into the field, and Enter renames.
+  for (int i = 0; i < 7; ++i) testing::pressWindowKey(page, Qt::Key_Backspace);
+  testing::typeText(page, "new.txt");
+  EXPECT_EQ(testing::focusedFieldText(page), "new.txt");
+  EXPECT_EQ(top()->findChild<QLineEdit*>("renameField")->text(), "new.txt");
+  testing::pressWindowKey(page, Qt::Key_Return);
   ASSERT_TRUE(tickUntil([&] { return fs::exists(dir / "new.txt"); }));
   EXPECT_FALSE(fs::exists(dir / "old.txt"));
 
@@ -493,6 +505,94 @@ TEST_F(Browser, TheRowMenuRenamesAndANewFolderIsChecked) {
   name->setText("fresh");
   testing::button(top(), "Ok")->click();
   ASSERT_TRUE(tickUntil([&] { return fs::is_directory(dir / "fresh"); }));
+}
+
+// The page over a loopback connection to a second product on this machine: a file of the other
+// product's pane comes down through the job list, drawn as it runs and when it is done.
+TEST_F(Browser, AFileOfASecondProductComesDownThroughTheJobList) {
+  QTemporaryDir registry;
+  const QByteArray before = qgetenv("ZANTORREMOTE_RENDEZVOUS_DIR");
+  qputenv("ZANTORREMOTE_RENDEZVOUS_DIR", registry.path().toLocal8Bit());
+  struct Restore {
+    QByteArray value;
+    ~Restore() { value.isEmpty() ? qunsetenv("ZANTORREMOTE_RENDEZVOUS_DIR") : qputenv("ZANTORREMOTE_RENDEZVOUS_DIR", value); }
+  } restore{before};
+  testing::CoreProbeProcess other(registry.path());
+  ASSERT_EQ(other.future("main_set_permanent_password_with_result", {{"password", "pw-1234"}}),
+            nlohmann::json::array({0, true}));
+  const std::string otherId = other.future("main_get_my_id")[1].get<std::string>();
+  other.future("main_start_service");
+  ASSERT_GT(other.control("loopback")["port"].get<int>(), 0);
+  // Its file: larger than one piece of the wire, every byte different from its neighbours.
+  std::string content(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = char((i * 131 + i / 4099) & 0xff);
+  write(fs::path(other.config().toStdString()) / "sandbox" / "local" / "docs" / "big.bin", content);
+  fs::remove(localHome() / "big.bin");
+
+  // The manual clock follows real time: the other product answers in real time.
+  auto last = std::chrono::steady_clock::now();
+  auto waitFor = [&](const std::function<bool()>& done) {
+    return testing::pumpTicking(
+        [&] {
+          coreTurn();
+          const auto now = std::chrono::steady_clock::now();
+          const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last);
+          clock->advance(passed);
+          last += passed;
+        },
+        done, 30000);
+  };
+  FileManagerPageParams params;
+  params.id = otherId;
+  params.password = "pw-1234";
+  page = new FileManagerPage(*scope, params, root);
+  page->resize(1000, 600);
+  page->show();
+  ASSERT_TRUE(waitFor([&] { return !local().directory().path.empty() && !remote().directory().path.empty(); }));
+  EXPECT_EQ(local().directory().path, home());
+
+  // The other product's folder, typed into the remote pane's location bar.
+  QTest::mouseClick(child<QWidget>(page->remotePane(), "locationBar"), Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+  QLineEdit* field = page->remotePane()->locationField();
+  ASSERT_TRUE(field);
+  field->selectAll();
+  QTest::keyClicks(field, "/docs");
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return remote().directory().path == "/docs" && !list(false)->shown().empty(); }));
+  click(false, "big.bin");
+
+  // The other product holds still while the job starts: the card runs with its bar.
+  ASSERT_EQ(::kill(pid_t(other.processId()), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{pid_t(other.processId())};
+  child<QPushButton>(page->remotePane(), "transferButton")->click();
+  ASSERT_TRUE(waitFor([&] { return cards().size() == 1u && cards().front()->findChild<QProgressBar*>("jobProgress"); }));
+  QWidget* card = cards().front();
+  EXPECT_EQ(card->findChild<QLabel*>("jobIcon")->property("direction").toString(), "download");
+  EXPECT_EQ(card->findChild<QProgressBar*>("jobProgress")->format(), "0%");
+  EXPECT_EQ(card->findChild<QLabel*>("jobStatus")->text(), "0/1 files");
+  EXPECT_FALSE(card->findChild<QToolButton*>("jobResume"));
+
+  // Then it goes on, and the card says it finished, with the file whole on this side.
+  ::kill(pid_t(other.processId()), SIGCONT);
+  ASSERT_TRUE(waitFor([&] { return card->findChild<QProgressBar*>("jobProgress") == nullptr; }));
+  const JobRow row = page->model()->jobController.jobTable().front();
+  EXPECT_EQ(row->state, JobState::done) << row->err;
+  EXPECT_EQ(card->findChild<QLabel*>("jobStatus")->text(),
+            "Finished, 1/1 files, " + readableFileSize(double(content.size())));
+  EXPECT_FALSE(card->findChild<QLabel*>("jobReason")->isVisible());
+  std::ifstream in(localHome() / "big.bin", std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == content) << "byte for byte";
+  // The local pane shows it once refreshed.
+  ASSERT_TRUE(waitFor([&] {
+    const auto& shown = list(true)->shown();
+    return std::any_of(shown.begin(), shown.end(), [](const EntryPtr& e) { return e->name == "big.bin"; });
+  }));
+  delete page;
+  page = nullptr;
+  fs::remove(localHome() / "big.bin");
 }
 
 TEST_F(Browser, FilesDroppedOnTheRemotePaneUploadAndALocalDropDoesNothing) {

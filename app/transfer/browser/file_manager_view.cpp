@@ -225,6 +225,12 @@ int FileListView::rowAt(const QPoint& p) const {
   return i;
 }
 
+const QIcon& FileListView::kindIcon(QStyle::StandardPixmap kind) {
+  auto it = kindIcons_.find(kind);
+  if (it == kindIcons_.end()) it = kindIcons_.emplace(kind, style()->standardIcon(kind)).first;
+  return it->second;
+}
+
 QString FileListView::modifiedText(const Entry& e) const {
   if (e.isDrive()) return " ";
   return e.lastModified().toLocalTime().toString("yyyy-MM-dd HH:mm:ss") + "   ";
@@ -256,7 +262,7 @@ void FileListView::paintEvent(QPaintEvent*) {
     const QStyle::StandardPixmap kind = e->isDrive()       ? QStyle::SP_DriveHDIcon
                                         : e->isDirectory() ? QStyle::SP_DirIcon
                                                            : QStyle::SP_FileIcon;
-    style()->standardIcon(kind).paint(&p, QRect(name.left(), name.top() + (name.height() - 16) / 2, 16, 16));
+    kindIcon(kind).paint(&p, QRect(name.left(), name.top() + (name.height() - 16) / 2, 16, 16));
     p.setPen(text);
     name.setLeft(name.left() + 22);
     const QString label = fontMetrics().elidedText(nonBreaking(QString::fromStdString(e->name)), Qt::ElideRight,
@@ -808,6 +814,10 @@ std::vector<QString> FileManagerView::breadcrumbTexts() const {
 void FileManagerView::rebuildBread() {
   if (!breadScroll_) return;
   auto* row = new QWidget;
+  // One sheet for the row, not one per part: each sheet is parsed and polished on its own.
+  row->setStyleSheet(
+      "QPushButton#breadItem{padding:0 3px;background:transparent;border:none;color:palette(window-text);}"
+      "QPushButton#breadItem:hover{background:rgba(0,0,0,20);}");
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(0);
@@ -823,9 +833,6 @@ void FileManagerView::rebuildBread() {
     b->setObjectName("breadItem");
     b->setFlat(true);
     b->setFocusPolicy(Qt::NoFocus);
-    b->setStyleSheet(
-        "QPushButton{padding:0 3px;background:transparent;border:none;color:palette(window-text);}"
-        "QPushButton:hover{background:rgba(0,0,0,20);}");
     connect(b, &QPushButton::clicked, this, [this, target] { openPath(target); });
     h->addWidget(b);
   };

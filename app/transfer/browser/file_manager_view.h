@@ -9,15 +9,18 @@
 #include "transfer/entries.h"
 
 #include <QAbstractScrollArea>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QWidget>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -79,8 +82,11 @@ private:
   void updateScrollRange();
   void openContextMenu(const EntryPtr& entry, QPoint pos);
   QString modifiedText(const Entry& e) const;
+  // The style makes a new icon, read from its image, each time it is asked: asked once per kind.
+  const QIcon& kindIcon(QStyle::StandardPixmap kind);
 
   WindowScope& scope_;
+  std::map<QStyle::StandardPixmap, QIcon> kindIcons_;
   FileManagerView& pane_;
   std::vector<EntryPtr> shown_;
   std::vector<EntryPtr> listing_;
