@@ -213,7 +213,7 @@ const VTermScreenCallbacks kScreenCallbacks = {
 }  // namespace
 
 TerminalEmulator::TerminalEmulator(int maxLines, int rows, int cols)
-    : maxLines_(std::max(maxLines, 1)), rows_(rows), cols_(cols), scrollback_(maxLines_) {
+    : maxLines_(std::max(maxLines, 1)), rows_(std::max(rows, 1)), cols_(std::max(cols, 2)), scrollback_(maxLines_) {
   vt_ = vterm_new(rows_, cols_);
   vterm_set_utf8(vt_, 1);
   screen_ = vterm_obtain_screen(vt_);
@@ -262,6 +262,9 @@ void TerminalEmulator::keyChar(uint32_t c, int mods) { vterm_keyboard_unichar(vt
 void TerminalEmulator::keyNamed(int key, int mods) { vterm_keyboard_key(vt_, VTermKey(key), VTermModifier(mods)); }
 
 void TerminalEmulator::resize(int cols, int rows, int cellWidth, int cellHeight) {
+  // A wide character needs two columns: on a screen of one the library writes its second half
+  // outside the row. The narrowest screen has two (the view shows what fits).
+  if (cols == 1) cols = 2;
   const bool sameCells = cols == cols_ && rows == rows_;
   const bool sameSize = sameCells && cellWidth == cellWidth_ && cellHeight == cellHeight_;
   cellWidth_ = cellWidth;
@@ -269,6 +272,7 @@ void TerminalEmulator::resize(int cols, int rows, int cellWidth, int cellHeight)
   if (sameSize) return;
   if (cols > 0 && rows > 0 && !sameCells) {
     const bool fewerRows = rows < rows_;
+    if (fewerRows) cutRowsTheCursorCannotKeep(rows);
     cols_ = cols;
     rows_ = rows;
     vterm_set_size(vt_, rows, cols);
@@ -284,6 +288,28 @@ void TerminalEmulator::resize(int cols, int rows, int cellWidth, int cellHeight)
     changed();
   }
   if (onResize) onResize(cols, rows, cellWidth, cellHeight);
+}
+
+void TerminalEmulator::cutRowsTheCursorCannotKeep(int rows) {
+  // A shorter main screen scrolls up until its last row with text fits, and the library moves
+  // the cursor up by as much, past the top row when text stands further below the cursor than
+  // the new screen is high: it then reads and writes its rows at a negative index. The screen
+  // scrolls at most until the cursor's line is the top row; the rows below that no longer fit
+  // are cut, as the library cuts the alternate screen (on which it scrolls nothing).
+  if (altScreen_) return;
+  VTermPos cursor;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
+  int lastText = rows_ - 1;
+  while (lastText >= rows && lastText != cursor.row && vterm_screen_is_eol(screen_, VTermPos{lastText, 0})) --lastText;
+  const int keep = cursor.row + rows;
+  if (lastText < keep) return;
+  VTermState* state = vterm_obtain_state(vt_);
+  VTermValue alternate;
+  alternate.boolean = 1;
+  vterm_state_set_termprop(state, VTERM_PROP_ALTSCREEN, &alternate);
+  vterm_set_size(vt_, keep, cols_);
+  alternate.boolean = 0;
+  vterm_state_set_termprop(state, VTERM_PROP_ALTSCREEN, &alternate);
 }
 
 void TerminalEmulator::noteGlyph(char b) {
@@ -461,6 +487,22 @@ void TerminalEmulator::restoreCharsets() {
   vterm_input_write(vt_, seq.data(), seq.size());
 }
 
+void TerminalEmulator::softReset() {
+  // DECSTR: the library passes over it, while a program that sends it counts on the margins,
+  // modes, pen and character sets being reset with the cursor where it was.
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  const std::string seq = "\x1b[?6l\x1b[r\x1b[?69l\x1b[4l\x1b[?7h\x1b[?25h\x1b[?1l\x1b>\x1b[m"
+                          "\x1b(B\x1b)B\x1b*B\x1b+B\x0f\x1b[" +
+                          std::to_string(pos.row + 1) + ";" + std::to_string(pos.col + 1) + "H";
+  vterm_input_write(vt_, seq.data(), seq.size());
+  originMode_ = false;
+  scrollTop_ = 0;
+  charsets_ = savedCharsets_ = Charsets{};
+  regionSet_ = insertMode_ = sideMargins_ = false;
+  autowrap_ = true;
+}
+
 void TerminalEmulator::handleCsi(const std::string& command) {
   // Controls inside a command act on the spot, as the library has them act, and DEL is passed
   // over; the command is read
@@ -479,6 +521,7 @@ void TerminalEmulator::handleCsi(const std::string& command) {
   std::vector<long> params;
   long cur = -1;
   bool intermediates = false;
+  std::string inter;  // the intermediate bytes
   for (; p + 1 < seq.size(); ++p) {
     const char c = seq[p];
     if (c >= '0' && c <= '9') {
@@ -489,6 +532,7 @@ void TerminalEmulator::handleCsi(const std::string& command) {
       cur = -1;
     } else {
       intermediates = true;
+      if (c >= 0x20 && c <= 0x2f) inter += c;
     }
   }
   params.push_back(cur);
@@ -562,12 +606,9 @@ void TerminalEmulator::handleCsi(const std::string& command) {
   if (leader == 0 && !intermediates && (final == 'h' || final == 'l'))
     for (long m : params)
       if (m == 4) insertMode_ = final == 'h';
-  if (intermediates && final == 'p' && seq.find('!') != std::string::npos) {  // DECSTR, a soft reset
-    originMode_ = false;
-    scrollTop_ = 0;
-    charsets_ = savedCharsets_ = Charsets{};
-    regionSet_ = insertMode_ = false;
-    autowrap_ = true;
+  if (leader == 0 && final == 'p' && inter == "!") {
+    softReset();
+    return;
   }
   if ((leader == 0 || leader == '?') && !intermediates && final == 'n' && params.size() == 1 && params[0] == 6) {
     // The cursor position report, counted from the scroll region's top in origin mode.
