@@ -424,6 +424,7 @@ void TerminalEmulator::feed(std::string_view bytes) {
           if (b == '8' && esc_.empty()) {
             flush();
             restoreCharsets();
+            keepCursorOnScreen();
           }
         }
         break;
@@ -485,6 +486,18 @@ void TerminalEmulator::restoreCharsets() {
   else if (charsets_.gl == 1) seq += '\x0e';
   else seq += charsets_.gl == 2 ? "\x1bn" : "\x1bo";
   vterm_input_write(vt_, seq.data(), seq.size());
+}
+
+void TerminalEmulator::keepCursorOnScreen() {
+  // The library restores a saved cursor where it was saved, on a screen that may have become
+  // smaller since, and then writes outside its rows. Such a cursor comes to the nearest cell.
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  if (pos.row >= 0 && pos.row < rows_ && pos.col >= 0 && pos.col < cols_) return;
+  const int row = std::clamp(pos.row, 0, rows_ - 1) - (originMode_ ? scrollTop_ : 0);
+  const std::string move = "\x1b[" + std::to_string(std::max(row, 0) + 1) + ";" +
+                           std::to_string(std::clamp(pos.col, 0, cols_ - 1) + 1) + "H";
+  vterm_input_write(vt_, move.data(), move.size());
 }
 
 void TerminalEmulator::softReset() {
@@ -625,6 +638,7 @@ void TerminalEmulator::handleCsi(const std::string& command) {
     return;
   }
   vterm_input_write(vt_, seq.data(), seq.size());
+  if (leader == '?' && (final == 'h' || final == 'l')) keepCursorOnScreen();  // 1048 and 1049 restore it
 }
 
 void TerminalEmulator::handleOsc(const std::string& body) {

@@ -219,6 +219,7 @@ private:
   int scrollTop_ = 0;
   void restoreCharsets();
   void softReset();
+  void keepCursorOnScreen();
   // Before the screen shrinks to `rows`: cuts the rows below the cursor that would otherwise
   // scroll the cursor off the top.
   void cutRowsTheCursorCannotKeep(int rows);

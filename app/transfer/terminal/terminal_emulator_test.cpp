@@ -100,13 +100,15 @@ struct ResizeCrashCase {
 
 TEST(TerminalEmulator, AScreenResizedUnderAnyOutputKeepsTheCursorOnItAndGoesOn) {
   // Each of these made the library read or write its rows out of bounds after the window's size
-  // changed: the cursor scrolled above the top row, a region kept below the last row, the second
-  // half of a wide character outside a one-column row.
+  // changed: the cursor scrolled above the top row, a region kept below the last row, a cursor
+  // restored below it, the second half of a wide character outside a one-column row.
   const std::vector<ResizeCrashCase> cases = {
       {"text further below the cursor than the new height", "\x1b[24;1Hlast\x1b[Hfirst", 40, 10, "\rtop",
        "topst"},
       {"a screen filled by the alignment test", "\x1b#8\x1b[H", 40, 10, "\x1b#5x", "x" + std::string(39, 'E')},
       {"a region let go by a soft reset", "\x1b[22r\n\x1b[!p", 40, 10, "\x1b[10;1H\n\n\nend", "end"},
+      {"a cursor saved on the taller screen and restored", "\x1b[20;70H\x1b" "7", 40, 10, "\x1b" "8x",
+       std::string(39, ' ') + "x"},
       {"a wide character on a one-column screen", "", 1, 1, "\xe4\xbe\xa2", "\xe4\xbe\xa2"},
   };
   for (const ResizeCrashCase& c : cases) {
