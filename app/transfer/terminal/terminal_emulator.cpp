@@ -801,7 +801,13 @@ bool TerminalEmulator::popLine(int cols, void* cells) {
   for (int i = 0; i < cols; ++i) {
     VTermScreenCell& out = c[i];
     out = VTermScreenCell{};
-    const TermCell in = i < static_cast<int>(line.size()) ? line[i] : TermCell{};
+    TermCell in = i < static_cast<int>(line.size()) ? line[i] : TermCell{};
+    // A saved line taken back into a narrower screen: a wide character that now starts in the
+    // last column would have the library write its second half outside the row. It stays blank.
+    if (in.width == 2 && i + 1 >= cols) {
+      in.chars.clear();
+      in.width = 1;
+    }
     for (size_t k = 0; k < in.chars.size() && k < VTERM_MAX_CHARS_PER_CELL; ++k) out.chars[k] = in.chars[k];
     out.width = static_cast<char>(i < static_cast<int>(line.size()) ? std::max(in.width, 1) : 1);
     if (i < static_cast<int>(line.size()) && in.width == 0) out.chars[0] = uint32_t(-1);

@@ -101,7 +101,8 @@ struct ResizeCrashCase {
 TEST(TerminalEmulator, AScreenResizedUnderAnyOutputKeepsTheCursorOnItAndGoesOn) {
   // Each of these made the library read or write its rows out of bounds after the window's size
   // changed: the cursor scrolled above the top row, a region kept below the last row, a cursor
-  // restored below it, the second half of a wide character outside a one-column row.
+  // restored below it, the second half of a wide character outside a one-column row or outside
+  // a narrower row that a saved line came back into.
   const std::vector<ResizeCrashCase> cases = {
       {"text further below the cursor than the new height", "\x1b[24;1Hlast\x1b[Hfirst", 40, 10, "\rtop",
        "topst"},
@@ -110,6 +111,8 @@ TEST(TerminalEmulator, AScreenResizedUnderAnyOutputKeepsTheCursorOnItAndGoesOn) 
       {"a cursor saved on the taller screen and restored", "\x1b[20;70H\x1b" "7", 40, 10, "\x1b" "8x",
        std::string(39, ' ') + "x"},
       {"a wide character on a one-column screen", "", 1, 1, "\xe4\xbe\xa2", "\xe4\xbe\xa2"},
+      {"a saved wide character taken back where only its first half fits", "a\xe4\xbe\x96" + std::string(48, '\n'),
+       2, 30, "\rb", "b"},
   };
   for (const ResizeCrashCase& c : cases) {
     SCOPED_TRACE(c.what);
