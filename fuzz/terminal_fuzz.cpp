@@ -3,13 +3,15 @@
 // consent rule alone: nothing is written while writing is off, and what is written is within the
 // decoded cap.
 //
-// The first byte sets the consent (bit 0: writes allowed) and the piece size (the rest, plus one).
+// The first byte sets the consent (bit 0: writes allowed) and the piece size (the rest, plus one);
+// the last byte the size the window is dragged to at the end.
 #include "transfer/terminal/corvidex_terminal.h"
 
 #include "qt_loop.h"
 
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -43,5 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (terminal.rows() != 24 || terminal.cols() != 80 || terminal.scrollbackLines() > 200) std::abort();
   terminal.resize(40, 10, 8, 16);
   terminal.write(text.substr(0, 4096));
+  // The user then drags the window to a size the last byte picks, down to a single cell, and
+  // the program goes on writing.
+  const std::uint8_t last = data[size - 1];
+  const int cols = 1 + last % 16 * 9, rows = 1 + last / 16 * 3;
+  terminal.resize(cols, rows, 8, 16);
+  terminal.write(text.substr(0, 4096));
+  if (terminal.rows() != rows || terminal.cols() != std::max(cols, 2) || terminal.scrollbackLines() > 200)
+    std::abort();
   return 0;
 }

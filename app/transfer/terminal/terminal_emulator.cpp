@@ -213,7 +213,7 @@ const VTermScreenCallbacks kScreenCallbacks = {
 }  // namespace
 
 TerminalEmulator::TerminalEmulator(int maxLines, int rows, int cols)
-    : maxLines_(std::max(maxLines, 1)), rows_(rows), cols_(cols), scrollback_(maxLines_) {
+    : maxLines_(std::max(maxLines, 1)), rows_(std::max(rows, 1)), cols_(std::max(cols, 2)), scrollback_(maxLines_) {
   vt_ = vterm_new(rows_, cols_);
   vterm_set_utf8(vt_, 1);
   screen_ = vterm_obtain_screen(vt_);
@@ -262,6 +262,9 @@ void TerminalEmulator::keyChar(uint32_t c, int mods) { vterm_keyboard_unichar(vt
 void TerminalEmulator::keyNamed(int key, int mods) { vterm_keyboard_key(vt_, VTermKey(key), VTermModifier(mods)); }
 
 void TerminalEmulator::resize(int cols, int rows, int cellWidth, int cellHeight) {
+  // A wide character needs two columns: on a screen of one the library writes its second half
+  // outside the row. The narrowest screen has two (the view shows what fits).
+  if (cols == 1) cols = 2;
   const bool sameCells = cols == cols_ && rows == rows_;
   const bool sameSize = sameCells && cellWidth == cellWidth_ && cellHeight == cellHeight_;
   cellWidth_ = cellWidth;
@@ -269,6 +272,7 @@ void TerminalEmulator::resize(int cols, int rows, int cellWidth, int cellHeight)
   if (sameSize) return;
   if (cols > 0 && rows > 0 && !sameCells) {
     const bool fewerRows = rows < rows_;
+    if (fewerRows) cutRowsTheCursorCannotKeep(rows);
     cols_ = cols;
     rows_ = rows;
     vterm_set_size(vt_, rows, cols);
@@ -284,6 +288,28 @@ void TerminalEmulator::resize(int cols, int rows, int cellWidth, int cellHeight)
     changed();
   }
   if (onResize) onResize(cols, rows, cellWidth, cellHeight);
+}
+
+void TerminalEmulator::cutRowsTheCursorCannotKeep(int rows) {
+  // A shorter main screen scrolls up until its last row with text fits, and the library moves
+  // the cursor up by as much, past the top row when text stands further below the cursor than
+  // the new screen is high: it then reads and writes its rows at a negative index. The screen
+  // scrolls at most until the cursor's line is the top row; the rows below that no longer fit
+  // are cut, as the library cuts the alternate screen (on which it scrolls nothing).
+  if (altScreen_) return;
+  VTermPos cursor;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
+  int lastText = rows_ - 1;
+  while (lastText >= rows && lastText != cursor.row && vterm_screen_is_eol(screen_, VTermPos{lastText, 0})) --lastText;
+  const int keep = cursor.row + rows;
+  if (lastText < keep) return;
+  VTermState* state = vterm_obtain_state(vt_);
+  VTermValue alternate;
+  alternate.boolean = 1;
+  vterm_state_set_termprop(state, VTERM_PROP_ALTSCREEN, &alternate);
+  vterm_set_size(vt_, keep, cols_);
+  alternate.boolean = 0;
+  vterm_state_set_termprop(state, VTERM_PROP_ALTSCREEN, &alternate);
 }
 
 void TerminalEmulator::noteGlyph(char b) {
@@ -398,6 +424,7 @@ void TerminalEmulator::feed(std::string_view bytes) {
           if (b == '8' && esc_.empty()) {
             flush();
             restoreCharsets();
+            keepCursorOnScreen();
           }
         }
         break;
@@ -461,6 +488,34 @@ void TerminalEmulator::restoreCharsets() {
   vterm_input_write(vt_, seq.data(), seq.size());
 }
 
+void TerminalEmulator::keepCursorOnScreen() {
+  // The library restores a saved cursor where it was saved, on a screen that may have become
+  // smaller since, and then writes outside its rows. Such a cursor comes to the nearest cell.
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  if (pos.row >= 0 && pos.row < rows_ && pos.col >= 0 && pos.col < cols_) return;
+  const int row = std::clamp(pos.row, 0, rows_ - 1) - (originMode_ ? scrollTop_ : 0);
+  const std::string move = "\x1b[" + std::to_string(std::max(row, 0) + 1) + ";" +
+                           std::to_string(std::clamp(pos.col, 0, cols_ - 1) + 1) + "H";
+  vterm_input_write(vt_, move.data(), move.size());
+}
+
+void TerminalEmulator::softReset() {
+  // DECSTR: the library passes over it, while a program that sends it counts on the margins,
+  // modes, pen and character sets being reset with the cursor where it was.
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  const std::string seq = "\x1b[?6l\x1b[r\x1b[?69l\x1b[4l\x1b[?7h\x1b[?25h\x1b[?1l\x1b>\x1b[m"
+                          "\x1b(B\x1b)B\x1b*B\x1b+B\x0f\x1b[" +
+                          std::to_string(pos.row + 1) + ";" + std::to_string(pos.col + 1) + "H";
+  vterm_input_write(vt_, seq.data(), seq.size());
+  originMode_ = false;
+  scrollTop_ = 0;
+  charsets_ = savedCharsets_ = Charsets{};
+  regionSet_ = insertMode_ = sideMargins_ = false;
+  autowrap_ = true;
+}
+
 void TerminalEmulator::handleCsi(const std::string& command) {
   // Controls inside a command act on the spot, as the library has them act, and DEL is passed
   // over; the command is read
@@ -479,6 +534,7 @@ void TerminalEmulator::handleCsi(const std::string& command) {
   std::vector<long> params;
   long cur = -1;
   bool intermediates = false;
+  std::string inter;  // the intermediate bytes
   for (; p + 1 < seq.size(); ++p) {
     const char c = seq[p];
     if (c >= '0' && c <= '9') {
@@ -489,6 +545,7 @@ void TerminalEmulator::handleCsi(const std::string& command) {
       cur = -1;
     } else {
       intermediates = true;
+      if (c >= 0x20 && c <= 0x2f) inter += c;
     }
   }
   params.push_back(cur);
@@ -562,12 +619,9 @@ void TerminalEmulator::handleCsi(const std::string& command) {
   if (leader == 0 && !intermediates && (final == 'h' || final == 'l'))
     for (long m : params)
       if (m == 4) insertMode_ = final == 'h';
-  if (intermediates && final == 'p' && seq.find('!') != std::string::npos) {  // DECSTR, a soft reset
-    originMode_ = false;
-    scrollTop_ = 0;
-    charsets_ = savedCharsets_ = Charsets{};
-    regionSet_ = insertMode_ = false;
-    autowrap_ = true;
+  if (leader == 0 && final == 'p' && inter == "!") {
+    softReset();
+    return;
   }
   if ((leader == 0 || leader == '?') && !intermediates && final == 'n' && params.size() == 1 && params[0] == 6) {
     // The cursor position report, counted from the scroll region's top in origin mode.
@@ -584,6 +638,7 @@ void TerminalEmulator::handleCsi(const std::string& command) {
     return;
   }
   vterm_input_write(vt_, seq.data(), seq.size());
+  if (leader == '?' && (final == 'h' || final == 'l')) keepCursorOnScreen();  // 1048 and 1049 restore it
 }
 
 void TerminalEmulator::handleOsc(const std::string& body) {
@@ -746,7 +801,13 @@ bool TerminalEmulator::popLine(int cols, void* cells) {
   for (int i = 0; i < cols; ++i) {
     VTermScreenCell& out = c[i];
     out = VTermScreenCell{};
-    const TermCell in = i < static_cast<int>(line.size()) ? line[i] : TermCell{};
+    TermCell in = i < static_cast<int>(line.size()) ? line[i] : TermCell{};
+    // A saved line taken back into a narrower screen: a wide character that now starts in the
+    // last column would have the library write its second half outside the row. It stays blank.
+    if (in.width == 2 && i + 1 >= cols) {
+      in.chars.clear();
+      in.width = 1;
+    }
     for (size_t k = 0; k < in.chars.size() && k < VTERM_MAX_CHARS_PER_CELL; ++k) out.chars[k] = in.chars[k];
     out.width = static_cast<char>(i < static_cast<int>(line.size()) ? std::max(in.width, 1) : 1);
     if (i < static_cast<int>(line.size()) && in.width == 0) out.chars[0] = uint32_t(-1);

@@ -218,6 +218,11 @@ private:
   bool originMode_ = false;
   int scrollTop_ = 0;
   void restoreCharsets();
+  void softReset();
+  void keepCursorOnScreen();
+  // Before the screen shrinks to `rows`: cuts the rows below the cursor that would otherwise
+  // scroll the cursor off the top.
+  void cutRowsTheCursorCannotKeep(int rows);
 
   // Jump scroll: a long run of plain lines is laid into the scroll-back directly, and only
   // what stays on the screen goes through libvterm, whose every scroll moves the whole

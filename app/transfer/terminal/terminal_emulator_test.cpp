@@ -90,6 +90,60 @@ TEST(TerminalEmulator, AScrollRegionBelowTheScreenIsIgnored) {
   EXPECT_EQ(t.lineText(t.lineCount() - 2), "row 12");
 }
 
+struct ResizeCrashCase {
+  const char* what;
+  std::string before;
+  int cols, rows;
+  std::string after;
+  std::string cursorLine;  // the text of the cursor's line at the end
+};
+
+TEST(TerminalEmulator, AScreenResizedUnderAnyOutputKeepsTheCursorOnItAndGoesOn) {
+  // Each of these made the library read or write its rows out of bounds after the window's size
+  // changed: the cursor scrolled above the top row, a region kept below the last row, a cursor
+  // restored below it, the second half of a wide character outside a one-column row or outside
+  // a narrower row that a saved line came back into.
+  const std::vector<ResizeCrashCase> cases = {
+      {"text further below the cursor than the new height", "\x1b[24;1Hlast\x1b[Hfirst", 40, 10, "\rtop",
+       "topst"},
+      {"a screen filled by the alignment test", "\x1b#8\x1b[H", 40, 10, "\x1b#5x", "x" + std::string(39, 'E')},
+      {"a region let go by a soft reset", "\x1b[22r\n\x1b[!p", 40, 10, "\x1b[10;1H\n\n\nend", "end"},
+      {"a cursor saved on the taller screen and restored", "\x1b[20;70H\x1b" "7", 40, 10, "\x1b" "8x",
+       std::string(39, ' ') + "x"},
+      {"a wide character on a one-column screen", "", 1, 1, "\xe4\xbe\xa2", "\xe4\xbe\xa2"},
+      {"a saved wide character taken back where only its first half fits", "a\xe4\xbe\x96" + std::string(48, '\n'),
+       2, 30, "\rb", "b"},
+  };
+  for (const ResizeCrashCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TerminalEmulator t(100);
+    t.write(c.before);
+    t.resize(c.cols, c.rows, 8, 16);
+    t.write(c.after);
+    const int screenRow = t.cursor().row - t.scrollbackLines();
+    EXPECT_GE(screenRow, 0);
+    EXPECT_LT(screenRow, t.rows());
+    EXPECT_EQ(t.lineText(t.cursor().row), c.cursorLine);
+  }
+}
+
+TEST(TerminalEmulator, ASoftResetResetsTheMarginsAndModesAndKeepsTheCursor) {
+  // The library passes over the soft reset; a program relies on it.
+  TerminalEmulator t;
+  std::string answer;
+  t.onOutput = [&answer](std::string_view out) { answer += out; };
+  t.write("\x1b[5;10r\x1b[?6h\x1b[4h\x1b[1;31m\x1b[3;7H\x1b[!p");
+  t.write("\x1b[6n");
+  EXPECT_EQ(answer, "\x1b[7;7R") << "the cursor stays, counted from the top again";
+  t.write("ab\rX");
+  EXPECT_EQ(t.lineText(6), "X     ab") << "insert mode is off";
+  const TermLine line = t.line(6);
+  EXPECT_TRUE(line[0].defaultFg);
+  EXPECT_FALSE(line[0].bold);
+  for (int i = 0; i < 30; ++i) t.write("\r\n");
+  EXPECT_EQ(t.scrollbackLines(), 13) << "the whole screen scrolls, not the old region";
+}
+
 TEST(TerminalEmulator, CommandsTheLibraryMisreadsAreTakenAsTheProgramMeantThem) {
   // Each of these crashed the library: a region set with a control or DEL inside its command,
   // and a double-height line on a screen filled by the alignment test.
