@@ -82,6 +82,8 @@ constexpr int kMaxTerminals = 16;
 constexpr size_t kFileChunk = 512 * 1024;
 constexpr const char* kNotWhitelisted = "Your IP address is not in the whitelist of the remote side";
 constexpr const char* kNoCamera = "The remote side has not enabled its camera";
+// The peer option that keeps, sealed, the token a trusting peer issued to this device.
+constexpr const char* kTrustTokenKey = "trust-token";
 
 int64_t steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -1843,7 +1845,8 @@ private:
                    {"conn_type", c->connType},
                    {"my_id", s_.identity.read([](const Json& d) { return d.value("id", std::string()); })},
                    {"my_name", controllerName(s_)},
-                   {"hwid", loopback::hardwareId(s_)}});
+                   {"hwid", loopback::hardwareId(s_)},
+                   {"trust_token", s_.peerOptions.get(c->target, kTrustTokenKey)}});
     int64_t lastHeard = steadyMs(), lastSent = steadyMs();
     std::string error;
     std::string end;  // why the connection ended, when it was not closed here
@@ -1909,6 +1912,21 @@ private:
         std::lock_guard lock(c.mutex);
         c.in = true;
       }
+      return true;
+    }
+    if (t == "trusted") {
+      // The token the other side issued when this device was trusted: kept sealed, for this ID only.
+      const std::string token = text(h, "token");
+      bool in = false;
+      {
+        std::lock_guard lock(c.mutex);
+        in = c.in;
+      }
+      if (in || token.size() != 64 || token.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        why = "a trust token out of place";
+        return false;
+      }
+      s_.peerOptions.set(c.target, kTrustTokenKey, token);
       return true;
     }
     if (t == "challenge") {

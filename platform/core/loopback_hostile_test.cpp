@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -83,14 +84,15 @@ public:
   }
 
   // Greets `id` and answers its challenge with `password`; true once let in.
-  bool login(const std::string& id, const std::string& password, int connType = 1, const std::string& routeKey = {}) {
+  // `greeting` adds fields to the hello.
+  bool login(const std::string& id, const std::string& password, int connType = 1, const std::string& routeKey = {},
+             const lw::Json& greeting = lw::Json::object()) {
     const std::string clientNonce = lw::toHex(cvx::core::randomBytes(16));
-    send({{"t", "hello"},
-          {"id", id},
-          {"nonce", clientNonce},
-          {"conn_type", connType},
-          {"my_id", "999888777"},
-          {"my_name", "hostile"}});
+    lw::Json hello{{"t", "hello"},         {"id", id},
+                   {"nonce", clientNonce}, {"conn_type", connType},
+                   {"my_id", "999888777"}, {"my_name", "hostile"}};
+    hello.update(greeting);
+    send(hello);
     auto challenge = next("challenge");
     if (!challenge) return false;
     const auto salt = cvx::core::base64Decode(challenge->header["salt"].get<std::string>());
@@ -721,6 +723,74 @@ TEST_F(LoopbackHostile, TheRouteKeyIsStoredSealedAndStillLetsIn) {
   auto wrong = RawPeer::dial(server.port);
   ASSERT_TRUE(wrong);
   EXPECT_FALSE(wrong->login(server.id, "", 1, "route-secret-5151"));
+}
+
+TEST_F(LoopbackHostile, AClaimedHardwareIdIsNoTrustButTheIssuedTokenIs) {
+  // The secret of the published test vectors, as the settings' enrolment stores it.
+  const std::string secret = "12345678901234567890";
+  Server server = startServer("pw-1234", {{"2fa", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"}});
+  Product controller(registry.path());
+  auto asksCode = [&](int64_t stream) {
+    return controller.event(
+        stream, [](const json& e) { return e.value("type", "") == "input-2fa" || e.value("name", "") == "peer_info"; });
+  };
+  Session first = connect(controller, server.id, "pw-1234");
+  auto asked = asksCode(first.stream);
+  ASSERT_TRUE(asked) << controller.errors();
+  ASSERT_EQ(asked->value("type", ""), "input-2fa");
+  controller.future(
+      "session_send2fa",
+      {{"sessionId", first.id}, {"code", cvx::core::totpCode(secret, std::time(nullptr))}, {"trustThisDevice", true}});
+  ASSERT_TRUE(controller.eventNamed(first.stream, "peer_info")) << server.product->errors();
+  controller.future("session_close", {{"sessionId", first.id}});
+
+  // The page lists the device by its hardware id; the token stays with the controller, sealed.
+  const json devices = json::parse(server.product->future("main_get_trusted_devices")[1].get<std::string>());
+  ASSERT_EQ(devices.size(), 1u);
+  const json hwid = devices[0]["hwid"];
+  EXPECT_FALSE(devices[0].contains("token_hash")) << devices.dump();
+  const std::string token =
+      controller.future("main_get_peer_option", {{"id", server.id}, {"key", "trust-token"}})[1].get<std::string>();
+  ASSERT_EQ(token.size(), 64u);
+  auto fileHolds = [](const QString& path, const std::string& text) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains(QByteArray::fromStdString(text));
+  };
+  EXPECT_TRUE(fileHolds(controller.config() + "/peer_options.json", "trust-token"));
+  EXPECT_FALSE(fileHolds(controller.config() + "/peer_options.json", token)) << "sealed at rest";
+  EXPECT_FALSE(fileHolds(server.product->config() + "/identity.json", token)) << "only its hash is kept";
+
+  // Whoever claims that hardware id, with no token or a made-up one, is asked for a code.
+  for (const json& greeting : {json{{"hwid", hwid}}, json{{"hwid", hwid}, {"trust_token", std::string(64, 'a')}},
+                               json{{"hwid", json::array({1, 2, 3})}, {"trust_token", token}}}) {
+    SCOPED_TRACE(greeting.dump());
+    auto forged = RawPeer::dial(server.port);
+    ASSERT_TRUE(forged);
+    EXPECT_FALSE(forged->login(server.id, "pw-1234", 1, {}, greeting));
+    ASSERT_TRUE(forged->lastRefusal());
+    EXPECT_EQ(forged->lastRefusal()->header["msgbox"]["type"], "input-2fa");
+  }
+
+  // The device with its token goes straight in.
+  Session again = connect(controller, server.id, "pw-1234");
+  auto second = asksCode(again.stream);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->value("name", ""), "peer_info");
+
+  // Removed on the page, it is asked again.
+  controller.future("session_close", {{"sessionId", again.id}});
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const json status = server.product->future("main_get_connect_status");
+        return status.size() > 1 && status[1].is_string() &&
+               json::parse(status[1].get<std::string>()).value("video_conn_count", -1) == 0;
+      },
+      kWaitMs));
+  server.product->future("main_remove_trusted_devices", {{"json", json::array({hwid}).dump()}});
+  Session third = connect(controller, server.id, "pw-1234");
+  auto thirdAsked = asksCode(third.stream);
+  ASSERT_TRUE(thirdAsked);
+  EXPECT_EQ(thirdAsked->value("type", ""), "input-2fa");
 }
 
 }  // namespace
