@@ -725,6 +725,60 @@ TEST_F(LoopbackHostile, TheRouteKeyIsStoredSealedAndStillLetsIn) {
   EXPECT_FALSE(wrong->login(server.id, "", 1, "route-secret-5151"));
 }
 
+bool fileHolds(const QString& path, const std::string& text) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) && file.readAll().contains(QByteArray::fromStdString(text));
+}
+
+TEST_F(LoopbackHostile, APeerIdIsStoredWithoutItsRouteKeyWhichStaysSealedBesideIt) {
+  Server server = startServer("pw-1234", {{"route-key", "route-secret-5150"}});
+  Product controller(registry.path());
+  const std::string routed = server.id + "/r@127.0.0.1:21116";
+  Session first = connect(controller, routed + "?key=route-secret-5150", "");
+  ASSERT_TRUE(controller.eventNamed(first.stream, "peer_info")) << server.product->errors();
+  controller.future("session_close", {{"sessionId", first.id}});
+  for (const char* name : {"/peers.json", "/peer_options.json"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fileHolds(controller.config() + name, routed));
+    EXPECT_FALSE(fileHolds(controller.config() + name, "route-secret-5150"));
+  }
+  EXPECT_EQ(controller.future("main_get_last_remote_id")[1], routed);
+  EXPECT_EQ(controller.future("main_get_peer_option", {{"id", routed}, {"key", "route-key"}})[1], "route-secret-5150");
+
+  // The id from the peer lists, without the key, still gets in with the one kept.
+  Session again = connect(controller, routed, "");
+  ASSERT_TRUE(controller.eventNamed(again.stream, "peer_info")) << server.product->errors();
+}
+
+TEST_F(LoopbackHostile, StoresOfAnOlderVersionLoseTheRouteKeysInTheirIds) {
+  QTemporaryDir config;
+  const std::string routed = "123456789/r@127.0.0.1:21116";
+  const std::string keyed = routed + "?key=route-secret-5150";
+  {
+    std::ofstream(config.filePath("peers.json").toStdString()) << json{
+        {"recent", {{{"id", keyed}, {"username", "ann"}}, {{"id", "987654321"}}}},
+        {"favourites", {keyed}},
+        {"last_remote_id", keyed}}.dump();
+    std::ofstream(config.filePath("peer_options.json").toStdString())
+        << json{{keyed, {{"alias", "Ann's desk"}}}, {"987654321", {{"alias", "other"}}}}.dump();
+  }
+  Product controller(registry.path(), {}, config.path());
+  controller.future("main_init", {{"appDir", ""}, {"customClientConfig", ""}});
+  for (const char* name : {"/peers.json", "/peer_options.json"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fileHolds(config.path() + name, routed));
+    EXPECT_FALSE(fileHolds(config.path() + name, "route-secret-5150"));
+  }
+  EXPECT_EQ(controller.future("main_get_last_remote_id")[1], routed);
+  EXPECT_EQ(controller.future("main_get_fav")[1], json::array({routed}));
+  EXPECT_EQ(controller.future("main_get_peer_option", {{"id", routed}, {"key", "alias"}})[1], "Ann's desk");
+  EXPECT_EQ(controller.future("main_get_peer_option", {{"id", routed}, {"key", "route-key"}})[1], "route-secret-5150");
+  EXPECT_EQ(controller.future("main_get_peer_option", {{"id", "987654321"}, {"key", "alias"}})[1], "other");
+  EXPECT_EQ(
+      json::parse(controller.sync("main_get_peer_sync", {{"id", routed}})[0].get<std::string>())["info"]["username"],
+      "ann");
+}
+
 TEST_F(LoopbackHostile, AClaimedHardwareIdIsNoTrustButTheIssuedTokenIs) {
   // The secret of the published test vectors, as the settings' enrolment stores it.
   const std::string secret = "12345678901234567890";
@@ -752,10 +806,6 @@ TEST_F(LoopbackHostile, AClaimedHardwareIdIsNoTrustButTheIssuedTokenIs) {
   const std::string token =
       controller.future("main_get_peer_option", {{"id", server.id}, {"key", "trust-token"}})[1].get<std::string>();
   ASSERT_EQ(token.size(), 64u);
-  auto fileHolds = [](const QString& path, const std::string& text) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) && file.readAll().contains(QByteArray::fromStdString(text));
-  };
   EXPECT_TRUE(fileHolds(controller.config() + "/peer_options.json", "trust-token"));
   EXPECT_FALSE(fileHolds(controller.config() + "/peer_options.json", token)) << "sealed at rest";
   EXPECT_FALSE(fileHolds(server.product->config() + "/identity.json", token)) << "only its hash is kept";
