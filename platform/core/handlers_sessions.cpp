@@ -360,7 +360,9 @@ void registerForwardHandlers(Core& core, CoreState& s, const std::shared_ptr<Ses
 
 }  // namespace
 
-void postSessionEventFromCore(const std::string& sessionId, const Json& event) { postSessionEvent(sessionId, event); }
+void postSessionEventFromCore(const std::string& sessionId, const Json& event, const std::shared_ptr<void>& hold) {
+  postSessionEvent(sessionId, event, hold);
+}
 
 void registerSessionHandlers(Core& core, CoreState& s) {
   auto sessions = std::make_shared<Sessions>();

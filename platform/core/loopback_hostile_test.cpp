@@ -50,6 +50,11 @@ public:
   }
   lw::Connection& conn() { return *conn_; }
   bool send(const lw::Json& header, const std::string& payload = {}) { return conn_->send(header, payload); }
+  // Whether a message could go without waiting, within `ms`.
+  bool writable(int ms) {
+    pollfd p{fd_, POLLOUT, 0};
+    return ::poll(&p, 1, ms) == 1 && (p.revents & POLLOUT);
+  }
   // Bytes as they are, whatever they claim.
   bool sendRaw(const std::string& bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
@@ -650,6 +655,37 @@ TEST_F(LoopbackHostile, TerminalOutputWaitsForTheControllerToTakeIt) {
   EXPECT_TRUE(pumpUntil([&] { return unacked() >= kWindow; }, kWaitMs));
   EXPECT_LE(unacked(), kWindow + kChunk);
   peer->send({{"t", "terminal"}, {"op", "close"}, {"id", 1}});
+}
+
+TEST_F(LoopbackHostile, AServersFloodOfEventsWaitsForTheControllerToTakeThem) {
+  HostileServer hostile(registry.path());
+  Product controller(registry.path());
+  Session session = connect(controller, hostile.id, "pw");
+  auto peer = hostile.accept();
+  ASSERT_TRUE(peer);
+  peer->conn().admit();
+  peer->send({{"t", "welcome"}});
+  auto eventsOut = [&] {
+    const json sessions = controller.control("loopback")["sessions"];
+    return sessions.size() == 1 ? sessions[0]["events_out"].get<int64_t>() : int64_t{-1};
+  };
+  // A module that falls behind: what the controller posts stays with it.
+  controller.take(false);
+  const lw::Json chat{{"t", "event"}, {"event", {{"name", "chat_client_mode"}, {"text", std::string(1024, 'x')}}}};
+  constexpr int kFlood = 3000;
+  int sent = 0;
+  while (sent < kFlood && pumpUntil([&] { return peer->writable(0); }, 500) && peer->send(chat)) ++sent;
+  // The controller stopped reading at its window; the rest of the flood waits in the sockets.
+  EXPECT_LT(sent, kFlood) << "the controller read on while its module took nothing";
+  ASSERT_TRUE(pumpUntil([&] { return eventsOut() == 256; }, kWaitMs)) << eventsOut() << " out after " << sent;
+  // Once the module takes them the flood goes on, in order, to its last message.
+  controller.take(true);
+  while (sent < kFlood && pumpUntil([&] { return peer->writable(0); }, kWaitMs) && peer->send(chat)) ++sent;
+  EXPECT_EQ(sent, kFlood);
+  peer->send({{"t", "event"}, {"event", {{"name", "chat_client_mode"}, {"text", "last"}}}});
+  EXPECT_TRUE(controller.event(session.stream, [](const json& e) { return e.value("text", "") == "last"; }))
+      << eventsOut() << controller.errors();
+  EXPECT_TRUE(pumpUntil([&] { return eventsOut() == 0; }, kWaitMs));
 }
 
 TEST_F(LoopbackHostile, LongInputIsSentInPiecesOrRefusedToItsCaller) {

@@ -159,7 +159,8 @@ void registerFileHandlers(Core& core, CoreState& s);
 void registerConfigGuard(Core& core, CoreState& s);
 bool refusesConfigWrite(CoreState& s, const std::string& key);
 // A session event, posted to the session's streams at once.
-void postSessionEventFromCore(const std::string& sessionId, const Json& event);
+// `hold` goes with the event until the module has taken it.
+void postSessionEventFromCore(const std::string& sessionId, const Json& event, const std::shared_ptr<void>& hold = {});
 
 // Recent peers: remembered when a session to them is added.
 void storeRecentPeer(CoreState& s, const std::string& id, const Json& info);
