@@ -7,6 +7,7 @@
 #include "dialogs/controls/ui_text.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "foundation/async/async.h"
+#include "foundation/core/redact.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/multiwindow/window_frames.h"
 #include "foundation/state/state_global.h"
@@ -88,6 +89,13 @@ MessageBody* Chat::findMutable(const MessageKey& key) {
   for (auto& [k, body] : messages_)
     if (k == key) return &body;
   return nullptr;
+}
+
+void Chat::markNotSent(uint64_t serial) {
+  for (auto& [key, body] : messages_)
+    for (auto& m : body.chatMessages)
+      if (m.serial == serial) m.notSent = true;
+  emit changed();
 }
 
 const MessageBody* Chat::find(const MessageKey& key) const {
@@ -189,15 +197,30 @@ void Chat::receive(int id, const std::string& text) {
   emit changed();
 }
 
+namespace {
+// Waits for the send of a message; a refusal marks it not sent.
+QCoro::Task<> awaitSend(Chat& chat, uint64_t serial, CoreFuture<void> sending) {
+  try {
+    co_await sending;
+  } catch (const ScopeClosed&) {
+    throw;
+  } catch (const std::exception& e) {
+    logLine(lcCm, "chat message not sent: " + exceptionText(e));
+    chat.markNotSent(serial);
+  }
+}
+}  // namespace
+
 void Chat::send(const std::string& raw) {
   const std::string text = trimmed(raw);
   if (text.empty()) return;
-  insertMessage(currentKey_, ChatMessage{text, me_, now()});
+  const uint64_t serial = ++lastSerial_;
+  insertMessage(currentKey_, ChatMessage{text, me_, now(), serial});
   SessionScope& session = ffi_.sessionScope();
   if (currentKey_.isOut())
-    spawnCall(session, ffi_.bind().sessionSendChat(ffi_.sessionId, text), "sessionSendChat");
+    session.spawn(awaitSend(*this, serial, ffi_.bind().sessionSendChat(ffi_.sessionId, text)), "sessionSendChat");
   else
-    spawnCall(session, ffi_.bind().cmSendChat(int32_t(currentKey_.connId), text), "cmSendChat");
+    session.spawn(awaitSend(*this, serial, ffi_.bind().cmSendChat(int32_t(currentKey_.connId), text)), "cmSendChat");
   emit changed();
   if (inputNode) inputNode->setFocus(Qt::OtherFocusReason);
 }

@@ -45,6 +45,10 @@ struct ChatMessage {
   std::string text;
   ChatUser user;
   QDateTime createdAt;
+  // Names one of this user's messages while its send is under way; 0 for the others'.
+  uint64_t serial = 0;
+  // The core refused the send: the bubble says so.
+  bool notSent = false;
 };
 
 struct MessageBody {
@@ -86,6 +90,8 @@ public:
   void receive(int connId, const std::string& text) override;
   // Trims the text; an empty one is neither kept nor sent.
   void send(const std::string& text);
+  // The core refused to send this user's message `serial`.
+  void markNotSent(uint64_t serial);
   void showChatPage(const MessageKey& key);
   void toggleCMSidePage();
   void toggleChatOverlay(std::optional<QPointF> chatInitPos) override;
@@ -117,6 +123,7 @@ private:
   std::vector<std::pair<MessageKey, MessageBody>> messages_;
   MessageKey currentKey_;
   ChatUser me_;
+  uint64_t lastSerial_ = 0;
   bool sidePage_ = false;
   Observable<bool> isWindowFocus_{true};
   QPointF chatWindowPosition_{20, 80};

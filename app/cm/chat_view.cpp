@@ -228,6 +228,9 @@ std::vector<QWidget*> ChatPage::bubbles() const {
 }
 
 namespace {
+// Under a message of this user's that the core refused to send.
+constexpr const char* kNotSent = "Not sent";
+
 QWidget* dateLine(const QString& text) {
   auto* label = new QLabel(text);
   label->setObjectName("chatDate");
@@ -269,6 +272,14 @@ QWidget* bubble(const ChatMessage& m, bool own, int maxWidth) {
   time->setFont(small);
   time->setAlignment(side);
   v->addWidget(time);
+  if (m.notSent) {
+    auto* failed = new QLabel(kNotSent);
+    failed->setObjectName("chatNotSent");
+    failed->setFont(small);
+    failed->setAlignment(side);
+    failed->setStyleSheet("color:#ffd6d6;font-weight:bold;");
+    v->addWidget(failed);
+  }
   return frame;
 }
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -202,6 +203,29 @@ TEST_F(ChatPageTest, TheSendButtonSendsAndTheDraftOutlivesTheView) {
   ASSERT_EQ(messages().size(), 1u);
   EXPECT_EQ(messages().front().text, "draft");
   EXPECT_FALSE(page->sendButton()->isVisibleTo(page.get()));
+}
+
+TEST_F(ChatPageTest, AMessageTheCoreRefusesIsMarkedNotSent) {
+  ChatInput* input = page->input();
+  input->setFocus();
+  QTest::keyClicks(input, "arrives");
+  key(input, QEvent::KeyPress, Qt::Key_Return, {});
+  core.script("session_send_chat",
+              {{"replies", nlohmann::json::array({nlohmann::json::array({1, "NOT_SENT", "not carried", nullptr})})}});
+  QTest::keyClicks(input, "refused");
+  key(input, QEvent::KeyPress, Qt::Key_Return, {});
+  auto notSent = [&] { return page->findChildren<QLabel*>("chatNotSent"); };
+  ASSERT_TRUE(pumpUntil([&] { return notSent().size() == 1; }));
+  ASSERT_EQ(messages().size(), 2u);
+  EXPECT_TRUE(messages()[0].notSent);
+  EXPECT_FALSE(messages()[1].notSent);
+  // The mark stands under the refused message's own bubble.
+  const auto bubbles = page->bubbles();
+  ASSERT_EQ(bubbles.size(), 2u);
+  EXPECT_TRUE(bubbles[0]->findChildren<QLabel*>("chatNotSent").isEmpty());
+  ASSERT_EQ(bubbles[1]->findChildren<QLabel*>("chatNotSent").size(), 1);
+  EXPECT_EQ(bubbles[1]->findChildren<QLabel*>("chatNotSent")[0]->text(), "Not sent");
+  EXPECT_TRUE(bubbles[1]->findChildren<QLabel*>("chatNotSent")[0]->isVisible());
 }
 
 TEST_F(ChatPageTest, TheChatWindowFloatsInThePagesOverlayAndTogglesWithFocus) {

@@ -116,7 +116,7 @@ void FFI::start(std::string peerId, StartArgs a) {
                         a.isSharedPassword.value_or(false), a.connToken);
   } else if (a.display) {
     if (!haveDisplays) {
-      logLine(lcSession, "Unreachable, failed to add existed session to " + peerId +
+      logLine(lcSession, "Unreachable, failed to add existed session to " + redactText(peerId) +
                              ", the displays is null while display is " + std::to_string(*a.display));
       // Without a stream the tab would stay empty: tell the user why.
       ffiModel->showNotice({"error", "Connection Error", "The display could not be opened in this window."});

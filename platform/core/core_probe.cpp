@@ -9,6 +9,8 @@
 //   {"control": name, "args": {...}}                     {"control": name, "result": ...}
 //   {"frame": sessionId, "display": n}                   {"frame": sessionId, "size": bytes,
 //                                                        "sum": sum of the bytes}
+//   {"take": bool}                                       whether posted messages are taken (their
+//                                                        external data released) or kept back
 //   {"quit": true}
 #include "core.h"
 #include "sim_display.h"
@@ -19,6 +21,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,12 +37,48 @@ void say(const json& j) {
   std::fflush(stdout);
 }
 
+// What a module does with a message's external data once it has taken the message: release
+// it. {"take": false} keeps it instead, as a module that falls behind would, until
+// {"take": true}.
+struct Release {
+  void (*callback)(void*, void*);
+  void* data;
+  void* peer;
+};
+bool taking = true;
+std::vector<Release> kept;
+
+void releaseExternals(CvxValue* v) {
+  if (v->type == CvxValue_ExternalUint8List && v->value.as_external.callback) {
+    const Release r{v->value.as_external.callback, v->value.as_external.data, v->value.as_external.peer};
+    std::lock_guard lock(outMutex);
+    if (taking)
+      r.callback(r.data, r.peer);
+    else
+      kept.push_back(r);
+    return;
+  }
+  if (v->type == CvxValue_Array)
+    for (intptr_t i = 0; i < v->value.as_array.length; ++i) releaseExternals(v->value.as_array.values[i]);
+}
+
+void setTaking(bool on) {
+  std::vector<Release> now;
+  {
+    std::lock_guard lock(outMutex);
+    taking = on;
+    if (on) now.swap(kept);
+  }
+  for (const auto& r : now) r.callback(r.data, r.peer);
+}
+
 bool post(int64_t port, CvxValue* message) {
   try {
     say({{"port", port}, {"msg", cvx::core::toJson(cvx::fromNative(*message, cvx::ExternalData::Copy))}});
   } catch (const std::exception& e) {
     say({{"port", port}, {"error", e.what()}});
   }
+  releaseExternals(message);
   return true;
 }
 
@@ -84,6 +123,11 @@ int main() {
     if (!cmd.is_object()) continue;
     try {
       if (cmd.contains("quit")) break;
+      if (cmd.contains("take")) {
+        setTaking(cmd["take"].get<bool>());
+        say({{"take", cmd["take"]}});
+        continue;
+      }
       if (cmd.contains("control")) {
         say({{"control", cmd["control"]},
              {"result", core.control(cmd["control"].get<std::string>(), cmd.value("args", json::object()))}});

@@ -129,6 +129,11 @@ public:
     send({{"call", op}, {"args", args}, {"port", port}});
     return port;
   }
+  // Whether this module takes what the core posts (releasing its hold) or keeps it back.
+  void take(bool on) {
+    send({{"take", on}});
+    next([&](const json& j) { return j.contains("take"); });
+  }
   json control(const std::string& name, const json& args = json::object()) {
     send({{"control", name}, {"args", args}});
     auto r = next([&](const json& j) { return j.value("control", "") == name; });
@@ -160,10 +165,11 @@ public:
 
 private:
   static std::optional<json> eventOf(const json& line) {
+    // A third member after the item is the hold that the module releases once it took the message.
     const json& msg = line["msg"];
     std::string text;
     if (msg.is_array() && msg.size() == 2 && msg[0] == 0 && msg[1].is_string()) text = msg[1];
-    if (msg.is_array() && msg.size() == 2 && msg[1].is_array() && msg[1].size() == 2 && msg[1][0] == 0 &&
+    if (msg.is_array() && (msg.size() == 2 || msg.size() == 3) && msg[1].is_array() && msg[1].size() == 2 && msg[1][0] == 0 &&
         msg[1][1].is_string())
       text = msg[1][1];
     if (text.empty()) return std::nullopt;

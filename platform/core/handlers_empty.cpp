@@ -9,7 +9,6 @@ void registerEmptyAnswers(Core& core) {
   core.answerEmpty({
       "start_global_event_stream",
       "host_stop_system_key_propagate",
-      "main_init",
       "main_check_connect_status",
       "main_init_input_source",
       "main_check_mouse_time",

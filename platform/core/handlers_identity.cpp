@@ -250,9 +250,16 @@ void registerIdentityHandlers(Core& core, CoreState& s) {
 
   // Trusted devices.
   core.on("main_get_trusted_devices", [&s](const Call&) {
+    // The hash of a device's token stays in the file: the page names devices by hardware id.
     return Value(s.identity.read([](const Json& d) {
       auto it = d.find("trusted_devices");
-      return it != d.end() && it->is_array() ? it->dump() : std::string("[]");
+      if (it == d.end() || !it->is_array()) return std::string("[]");
+      Json shown = Json::array();
+      for (Json device : *it) {
+        if (device.is_object()) device.erase("token_hash");
+        shown.push_back(std::move(device));
+      }
+      return shown.dump();
     }));
   });
   core.on("main_remove_trusted_devices", [&s](const Call& c) {

@@ -15,7 +15,8 @@ namespace cvx::core {
 
 namespace {
 
-Json findRecent(const Json& doc, const std::string& id) {
+Json findRecent(const Json& doc, const std::string& rawId) {
+  const std::string id = storedPeerId(rawId);
   auto list = doc.find("recent");
   if (list == doc.end() || !list->is_array()) return nullptr;
   for (const auto& p : *list)
@@ -110,8 +111,59 @@ void setCache(CoreState& s, const char* key, const std::string& text) {
 
 }  // namespace
 
-void storeRecentPeer(CoreState& s, const std::string& id, const Json& info) {
-  if (id.empty()) return;
+namespace {
+// The id as the stores keep it; a route key it carried goes sealed among the peer's options.
+std::string keepRouteKey(CoreState& s, const std::string& rawId) {
+  const std::string id = storedPeerId(rawId);
+  if (const std::string key = routeKeyOf(rawId); !key.empty() && s.peerOptions.get(id, kRouteKeyOption) != key)
+    s.peerOptions.set(id, kRouteKeyOption, key);
+  return id;
+}
+
+// Ids that an older version stored with their route key lose it; the key moves sealed
+// among the peer's options.
+void moveRouteKeysOutOfPeers(CoreState& s) {
+  s.peerOptions.moveRouteKeysOutOfIds();
+  std::vector<std::string> keyed;
+  s.peers.read([&](const Json& d) {
+    for (const char* list : {"recent", "favourites", "new_stored"})
+      for (const auto& p : idList(d, list)) {
+        const Json id = p.is_object() ? p.value("id", Json()) : p;
+        if (id.is_string() && !routeKeyOf(id.get<std::string>()).empty()) keyed.push_back(id.get<std::string>());
+      }
+    const Json last = d.value("last_remote_id", Json());
+    if (last.is_string() && !routeKeyOf(last.get<std::string>()).empty()) keyed.push_back(last.get<std::string>());
+    return 0;
+  });
+  if (keyed.empty()) return;
+  for (const auto& id : keyed) keepRouteKey(s, id);
+  s.peers.update([](Json& d) {
+    Json recent = Json::array();
+    std::unordered_set<std::string> seen;
+    for (auto p : idList(d, "recent")) {
+      if (!p.is_object() || !p.contains("id") || !p["id"].is_string()) continue;
+      p["id"] = storedPeerId(p["id"].get<std::string>());
+      if (seen.insert(p["id"].get<std::string>()).second) recent.push_back(std::move(p));
+    }
+    if (d.contains("recent")) d["recent"] = recent;
+    for (const char* list : {"favourites", "new_stored"}) {
+      if (!d.contains(list)) continue;
+      Json ids = Json::array();
+      std::unordered_set<std::string> kept;
+      for (const auto& id : idList(d, list))
+        if (id.is_string() && kept.insert(storedPeerId(id.get<std::string>())).second)
+          ids.push_back(storedPeerId(id.get<std::string>()));
+      d[list] = ids;
+    }
+    if (d.contains("last_remote_id") && d["last_remote_id"].is_string())
+      d["last_remote_id"] = storedPeerId(d["last_remote_id"].get<std::string>());
+  });
+}
+}  // namespace
+
+void storeRecentPeer(CoreState& s, const std::string& rawId, const Json& info) {
+  if (rawId.empty()) return;
+  const std::string id = keepRouteKey(s, rawId);
   s.peers.update([&](Json& d) {
     Json stored = findRecent(d, id);
     const bool isNew = stored.is_null();
@@ -141,7 +193,7 @@ void storeRecentPeers(CoreState& s, const Json& records) {
     Json fresh = idList(d, "new_stored");
     std::string last;
     for (const auto& record : records) {
-      const std::string id = record.is_object() ? record.value("id", "") : "";
+      const std::string id = record.is_object() ? keepRouteKey(s, record.value("id", "")) : "";
       if (id.empty()) continue;
       auto it = byId.find(id);
       if (it == byId.end()) {
@@ -177,10 +229,11 @@ Json peerConfig(CoreState& s, const std::string& id) {
               {"port_forwards", stored.contains("port_forwards") ? stored["port_forwards"] : Json::array()}};
 }
 
-void changePortForward(CoreState& s, const std::string& id, int64_t localPort, const std::string& host,
+void changePortForward(CoreState& s, const std::string& rawId, int64_t localPort, const std::string& host,
                        int64_t remotePort, bool add) {
-  if (id.empty()) return;
-  if (add) storeRecentPeer(s, id, Json::object());
+  if (rawId.empty()) return;
+  if (add) storeRecentPeer(s, rawId, Json::object());
+  const std::string id = storedPeerId(rawId);
   s.peers.update([&](Json& d) {
     Json list = idList(d, "recent");
     for (auto& p : list) {
@@ -201,8 +254,13 @@ void registerPeerHandlers(Core& core, CoreState& s) {
   core.on("main_peer_exists", [&s](const Call& c) {
     return Value(s.peers.read([&](const Json& d) { return !findRecent(d, c.text("id")).is_null(); }));
   });
+  // The app starts the core here: stores of an older version are brought up to date first.
+  core.on("main_init", [&s](const Call&) {
+    moveRouteKeysOutOfPeers(s);
+    return Value();
+  });
   core.on("main_remove_peer", [&s](const Call& c) {
-    const std::string id = c.text("id");
+    const std::string id = storedPeerId(c.text("id"));
     s.peers.update([&](Json& d) {
       Json kept = Json::array();
       for (const auto& p : idList(d, "recent"))
@@ -235,7 +293,8 @@ void registerPeerHandlers(Core& core, CoreState& s) {
     return Value(std::move(out));
   });
   core.on("main_store_fav", [&s](const Call& c) {
-    const auto favs = c.texts("favs");
+    std::vector<std::string> favs;
+    for (const auto& id : c.texts("favs")) favs.push_back(keepRouteKey(s, id));
     s.peers.update([&](Json& d) { d["favourites"] = favs; });
     return Value();
   });

@@ -360,7 +360,9 @@ void registerForwardHandlers(Core& core, CoreState& s, const std::shared_ptr<Ses
 
 }  // namespace
 
-void postSessionEventFromCore(const std::string& sessionId, const Json& event) { postSessionEvent(sessionId, event); }
+void postSessionEventFromCore(const std::string& sessionId, const Json& event, const std::shared_ptr<void>& hold) {
+  postSessionEvent(sessionId, event, hold);
+}
 
 void registerSessionHandlers(Core& core, CoreState& s) {
   auto sessions = std::make_shared<Sessions>();
@@ -527,7 +529,11 @@ void registerSessionHandlers(Core& core, CoreState& s) {
       const std::string password =
           session->givenPassword.empty() ? s.peerOptions.get(session->peerId, "password") : session->givenPassword;
       showDisplays(*simulated, sessionId, session->peerId, session->connType, false);
-      if (loopbackAttempt(sessionId, session->peerId, session->connType, password)) return;
+      // A routed id from the peer lists lacks its key: the one kept sealed goes with it.
+      std::string routed = session->peerId;
+      if (routed.find("/r@") != std::string::npos && routeKeyOf(routed).empty())
+        if (const std::string key = s.peerOptions.get(routed, kRouteKeyOption); !key.empty()) routed += "?key=" + key;
+      if (loopbackAttempt(sessionId, routed, session->connType, password)) return;
       SimDisplays::instance().close(sessionId);
     }
     if (!peerIdExists(*simulated, session->peerId)) {

@@ -16,7 +16,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <zlib.h>
 
 #include <csignal>
 #include <cstdio>
@@ -78,11 +77,16 @@ constexpr int64_t kPixelBudget = int64_t(4) * 7680 * 4320;
 // Terminal output sent and not yet taken by the controller, per connection.
 constexpr int64_t kTerminalWindow = 256 * 1024;
 constexpr size_t kMaxChat = 64 * 1024;
+// Events of one session that the module may hold before the connection stops reading.
+constexpr int64_t kMaxEventsOut = 256;
+constexpr int64_t kMaxEventBytesOut = 8 * 1024 * 1024;
 constexpr size_t kMaxTerminalInput = 64 * 1024;
 constexpr int kMaxTerminals = 16;
 constexpr size_t kFileChunk = 512 * 1024;
 constexpr const char* kNotWhitelisted = "Your IP address is not in the whitelist of the remote side";
 constexpr const char* kNoCamera = "The remote side has not enabled its camera";
+// The peer option that keeps, sealed, the token a trusting peer issued to this device.
+constexpr const char* kTrustTokenKey = "trust-token";
 
 int64_t steadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -165,36 +169,6 @@ int number(const Json& msg, const char* key) {
   // Far outside any desktop, and no value an int cannot hold.
   if (!std::isfinite(v)) return 0;
   return int(std::clamp(v, -1e6, 1e6));
-}
-
-// Frames travel as the difference to the display's previous frame, deflated: a
-// desktop changes little between frames, so most of a frame is zeros.
-std::string encodeFrame(const std::vector<uint8_t>& now, std::vector<uint8_t>& previous) {
-  std::vector<uint8_t> diff(now.size());
-  if (previous.size() == now.size())
-    for (size_t i = 0; i < now.size(); ++i) diff[i] = now[i] ^ previous[i];
-  else
-    diff = now;
-  previous = now;
-  uLongf size = compressBound(uLong(diff.size()));
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, diff.data(), uLong(diff.size()), 1) != Z_OK) return {};
-  out.resize(size);
-  return out;
-}
-
-bool decodeFrame(const std::string& payload, std::vector<uint8_t>& picture, size_t expected, bool key) {
-  std::vector<uint8_t> diff(expected);
-  uLongf size = uLongf(expected);
-  if (uncompress(diff.data(), &size, reinterpret_cast<const Bytef*>(payload.data()), uLong(payload.size())) != Z_OK ||
-      size != expected)
-    return false;
-  if (key || picture.size() != expected) {
-    picture = std::move(diff);
-    return true;
-  }
-  for (size_t i = 0; i < expected; ++i) picture[i] ^= diff[i];
-  return true;
 }
 
 // Port-forward traffic: sockets on each side joined through the connection, by tunnel id.
@@ -923,7 +897,7 @@ private:
       renderDesktop(picture.data(), w, h, index, frame, nowMs(), background.data(), false, &control);
       auto& previous = c.previous[index];
       const bool key = previous.size() != picture.size();
-      const std::string payload = encodeFrame(picture, previous);
+      const std::string payload = loopback::encodeFrame(picture, previous);
       if (payload.empty()) continue;
       {
         std::lock_guard lock(c.mutex);
@@ -1454,7 +1428,46 @@ struct ClientConn {
   std::map<int64_t, int> forwards;  // local port -> listening socket
   int64_t nextTunnel = 1;
 
-  void post(const Json& event) { postSessionEventFromCore(sessionId, event); }
+  // Events handed to the module and not yet taken by it. The reader waits while too many are
+  // out, so that a flood of the other side stops in its socket, not in the module's queue.
+  struct Outbox {
+    std::mutex mutex;
+    std::condition_variable taken;
+    int64_t events = 0, bytes = 0;
+  };
+  struct OutboxCredit {
+    OutboxCredit(std::shared_ptr<Outbox> b, int64_t n) : box(std::move(b)), bytes(n) {}
+    OutboxCredit(const OutboxCredit&) = delete;
+    OutboxCredit& operator=(const OutboxCredit&) = delete;
+    std::shared_ptr<Outbox> box;
+    int64_t bytes;
+    ~OutboxCredit() {
+      std::lock_guard lock(box->mutex);
+      --box->events;
+      box->bytes -= bytes;
+      box->taken.notify_all();
+    }
+  };
+  std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
+  void post(const Json& event) {
+    const auto bytes = int64_t(event.dump(-1, ' ', false, Json::error_handler_t::replace).size());
+    {
+      std::lock_guard lock(outbox->mutex);
+      ++outbox->events;
+      outbox->bytes += bytes;
+    }
+    postSessionEventFromCore(sessionId, event, std::make_shared<OutboxCredit>(outbox, bytes));
+  }
+  // Until the module has taken enough of what was posted, or the session closes.
+  void awaitRoom() {
+    std::unique_lock lock(outbox->mutex);
+    while (!closing && (outbox->events >= kMaxEventsOut || outbox->bytes >= kMaxEventBytesOut))
+      outbox->taken.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  int64_t eventsOut() {
+    std::lock_guard lock(outbox->mutex);
+    return outbox->events;
+  }
   // The connection once it is made (set by the session's own thread).
   std::shared_ptr<Connection> connection() {
     std::lock_guard lock(mutex);
@@ -1723,7 +1736,7 @@ public:
   Json sessions() {
     std::lock_guard lock(mutex_);
     Json out = Json::array();
-    for (const auto& [id, c] : byId_) out.push_back({{"sessionId", id}, {"pings", c->pings.load()}});
+    for (const auto& [id, c] : byId_) out.push_back({{"sessionId", id}, {"pings", c->pings.load()}, {"events_out", c->eventsOut()}});
     return out;
   }
 
@@ -1865,12 +1878,14 @@ private:
                    {"conn_type", c->connType},
                    {"my_id", s_.identity.read([](const Json& d) { return d.value("id", std::string()); })},
                    {"my_name", controllerName(s_)},
-                   {"hwid", loopback::hardwareId(s_)}});
+                   {"hwid", loopback::hardwareId(s_)},
+                   {"trust_token", s_.peerOptions.get(c->target, kTrustTokenKey)}});
     int64_t lastHeard = steadyMs(), lastSent = steadyMs();
     std::string error;
     std::string end;  // why the connection ended, when it was not closed here
     for (;;) {
       Message m;
+      c->awaitRoom();
       const auto r = c->conn->receive(m, loopback::keepAliveMs(), error);
       if (c->closing) return;
       const int64_t now = steadyMs();
@@ -1931,6 +1946,21 @@ private:
         std::lock_guard lock(c.mutex);
         c.in = true;
       }
+      return true;
+    }
+    if (t == "trusted") {
+      // The token the other side issued when this device was trusted: kept sealed, for this ID only.
+      const std::string token = text(h, "token");
+      bool in = false;
+      {
+        std::lock_guard lock(c.mutex);
+        in = c.in;
+      }
+      if (in || token.size() != 64 || token.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        why = "a trust token out of place";
+        return false;
+      }
+      s_.peerOptions.set(c.target, kTrustTokenKey, token);
       return true;
     }
     if (t == "challenge") {
@@ -2033,7 +2063,7 @@ private:
         std::lock_guard lock(c.mutex);
         picture = c.pictures[display];
       }
-      if (!decodeFrame(m.payload, picture, size_t(w) * size_t(hh) * 4, flag(h, "key"))) {
+      if (!loopback::decodeFrame(m.payload, picture, size_t(w) * size_t(hh) * 4, flag(h, "key"))) {
         why = "a frame that does not decode";
         return false;
       }

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -49,6 +50,11 @@ public:
   }
   lw::Connection& conn() { return *conn_; }
   bool send(const lw::Json& header, const std::string& payload = {}) { return conn_->send(header, payload); }
+  // Whether a message could go without waiting, within `ms`.
+  bool writable(int ms) {
+    pollfd p{fd_, POLLOUT, 0};
+    return ::poll(&p, 1, ms) == 1 && (p.revents & POLLOUT);
+  }
   // Bytes as they are, whatever they claim.
   bool sendRaw(const std::string& bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
@@ -83,14 +89,15 @@ public:
   }
 
   // Greets `id` and answers its challenge with `password`; true once let in.
-  bool login(const std::string& id, const std::string& password, int connType = 1, const std::string& routeKey = {}) {
+  // `greeting` adds fields to the hello.
+  bool login(const std::string& id, const std::string& password, int connType = 1, const std::string& routeKey = {},
+             const lw::Json& greeting = lw::Json::object()) {
     const std::string clientNonce = lw::toHex(cvx::core::randomBytes(16));
-    send({{"t", "hello"},
-          {"id", id},
-          {"nonce", clientNonce},
-          {"conn_type", connType},
-          {"my_id", "999888777"},
-          {"my_name", "hostile"}});
+    lw::Json hello{{"t", "hello"},         {"id", id},
+                   {"nonce", clientNonce}, {"conn_type", connType},
+                   {"my_id", "999888777"}, {"my_name", "hostile"}};
+    hello.update(greeting);
+    send(hello);
     auto challenge = next("challenge");
     if (!challenge) return false;
     const auto salt = cvx::core::base64Decode(challenge->header["salt"].get<std::string>());
@@ -650,6 +657,37 @@ TEST_F(LoopbackHostile, TerminalOutputWaitsForTheControllerToTakeIt) {
   peer->send({{"t", "terminal"}, {"op", "close"}, {"id", 1}});
 }
 
+TEST_F(LoopbackHostile, AServersFloodOfEventsWaitsForTheControllerToTakeThem) {
+  HostileServer hostile(registry.path());
+  Product controller(registry.path());
+  Session session = connect(controller, hostile.id, "pw");
+  auto peer = hostile.accept();
+  ASSERT_TRUE(peer);
+  peer->conn().admit();
+  peer->send({{"t", "welcome"}});
+  auto eventsOut = [&] {
+    const json sessions = controller.control("loopback")["sessions"];
+    return sessions.size() == 1 ? sessions[0]["events_out"].get<int64_t>() : int64_t{-1};
+  };
+  // A module that falls behind: what the controller posts stays with it.
+  controller.take(false);
+  const lw::Json chat{{"t", "event"}, {"event", {{"name", "chat_client_mode"}, {"text", std::string(1024, 'x')}}}};
+  constexpr int kFlood = 3000;
+  int sent = 0;
+  while (sent < kFlood && pumpUntil([&] { return peer->writable(0); }, 500) && peer->send(chat)) ++sent;
+  // The controller stopped reading at its window; the rest of the flood waits in the sockets.
+  EXPECT_LT(sent, kFlood) << "the controller read on while its module took nothing";
+  ASSERT_TRUE(pumpUntil([&] { return eventsOut() == 256; }, kWaitMs)) << eventsOut() << " out after " << sent;
+  // Once the module takes them the flood goes on, in order, to its last message.
+  controller.take(true);
+  while (sent < kFlood && pumpUntil([&] { return peer->writable(0); }, kWaitMs) && peer->send(chat)) ++sent;
+  EXPECT_EQ(sent, kFlood);
+  peer->send({{"t", "event"}, {"event", {{"name", "chat_client_mode"}, {"text", "last"}}}});
+  EXPECT_TRUE(controller.event(session.stream, [](const json& e) { return e.value("text", "") == "last"; }))
+      << eventsOut() << controller.errors();
+  EXPECT_TRUE(pumpUntil([&] { return eventsOut() == 0; }, kWaitMs));
+}
+
 TEST_F(LoopbackHostile, LongInputIsSentInPiecesOrRefusedToItsCaller) {
   Server server = startServer("pw-1234");
   Product controller(registry.path());
@@ -721,6 +759,124 @@ TEST_F(LoopbackHostile, TheRouteKeyIsStoredSealedAndStillLetsIn) {
   auto wrong = RawPeer::dial(server.port);
   ASSERT_TRUE(wrong);
   EXPECT_FALSE(wrong->login(server.id, "", 1, "route-secret-5151"));
+}
+
+bool fileHolds(const QString& path, const std::string& text) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) && file.readAll().contains(QByteArray::fromStdString(text));
+}
+
+TEST_F(LoopbackHostile, APeerIdIsStoredWithoutItsRouteKeyWhichStaysSealedBesideIt) {
+  Server server = startServer("pw-1234", {{"route-key", "route-secret-5150"}});
+  Product controller(registry.path());
+  const std::string routed = server.id + "/r@127.0.0.1:21116";
+  Session first = connect(controller, routed + "?key=route-secret-5150", "");
+  ASSERT_TRUE(controller.eventNamed(first.stream, "peer_info")) << server.product->errors();
+  controller.future("session_close", {{"sessionId", first.id}});
+  for (const char* name : {"/peers.json", "/peer_options.json"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fileHolds(controller.config() + name, routed));
+    EXPECT_FALSE(fileHolds(controller.config() + name, "route-secret-5150"));
+  }
+  EXPECT_EQ(controller.future("main_get_last_remote_id")[1], routed);
+  EXPECT_EQ(controller.future("main_get_peer_option", {{"id", routed}, {"key", "route-key"}})[1], "route-secret-5150");
+
+  // The id from the peer lists, without the key, still gets in with the one kept.
+  Session again = connect(controller, routed, "");
+  ASSERT_TRUE(controller.eventNamed(again.stream, "peer_info")) << server.product->errors();
+}
+
+TEST_F(LoopbackHostile, StoresOfAnOlderVersionLoseTheRouteKeysInTheirIds) {
+  QTemporaryDir config;
+  const std::string routed = "123456789/r@127.0.0.1:21116";
+  const std::string keyed = routed + "?key=route-secret-5150";
+  {
+    std::ofstream(config.filePath("peers.json").toStdString()) << json{
+        {"recent", {{{"id", keyed}, {"username", "ann"}}, {{"id", "987654321"}}}},
+        {"favourites", {keyed}},
+        {"last_remote_id", keyed}}.dump();
+    std::ofstream(config.filePath("peer_options.json").toStdString())
+        << json{{keyed, {{"alias", "Ann's desk"}}}, {"987654321", {{"alias", "other"}}}}.dump();
+  }
+  Product controller(registry.path(), {}, config.path());
+  controller.future("main_init", {{"appDir", ""}, {"customClientConfig", ""}});
+  for (const char* name : {"/peers.json", "/peer_options.json"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fileHolds(config.path() + name, routed));
+    EXPECT_FALSE(fileHolds(config.path() + name, "route-secret-5150"));
+  }
+  EXPECT_EQ(controller.future("main_get_last_remote_id")[1], routed);
+  EXPECT_EQ(controller.future("main_get_fav")[1], json::array({routed}));
+  EXPECT_EQ(controller.future("main_get_peer_option", {{"id", routed}, {"key", "alias"}})[1], "Ann's desk");
+  EXPECT_EQ(controller.future("main_get_peer_option", {{"id", routed}, {"key", "route-key"}})[1], "route-secret-5150");
+  EXPECT_EQ(controller.future("main_get_peer_option", {{"id", "987654321"}, {"key", "alias"}})[1], "other");
+  EXPECT_EQ(
+      json::parse(controller.sync("main_get_peer_sync", {{"id", routed}})[0].get<std::string>())["info"]["username"],
+      "ann");
+}
+
+TEST_F(LoopbackHostile, AClaimedHardwareIdIsNoTrustButTheIssuedTokenIs) {
+  // The secret of the published test vectors, as the settings' enrolment stores it.
+  const std::string secret = "12345678901234567890";
+  Server server = startServer("pw-1234", {{"2fa", "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ"}});
+  Product controller(registry.path());
+  auto asksCode = [&](int64_t stream) {
+    return controller.event(
+        stream, [](const json& e) { return e.value("type", "") == "input-2fa" || e.value("name", "") == "peer_info"; });
+  };
+  Session first = connect(controller, server.id, "pw-1234");
+  auto asked = asksCode(first.stream);
+  ASSERT_TRUE(asked) << controller.errors();
+  ASSERT_EQ(asked->value("type", ""), "input-2fa");
+  controller.future(
+      "session_send2fa",
+      {{"sessionId", first.id}, {"code", cvx::core::totpCode(secret, std::time(nullptr))}, {"trustThisDevice", true}});
+  ASSERT_TRUE(controller.eventNamed(first.stream, "peer_info")) << server.product->errors();
+  controller.future("session_close", {{"sessionId", first.id}});
+
+  // The page lists the device by its hardware id; the token stays with the controller, sealed.
+  const json devices = json::parse(server.product->future("main_get_trusted_devices")[1].get<std::string>());
+  ASSERT_EQ(devices.size(), 1u);
+  const json hwid = devices[0]["hwid"];
+  EXPECT_FALSE(devices[0].contains("token_hash")) << devices.dump();
+  const std::string token =
+      controller.future("main_get_peer_option", {{"id", server.id}, {"key", "trust-token"}})[1].get<std::string>();
+  ASSERT_EQ(token.size(), 64u);
+  EXPECT_TRUE(fileHolds(controller.config() + "/peer_options.json", "trust-token"));
+  EXPECT_FALSE(fileHolds(controller.config() + "/peer_options.json", token)) << "sealed at rest";
+  EXPECT_FALSE(fileHolds(server.product->config() + "/identity.json", token)) << "only its hash is kept";
+
+  // Whoever claims that hardware id, with no token or a made-up one, is asked for a code.
+  for (const json& greeting : {json{{"hwid", hwid}}, json{{"hwid", hwid}, {"trust_token", std::string(64, 'a')}},
+                               json{{"hwid", json::array({1, 2, 3})}, {"trust_token", token}}}) {
+    SCOPED_TRACE(greeting.dump());
+    auto forged = RawPeer::dial(server.port);
+    ASSERT_TRUE(forged);
+    EXPECT_FALSE(forged->login(server.id, "pw-1234", 1, {}, greeting));
+    ASSERT_TRUE(forged->lastRefusal());
+    EXPECT_EQ(forged->lastRefusal()->header["msgbox"]["type"], "input-2fa");
+  }
+
+  // The device with its token goes straight in.
+  Session again = connect(controller, server.id, "pw-1234");
+  auto second = asksCode(again.stream);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->value("name", ""), "peer_info");
+
+  // Removed on the page, it is asked again.
+  controller.future("session_close", {{"sessionId", again.id}});
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        const json status = server.product->future("main_get_connect_status");
+        return status.size() > 1 && status[1].is_string() &&
+               json::parse(status[1].get<std::string>()).value("video_conn_count", -1) == 0;
+      },
+      kWaitMs));
+  server.product->future("main_remove_trusted_devices", {{"json", json::array({hwid}).dump()}});
+  Session third = connect(controller, server.id, "pw-1234");
+  auto thirdAsked = asksCode(third.stream);
+  ASSERT_TRUE(thirdAsked);
+  EXPECT_EQ(thirdAsked->value("type", ""), "input-2fa");
 }
 
 }  // namespace

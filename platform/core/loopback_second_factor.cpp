@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kMaxCodeAttempts = 5;
 constexpr int64_t kTrustMs = 7'776'000'000;  // 90 days
+constexpr size_t kTokenBytes = 32;
 
 int64_t steadyNow() {
   using namespace std::chrono;
@@ -29,8 +30,26 @@ Json validHwid(const Json& hello) {
   return *it;
 }
 
-bool trusted(CoreState& s, const Json& hwid) {
-  if (hwid.is_null()) return false;
+// What the device list keeps of a trust token: its SHA-256, in hex.
+std::string tokenHash(const std::string& token) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(token.data(), token.size(), digest, &len, EVP_sha256(), nullptr);
+  return toHex(std::string(reinterpret_cast<char*>(digest), len));
+}
+
+// The token the controller greeted with, when it reads as one this side could have issued.
+std::string claimedToken(const Json& hello) {
+  auto it = hello.find("trust_token");
+  if (it == hello.end() || !it->is_string() || it->get<std::string>().size() != 2 * kTokenBytes) return {};
+  return it->get<std::string>();
+}
+
+// The hardware id only names the entry; the token issued to it is what lets it skip the code.
+// An entry without a token hash (kept from before tokens) is shown but trusts no one.
+bool trusted(CoreState& s, const Json& hwid, const std::string& token) {
+  if (hwid.is_null() || token.empty()) return false;
+  const std::string hash = tokenHash(token);
   const int64_t now = nowMs();
   return s.identity.read([&](const Json& d) {
     auto list = d.find("trusted_devices");
@@ -38,21 +57,29 @@ bool trusted(CoreState& s, const Json& hwid) {
     for (const auto& device : *list) {
       if (!device.is_object()) continue;
       auto time = device.find("time");
+      auto stored = device.find("token_hash");
       if (device.value("hwid", Json()) == hwid && time != device.end() && time->is_number_integer() &&
-          time->get<int64_t>() + kTrustMs > now)
+          time->get<int64_t>() + kTrustMs > now && stored != device.end() && stored->is_string() &&
+          sameProof(stored->get<std::string>(), hash))
         return true;
     }
     return false;
   });
 }
 
-void trust(CoreState& s, const Json& hwid, const Json& hello) {
+// Trusts the device and returns the token issued to it; only the token's hash is kept here.
+std::string trust(CoreState& s, const Json& hwid, const Json& hello) {
   auto text = [&](const char* key) {
     auto it = hello.find(key);
     return it != hello.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  Json device{{"hwid", hwid}, {"time", nowMs()}, {"id", text("my_id")}, {"name", text("my_name")},
-              {"platform", text("my_platform").empty() ? "Linux" : text("my_platform")}};
+  const std::string token = toHex(randomBytes(kTokenBytes));
+  Json device{{"hwid", hwid},
+              {"time", nowMs()},
+              {"id", text("my_id")},
+              {"name", text("my_name")},
+              {"platform", text("my_platform").empty() ? "Linux" : text("my_platform")},
+              {"token_hash", tokenHash(token)}};
   s.identity.update([&](Json& d) {
     Json kept = Json::array();
     if (d.contains("trusted_devices") && d["trusted_devices"].is_array())
@@ -61,6 +88,7 @@ void trust(CoreState& s, const Json& hwid, const Json& hello) {
     kept.push_back(device);
     d["trusted_devices"] = kept;
   });
+  return token;
 }
 
 // The controller's next message other than a keep-alive; false when it goes quiet or away.
@@ -99,7 +127,7 @@ bool passSecondFactor(CoreState& s, Connection& conn, const Json& hello, std::st
   if (!secret || secret->empty()) return true;
   const bool trustAllowed = s.serverOptions.get("enable-trusted-devices") != "N";
   const Json hwid = validHwid(hello);
-  if (trustAllowed && trusted(s, hwid)) return true;
+  if (trustAllowed && trusted(s, hwid, claimedToken(hello))) return true;
   for (int attempt = 0; attempt < kMaxCodeAttempts; ++attempt) {
     if (attempt > 0)
       conn.send({{"t", "event"}, {"event", {{"name", "toast"}, {"type", "error"}, {"text", "wrong-2fa-code"}}}});
@@ -119,7 +147,7 @@ bool passSecondFactor(CoreState& s, Connection& conn, const Json& hello, std::st
     if (!verifyTotp(*secret, code->get<std::string>(), nowMs() / 1000)) continue;
     auto asked = reply.header.find("trust");
     if (trustAllowed && !hwid.is_null() && asked != reply.header.end() && asked->is_boolean() && asked->get<bool>())
-      trust(s, hwid, hello);
+      conn.send({{"t", "trusted"}, {"token", trust(s, hwid, hello)}});
     return true;
   }
   why = "too many wrong codes";

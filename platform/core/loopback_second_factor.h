@@ -1,7 +1,8 @@
 #pragma once
 // The second factor of an incoming connection between two products: once the
 // password has passed and two-factor authentication is on, the controller gives a
-// time-based code of the secret; a device it asks to trust skips that for 90 days.
+// time-based code of the secret. A device it asks to trust is issued a token, of which
+// this side keeps only the hash; greeting with it skips the code for 90 days.
 
 #include "loopback_wire.h"
 

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <zlib.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -314,6 +315,36 @@ std::optional<std::string> fromHex(const std::string& hex) {
     out += char(hi * 16 + lo);
   }
   return out;
+}
+
+// Frames travel as the difference to the display's previous frame, deflated: a
+// desktop changes little between frames, so most of a frame is zeros.
+std::string encodeFrame(const std::vector<uint8_t>& now, std::vector<uint8_t>& previous) {
+  std::vector<uint8_t> diff(now.size());
+  if (previous.size() == now.size())
+    for (size_t i = 0; i < now.size(); ++i) diff[i] = now[i] ^ previous[i];
+  else
+    diff = now;
+  previous = now;
+  uLongf size = compressBound(uLong(diff.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, diff.data(), uLong(diff.size()), 1) != Z_OK) return {};
+  out.resize(size);
+  return out;
+}
+
+bool decodeFrame(const std::string& payload, std::vector<uint8_t>& picture, size_t expected, bool key) {
+  std::vector<uint8_t> diff(expected);
+  uLongf size = uLongf(expected);
+  if (uncompress(diff.data(), &size, reinterpret_cast<const Bytef*>(payload.data()), uLong(payload.size())) != Z_OK ||
+      size != expected)
+    return false;
+  if (key || picture.size() != expected) {
+    picture = std::move(diff);
+    return true;
+  }
+  for (size_t i = 0; i < expected; ++i) picture[i] ^= diff[i];
+  return true;
 }
 
 }  // namespace cvx::core::loopback

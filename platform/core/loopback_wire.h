@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace cvx::core::loopback {
 
@@ -95,6 +96,13 @@ std::string deriveKey(const std::string& secret, const std::string& salt, int ro
 std::string proof(const std::string& key, const std::string& serverNonce, const std::string& clientNonce,
                   const std::string& targetId);
 bool sameProof(const std::string& a, const std::string& b);
+
+// Frames travel as the difference to the display's previous frame, deflated. The encoder
+// keeps `now` as the next frame's previous; "" when it cannot compress.
+std::string encodeFrame(const std::vector<uint8_t>& now, std::vector<uint8_t>& previous);
+// Applies a frame to `picture` (a key frame replaces it); false, with `picture` as it was,
+// when the payload does not inflate to exactly `expected` bytes.
+bool decodeFrame(const std::string& payload, std::vector<uint8_t>& picture, size_t expected, bool key);
 
 std::string toHex(const std::string& bytes);
 std::optional<std::string> fromHex(const std::string& hex);

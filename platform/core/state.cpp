@@ -8,6 +8,8 @@
 #include "sim_display.h"
 
 #include <chrono>
+#include <utility>
+#include <vector>
 
 namespace cvx::core {
 
@@ -19,6 +21,24 @@ int64_t nowMs() {
 bool isSecretKey(const std::string& key) {
   return key == "access_token" || key == "os-password" || key == "rdp_password" || key == "password" ||
          key.find("token") != std::string::npos;
+}
+
+namespace {
+// Where the key starts in a routed id, or npos.
+size_t routeKeyAt(const std::string& id) {
+  const auto slash = id.find('/');
+  return slash == std::string::npos ? std::string::npos : id.find("?key=", slash);
+}
+}  // namespace
+
+std::string storedPeerId(const std::string& id) {
+  const auto at = routeKeyAt(id);
+  return at == std::string::npos ? id : id.substr(0, at);
+}
+
+std::string routeKeyOf(const std::string& id) {
+  const auto at = routeKeyAt(id);
+  return at == std::string::npos ? std::string() : id.substr(at + 5);
 }
 
 std::string TextStore::get(const std::string& key) {
@@ -48,7 +68,8 @@ Json TextStore::all() {
   });
 }
 
-std::string PeerTextStore::get(const std::string& id, const std::string& key) {
+std::string PeerTextStore::get(const std::string& rawId, const std::string& key) {
+  const std::string id = storedPeerId(rawId);
   std::string raw = file_.read([&](const Json& doc) {
     auto peer = doc.find(id);
     if (peer == doc.end() || !peer->is_object()) return std::string();
@@ -58,7 +79,8 @@ std::string PeerTextStore::get(const std::string& id, const std::string& key) {
   return isSecret(key) ? unseal(raw) : raw;
 }
 
-void PeerTextStore::set(const std::string& id, const std::string& key, const std::string& value) {
+void PeerTextStore::set(const std::string& rawId, const std::string& key, const std::string& value) {
+  const std::string id = storedPeerId(rawId);
   const std::string stored = isSecret(key) ? seal(value) : value;
   file_.update([&](Json& doc) {
     if (!doc.contains(id) || !doc[id].is_object()) doc[id] = Json::object();
@@ -72,7 +94,37 @@ void PeerTextStore::set(const std::string& id, const std::string& key, const std
 }
 
 void PeerTextStore::removePeer(const std::string& id) {
-  file_.update([&](Json& doc) { doc.erase(id); });
+  file_.update([&](Json& doc) { doc.erase(storedPeerId(id)); });
+}
+
+void PeerTextStore::moveRouteKeysOutOfIds() {
+  const bool any = file_.read([](const Json& doc) {
+    for (const auto& [id, options] : doc.items())
+      if (!routeKeyOf(id).empty()) return true;
+    return false;
+  });
+  if (!any) return;
+  file_.update([&](Json& doc) {
+    Json moved = Json::object();
+    for (const auto& [id, options] : doc.items())
+      if (routeKeyOf(id).empty()) moved[id] = options;
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const auto& [id, options] : doc.items()) {
+      const std::string key = routeKeyOf(id);
+      if (key.empty()) continue;
+      const std::string bare = storedPeerId(id);
+      if (!moved.contains(bare) || !moved[bare].is_object()) moved[bare] = Json::object();
+      if (options.is_object())
+        for (const auto& [k, v] : options.items())
+          if (!moved[bare].contains(k)) moved[bare][k] = v;
+      keys.emplace_back(bare, key);
+    }
+    for (const auto& [bare, key] : keys) {
+      const std::string stored = isSecret(kRouteKeyOption) ? seal(key) : key;
+      if (!stored.empty()) moved[bare][kRouteKeyOption] = stored;
+    }
+    doc = std::move(moved);
+  });
 }
 
 CoreState::CoreState() = default;

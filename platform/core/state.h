@@ -41,6 +41,9 @@ public:
   std::string get(const std::string& id, const std::string& key);
   void set(const std::string& id, const std::string& key, const std::string& value);
   void removePeer(const std::string& id);
+  // Moves the options of ids stored with their route key to the id without it, the key
+  // sealed beside them; the options already there win.
+  void moveRouteKeysOutOfIds();
 
 private:
   bool isSecret(const std::string& key) const { return secret_ && secret_(key); }
@@ -50,6 +53,13 @@ private:
 
 // Keys that hold passwords, PINs or tokens.
 bool isSecretKey(const std::string& key);
+
+// A technician's peer id carries the route's key ("<id>/r@host:port?key=..."). The stores
+// and logs keep the id without it; the key is kept sealed among the peer's options under
+// kRouteKeyOption.
+inline constexpr const char* kRouteKeyOption = "route-key";
+std::string storedPeerId(const std::string& id);
+std::string routeKeyOf(const std::string& id);
 
 struct CoreState {
   CoreState();
@@ -72,7 +82,8 @@ struct CoreState {
   TextStore userDefaultOptions{"user_default_options.json"};
   TextStore localFrondOptions{"frond_options.json"};
   TextStore common{"common.json"};
-  PeerTextStore peerOptions{"peer_options.json", isSecretKey};
+  PeerTextStore peerOptions{"peer_options.json",
+                            [](const std::string& k) { return k == kRouteKeyOption || isSecretKey(k); }};
   PeerTextStore peerFrondOptions{"peer_frond_options.json"};
   JsonFile proxy{"proxy.json"};
   JsonFile identity{"identity.json"};
@@ -148,7 +159,8 @@ void registerFileHandlers(Core& core, CoreState& s);
 void registerConfigGuard(Core& core, CoreState& s);
 bool refusesConfigWrite(CoreState& s, const std::string& key);
 // A session event, posted to the session's streams at once.
-void postSessionEventFromCore(const std::string& sessionId, const Json& event);
+// `hold` goes with the event until the module has taken it.
+void postSessionEventFromCore(const std::string& sessionId, const Json& event, const std::shared_ptr<void>& hold = {});
 
 // Recent peers: remembered when a session to them is added.
 void storeRecentPeer(CoreState& s, const std::string& id, const Json& info);

@@ -3,6 +3,7 @@
 #include "transfer/terminal/terminal_log.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "foundation/async/async.h"
+#include "foundation/core/redact.h"
 #include "foundation/util/log_line.h"
 #include "foundation/window/desktop_multi_window.h"
 #include "session/ffi.h"
@@ -412,7 +413,7 @@ std::shared_ptr<FFI> TerminalConnectionManager::getConnection(const std::string&
   connections_[peerId] = ffi;
   connectionRefCount_[peerId] = 1;
   scope_.locator().put<FFI>(ffi, "terminal_" + peerId);
-  logLine(lcTerminal, "[TerminalConnectionManager] New connection for " + peerId);
+  logLine(lcTerminal, "[TerminalConnectionManager] New connection for " + redactText(peerId));
   return ffi;
 }
 
@@ -430,7 +431,7 @@ void TerminalConnectionManager::releaseConnection(const std::string& peerId) {
   connectionRefCount_.erase(peerId);
   scope_.locator().remove<FFI>("terminal_" + peerId);
   scope_.spawn(closeConnection(std::move(ffi)), "closeTerminalConnection");
-  logLine(lcTerminal, "[TerminalConnectionManager] Closed connection for " + peerId);
+  logLine(lcTerminal, "[TerminalConnectionManager] Closed connection for " + redactText(peerId));
 }
 
 bool TerminalConnectionManager::hasConnection(const std::string& peerId) const {

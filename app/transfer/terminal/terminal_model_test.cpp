@@ -1,5 +1,6 @@
 #include "transfer/terminal/terminal_model.h"
 
+#include "testing/log_capture.h"
 #include "testing/pump.h"
 #include "testing/session_fixture.h"
 
@@ -240,6 +241,18 @@ TEST_F(TerminalModelTest, OnePeerSharesOneCountedSession) {
   EXPECT_FALSE(scope->locator().tryFind<FFI>(std::string("terminal_") + kLinuxPeer));
   manager.releaseConnection("999999999");
   ASSERT_TRUE(idle());
+}
+
+TEST_F(TerminalModelTest, TheLogNamesARoutedPeerWithoutItsKey) {
+  testing::LogCapture log;
+  auto& manager = TerminalConnectionManager::of(*scope);
+  const std::string routed = std::string(kLinuxPeer) + "/r@relay:21216?key=route-secret-5150";
+  manager.getConnection(routed);
+  manager.releaseConnection(routed);
+  ASSERT_TRUE(idle());
+  EXPECT_TRUE(log.mentions("[TerminalConnectionManager] New connection for"));
+  EXPECT_TRUE(log.mentions("[TerminalConnectionManager] Closed connection for"));
+  EXPECT_FALSE(log.mentions("route-secret-5150"));
 }
 
 }  // namespace
