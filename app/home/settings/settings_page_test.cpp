@@ -40,6 +40,7 @@
 #include "testing/flows.h"
 #include "testing/host_fixture.h"
 #include "testing/pump.h"
+#include "testing/screen_texts.h"
 #include "testing/typing.h"
 
 #include <QApplication>
@@ -69,6 +70,7 @@ namespace {
 
 using J = nlohmann::json;
 using testing::coreControl;
+using testing::keysOnScreen;
 using testing::pumpTicking;
 using testing::pumpUntil;
 
@@ -1136,27 +1138,6 @@ TEST(SettingsTabIcons, EachTabHasItsOwnPairTintedAsGiven) {
       for (const QImage& earlier : drawn) EXPECT_NE(earlier, image) << settingsTabKeyName(key) << filled;
       drawn.push_back(image);
     }
-}
-
-// The texts a user can see under `root` that read as translation keys: lower case words
-// joined by "-" or "_" and no blank (a text the stand-in's translations do not carry).
-std::vector<std::string> keysOnScreen(QWidget* root) {
-  static const QRegularExpression key(QStringLiteral("^[a-z0-9]+([-_][a-z0-9{}]+)+$"));
-  std::vector<std::string> found;
-  const auto check = [&](const QString& text, QWidget* w) {
-    const QString t = text.trimmed();
-    if (key.match(t).hasMatch()) found.push_back(t.toStdString() + " (" + w->metaObject()->className() + ")");
-  };
-  for (QWidget* w : root->findChildren<QWidget*>()) {
-    if (!w->isVisibleTo(root)) continue;
-    if (auto* l = qobject_cast<QLabel*>(w)) check(l->text(), w);
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) check(b->text(), w);
-    if (auto* c = qobject_cast<QComboBox*>(w))
-      for (int i = 0; i < c->count(); ++i) check(c->itemText(i), w);
-    if (auto* f = qobject_cast<QLineEdit*>(w)) check(f->placeholderText(), w);
-    check(w->toolTip(), w);
-  }
-  return found;
 }
 
 // Every tab of the settings, the home page and the dialogs the Network tab opens: no text
