@@ -65,6 +65,8 @@ std::string proxyServerToCheck(const std::string& address) {
   return second == std::string::npos ? rest : rest.substr(0, second);
 }
 
+// On the window's scope: the check and the store end even when the dialog went meanwhile;
+// the dialog's fields are touched only while they are there.
 QCoro::Task<> submitProxy(WindowScope* scope, std::shared_ptr<ProxyDialogState> state, QPointer<QLineEdit> address,
                           QPointer<QLineEdit> user, QPointer<QLineEdit> password, std::string storedPassword) {
   if (!address || !user || !password) co_return;

@@ -61,6 +61,8 @@ QWidget* SettingsTab::card(const std::string& title) const {
   return nullptr;
 }
 
+Scope& ownedFlows(Scope& outer, QWidget* owner, const char* name) { return *new Scope(outer, name, owner); }
+
 QLabel* settingsPlainLabel(const QString& text, bool wrap) {
   auto* label = new QLabel(text);
   label->setTextFormat(Qt::PlainText);

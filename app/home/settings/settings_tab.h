@@ -50,6 +50,10 @@ private:
   ScrollKeeper* keeper_ = nullptr;
 };
 
+// The flows of a dialog or a card whose widgets `owner` holds: a scope inside `outer`, closed
+// when `owner` goes.
+Scope& ownedFlows(Scope& outer, QWidget* owner, const char* name);
+
 // A plain text label that never reads its text as markup.
 QLabel* settingsPlainLabel(const QString& text, bool wrap = true);
 
