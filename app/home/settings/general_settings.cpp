@@ -159,12 +159,12 @@ private:
   bool exists_ = false;
 };
 
-// On the window's scope: the switch reaches the core and the other windows even when the tab
-// went meanwhile.
-QCoro::Task<> changeTheme(WindowScope* scope, QPointer<GeneralSettings> self, std::string value) {
+// The switch runs on as a flow of the window (it reaches the core and the other windows even when
+// the tab went meanwhile); the tab's flow that awaits it ends with the tab.
+QCoro::Task<> changeTheme(WindowScope* scope, Scope* flows, GeneralSettings* self, std::string value) {
   const ThemeMode mode = value == "light" ? ThemeMode::light : value == "dark" ? ThemeMode::dark : ThemeMode::system;
-  co_await scope->get<ThemeController>().changeDarkMode(mode);
-  if (self) self->rebuild();
+  co_await guardedBy(*flows, scope->get<ThemeController>().changeDarkMode(mode));
+  self->rebuild();
 }
 
 QCoro::Task<> chooseLanguage(WindowScope* scope, std::string key) {
@@ -181,9 +181,9 @@ QCoro::Task<> chooseAudio(WindowScope* scope, Scope* flows, GeneralSettings* sel
   self->rebuild();
 }
 
-// Asks for a folder in the window: the path of the folder that recordings go to.
-// On the window's scope: the chosen folder is stored even when the tab went meanwhile.
-QCoro::Task<> changeRecordingFolder(WindowScope* scope, QPointer<GeneralSettings> self, std::string current) {
+// Asks for a folder in the window and stores the path of the folder that recordings go to;
+// answers whether it stored one.
+QCoro::Task<bool> askRecordingFolder(WindowScope* scope, std::string current) {
   auto& dialogs = scope->get<FFI>().dialogManager();
   OverlayDialogManager::Builder<std::string> builder = [scope, current](DialogContext<std::string>& ctx) -> QWidget* {
     auto* field = new QLineEdit(qs(current));
@@ -204,9 +204,16 @@ QCoro::Task<> changeRecordingFolder(WindowScope* scope, QPointer<GeneralSettings
   };
   auto shown = dialogs.show<std::string>(std::move(builder));
   auto chosen = co_await std::move(shown);
-  if (!chosen) co_return;
+  if (!chosen) co_return false;
   co_await bindOf(*scope).mainSetLocalOption("video-save-directory", *chosen);
-  if (self) self->rebuild();
+  co_return true;
+}
+
+// The question runs on as a flow of the window (the chosen folder is stored even when the tab
+// went meanwhile); the tab's flow that awaits it ends with the tab.
+QCoro::Task<> changeRecordingFolder(WindowScope* scope, Scope* flows, GeneralSettings* self, std::string current) {
+  const bool stored = co_await guardedBy(*flows, askRecordingFolder(scope, std::move(current)));
+  if (stored) self->rebuild();
 }
 
 QCoro::Task<> signInFirst(WindowScope* scope, std::string key, bool value) {
@@ -511,9 +518,10 @@ QWidget* GeneralSettings::theme() {
   const std::string current = toShortString(controller.getThemeModePreference());
   const bool fixed = optionsOf(scope_).isOptionFixed("theme");
   WindowScope* s = &scope_;
-  QPointer<GeneralSettings> self(this);
+  Scope* flows = flows_.get();
   std::function<void(std::string)> choose;
-  if (!fixed) choose = [s, self](std::string v) { s->spawn(changeTheme(s, self, std::move(v)), "theme"); };
+  if (!fixed)
+    choose = [s, flows, this](std::string v) { flows->spawn(changeTheme(s, flows, this, std::move(v)), "theme"); };
   std::vector<QWidget*> radios;
   const std::pair<const char*, const char*> modes[] = {{"light", "Light"}, {"dark", "Dark"}, {"system", "Follow System"}};
   for (auto [value, label] : modes) {
@@ -589,7 +597,7 @@ QWidget* GeneralSettings::record() {
     change->setObjectName("recordingChange");
     change->setEnabled(!optionsOf(scope_).isOptionFixed("video-save-directory"));
     connect(change, &QPushButton::clicked, this, [this, userDir] {
-      scope_.spawn(changeRecordingFolder(&scope_, QPointer<GeneralSettings>(this), userDir), "recording folder");
+      flows_->spawn(changeRecordingFolder(&scope_, flows_.get(), this, userDir), "recording folder");
     });
     rows.push_back(dirRow(showRoot && !outgoingOnly ? "Outgoing" : "Directory", userDir, change));
   }
