@@ -47,6 +47,7 @@ public:
 
 protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
+    if (!view_) return false;
     switch (e->type()) {
       case QEvent::FocusIn:
         // A click on a button of the view leaves the typing in the field.
