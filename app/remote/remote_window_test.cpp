@@ -21,6 +21,7 @@
 #include "remote/toolbar_state.h"
 #include "foundation/multiwindow/main_call_handler.h"
 #include "testing/session_windows_fixture.h"
+#include "testing/screen_texts.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/theme/refresh_wrapper.h"
 
@@ -184,6 +185,28 @@ TEST_F(RemoteWindows, ALanguageChangeRebuildsTheViewsAndKeepsTheOpenSession) {
   EXPECT_TRUE(run([&] { return coreCalls("session_next_rgba") > framesBefore; }));
   EXPECT_EQ(coreCalls("session_close"), 0);
   EXPECT_EQ(coreCalls("session_add_sync"), 1);
+}
+
+// A connected remote window, its tab bar and toolbar included: no text on screen is a key.
+TEST_F(RemoteWindows, ARemoteWindowShowsNoTranslationKey) {
+  std::string peer = kWindows;
+  zr::testing::runFlow(*main, main->get<CorvidexMultiWindowManager>().newRemoteDesktop(peer));
+  ASSERT_TRUE(run([&] { return connected(1, kWindows); }));
+  run([] { return false; }, 200);
+  QWidget* root = scopeOf(1)->rootWidget();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(zr::testing::keysOnScreen(root), std::vector<std::string>{}) << "window";
+  // Each menu of the toolbar, opened by a click on its button.
+  auto* bar = root->findChild<RemoteToolbar*>();
+  ASSERT_TRUE(bar);
+  for (toolbar::IconSubmenuButton* button : {bar->controlButton(), bar->displayButton(), bar->keyboardButton()}) {
+    if (!button) continue;
+    click(button);
+    ASSERT_TRUE(run([&] { return button->menu() && button->menu()->isVisible(); }));
+    EXPECT_EQ(zr::testing::keysOnScreen(button->menu()), std::vector<std::string>{}) << button->toolTip().toStdString();
+    button->menu()->closeAll();
+    ASSERT_TRUE(run([&] { return !button->menu(); }));
+  }
 }
 
 // The texts of a tab's menu, in order.

@@ -281,6 +281,8 @@ void TechnicianPage::build() {
   mfa->addWidget(verify_);
   mfa->addWidget(cancelCode_);
   v->addWidget(mfaPanel_);
+  // The code is typed at once, and again after a wrong one.
+  keepDialogFocus(mfaPanel_);
 
   // The first step: e-mail, password (password mode), the sign-in button.
   firstPanel_ = new QWidget;
@@ -497,8 +499,6 @@ void TechnicianPage::showView() {
   stack_->setCurrentIndex(signedIn ? 1 : 0);
   mfaPanel_->setVisible(needCode_);
   firstPanel_->setVisible(!needCode_);
-  // The code is typed at once, and again after a wrong one.
-  if (!signedIn && needCode_ && !busy_) focusDialogField(mfaPanel_);
   mfaEmail_->setText(email_->text().trimmed());
   passwordLabel_->setVisible(!emailLogin_);
   password_->setVisible(!emailLogin_);

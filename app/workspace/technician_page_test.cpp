@@ -17,6 +17,8 @@
 #include "foundation/core/window_scope.h"
 #include "testing/flows.h"
 #include "testing/pump.h"
+#include "testing/typing.h"
+#include "testing/screen_texts.h"
 
 #include "ready_assist_stand_in.h"
 
@@ -303,6 +305,48 @@ TEST_F(Page, PasswordAndCodeSignInGoesThroughTheSecondStep) {
   EXPECT_FALSE(store->stored);
   EXPECT_TRUE(service->management().liveSessions().empty());
   EXPECT_EQ(child<QLineEdit>("technicianEmail")->text(), "mfa@example.test") << "the e-mail stays";
+}
+
+// Typed as a user types: the keys go to whatever has the focus of the page's window, so the
+// code field must have it as soon as it shows and again after a wrong code.
+TEST_F(Page, TheCodeIsTypedIntoTheSecondStepAtOnceAndAgainAfterAWrongOne) {
+  open();
+  QTest::mouseClick(child<QLineEdit>("technicianEmail"), Qt::LeftButton);
+  testing::typeText(page.get(), "mfa@example.test");
+  QTest::mouseClick(child<QLineEdit>("technicianPassword"), Qt::LeftButton);
+  testing::typeText(page.get(), "correct horse");
+  testing::pressWindowKey(page.get(), Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return child<QWidget>("technicianSecondStep")->isVisible() && !page->busy(); }));
+  ASSERT_TRUE(pumpUntil([&] { return page->focusWidget() == child<QLineEdit>("technicianCode"); }));
+  testing::typeText(page.get(), "111111");
+  EXPECT_EQ(child<QLineEdit>("technicianCode")->text(), "111111");
+  testing::pressWindowKey(page.get(), Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return count("/api/login") == 2 && !page->busy(); }));
+  EXPECT_FALSE(page->errorText().isEmpty()) << "the wrong code is refused";
+  ASSERT_TRUE(pumpUntil([&] { return page->focusWidget() == child<QLineEdit>("technicianCode"); }));
+  testing::typeText(page.get(), "246810");
+  testing::pressWindowKey(page.get(), Qt::Key_Return);
+  ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
+  std::vector<Json> bodies;
+  for (const auto& r : service->requests())
+    if (r.path == "/api/login") bodies.push_back(Json::parse(r.body));
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[0]["email"], "mfa@example.test");
+  EXPECT_EQ(bodies[1]["code"], "111111");
+  EXPECT_EQ(bodies[2]["code"], "246810");
+}
+
+// The sign-in page, its second step and the signed-in page with its computers: no text on screen is a key.
+TEST_F(Page, NoStepOfThePageShowsATranslationKey) {
+  open();
+  EXPECT_EQ(testing::keysOnScreen(page.get()), std::vector<std::string>{}) << "sign-in";
+  typeSignIn("mfa@example.test", "correct horse");
+  child<QPushButton>("technicianSignIn")->click();
+  ASSERT_TRUE(pumpUntil([&] { return child<QWidget>("technicianSecondStep")->isVisible() && !page->busy(); }));
+  EXPECT_EQ(testing::keysOnScreen(page.get()), std::vector<std::string>{}) << "second step";
+  child<QPushButton>("technicianCancelCode")->click();
+  signInAsTech();
+  EXPECT_EQ(testing::keysOnScreen(page.get()), std::vector<std::string>{}) << "computers";
 }
 
 TEST_F(Page, CancellingTheSecondStepKeepsTheEmail) {

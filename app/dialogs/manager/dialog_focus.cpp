@@ -41,35 +41,68 @@ public:
   explicit FocusKeeper(QWidget* view) : QObject(view), view_(view) {
     qApp->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-      if (!now) later();
+      if (!now) later(false);
     });
   }
 
 protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
-    // A click on a button of the dialog leaves the typing in the field.
-    if (e->type() == QEvent::FocusIn && static_cast<QFocusEvent*>(e)->reason() == Qt::MouseFocusReason &&
-        qobject_cast<QAbstractButton*>(watched) && view_ && inside(view_, static_cast<QWidget*>(watched)))
-      later();
+    if (!view_) return false;
+    switch (e->type()) {
+      case QEvent::FocusIn:
+        // A click on a button of the view leaves the typing in the field.
+        if (static_cast<QFocusEvent*>(e)->reason() == Qt::MouseFocusReason &&
+            qobject_cast<QAbstractButton*>(watched) && inside(view_, static_cast<QWidget*>(watched)))
+          later(false);
+        break;
+      case QEvent::Show:
+        // A view that shows after the rule was set (a panel of a page) gives its field the typing;
+        // its field may still be disabled at that moment, then it takes it once enabled.
+        if (watched == view_) {
+          waiting_ = true;
+          later(true);
+        }
+        break;
+      case QEvent::FocusOut:
+        // A field disabled under the focus (a request runs) takes it back when enabled again.
+        if (auto* w = qobject_cast<QWidget*>(watched); w && !w->isEnabled() && inside(view_, w)) waiting_ = true;
+        break;
+      case QEvent::EnabledChange:
+        if (waiting_) {
+          auto* w = qobject_cast<QWidget*>(watched);
+          if (w && w->isEnabled() && inside(view_, w)) later(true);
+        }
+        break;
+      default:
+        break;
+    }
     return false;
   }
 
 private:
-  void later() {
-    QPointer<QWidget> view = view_;
+  // On the next turn, so that the view's own update (shown, enabled) is complete. `retake`: the
+  // view showed or its field came back, and the focus is wherever the window put it meanwhile.
+  void later(bool retake) {
     QMetaObject::invokeMethod(
         this,
-        [view] {
+        [this, retake] {
+          QWidget* view = view_;
           if (!view || !view->isVisible() || !onTop(view)) return;
           QWidget* now = QApplication::focusWidget();
-          if (now && !inside(view, now) && now->window() == view->window()) return;
+          if (now && inside(view, now) && isDialogTextField(now)) {
+            waiting_ = false;
+            return;
+          }
+          // The user went on elsewhere: typing in another field, or working in another part of the window.
           if (now && isDialogTextField(now)) return;
-          focusDialogField(view);
+          if (!retake && now && !inside(view, now) && now->window() == view->window()) return;
+          if (focusDialogField(view)) waiting_ = false;
         },
         Qt::QueuedConnection);
   }
 
   QPointer<QWidget> view_;
+  bool waiting_ = false;
 };
 
 }  // namespace

@@ -14,7 +14,8 @@ QWidget* firstDialogTextField(QWidget* view);
 // Gives the first text field the focus unless one of the view's text fields has it;
 // false when the view has none.
 bool focusDialogField(QWidget* view);
-// Keeps the rule above for `view` for as long as it lives.
+// Keeps the rule above for `view` for as long as it lives; also when the view shows later
+// (a panel of a page) or its field is disabled under the focus and enabled again.
 void keepDialogFocus(QWidget* view);
 
 }  // namespace zr

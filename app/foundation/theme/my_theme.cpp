@@ -183,16 +183,18 @@ std::optional<QColor> disabledTextColor(const ThemeData& theme, bool enabled) {
 
 void applyTheme(QWidget* root, const ThemeData& theme) {
   if (!root) return;
-  // The style sheet first: re-polishing puts back the palette the window had when it was
+  // A style sheet's palette(...) reads the application's palette, never the window's, and the
+  // sheet's polish resolves what a widget inherits from it: so it is the theme's first (every
+  // window of the process follows the one stored preference).
+  const bool appChanged = QApplication::palette() != theme.palette;
+  if (appChanged) QApplication::setPalette(theme.palette);
+  // Then the style sheet: re-polishing puts back the palette the window had when it was
   // polished before, so the theme's palette goes on after it.
   root->setStyleSheet(theme.styleSheet);
   root->setPalette(theme.palette);
   root->setAutoFillBackground(true);
-  // A style sheet's palette(...) reads the application's palette, never the window's: it is
-  // the theme's too (every window of the process follows the one stored preference). The
-  // sheets that named it resolved their colours once and read them again.
-  if (QApplication::palette() == theme.palette) return;
-  QApplication::setPalette(theme.palette);
+  if (!appChanged) return;
+  // The sheets that named palette(...) resolved their colours once: they read them again.
   for (QWidget* w : QApplication::allWidgets()) {
     if (w == root) continue;
     const QString sheet = w->styleSheet();

@@ -81,5 +81,32 @@ TEST(Theme, SwitchingRepaintsTheWindowAndPanesWithTheirOwnStyleSheets) {
   QApplication::setPalette(before);
 }
 
+// A plain widget below the content's root (named as the window's content root is, which
+// the theme's sheet gives its own background) takes each switch, not the one before it.
+TEST(Theme, APlainWidgetBelowTheContentRootFollowsEverySwitch) {
+  const QPalette before = QApplication::palette();
+  QWidget window;
+  window.resize(200, 100);
+  auto* l = new QVBoxLayout(&window);
+  l->setContentsMargins(0, 0, 0, 0);
+  auto* content = new QWidget;
+  content->setObjectName("zrRoot");
+  l->addWidget(content);
+  auto* cl = new QVBoxLayout(content);
+  cl->setContentsMargins(0, 0, 0, 0);
+  auto* plain = new QWidget;
+  plain->setAutoFillBackground(true);
+  cl->addWidget(plain);
+  applyTheme(&window, MyTheme::lightTheme());
+  window.show();
+  const auto drawn = [&] { return plain->grab().toImage().pixelColor(2, 2).rgb(); };
+  for (const ThemeData* t : {&MyTheme::darkTheme(), &MyTheme::lightTheme(), &MyTheme::darkTheme()}) {
+    applyTheme(&window, *t);
+    EXPECT_EQ(QColor(drawn()).name().toStdString(), t->palette.color(QPalette::Window).name().toStdString())
+        << (t->darkBrightness ? "dark" : "light");
+  }
+  QApplication::setPalette(before);
+}
+
 }  // namespace
 }  // namespace zr

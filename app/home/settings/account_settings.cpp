@@ -5,6 +5,7 @@
 #include "dialogs/manager/url_launcher.h"
 #include "dialogs/settings/setting_controls.h"
 #include "foundation/async/async.h"
+#include "foundation/core/scope.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/http/http_service.h"
@@ -30,7 +31,8 @@ QCoro::Task<> signIn(WindowScope* scope) {
   co_await dialog->show(*scope);
 }
 
-QCoro::Task<> fetchAvatar(WindowScope* scope, QPointer<AvatarView> view, QUrl url) {
+// A flow of the window, which owns its request to the end.
+QCoro::Task<std::optional<HttpResponse>> fetchAvatarBytes(WindowScope* scope, QUrl url) {
   std::optional<HttpResponse> reply;
   try {
     // The body stops at the avatar's limit while it arrives.
@@ -40,7 +42,12 @@ QCoro::Task<> fetchAvatar(WindowScope* scope, QPointer<AvatarView> view, QUrl ur
   } catch (const std::exception&) {
     qCDebug(lcHomeSettings) << "avatar fetch failed";
   }
-  if (!view) co_return;
+  co_return reply;
+}
+
+// On the cards' scope: it ends when a rebuild replaces the view.
+QCoro::Task<> fetchAvatar(WindowScope* scope, Scope* cards, AvatarView* view, QUrl url) {
+  const std::optional<HttpResponse> reply = co_await guardedBy(*cards, fetchAvatarBytes(scope, std::move(url)));
   if (!reply || reply->statusCode < 200 || reply->statusCode >= 300) {
     // The address may carry a token: only the outcome is logged.
     qCDebug(lcHomeSettings) << "avatar not shown, status:" << (reply ? reply->statusCode : 0);
@@ -100,7 +107,7 @@ QWidget* AccountSettings::accountAction() {
 QWidget* AccountSettings::useInfo() {
   auto user = scope_.get<FFI>().userModel;
   if (!user || user->userName().empty()) {
-    panel_.clear();
+    panel_ = nullptr;
     return nullptr;
   }
   auto* panel = new QWidget;
@@ -138,28 +145,28 @@ QWidget* AccountSettings::buildUserAvatar() {
   // Fetched through the module's HTTP helper, with its deadline and a size cap.
   auto* view = new AvatarView(44, std::nullopt, nullptr);
   view->setObjectName("accountAvatar");
-  scope_.spawn(fetchAvatar(&scope_, QPointer<AvatarView>(view), QUrl(*source.url)), "account avatar");
+  cards().spawn(fetchAvatar(&scope_, &cards(), view, QUrl(*source.url)), "account avatar");
   return view;
 }
 
-QCoro::Task<> loadAbout(WindowScope* scope, QPointer<AboutSettings> self) {
+QCoro::Task<> loadAbout(WindowScope* scope, AboutSettings* self) {
   Corvidex& bind = bindOf(*scope);
+  Scope& flows = self->flows();
   std::vector<std::pair<std::string, std::string>> values;
   try {
     // One after the other: each waits for the answer before it.
-    std::string version = co_await bind.mainGetVersion();
+    std::string version = co_await guardedBy(flows, bind.mainGetVersion());
     values.emplace_back("version", std::move(version));
-    std::string buildDate = co_await bind.mainGetBuildDate();
+    std::string buildDate = co_await guardedBy(flows, bind.mainGetBuildDate());
     values.emplace_back("buildDate", std::move(buildDate));
-    std::string fingerprint = co_await bind.mainGetFingerprint();
+    std::string fingerprint = co_await guardedBy(flows, bind.mainGetFingerprint());
     values.emplace_back("fingerprint", std::move(fingerprint));
-    std::string myId = co_await bind.mainGetMyId();
+    std::string myId = co_await guardedBy(flows, bind.mainGetMyId());
     values.emplace_back("myId", std::move(myId));
   } catch (const std::exception& e) {
     qCDebug(lcHomeSettings).noquote() << "about values:" << e.what();
     co_return;
   }
-  if (!self) co_return;
   self->values_ = std::move(values);
   self->rebuild();
 }
@@ -167,7 +174,7 @@ QCoro::Task<> loadAbout(WindowScope* scope, QPointer<AboutSettings> self) {
 AboutSettings::AboutSettings(WindowScope& scope, QWidget* parent) : SettingsTab(scope, parent) {
   setObjectName("aboutSettings");
   rebuild();
-  scope.spawn(loadAbout(&scope, QPointer<AboutSettings>(this)), "about values");
+  flows().spawn(loadAbout(&scope, this), "about values");
 }
 
 QString AboutSettings::line(const std::string& key) const {

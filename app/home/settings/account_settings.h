@@ -6,7 +6,6 @@
 
 #include "foundation/core/observable.h"
 
-#include <QPointer>
 
 #include <qcoro/qcorotask.h>
 
@@ -35,8 +34,8 @@ private:
   QWidget* accountAction();
   QWidget* useInfo();
   QWidget* buildUserAvatar();
-  QPointer<QPushButton> button_;
-  QPointer<QWidget> panel_;
+  QPushButton* button_ = nullptr;
+  QWidget* panel_ = nullptr;
   std::vector<Subscription> subs_;
 };
 
@@ -53,7 +52,7 @@ protected:
   std::vector<QWidget*> build() override;
 
 private:
-  friend QCoro::Task<> loadAbout(WindowScope* scope, QPointer<AboutSettings> self);
+  friend QCoro::Task<> loadAbout(WindowScope* scope, AboutSettings* self);
   std::vector<std::pair<std::string, std::string>> values_;
 };
 

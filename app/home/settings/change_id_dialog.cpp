@@ -6,16 +6,17 @@
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "dialogs/manager/validation_rules.h"
 #include "foundation/async/async.h"
+#include "foundation/core/scope.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "home/settings/settings_log.h"
+#include "home/settings/settings_tab.h"
 #include "session/ffi.h"
 #include "session/placeholder_models.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -42,8 +43,9 @@ std::string violation(WindowScope& scope, const std::vector<std::shared_ptr<Vali
   return names.empty() ? std::string() : translate(scope, "Prompt") + ":  " + names;
 }
 
-QCoro::Task<> runChange(WindowScope* scope, std::shared_ptr<ChangeIdState> state, QPointer<QWidget> dialog,
-                        std::string newId) {
+// A flow of the dialog (`flows`): a closed dialog wants no answer any more.
+QCoro::Task<> runChange(WindowScope* scope, Scope* flows, std::shared_ptr<ChangeIdState> state,
+                        std::shared_ptr<QWidget*> dialog, std::string newId) {
   Corvidex& bind = bindOf(*scope);
   state->message.clear();
   state->inProgress = true;
@@ -51,18 +53,15 @@ QCoro::Task<> runChange(WindowScope* scope, std::shared_ptr<ChangeIdState> state
   spawnCall(*scope, bind.mainChangeId(newId), "mainChangeId");
   const int64_t deadline =
       scope->clock().nowMs() + std::chrono::duration_cast<std::chrono::milliseconds>(kChangeIdTimeout).count();
-  std::string status = co_await bind.mainGetAsyncStatus();
-  // A closed dialog wants no answer any more.
-  while (status == " " && dialog && scope->clock().nowMs() < deadline) {
-    co_await sleepFor(*scope, kChangeIdPoll);
-    if (!dialog) co_return;
-    status = co_await bind.mainGetAsyncStatus();
+  std::string status = co_await guardedBy(*flows, bind.mainGetAsyncStatus());
+  while (status == " " && scope->clock().nowMs() < deadline) {
+    co_await sleepFor(*flows, kChangeIdPoll);
+    status = co_await guardedBy(*flows, bind.mainGetAsyncStatus());
   }
-  if (!dialog) co_return;
   if (status == " ") status = "Timeout";
   if (status.empty()) {
     state->inProgress = false;
-    if (auto* frame = dialog.data()) frame->setProperty("changed", true);
+    if (QWidget* frame = *dialog) frame->setProperty("changed", true);
     state->refresh = nullptr;
     FFI& global = scope->get<FFI>();
     global.dialogManager().dismissByTag("changeIdDialog");
@@ -151,8 +150,10 @@ QCoro::Task<> changeIdDialog(WindowScope& scope) {
           state->message.clear();
           if (state->refresh) state->refresh();
         });
-        auto frameHolder = std::make_shared<QPointer<QWidget>>();
-        auto submit = [s, field, rules, state, frameHolder] {
+        // The frame once made; the dialog's flows never outlive it.
+        auto frameHolder = std::make_shared<QWidget*>(nullptr);
+        Scope* flows = &ownedFlows(*s, content, "change id dialog");
+        auto submit = [s, flows, field, rules, state, frameHolder] {
           if (state->inProgress) return;
           const QString newId = field->text().trimmed();
           const std::string message = violation(*s, rules, newId);
@@ -161,7 +162,7 @@ QCoro::Task<> changeIdDialog(WindowScope& scope) {
             state->refresh();
             return;
           }
-          s->spawn(runChange(s, state, *frameHolder, newId.toStdString()), "change id");
+          flows->spawn(runChange(s, flows, state, frameHolder, newId.toStdString()), "change id");
         };
         QObject::connect(ok, &QPushButton::clicked, ok, submit);
         auto close = ctx.close;

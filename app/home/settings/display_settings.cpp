@@ -6,6 +6,8 @@
 #include "dialogs/settings/custom_image_quality_widget.h"
 #include "dialogs/settings/setting_controls.h"
 #include "dialogs/settings/trackpad_speed_widget.h"
+#include "foundation/async/async.h"
+#include "foundation/core/scope.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/options/options.h"
@@ -46,14 +48,15 @@ std::optional<int> integerOf(const std::string& text) {
   return v;
 }
 
-QCoro::Task<> storeDefault(WindowScope* scope, std::string key, std::string value, QPointer<DisplaySettings> tab) {
-  co_await bindOf(*scope).mainSetUserDefaultOption(std::move(key), std::move(value));
-  if (tab) tab->rebuild();
+// On the tab's scope, like the next: one store, then the tab rebuilt.
+QCoro::Task<> storeDefault(WindowScope* scope, Scope* flows, std::string key, std::string value, DisplaySettings* tab) {
+  co_await guardedBy(*flows, bindOf(*scope).mainSetUserDefaultOption(std::move(key), std::move(value)));
+  tab->rebuild();
 }
 
-QCoro::Task<> storePrivacyImpl(WindowScope* scope, std::string value, QPointer<DisplaySettings> tab) {
-  co_await bindOf(*scope).mainSetOption("privacy-mode-impl-key", std::move(value));
-  if (tab) tab->rebuild();
+QCoro::Task<> storePrivacyImpl(WindowScope* scope, Scope* flows, std::string value, DisplaySettings* tab) {
+  co_await guardedBy(*flows, bindOf(*scope).mainSetOption("privacy-mode-impl-key", std::move(value)));
+  tab->rebuild();
 }
 
 // Written without waiting: the debouncers and the edge band do not rebuild the tab.
@@ -136,12 +139,14 @@ QWidget* DisplaySettings::radioCard(const std::string& title, const std::string&
   const std::string stored = bindOf(scope_).mainGetUserDefaultOption(key);
   const bool fixed = scope_.get<Options>().isOptionFixed(key);
   WindowScope* s = &scope_;
-  QPointer<DisplaySettings> self(this);
+  Scope* flows = &this->flows();
   std::vector<QWidget*> rows;
   for (const auto& [label, value] : choices) {
     std::function<void(std::string)> choose;
     if (!fixed)
-      choose = [s, self, key](std::string v) { s->spawn(storeDefault(s, key, std::move(v), self), "display " + key); };
+      choose = [s, flows, this, key](std::string v) {
+        flows->spawn(storeDefault(s, flows, key, std::move(v), this), "display " + key);
+      };
     auto* radio = settingRadio<std::string>(scope_, value, stored, label, std::move(choose));
     radio->setProperty("optionKey", QString::fromStdString(key));
     radio->setProperty("optionValue", QString::fromStdString(value));
@@ -263,11 +268,11 @@ QWidget* DisplaySettings::privacyModeImpl() {
   std::string selected = bind.mainGetOptionSync("privacy-mode-impl-key");
   if (selected.empty()) selected = bind.mainDefaultPrivacyModeImpl();
   WindowScope* s = &scope_;
-  QPointer<DisplaySettings> self(this);
+  Scope* flows = &this->flows();
   std::vector<QWidget*> rows;
   for (const auto& [key, label] : impls) {
-    auto* radio = settingRadio<std::string>(scope_, key, selected, label, [s, self](std::string v) {
-      s->spawn(storePrivacyImpl(s, std::move(v), self), "privacy mode impl");
+    auto* radio = settingRadio<std::string>(scope_, key, selected, label, [s, flows, this](std::string v) {
+      flows->spawn(storePrivacyImpl(s, flows, std::move(v), this), "privacy mode impl");
     });
     radio->setProperty("optionKey", "privacy-mode-impl-key");
     radio->setProperty("optionValue", QString::fromStdString(key));
@@ -278,6 +283,7 @@ QWidget* DisplaySettings::privacyModeImpl() {
 
 QWidget* DisplaySettings::other() {
   WindowScope* s = &scope_;
+  // The check boxes' own flows call this; the tab may have gone by then.
   QPointer<DisplaySettings> self(this);
   const std::string off = scope_.get<ClientInfo>().defaultOptionNo();
   std::vector<QWidget*> rows;
@@ -291,7 +297,7 @@ QWidget* DisplaySettings::other() {
       return setOtherDefaultSettingOption(s, std::move(k), std::move(value));
     };
     o.update = [self](bool) {
-      if (self) self->rebuild();
+      if (self) self->rebuildLater();
     };
     rows.push_back(new OptionCheckBox(scope_, label, key, std::move(o)));
   }

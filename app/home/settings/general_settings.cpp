@@ -10,6 +10,7 @@
 #include "dialogs/manager/url_launcher.h"
 #include "dialogs/settings/setting_controls.h"
 #include "foundation/async/async.h"
+#include "foundation/core/scope.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/options/options.h"
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -157,10 +159,12 @@ private:
   bool exists_ = false;
 };
 
-QCoro::Task<> changeTheme(WindowScope* scope, QPointer<GeneralSettings> self, std::string value) {
+// The switch runs on as a flow of the window (it reaches the core and the other windows even when
+// the tab went meanwhile); the tab's flow that awaits it ends with the tab.
+QCoro::Task<> changeTheme(WindowScope* scope, Scope* flows, GeneralSettings* self, std::string value) {
   const ThemeMode mode = value == "light" ? ThemeMode::light : value == "dark" ? ThemeMode::dark : ThemeMode::system;
-  co_await scope->get<ThemeController>().changeDarkMode(mode);
-  if (self) self->rebuild();
+  co_await guardedBy(*flows, scope->get<ThemeController>().changeDarkMode(mode));
+  self->rebuild();
 }
 
 QCoro::Task<> chooseLanguage(WindowScope* scope, std::string key) {
@@ -169,15 +173,17 @@ QCoro::Task<> chooseLanguage(WindowScope* scope, std::string key) {
   spawnCall(*scope, bindOf(*scope).mainChangeLanguage(key), "mainChangeLanguage");
 }
 
-QCoro::Task<> chooseAudio(WindowScope* scope, QPointer<GeneralSettings> self, std::string device,
+// A flow of the tab: it resumes through the tab's scope, so it ends when the tab goes.
+QCoro::Task<> chooseAudio(WindowScope* scope, Scope* flows, GeneralSettings* self, std::string device,
                           std::string systemSound) {
   const std::string stored = device == systemSound ? std::string() : device;
-  co_await bindOf(*scope).mainSetOption("audio-input", stored);
-  if (self) self->rebuild();
+  co_await guardedBy(*flows, bindOf(*scope).mainSetOption("audio-input", stored));
+  self->rebuild();
 }
 
-// Asks for a folder in the window: the path of the folder that recordings go to.
-QCoro::Task<> changeRecordingFolder(WindowScope* scope, QPointer<GeneralSettings> self, std::string current) {
+// Asks for a folder in the window and stores the path of the folder that recordings go to;
+// answers whether it stored one.
+QCoro::Task<bool> askRecordingFolder(WindowScope* scope, std::string current) {
   auto& dialogs = scope->get<FFI>().dialogManager();
   OverlayDialogManager::Builder<std::string> builder = [scope, current](DialogContext<std::string>& ctx) -> QWidget* {
     auto* field = new QLineEdit(qs(current));
@@ -198,9 +204,16 @@ QCoro::Task<> changeRecordingFolder(WindowScope* scope, QPointer<GeneralSettings
   };
   auto shown = dialogs.show<std::string>(std::move(builder));
   auto chosen = co_await std::move(shown);
-  if (!chosen) co_return;
+  if (!chosen) co_return false;
   co_await bindOf(*scope).mainSetLocalOption("video-save-directory", *chosen);
-  if (self) self->rebuild();
+  co_return true;
+}
+
+// The question runs on as a flow of the window (the chosen folder is stored even when the tab
+// went meanwhile); the tab's flow that awaits it ends with the tab.
+QCoro::Task<> changeRecordingFolder(WindowScope* scope, Scope* flows, GeneralSettings* self, std::string current) {
+  const bool stored = co_await guardedBy(*flows, askRecordingFolder(scope, std::move(current)));
+  if (stored) self->rebuild();
 }
 
 QCoro::Task<> signInFirst(WindowScope* scope, std::string key, bool value) {
@@ -225,18 +238,15 @@ QCoro::Task<> setTextureRender(WindowScope* scope, bool value) {
   co_await bindOf(*scope).mainSetLocalOption("use-texture-render", stored);
 }
 
-}  // namespace
-
 // Fills the language card once the core has listed its languages.
-QCoro::Task<> fillLanguages(WindowScope* scope, QPointer<GeneralSettings> self, QPointer<QWidget> holder) {
+QCoro::Task<> fillLanguages(WindowScope* scope, Scope* cards, QWidget* holder) {
   std::string text;
   try {
-    text = co_await bindOf(*scope).mainGetLangs();
+    text = co_await guardedBy(*cards, bindOf(*scope).mainGetLangs());
   } catch (const std::exception& e) {
     qCDebug(lcHomeSettings).noquote() << "languages:" << e.what();
     co_return;
   }
-  if (!self || !holder) co_return;
   std::vector<std::string> keys{scope->get<ClientInfo>().defaultOptionLang()};
   std::vector<std::string> names{translate(*scope, "Default")};
   try {
@@ -267,15 +277,14 @@ QCoro::Task<> fillLanguages(WindowScope* scope, QPointer<GeneralSettings> self, 
 }
 
 // The audio card appears once the core has listed its inputs, and only with one at least.
-QCoro::Task<> fillAudio(WindowScope* scope, QPointer<GeneralSettings> self, QPointer<QWidget> holder) {
+QCoro::Task<> fillAudio(WindowScope* scope, Scope* cards, Scope* flows, GeneralSettings* self, QWidget* holder) {
   std::vector<std::string> inputs;
   try {
-    inputs = (co_await bindOf(*scope).mainGetSoundInputs()).toVector();
+    inputs = (co_await guardedBy(*cards, bindOf(*scope).mainGetSoundInputs())).toVector();
   } catch (const std::exception& e) {
     qCDebug(lcHomeSettings).noquote() << "sound inputs:" << e.what();
     co_return;
   }
-  if (!self || !holder) co_return;
   Corvidex& bind = bindOf(*scope);
   const std::string systemSound = translate(*scope, "System Sound");
   const bool loopback = bind.mainAudioSupportLoopback();
@@ -285,9 +294,8 @@ QCoro::Task<> fillAudio(WindowScope* scope, QPointer<GeneralSettings> self, QPoi
   if (devices.empty()) co_return;
   std::string current = bind.mainGetOptionSync("audio-input");
   if (current.empty()) current = loopback ? systemSound : std::string();
-  QPointer<GeneralSettings> page = self;
-  auto* combo = new ComboBox(devices, devices, current, [scope, page, systemSound](const std::string& device) {
-    scope->spawn(chooseAudio(scope, page, device, systemSound), "audio input");
+  auto* combo = new ComboBox(devices, devices, current, [scope, flows, self, systemSound](const std::string& device) {
+    flows->spawn(chooseAudio(scope, flows, self, device, systemSound), "audio input");
   });
   combo->setObjectName("audioInputCombo");
   combo->setEnabled(!optionsOf(*scope).isOptionFixed("audio-input"));
@@ -296,19 +304,19 @@ QCoro::Task<> fillAudio(WindowScope* scope, QPointer<GeneralSettings> self, QPoi
 }
 
 // The wallpaper row appears only when the core can take the wallpaper away.
-QCoro::Task<> fillWallpaper(WindowScope* scope, QPointer<GeneralSettings> self, QPointer<QWidget> holder) {
+QCoro::Task<> fillWallpaper(WindowScope* scope, Scope* cards, GeneralSettings* self, QWidget* holder) {
   bool supported = false;
   try {
-    supported = co_await bindOf(*scope).mainSupportRemoveWallpaper();
+    supported = co_await guardedBy(*cards, bindOf(*scope).mainSupportRemoveWallpaper());
   } catch (const std::exception& e) {
     qCDebug(lcHomeSettings).noquote() << "wallpaper support:" << e.what();
     co_return;
   }
-  if (!supported || !self || !holder) co_return;
-  QPointer<GeneralSettings> page = self;
+  if (!supported) co_return;
   OptionCheckBoxOptions o;
-  o.update = [page](bool) {
-    if (page) page->rebuild();
+  // The check box's own flow calls this; the tab it lies in may have gone by then.
+  o.update = [page = QPointer<GeneralSettings>(self)](bool) {
+    if (page) page->rebuildLater();
   };
   holder->layout()->addWidget(
       new OptionCheckBox(*scope, "Remove wallpaper during incoming sessions", "allow-remove-wallpaper", o));
@@ -321,20 +329,18 @@ QCoro::Task<> fillWallpaper(WindowScope* scope, QPointer<GeneralSettings> self, 
   holder->show();
 }
 
+}  // namespace
+
+// On the window's scope: the other windows reload even when the tab went meanwhile.
 QCoro::Task<> afterMonitorSwitch(WindowScope* scope, QPointer<GeneralSettings> self, bool on) {
   if (!on) co_await optionsOf(*scope).mainSetLocalBoolOption(kMinToolbarKey, false);
   if (self) self->rebuild();
   reloadAllWindows(*scope);
-  if (on && self) {
-    QPointer<GeneralSettings> page = self;
-    scope->clock().post(std::chrono::milliseconds(0), [page] {
-      if (page) page->scrollToMinToolbar();
-    });
-  }
+  if (on && self) self->flows_->later([page = self.data()] { page->scrollToMinToolbar(); });
 }
 
 RelayDelayEditor::RelayDelayEditor(WindowScope& scope, bool enabled, QWidget* parent)
-    : QWidget(parent), scope_(scope), enabled_(enabled) {
+    : QWidget(parent), scope_(scope), flows_(std::make_unique<Scope>(scope, "relay fallback delay")), enabled_(enabled) {
   setObjectName("relayDelayEditor");
   const std::string stored = bindOf(scope).mainGetLocalOption("relay-fallback-delay");
   typed_.assign(stored);
@@ -357,6 +363,8 @@ RelayDelayEditor::RelayDelayEditor(WindowScope& scope, bool enabled, QWidget* pa
   l->addWidget(subLabeledWidget(scope, "Relay fallback delay in seconds", controls, enabled_));
   refreshApply();
 }
+
+RelayDelayEditor::~RelayDelayEditor() { flows_->close(); }
 
 bool RelayDelayEditor::accepts(const QString& text) {
   static const QRegularExpression pattern(QStringLiteral("^([0-9]|[1-9][0-9])(\\.[0-9]?)?$"));
@@ -385,11 +393,8 @@ void RelayDelayEditor::refreshApply() {
   if (!apply_) {
     apply_ = new QPushButton(literalLabel(qtranslate(scope_, "Apply")));
     apply_->setObjectName("relayDelayApply");
-    QPointer<RelayDelayEditor> self(this);
-    WindowScope* s = &scope_;
-    connect(apply_, &QPushButton::clicked, this, [s, self] {
-      if (self) s->spawn(applyRelayDelay(s, self), "relay fallback delay");
-    });
+    connect(apply_, &QPushButton::clicked, this,
+            [this] { flows_->spawn(applyRelayDelay(&scope_, this), "relay fallback delay"); });
     row_->insertWidget(2, apply_);
   }
   bool ok = false;
@@ -398,10 +403,9 @@ void RelayDelayEditor::refreshApply() {
   apply_->setEnabled(enabled_ && !typed.endsWith('.') && !zero);
 }
 
-QCoro::Task<> applyRelayDelay(WindowScope* scope, QPointer<RelayDelayEditor> self) {
+QCoro::Task<> applyRelayDelay(WindowScope* scope, RelayDelayEditor* self) {
   const std::string text = self->field_->text().trimmed().toStdString();
-  co_await bindOf(*scope).mainSetLocalOption("relay-fallback-delay", text);
-  if (!self) co_return;
+  co_await guardedBy(*self->flows_, bindOf(*scope).mainSetLocalOption("relay-fallback-delay", text));
   if (self->field_->text().toStdString() != text) self->field_->setText(qs(text));
   self->typed_.set(text);
   self->saved_.set(text);
@@ -434,7 +438,9 @@ void SettingCountDownButton::tick() {
 }
 
 GeneralSettings::GeneralSettings(WindowScope& scope, std::function<void()> openShortcutsPage, QWidget* parent)
-    : QWidget(parent), scope_(scope), openShortcutsPage_(std::move(openShortcutsPage)) {
+    : QWidget(parent), scope_(scope), flows_(std::make_unique<Scope>(scope, "general settings")),
+      cards_(std::make_unique<Scope>(*flows_, "general settings cards")),
+      openShortcutsPage_(std::move(openShortcutsPage)) {
   setObjectName("generalSettings");
   // The home page registers the flag and keeps it current; without it the service reads as running.
   serviceStop_ = scope.locator().tryFind<Observable<bool>>(kStopServiceTag);
@@ -450,9 +456,20 @@ GeneralSettings::GeneralSettings(WindowScope& scope, std::function<void()> openS
   rebuild();
 }
 
+GeneralSettings::~GeneralSettings() { flows_->close(); }
+
+void GeneralSettings::rebuildLater() {
+  flows_->later([this] { rebuild(); });
+}
+
 void GeneralSettings::rebuild() {
   // The old cards go on the loop's next turn: a rebuild may start inside one of their handlers.
+  // Their flows end now; their scope goes with them (a flow of it may be what runs this).
   keeper_->beforeRebuild();
+  cards_->close();
+  cards_.release()->deleteLater();
+  cards_ = std::make_unique<Scope>(*flows_, "general settings cards");
+  minToolbar_ = nullptr;
   if (QWidget* old = scroll_->takeWidget()) {
     old->hide();
     old->setParent(nullptr);
@@ -488,12 +505,7 @@ QWidget* GeneralSettings::card(const std::string& title) const {
 
 void GeneralSettings::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
-  if (e->type() == QEvent::LanguageChange && content_) {
-    QPointer<GeneralSettings> self(this);
-    scope_.clock().post(std::chrono::milliseconds(0), [self] {
-      if (self) self->rebuild();
-    });
-  }
+  if (e->type() == QEvent::LanguageChange && content_) rebuildLater();
 }
 
 QWidget* GeneralSettings::service() {
@@ -506,9 +518,10 @@ QWidget* GeneralSettings::theme() {
   const std::string current = toShortString(controller.getThemeModePreference());
   const bool fixed = optionsOf(scope_).isOptionFixed("theme");
   WindowScope* s = &scope_;
-  QPointer<GeneralSettings> self(this);
+  Scope* flows = flows_.get();
   std::function<void(std::string)> choose;
-  if (!fixed) choose = [s, self](std::string v) { s->spawn(changeTheme(s, self, std::move(v)), "theme"); };
+  if (!fixed)
+    choose = [s, flows, this](std::string v) { flows->spawn(changeTheme(s, flows, this, std::move(v)), "theme"); };
   std::vector<QWidget*> radios;
   const std::pair<const char*, const char*> modes[] = {{"light", "Light"}, {"dark", "Dark"}, {"system", "Follow System"}};
   for (auto [value, label] : modes) {
@@ -524,7 +537,7 @@ QWidget* GeneralSettings::language() {
   holder->setObjectName("languageHolder");
   auto* l = new QVBoxLayout(holder);
   l->setContentsMargins(0, 0, 0, 0);
-  scope_.spawn(fillLanguages(&scope_, QPointer<GeneralSettings>(this), QPointer<QWidget>(holder)), "languages");
+  cards_->spawn(fillLanguages(&scope_, cards_.get(), holder), "languages");
   return settingsCard(scope_, "Language", {holder});
 }
 
@@ -546,7 +559,7 @@ QWidget* GeneralSettings::audio() {
   auto* l = new QVBoxLayout(holder);
   l->setContentsMargins(0, 0, 0, 0);
   holder->hide();
-  scope_.spawn(fillAudio(&scope_, QPointer<GeneralSettings>(this), QPointer<QWidget>(holder)), "sound inputs");
+  cards_->spawn(fillAudio(&scope_, cards_.get(), flows_.get(), this, holder), "sound inputs");
   return holder;
 }
 
@@ -583,10 +596,8 @@ QWidget* GeneralSettings::record() {
     auto* change = new QPushButton(literalLabel(qtranslate(scope_, "Change")));
     change->setObjectName("recordingChange");
     change->setEnabled(!optionsOf(scope_).isOptionFixed("video-save-directory"));
-    WindowScope* s = &scope_;
-    QPointer<GeneralSettings> self(this);
-    connect(change, &QPushButton::clicked, this, [s, self, userDir] {
-      s->spawn(changeRecordingFolder(s, self, userDir), "recording folder");
+    connect(change, &QPushButton::clicked, this, [this, userDir] {
+      flows_->spawn(changeRecordingFolder(&scope_, flows_.get(), this, userDir), "recording folder");
     });
     rows.push_back(dirRow(showRoot && !outgoingOnly ? "Outgoing" : "Directory", userDir, change));
   }
@@ -599,6 +610,7 @@ QWidget* GeneralSettings::other() {
   const bool incomingOnly = bind.isIncomingOnly();
   const bool outgoingOnly = bind.isOutgoingOnly();
   WindowScope* s = &scope_;
+  // The check boxes' own flows call these; the tab they lie in may have gone by then.
   QPointer<GeneralSettings> self(this);
   std::vector<QWidget*> rows;
   const auto check = [&](const char* label, const char* key, bool server, OptionCheckBoxOptions o = {},
@@ -611,7 +623,7 @@ QWidget* GeneralSettings::other() {
   };
   const auto reloadAll = [s](bool) { reloadAllWindows(*s); };
   const auto rebuildTab = [self](bool) {
-    if (self) self->rebuild();
+    if (self) self->rebuildLater();
   };
 
   if (!incomingOnly) check("Confirm before closing multiple tabs", "enable-confirm-closing-tabs", false);
@@ -624,7 +636,7 @@ QWidget* GeneralSettings::other() {
     auto* l = new QVBoxLayout(wallpaper);
     l->setContentsMargins(0, 0, 0, 0);
     wallpaper->hide();
-    scope_.spawn(fillWallpaper(s, self, QPointer<QWidget>(wallpaper)), "wallpaper support");
+    cards_->spawn(fillWallpaper(s, cards_.get(), this, wallpaper), "wallpaper support");
     rows.push_back(wallpaper);
   }
   if (!incomingOnly) check("Open connection in new tab", "enable-open-new-connections-in-tabs", false);
@@ -661,7 +673,6 @@ QWidget* GeneralSettings::other() {
     o.update = [s, self](bool on) { s->spawn(afterMonitorSwitch(s, self, on), "monitor switch"); };
     check("Show monitor switch button on the main toolbar", kMainToolbarKey, false, std::move(o));
   }
-  minToolbar_.clear();
   if (options.mainGetLocalBoolOptionSync(kMainToolbarKey)) {
     OptionCheckBoxOptions o;
     o.isServer = false;

@@ -24,6 +24,7 @@ class QVBoxLayout;
 
 namespace zr {
 
+class Scope;
 class ScrollKeeper;
 class WindowScope;
 
@@ -39,6 +40,7 @@ class RelayDelayEditor : public QWidget {
   Q_OBJECT
 public:
   RelayDelayEditor(WindowScope& scope, bool enabled, QWidget* parent = nullptr);
+  ~RelayDelayEditor() override;
   QLineEdit* field() const { return field_; }
   // None while the typed text equals the saved one.
   QPushButton* applyButton() const { return apply_; }
@@ -47,11 +49,13 @@ public:
   static bool accepts(const QString& text);
 
 private:
-  friend QCoro::Task<> applyRelayDelay(WindowScope* scope, QPointer<RelayDelayEditor> self);
+  friend QCoro::Task<> applyRelayDelay(WindowScope* scope, RelayDelayEditor* self);
   void onEdited(const QString& text);
   void refreshApply();
 
   WindowScope& scope_;
+  // "Apply"'s flow: it ends when the row goes.
+  std::unique_ptr<Scope> flows_;
   bool enabled_;
   QLineEdit* field_ = nullptr;
   QPushButton* apply_ = nullptr;
@@ -82,9 +86,13 @@ class GeneralSettings : public QWidget {
   Q_OBJECT
 public:
   GeneralSettings(WindowScope& scope, std::function<void()> openShortcutsPage, QWidget* parent = nullptr);
+  // The tab's flows end before its widgets go.
+  ~GeneralSettings() override;
 
-  // Reads every option again.
+  // Reads every option again; the old cards' flows end at once.
   void rebuild();
+  // The same on the loop's next turn, unless the tab went meanwhile: for a control's handler.
+  void rebuildLater();
   // The controls by option key (option check boxes), for the cards built so far.
   QWidget* optionRow(const std::string& key) const;
   QWidget* card(const std::string& title) const;
@@ -96,10 +104,6 @@ protected:
   void changeEvent(QEvent* e) override;
 
 private:
-  friend QCoro::Task<> fillLanguages(WindowScope* scope, QPointer<GeneralSettings> self, QPointer<QWidget> holder);
-  friend QCoro::Task<> fillAudio(WindowScope* scope, QPointer<GeneralSettings> self, QPointer<QWidget> holder);
-  friend QCoro::Task<> fillWallpaper(WindowScope* scope, QPointer<GeneralSettings> self, QPointer<QWidget> holder);
-  friend QCoro::Task<> afterMonitorSwitch(WindowScope* scope, QPointer<GeneralSettings> self, bool on);
   QWidget* service();
   QWidget* theme();
   QWidget* language();
@@ -109,16 +113,22 @@ private:
   QWidget* other();
   QWidget* keyboardShortcuts();
   void scrollToMinToolbar();
+  friend QCoro::Task<> afterMonitorSwitch(WindowScope* scope, QPointer<GeneralSettings> self, bool on);
 
   WindowScope& scope_;
+  // The tab's own flows (a choice stored, then the tab rebuilt): they end when the tab goes.
+  std::unique_ptr<Scope> flows_;
+  // The flows of the cards shown now (a card that fills in once the core answers): they end
+  // when a rebuild replaces the cards or the tab goes.
+  std::unique_ptr<Scope> cards_;
   std::function<void()> openShortcutsPage_;
   std::shared_ptr<Observable<bool>> serviceStop_;
   std::shared_ptr<Observable<bool>> serviceBtnEnabled_ = std::make_shared<Observable<bool>>(true);
   QScrollArea* scroll_ = nullptr;
   ScrollKeeper* keeper_ = nullptr;
   QWidget* body_ = nullptr;
-  QPointer<QWidget> minToolbar_;
-  QPointer<QWidget> content_;
+  QWidget* minToolbar_ = nullptr;
+  QWidget* content_ = nullptr;
 };
 
 }  // namespace zr

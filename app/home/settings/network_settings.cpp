@@ -5,6 +5,8 @@
 #include "dialogs/manager/dialog_text.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "dialogs/settings/setting_controls.h"
+#include "foundation/async/async.h"
+#include "foundation/core/scope.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/options/options.h"
@@ -18,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -62,6 +65,8 @@ std::string proxyServerToCheck(const std::string& address) {
   return second == std::string::npos ? rest : rest.substr(0, second);
 }
 
+// On the window's scope: the check and the store end even when the dialog went meanwhile;
+// the dialog's fields are touched only while they are there.
 QCoro::Task<> submitProxy(WindowScope* scope, std::shared_ptr<ProxyDialogState> state, QPointer<QLineEdit> address,
                           QPointer<QLineEdit> user, QPointer<QLineEdit> password, std::string storedPassword) {
   if (!address || !user || !password) co_return;
@@ -232,26 +237,26 @@ QCoro::Task<> storeUdp(WindowScope* scope, std::string key, bool value) {
 
 }  // namespace
 
-QCoro::Task<> pressNetworkLock(WindowScope* scope, QPointer<NetworkSettings> self) {
+// Flows of the tab: they resume through the tab's scopes, so they end when the tab goes.
+QCoro::Task<> pressNetworkLock(WindowScope* scope, NetworkSettings* self) {
   const bool pinSet = !bindOf(*scope).mainGetUnlockPin().empty();
+  Scope& flows = self->flows();
   bool pass = false;
   if (pinSet && !scope->get<Options>().isUnlockPinDisabled())
-    pass = co_await checkUnlockPinDialog(*scope);
+    pass = co_await guardedBy(flows, checkUnlockPinDialog(*scope));
   else
-    pass = co_await scope->get<Options>().callMainCheckSuperUserPermission();
-  if (pass && self) self->unlock();
+    pass = co_await guardedBy(flows, scope->get<Options>().callMainCheckSuperUserPermission());
+  if (pass) self->unlock();
 }
 
-QCoro::Task<> fillPrivateServerPart(WindowScope* scope, QPointer<NetworkSettings> self, QPointer<QWidget> holder,
-                                    bool dividerFirst) {
+QCoro::Task<> fillPrivateServerPart(WindowScope* scope, NetworkSettings* self, QWidget* holder, bool dividerFirst) {
   bool isPublic = true;
   try {
-    isPublic = co_await bindOf(*scope).mainIsUsingPublicServer();
+    isPublic = co_await guardedBy(self->cards(), bindOf(*scope).mainIsUsingPublicServer());
   } catch (const std::exception& e) {
     qCDebug(lcHomeSettings).noquote() << "mainIsUsingPublicServer:" << e.what();
     co_return;
   }
-  if (!self || !holder) co_return;
   self->publicKnown_ = true;
   if (isPublic) co_return;
   auto* l = holder->layout();
@@ -286,7 +291,7 @@ QWidget* NetworkSettings::row(const std::string& name) const {
 }
 
 std::vector<QWidget*> NetworkSettings::build() {
-  lockButton_.clear();
+  lockButton_ = nullptr;
   publicKnown_ = false;
   return {locked_ ? lockBar() : nullptr, network()};
 }
@@ -296,18 +301,18 @@ QWidget* NetworkSettings::lockBar() {
                                  literalLabel(qtranslate(scope_, "Unlock Network Settings")));
   button->setObjectName("unlockNetworkSettings");
   lockButton_ = button;
-  WindowScope* s = &scope_;
-  QPointer<NetworkSettings> self(this);
-  connect(button, &QPushButton::clicked, this, [s, self] { s->spawn(pressNetworkLock(s, self), "unlock network"); });
+  connect(button, &QPushButton::clicked, this,
+          [this] { flows().spawn(pressNetworkLock(&scope_, this), "unlock network"); });
   return settingsCard(scope_, "Unlock Network Settings", {button});
 }
 
 QWidget* NetworkSettings::switchRow(const std::string& title, const std::string& tip, const std::string& key) {
   OptionCheckBoxOptions o;
   o.enabled = !locked_;
+  // The check box's own flow calls this; the tab may have gone by then.
   QPointer<NetworkSettings> self(this);
   o.update = [self](bool) {
-    if (self) self->rebuild();
+    if (self) self->rebuildLater();
   };
   auto* box = new OptionCheckBox(scope_, title, key, std::move(o));
   box->setToolTip(qtranslate(scope_, tip));
@@ -320,9 +325,10 @@ QWidget* NetworkSettings::udpRow() {
   o.enabled = !locked_;
   o.optGetter = [s] { return bindOf(*s).mainGetOptionSync("disable-udp") == "Y"; };
   o.optSetter = [s](std::string key, bool value) { return storeUdp(s, std::move(key), value); };
+  // The check box's own flow calls this; the tab may have gone by then.
   QPointer<NetworkSettings> self(this);
   o.update = [self](bool) {
-    if (self) self->rebuild();
+    if (self) self->rebuildLater();
   };
   auto* box = new OptionCheckBox(scope_, "Disable UDP", "disable-udp", std::move(o));
   box->setToolTip(tipText(scope_, "disable-udp-tip", "server-oss-not-support-tip"));
@@ -336,6 +342,7 @@ QWidget* NetworkSettings::network() {
   const bool hideWebSocket = bind.mainGetBuildinOption("hide-websocket-settings") == "Y";
   if (hideServer && hideProxy && hideWebSocket) return nullptr;
   WindowScope* s = &scope_;
+  // The server dialog's flow calls back after its store; the tab may have gone by then.
   QPointer<NetworkSettings> self(this);
   std::vector<QWidget*> rows;
   auto tile = [this](const char* name, const std::string& title, QStyle::StandardPixmap icon,
@@ -369,7 +376,7 @@ QWidget* NetworkSettings::network() {
   pl->setContentsMargins(0, 0, 0, 0);
   pl->setSpacing(0);
   rows.push_back(privatePart);
-  scope_.spawn(fillPrivateServerPart(s, self, QPointer<QWidget>(privatePart), true), "network public server");
+  cards().spawn(fillPrivateServerPart(s, this, privatePart, true), "network public server");
   auto* card = settingsCard(scope_, "Network", rows);
   // A locked tab takes no pointer or key input at all.
   preventMouseKey(card, locked_);

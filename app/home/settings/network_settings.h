@@ -5,7 +5,6 @@
 
 #include "home/settings/settings_tab.h"
 
-#include <QPointer>
 
 #include <qcoro/qcorotask.h>
 
@@ -30,9 +29,9 @@ protected:
   std::vector<QWidget*> build() override;
 
 private:
-  friend QCoro::Task<> fillPrivateServerPart(WindowScope* scope, QPointer<NetworkSettings> self,
-                                             QPointer<QWidget> holder, bool dividerFirst);
-  friend QCoro::Task<> pressNetworkLock(WindowScope* scope, QPointer<NetworkSettings> self);
+  friend QCoro::Task<> fillPrivateServerPart(WindowScope* scope, NetworkSettings* self, QWidget* holder,
+                                             bool dividerFirst);
+  friend QCoro::Task<> pressNetworkLock(WindowScope* scope, NetworkSettings* self);
   QWidget* lockBar();
   QWidget* network();
   QWidget* switchRow(const std::string& title, const std::string& tip, const std::string& key);
@@ -40,7 +39,7 @@ private:
 
   bool locked_;
   bool publicKnown_ = false;
-  QPointer<QPushButton> lockButton_;
+  QPushButton* lockButton_ = nullptr;
 };
 
 // The proxy dialog: checks the address with the core and stores the three texts.

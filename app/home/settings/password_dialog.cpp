@@ -7,15 +7,17 @@
 #include "dialogs/manager/dialog_text.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "dialogs/manager/validation_rules.h"
+#include "foundation/async/async.h"
+#include "foundation/core/scope.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "home/settings/settings_log.h"
+#include "home/settings/settings_tab.h"
 #include "session/ffi.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
-#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -97,13 +99,13 @@ struct PasswordDialogState {
 
 QString prompt(WindowScope& scope, const QString& what) { return qtranslate(scope, "Prompt") + ": " + what; }
 
-// Stores the password (the empty text removes it); the dialog closes on success.
-QCoro::Task<> storePassword(WindowScope* scope, std::shared_ptr<PasswordDialogState> state, QPointer<QWidget> dialog,
+// Stores the password (the empty text removes it); the dialog closes on success. A flow of the
+// dialog: it ends when the dialog goes.
+QCoro::Task<> storePassword(WindowScope* scope, Scope* flows, std::shared_ptr<PasswordDialogState> state,
                             std::function<void(std::optional<bool>)> close, QString password, bool removing) {
   const std::string text = password.toStdString();
-  auto storing = bindOf(*scope).mainSetPermanentPasswordWithResult(text);
+  auto storing = guardedBy(*flows, bindOf(*scope).mainSetPermanentPasswordWithResult(text));
   const bool stored = co_await std::move(storing);
-  if (!dialog) co_return;
   if (!stored) {
     state->errMsg0 = prompt(*scope, qtranslate(*scope, "Failed"));
     if (state->refresh) state->refresh();
@@ -253,7 +255,7 @@ QCoro::Task<> setPasswordDialog(WindowScope& scope, std::function<void()> notEmp
     column->addWidget(chipsBox);
 
     auto close = ctx.close;
-    auto frameHolder = std::make_shared<QPointer<QWidget>>();
+    Scope* flows = &ownedFlows(*s, content, "password dialog");
     auto* ok = dialogButton(*s, "OK", [] {}, false, glyphIcon(Glyph::tick, Qt::white));
     ok->setObjectName("permanentPasswordOk");
     PasswordDialogState* st = state.get();
@@ -283,7 +285,7 @@ QCoro::Task<> setPasswordDialog(WindowScope& scope, std::function<void()> notEmp
       recompute();
       state->refresh();
     });
-    auto submit = [s, state, rules, password, confirm, frameHolder, close] {
+    auto submit = [s, flows, state, rules, password, confirm, close] {
       if (!state->canSubmit) return;
       state->errMsg0.clear();
       state->errMsg1.clear();
@@ -305,7 +307,7 @@ QCoro::Task<> setPasswordDialog(WindowScope& scope, std::function<void()> notEmp
         return;
       }
       state->refresh();
-      s->spawn(storePassword(s, state, *frameHolder, close, pass, false), "set permanent password");
+      flows->spawn(storePassword(s, flows, state, close, pass, false), "set permanent password");
     };
     QObject::connect(ok, &QPushButton::clicked, ok, submit);
     CustomAlertDialogOptions o;
@@ -325,11 +327,11 @@ QCoro::Task<> setPasswordDialog(WindowScope& scope, std::function<void()> notEmp
     cancel->setObjectName("permanentPasswordCancel");
     o.actions.push_back(cancel);
     if (localPasswordSet) {
-      auto remove = [s, state, frameHolder, close] {
+      auto remove = [s, flows, state, close] {
         state->errMsg0.clear();
         state->errMsg1.clear();
         state->refresh();
-        s->spawn(storePassword(s, state, *frameHolder, close, QString(), true), "remove permanent password");
+        flows->spawn(storePassword(s, flows, state, close, QString(), true), "remove permanent password");
       };
       auto* removeButton =
           dialogButton(*s, "Remove", remove, false, content->style()->standardIcon(QStyle::SP_TrashIcon),
@@ -344,7 +346,6 @@ QCoro::Task<> setPasswordDialog(WindowScope& scope, std::function<void()> notEmp
     frame->setObjectName("setPasswordDialog");
     // The frame gives every content a smaller minimum; this one wants its full width.
     content->setMinimumWidth(500);
-    *frameHolder = frame;
     state->refresh();
     return frame;
   };

@@ -9,6 +9,8 @@
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/options/options.h"
 #include "home/settings/settings_log.h"
+#include "foundation/async/async.h"
+#include "foundation/core/scope.h"
 #include "session/print_requests.h"
 
 #include <QLabel>
@@ -20,10 +22,11 @@ namespace zr {
 
 namespace {
 
-QCoro::Task<> storePrinterOption(WindowScope* scope, std::string key, std::string value,
-                                 QPointer<PrinterSettings> tab) {
-  co_await bindOf(*scope).mainSetLocalOption(std::move(key), std::move(value));
-  if (tab) tab->rebuild();
+// On the tab's scope: one store, then the tab rebuilt.
+QCoro::Task<> storePrinterOption(WindowScope* scope, Scope* flows, std::string key, std::string value,
+                                 PrinterSettings* tab) {
+  co_await guardedBy(*flows, bindOf(*scope).mainSetLocalOption(std::move(key), std::move(value)));
+  tab->rebuild();
 }
 
 QCoro::Task<> onInstallResult(QPointer<PrinterSettings> tab, std::weak_ptr<Observable<std::string>> failure,
@@ -74,6 +77,7 @@ QWidget* PrinterSettings::outgoing() {
 QWidget* PrinterSettings::tipPrinterNotInstalled() {
   const std::string appName = scope_.get<ClientInfo>().appName();
   failure_ = std::make_shared<Observable<std::string>>(std::string());
+  // The handler belongs to the window's event stream and outlives the tab.
   QPointer<PrinterSettings> self(this);
   std::weak_ptr<Observable<std::string>> weak = failure_;
   scope_.get<PlatformFFI>().registerEventHandler(
@@ -88,12 +92,11 @@ QWidget* PrinterSettings::tipPrinterNotInstalled() {
   auto* text = settingsPlainLabel(notInstalled);
   text->setObjectName("printerOutgoingText");
   column->addWidget(text);
-  QPointer<QLabel> t(text);
-  failureSub_ = failure_->listen([t, notInstalled](const std::string& msg) {
-    if (!t) return;
+  // Held by the cards' scope: let go when a rebuild replaces the label.
+  cards().own(failure_->listen([t = text, notInstalled](const std::string& msg) {
     t->setText(msg.empty() ? notInstalled : QString::fromStdString(msg));
     t->setStyleSheet(msg.empty() ? QString() : QString("color: red;"));
-  });
+  }));
   WindowScope* s = &scope_;
   auto failure = failure_;
   // Every press sends the command again, also while an installation runs.
@@ -107,13 +110,13 @@ QWidget* PrinterSettings::tipPrinterNotInstalled() {
 QWidget* PrinterSettings::incoming() {
   const PrinterOptions options = PrinterOptions::load(scope_);
   WindowScope* s = &scope_;
-  QPointer<PrinterSettings> self(this);
+  Scope* flows = &this->flows();
   std::vector<QWidget*> rows;
   const std::vector<std::pair<const char*, const char*>> radios{
       {"Dismiss", "dismiss"}, {"use-the-default-printer-tip", ""}, {"use-the-selected-printer-tip", "selected"}};
   for (const auto& [label, value] : radios) {
-    auto* radio = settingRadio<std::string>(scope_, value, options.action, label, [s, self](std::string v) {
-      s->spawn(storePrinterOption(s, kPrinterActionKey, std::move(v), self), "printer action");
+    auto* radio = settingRadio<std::string>(scope_, value, options.action, label, [s, flows, this](std::string v) {
+      flows->spawn(storePrinterOption(s, flows, kPrinterActionKey, std::move(v), this), "printer action");
     });
     radio->setProperty("optionValue", QString(value));
     rows.push_back(radio);
@@ -121,8 +124,8 @@ QWidget* PrinterSettings::incoming() {
   if (!options.printerNames.empty()) {
     auto* combo = new ComboBox(
         options.printerNames, options.printerNames, options.printerName,
-        [s, self](const std::string& name) {
-          s->spawn(storePrinterOption(s, kPrinterSelectedNameKey, name, self), "printer name");
+        [s, flows, this](const std::string& name) {
+          flows->spawn(storePrinterOption(s, flows, kPrinterSelectedNameKey, name, this), "printer name");
         },
         options.action == "selected");
     combo->setObjectName("printerNames");

@@ -24,7 +24,6 @@ private:
   QWidget* incoming();
   QWidget* tipPrinterNotInstalled();
   std::shared_ptr<Observable<std::string>> failure_;
-  Subscription failureSub_;
 };
 
 }  // namespace zr

@@ -7,6 +7,7 @@
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "dialogs/settings/setting_controls.h"
 #include "foundation/async/async.h"
+#include "foundation/core/scope.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/options/options.h"
@@ -23,6 +24,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -46,12 +48,14 @@ UnlockPinAttempts& attemptsOf(WindowScope& scope) {
 
 QString trimmedText(const QString& text) { return text.trimmed(); }
 
-QCoro::Task<> chooseAccessMode(WindowScope* scope, QPointer<SafetySettings> self, std::string key) {
-  co_await bindOf(*scope).mainSetOption("access-mode", key);
-  if (self) self->rebuild();
+// A flow of the tab: it resumes through the tab's scope, so it ends when the tab goes.
+QCoro::Task<> chooseAccessMode(WindowScope* scope, Scope* flows, SafetySettings* self, std::string key) {
+  co_await guardedBy(*flows, bindOf(*scope).mainSetOption("access-mode", key));
+  self->rebuild();
 }
 
 // A password option stored, then the server model's password state read again and the tab rebuilt.
+// On the window's scope: the password state is read again even when the tab went meanwhile.
 QCoro::Task<> storePasswordOption(WindowScope* scope, QPointer<SafetySettings> self, std::string key,
                                   std::string value) {
   co_await bindOf(*scope).mainSetOption(key, value);
@@ -322,14 +326,15 @@ QCoro::Task<bool> checkUnlockPinDialog(WindowScope& scope) {
   co_return result.value_or(false);
 }
 
-QCoro::Task<> pressLock(WindowScope* scope, QPointer<SafetySettings> self) {
+QCoro::Task<> pressLock(WindowScope* scope, SafetySettings* self) {
   const bool pinSet = !bindOf(*scope).mainGetUnlockPin().empty();
+  Scope& flows = *self->flows_;
   bool pass = false;
   if (pinSet && !optionsOf(*scope).isUnlockPinDisabled())
-    pass = co_await checkUnlockPinDialog(*scope);
+    pass = co_await guardedBy(flows, checkUnlockPinDialog(*scope));
   else
-    pass = co_await optionsOf(*scope).callMainCheckSuperUserPermission();
-  if (pass && self) self->unlock();
+    pass = co_await guardedBy(flows, optionsOf(*scope).callMainCheckSuperUserPermission());
+  if (pass) self->unlock();
 }
 
 NumberOptionRow::NumberOptionRow(WindowScope& scope, std::string label, std::string key, std::string hint,
@@ -358,11 +363,8 @@ NumberOptionRow::NumberOptionRow(WindowScope& scope, std::string label, std::str
     applyFlag_ = true;
     refresh();
   });
-  QPointer<NumberOptionRow> self(this);
-  WindowScope* s = &scope_;
-  connect(apply_, &QPushButton::clicked, this, [s, self] {
-    if (self) s->spawn(applyNumberOption(s, self), "number option");
-  });
+  // On the window's scope: the store ends even when the row went; the row is read before it only.
+  connect(apply_, &QPushButton::clicked, this, [this] { scope_.spawn(applyNumberOption(&scope_, this), "number option"); });
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   l->addWidget(subLabeledWidget(scope, label, controls, enabled_));
@@ -371,7 +373,7 @@ NumberOptionRow::NumberOptionRow(WindowScope& scope, std::string label, std::str
 
 void NumberOptionRow::refresh() { apply_->setEnabled(applyFlag_ && enabled_ && field_->text() != "0"); }
 
-QCoro::Task<> applyNumberOption(WindowScope* scope, QPointer<NumberOptionRow> self) {
+QCoro::Task<> applyNumberOption(WindowScope* scope, NumberOptionRow* self) {
   self->applyFlag_ = false;
   self->refresh();
   const std::string key = self->key_;
@@ -380,7 +382,8 @@ QCoro::Task<> applyNumberOption(WindowScope* scope, QPointer<NumberOptionRow> se
 }
 
 SafetySettings::SafetySettings(WindowScope& scope, QWidget* parent)
-    : QWidget(parent), scope_(scope), locked_(bindOf(scope).mainIsInstalled()) {
+    : QWidget(parent), scope_(scope), flows_(std::make_unique<Scope>(scope, "safety settings")),
+      cards_(std::make_unique<Scope>(*flows_, "safety settings cards")), locked_(bindOf(scope).mainIsInstalled()) {
   setObjectName("safetySettings");
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
@@ -395,12 +398,21 @@ SafetySettings::SafetySettings(WindowScope& scope, QWidget* parent)
   rebuild();
 }
 
+SafetySettings::~SafetySettings() { flows_->close(); }
+
+void SafetySettings::rebuildLater() {
+  flows_->later([this] { rebuild(); });
+}
+
 void SafetySettings::unlock() {
   locked_ = false;
   rebuild();
 }
 
 void SafetySettings::rebuild() {
+  cards_->close();
+  cards_.release()->deleteLater();
+  cards_ = std::make_unique<Scope>(*flows_, "safety settings cards");
   while (QLayoutItem* item = column_->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();
@@ -409,7 +421,7 @@ void SafetySettings::rebuild() {
     }
     delete item;
   }
-  lockButton_.clear();
+  lockButton_ = nullptr;
   if (locked_) column_->addWidget(lockBar());
   auto* content = new QWidget;
   content->setObjectName("safetyContent");
@@ -419,9 +431,10 @@ void SafetySettings::rebuild() {
   inner->setSpacing(0);
   inner->addWidget(permissions());
   inner->addWidget(password());
+  // The two-step dialogs' flows call this; the tab may have gone by then.
   QPointer<SafetySettings> self(this);
   inner->addWidget(twoFactorCard(scope_, locked_, [self] {
-    if (self) self->rebuild();
+    if (self) self->rebuildLater();
   }));
   if (!optionsOf(scope_).isChangeIdDisabled()) inner->addWidget(changeId());
   inner->addWidget(more());
@@ -445,12 +458,9 @@ QWidget* SafetySettings::changeId() {
   // Usable once the service reaches the rendezvous server, without a rebuild.
   auto state = scope_.locator().tryFind<StateGlobal>();
   const bool locked = locked_;
-  QPointer<QPushButton> b(button);
-  auto follow = [b, locked](const SvcStatus& status) {
-    if (b) b->setEnabled(!locked && status == SvcStatus::ready);
-  };
+  auto follow = [button, locked](const SvcStatus& status) { button->setEnabled(!locked && status == SvcStatus::ready); };
   follow(state ? state->svcStatus() : SvcStatus::notReady);
-  if (state) idSub_ = state->svcStatus.listen(follow);
+  if (state) cards_->own(state->svcStatus.listen(follow));
   return settingsCard(scope_, "ID", {button});
 }
 
@@ -459,9 +469,7 @@ QWidget* SafetySettings::lockBar() {
                                  literalLabel(qtranslate(scope_, "Unlock Vuzorudo Settings")));
   button->setObjectName("unlockSettings");
   lockButton_ = button;
-  WindowScope* s = &scope_;
-  QPointer<SafetySettings> self(this);
-  connect(button, &QPushButton::clicked, this, [s, self] { s->spawn(pressLock(s, self), "unlock settings"); });
+  connect(button, &QPushButton::clicked, this, [this] { flows_->spawn(pressLock(&scope_, this), "unlock settings"); });
   return settingsCard(scope_, "Unlock Vuzorudo Settings", {button});
 }
 
@@ -472,12 +480,12 @@ QWidget* SafetySettings::permissions() {
   const std::string stored = bind.mainGetOptionSync("access-mode");
   const std::string mode = stored == "full" || stored == "view" ? stored : info.defaultOptionAccessMode();
   WindowScope* s = &scope_;
-  QPointer<SafetySettings> self(this);
+  Scope* flows = flows_.get();
   std::vector<QWidget*> rows;
   auto* combo = new ComboBox(
       {info.defaultOptionAccessMode(), "full", "view"},
       {translate(scope_, "Custom"), translate(scope_, "Full Access"), translate(scope_, "Screen Share")}, mode,
-      [s, self](const std::string& key) { s->spawn(chooseAccessMode(s, self, key), "access mode"); },
+      [s, flows, this](const std::string& key) { flows->spawn(chooseAccessMode(s, flows, this, key), "access mode"); },
       !locked_ && !options.isOptionFixed("access-mode"));
   combo->setObjectName("accessModeCombo");
   rows.push_back(combo);
@@ -511,6 +519,7 @@ QWidget* SafetySettings::password() {
   Options& options = optionsOf(scope_);
   ClientInfo& info = scope_.get<ClientInfo>();
   WindowScope* s = &scope_;
+  // The password stores run on the window's scope (see storePasswordOption).
   QPointer<SafetySettings> self(this);
   const std::string stored = bind.mainGetOptionSync("approve-mode");
   const std::string both = info.defaultOptionApproveMode();
@@ -593,6 +602,7 @@ QWidget* SafetySettings::more() {
   const bool enabled = !locked_;
   const bool installed = bind.mainIsInstalled();
   WindowScope* s = &scope_;
+  // The check boxes' own flows call these; the tab may have gone by then.
   QPointer<SafetySettings> self(this);
   std::vector<QWidget*> rows;
   const auto check = [&](const char* label, const char* key, OptionCheckBoxOptions o = {}) {
@@ -602,7 +612,7 @@ QWidget* SafetySettings::more() {
     rows.push_back(box);
   };
   const auto rebuildTab = [self](bool) {
-    if (self) self->rebuild();
+    if (self) self->rebuildLater();
   };
   if (installed) {
     OptionCheckBoxOptions o;

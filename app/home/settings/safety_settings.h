@@ -7,7 +7,6 @@
 #include "foundation/core/clock.h"
 #include "foundation/core/observable.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -21,6 +20,7 @@ class QVBoxLayout;
 
 namespace zr {
 
+class Scope;
 class WindowScope;
 
 // Wrong unlock PINs in a row before the dialog makes the user wait, and how long.
@@ -45,7 +45,7 @@ public:
   bool applyFlag() const { return applyFlag_; }
 
 private:
-  friend QCoro::Task<> applyNumberOption(WindowScope* scope, QPointer<NumberOptionRow> self);
+  friend QCoro::Task<> applyNumberOption(WindowScope* scope, NumberOptionRow* self);
   void refresh();
   WindowScope& scope_;
   std::string key_;
@@ -59,17 +59,22 @@ class SafetySettings : public QWidget {
   Q_OBJECT
 public:
   explicit SafetySettings(WindowScope& scope, QWidget* parent = nullptr);
+  // The tab's flows end before its widgets go.
+  ~SafetySettings() override;
 
   bool locked() const { return locked_; }
   void unlock();
+  // Reads the stores again; the old cards go on the next turn, their flows end at once.
   void rebuild();
+  // The same on the loop's next turn, unless the tab went meanwhile: for a control's handler.
+  void rebuildLater();
   // The lock bar's button, none while unlocked.
   QPushButton* lockButton() const { return lockButton_; }
   QWidget* content() const { return content_; }
   QWidget* optionRow(const std::string& key) const;
 
 private:
-  friend QCoro::Task<> pressLock(WindowScope* scope, QPointer<SafetySettings> self);
+  friend QCoro::Task<> pressLock(WindowScope* scope, SafetySettings* self);
   QWidget* lockBar();
   QWidget* permissions();
   QWidget* more();
@@ -77,11 +82,14 @@ private:
   QWidget* changeId();
 
   WindowScope& scope_;
+  // The tab's own flows (a choice stored, then the tab rebuilt): they end when the tab goes.
+  std::unique_ptr<Scope> flows_;
+  // What the cards shown now hold (the ID button's status subscription): let go on a rebuild.
+  std::unique_ptr<Scope> cards_;
   bool locked_;
   QVBoxLayout* column_ = nullptr;
-  QPointer<QWidget> content_;
-  QPointer<QPushButton> lockButton_;
-  Subscription idSub_;
+  QWidget* content_ = nullptr;
+  QPushButton* lockButton_ = nullptr;
 };
 
 // The PIN dialog: asks for the unlock PIN (never shown or prefilled) and answers whether

@@ -56,6 +56,8 @@ QWidget* fieldRow(WindowScope& scope, const std::string& label, bool translated,
   return row;
 }
 
+// On the window's scope: the servers are stored and the outcome shown even when the dialog
+// went meanwhile; the dialog's own view is touched only while it is there.
 QCoro::Task<> submitServers(WindowScope* scope, QPointer<QWidget> dialog, std::shared_ptr<ServerDialogState> state,
                             std::shared_ptr<ServerConfigErrors> errors, ServerConfig config,
                             std::function<void()> onSaved, QPointer<OverlayDialogManager> dm) {

@@ -3,6 +3,8 @@
 #include "bridge/corvidex.h"
 #include "dialogs/manager/dialog_text.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
+#include "foundation/async/async.h"
+#include "foundation/core/scope.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/multiwindow/window_frames.h"
@@ -28,6 +30,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QStackedWidget>
@@ -236,11 +239,10 @@ QWidget* buildTabPage(WindowScope& scope, SettingsTabKey key, ShortcutsSettingsR
   return pendingTabPage(scope, key);
 }
 
-QCoro::Task<> refreshCanBeBlocked(WindowScope* scope, QPointer<DesktopSettingPage> page,
-                                  std::shared_ptr<Observable<bool>> flag) {
-  if (!page) co_return;
-  const bool answer = co_await canBeBlocked(bindOf(*scope));
-  if (page) flag->set(answer);
+// On the page's scope: it ends when the page goes.
+QCoro::Task<> refreshCanBeBlocked(WindowScope* scope, Scope* flows, std::shared_ptr<Observable<bool>> flag) {
+  const bool answer = co_await guardedBy(*flows, canBeBlocked(bindOf(*scope)));
+  flag->set(answer);
 }
 
 }  // namespace
@@ -274,7 +276,8 @@ void SettingsPageController::jumpToPage(int page) {
 }
 
 DesktopSettingPage::DesktopSettingPage(WindowScope& scope, SettingsTabKey initialTabkey, QWidget* parent)
-    : QWidget(parent), scope_(scope), keys_(settingsTabKeys(scope)) {
+    : QWidget(parent), scope_(scope), flows_(std::make_unique<Scope>(scope, "settings page")),
+      keys_(settingsTabKeys(scope)) {
   setObjectName("desktopSettingPage");
   const int initial = std::max(0, indexOf(keys_, initialTabkey));
   // A page closed before this one was made has removed its own registrations already;
@@ -319,11 +322,8 @@ DesktopSettingPage::DesktopSettingPage(WindowScope& scope, SettingsTabKey initia
   auto* listColumn = new QVBoxLayout(listBody);
   listColumn->setContentsMargins(0, 0, 0, 0);
   listColumn->setSpacing(0);
-  QPointer<DesktopSettingPage> self(this);
   for (SettingsTabKey key : keys_) {
-    auto* entry = new TabEntry(scope, key, selectedTab_, [self](SettingsTabKey k) {
-      if (self) self->onEntryClicked(k);
-    });
+    auto* entry = new TabEntry(scope, key, selectedTab_, [this](SettingsTabKey k) { onEntryClicked(k); });
     entries_.push_back(entry);
     listColumn->addWidget(entry);
   }
@@ -378,13 +378,16 @@ DesktopSettingPage::DesktopSettingPage(WindowScope& scope, SettingsTabKey initia
   showPage(initial);
   applyVideoBlock();
 
-  videoConnTimer_ = periodic_immediate(scope, std::chrono::seconds(1), [s, self, flag = canBeBlocked_] {
-    return refreshCanBeBlocked(s, self, flag);
-  });
+  // Now and then every second, on the page's scope.
+  Scope* flows = flows_.get();
+  const auto refresh = [s, flows, flag = canBeBlocked_] { flows->spawn(refreshCanBeBlocked(s, flows, flag), "periodic"); };
+  flows->clock().post(std::chrono::milliseconds(0), refresh);
+  videoConnTimer_ = flows->clock().periodic(std::chrono::seconds(1), refresh);
   qApp->installEventFilter(this);
 }
 
 DesktopSettingPage::~DesktopSettingPage() {
+  flows_->close();
   qApp->removeEventFilter(this);
   videoConnTimer_.cancel();
   subs_.clear();

@@ -9,7 +9,6 @@
 #include "home/home_pages.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -24,6 +23,7 @@ class QStackedWidget;
 namespace zr {
 
 class ShortcutsSettingsRoute;
+class Scope;
 class WindowScope;
 
 // The tabs this build offers, in key order; worked out at the first use in a window
@@ -90,6 +90,8 @@ private:
   void retranslate();
 
   WindowScope& scope_;
+  // The page's own flows: they end when the page goes.
+  std::unique_ptr<Scope> flows_;
   std::vector<SettingsTabKey> keys_;
   std::shared_ptr<Observable<SettingsTabKey>> selectedTab_;
   std::shared_ptr<SettingsPageController> controller_;

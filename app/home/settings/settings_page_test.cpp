@@ -40,6 +40,7 @@
 #include "testing/flows.h"
 #include "testing/host_fixture.h"
 #include "testing/pump.h"
+#include "testing/screen_texts.h"
 #include "testing/typing.h"
 
 #include <QApplication>
@@ -69,6 +70,7 @@ namespace {
 
 using J = nlohmann::json;
 using testing::coreControl;
+using testing::keysOnScreen;
 using testing::pumpTicking;
 using testing::pumpUntil;
 
@@ -1138,27 +1140,6 @@ TEST(SettingsTabIcons, EachTabHasItsOwnPairTintedAsGiven) {
     }
 }
 
-// The texts a user can see under `root` that read as translation keys: lower case words
-// joined by "-" or "_" and no blank (a text the stand-in's translations do not carry).
-std::vector<std::string> keysOnScreen(QWidget* root) {
-  static const QRegularExpression key(QStringLiteral("^[a-z0-9]+([-_][a-z0-9{}]+)+$"));
-  std::vector<std::string> found;
-  const auto check = [&](const QString& text, QWidget* w) {
-    const QString t = text.trimmed();
-    if (key.match(t).hasMatch()) found.push_back(t.toStdString() + " (" + w->metaObject()->className() + ")");
-  };
-  for (QWidget* w : root->findChildren<QWidget*>()) {
-    if (!w->isVisibleTo(root)) continue;
-    if (auto* l = qobject_cast<QLabel*>(w)) check(l->text(), w);
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) check(b->text(), w);
-    if (auto* c = qobject_cast<QComboBox*>(w))
-      for (int i = 0; i < c->count(); ++i) check(c->itemText(i), w);
-    if (auto* f = qobject_cast<QLineEdit*>(w)) check(f->placeholderText(), w);
-    check(w->toolTip(), w);
-  }
-  return found;
-}
-
 // Every tab of the settings, the home page and the dialogs the Network tab opens: no text
 // on screen is a key.
 TEST_F(Tabs, NoTabOrDialogShowsATranslationKey) {
@@ -1193,6 +1174,26 @@ TEST_F(Tabs, NoTabOrDialogShowsATranslationKey) {
     dialogs.dismissAll();
     ASSERT_TRUE(testing::pumpPosted());
   }
+}
+
+// A card's flow that waits on the core belongs to its tab: a rebuild that replaces the card
+// ends it (only the new card's flow waits), and so does leaving the tab.
+TEST_F(Tabs, ACardsFlowWaitingOnTheCoreEndsWithItsCardsAndWithItsTab) {
+  core.script("main_get_sound_inputs", {{"silent", true}});
+  auto* tab = openTab<GeneralSettings>(SettingsTabKey::general);
+  ASSERT_TRUE(tab);
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_get_sound_inputs") == 1; }));
+  ASSERT_TRUE(testing::pumpPosted());
+  const size_t waiting = main->guard()->liveFlows();
+  ASSERT_GE(waiting, 1u);
+  tab->rebuild();
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_get_sound_inputs") == 2; }));
+  EXPECT_TRUE(pumpUntil([&] { return main->guard()->liveFlows() == waiting; })) << "the replaced card's flow ended";
+  openTab<DisplaySettings>(SettingsTabKey::display);
+  EXPECT_FALSE(general());
+  testing::flushDeletes();
+  // Nothing of the General tab waits any more, though the core never answered.
+  EXPECT_TRUE(pumpUntil([&] { return main->guard()->liveFlows() == waiting - 1; }));
 }
 
 TEST_F(Tabs, TheProxyDialogChecksWithoutTheSchemeStoresTrimmedAndNeverShowsTheStoredPassword) {

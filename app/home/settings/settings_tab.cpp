@@ -1,6 +1,8 @@
 #include "home/settings/settings_tab.h"
 
 #include "dialogs/manager/dialog_text.h"
+#include "foundation/core/scope.h"
+#include "foundation/core/window_scope.h"
 #include "home/settings/scroll_keeper.h"
 
 #include <QLabel>
@@ -9,7 +11,9 @@
 
 namespace zr {
 
-SettingsTab::SettingsTab(WindowScope& scope, QWidget* parent) : QWidget(parent), scope_(scope) {
+SettingsTab::SettingsTab(WindowScope& scope, QWidget* parent)
+    : QWidget(parent), scope_(scope), flows_(std::make_unique<Scope>(scope, "settings tab")),
+      cards_(std::make_unique<Scope>(*flows_, "settings cards")) {
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   scroll_ = new QScrollArea;
@@ -19,8 +23,19 @@ SettingsTab::SettingsTab(WindowScope& scope, QWidget* parent) : QWidget(parent),
   keeper_ = new ScrollKeeper(scroll_);
 }
 
+SettingsTab::~SettingsTab() { flows_->close(); }
+
+void SettingsTab::rebuildLater() {
+  flows_->later([this] { rebuild(); });
+}
+
 void SettingsTab::rebuild() {
   keeper_->beforeRebuild();
+  // The old cards' flows end now; their scope goes with the cards, on the next turn (a flow
+  // of it may be what runs this).
+  cards_->close();
+  cards_.release()->deleteLater();
+  cards_ = std::make_unique<Scope>(*flows_, "settings cards");
   if (QWidget* old = scroll_->takeWidget()) {
     old->hide();
     old->setParent(nullptr);
@@ -45,6 +60,8 @@ QWidget* SettingsTab::card(const std::string& title) const {
     if (label->text() == text) return label->parentWidget();
   return nullptr;
 }
+
+Scope& ownedFlows(Scope& outer, QWidget* owner, const char* name) { return *new Scope(outer, name, owner); }
 
 QLabel* settingsPlainLabel(const QString& text, bool wrap) {
   auto* label = new QLabel(text);

@@ -8,10 +8,13 @@
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "dialogs/prompts/connection_prompts.h"
 #include "dialogs/settings/setting_controls.h"
+#include "foundation/async/async.h"
+#include "foundation/core/scope.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/options/options.h"
 #include "home/settings/settings_log.h"
+#include "home/settings/settings_tab.h"
 #include "session/ffi.h"
 
 #include <QCheckBox>
@@ -111,11 +114,12 @@ public:
 protected:
   bool eventFilter(QObject*, QEvent* e) override {
     if (e->type() == QEvent::Enter) {
-      QPointer<QWidget> w(target_);
+      // The timer goes with this object, which goes with its target.
+      QWidget* w = target_;
       const QString text = text_;
       timer_ = scope_.clock().singleShot(std::chrono::milliseconds(300), [w, text] {
-        if (w && w->underMouse()) QToolTip::showText(QCursor::pos(), text, w);
-        if (w) w->setProperty("hoverTipShown", true);
+        if (w->underMouse()) QToolTip::showText(QCursor::pos(), text, w);
+        w->setProperty("hoverTipShown", true);
       });
     } else if (e->type() == QEvent::Leave) {
       timer_.cancel();
@@ -138,12 +142,12 @@ struct EnrolState {
   std::function<void()> refresh;
 };
 
-QCoro::Task<> verify2fa(WindowScope* scope, std::shared_ptr<EnrolState> state, QPointer<QWidget> dialog,
+// A flow of the dialog (`flows`), like the next: it ends when the dialog goes.
+QCoro::Task<> verify2fa(WindowScope* scope, Scope* flows, std::shared_ptr<EnrolState> state,
                         std::function<void(std::optional<bool>)> close, std::function<void()> callback, QString code) {
   const std::string text = code.trimmed().toStdString();
-  auto verifying = bindOf(*scope).mainVerify2Fa(text);
+  auto verifying = guardedBy(*flows, bindOf(*scope).mainVerify2Fa(text));
   const bool ok = co_await std::move(verifying);
-  if (!dialog) co_return;
   if (ok) {
     close(true);
     if (callback) callback();
@@ -160,12 +164,11 @@ struct BotState {
   std::function<void()> refresh;
 };
 
-QCoro::Task<> verifyBot(WindowScope* scope, std::shared_ptr<BotState> state, QPointer<QWidget> dialog,
+QCoro::Task<> verifyBot(WindowScope* scope, Scope* flows, std::shared_ptr<BotState> state,
                         std::function<void(std::optional<bool>)> close, std::function<void()> callback, QString token) {
   const std::string text = token.toStdString();
-  auto verifying = bindOf(*scope).mainVerifyBot(text);
+  auto verifying = guardedBy(*flows, bindOf(*scope).mainVerifyBot(text));
   const std::string answer = co_await std::move(verifying);
-  if (!dialog) co_return;
   if (answer.empty()) {
     close(true);
     if (callback) callback();
@@ -182,6 +185,8 @@ struct ManageState {
   Observable<std::vector<std::vector<int>>> selected;
 };
 
+// On the window's scope: started from the confirmation over the dialog, it stores the removal
+// even when the dialog went meanwhile.
 QCoro::Task<> deleteSelected(WindowScope* scope, std::shared_ptr<ManageState> state, QPointer<QWidget> dialog) {
   const auto selected = state->selected();
   if (selected.empty()) co_return;
@@ -223,13 +228,13 @@ void enrolDialog(WindowScope& scope, const QString& provisioning, std::function<
     column->addWidget(qr, 0, Qt::AlignHCenter);
     column->addWidget(smallText(secret, "twoFactorSecret"));
     auto close = ctx.close;
-    auto frameHolder = std::make_shared<QPointer<QWidget>>();
+    Scope* flows = &ownedFlows(*s, content, "two-step dialog");
     auto* ok = dialogButton(*s, "OK", [] {});
     ok->setObjectName("twoFactorOk");
     auto holder = std::make_shared<Dialog2FaField*>(nullptr);
-    auto run = [s, state, frameHolder, close, callback, holder] {
+    auto run = [s, flows, state, close, callback, holder] {
       if (!*holder || !(*holder)->isReady()) return;
-      s->spawn(verify2fa(s, state, *frameHolder, close, callback, (*holder)->text()), "verify 2fa");
+      flows->spawn(verify2fa(s, flows, state, close, callback, (*holder)->text()), "verify 2fa");
     };
     EnrolState* st = state.get();
     auto* field = new Dialog2FaField(
@@ -257,7 +262,6 @@ void enrolDialog(WindowScope& scope, const QString& provisioning, std::function<
     o.onCancel = [close] { close(std::nullopt); };
     auto* frame = new CustomAlertDialog(*s, std::move(o));
     frame->setObjectName("enable2faDialog");
-    *frameHolder = frame;
     state->refresh();
     return frame;
   };
@@ -286,16 +290,16 @@ void botDialog(WindowScope& scope, std::function<void()> callback) {
     error->setStyleSheet("color: #D32F2F;");
     column->addWidget(error);
     auto close = ctx.close;
-    auto frameHolder = std::make_shared<QPointer<QWidget>>();
+    Scope* flows = &ownedFlows(*s, content, "bot dialog");
     BotState* st = state.get();
-    auto submit = [s, state, st, field, frameHolder, close, callback] {
+    auto submit = [s, flows, state, st, field, close, callback] {
       if (st->busy) return;
       const QString token = field->text().trimmed();
       if (token.isEmpty()) return;
       st->busy = true;
       st->error.clear();
       st->refresh();
-      s->spawn(verifyBot(s, state, *frameHolder, close, callback, token), "verify bot");
+      flows->spawn(verifyBot(s, flows, state, close, callback, token), "verify bot");
     };
     auto* ok = dialogButton(*s, "OK", submit);
     ok->setObjectName("botOk");
@@ -319,7 +323,6 @@ void botDialog(WindowScope& scope, std::function<void()> callback) {
     o.onCancel = [close] { close(std::nullopt); };
     auto* frame = new CustomAlertDialog(*s, std::move(o));
     frame->setObjectName("botDialog");
-    *frameHolder = frame;
     state->refresh();
     field->setFocus();
     return frame;

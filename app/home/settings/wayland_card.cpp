@@ -6,6 +6,8 @@
 #include "dialogs/manager/msgbox.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "dialogs/settings/setting_controls.h"
+#include "foundation/async/async.h"
+#include "foundation/core/scope.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "home/settings/settings_log.h"
@@ -20,7 +22,10 @@ namespace zr {
 
 namespace {
 
-QCoro::Task<> fillWaylandCard(WindowScope* scope, QPointer<QWidget> holder);
+QCoro::Task<> fillWaylandCard(WindowScope* scope, QWidget* holder);
+
+// The card's flows: its scope is a child of the holder, closed when the holder goes.
+Scope& cardScope(QWidget* holder) { return *holder->findChild<Scope*>("waylandCardScope", Qt::FindDirectChildrenOnly); }
 
 void clearLayoutOf(QWidget* holder) {
   while (QLayoutItem* item = holder->layout()->takeAt(0)) {
@@ -33,6 +38,7 @@ void clearLayoutOf(QWidget* holder) {
   }
 }
 
+// On the window's scope: the choice is cleared and the dialog closed even when the card went.
 QCoro::Task<> clearSelection(WindowScope* scope, QPointer<QWidget> holder) {
   FFI& global = scope->get<FFI>();
   const std::string answer =
@@ -42,7 +48,7 @@ QCoro::Task<> clearSelection(WindowScope* scope, QPointer<QWidget> holder) {
     msgBox(global.sessionId, "custom-nocancel", "Error", answer, "", global.dialogManager());
     co_return;
   }
-  if (holder) co_await fillWaylandCard(scope, holder);
+  if (holder) cardScope(holder).spawn(fillWaylandCard(scope, holder), "wayland card");
 }
 
 void confirmClear(WindowScope* scope, QPointer<QWidget> holder) {
@@ -57,10 +63,10 @@ void confirmClear(WindowScope* scope, QPointer<QWidget> holder) {
                {ok, cancel});
 }
 
-QCoro::Task<> fillWaylandCard(WindowScope* scope, QPointer<QWidget> holder) {
-  const std::string token =
-      co_await bindOf(*scope).mainHandleWaylandScreencastRestoreToken(kWaylandRestoreTokenKey, "get");
-  if (!holder) co_return;
+// On the card's scope: it ends when the card goes.
+QCoro::Task<> fillWaylandCard(WindowScope* scope, QWidget* holder) {
+  const std::string token = co_await guardedBy(
+      cardScope(holder), bindOf(*scope).mainHandleWaylandScreencastRestoreToken(kWaylandRestoreTokenKey, "get"));
   clearLayoutOf(holder);
   holder->setVisible(!token.empty());
   if (token.empty()) co_return;
@@ -68,7 +74,7 @@ QCoro::Task<> fillWaylandCard(WindowScope* scope, QPointer<QWidget> holder) {
   button->setObjectName("waylandClearButton");
   button->setToolTip(qtranslate(*scope, "clear_Wayland_screen_selection_tip"));
   button->setStyleSheet("color: rgba(211, 47, 47, 191);");
-  QObject::connect(button, &QPushButton::clicked, button, [scope, holder] { confirmClear(scope, holder); });
+  QObject::connect(button, &QPushButton::clicked, button, [scope, holder] { confirmClear(scope, QPointer<QWidget>(holder)); });
   holder->layout()->addWidget(settingsCard(*scope, "Wayland", {button}));
 }
 
@@ -80,7 +86,9 @@ QWidget* waylandCard(WindowScope& scope) {
   auto* l = new QVBoxLayout(holder);
   l->setContentsMargins(0, 0, 0, 0);
   holder->hide();
-  scope.spawn(fillWaylandCard(&scope, QPointer<QWidget>(holder)), "wayland card");
+  auto* flows = new Scope(scope, "wayland card", holder);
+  flows->setObjectName("waylandCardScope");
+  flows->spawn(fillWaylandCard(&scope, holder), "wayland card");
   return holder;
 }
 

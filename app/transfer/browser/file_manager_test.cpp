@@ -17,6 +17,7 @@
 #include "testing/core_control.h"
 #include "testing/dialog_fixture.h"
 #include "testing/session_fixture.h"
+#include "testing/screen_texts.h"
 #include "testing/typing.h"
 #include "transfer/transfer_fixture.h"
 #include "transfer/file_controller.h"
@@ -291,6 +292,13 @@ TEST_F(Browser, TheTechnicianEditionNamesBothComputersAndHasAClose) {
   EXPECT_EQ(close->parentWidget(), bottom);
   EXPECT_GE(bottom->geometry().top(), page->jobList()->geometry().bottom());
   EXPECT_GE(bottom->mapTo(page, close->geometry().topRight()).x(), page->remotePane()->geometry().right());
+}
+
+// Both panes with their listings, the job list and the bars: no text on screen is a key.
+TEST_F(Browser, TheFileTransferPageShowsNoTranslationKey) {
+  openPage();
+  ASSERT_TRUE(tickUntil([&] { return !page->ffi()->pi().hostname.empty(); }));
+  EXPECT_EQ(testing::keysOnScreen(page), std::vector<std::string>{});
 }
 
 // A tab opened with files dropped on a remote view copies them to the peer's Desktop.
