@@ -13,6 +13,7 @@
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/options/options.h"
+#include "foundation/ui/audio_input_view.h"
 #include "foundation/theme/theme_controller.h"
 #include "home/settings/scroll_keeper.h"
 #include "home/settings/settings_log.h"
@@ -169,13 +170,6 @@ QCoro::Task<> chooseLanguage(WindowScope* scope, std::string key) {
   spawnCall(*scope, bindOf(*scope).mainChangeLanguage(key), "mainChangeLanguage");
 }
 
-QCoro::Task<> chooseAudio(WindowScope* scope, QPointer<GeneralSettings> self, std::string device,
-                          std::string systemSound) {
-  const std::string stored = device == systemSound ? std::string() : device;
-  co_await bindOf(*scope).mainSetOption("audio-input", stored);
-  if (self) self->rebuild();
-}
-
 // Asks for a folder in the window: the path of the folder that recordings go to.
 QCoro::Task<> changeRecordingFolder(WindowScope* scope, QPointer<GeneralSettings> self, std::string current) {
   auto& dialogs = scope->get<FFI>().dialogManager();
@@ -264,35 +258,6 @@ QCoro::Task<> fillLanguages(WindowScope* scope, QPointer<GeneralSettings> self, 
       !fixed);
   combo->setObjectName("languageCombo");
   holder->layout()->addWidget(indented(combo, 15));
-}
-
-// The audio card appears once the core has listed its inputs, and only with one at least.
-QCoro::Task<> fillAudio(WindowScope* scope, QPointer<GeneralSettings> self, QPointer<QWidget> holder) {
-  std::vector<std::string> inputs;
-  try {
-    inputs = (co_await bindOf(*scope).mainGetSoundInputs()).toVector();
-  } catch (const std::exception& e) {
-    qCDebug(lcHomeSettings).noquote() << "sound inputs:" << e.what();
-    co_return;
-  }
-  if (!self || !holder) co_return;
-  Corvidex& bind = bindOf(*scope);
-  const std::string systemSound = translate(*scope, "System Sound");
-  const bool loopback = bind.mainAudioSupportLoopback();
-  std::vector<std::string> devices;
-  if (loopback) devices.push_back(systemSound);
-  devices.insert(devices.end(), inputs.begin(), inputs.end());
-  if (devices.empty()) co_return;
-  std::string current = bind.mainGetOptionSync("audio-input");
-  if (current.empty()) current = loopback ? systemSound : std::string();
-  QPointer<GeneralSettings> page = self;
-  auto* combo = new ComboBox(devices, devices, current, [scope, page, systemSound](const std::string& device) {
-    scope->spawn(chooseAudio(scope, page, device, systemSound), "audio input");
-  });
-  combo->setObjectName("audioInputCombo");
-  combo->setEnabled(!optionsOf(*scope).isOptionFixed("audio-input"));
-  holder->layout()->addWidget(settingsCard(*scope, "Audio Input Device", {indented(combo, 15)}));
-  holder->show();
 }
 
 // The wallpaper row appears only when the core can take the wallpaper away.
@@ -539,15 +504,23 @@ QWidget* GeneralSettings::hwcodec() {
   return settingsCard(scope_, "Hardware Codec", {new OptionCheckBox(scope_, "Enable hardware codec", "enable-hwcodec", o)});
 }
 
+// The card appears once the window's chooser has listed the inputs, and only with one at least.
 QWidget* GeneralSettings::audio() {
   if (bindOf(scope_).isOutgoingOnly()) return nullptr;
-  auto* holder = new QWidget;
-  holder->setObjectName("audioHolder");
-  auto* l = new QVBoxLayout(holder);
-  l->setContentsMargins(0, 0, 0, 0);
-  holder->hide();
-  scope_.spawn(fillAudio(&scope_, QPointer<GeneralSettings>(this), QPointer<QWidget>(holder)), "sound inputs");
-  return holder;
+  WindowScope* s = &scope_;
+  QPointer<GeneralSettings> self(this);
+  AudioInputBuilder card = [s, self](const std::vector<std::string>& devices, const std::string& current,
+                                     AudioInputSetter setDevice) -> QWidget* {
+    auto* combo = new ComboBox(devices, devices, current, [self, setDevice](const std::string& device) {
+      setDevice(device);
+      // The next build reads the choice back: the core takes the calls in the order made.
+      if (self) self->rebuild();
+    });
+    combo->setObjectName("audioInputCombo");
+    combo->setEnabled(!optionsOf(*s).isOptionFixed("audio-input"));
+    return settingsCard(*s, "Audio Input Device", {indented(combo, 15)});
+  };
+  return audioInputView(scope_, std::move(card), false);
 }
 
 QWidget* GeneralSettings::record() {

@@ -97,7 +97,6 @@ protected:
 
 private:
   friend QCoro::Task<> fillLanguages(WindowScope* scope, QPointer<GeneralSettings> self, QPointer<QWidget> holder);
-  friend QCoro::Task<> fillAudio(WindowScope* scope, QPointer<GeneralSettings> self, QPointer<QWidget> holder);
   friend QCoro::Task<> fillWallpaper(WindowScope* scope, QPointer<GeneralSettings> self, QPointer<QWidget> holder);
   friend QCoro::Task<> afterMonitorSwitch(WindowScope* scope, QPointer<GeneralSettings> self, bool on);
   QWidget* service();

@@ -57,6 +57,7 @@
 #include <QRegularExpression>
 #include <QImage>
 #include <QPainter>
+#include <QAbstractItemView>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -629,6 +630,46 @@ TEST_F(Settings, ALanguageIsStoredThenToldToTheCore) {
   EXPECT_EQ(stored("lang", false), "de");
   EXPECT_EQ(core.lastArgs("main_change_language")[0], "de");
   store("lang", false, "");
+}
+
+// Picks an entry of a drop-down as a user does: a click opens its list, the arrow keys go to the
+// entry and Return chooses it.
+void pickFromList(ComboBox* combo, const QString& text) {
+  ASSERT_TRUE(combo);
+  QTest::mouseClick(combo, Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return combo->view() && combo->view()->isVisible(); }));
+  const int wanted = combo->findText(text);
+  ASSERT_GE(wanted, 0);
+  QAbstractItemView* list = combo->view();
+  for (int i = 0; i < combo->count() && list->currentIndex().row() != wanted; ++i)
+    QTest::keyClick(list, list->currentIndex().row() < wanted ? Qt::Key_Down : Qt::Key_Up);
+  ASSERT_EQ(list->currentIndex().row(), wanted);
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_TRUE(testing::pumpPosted());
+}
+
+TEST_F(Settings, TheAudioCardListsTheInputsAndStoresTheOnePickedFromItsList) {
+  written.push_back({"audio-input", true});
+  openSettings();
+  auto combo = [&] { return general()->findChild<ComboBox*>("audioInputCombo"); };
+  ASSERT_TRUE(pumpUntil([&] { return combo() != nullptr; }));
+  EXPECT_TRUE(general()->card("Audio Input Device"));
+  std::vector<QString> items;
+  for (int i = 0; i < combo()->count(); ++i) items.push_back(combo()->itemText(i));
+  EXPECT_EQ(items, (std::vector<QString>{"System Sound", "Microphone", "Headset Microphone"}));
+  EXPECT_EQ(combo()->currentText(), "System Sound");
+
+  QPointer<ComboBox> before = combo();
+  pickFromList(before, "Headset Microphone");
+  ASSERT_TRUE(pumpUntil([&] { return stored("audio-input", true) == "Headset Microphone"; }));
+  // The tab is built again and reads the choice back.
+  ASSERT_TRUE(pumpUntil([&] { return !before && combo() && combo()->currentText() == "Headset Microphone"; }));
+
+  before = combo();
+  pickFromList(before, "System Sound");
+  ASSERT_TRUE(pumpUntil([&] { return !before && combo() && combo()->currentText() == "System Sound"; }));
+  EXPECT_EQ(stored("audio-input", true), "");
+  EXPECT_EQ(core.lastArgs("main_set_option").dump(), R"(["audio-input",""])");
 }
 
 TEST_F(Settings, TheServiceButtonStopsAndIsOffForASecond) {
