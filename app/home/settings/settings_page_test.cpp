@@ -1076,6 +1076,29 @@ TEST_F(SafetyPortable, ThePasswordCardStoresTheMethodAndLengthAndWantsAPermanent
   ASSERT_TRUE(pumpUntil([&] { return radioFor("methodValue", "use-both-passwords") == nullptr; }));
 }
 
+TEST_F(SafetyPortable, TheNumericSwitchGoesThroughTheServerModelToTheValueShown) {
+  store("approve-mode", true, "");
+  store("verification-method", true, "");
+  store("allow-numeric-one-time-password", true, "");
+  openSafety();
+  ServerModel* model = main->get<FFI>().serverModel.get();
+  ASSERT_TRUE(model);
+  auto row = [&] { return static_cast<OptionCheckBox*>(safety()->optionRow("allow-numeric-one-time-password")); };
+  ASSERT_TRUE(row());
+  EXPECT_FALSE(row()->shownValue());
+  click(row()->box());
+  ASSERT_TRUE(pumpUntil([&] { return model->allowNumericOneTimePassword(); }));
+  EXPECT_TRUE(row()->shownValue());
+  // Stored behind the model's back: the switch still goes to what the box shows, not the other way.
+  store("allow-numeric-one-time-password", true, "");
+  click(row()->box());
+  ASSERT_TRUE(idle());
+  EXPECT_FALSE(model->allowNumericOneTimePassword());
+  click(row()->box());
+  ASSERT_TRUE(pumpUntil([&] { return model->allowNumericOneTimePassword(); }));
+  EXPECT_EQ(core.lastArgs("main_set_option")[0], "allow-numeric-one-time-password");
+}
+
 
 // The Network, Display, Account, About and Printer tabs over the core stand-in: what each
 // reads back and what it writes.
