@@ -1099,7 +1099,6 @@ TEST_F(SafetyPortable, TheNumericSwitchGoesThroughTheServerModelToTheValueShown)
   EXPECT_EQ(core.lastArgs("main_set_option")[0], "allow-numeric-one-time-password");
 }
 
-
 // The Network, Display, Account, About and Printer tabs over the core stand-in: what each
 // reads back and what it writes.
 class Tabs : public Settings {
