@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace zr::testing {
 namespace {
 
@@ -112,6 +114,16 @@ TEST_F(CmFileLogTest, SpeedIsSampledAtMostOnceASecond) {
   clock->advance(std::chrono::milliseconds(1000));
   event("transfer", {{"connId", 3}, {"id", 1}, {"totalSize", 10000}, {"finishedSize", 4}, {"transferred", 4000}});
   EXPECT_EQ(rows(3)[0]->speed, 500);
+}
+
+TEST_F(CmFileLogTest, ACountThatJumpsAcrossTheWholeRangeGivesAFiniteSpeed) {
+  const int64_t most = std::numeric_limits<int64_t>::max();
+  event("transfer", {{"connId", 3}, {"id", 1}, {"totalSize", 10}, {"transferred", 0}});
+  clock->advance(std::chrono::milliseconds(1000));
+  event("transfer", {{"connId", 3}, {"id", 1}, {"totalSize", 10}, {"transferred", most}});
+  clock->advance(std::chrono::milliseconds(1000));
+  event("transfer", {{"connId", 3}, {"id", 1}, {"totalSize", 10}, {"transferred", -most}});
+  EXPECT_EQ(rows(3)[0]->speed, -2.0 * double(most));
 }
 
 TEST_F(CmFileLogTest, DeletesOfAFolderReplaceTheRowsBelowIt) {
