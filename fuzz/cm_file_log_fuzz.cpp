@@ -13,11 +13,12 @@
 #include "cm/cm_file_model.h"
 #include "cm/connection_list.h"
 #include "session/ffi.h"
+#include "testing/client_record.h"
 #include "testing/pump.h"
 #include "testing/scope_fixture.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
+#include "qt_loop.h"
 
 #include <array>
 #include <chrono>
@@ -34,16 +35,6 @@ using OJson = nlohmann::ordered_json;
 constexpr std::array<const char*, 4> kKeys{"transfer", "remove", "create_dir", "rename"};
 constexpr std::array<int, 2> kConnections{3, 4};
 constexpr int kMaxEvents = 64;
-
-OJson client(int64_t id, const std::string& peer) {
-  OJson r = OJson::parse(R"({"id":0,"authorized":true,"is_file_transfer":true,"is_view_camera":false,
-    "port_forward":"","name":"Ann","peer_id":"","keyboard":true,"clipboard":true,"audio":true,"file":true,
-    "restart":true,"recording":true,"block_input":false,"disconnected":false,"from_switch":false,
-    "in_voice_call":false,"incoming_voice_call":false})");
-  r["id"] = id;
-  r["peer_id"] = peer;
-  return r;
-}
 
 // A connection-manager window with its list, chat and file log, for the whole run; every input
 // gets a fresh session object with two file connections.
@@ -66,7 +57,8 @@ public:
     if (!list || !chat || !log) std::abort();
     ffi->chatModel->isConnManager = true;
     for (int id : kConnections)
-      list->addConnection({{"name", "add_connection"}, {"client", client(id, std::to_string(id * 111)).dump()}});
+      list->addConnection({{"name", "add_connection"},
+                           {"client", zr::testing::clientRecord(id, std::to_string(id * 111), true).dump()}});
     for (int id : kConnections) log->updateCurrentClientId(id);
     turn();
   }
@@ -127,12 +119,8 @@ void check() {
 extern "C" int __lsan_is_turned_off() { return 1; }
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (qgetenv("QT_LOGGING_RULES").isEmpty()) qputenv("QT_LOGGING_RULES", "*=false");
-  static QTemporaryDir config;
-  if (qgetenv("ZANTORREMOTE_CONFIG_DIR").isEmpty()) qputenv("ZANTORREMOTE_CONFIG_DIR", config.path().toLocal8Bit());
   // Both live for the process: the core's thread may still call into the window at exit.
-  new QApplication(*argc, *argv);
+  zr::fuzz::startCoreApp<QApplication>(argc, argv);
   window = new Window;
   return 0;
 }
