@@ -3,6 +3,7 @@
 // input waits for.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -15,6 +16,16 @@ void startApp(int* argc, char*** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   static App* app = new App(*argc, *argv);
   (void)app;
+}
+
+// The same for a harness over the stand-in core: quiet, and with a config folder of its own for the
+// core's stores, which lives as long as the application.
+template <class App>
+void startCoreApp(int* argc, char*** argv) {
+  if (qgetenv("QT_LOGGING_RULES").isEmpty()) qputenv("QT_LOGGING_RULES", "*=false");
+  static QTemporaryDir config;
+  if (qgetenv("ZANTORREMOTE_CONFIG_DIR").isEmpty()) qputenv("ZANTORREMOTE_CONFIG_DIR", config.path().toLocal8Bit());
+  startApp<App>(argc, argv);
 }
 
 // Turns the loop until `done` holds or `limitMs` of real time have passed; whether it holds.

@@ -14,7 +14,7 @@
 #include "dialogs/manager/overlay_dialog_manager.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
+#include "qt_loop.h"
 
 #include <array>
 #include <cmath>
@@ -124,13 +124,8 @@ extern "C" const char* __asan_default_options() {
 }
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (qgetenv("QT_LOGGING_RULES").isEmpty()) qputenv("QT_LOGGING_RULES", "*=false");
-  static QTemporaryDir config;
-  if (qgetenv("ZANTORREMOTE_CONFIG_DIR").isEmpty()) qputenv("ZANTORREMOTE_CONFIG_DIR", config.path().toLocal8Bit());
-  // Both live for the process: the core's thread may still call into the window at exit, and a
-  // toolkit application torn down by the exit handlers outlives the devices it owns.
-  new QApplication(*argc, *argv);
+  // Both live for the process: the core's thread may still call into the window at exit.
+  zr::fuzz::startCoreApp<QApplication>(argc, argv);
   window = new Window;
   return 0;
 }

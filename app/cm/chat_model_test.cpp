@@ -6,6 +6,7 @@
 #include "foundation/state/shared_states.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
+#include "testing/client_record.h"
 #include "testing/core_control.h"
 #include "testing/flows.h"
 #include "testing/scope_fixture.h"
@@ -25,16 +26,6 @@ TEST(MessageKeys, APeerKeepsOneConversationPerSide) {
   EXPECT_FALSE(a == other);
 }
 
-OJson record(int64_t id, const std::string& peer) {
-  OJson r = OJson::parse(R"({"id":0,"authorized":true,"is_file_transfer":false,"is_view_camera":false,
-    "port_forward":"","name":"Ann","peer_id":"","keyboard":true,"clipboard":true,"audio":true,"file":true,
-    "restart":true,"recording":true,"block_input":false,"disconnected":false,"from_switch":false,
-    "in_voice_call":false,"incoming_voice_call":false})");
-  r["id"] = id;
-  r["peer_id"] = peer;
-  return r;
-}
-
 class CmChatTest : public ::testing::Test, public CoreScope {
 protected:
   void SetUp() override {
@@ -48,8 +39,8 @@ protected:
     ASSERT_TRUE(list && chat);
     ffi->chatModel->isConnManager = true;
     chat->resizeForSidePage = [this](bool open) { widths.push_back(open ? 700 : 300); };
-    list->addConnection({{"name", "add_connection"}, {"client", record(3, "111").dump()}});
-    list->addConnection({{"name", "add_connection"}, {"client", record(4, "222").dump()}});
+    list->addConnection({{"name", "add_connection"}, {"client", clientRecord(3, "111").dump()}});
+    list->addConnection({{"name", "add_connection"}, {"client", clientRecord(4, "222").dump()}});
   }
   void TearDown() override {
     scope->close();
@@ -74,7 +65,7 @@ TEST_F(CmChatTest, AMessageOpensTheSidePageOnTheSendersConversation) {
 }
 
 TEST_F(CmChatTest, SelectingATabWithUnreadChatOpensThatConversation) {
-  list->addConnection({{"name", "add_connection"}, {"client", record(4, "222").dump()}});
+  list->addConnection({{"name", "add_connection"}, {"client", clientRecord(4, "222").dump()}});
   // Typing with the first connection while the second one writes.
   ffi->chatModel->receive(3, "hello");
   chat->inputFocused = true;
@@ -109,7 +100,7 @@ TEST_F(CmChatTest, WhileTypingElsewhereTheSendersUnreadCountRises) {
 
 TEST_F(CmChatTest, AReconnectedPeerKeepsItsConversationUnderTheNewConnection) {
   ffi->chatModel->receive(3, "before");
-  list->addConnection({{"name", "add_connection"}, {"client", record(9, "111").dump()}});
+  list->addConnection({{"name", "add_connection"}, {"client", clientRecord(9, "111").dump()}});
   chat->changeCurrentKey("111", 9);
   EXPECT_EQ(chat->messages().back().first.connId, 9);
   EXPECT_EQ(chat->find({"111", 9})->chatMessages.size(), 1u);

@@ -3,6 +3,7 @@
 #include "cm/connection_list.h"
 #include "dialogs/overlays/blockable_overlay.h"
 #include "session/ffi.h"
+#include "testing/client_record.h"
 #include "testing/core_control.h"
 #include "testing/pump.h"
 #include "testing/scope_fixture.h"
@@ -92,16 +93,6 @@ TEST(ChatRows, GapsGroupAUsersMessagesAndTimesDropTheHoursZero) {
   EXPECT_EQ(rowGap(m, 0), 15);  // another user
   EXPECT_EQ(bubbleTime(at(2024, 5, 15, 9, 5)).toStdString(), "9:05");
   EXPECT_EQ(bubbleTime(at(2024, 5, 15, 14, 30)).toStdString(), "14:30");
-}
-
-OJson clientRecord(int64_t id, const std::string& peer) {
-  OJson r = OJson::parse(R"({"id":0,"authorized":true,"is_file_transfer":false,"is_view_camera":false,
-    "port_forward":"","name":"Ann","peer_id":"","keyboard":true,"clipboard":true,"audio":true,"file":true,
-    "restart":true,"recording":true,"block_input":false,"disconnected":false,"from_switch":false,
-    "in_voice_call":false,"incoming_voice_call":false})");
-  r["id"] = id;
-  r["peer_id"] = peer;
-  return r;
 }
 
 void key(QWidget* w, QEvent::Type type, int k, Qt::KeyboardModifiers mods, quint32 scanCode = 0,

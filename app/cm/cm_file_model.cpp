@@ -207,7 +207,8 @@ void CmFileLogModel::handleTransfer(const std::string& record) {
       row->err = error;
     }
     if (sample) {
-      row->speed = double(transferred - row->lastTransferredSize);
+      // Apart as reals: a peer's counts may lie anywhere in the integers' range.
+      row->speed = double(transferred) - double(row->lastTransferredSize);
       row->lastTransferredSize = transferred;
     }
     refresh(t);

@@ -6,6 +6,7 @@
 #include "cm/file_transfer_log_page.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "session/ffi.h"
+#include "testing/client_record.h"
 #include "testing/scope_fixture.h"
 
 #include <QLabel>
@@ -13,19 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace zr::testing {
 namespace {
-
-OJson client(int64_t id, const std::string& peer, bool file) {
-  OJson r = OJson::parse(R"({"id":0,"authorized":true,"is_file_transfer":false,"is_view_camera":false,
-    "port_forward":"","name":"Ann","peer_id":"","keyboard":true,"clipboard":true,"audio":true,"file":true,
-    "restart":true,"recording":true,"block_input":false,"disconnected":false,"from_switch":false,
-    "in_voice_call":false,"incoming_voice_call":false})");
-  r["id"] = id;
-  r["peer_id"] = peer;
-  r["is_file_transfer"] = file;
-  return r;
-}
 
 class CmFileLogTest : public ::testing::Test, public CoreScope {
 protected:
@@ -41,8 +33,8 @@ protected:
     log = cmFileLogOf(*ffi);
     ASSERT_TRUE(list && chat && log);
     ffi->chatModel->isConnManager = true;
-    list->addConnection({{"name", "add_connection"}, {"client", client(3, "111", true).dump()}});
-    list->addConnection({{"name", "add_connection"}, {"client", client(4, "222", true).dump()}});
+    list->addConnection({{"name", "add_connection"}, {"client", clientRecord(3, "111", true).dump()}});
+    list->addConnection({{"name", "add_connection"}, {"client", clientRecord(4, "222", true).dump()}});
     log->updateCurrentClientId(3);
     log->updateCurrentClientId(4);
     turn();
@@ -112,6 +104,16 @@ TEST_F(CmFileLogTest, SpeedIsSampledAtMostOnceASecond) {
   clock->advance(std::chrono::milliseconds(1000));
   event("transfer", {{"connId", 3}, {"id", 1}, {"totalSize", 10000}, {"finishedSize", 4}, {"transferred", 4000}});
   EXPECT_EQ(rows(3)[0]->speed, 500);
+}
+
+TEST_F(CmFileLogTest, ACountThatJumpsAcrossTheWholeRangeGivesAFiniteSpeed) {
+  const int64_t most = std::numeric_limits<int64_t>::max();
+  event("transfer", {{"connId", 3}, {"id", 1}, {"totalSize", 10}, {"transferred", 0}});
+  clock->advance(std::chrono::milliseconds(1000));
+  event("transfer", {{"connId", 3}, {"id", 1}, {"totalSize", 10}, {"transferred", most}});
+  clock->advance(std::chrono::milliseconds(1000));
+  event("transfer", {{"connId", 3}, {"id", 1}, {"totalSize", 10}, {"transferred", -most}});
+  EXPECT_EQ(rows(3)[0]->speed, -2.0 * double(most));
 }
 
 TEST_F(CmFileLogTest, DeletesOfAFolderReplaceTheRowsBelowIt) {

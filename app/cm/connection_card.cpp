@@ -38,6 +38,7 @@ QCoro::Task<> removeEnded(ConnectionList& list, int64_t id) {
   if (left == 0 && list.window.close) list.window.close();
 }
 
+// A flow of the session: the list's switch must finish though a refresh drops the card meanwhile.
 QCoro::Task<> switchAndShow(QPointer<ConnectionCard> card, ConnectionList& list, std::shared_ptr<Client> client,
                             std::string name, bool enabled, std::string* failed) {
   const bool ok = co_await list.switchPermission(client, name, enabled);
@@ -62,7 +63,10 @@ std::vector<PermissionTile> permissionTiles(ClientType type, bool privacyModes) 
 }
 
 ConnectionCard::ConnectionCard(ConnectionList& list, std::shared_ptr<Client> client, QWidget* parent)
-    : QWidget(parent), list_(list), client_(std::move(client)) {
+    : QWidget(parent),
+      list_(list),
+      client_(std::move(client)),
+      scope_(std::make_unique<Scope>(list.ffi().sessionScope(), "connection card")) {
   setObjectName("connectionCard");
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(8, 8, 8, 8);
@@ -75,15 +79,17 @@ ConnectionCard::ConnectionCard(ConnectionList& list, std::shared_ptr<Client> cli
   connect(&list_, &ConnectionList::changed, this, &ConnectionCard::rebuild);
   rebuild();
   // A card that comes into view becomes the current connection of the window.
-  QPointer<ConnectionCard> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (!self) return;
-    auto& tabs = self->list_.tabController();
-    if (tabs.onSelected) tabs.onSelected(std::to_string(self->client_->id));
+  QTimer::singleShot(0, this, [this] {
+    auto& tabs = list_.tabController();
+    if (tabs.onSelected) tabs.onSelected(std::to_string(client_->id));
   });
 }
 
-ConnectionCard::~ConnectionCard() { delete audioMenu_; }
+ConnectionCard::~ConnectionCard() {
+  // Its flows end while the card still stands.
+  scope_->close();
+  delete audioMenu_;
+}
 
 int ConnectionCard::seconds() const { return int(list_.runningSeconds(client_->id)); }
 
@@ -252,6 +258,7 @@ QWidget* ConnectionCard::button(const std::string& key, const char* color, std::
 void ConnectionCard::guarded(std::function<void()> action) {
   std::vector<int64_t> ids;
   for (const auto& c : list_.clients()) ids.push_back(c->id);
+  // The check is the session's flow; a refresh may drop this card before it answers.
   QPointer<ConnectionCard> self(this);
   checkClickTime(list_.ffi(), std::move(ids), [self, action] {
     if (self) action();
@@ -338,49 +345,45 @@ QWidget* ConnectionCard::buildPanel() {
 }
 
 namespace {
+// The chooser goes with the call: when the card closes first, the call runs on without it.
+QCoro::Task<AudioDevicesInfo> cmVoiceCallDevices(std::shared_ptr<AudioInput> chooser) {
+  co_return co_await chooser->getDevicesInfo(true, true);
+}
+}  // namespace
+
 // The devices of the connection manager's voice calls; none tells the user so.
-QCoro::Task<> showDevices(QPointer<ConnectionCard> card, FFI* ffi, QPoint at,
-                          std::function<void(std::vector<std::string>, std::string, QPoint)> show) {
-  AudioInput chooser(ffi->scope());
-  const AudioDevicesInfo info = co_await chooser.getDevicesInfo(true, true);
-  if (!card) co_return;
+QCoro::Task<> ConnectionCard::showDevices(QPoint at) {
+  FFI* ffi = &list_.ffi();
+  auto asked = guardedBy(*scope_, cmVoiceCallDevices(std::make_shared<AudioInput>(ffi->scope())));
+  const AudioDevicesInfo info = co_await std::move(asked);
   if (info.devices.empty()) {
     msgBox(ffi->sessionId, "custom-nocancel-info", "Prompt", "no_audio_input_device_tip", "", ffi->dialogManager());
     co_return;
   }
-  show(info.devices, info.current, at);
+  delete audioMenu_;
+  auto* menu = new QMenu;
+  menu->setObjectName("audioInputMenu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  auto* group = new QActionGroup(menu);
+  const QFontMetrics metrics(menu->font());
+  for (const std::string& device : info.devices) {
+    // One line, cut at the closed window's width less the menu's margins.
+    const QString name = metrics.elidedText(QString::fromStdString(device), Qt::ElideRight, 220);
+    QAction* a = menu->addAction(name);
+    a->setCheckable(true);
+    a->setChecked(device == info.current);
+    a->setData(QString::fromStdString(device));
+    group->addAction(a);
+    QObject::connect(a, &QAction::triggered, menu, [ffi, device] {
+      ffi->scope().spawn(AudioInput(ffi->scope()).setDevice(device, true, true), "voice call input");
+    });
+  }
+  menu->setStyleSheet("QMenu::item{height:18px;padding:0 8px;}");
+  audioMenu_ = menu;
+  menu->popup(at);
 }
-}  // namespace
 
-void ConnectionCard::openAudioInputMenu(QPoint at) {
-  FFI* ffi = &list_.ffi();
-  QPointer<ConnectionCard> self(this);
-  auto show = [self, ffi](std::vector<std::string> devices, std::string current, QPoint where) {
-    if (!self) return;
-    delete self->audioMenu_;
-    auto* menu = new QMenu;
-    menu->setObjectName("audioInputMenu");
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    auto* group = new QActionGroup(menu);
-    const QFontMetrics metrics(menu->font());
-    for (const std::string& device : devices) {
-      // One line, cut at the closed window's width less the menu's margins.
-      const QString name = metrics.elidedText(QString::fromStdString(device), Qt::ElideRight, 220);
-      QAction* a = menu->addAction(name);
-      a->setCheckable(true);
-      a->setChecked(device == current);
-      a->setData(QString::fromStdString(device));
-      group->addAction(a);
-      QObject::connect(a, &QAction::triggered, menu, [ffi, device] {
-        ffi->scope().spawn(AudioInput(ffi->scope()).setDevice(device, true, true), "voice call input");
-      });
-    }
-    menu->setStyleSheet("QMenu::item{height:18px;padding:0 8px;}");
-    self->audioMenu_ = menu;
-    menu->popup(where);
-  };
-  list_.ffi().sessionScope().spawn(showDevices(self, ffi, at, show), "audio input devices");
-}
+void ConnectionCard::openAudioInputMenu(QPoint at) { scope_->spawn(showDevices(at), "audio input devices"); }
 
 QWidget* buildConnectionCard(ConnectionList& list, const std::shared_ptr<Client>& client) {
   return new ConnectionCard(list, client);

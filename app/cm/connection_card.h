@@ -6,6 +6,8 @@
 #include "cm/client.h"
 #include "foundation/core/clock.h"
 
+#include <qcoro/qcorotask.h>
+
 #include <QPointer>
 #include <QWidget>
 
@@ -18,6 +20,7 @@ class QVBoxLayout;
 namespace zr {
 
 class ConnectionList;
+class Scope;
 
 // The permission tiles of a client kind, in their order, as (name, field name, tooltip key).
 struct PermissionTile {
@@ -50,9 +53,12 @@ private:
   void closeEnded();
   void switchTile(const std::string& name, bool enabled);
   void openAudioInputMenu(QPoint at);
+  QCoro::Task<> showDevices(QPoint at);
 
   ConnectionList& list_;
   std::shared_ptr<Client> client_;
+  // The card's own flows, inside the session's.
+  std::unique_ptr<Scope> scope_;
   QVBoxLayout* layout_ = nullptr;
   QPointer<QWidget> body_;
   QLabel* status_ = nullptr;

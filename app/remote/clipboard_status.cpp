@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QProgressBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -221,10 +220,10 @@ void ZantorRemoteClipboardStatus::scheduleDismiss() {
   // A cancel the core never confirms would leave the strip up for good.
   if (state_ == "cancelling") after = kClipboardStatusCancellingTimeout;
   if (!after) return;
-  QPointer<ZantorRemoteClipboardStatus> self(this);
-  dismissTimer_ = scope_.clock().singleShot(*after, [self] {
-    if (self && self->onDismiss_) {
-      auto action = self->onDismiss_;
+  // The timer goes with the strip; the dismiss may take the strip away, so it runs from a copy.
+  dismissTimer_ = scope_.clock().singleShot(*after, [this] {
+    if (onDismiss_) {
+      auto action = onDismiss_;
       action();
     }
   });

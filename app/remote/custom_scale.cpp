@@ -47,9 +47,17 @@ double CustomScaleControls::snapNormalizedPos(double p) {
 
 CustomScaleControls::CustomScaleControls(FFI& ffi, std::function<void(int)> onScaleChanged,
                                          std::function<void()> rebuild, QObject* parent)
-    : QObject(parent), ffi_(ffi), onScaleChanged_(std::move(onScaleChanged)), rebuild_(std::move(rebuild)) {}
+    : QObject(parent),
+      ffi_(ffi),
+      scope_(std::make_unique<Scope>(ffi.sessionScope(), "custom scale")),
+      onScaleChanged_(std::move(onScaleChanged)),
+      rebuild_(std::move(rebuild)) {}
 
-CustomScaleControls::~CustomScaleControls() { dispose(); }
+CustomScaleControls::~CustomScaleControls() {
+  dispose();
+  // The read of the stored value ends while the controls still stand.
+  scope_->close();
+}
 
 void CustomScaleControls::setShown(int value, double position) {
   scaleValue_ = value;
@@ -76,10 +84,10 @@ void CustomScaleControls::nudgeScale(int delta) {
 void CustomScaleControls::debounce(int value) {
   if (disposed_ || held_ == value) return;
   held_ = value;
-  QPointer<CustomScaleControls> self(this);
   FFI* ffi = &ffi_;
-  timer_ = ffi_.scope().clock().singleShot(kDebounce, [self, ffi, value] {
-    if (self) ffi->sessionScope().spawn(applyCustomScale(self, ffi, value), "custom scale");
+  // The timer goes with the controls; the change it starts is the session's and may outlive them.
+  timer_ = ffi_.scope().clock().singleShot(kDebounce, [this, ffi, value] {
+    ffi->sessionScope().spawn(applyCustomScale(QPointer<CustomScaleControls>(this), ffi, value), "custom scale");
   });
 }
 
@@ -102,25 +110,22 @@ QCoro::Task<> applyCustomScale(QPointer<CustomScaleControls> self, FFI* ffi, int
   }
 }
 
-QCoro::Task<> readCustomScale(QPointer<CustomScaleControls> self, FFI* ffi) {
+QCoro::Task<> CustomScaleControls::readStored() {
   try {
-    const std::optional<std::string> text =
-        co_await ffi->bind().sessionGetFrondOption(ffi->sessionId, "custom_scale_percent");
-    if (!self) co_return;
+    auto stored = guardedBy(*scope_, ffi_.bind().sessionGetFrondOption(ffi_.sessionId, "custom_scale_percent"));
+    const std::optional<std::string> text = co_await std::move(stored);
     const int v = parseCustomScalePercent(text);
-    self->held_ = v;
-    self->setShown(v, CustomScaleControls::mapPercentToPos(v));
+    held_ = v;
+    setShown(v, mapPercentToPos(v));
   } catch (const std::exception& e) {
     qCDebug(lcRemote).noquote() << "[CustomScale] Failed to get initial value: "
                                 << QString::fromStdString(exceptionText(e));
     // The thumb stands where the value it shows belongs.
-    if (self) self->setShown(CustomScaleControls::pivotPercent, CustomScaleControls::pivotPos);
+    setShown(pivotPercent, pivotPos);
   }
 }
 
-void CustomScaleControls::start() {
-  ffi_.sessionScope().spawn(readCustomScale(QPointer<CustomScaleControls>(this), &ffi_), "custom scale read");
-}
+void CustomScaleControls::start() { scope_->spawn(readStored(), "custom scale read"); }
 
 CustomScaleMenuControls::CustomScaleMenuControls(FFI& ffi, std::function<void(int)> onChanged, QWidget* parent)
     : QWidget(parent) {

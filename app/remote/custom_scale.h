@@ -22,6 +22,7 @@ class QSlider;
 namespace zr {
 
 class FFI;
+class Scope;
 namespace toolbar {
 class ValueThumbSlider;
 }
@@ -56,10 +57,12 @@ public:
 
 private:
   friend QCoro::Task<> applyCustomScale(QPointer<CustomScaleControls> self, FFI* ffi, int value);
-  friend QCoro::Task<> readCustomScale(QPointer<CustomScaleControls> self, FFI* ffi);
+  QCoro::Task<> readStored();
   void debounce(int value);
   void setShown(int value, double position);
   FFI& ffi_;
+  // The controls' own flows, inside the session's.
+  std::unique_ptr<Scope> scope_;
   std::function<void(int)> onScaleChanged_;
   std::function<void()> rebuild_;
   int scaleValue_ = pivotPercent;

@@ -620,11 +620,11 @@ void RemotePage::onFocusChange(bool focused) {
   bool state = focused;
   if (isWindowBlur_ && focused) {
     state = false;
-    QPointer<RemotePage> self(this);
+    // Queued to the page itself: a page that goes first drops it.
     QMetaObject::invokeMethod(
         this,
-        [self] {
-          if (self && self->focusNode_) self->focusNode_->clearFocus();
+        [this] {
+          if (focusNode_) focusNode_->clearFocus();
         },
         Qt::QueuedConnection);
   }
@@ -710,10 +710,10 @@ void RemotePage::onWindowMove() { updatePointerLockCenterIfNeeded(); }
 void RemotePage::updatePointerLockCenterIfNeeded() {
   if (!ffi_ || !ffi_->inputModel->relativeMouseMode()) return;
   cancelPointerLockCenterDebounceTimer();
-  QPointer<RemotePage> self(this);
-  pointerLockTimer_ = scope_.clock().singleShot(kPointerLockCenterDebounce, [self] {
-    if (!self || self->disposed_ || !self->ffi_ || !self->ffi_->inputModel->relativeMouseMode()) return;
-    self->scope_.spawn(self->ffi_->inputModel->updatePointerLockCenter(), "updatePointerLockCenter");
+  // The timer goes with the page.
+  pointerLockTimer_ = scope_.clock().singleShot(kPointerLockCenterDebounce, [this] {
+    if (disposed_ || !ffi_ || !ffi_->inputModel->relativeMouseMode()) return;
+    scope_.spawn(ffi_->inputModel->updatePointerLockCenter(), "updatePointerLockCenter");
   });
 }
 

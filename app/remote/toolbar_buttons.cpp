@@ -117,8 +117,15 @@ protected:
     }
     if (act) act();
   }
+  // Lit under the pointer, and while its own nested menu is open. A nested menu takes the pointer
+  // without a leave reaching this item, so the pointer's place decides, not the last enter alone.
+  bool lit() const {
+    if (!enabled_) return false;
+    if (submenu && menu_.submenuAnchor() == this) return true;
+    return hovered_ && rect().contains(mapFromGlobal(QCursor::pos()));
+  }
   void paintEvent(QPaintEvent*) override {
-    if (!hovered_ || !enabled_) return;
+    if (!lit()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QColor c = palette().color(QPalette::Highlight);
@@ -400,8 +407,14 @@ void ToolbarMenu::openSubmenu(QWidget* item, MenuItemsGetter getter) {
   menu->openBeside(QRect(item->mapToGlobal(QPoint(0, 0)), item->size()), MenuSide::right);
 }
 
+QWidget* ToolbarMenu::submenuAnchor() const {
+  return submenu_ ? qobject_cast<QWidget*>(submenu_->property("anchor").value<QObject*>()) : nullptr;
+}
+
 void ToolbarMenu::closeSubmenu() {
   if (submenu_) {
+    // Its item is drawn as it stands now.
+    if (QWidget* anchor = submenuAnchor()) anchor->update();
     ToolbarMenu* m = submenu_;
     submenu_ = nullptr;
     m->closing_ = true;

@@ -130,6 +130,8 @@ public:
   // Opens beside `anchor` (global) on `side`, inside the window of its button, and stays so as it grows.
   void openBeside(QRect anchor, MenuSide side);
   ToolbarMenu* submenu() const { return submenu_; }
+  // The item whose nested menu is open, none without one.
+  QWidget* submenuAnchor() const;
   ToolbarMenu* parentMenu() const { return parent_; }
   void openSubmenu(QWidget* item, MenuItemsGetter getter);
   void closeSubmenu();

@@ -19,6 +19,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCursor>
+#include <QEnterEvent>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -480,6 +483,60 @@ TEST_F(ToolbarEntries, MenuItemsActCloseOrStayOpenAndRefreshThePointer) {
   EXPECT_EQ(pressed, 1);
   EXPECT_TRUE(pumpUntil([&] { return !open; }));
   EXPECT_TRUE(pumpUntil([&] { return core.calls("session_send_mouse") > moves; }));
+}
+
+// The pointer goes onto `w` as the window system tells it: the cursor moves, the item hears it enter.
+void pointTo(QWidget* w) {
+  ASSERT_TRUE(w);
+  const QPoint local = w->rect().center();
+  QCursor::setPos(w->mapToGlobal(local));
+  QEnterEvent enter(local, w->mapTo(w->window(), local), w->mapToGlobal(local));
+  QApplication::sendEvent(w, &enter);
+}
+
+// Whether the item's highlight is drawn: its top edge, above its label.
+bool drawnLit(QWidget* w) {
+  QImage img(w->size(), QImage::Format_ARGB32);
+  img.fill(Qt::transparent);
+  w->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+  return qAlpha(img.pixel(w->width() / 2, 1)) > 0;
+}
+
+TEST_F(ToolbarEntries, AParentEntryIsLitWhileItsMenuIsOpenAndNotOnceThePointerMovedOn) {
+  auto ffi = connect(testing::kWindowsPeer);
+  FFI* f = ffi.get();
+  auto* menu = new toolbar::ToolbarMenu(
+      root,
+      [f] {
+        return std::vector<toolbar::MenuItem>{
+            toolbar::submenuButton(f, toolbar::textLabel("More"),
+                                   [f] {
+                                     return std::vector<toolbar::MenuItem>{
+                                         toolbar::menuButton(f, toolbar::textLabel("Inner"), [] {})};
+                                   }),
+            toolbar::menuButton(f, toolbar::textLabel("Go"), [] {}),
+        };
+      },
+      f);
+  QPointer<toolbar::ToolbarMenu> open(menu);
+  menu->openAt(root->mapToGlobal(QPoint(0, 0)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  QWidget* more = item(menu, "More");
+  QWidget* go = item(menu, "Go");
+  pointTo(more);
+  ASSERT_TRUE(menu->submenu());
+  EXPECT_TRUE(drawnLit(more));
+  EXPECT_FALSE(drawnLit(go));
+  // Into the nested menu: no leave reaches "More", which stays lit for its open menu.
+  pointTo(item(menu->submenu(), "Inner"));
+  EXPECT_TRUE(drawnLit(more));
+  // Back onto a sibling: the nested menu closes and only the sibling is lit.
+  pointTo(go);
+  EXPECT_FALSE(menu->submenu());
+  EXPECT_FALSE(drawnLit(more));
+  EXPECT_TRUE(drawnLit(go));
+  menu->closeAll();
+  EXPECT_TRUE(pumpUntil([&] { return !open; }));
 }
 
 TEST_F(ToolbarEntries, ASectionThatArrivesLaterJoinsAnOpenMenuAndLeavesAClosedOneAlone) {

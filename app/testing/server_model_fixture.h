@@ -5,5 +5,7 @@
 namespace zr::testing {
 
 void withServerModel(WindowServices& services);
+// Window services whose windows choose their sound inputs through the connection manager's layer.
+void withAudioInput(WindowServices& services);
 
 }  // namespace zr::testing

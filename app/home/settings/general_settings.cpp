@@ -14,6 +14,7 @@
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/options/options.h"
+#include "foundation/ui/audio_input_view.h"
 #include "foundation/theme/theme_controller.h"
 #include "home/settings/scroll_keeper.h"
 #include "home/settings/settings_log.h"
@@ -173,14 +174,6 @@ QCoro::Task<> chooseLanguage(WindowScope* scope, std::string key) {
   spawnCall(*scope, bindOf(*scope).mainChangeLanguage(key), "mainChangeLanguage");
 }
 
-// A flow of the tab: it resumes through the tab's scope, so it ends when the tab goes.
-QCoro::Task<> chooseAudio(WindowScope* scope, Scope* flows, GeneralSettings* self, std::string device,
-                          std::string systemSound) {
-  const std::string stored = device == systemSound ? std::string() : device;
-  co_await guardedBy(*flows, bindOf(*scope).mainSetOption("audio-input", stored));
-  self->rebuild();
-}
-
 // Asks for a folder in the window and stores the path of the folder that recordings go to;
 // answers whether it stored one.
 QCoro::Task<bool> askRecordingFolder(WindowScope* scope, std::string current) {
@@ -274,33 +267,6 @@ QCoro::Task<> fillLanguages(WindowScope* scope, Scope* cards, QWidget* holder) {
       !fixed);
   combo->setObjectName("languageCombo");
   holder->layout()->addWidget(indented(combo, 15));
-}
-
-// The audio card appears once the core has listed its inputs, and only with one at least.
-QCoro::Task<> fillAudio(WindowScope* scope, Scope* cards, Scope* flows, GeneralSettings* self, QWidget* holder) {
-  std::vector<std::string> inputs;
-  try {
-    inputs = (co_await guardedBy(*cards, bindOf(*scope).mainGetSoundInputs())).toVector();
-  } catch (const std::exception& e) {
-    qCDebug(lcHomeSettings).noquote() << "sound inputs:" << e.what();
-    co_return;
-  }
-  Corvidex& bind = bindOf(*scope);
-  const std::string systemSound = translate(*scope, "System Sound");
-  const bool loopback = bind.mainAudioSupportLoopback();
-  std::vector<std::string> devices;
-  if (loopback) devices.push_back(systemSound);
-  devices.insert(devices.end(), inputs.begin(), inputs.end());
-  if (devices.empty()) co_return;
-  std::string current = bind.mainGetOptionSync("audio-input");
-  if (current.empty()) current = loopback ? systemSound : std::string();
-  auto* combo = new ComboBox(devices, devices, current, [scope, flows, self, systemSound](const std::string& device) {
-    flows->spawn(chooseAudio(scope, flows, self, device, systemSound), "audio input");
-  });
-  combo->setObjectName("audioInputCombo");
-  combo->setEnabled(!optionsOf(*scope).isOptionFixed("audio-input"));
-  holder->layout()->addWidget(settingsCard(*scope, "Audio Input Device", {indented(combo, 15)}));
-  holder->show();
 }
 
 // The wallpaper row appears only when the core can take the wallpaper away.
@@ -552,15 +518,23 @@ QWidget* GeneralSettings::hwcodec() {
   return settingsCard(scope_, "Hardware Codec", {new OptionCheckBox(scope_, "Enable hardware codec", "enable-hwcodec", o)});
 }
 
+// The card appears once the window's chooser has listed the inputs, and only with one at least.
 QWidget* GeneralSettings::audio() {
   if (bindOf(scope_).isOutgoingOnly()) return nullptr;
-  auto* holder = new QWidget;
-  holder->setObjectName("audioHolder");
-  auto* l = new QVBoxLayout(holder);
-  l->setContentsMargins(0, 0, 0, 0);
-  holder->hide();
-  cards_->spawn(fillAudio(&scope_, cards_.get(), flows_.get(), this, holder), "sound inputs");
-  return holder;
+  WindowScope* s = &scope_;
+  GeneralSettings* self = this;  // the card is the page's: it goes with it
+  AudioInputBuilder card = [s, self](const std::vector<std::string>& devices, const std::string& current,
+                                     AudioInputSetter setDevice) -> QWidget* {
+    auto* combo = new ComboBox(devices, devices, current, [self, setDevice](const std::string& device) {
+      setDevice(device);
+      // The next build reads the choice back: the core takes the calls in the order made.
+      self->rebuild();
+    });
+    combo->setObjectName("audioInputCombo");
+    combo->setEnabled(!optionsOf(*s).isOptionFixed("audio-input"));
+    return settingsCard(*s, "Audio Input Device", {indented(combo, 15)});
+  };
+  return audioInputView(scope_, std::move(card), false);
 }
 
 QWidget* GeneralSettings::record() {

@@ -54,14 +54,30 @@ QCoro::Task<> chooseAccessMode(WindowScope* scope, Scope* flows, SafetySettings*
   self->rebuild();
 }
 
-// A password option stored, then the server model's password state read again and the tab rebuilt.
-// On the window's scope: the password state is read again even when the tab went meanwhile.
-QCoro::Task<> storePasswordOption(WindowScope* scope, QPointer<SafetySettings> self, std::string key,
+// One of the server model's password setters.
+using PasswordSetter = QCoro::Task<> (ServerModel::*)(std::string);
+
+// A password option stored through the server model, its password state read again and the tab
+// rebuilt. On the window's scope: the password state is read again even when the tab went meanwhile.
+QCoro::Task<> storePasswordOption(WindowScope* scope, QPointer<SafetySettings> self, PasswordSetter set,
                                   std::string value) {
-  co_await bindOf(*scope).mainSetOption(key, value);
   FFI& global = scope->get<FFI>();
-  if (global.serverModel) co_await global.serverModel->updatePasswordModel();
+  if (global.serverModel) {
+    co_await (global.serverModel.get()->*set)(std::move(value));
+    co_await global.serverModel->updatePasswordModel();
+  } else {
+    qCDebug(lcHomeSettings) << "no server model to store a password option";
+  }
   if (self) self->rebuild();
+}
+
+// The numeric switch goes to the value shown on the box: the model switches from what it read last.
+QCoro::Task<> storeNumericPassword(WindowScope* scope, bool value) {
+  FFI& global = scope->get<FFI>();
+  if (!global.serverModel) co_return;
+  co_await global.serverModel->updatePasswordModel();
+  if (global.serverModel->allowNumericOneTimePassword() != value)
+    co_await global.serverModel->switchAllowNumericOneTimePassword();
 }
 
 QCoro::Task<> choosePermanent(WindowScope* scope, QPointer<SafetySettings> self) {
@@ -69,14 +85,14 @@ QCoro::Task<> choosePermanent(WindowScope* scope, QPointer<SafetySettings> self)
   if (set != "true" && !optionsOf(*scope).isChangePermanentPasswordDisabled()) {
     // Without a permanent password the method would let nobody in: it changes only once one is stored.
     std::function<void()> apply = [scope, self] {
-      scope->spawn(storePasswordOption(scope, self, "verification-method", "use-permanent-password"),
+      scope->spawn(storePasswordOption(scope, self, &ServerModel::setVerificationMethod, "use-permanent-password"),
                    "verification method");
     };
     auto opened = setPasswordDialog(*scope, std::move(apply));
     co_await std::move(opened);
     co_return;
   }
-  co_await storePasswordOption(scope, self, "verification-method", "use-permanent-password");
+  co_await storePasswordOption(scope, self, &ServerModel::setVerificationMethod, "use-permanent-password");
 }
 
 QCoro::Task<> toggleShareRdp(WindowScope* scope, QPointer<SafetySettings> self, bool enable) {
@@ -530,7 +546,9 @@ QWidget* SafetySettings::password() {
       {translate(scope_, "Accept sessions via password"), translate(scope_, "Accept sessions via click"),
        translate(scope_, "Accept sessions via both")},
       approve,
-      [s, self](const std::string& key) { s->spawn(storePasswordOption(s, self, "approve-mode", key), "approve mode"); },
+      [s, self](const std::string& key) {
+        s->spawn(storePasswordOption(s, self, &ServerModel::setApproveMode, key), "approve mode");
+      },
       !locked_ && !options.isOptionFixed("approve-mode"));
   combo->setObjectName("approveModeCombo");
   rows.push_back(combo);
@@ -544,7 +562,7 @@ QWidget* SafetySettings::password() {
         if (m == "use-permanent-password")
           s->spawn(choosePermanent(s, self), "verification method");
         else
-          s->spawn(storePasswordOption(s, self, "verification-method", m), "verification method");
+          s->spawn(storePasswordOption(s, self, &ServerModel::setVerificationMethod, m), "verification method");
       };
     const auto radio = [&](const char* value, const char* label) {
       auto* r = settingRadio<std::string>(scope_, value, method, label, chooseMethod);
@@ -561,7 +579,7 @@ QWidget* SafetySettings::password() {
       std::function<void(std::string)> chooseLength;
       if (!locked_ && !permanentOnly)
         chooseLength = [s, self](std::string v) {
-          s->spawn(storePasswordOption(s, self, "temporary-password-length", v), "password length");
+          s->spawn(storePasswordOption(s, self, &ServerModel::setTemporaryPasswordLength, v), "password length");
         };
       for (const char* v : {"6", "8", "10"}) {
         auto* r = settingRadio<std::string>(scope_, v, length, v, chooseLength);
@@ -575,6 +593,7 @@ QWidget* SafetySettings::password() {
       OptionCheckBoxOptions o;
       o.isServer = true;
       o.enabled = !locked_ && !permanentOnly;
+      o.optSetter = [s](std::string, bool value) { return storeNumericPassword(s, value); };
       o.update = [s](bool) {
         FFI& global = s->get<FFI>();
         if (global.serverModel) s->spawn(global.serverModel->updatePasswordModel(), "password state");

@@ -38,6 +38,7 @@ protected:
     WindowServices s = HostWindows::services();
     installSessionServices(s);
     withServerModel(s);
+    withAudioInput(s);
     s.registerWindows = [](WindowRegistry& registry) {
       registerMainWindowCalls(registry);
       registerLeastSessionCalls(registry, kSessionWindowKinds);

@@ -58,6 +58,7 @@
 #include <QRegularExpression>
 #include <QImage>
 #include <QPainter>
+#include <QAbstractItemView>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -633,6 +634,46 @@ TEST_F(Settings, ALanguageIsStoredThenToldToTheCore) {
   store("lang", false, "");
 }
 
+// Picks an entry of a drop-down as a user does: a click opens its list, the arrow keys go to the
+// entry and Return chooses it.
+void pickFromList(ComboBox* combo, const QString& text) {
+  ASSERT_TRUE(combo);
+  QTest::mouseClick(combo, Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return combo->view() && combo->view()->isVisible(); }));
+  const int wanted = combo->findText(text);
+  ASSERT_GE(wanted, 0);
+  QAbstractItemView* list = combo->view();
+  for (int i = 0; i < combo->count() && list->currentIndex().row() != wanted; ++i)
+    QTest::keyClick(list, list->currentIndex().row() < wanted ? Qt::Key_Down : Qt::Key_Up);
+  ASSERT_EQ(list->currentIndex().row(), wanted);
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_TRUE(testing::pumpPosted());
+}
+
+TEST_F(Settings, TheAudioCardListsTheInputsAndStoresTheOnePickedFromItsList) {
+  written.push_back({"audio-input", true});
+  openSettings();
+  auto combo = [&] { return general()->findChild<ComboBox*>("audioInputCombo"); };
+  ASSERT_TRUE(pumpUntil([&] { return combo() != nullptr; }));
+  EXPECT_TRUE(general()->card("Audio Input Device"));
+  std::vector<QString> items;
+  for (int i = 0; i < combo()->count(); ++i) items.push_back(combo()->itemText(i));
+  EXPECT_EQ(items, (std::vector<QString>{"System Sound", "Microphone", "Headset Microphone"}));
+  EXPECT_EQ(combo()->currentText(), "System Sound");
+
+  QPointer<ComboBox> before = combo();
+  pickFromList(before, "Headset Microphone");
+  ASSERT_TRUE(pumpUntil([&] { return stored("audio-input", true) == "Headset Microphone"; }));
+  // The tab is built again and reads the choice back.
+  ASSERT_TRUE(pumpUntil([&] { return !before && combo() && combo()->currentText() == "Headset Microphone"; }));
+
+  before = combo();
+  pickFromList(before, "System Sound");
+  ASSERT_TRUE(pumpUntil([&] { return !before && combo() && combo()->currentText() == "System Sound"; }));
+  EXPECT_EQ(stored("audio-input", true), "");
+  EXPECT_EQ(core.lastArgs("main_set_option").dump(), R"(["audio-input",""])");
+}
+
 TEST_F(Settings, TheServiceButtonStopsAndIsOffForASecond) {
   store("stop-service", true, "");
   openSettings();
@@ -1037,6 +1078,28 @@ TEST_F(SafetyPortable, ThePasswordCardStoresTheMethodAndLengthAndWantsAPermanent
   ASSERT_TRUE(pumpUntil([&] { return radioFor("methodValue", "use-both-passwords") == nullptr; }));
 }
 
+TEST_F(SafetyPortable, TheNumericSwitchGoesThroughTheServerModelToTheValueShown) {
+  store("approve-mode", true, "");
+  store("verification-method", true, "");
+  store("allow-numeric-one-time-password", true, "");
+  openSafety();
+  ServerModel* model = main->get<FFI>().serverModel.get();
+  ASSERT_TRUE(model);
+  auto row = [&] { return static_cast<OptionCheckBox*>(safety()->optionRow("allow-numeric-one-time-password")); };
+  ASSERT_TRUE(row());
+  EXPECT_FALSE(row()->shownValue());
+  click(row()->box());
+  ASSERT_TRUE(pumpUntil([&] { return model->allowNumericOneTimePassword(); }));
+  EXPECT_TRUE(row()->shownValue());
+  // Stored behind the model's back: the switch still goes to what the box shows, not the other way.
+  store("allow-numeric-one-time-password", true, "");
+  click(row()->box());
+  ASSERT_TRUE(idle());
+  EXPECT_FALSE(model->allowNumericOneTimePassword());
+  click(row()->box());
+  ASSERT_TRUE(pumpUntil([&] { return model->allowNumericOneTimePassword(); }));
+  EXPECT_EQ(core.lastArgs("main_set_option")[0], "allow-numeric-one-time-password");
+}
 
 // The Network, Display, Account, About and Printer tabs over the core stand-in: what each
 // reads back and what it writes.
