@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include <QPointF>
-#include <QPointer>
 #include <QRectF>
 #include <QSizeF>
 

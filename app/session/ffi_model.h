@@ -16,7 +16,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
 #include <map>

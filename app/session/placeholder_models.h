@@ -22,7 +22,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <QPointF>
-#include <QPointer>
 
 #include <functional>
 #include <map>

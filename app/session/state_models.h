@@ -9,7 +9,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
-#include <QPointer>
 
 #include <optional>
 #include <string>

@@ -109,7 +109,8 @@ const QRegularExpression& linkPattern() {
   return re;
 }
 
-// The core hears the refusal before the connection closes.
+// The core hears the refusal before the connection closes. A flow of the window: the
+// connection closes even when the page and its manager went meanwhile.
 QCoro::Task<> disconnectInsecure(WindowScope& scope, Corvidex* core, Uuid sessionId,
                                  QPointer<OverlayDialogManager> dm) {
   if (core) co_await core->sessionSetCommon(sessionId, "continue-insecure-connection", "N");
@@ -267,7 +268,7 @@ void msgBox(const Uuid& sessionId, const std::string& type, const std::string& t
     return;
   }
   dialogManager.dismissAll();
-  QPointer<OverlayDialogManager> dm(&dialogManager);
+  OverlayDialogManager* dm = &dialogManager;  // the dialog's handlers run only while it is shown
   const std::string tag = msgBoxTag(sessionId, type, title, text, link);
   const MsgBoxTraits traits = msgBoxTraits(type);
 
@@ -281,7 +282,7 @@ void msgBox(const Uuid& sessionId, const std::string& type, const std::string& t
           auto proceed = [&scope, dm, bind, sessionId] {
             if (auto* b = bind())
               spawnCall(scope, b->sessionSetCommon(sessionId, "continue-insecure-connection", "Y"), "sessionSetCommon");
-            if (dm) dm->dismissAll();
+            dm->dismissAll();
           };
           auto disconnect = [&scope, dm, bind, sessionId] {
             Corvidex* core = bind();
@@ -302,15 +303,13 @@ void msgBox(const Uuid& sessionId, const std::string& type, const std::string& t
 
   const bool isPortForward = scope.desktopType == DesktopType::portForward;
   auto submit = [&scope, dm, onSubmit, traits, isPortForward] {
-    if (dm) dm->dismissAll();
+    dm->dismissAll();
     if (onSubmit)
       onSubmit();
     else if (!traits.custom && !isPortForward)
       closeConnection(scope);
   };
-  auto cancel = [dm] {
-    if (dm) dm->dismissAll();
-  };
+  auto cancel = [dm] { dm->dismissAll(); };
 
   auto future = dialogManager.show<bool>(
       [&, submit, cancel](DialogContext<bool>&) -> QWidget* {
@@ -328,11 +327,10 @@ void msgBox(const Uuid& sessionId, const std::string& type, const std::string& t
         if (reconnect && title == "Connection Error" && reconnectTimeout) {
           auto* button = new CountDownButton(scope, "Reconnect", *reconnectTimeout, nullptr);
           button->setEnabled(true);
-          QPointer<CountDownButton> b(button);
-          QObject::connect(button, &QPushButton::clicked, button, [b, dm, reconnect, sessionId] {
-            if (!b || !b->isEnabled()) return;
+          QObject::connect(button, &QPushButton::clicked, button, [b = button, dm, reconnect, sessionId] {
+            if (!b->isEnabled()) return;
             b->setEnabled(false);
-            if (dm) reconnect(*dm, sessionId, false);
+            reconnect(*dm, sessionId, false);
           });
           buttons.insert(buttons.begin(), button);
         }

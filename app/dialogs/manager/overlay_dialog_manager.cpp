@@ -33,14 +33,14 @@ public:
 
 protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() == QEvent::Resize && layer_) layer_->setGeometry(static_cast<QWidget*>(watched)->rect());
+    if (e->type() == QEvent::Resize) layer_->setGeometry(static_cast<QWidget*>(watched)->rect());
     // A view added later must not cover the layer.
-    if (e->type() == QEvent::ChildAdded && layer_) layer_->raise();
+    if (e->type() == QEvent::ChildAdded) layer_->raise();
     return false;
   }
 
 private:
-  QPointer<QWidget> layer_;
+  QWidget* layer_;  // its parent: the follower goes with it
 };
 
 // The mask of one dialog and the dialog's view centred on it.
@@ -132,12 +132,11 @@ void detail::DialogEntry::removeLayer() {
 }
 
 OverlayDialogManager::OverlayDialogManager(WindowScope& scope, QObject* parent)
-    : QObject(parent), scope_(&scope), keyState_(std::make_shared<OverlayKeyState>(scope)) {}
+    : OverlayDialogManager(scope, scope, parent) {}
 
 OverlayDialogManager::OverlayDialogManager(WindowScope& scope, Scope& flows, QObject* parent)
-    : OverlayDialogManager(scope, parent) {
-  flows_ = &flows;
-}
+    : QObject(parent), scope_(&scope), keyState_(std::make_shared<OverlayKeyState>(scope)),
+      flows_(flows, "dialogs of " + flows.name()) {}
 
 OverlayDialogManager::~OverlayDialogManager() {
   // Without its window there is nothing left to tell: the window's flows ended with it.

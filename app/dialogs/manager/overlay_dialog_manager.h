@@ -89,7 +89,8 @@ struct DialogContext {
   std::function<void(std::function<void()> change)> setState;
   // Closes the dialog with a result; a second close changes nothing.
   std::function<void(std::optional<T> result)> close;
-  // Registers a refresher that the rebuild trigger runs.
+  // Registers a refresher that the rebuild trigger runs; it runs only while the dialog is
+  // shown, so it may hold the dialog's widgets by plain pointer.
   std::function<void(std::function<void()>)> onRebuild;
   QWidget* overlay = nullptr;
   WindowScope* scope = nullptr;
@@ -129,6 +130,10 @@ public:
   ~OverlayDialogManager() override;
 
   WindowScope& scope() const { return *scope_; }
+  // The flows that drive this manager's dialogs: inside the scope it was made for,
+  // closed when the manager goes. A dialog's handlers and such flows never outlive
+  // the manager, so they hold it by plain reference.
+  Scope& flows() { return flows_.get(); }
 
   template <class T>
   using Builder = std::function<QWidget*(DialogContext<T>& context)>;
@@ -169,17 +174,18 @@ private:
 
   // A page may let its session object go after its window has gone.
   QPointer<WindowScope> scope_;
-  QPointer<Scope> flows_;
   std::shared_ptr<OverlayKeyState> keyState_;
   std::vector<std::pair<std::string, EntryPtr>> registry_;
   int64_t tagCounter_ = 0;
   QPointer<QWidget> mobileActionsEntry_;
+  // Last: closes first, after the dialogs still shown have been told.
+  OwnedScope flows_;
 };
 
 template <class T>
 CoreFuture<std::optional<T>> OverlayDialogManager::show(Builder<T> builder, bool clickMaskDismiss, bool backDismiss,
                                                         std::optional<std::string> tag) {
-  auto dialog = std::make_shared<Dialog<T>>(flows_ ? *flows_ : static_cast<Scope&>(*scope_));
+  auto dialog = std::make_shared<Dialog<T>>(flows_.get());
   auto context = std::make_shared<DialogContext<T>>();
   std::weak_ptr<Dialog<T>> weak = dialog;
   QPointer<OverlayDialogManager> self(this);
@@ -202,7 +208,7 @@ CoreFuture<std::optional<T>> OverlayDialogManager::show(Builder<T> builder, bool
     return builder(*context);
   });
   if (!shown) {
-    SharedCompleter<std::optional<T>> failed(*scope_);
+    SharedCompleter<std::optional<T>> failed(flows_.get());
     failed.completeError(std::make_exception_ptr(std::runtime_error(kNoOverlayError)));
     return failed.future();
   }

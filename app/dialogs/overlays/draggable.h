@@ -6,7 +6,6 @@
 #include "foundation/core/observable.h"
 
 #include <QPointF>
-#include <QPointer>
 #include <QSizeF>
 #include <QWidget>
 

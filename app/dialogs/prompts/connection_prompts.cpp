@@ -81,24 +81,26 @@ void showLoggingIn(OverlayDialogManager& dm) {
   dm.showLoading("Logging in...", [scope] { closeConnection(*scope); });
 }
 
+// The dialog's own fields, none where it has none: its handlers and refreshers run only
+// while it is shown.
 struct LoginState {
-  QPointer<DialogTextField> user;
-  QPointer<PasswordWidget> osPassword;
-  QPointer<PasswordWidget> password;
+  DialogTextField* user = nullptr;
+  PasswordWidget* osPassword = nullptr;
+  PasswordWidget* password = nullptr;
   QString userError;
   bool remember = false;
 };
 
-QCoro::Task<> connectDialog(WindowScope& scope, Uuid sessionId, QPointer<OverlayDialogManager> dm, bool osAccount,
+// A flow of the manager's: it ends with the manager.
+QCoro::Task<> connectDialog(WindowScope& scope, Uuid sessionId, OverlayDialogManager* dm, bool osAccount,
                             bool passwordField, std::optional<std::string> osAccountDescTip) {
   auto state = std::make_shared<LoginState>();
   if (passwordField) {
     if (Corvidex* core = tryBindOf(scope)) {
-      auto remember = core->sessionGetRemember(sessionId);
+      auto remember = guardedBy(dm->flows(), core->sessionGetRemember(sessionId));
       state->remember = (co_await remember).value_or(false);
     }
   }
-  if (!dm) co_return;
   dm->dismissAll();
   auto future = dm->show<bool>([&scope, state, sessionId, osAccount, passwordField, osAccountDescTip,
                                 dm](DialogContext<bool>& ctx) -> QWidget* {
@@ -136,7 +138,7 @@ QCoro::Task<> connectDialog(WindowScope& scope, Uuid sessionId, QPointer<Overlay
                        [state, rebuild](bool on) { rebuild([state, on] { state->remember = on; }); });
       l->addWidget(rememberBox);
     }
-    ctx.onRebuild([state, rememberBox = QPointer<QCheckBox>(rememberBox)] {
+    ctx.onRebuild([state, rememberBox] {
       if (state->user) state->user->setErrorText(errorOrNone(state->userError));
       if (rememberBox && rememberBox->isChecked() != state->remember) rememberBox->setChecked(state->remember);
     });
@@ -158,7 +160,7 @@ QCoro::Task<> connectDialog(WindowScope& scope, Uuid sessionId, QPointer<Overlay
       tell(scope, "sessionLogin",
            [&](Corvidex& core) { return core.sessionLogin(sessionId, osUsername, osPassword, password, remember); });
       close({});
-      if (dm) showLoggingIn(*dm);
+      showLoggingIn(*dm);
     };
     return new CustomAlertDialog(scope,
                                  {.title = titleRow(scope, Glyph::key, "Password Required"),
@@ -171,9 +173,9 @@ QCoro::Task<> connectDialog(WindowScope& scope, Uuid sessionId, QPointer<Overlay
   future.onComplete([] {});
 }
 
-QCoro::Task<> closeAfterNote(WindowScope& scope, QPointer<OverlayDialogManager> dm, Uuid sessionId) {
-  if (!dm) co_return;
-  const bool cancelled = co_await showConnEndAuditDialogCloseCanceled(*dm, sessionId);
+// The manager is used before the first await only; the connection closes even when it has gone by then.
+QCoro::Task<> closeAfterNote(WindowScope& scope, OverlayDialogManager& dm, Uuid sessionId) {
+  const bool cancelled = co_await showConnEndAuditDialogCloseCanceled(dm, sessionId);
   if (!cancelled) closeConnection(scope);
 }
 
@@ -184,30 +186,30 @@ std::string requestElevationTag(const Uuid& sessionId) { return sessionId.toStri
 
 void enterPasswordDialog(const Uuid& sessionId, OverlayDialogManager& dialogManager) {
   WindowScope& scope = dialogManager.scope();
-  QPointer<OverlayDialogManager> dm(&dialogManager);
+  OverlayDialogManager* dm = &dialogManager;
   std::optional<std::string> tip;
-  scope.spawn(connectDialog(scope, sessionId, dm, false, true, tip), "enterPasswordDialog");
+  dialogManager.flows().spawn(connectDialog(scope, sessionId, dm, false, true, tip), "enterPasswordDialog");
 }
 
 void enterUserLoginDialog(const Uuid& sessionId, OverlayDialogManager& dialogManager) {
   WindowScope& scope = dialogManager.scope();
-  QPointer<OverlayDialogManager> dm(&dialogManager);
+  OverlayDialogManager* dm = &dialogManager;
   std::optional<std::string> tip("terminal-admin-login-tip");
-  scope.spawn(connectDialog(scope, sessionId, dm, true, false, tip), "enterUserLoginDialog");
+  dialogManager.flows().spawn(connectDialog(scope, sessionId, dm, true, false, tip), "enterUserLoginDialog");
 }
 
 void enterUserLoginAndPasswordDialog(const Uuid& sessionId, OverlayDialogManager& dialogManager) {
   WindowScope& scope = dialogManager.scope();
-  QPointer<OverlayDialogManager> dm(&dialogManager);
+  OverlayDialogManager* dm = &dialogManager;
   std::optional<std::string> tip("terminal-admin-login-tip");
-  scope.spawn(connectDialog(scope, sessionId, dm, true, true, tip), "enterUserLoginAndPasswordDialog");
+  dialogManager.flows().spawn(connectDialog(scope, sessionId, dm, true, true, tip), "enterUserLoginAndPasswordDialog");
 }
 
 void wrongPasswordDialog(const Uuid& sessionId, OverlayDialogManager& dialogManager, const std::string& type,
                          const std::string& title, const std::string& text) {
   dialogManager.dismissAll();
   WindowScope& scope = dialogManager.scope();
-  QPointer<OverlayDialogManager> dm(&dialogManager);
+  OverlayDialogManager* dm = &dialogManager;
   auto future = dialogManager.show<bool>([&](DialogContext<bool>& ctx) -> QWidget* {
     auto close = ctx.close;
     WindowScope* s = &scope;
@@ -216,7 +218,7 @@ void wrongPasswordDialog(const Uuid& sessionId, OverlayDialogManager& dialogMana
       closeConnection(*s);
     };
     auto retry = [dm, sessionId] {
-      if (dm) enterPasswordDialog(sessionId, *dm);
+      enterPasswordDialog(sessionId, *dm);
     };
     return new CustomAlertDialog(
         scope, {.content = msgboxContent(scope, type, title, text),
@@ -230,9 +232,9 @@ void wrongPasswordDialog(const Uuid& sessionId, OverlayDialogManager& dialogMana
 void enter2FaDialog(const Uuid& sessionId, OverlayDialogManager& dialogManager) {
   dialogManager.dismissAll();
   WindowScope& scope = dialogManager.scope();
-  QPointer<OverlayDialogManager> dm(&dialogManager);
+  OverlayDialogManager* dm = &dialogManager;
   struct TwoFa {
-    QPointer<Dialog2FaField> code;
+    Dialog2FaField* code = nullptr;  // the dialog's own field
     bool ready = false;
     bool trust = false;
   };
@@ -264,12 +266,12 @@ void enter2FaDialog(const Uuid& sessionId, OverlayDialogManager& dialogManager) 
       const bool trustThis = state->trust;
       tell(*s, "sessionSend2Fa", [&](Corvidex& core) { return core.sessionSend2Fa(sessionId, code, trustThis); });
       close({});
-      if (dm) showLoggingIn(*dm);
+      showLoggingIn(*dm);
     };
     auto* ok = dialogButton(scope, "OK", submit);
     ok->setEnabled(false);
-    ctx.onRebuild([state, ok = QPointer<QPushButton>(ok)] {
-      if (ok) ok->setEnabled(state->ready);
+    ctx.onRebuild([state, ok] {
+      ok->setEnabled(state->ready);
     });
     return new CustomAlertDialog(scope, {.title = textLabel(qtranslate(scope, "enter-2fa-title"), 21, "promptTitle"),
                                          .content = column({state->code, trust}),
@@ -298,7 +300,7 @@ void showOnBlockDialog(const Uuid& sessionId, const std::string& type, const std
                        const std::string& text, OverlayDialogManager& dialogManager) {
   if (dialogManager.existing(waitUacTag(sessionId)) || dialogManager.existing(requestElevationTag(sessionId))) return;
   WindowScope& scope = dialogManager.scope();
-  QPointer<OverlayDialogManager> dm(&dialogManager);
+  OverlayDialogManager* dm = &dialogManager;
   const std::string body = translate(scope, text) + (type.find("uac") != std::string::npos ? "\n" : "\n\n") +
                            translate(scope, "request_elevation_tip");
   auto future = dialogManager.show<bool>(
@@ -307,7 +309,7 @@ void showOnBlockDialog(const Uuid& sessionId, const std::string& type, const std
         auto wait = [close] { close({}); };
         auto request = [close, dm, sessionId] {
           close({});
-          if (dm) showRequestElevationDialog(sessionId, *dm);
+          showRequestElevationDialog(sessionId, *dm);
         };
         return new CustomAlertDialog(scope, {.content = msgboxContent(scope, type, title, body),
                                              .actions = {dialogButton(scope, "Wait", wait, true),
@@ -337,14 +339,14 @@ void showWaitUacDialog(const Uuid& sessionId, OverlayDialogManager& dialogManage
 void showElevationError(const Uuid& sessionId, const std::string& type, const std::string& title,
                         const std::string& text, OverlayDialogManager& dialogManager) {
   WindowScope& scope = dialogManager.scope();
-  QPointer<OverlayDialogManager> dm(&dialogManager);
+  OverlayDialogManager* dm = &dialogManager;
   auto future = dialogManager.show<bool>(
       [&](DialogContext<bool>& ctx) -> QWidget* {
         auto close = ctx.close;
         auto cancel = [close] { close({}); };
         auto retry = [close, dm, sessionId] {
           close({});
-          if (dm) showRequestElevationDialog(sessionId, *dm);
+          showRequestElevationDialog(sessionId, *dm);
         };
         std::vector<QWidget*> actions{dialogButton(scope, "Cancel", cancel, true)};
         if (text != "No permission") actions.push_back(dialogButton(scope, "Retry", retry));
@@ -360,12 +362,12 @@ void showElevationError(const Uuid& sessionId, const std::string& type, const st
 void showRequestElevationDialog(const Uuid& sessionId, OverlayDialogManager& dialogManager) {
   dialogManager.dismissAll();
   WindowScope& scope = dialogManager.scope();
-  QPointer<OverlayDialogManager> dm(&dialogManager);
+  OverlayDialogManager* dm = &dialogManager;
   struct Elevation {
     std::string choice;
     QString userError, passwordError;
-    QPointer<DialogTextField> user;
-    QPointer<PasswordWidget> password;
+    DialogTextField* user = nullptr;  // the dialog's own fields
+    PasswordWidget* password = nullptr;
   };
   auto state = std::make_shared<Elevation>();
   auto future = dialogManager.show<bool>(
@@ -417,8 +419,8 @@ void showRequestElevationDialog(const Uuid& sessionId, OverlayDialogManager& dia
         account->setVisible(false);
         l->addWidget(account);
 
-        ctx.onRebuild([state, account = QPointer<QWidget>(account)] {
-          if (account) account->setVisible(state->choice == "logon");
+        ctx.onRebuild([state, account] {
+          account->setVisible(state->choice == "logon");
           if (state->user) state->user->setErrorText(errorOrNone(state->userError));
           if (state->password) state->password->setErrorText(errorOrNone(state->passwordError));
         });
@@ -442,7 +444,7 @@ void showRequestElevationDialog(const Uuid& sessionId, OverlayDialogManager& dia
             tell(*s, "sessionElevateDirect", [&](Corvidex& core) { return core.sessionElevateDirect(sessionId); });
           }
           close({});
-          if (dm) showWaitUacDialog(sessionId, *dm, "wait-uac");
+          showWaitUacDialog(sessionId, *dm, "wait-uac");
         };
         return new CustomAlertDialog(
             scope, {.title = textLabel(qtranslate(scope, "Request Elevation"), 21, "promptTitle"),
@@ -511,8 +513,7 @@ void showWindowsSessionsDialog(const std::string& title, const std::string& text
 void clientClose(const Uuid& sessionId, OverlayDialogManager& dialogManager) {
   WindowScope& scope = dialogManager.scope();
   if (allowAskForNoteAtEndOfConnection(scope, sessionId, true)) {
-    QPointer<OverlayDialogManager> dm(&dialogManager);
-    scope.spawn(closeAfterNote(scope, dm, sessionId), "clientClose");
+    scope.spawn(closeAfterNote(scope, dialogManager, sessionId), "clientClose");
     return;
   }
   msgBox(sessionId, "info", "Close", "Are you sure to close the connection?", "", dialogManager);

@@ -68,31 +68,27 @@ QWidget* settingsCard(WindowScope& scope, const std::string& title, const std::v
 }
 
 // The write, then the read back: the box shows what the store holds now.
-QCoro::Task<> writeAndReadBack(WindowScope* scope, QPointer<OptionCheckBox> self, bool shownValue) {
-  if (!self) co_return;
-  const std::string key = self->key_;
-  const bool reverse = self->options_.reverse;
-  const bool value = reverse ? !shownValue : shownValue;
-  auto setter = self->options_.optSetter;
-  const bool isServer = self->options_.isServer;
-  if (setter) {
-    co_await setter(key, value);
+QCoro::Task<> OptionCheckBox::writeAndReadBack(bool shownValue) {
+  const std::string key = key_;
+  const bool value = options_.reverse ? !shownValue : shownValue;
+  if (options_.optSetter) {
+    auto written = guardedBy(*flows_, options_.optSetter(key, value));
+    co_await std::move(written);
   } else {
-    Options& options = scope->get<Options>();
-    if (isServer)
-      co_await options.mainSetBoolOption(key, value);
-    else
-      co_await options.mainSetLocalBoolOption(key, value);
+    Options& options = scope_.get<Options>();
+    auto write = options_.isServer ? options.mainSetBoolOption(key, value) : options.mainSetLocalBoolOption(key, value);
+    auto written = guardedBy(*flows_, std::move(write));
+    co_await std::move(written);
   }
-  if (!self) co_return;
-  const bool stored = self->readStored();
-  self->showStored(stored);
-  if (self->options_.update) self->options_.update(stored);
+  const bool stored = readStored();
+  showStored(stored);
+  if (options_.update) options_.update(stored);
 }
 
 OptionCheckBox::OptionCheckBox(WindowScope& scope, const std::string& label, std::string key,
                                OptionCheckBoxOptions options, QWidget* parent)
-    : QWidget(parent), scope_(scope), key_(std::move(key)), options_(std::move(options)) {
+    : QWidget(parent), scope_(scope), key_(std::move(key)), options_(std::move(options)),
+      flows_(scope, "option " + key_) {
   setObjectName("optionCheckBox");
   setProperty("optionKey", QString::fromStdString(key_));
   fixed_ = scope_.get<Options>().isOptionFixed(key_);
@@ -147,7 +143,7 @@ void OptionCheckBox::showStored(bool stored) {
 
 void OptionCheckBox::toggle() {
   if (!enabled_ || fixed_) return;
-  scope_.spawn(writeAndReadBack(&scope_, QPointer<OptionCheckBox>(this), !shown_), "option check box " + key_);
+  flows_->spawn(writeAndReadBack(!shown_), "option check box " + key_);
 }
 
 void OptionCheckBox::mouseReleaseEvent(QMouseEvent* e) {

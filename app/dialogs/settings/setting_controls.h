@@ -3,9 +3,10 @@
 // (it shows what the store holds after each write, never what was clicked), a
 // radio choice, a button in its own row and an indented sub-option row.
 
+#include "foundation/core/scope.h"
+
 #include <QCheckBox>
 #include <QLabel>
-#include <QPointer>
 #include <QRadioButton>
 #include <QWidget>
 
@@ -71,7 +72,7 @@ protected:
   void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
-  friend QCoro::Task<> writeAndReadBack(WindowScope* scope, QPointer<OptionCheckBox> self, bool shownValue);
+  QCoro::Task<> writeAndReadBack(bool shownValue);
   bool readStored() const;
   void showStored(bool stored);
 
@@ -83,6 +84,7 @@ private:
   bool shown_ = false;
   QCheckBox* box_;
   QLabel* label_;
+  OwnedScope flows_;  // last: a write's read back ends before the box goes
 };
 
 // One radio choice: radio then label; without `onChanged` it is disabled. A click on the label

@@ -188,7 +188,7 @@ private:
 };
 
 DesktopTab::DesktopTab(WindowScope& scope, DesktopTabConfig config, QWidget* parent)
-    : QWidget(parent), scope_(scope), config_(std::move(config)) {
+    : QWidget(parent), scope_(scope), config_(std::move(config)), flows_(scope, "tab frame") {
   setObjectName("desktopTab");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -224,7 +224,7 @@ DesktopTab::DesktopTab(WindowScope& scope, DesktopTabConfig config, QWidget* par
   listening_ = true;
   rebuild();
   startCheck_ =
-      scope_.clock().singleShot(kStartCheck, [this] { scope_.spawn(checkMaximizedAtStart(), "check maximized"); });
+      scope_.clock().singleShot(kStartCheck, [this] { flows_->spawn(checkMaximizedAtStart(), "check maximized"); });
 }
 
 DesktopTab::~DesktopTab() {
@@ -534,20 +534,19 @@ QCoro::Task<> DesktopTab::closeWindow() {
 }
 
 QCoro::Task<> DesktopTab::checkMaximizedAtStart() {
-  QPointer<DesktopTab> self = this;
   bool maximized;
   if (isMainWindow()) {
-    maximized = co_await scope_.get<WindowManager>().isMaximized();
+    auto asked = guardedBy(*flows_, scope_.get<WindowManager>().isMaximized());
+    maximized = co_await std::move(asked);
   } else {
     auto window = scope_.get<DesktopMultiWindow>().controller(scope_.kWindowId.value_or(0));
-    maximized = co_await window.isMaximized();
+    auto asked = guardedBy(*flows_, window.isMaximized());
+    maximized = co_await std::move(asked);
     qCDebug(lcTabs).noquote() << "isMaximized " + QString(maximized ? "true" : "false");
   }
-  if (!self) co_return;
   StateGlobal* state = stateOf(scope_);
   if (!state || state->isMaximized() == maximized) co_return;
-  co_await sleepFor(scope_, std::chrono::milliseconds(0));  // after the next frame
-  if (!self) co_return;
+  co_await sleepFor(*flows_, std::chrono::milliseconds(0));  // after the next frame
   state->setMaximized(maximized);
   rebuild();
 }

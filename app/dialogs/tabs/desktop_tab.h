@@ -4,6 +4,7 @@
 
 #include "dialogs/tabs/action_icon.h"
 #include "foundation/core/observable.h"
+#include "foundation/core/scope.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "foundation/window/window_manager.h"
 
@@ -147,6 +148,8 @@ private:
   TimerHandle startCheck_;
   std::vector<Subscription> subs_;
   bool listening_ = false;
+  // Last: the frame's own flows end before its widgets go.
+  OwnedScope flows_;
 };
 
 // One tab of the bar.

@@ -4,6 +4,7 @@
 #include "input/shortcuts/keyboard_shortcuts_page.h"
 #include "input/shortcuts/shortcut_model.h"
 
+#include "foundation/async/async.h"
 #include "foundation/core/window_scope.h"
 
 #include <QCheckBox>
@@ -15,19 +16,16 @@
 
 namespace zr {
 
-namespace {
-
 // Stores the switch, then shows what the store holds now.
-QCoro::Task<> storeSwitch(WindowScope& scope, QPointer<KeyboardShortcutsCard> card, bool passThrough, bool value) {
-  auto stored = passThrough ? ShortcutModel::setPassThrough(scope, value) : ShortcutModel::setEnabled(scope, value);
+QCoro::Task<> KeyboardShortcutsCard::storeSwitch(bool passThrough, bool value) {
+  auto store = passThrough ? ShortcutModel::setPassThrough(scope_, value) : ShortcutModel::setEnabled(scope_, value);
+  auto stored = guardedBy(*flows_, std::move(store));
   co_await std::move(stored);
-  if (card) card->rebuild();
+  rebuild();
 }
 
-}  // namespace
-
 KeyboardShortcutsCard::KeyboardShortcutsCard(WindowScope& scope, std::function<void()> openPage, QWidget* parent)
-    : QWidget(parent), scope_(scope), openPage_(std::move(openPage)) {
+    : QWidget(parent), scope_(scope), openPage_(std::move(openPage)), flows_(scope, "keyboard shortcuts card") {
   setObjectName("keyboardShortcutsCard");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 12, 16, 12);
@@ -47,14 +45,11 @@ void KeyboardShortcutsCard::rebuild() {
     delete item;
   }
   const bool enabled = ShortcutModel::isEnabled(scope_);
-  QPointer<KeyboardShortcutsCard> self(this);
-  WindowScope* scope = &scope_;
   auto* enable = new QCheckBox(literalLabel(qtranslate(scope_, "Enable keyboard shortcuts in remote session")));
   enable->setObjectName("enableKeyboardShortcuts");
   enable->setChecked(enabled);
-  connect(enable, &QCheckBox::toggled, this, [self, scope](bool on) {
-    if (self) scope->spawn(storeSwitch(*scope, self, false, on), "keyboard shortcuts switch");
-  });
+  connect(enable, &QCheckBox::toggled, this,
+          [this](bool on) { flows_->spawn(storeSwitch(false, on), "keyboard shortcuts switch"); });
   rows_->addWidget(enable);
   if (!enabled) return;
   auto* passRow = new QWidget;
@@ -63,9 +58,8 @@ void KeyboardShortcutsCard::rebuild() {
   auto* pass = new QCheckBox(literalLabel(qtranslate(scope_, "Pass-through to remote")));
   pass->setObjectName("shortcutsPassThrough");
   pass->setChecked(ShortcutModel::isPassThrough(scope_));
-  connect(pass, &QCheckBox::toggled, this, [self, scope](bool on) {
-    if (self) scope->spawn(storeSwitch(*scope, self, true, on), "keyboard shortcuts pass-through");
-  });
+  connect(pass, &QCheckBox::toggled, this,
+          [this](bool on) { flows_->spawn(storeSwitch(true, on), "keyboard shortcuts pass-through"); });
   pl->addWidget(pass);
   pl->addWidget(new InfoTooltipIcon(scope_, "shortcut-passthrough-tip"));
   pl->addStretch(1);
@@ -74,8 +68,8 @@ void KeyboardShortcutsCard::rebuild() {
   configure->setObjectName("configureShortcuts");
   configure->setFlat(true);
   configure->setStyleSheet("text-align: left;");
-  connect(configure, &QPushButton::clicked, this, [self] {
-    if (self && self->openPage_) self->openPage_();
+  connect(configure, &QPushButton::clicked, this, [this] {
+    if (openPage_) openPage_();
   });
   rows_->addWidget(configure);
 }
@@ -102,10 +96,7 @@ void ShortcutsSettingsRoute::openShortcutsPage() {
   auto* backButton = new QPushButton(QString::fromUtf8("‹ ") + literalLabel(qtranslate(scope_, "Back")));
   backButton->setObjectName("routeBack");
   backButton->setFlat(true);
-  QPointer<ShortcutsSettingsRoute> self(this);
-  connect(backButton, &QPushButton::clicked, this, [self] {
-    if (self) self->back();
-  });
+  connect(backButton, &QPushButton::clicked, this, &ShortcutsSettingsRoute::back);
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(8, 4, 8, 0);
   bar->addWidget(backButton);
@@ -120,7 +111,7 @@ void ShortcutsSettingsRoute::openShortcutsPage() {
 void ShortcutsSettingsRoute::back() {
   if (!pushed_) return;
   QWidget* page = pushed_;
-  pushed_.clear();
+  pushed_ = nullptr;
   removeWidget(page);
   page->deleteLater();
   setCurrentIndex(0);
@@ -136,10 +127,8 @@ QWidget* buildShortcutsSettingsPage(WindowScope& scope, OverlayDialogManager& di
   scroll->setFrameShape(QFrame::NoFrame);
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
-  QPointer<ShortcutsSettingsRoute> r(route);
-  column->addWidget(new KeyboardShortcutsCard(scope, [r] {
-    if (r) r->openShortcutsPage();
-  }));
+  // The card lies inside the route.
+  column->addWidget(new KeyboardShortcutsCard(scope, [route] { route->openShortcutsPage(); }));
   column->addStretch(1);
   scroll->setWidget(content);
   route->setSettingsView(scroll);

@@ -4,7 +4,10 @@
 // settings view and pushes the shortcuts page over it as a full page with a back
 // button, for the settings pages that host the card.
 
-#include <QPointer>
+#include "foundation/core/scope.h"
+
+#include <qcoro/qcorotask.h>
+
 #include <QStackedWidget>
 #include <QWidget>
 
@@ -25,9 +28,11 @@ public:
   void rebuild();
 
 private:
+  QCoro::Task<> storeSwitch(bool passThrough, bool value);
   WindowScope& scope_;
   std::function<void()> openPage_;
   QVBoxLayout* rows_ = nullptr;
+  OwnedScope flows_;  // last: the card's flows end before its rows go
 };
 
 class ShortcutsSettingsRoute : public QStackedWidget {
@@ -42,7 +47,7 @@ public:
 private:
   WindowScope& scope_;
   OverlayDialogManager& dialogs_;
-  QPointer<QWidget> pushed_;
+  QWidget* pushed_ = nullptr;  // a page of this route's own
 };
 
 // The least general settings page: the shortcuts card in a route.

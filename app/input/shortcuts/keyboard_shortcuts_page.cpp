@@ -7,6 +7,7 @@
 #include "input/shortcuts/shortcut_display.h"
 #include "input/shortcuts/shortcut_model.h"
 
+#include "foundation/async/async.h"
 #include "foundation/core/window_scope.h"
 
 #include <QFrame>
@@ -65,10 +66,10 @@ QWidget* heading(const QString& text, bool group) {
   return row;
 }
 
-QCoro::Task<> setBindingFlow(WindowScope& scope, QPointer<KeyboardShortcutsPageBody> body, std::string actionId,
-                             std::optional<OJson> binding, std::optional<std::string> clearActionId) {
-  // Named before the await: a temporary in an awaited expression is destroyed twice by this compiler.
-  std::function<OJson(const std::string&)> change = [actionId, binding, clearActionId](const std::string& stored) {
+// What a binding's change makes of the stored object.
+std::function<OJson(const std::string&)> bindingChange(std::string actionId, std::optional<OJson> binding,
+                                                       std::optional<std::string> clearActionId) {
+  return [actionId, binding, clearActionId](const std::string& stored) {
     OJson object = pageObjectFrom(stored);
     OJson kept = OJson::array();
     for (auto& b : shortcutBindingMapsFrom(object["bindings"])) {
@@ -80,31 +81,10 @@ QCoro::Task<> setBindingFlow(WindowScope& scope, QPointer<KeyboardShortcutsPageB
     object["bindings"] = std::move(kept);
     return object;
   };
-  co_await ShortcutStore::of(scope).edit(std::move(change));
-  if (body) body->rebuild();
 }
 
-QCoro::Task<> editFlow(WindowScope& scope, QPointer<KeyboardShortcutsPageBody> body, std::string actionId) {
-  if (!body) co_return;
-  OverlayDialogManager& dialogs = body->dialogs();
-  auto bindings = shortcutBindingMapsFrom(body->readJson()["bindings"]);
-  WindowScope* s = &scope;
-  std::function<std::string(const std::string&)> labelFor = [s](const std::string& id) {
-    return labelForAction(*s, id);
-  };
-  auto shown = showRecordingDialog(dialogs, actionId, labelForAction(scope, actionId), std::move(bindings), labelFor);
-  auto result = co_await shown;
-  if (!result) co_return;
-  std::optional<OJson> binding = result->binding;
-  std::optional<std::string> clearActionId = result->clearActionId;
-  auto write = setBindingFlow(scope, body, actionId, std::move(binding), std::move(clearActionId));
-  co_await std::move(write);
-}
-
-QCoro::Task<> resetFlow(WindowScope& scope, QPointer<KeyboardShortcutsPageBody> body) {
-  if (!body) co_return;
-  OverlayDialogManager& dialogs = body->dialogs();
-  OverlayDialogManager::Builder<bool> builder = [&scope](DialogContext<bool>& ctx) -> QWidget* {
+OverlayDialogManager::Builder<bool> resetConfirm(WindowScope& scope) {
+  return [&scope](DialogContext<bool>& ctx) -> QWidget* {
         auto close = ctx.close;
         auto* title = new QLabel(qtranslate(scope, "Reset to defaults"));
         title->setStyleSheet("font-weight: 600; font-size: 16px;");
@@ -119,16 +99,6 @@ QCoro::Task<> resetFlow(WindowScope& scope, QPointer<KeyboardShortcutsPageBody> 
                     .onSubmit = [close] { close(true); },
                     .onCancel = [close] { close(false); }});
   };
-  auto shown = dialogs.show<bool>(std::move(builder), true);
-  auto answer = co_await shown;
-  if (!answer || !*answer) co_return;
-  std::function<OJson(const std::string&)> change = [&scope](const std::string& stored) {
-    OJson object = pageObjectFrom(stored);
-    object["bindings"] = ShortcutStore::of(scope).platformDefaults();
-    return object;
-  };
-  co_await ShortcutStore::of(scope).edit(std::move(change));
-  if (body) body->rebuild();
 }
 
 QString statusText(WindowScope& scope, const RecordingStatus& status,
@@ -174,10 +144,8 @@ void InfoTooltipIcon::showTip() {
 bool InfoTooltipIcon::event(QEvent* e) {
   switch (e->type()) {
     case QEvent::Enter: {
-      QPointer<InfoTooltipIcon> self(this);
-      rest_ = scope_.clock().singleShot(std::chrono::milliseconds(250), [self] {
-        if (self) self->showTip();
-      });
+      // The handle is a member: the timer goes with the icon.
+      rest_ = scope_.clock().singleShot(std::chrono::milliseconds(250), [this] { showTip(); });
       break;
     }
     case QEvent::Leave:
@@ -198,7 +166,7 @@ bool InfoTooltipIcon::event(QEvent* e) {
 
 KeyboardShortcutsPageBody::KeyboardShortcutsPageBody(WindowScope& scope, OverlayDialogManager& dialogs,
                                                      QWidget* parent)
-    : QScrollArea(parent), scope_(scope), dialogs_(dialogs) {
+    : QScrollArea(parent), scope_(scope), dialogs_(dialogs), flows_(scope, "keyboard shortcuts page") {
   setObjectName("keyboardShortcutsBody");
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
@@ -221,7 +189,6 @@ void KeyboardShortcutsPageBody::rebuild() {
   description->setStyleSheet(kHint);
   column->addWidget(description);
   if (ShortcutModel::isEnabled(scope_)) {
-    QPointer<KeyboardShortcutsPageBody> self(this);
     auto row = [&](const KeyboardShortcutActionEntry& e, int indent) {
       auto* w = new QWidget;
       w->setObjectName("shortcutRow");
@@ -243,9 +210,7 @@ void KeyboardShortcutsPageBody::rebuild() {
       edit->setFlat(true);
       edit->setFixedWidth(40);
       const std::string id = e.id;
-      connect(edit, &QPushButton::clicked, this, [self, id] {
-        if (self) self->onEdit(id);
-      });
+      connect(edit, &QPushButton::clicked, this, [this, id] { onEdit(id); });
       l->addWidget(edit);
       // The slot keeps the columns in line whether or not the action is bound.
       auto* slot = new QWidget;
@@ -257,9 +222,7 @@ void KeyboardShortcutsPageBody::rebuild() {
         clear->setObjectName(qs("clear:" + e.id));
         clear->setToolTip(qtranslate(scope_, "Clear"));
         clear->setFlat(true);
-        connect(clear, &QPushButton::clicked, this, [self, id] {
-          if (self) self->onClear(id);
-        });
+        connect(clear, &QPushButton::clicked, this, [this, id] { onClear(id); });
         sl->addWidget(clear);
       }
       l->addWidget(slot);
@@ -284,21 +247,53 @@ void KeyboardShortcutsPageBody::rebuild() {
 
 QCoro::Task<> KeyboardShortcutsPageBody::setBinding(std::string actionId, std::optional<OJson> binding,
                                                     std::optional<std::string> clearActionId) {
-  return setBindingFlow(scope_, QPointer<KeyboardShortcutsPageBody>(this), std::move(actionId), std::move(binding),
-                        std::move(clearActionId));
+  // Named before the await: a temporary in an awaited expression is destroyed twice by this compiler.
+  auto change = bindingChange(std::move(actionId), std::move(binding), std::move(clearActionId));
+  auto stored = guardedBy(*flows_, ShortcutStore::of(scope_).edit(std::move(change)));
+  co_await std::move(stored);
+  // The button that asked for it may be one of the rows the rebuild replaces.
+  flows_->later([this] { rebuild(); });
 }
 
-void KeyboardShortcutsPageBody::onEdit(const std::string& actionId) {
-  scope_.spawn(editFlow(scope_, QPointer<KeyboardShortcutsPageBody>(this), actionId), "shortcut edit");
+QCoro::Task<> KeyboardShortcutsPageBody::editFlow(std::string actionId) {
+  auto bindings = shortcutBindingMapsFrom(readJson()["bindings"]);
+  WindowScope* s = &scope_;
+  std::function<std::string(const std::string&)> labelFor = [s](const std::string& id) {
+    return labelForAction(*s, id);
+  };
+  auto dialog = showRecordingDialog(dialogs_, actionId, labelForAction(scope_, actionId), std::move(bindings), labelFor);
+  auto shown = guardedBy(*flows_, std::move(dialog));
+  auto result = co_await std::move(shown);
+  if (!result) co_return;
+  std::optional<OJson> binding = result->binding;
+  std::optional<std::string> clearActionId = result->clearActionId;
+  auto write = setBinding(actionId, std::move(binding), std::move(clearActionId));
+  co_await std::move(write);
 }
+
+QCoro::Task<> KeyboardShortcutsPageBody::resetFlow() {
+  auto dialog = dialogs_.show<bool>(resetConfirm(scope_), true);
+  auto shown = guardedBy(*flows_, std::move(dialog));
+  auto answer = co_await std::move(shown);
+  if (!answer || !*answer) co_return;
+  WindowScope* s = &scope_;
+  std::function<OJson(const std::string&)> change = [s](const std::string& stored) {
+    OJson object = pageObjectFrom(stored);
+    object["bindings"] = ShortcutStore::of(*s).platformDefaults();
+    return object;
+  };
+  auto stored = guardedBy(*flows_, ShortcutStore::of(scope_).edit(std::move(change)));
+  co_await std::move(stored);
+  flows_->later([this] { rebuild(); });
+}
+
+void KeyboardShortcutsPageBody::onEdit(const std::string& actionId) { flows_->spawn(editFlow(actionId), "shortcut edit"); }
 
 void KeyboardShortcutsPageBody::onClear(const std::string& actionId) {
-  scope_.spawn(setBinding(actionId, std::nullopt, std::nullopt), "shortcut clear");
+  flows_->spawn(setBinding(actionId, std::nullopt, std::nullopt), "shortcut clear");
 }
 
-void KeyboardShortcutsPageBody::resetToDefaultsWithConfirm() {
-  scope_.spawn(resetFlow(scope_, QPointer<KeyboardShortcutsPageBody>(this)), "shortcut reset");
-}
+void KeyboardShortcutsPageBody::resetToDefaultsWithConfirm() { flows_->spawn(resetFlow(), "shortcut reset"); }
 
 DesktopKeyboardShortcutsPage::DesktopKeyboardShortcutsPage(WindowScope& scope, OverlayDialogManager& dialogs,
                                                            QWidget* parent)
@@ -321,10 +316,7 @@ DesktopKeyboardShortcutsPage::DesktopKeyboardShortcutsPage(WindowScope& scope, O
   column->addWidget(bar);
   body_ = new KeyboardShortcutsPageBody(scope, dialogs);
   column->addWidget(body_, 1);
-  QPointer<KeyboardShortcutsPageBody> body = body_;
-  connect(reset, &QPushButton::clicked, this, [body] {
-    if (body) body->resetToDefaultsWithConfirm();
-  });
+  connect(reset, &QPushButton::clicked, body_, &KeyboardShortcutsPageBody::resetToDefaultsWithConfirm);
 }
 
 ShortcutRecorder::ShortcutRecorder(std::function<void(const RecordingKey&)> onKey, QWidget* parent)
@@ -355,11 +347,10 @@ void ShortcutRecorder::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   setFocus(Qt::OtherFocusReason);
   // Once more after the first frame, when the dialog frame has settled its own focus.
-  QPointer<ShortcutRecorder> self(this);
   QMetaObject::invokeMethod(
       this,
-      [self] {
-        if (self && self->isVisible()) self->setFocus(Qt::OtherFocusReason);
+      [this] {
+        if (isVisible()) setFocus(Qt::OtherFocusReason);
       },
       Qt::QueuedConnection);
 }

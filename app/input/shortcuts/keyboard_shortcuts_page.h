@@ -7,6 +7,7 @@
 #include "input/shortcuts/recording_state.h"
 
 #include "foundation/core/clock.h"
+#include "foundation/core/scope.h"
 #include "bridge/core_future.h"
 
 #include <nlohmann/json.hpp>
@@ -14,7 +15,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <QLabel>
-#include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -69,8 +69,12 @@ public:
   OverlayDialogManager& dialogs() const { return dialogs_; }
 
 private:
+  QCoro::Task<> editFlow(std::string actionId);
+  QCoro::Task<> resetFlow();
   WindowScope& scope_;
   OverlayDialogManager& dialogs_;
+  // The page's flows: they end before its rows go.
+  OwnedScope flows_;
 };
 
 class DesktopKeyboardShortcutsPage : public QWidget {
@@ -80,7 +84,7 @@ public:
   KeyboardShortcutsPageBody* body() const { return body_; }
 
 private:
-  QPointer<KeyboardShortcutsPageBody> body_;
+  KeyboardShortcutsPageBody* body_;
 };
 
 // The recording dialog's key surface: it takes the focus and consumes every key.

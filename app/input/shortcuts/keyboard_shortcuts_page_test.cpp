@@ -246,6 +246,31 @@ TEST_F(ShortcutsPage, TheSettingsCardSwitchesShortcutsAndOpensThePage) {
   EXPECT_TRUE(settings->findChild<QCheckBox*>("shortcutsPassThrough")->isChecked());
 }
 
+// The page's flow belongs to the page: closing it while a write waits on the core ends the
+// flow at once; the write itself runs on as the window's, and nothing of the page runs when
+// the core answers.
+TEST_F(ShortcutsPage, ClosingThePageWhileAWriteAwaitsTheCoreEndsThePagesFlow) {
+  store(R"({"enabled":true,"bindings":[{"action":"refresh","mods":["alt"],"key":"r"}]})");
+  open();
+  ASSERT_TRUE(w.idle());
+  const int64_t writes = w.core().calls("main_set_local_option");
+  const size_t before = w.scope().guard()->liveFlows();
+  w.core().script("main_set_local_option", {{"silent", true}});
+  pageButton("clear:refresh")->click();
+  ASSERT_TRUE(testing::pumpUntil([&] { return w.core().calls("main_set_local_option") > writes; }));
+  const size_t waiting = w.scope().guard()->liveFlows();
+  ASSERT_GT(waiting, before + 1) << "the page's flow and the write it waits on";
+
+  delete page;
+  page = nullptr;
+  EXPECT_EQ(w.scope().guard()->liveFlows(), waiting - 1) << "the page's flow ended with the page";
+
+  w.core().script("main_set_local_option", nlohmann::json::object());
+  ASSERT_TRUE(w.core().postFromCoreThread(w.core().lastPort("main_set_local_option"), nlohmann::json::array({0, nullptr})));
+  ASSERT_TRUE(w.idle());
+  EXPECT_EQ(w.scope().guard()->liveFlows(), before);
+}
+
 TEST(RecordingStateTest, OnlyTheFirstOfTwoConflictingActionsIsNamed) {
   std::vector<OJson> bindings = {
       OJson::parse(R"({"action":"refresh","mods":["alt","alt"],"key":"r"})"),

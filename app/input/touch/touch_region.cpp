@@ -1,9 +1,12 @@
 #include "input/touch/touch_region.h"
 
+#include "foundation/async/async.h"
 #include "foundation/core/window_scope.h"
 #include "render/cursor_model.h"
 
 #include <nlohmann/json.hpp>
+
+#include <QPointer>
 
 #include <cmath>
 
@@ -24,7 +27,8 @@ RawTouchGestureDetectorRegion::RawTouchGestureDetectorRegion(WindowScope& scope,
       scope_(scope),
       ffi_(std::move(ffi)),
       isCamera_(isCamera),
-      detector_(new RawGestureDetector(child, scope.clock())) {
+      detector_(new RawGestureDetector(child, scope.clock())),
+      flows_(scope, "touch region") {
   setObjectName("touchGestureRegion");
   detector_->setGestures(makeGestures());
 }
@@ -91,7 +95,7 @@ std::vector<std::unique_ptr<GestureRecognizer>> RawTouchGestureDetectorRegion::m
   return set;
 }
 
-void RawTouchGestureDetectorRegion::run(QCoro::Task<> task, const char* what) { scope_.spawn(std::move(task), what); }
+void RawTouchGestureDetectorRegion::run(QCoro::Task<> task, const char* what) { flows_->spawn(std::move(task), what); }
 
 bool RawTouchGestureDetectorRegion::inside(QPointF local) {
   CursorModel* cursor = ffi_->cursorModel();
@@ -101,9 +105,10 @@ bool RawTouchGestureDetectorRegion::inside(QPointF local) {
 bool RawTouchGestureDetectorRegion::isAndroid() { return ffi_->peerPlatform() == "Android"; }
 
 QCoro::Task<bool> RawTouchGestureDetectorRegion::moveCursor(QPointF local) {
+  // The session may drop its cursor model while the region lives.
   QPointer<CursorModel> cursor = ffi_->cursorModel();
   if (!cursor) co_return false;
-  co_return co_await cursor->move(local.x(), local.y());
+  co_return co_await guardedBy(*flows_, cursor->move(local.x(), local.y()));
 }
 
 void RawTouchGestureDetectorRegion::onTapDown(const TapDownDetails& d) {
@@ -114,32 +119,28 @@ void RawTouchGestureDetectorRegion::onTapDown(const TapDownDetails& d) {
 }
 
 QCoro::Task<> RawTouchGestureDetectorRegion::onTapUp(TapUpDetails d) {
-  QPointer<RawTouchGestureDetectorRegion> self(this);
   auto ffi = ffi_;
   const auto taken = std::exchange(lastTapDownDetails_, std::nullopt);
   if (isNotTouchBasedDevice()) co_return;
-  if (!co_await moveCursor(d.localPosition) || !self) co_return;
+  if (!co_await moveCursor(d.localPosition)) co_return;
   if (taken && !touchModePanStarted_) {
-    co_await ffi->tapDown(MouseButtons::left);
-    if (!self) co_return;
+    co_await guardedBy(*flows_, ffi->tapDown(MouseButtons::left));
   }
-  co_await ffi->tapUp(MouseButtons::left);
+  co_await guardedBy(*flows_, ffi->tapUp(MouseButtons::left));
 }
 
 void RawTouchGestureDetectorRegion::onDoubleTapDown(const TapDownDetails& d) {
   record(d.kind);
   if (isNotTouchBasedDevice()) return;
   lastPosOfDoubleTapDown_ = d.localPosition;
-  scope_.spawn(moveCursor(d.localPosition), "onDoubleTapDown");
+  flows_->spawn(moveCursor(d.localPosition), "onDoubleTapDown");
 }
 
 QCoro::Task<> RawTouchGestureDetectorRegion::onDoubleTap() {
   auto ffi = ffi_;
   if (isNotTouchBasedDevice() || !inside(lastPosOfDoubleTapDown_)) co_return;
-  QPointer<RawTouchGestureDetectorRegion> self(this);
-  co_await ffi->tap(MouseButtons::left);
-  if (!self) co_return;
-  co_await ffi->tap(MouseButtons::left);
+  co_await guardedBy(*flows_, ffi->tap(MouseButtons::left));
+  co_await guardedBy(*flows_, ffi->tap(MouseButtons::left));
 }
 
 QCoro::Task<> RawTouchGestureDetectorRegion::onLongPressDown(LongPressDownDetails d) {
@@ -151,18 +152,15 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onLongPressDown(LongPressDownDetail
   if (!inside(d.localPosition)) co_return;
   cacheLongPressPositionTs_ = scope_.clock().nowMs();
   if (!isAndroid()) co_return;
-  QPointer<RawTouchGestureDetectorRegion> self(this);
   co_await moveCursor(d.localPosition);
-  if (!self) co_return;
-  co_await ffi->tapDown(MouseButtons::left);
+  co_await guardedBy(*flows_, ffi->tapDown(MouseButtons::left));
 }
 
 QCoro::Task<> RawTouchGestureDetectorRegion::onLongPress() {
   auto ffi = ffi_;
   if (isNotTouchBasedDevice() || isAndroid()) co_return;
-  QPointer<RawTouchGestureDetectorRegion> self(this);
-  if (!co_await moveCursor(cacheLongPressPosition_) || !self) co_return;
-  co_await ffi->tap(MouseButtons::right);
+  if (!co_await moveCursor(cacheLongPressPosition_)) co_return;
+  co_await guardedBy(*flows_, ffi->tap(MouseButtons::right));
 }
 
 QCoro::Task<> RawTouchGestureDetectorRegion::onLongPressMoveUpdate(LongPressMoveUpdateDetails d) {
@@ -173,7 +171,7 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onLongPressMoveUpdate(LongPressMove
 QCoro::Task<> RawTouchGestureDetectorRegion::onLongPressUp() {
   auto ffi = ffi_;
   if (isNotTouchBasedDevice()) co_return;
-  co_await ffi->tapUp(MouseButtons::left);
+  co_await guardedBy(*flows_, ffi->tapUp(MouseButtons::left));
 }
 
 void RawTouchGestureDetectorRegion::onDoubleFinerTapDown(const TapDownDetails& d) {
@@ -186,18 +184,16 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onDoubleFinerTap(TapDownDetails d) 
   auto ffi = ffi_;
   record(d.kind);
   if (isNotTouchBasedDevice() || !inside(doubleFinerTapPosition_)) co_return;
-  co_await ffi->tap(MouseButtons::right);
+  co_await guardedBy(*flows_, ffi->tap(MouseButtons::right));
 }
 
 QCoro::Task<> RawTouchGestureDetectorRegion::onOneFingerPanStart(DragStartDetails d) {
-  QPointer<RawTouchGestureDetectorRegion> self(this);
   auto ffi = ffi_;
   const auto taken = std::exchange(lastTapDownDetails_, std::nullopt);
   record(d.kind);
   if (isNotTouchBasedDevice()) co_return;
   if (taken) {
     co_await moveCursor(taken->localPosition);
-    if (!self) co_return;
   }
   if (!inside(d.localPosition)) co_return;
   touchModePanStarted_ = true;
@@ -205,11 +201,9 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onOneFingerPanStart(DragStartDetail
   // A pan soon after a long-press down starts where the finger first rested.
   if (scope_.clock().nowMs() - cacheLongPressPositionTs_ < kLongPressPanStartMs) {
     co_await moveCursor(cacheLongPressPosition_);
-    if (!self) co_return;
   }
   if (!ffi->relativeMouseMode()) {
-    co_await ffi->sendMouse("down", MouseButtons::left);
-    if (!self) co_return;
+    co_await guardedBy(*flows_, ffi->sendMouse("down", MouseButtons::left));
   }
   co_await moveCursor(d.localPosition);
 }
@@ -218,11 +212,11 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onOneFingerPanUpdate(DragUpdateDeta
   auto ffi = ffi_;
   if (isNotTouchBasedDevice() || !touchModePanStarted_) co_return;
   if (ffi->relativeMouseMode()) {
-    co_await ffi->sendMobileRelativeMouseMove(d.delta.x(), d.delta.y());
+    co_await guardedBy(*flows_, ffi->sendMobileRelativeMouseMove(d.delta.x(), d.delta.y()));
     co_return;
   }
-  QPointer<CursorModel> cursor = ffi->cursorModel();
-  if (cursor) co_await cursor->updatePan(d.delta, d.localPosition, true);
+  QPointer<CursorModel> cursor = ffi->cursorModel();  // the session may drop it
+  if (cursor) co_await guardedBy(*flows_, cursor->updatePan(d.delta, d.localPosition, true));
 }
 
 QCoro::Task<> RawTouchGestureDetectorRegion::onOneFingerPanEnd(DragEndDetails) {
@@ -230,7 +224,7 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onOneFingerPanEnd(DragEndDetails) {
   touchModePanStarted_ = false;
   if (isNotTouchBasedDevice()) co_return;
   ffi->clearRemoteWindowCoords();
-  if (!ffi->relativeMouseMode()) co_await ffi->sendMouse("up", MouseButtons::left);
+  if (!ffi->relativeMouseMode()) co_await guardedBy(*flows_, ffi->sendMouse("up", MouseButtons::left));
 }
 
 QCoro::Task<> RawTouchGestureDetectorRegion::onTwoFingerScaleUpdate(ScaleUpdateDetails d) {
@@ -240,20 +234,18 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onTwoFingerScaleUpdate(ScaleUpdateD
   scale_ = d.scale;
   // Zoom steps are peer input like any other: not without its keyboard-and-mouse permission.
   if (v == 0 || isCamera_ || !ffi->keyboardPermission()) co_return;
-  co_await ffi->sendPointer(pinchStep(v));
+  co_await guardedBy(*flows_, ffi->sendPointer(pinchStep(v)));
 }
 
 QCoro::Task<> RawTouchGestureDetectorRegion::onTwoFingerScaleEnd(ScaleEndDetails) {
-  QPointer<RawTouchGestureDetectorRegion> self(this);
   auto ffi = ffi_;
   if (isNotTouchBasedDevice()) co_return;
   scale_ = 1;
   if (isCamera_) co_return;
   if (ffi->keyboardPermission()) {
-    co_await ffi->sendPointer(pinchStep(0));
-    if (!self) co_return;
+    co_await guardedBy(*flows_, ffi->sendPointer(pinchStep(0)));
   }
-  co_await ffi->sendMouse("up", MouseButtons::left);
+  co_await guardedBy(*flows_, ffi->sendMouse("up", MouseButtons::left));
 }
 
 QCoro::Task<> RawTouchGestureDetectorRegion::onThreeFingerVerticalDragUpdate(DragUpdateDetails d) {
@@ -267,7 +259,7 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onThreeFingerVerticalDragUpdate(Dra
   mouseScrollIntegral_ = 0;
   // The wheel is peer input like any other: not without its keyboard-and-mouse permission.
   if (!ffi->keyboardPermission()) co_return;
-  co_await ffi->scroll(step);
+  co_await guardedBy(*flows_, ffi->scroll(step));
 }
 
 }  // namespace zr

@@ -8,8 +8,9 @@
 #include "input/touch/touch_recognizers.h"
 #include "input/touch/touch_session.h"
 
+#include "foundation/core/scope.h"
+
 #include <QObject>
-#include <QPointer>
 
 #include <memory>
 #include <optional>
@@ -76,6 +77,8 @@ private:
   QPointF doubleFinerTapPosition_;
   double scale_ = 1;
   double mouseScrollIntegral_ = 0;
+  // Last: the gestures' flows end before the region's state goes.
+  OwnedScope flows_;
 };
 
 }  // namespace zr
