@@ -342,13 +342,12 @@ QCoro::Task<> TerminalTabPageState::restoreSessions(std::string arguments) {
     logTab("[TerminalTabPage] Skip restore: no seed tab for peer " + peer);
     co_return;
   }
-  QPointer<TerminalTabPageState> self(this);
+  // A flow of the window's scope, which closes before the window's locator lets the state go.
   WindowScope& scope = scope_;
   for (int id : ids) {
-    if (!self) co_return;
     if (shown.count(id)) continue;
     shown.insert(id);
-    self->addNewTerminal(peer, id);
+    addNewTerminal(peer, id);
     // Each tab's view is built before the next tab comes.
     co_await sleepFor(scope, kRestoreInterval);
   }
@@ -357,27 +356,25 @@ QCoro::Task<> TerminalTabPageState::restoreSessions(std::string arguments) {
 QCoro::Task<> TerminalTabPageState::closeTab(std::string key) {
   if (closingTabs_.count(key)) co_return;
   closingTabs_.insert(key);
-  QPointer<TerminalTabPageState> self(this);
+  // A flow of the window's scope, which closes before the window's locator lets the state go.
   try {
     std::optional<int> snapshot;
     if (auto parsed = parseTerminalTabKey(key)) snapshot = tabCountOf(parsed->first);
     const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(key, tabController_.get());
-    if (!self) co_return;
     if (cancelled) {
-      self->closingTabs_.erase(key);
+      closingTabs_.erase(key);
       co_return;
     }
     try {
-      co_await self->closeTerminalSessionIfNeeded(key, false, snapshot);
+      co_await closeTerminalSessionIfNeeded(key, false, snapshot);
     } catch (const std::exception& e) {
       logTab("[TerminalTabPage] Session cleanup failed for " + key + ": " + e.what());
     }
-    if (!self) co_return;
-    self->tabController_->closeBy(key);
+    tabController_->closeBy(key);
   } catch (const std::exception& e) {
     logTab("[TerminalTabPage] Error closing tab " + key + ": " + e.what());
   }
-  if (self) self->closingTabs_.erase(key);
+  closingTabs_.erase(key);
 }
 
 QCoro::Task<> TerminalTabPageState::closeTerminalSessionIfNeeded(std::string key, bool persistAll,
