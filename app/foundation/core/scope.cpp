@@ -149,4 +149,16 @@ void Scope::release() {
   for (auto& c : connections) QObject::disconnect(c);
 }
 
+OwnedScope::OwnedScope(Scope& outer, std::string name)
+    : name_(std::move(name)), scope_(std::make_unique<Scope>(outer, name_)) {}
+
+OwnedScope::~OwnedScope() { scope_->close(); }
+
+Scope& OwnedScope::renew() {
+  Scope* outer = scope_->outer();
+  scope_->close();
+  if (outer && !outer->isClosed()) scope_ = std::make_unique<Scope>(*outer, name_);
+  return *scope_;
+}
+
 }  // namespace zr

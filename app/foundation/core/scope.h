@@ -118,4 +118,31 @@ private:
   std::vector<QMetaObject::Connection> connections_;
 };
 
+// The scope of a page, card or dialog that starts flows: a scope inside the one its
+// owner lives in, closed when its owner goes. Declare it as the owner's last member:
+// members go in reverse order and all before the QWidget base deletes the children,
+// so the owner's flows end while every member and child widget still exists. Close it
+// by hand at the top of a destructor whose body tears down what the flows use.
+class OwnedScope {
+public:
+  OwnedScope(Scope& outer, std::string name);
+  OwnedScope(const OwnedScope&) = delete;
+  OwnedScope& operator=(const OwnedScope&) = delete;
+  ~OwnedScope();
+
+  Scope& get() { return *scope_; }
+  Scope* operator->() { return scope_.get(); }
+  Scope& operator*() { return *scope_; }
+  operator Scope&() { return *scope_; }
+
+  // Content rebuilt in place: closes the current scope, so that its flows end before
+  // the old widgets go, and opens a fresh one inside the same outer scope. When the
+  // outer scope has closed or gone, the closed scope stays and starts nothing.
+  Scope& renew();
+
+private:
+  std::string name_;
+  std::unique_ptr<Scope> scope_;
+};
+
 }  // namespace zr

@@ -4,6 +4,8 @@
 #include "foundation/async/async.h"
 
 #include <QCoreApplication>
+#include <QLabel>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +217,67 @@ TEST_F(Nested, WorkLeftForLaterRunsOnlyWhileItsScopeIsOpen) {
   QCoreApplication::sendPostedEvents();
 
   EXPECT_EQ(log, (std::vector<std::string>{"outer"}));
+}
+
+// A page that owns its scope as its last member, as pages do.
+class ScopedPage : public QWidget {
+public:
+  ScopedPage(Scope& outer, std::vector<std::string>& log) : log_(log), label_(new QLabel("shown", this)), scope_(outer, "page") {}
+  Scope& scope() { return *scope_; }
+  OwnedScope& owned() { return scope_; }
+  QCoro::Task<> awaitThenShow(CoreFuture<int> f) {
+    try {
+      const int v = co_await f;
+      label_->setText(QString::number(v));
+      log_.push_back("shown " + label_->text().toStdString());
+    } catch (const ScopeClosed&) {
+      // The label is a child: it still exists while the scope closes.
+      log_.push_back("unwound while the label reads " + label_->text().toStdString());
+      throw;
+    }
+  }
+
+private:
+  std::vector<std::string>& log_;
+  QLabel* label_;
+  OwnedScope scope_;
+};
+
+TEST_F(Nested, APageGoingEndsItsFlowsWhileItsWidgetsStillExist) {
+  auto page = std::make_unique<ScopedPage>(*outer, log);
+  // What the page awaits resumes through the page's scope, as a call wrapped by guardedBy does.
+  SharedCompleter<int> answer(page->scope());
+  page->scope().spawn(page->awaitThenShow(answer.future()));
+  EXPECT_EQ(outer->guard()->liveFlows(), 1u);
+  page.reset();
+  EXPECT_EQ(log, (std::vector<std::string>{"unwound while the label reads shown"}));
+  EXPECT_EQ(outer->guard()->liveFlows(), 0u);
+  EXPECT_FALSE(outer->isClosed());
+  answer.complete(1);
+  EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(Nested, RenewingAPageScopeEndsTheOldFlowsAndOpensAFreshScopeInsideTheSameOuter) {
+  ScopedPage page(*outer, log);
+  SharedCompleter<int> first(page.scope());
+  page.scope().spawn(page.awaitThenShow(first.future()));
+  Scope* old = &page.scope();
+  Scope& fresh = page.owned().renew();
+  EXPECT_NE(&fresh, old);
+  EXPECT_FALSE(fresh.isClosed());
+  EXPECT_EQ(log, (std::vector<std::string>{"unwound while the label reads shown"}));
+  first.complete(1);
+  SharedCompleter<int> second(fresh);
+  fresh.spawn(page.awaitThenShow(second.future()));
+  second.complete(2);
+  EXPECT_EQ(log.back(), "shown 2");
+  // The fresh scope is inside the outer one: it closes with it, and renewing then opens nothing.
+  SharedCompleter<int> third(page.scope());
+  page.scope().spawn(page.awaitThenShow(third.future()));
+  outer->close();
+  EXPECT_TRUE(page.scope().isClosed());
+  EXPECT_EQ(log.back(), "unwound while the label reads 2");
+  EXPECT_TRUE(page.owned().renew().isClosed());
 }
 
 }  // namespace
