@@ -129,7 +129,7 @@ std::vector<std::string> autocompleteOnlineQueryIds(const PeerList& options) {
 }
 
 AllPeersLoader::AllPeersLoader(WindowScope& scope, QObject* parent)
-    : QObject(parent), scope_(scope), flows_(std::make_unique<Scope>(scope, "peers loader")) {
+    : QObject(parent), scope_(scope), flows_(scope, "peers loader") {
   WindowScope* s = &scope;
   query_ = [s](std::vector<std::string> ids) { return askCore(s, std::move(ids)); };
 }

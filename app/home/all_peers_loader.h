@@ -90,7 +90,7 @@ private:
   SetState setState_;
   std::vector<QMetaObject::Connection> listConnections_;
   // The online queries: they end when the loader goes.
-  std::unique_ptr<Scope> flows_;
+  OwnedScope flows_;
 };
 
 // What the ID field offers for its text: none for an empty text, one empty placeholder

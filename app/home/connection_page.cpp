@@ -104,7 +104,7 @@ void MoreButton::mouseReleaseEvent(QMouseEvent* e) {
 
 ConnectionPage::ConnectionPage(WindowScope& scope, QWidget* parent)
     : QWidget(parent), scope_(scope), loader_(std::make_unique<AllPeersLoader>(scope)),
-      flows_(std::make_unique<Scope>(scope, "connection page")) {
+      flows_(scope, "connection page") {
   setObjectName("connectionPage");
   setFocusPolicy(Qt::ClickFocus);
   auto ffi = scope.locator().tryFind<PlatformFFI>();
@@ -187,7 +187,7 @@ ConnectionPage::ConnectionPage(WindowScope& scope, QWidget* parent)
   if (field_->text().isEmpty()) {
     WindowScope* s = &scope;
     flows_->clock().post(std::chrono::milliseconds(0), [this, s] {
-      flows_->spawn(fillLastRemoteId(this, flows_.get(), s), "mainGetLastRemoteId");
+      flows_->spawn(fillLastRemoteId(this, &flows_.get(), s), "mainGetLastRemoteId");
     });
   }
   // Non-owning: the page takes both registrations away before the field goes.

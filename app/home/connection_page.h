@@ -115,7 +115,7 @@ private:
   bool listening_ = false;
   std::vector<Subscription> subs_;
   // The page's flows and timers: closed first when the page goes.
-  std::unique_ptr<Scope> flows_;
+  OwnedScope flows_;
 };
 
 }  // namespace zr

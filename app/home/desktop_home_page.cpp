@@ -198,7 +198,7 @@ QWidget* loadPowered(WindowScope& scope) {
 }
 
 DesktopHomePage::DesktopHomePage(WindowScope& scope, QWidget* parent)
-    : QWidget(parent), scope_(scope), flows_(std::make_unique<Scope>(scope, "home page")) {
+    : QWidget(parent), scope_(scope), flows_(scope, "home page") {
   setObjectName("desktopHomePage");
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);

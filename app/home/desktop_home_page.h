@@ -118,7 +118,7 @@ private:
   // What the current build watches; dropped with it.
   std::vector<Subscription> buildSubs_;
   // The page's flows and timers: closed first when the page goes.
-  std::unique_ptr<Scope> flows_;
+  OwnedScope flows_;
 };
 
 }  // namespace zr

@@ -188,7 +188,7 @@ InstallChoices parseInstallOptions(const std::string& json) {
 }
 
 InstallBody::InstallBody(WindowScope& scope, QWidget* parent)
-    : QWidget(parent), scope_(scope), flows_(std::make_unique<Scope>(scope, "install body")) {
+    : QWidget(parent), scope_(scope), flows_(scope, "install body") {
   setObjectName("installBody");
   Corvidex& bind = bindOf(scope);
   const InstallChoices choices = parseInstallOptions(bind.installInstallOptions());

@@ -74,7 +74,7 @@ private:
   QPushButton* runWithout_ = nullptr;
   std::vector<Subscription> subs_;
   // The body's flows: closed first when it goes.
-  std::unique_ptr<Scope> flows_;
+  OwnedScope flows_;
 };
 
 // The page of the install window: the tab frame with its one "install" tab.

@@ -32,7 +32,7 @@ std::shared_ptr<Observable<bool>> findSvcStopped(WindowScope& scope) {
 
 OnlineStatusWidget::OnlineStatusWidget(WindowScope& scope, std::function<void()> onSvcStatusChanged, QWidget* parent)
     : QWidget(parent), scope_(scope), onSvcStatusChanged_(std::move(onSvcStatusChanged)),
-      svcStopped_(findSvcStopped(scope)), flows_(std::make_unique<Scope>(scope, "online status")) {
+      svcStopped_(findSvcStopped(scope)), flows_(scope, "online status") {
   setObjectName("onlineStatus");
   auto ffi = scope.locator().tryFind<PlatformFFI>();
   incomingOnly_ = ffi && ffi->hasBind() && ffi->bind().isIncomingOnly();

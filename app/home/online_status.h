@@ -62,7 +62,7 @@ private:
   TimerHandle updateTimer_;
   std::vector<Subscription> subs_;
   // The poll's flows and timers: closed first when the widget goes.
-  std::unique_ptr<Scope> flows_;
+  OwnedScope flows_;
 };
 
 }  // namespace zr
