@@ -450,6 +450,7 @@ void FileListView::openContextMenu(const EntryPtr& entry, QPoint globalPos) {
   conf.height = 20;
   QWidget* w = window();
   const RelativeRect where = RelativeRect::fromPoint(w->mapFromGlobal(globalPos), w->size());
+  // The row's mark goes when the menu ends, even after the session: the flow is the window's.
   QPointer<FileListView> self(this);
   scope_.spawn(contextMenuFlow(self, buildMenu(entries, this, conf), where,
                                [self] {
@@ -482,10 +483,12 @@ FileManagerView::FileManagerView(WindowScope& scope, FileController& controller,
     if (platformIcon_ && !platformIcon_->property("platform").isValid()) askPlatformAgain();
     rebuildBar();
     rebuildHeader();
-    // The breadcrumb shows its end once the new folder is laid out.
-    flows_->clock().post(std::chrono::milliseconds(200), [this] {
-      if (breadScroll_ && breadScroll_->isVisible())
-        breadScroll_->horizontalScrollBar()->setValue(breadScroll_->horizontalScrollBar()->maximum());
+    // The breadcrumb shows its end once the new folder is laid out: on the window's clock,
+    // which may outlive the pane.
+    QPointer<FileManagerView> self(this);
+    scope_.clock().post(std::chrono::milliseconds(200), [self] {
+      if (self && self->breadScroll_ && self->breadScroll_->isVisible())
+        self->breadScroll_->horizontalScrollBar()->setValue(self->breadScroll_->horizontalScrollBar()->maximum());
     });
   }));
   subs_.push_back(controller_.sortBy.listen([this](SortBy) { rebuildHeader(); }));
@@ -754,9 +757,13 @@ void FileManagerView::resizeEvent(QResizeEvent* e) {
 void FileManagerView::setMode(LocationStatus mode) { locationStatus.set(mode); }
 
 void FileManagerView::focusFieldNextTurn() {
-  flows_->later([this] {
-    if (locationStatus() != LocationStatus::bread && field_) field_->setFocus();
-  });
+  // Queued to the pane itself: dropped if it goes first.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (locationStatus() != LocationStatus::bread && field_) field_->setFocus();
+      },
+      Qt::QueuedConnection);
 }
 
 void FileManagerView::onLocationBarTapped() {

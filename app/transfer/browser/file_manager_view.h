@@ -154,7 +154,7 @@ private:
   std::vector<QPointer<QPushButton>> headerCells_;
   FileListView* list_ = nullptr;
   std::vector<Subscription> subs_;
-  // The pane's flows and timers, inside its session's scope: closed first when the pane goes.
+  // The pane's flows, inside its session's scope: closed first when the pane goes.
   OwnedScope flows_;
 };
 
