@@ -10,7 +10,6 @@
 #include "peers/peers.h"
 #include "foundation/util/text.h"
 
-#include <QPointer>
 
 #include <cctype>
 #include <climits>
@@ -39,8 +38,8 @@ std::set<std::string> splitPeerIds(const nlohmann::ordered_json& evt, const char
 
 Peers* peerList(WindowScope& scope, const char* name) { return scope.locator().tryFind<Peers>(name).get(); }
 
-QCoro::Task<> onQueryOnlines(QPointer<AllPeersLoader> loader, nlohmann::ordered_json evt) {
-  if (loader) loader->updateOnlineState(evt);
+QCoro::Task<> onQueryOnlines(AllPeersLoader* loader, nlohmann::ordered_json evt) {
+  loader->updateOnlineState(evt);
   co_return;
 }
 
@@ -129,13 +128,16 @@ std::vector<std::string> autocompleteOnlineQueryIds(const PeerList& options) {
   return ids;
 }
 
-AllPeersLoader::AllPeersLoader(WindowScope& scope, QObject* parent) : QObject(parent), scope_(scope) {
+AllPeersLoader::AllPeersLoader(WindowScope& scope, QObject* parent)
+    : QObject(parent), scope_(scope), flows_(scope, "peers loader") {
   WindowScope* s = &scope;
   query_ = [s](std::vector<std::string> ids) { return askCore(s, std::move(ids)); };
 }
 
 AllPeersLoader::~AllPeersLoader() {
+  flows_->close();
   if (!cleared_) clear();
+  queryTimer_.cancel();
 }
 
 void AllPeersLoader::init(SetState setState) {
@@ -144,16 +146,14 @@ void AllPeersLoader::init(SetState setState) {
   for (const char* name : {PeersModelName::recent, PeersModelName::lan})
     if (Peers* list = peerList(scope_, name))
       listConnections_.push_back(connect(list, &Peers::changed, this, [this] { mergeAllPeers(); }));
-  QPointer<AllPeersLoader> self(this);
-  auto merge = [self] {
-    if (self) self->mergeAllPeers();
-  };
+  // Each listener is taken away by clear(), which the destructor runs, or replaced by a later loader's.
+  auto merge = [this] { mergeAllPeers(); };
   if (auto books = scope_.locator().tryFind<AddressBooks>()) books->addPeerUpdateListener(kListenerKey, merge);
   if (auto groups = scope_.locator().tryFind<GroupModel>()) groups->addPeerUpdateListener(kListenerKey, merge);
   // Replacing: the handler of a loader that went before must not swallow this one's answers.
   if (auto ffi = scope_.locator().tryFind<PlatformFFI>())
     ffi->registerEventHandler(
-        kCbQueryOnlines, kListenerKey, [self](const EventMap& e) { return onQueryOnlines(self, e); }, true);
+        kCbQueryOnlines, kListenerKey, [this](const EventMap& e) { return onQueryOnlines(this, e); }, true);
   registrations(scope_)->owner = this;
 }
 
@@ -229,20 +229,18 @@ void AllPeersLoader::updateOnlineState(const nlohmann::ordered_json& evt) {
   if (a || b) scheduleSetState([] {});
 }
 
-QCoro::Task<> runOnlineQuery(QPointer<AllPeersLoader> self, std::vector<std::string> ids) {
-  if (!self) co_return;
+QCoro::Task<> AllPeersLoader::runOnlineQuery(std::vector<std::string> ids) {
   try {
-    auto call = self->query_(ids);
-    co_await call;
-  } catch (const WindowClosed&) {
+    co_await guardedBy(*flows_, query_(ids));
+  } catch (const ScopeClosed&) {
     throw;
   } catch (const std::exception& e) {
     qCDebug(lcHome).noquote() << QString::fromStdString("query autocomplete online state failed: " + exceptionText(e));
     co_return;
   }
-  if (!self || self->cleared_) co_return;
-  self->lastQueryIds_ = std::set<std::string>(ids.begin(), ids.end());
-  self->lastQueryTimeMs_ = self->scope_.clock().nowMs();
+  if (cleared_) co_return;
+  lastQueryIds_ = std::set<std::string>(ids.begin(), ids.end());
+  lastQueryTimeMs_ = scope_.clock().nowMs();
 }
 
 void AllPeersLoader::queryOnlines(const PeerList& options) {
@@ -253,10 +251,8 @@ void AllPeersLoader::queryOnlines(const PeerList& options) {
   if (ids.empty()) return;
   const std::set<std::string> asked(ids.begin(), ids.end());
   if (asked == lastQueryIds_ && scope_.clock().nowMs() - lastQueryTimeMs_ < kQueryOnlineInterval.count()) return;
-  QPointer<AllPeersLoader> self(this);
-  WindowScope* s = &scope_;
-  queryTimer_ = scope_.clock().singleShot(kQueryOnlineDebounce, [self, s, ids] {
-    if (self) s->spawn(runOnlineQuery(self, ids), "queryOnlines");
+  queryTimer_ = flows_->clock().singleShot(kQueryOnlineDebounce, [this, ids] {
+    flows_->spawn(runOnlineQuery(ids), "queryOnlines");
   });
 }
 

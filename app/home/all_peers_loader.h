@@ -4,6 +4,7 @@
 // with online marks from the core's answers.
 
 #include "foundation/core/clock.h"
+#include "foundation/core/scope.h"
 #include "peers/peer.h"
 
 #include <qcoro/qcorotask.h>
@@ -13,6 +14,7 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <functional>
 #include <set>
 #include <string>
@@ -69,7 +71,7 @@ public:
   void updateOnlineState(const nlohmann::ordered_json& evt);
 
 private:
-  friend QCoro::Task<> runOnlineQuery(QPointer<AllPeersLoader> self, std::vector<std::string> ids);
+  QCoro::Task<> runOnlineQuery(std::vector<std::string> ids);
   void mergeAllPeers();
   void scheduleSetState(std::function<void()> step);
   bool applyLastOnlineState(const PeerList& peers);
@@ -87,6 +89,8 @@ private:
   QueryFunction query_;
   SetState setState_;
   std::vector<QMetaObject::Connection> listConnections_;
+  // The online queries: they end when the loader goes.
+  OwnedScope flows_;
 };
 
 // What the ID field offers for its text: none for an empty text, one empty placeholder

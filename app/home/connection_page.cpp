@@ -38,16 +38,17 @@ QWidget* divider(bool vertical = false) {
   return line;
 }
 
-QCoro::Task<> fillLastRemoteId(QPointer<ConnectionPage> page, WindowScope* scope) {
+// A flow of the page's scope.
+QCoro::Task<> fillLastRemoteId(ConnectionPage* page, Scope* flows, WindowScope* scope) {
   std::string last;
   try {
-    last = co_await scope->get<PlatformFFI>().bind().mainGetLastRemoteId();
-  } catch (const WindowClosed&) {
+    last = co_await guardedBy(*flows, scope->get<PlatformFFI>().bind().mainGetLastRemoteId());
+  } catch (const ScopeClosed&) {
     throw;
   } catch (const std::exception&) {
     co_return;  // the field stays empty
   }
-  if (!page || last.empty()) co_return;
+  if (last.empty()) co_return;
   if (trimID(QString::fromStdString(last)) == page->idController().id()) co_return;
   page->idController().setId(QString::fromStdString(last));
 }
@@ -102,7 +103,8 @@ void MoreButton::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 ConnectionPage::ConnectionPage(WindowScope& scope, QWidget* parent)
-    : QWidget(parent), scope_(scope), loader_(std::make_unique<AllPeersLoader>(scope)) {
+    : QWidget(parent), scope_(scope), loader_(std::make_unique<AllPeersLoader>(scope)),
+      flows_(scope, "connection page") {
   setObjectName("connectionPage");
   setFocusPolicy(Qt::ClickFocus);
   auto ffi = scope.locator().tryFind<PlatformFFI>();
@@ -183,10 +185,9 @@ ConnectionPage::ConnectionPage(WindowScope& scope, QWidget* parent)
   loader_->init([this](std::function<void()> step) { setState(std::move(step)); });
   field_->installEventFilter(this);
   if (field_->text().isEmpty()) {
-    QPointer<ConnectionPage> self(this);
     WindowScope* s = &scope;
-    scope.clock().post(std::chrono::milliseconds(0), [self, s] {
-      if (self) s->spawn(fillLastRemoteId(self, s), "mainGetLastRemoteId");
+    flows_->clock().post(std::chrono::milliseconds(0), [this, s] {
+      flows_->spawn(fillLastRemoteId(this, &flows_.get(), s), "mainGetLastRemoteId");
     });
   }
   // Non-owning: the page takes both registrations away before the field goes.
@@ -200,6 +201,7 @@ ConnectionPage::ConnectionPage(WindowScope& scope, QWidget* parent)
 }
 
 ConnectionPage::~ConnectionPage() {
+  flows_->close();
   if (listening_)
     if (auto wm = scope_.locator().tryFind<WindowManager>()) wm->removeListener(this);
   loader_->clear();
@@ -226,29 +228,28 @@ void ConnectionPage::onConnect(ConnectKind kind) {
   scope_.spawn(zr::connect(scope_, id, o, this), "connect");
 }
 
-QCoro::Task<> showConnectMenu(QPointer<ConnectionPage> page, QPoint globalPos) {
-  if (!page) co_return;
-  page->menuOpen_.set(true);
+QCoro::Task<> ConnectionPage::showConnectMenu(QPoint globalPos) {
+  menuOpen_.set(true);
+  // The menu stands in the window's overlay, which may outlive the page.
+  QPointer<ConnectionPage> page(this);
   std::vector<std::shared_ptr<MenuEntryBase>> entries;
   for (const auto& [key, kind] : ConnectionPage::menuKinds()) {
-    QString label = translateUi(page->scope_, key);
+    QString label = translateUi(scope_, key);
     if (key == "Terminal") label += " (beta)";
     const ConnectKind k = kind;
     entries.push_back(kindEntry(label, [page, k] {
       if (page) page->onConnect(k);
     }));
   }
-  QWidget* window = page->window();
-  auto items = buildMenu(entries, page, MenuConfig());
-  const RelativeRect where = RelativeRect::fromPoint(window->mapFromGlobal(globalPos), window->size());
+  QWidget* w = window();
+  auto items = buildMenu(entries, this, MenuConfig());
+  const RelativeRect where = RelativeRect::fromPoint(w->mapFromGlobal(globalPos), w->size());
   std::optional<double> elevation = 8;
-  co_await showMenu(page, where, std::move(items), elevation);
-  if (page) page->menuOpen_.set(false);
+  co_await guardedBy(*flows_, showMenu(this, where, std::move(items), elevation));
+  menuOpen_.set(false);
 }
 
-void ConnectionPage::openMenu(QPoint globalPos) {
-  scope_.spawn(showConnectMenu(QPointer<ConnectionPage>(this), globalPos), "connection kinds");
-}
+void ConnectionPage::openMenu(QPoint globalPos) { flows_->spawn(showConnectMenu(globalPos), "connection kinds"); }
 
 void ConnectionPage::choose(const PeerPtr& peer) {
   if (!peer) return;
@@ -280,10 +281,7 @@ void ConnectionPage::onFocusChanged(bool focused) {
   if (focused) {
     if (loader_->needLoad()) scope_.spawn(loader_->getAllPeers(), "getAllPeers");
     // After the press that gave the focus has placed the caret.
-    QPointer<QLineEdit> f = field_;
-    scope_.clock().post(std::chrono::milliseconds(0), [f] {
-      if (f) f->selectAll();
-    });
+    flows_->clock().post(std::chrono::milliseconds(0), [this] { field_->selectAll(); });
   }
   refreshOptions();
 }
@@ -311,10 +309,8 @@ void ConnectionPage::refreshOptions() {
     popup_->hide();
     return;
   }
-  QPointer<ConnectionPage> self(this);
-  popup_->setOptions(*loader_, options_, [self](const PeerPtr& p) {
-    if (self) self->choose(p);
-  });
+  // The page deletes the popup before it goes.
+  popup_->setOptions(*loader_, options_, [this](const PeerPtr& p) { choose(p); });
   placePopup();
   popup_->show();
   popup_->raise();

@@ -5,6 +5,7 @@
 
 #include "home/autocomplete_view.h"
 #include "foundation/core/observable.h"
+#include "foundation/core/scope.h"
 #include "peers/peer.h"
 #include "foundation/window/window_manager.h"
 
@@ -85,7 +86,7 @@ protected:
   void resizeEvent(QResizeEvent* e) override;
 
 private:
-  friend QCoro::Task<> showConnectMenu(QPointer<ConnectionPage> page, QPoint globalPos);
+  QCoro::Task<> showConnectMenu(QPoint globalPos);
   void onWindowEvent(const std::string& eventName) override;
   void onWindowEnterFullScreen() override;
   void onWindowLeaveFullScreen() override;
@@ -102,6 +103,7 @@ private:
   QLineEdit* field_ = nullptr;
   IDTextEditingController* idController_ = nullptr;
   std::unique_ptr<AllPeersLoader> loader_;
+  // A child of the window's root widget, which may delete it first.
   QPointer<AutocompletePopup> popup_;
   QPushButton* connect_ = nullptr;
   MoreButton* more_ = nullptr;
@@ -112,6 +114,8 @@ private:
   bool isWindowMinimized_ = false;
   bool listening_ = false;
   std::vector<Subscription> subs_;
+  // The page's flows and timers: closed first when the page goes.
+  OwnedScope flows_;
 };
 
 }  // namespace zr

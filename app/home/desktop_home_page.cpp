@@ -99,21 +99,17 @@ QCoro::Task<> closeWindowsThen(WindowScope* scope, bool install) {
     bindOf(*scope).mainUpdateMe();
 }
 
-QCoro::Task<> runTick(QPointer<DesktopHomePage> page) {
-  if (page) co_await page->tick();
-}
-
-QCoro::Task<> fillPresetWarning(QPointer<QWidget> box, WindowScope* scope) {
+// A flow of the box's own scope: it ends when the box goes.
+QCoro::Task<> fillPresetWarning(QWidget* box, Scope* flows, WindowScope* scope) {
   QString error;
   bool preset = false;
   try {
-    preset = co_await bindOf(*scope).isPresetPassword();
-  } catch (const WindowClosed&) {
+    preset = co_await guardedBy(*flows, bindOf(*scope).isPresetPassword());
+  } catch (const ScopeClosed&) {
     throw;
   } catch (const std::exception& e) {
     error = QString::fromStdString(exceptionText(e));
   }
-  if (!box) co_return;
   auto* layout = box->layout();
   while (QLayoutItem* item = layout->takeAt(0)) {
     delete item->widget();
@@ -174,6 +170,8 @@ void switch2page(WindowScope& scope, SettingsTabKey page) {
 
 QWidget* buildPresetPasswordWarning(WindowScope& scope) {
   auto* box = new QWidget;
+  // The box's first child, so that it closes before the box's other children go.
+  auto* flows = new Scope(scope, "preset password warning", box);
   box->setObjectName("presetPasswordWarning");
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -184,7 +182,7 @@ QWidget* buildPresetPasswordWarning(WindowScope& scope) {
   waiting->setTextVisible(false);
   waiting->setFixedHeight(4);
   layout->addWidget(waiting);
-  scope.spawn(fillPresetWarning(QPointer<QWidget>(box), &scope), "isPresetPassword");
+  flows->spawn(fillPresetWarning(box, flows, &scope), "isPresetPassword");
   return box;
 }
 
@@ -199,7 +197,8 @@ QWidget* loadPowered(WindowScope& scope) {
   return link;
 }
 
-DesktopHomePage::DesktopHomePage(WindowScope& scope, QWidget* parent) : QWidget(parent), scope_(scope) {
+DesktopHomePage::DesktopHomePage(WindowScope& scope, QWidget* parent)
+    : QWidget(parent), scope_(scope), flows_(scope, "home page") {
   setObjectName("desktopHomePage");
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
@@ -209,18 +208,18 @@ DesktopHomePage::DesktopHomePage(WindowScope& scope, QWidget* parent) : QWidget(
   if (!scope.locator().isRegistered<IncomingOnlyHomeSize>())
     scope.locator().put(std::make_shared<IncomingOnlyHomeSize>());
   build();
-  QPointer<DesktopHomePage> self(this);
-  updateTimer_ = periodic_immediate(scope, std::chrono::seconds(1), [self] { return runTick(self); });
-  if (bindOf(scope).isIncomingOnly())
-    scope.clock().post(std::chrono::milliseconds(0), [self] {
-      if (self) self->updateWindowSize();
-    });
+  // The tick runs now and then every second, as flows of this page.
+  Clock& clock = flows_->clock();
+  clock.post(std::chrono::milliseconds(0), [this] { flows_->spawn(tick(), "home tick"); });
+  updateTimer_ = clock.periodic(std::chrono::seconds(1), [this] { flows_->spawn(tick(), "home tick"); });
+  if (bindOf(scope).isIncomingOnly()) clock.post(std::chrono::milliseconds(0), [this] { updateWindowSize(); });
   if (auto state = scope.locator().tryFind<StateGlobal>())
     subs_.push_back(state->updateUrl.listen([this](const std::string&) { buildHelpCards(); }));
   qApp->installEventFilter(this);
 }
 
 DesktopHomePage::~DesktopHomePage() {
+  flows_->close();
   qApp->removeEventFilter(this);
   removeIfOwn<Observable<bool>>(scope_.locator(), svcStopped_.get(), kStopServiceTag);
   updateTimer_.cancel();
@@ -309,10 +308,8 @@ QWidget* DesktopHomePage::buildLeftPane() {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     column->addWidget(line);
-    QPointer<DesktopHomePage> self(this);
-    column->addWidget(new OnlineStatusWidget(scope_, [self] {
-      if (self) self->scheduleWindowSize();
-    }));
+    // The status widget is this page's child: it calls while the page lives.
+    column->addWidget(new OnlineStatusWidget(scope_, [this] { scheduleWindowSize(); }));
   }
   column->addStretch(1);
   scroller->setWidget(inner);
@@ -544,11 +541,10 @@ QWidget* DesktopHomePage::buildInstallCard(const std::string& title, const std::
     column->addWidget(h, 0, Qt::AlignHCenter);
   }
   if (closeButton) {
-    QPointer<DesktopHomePage> self(this);
-    auto* close = new GlyphButton(HomeGlyph::close, 16, [self] {
-      if (!self) return;
-      self->isCardClosed_ = true;
-      self->buildHelpCards();
+    // The card goes with deleteLater, after this handler.
+    auto* close = new GlyphButton(HomeGlyph::close, 16, [this] {
+      isCardClosed_ = true;
+      buildHelpCards();
     });
     close->setObjectName("cardClose");
     auto* top = new QHBoxLayout;
@@ -583,17 +579,15 @@ QWidget* DesktopHomePage::loadLogo() {
 }
 
 QCoro::Task<> DesktopHomePage::tick() {
-  QPointer<DesktopHomePage> self(this);
   WindowScope* s = &scope_;
-  if (ServerModel* m = serverModelOf(*s)) co_await m->fetchID();
-  const std::string error = co_await bindOf(*s).mainGetError();
-  if (!self) co_return;
+  Scope& flows = *flows_;
+  if (ServerModel* m = serverModelOf(*s)) co_await guardedBy(flows, m->fetchID());
+  const std::string error = co_await guardedBy(flows, bindOf(*s).mainGetError());
   if (error != systemError_) {
     systemError_ = error;
     buildHelpCards();
   }
-  const bool stopped = co_await s->get<Options>().mainGetBoolOption("stop-service");
-  if (!self) co_return;
+  const bool stopped = co_await guardedBy(flows, s->get<Options>().mainGetBoolOption("stop-service"));
   if (stopped != svcStopped_->value()) {
     svcStopped_->set(stopped);
     buildHelpCards();
@@ -601,10 +595,8 @@ QCoro::Task<> DesktopHomePage::tick() {
 }
 
 void DesktopHomePage::scheduleWindowSize() {
-  QPointer<DesktopHomePage> self(this);
-  WindowScope* s = &scope_;
-  scope_.clock().post(std::chrono::milliseconds(300), [self, s] {
-    if (self && isInHomePage(*s)) self->updateWindowSize();
+  flows_->clock().post(std::chrono::milliseconds(300), [this] {
+    if (isInHomePage(scope_)) updateWindowSize();
   });
 }
 

@@ -5,11 +5,11 @@
 
 #include "foundation/core/clock.h"
 #include "foundation/core/observable.h"
+#include "foundation/core/scope.h"
 #include "home/home_pages.h"
 
 #include <qcoro/qcorotask.h>
 
-#include <QPointer>
 #include <QSize>
 #include <QWidget>
 
@@ -117,6 +117,8 @@ private:
   std::vector<Subscription> subs_;
   // What the current build watches; dropped with it.
   std::vector<Subscription> buildSubs_;
+  // The page's flows and timers: closed first when the page goes.
+  OwnedScope flows_;
 };
 
 }  // namespace zr

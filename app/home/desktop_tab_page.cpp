@@ -112,9 +112,9 @@ void DesktopTabPage::onAddSetting(WindowScope& scope, SettingsTabKey initialPage
     tab.selectedIcon = tabIcon("settings_filled");
     tab.unselectedIcon = tabIcon("settings_outlined");
     if (controller->indexOf(kSettingsKey) < 0) tab.page = buildSettingsPage(scope, initialPage);
-    QPointer<DesktopTabController> c = controller.get();
+    std::weak_ptr<DesktopTabController> c = controller;
     tab.onTabCloseButton = [c] {
-      if (c) c->closeBy(std::string(kSettingsKey));
+      if (auto t = c.lock()) t->closeBy(std::string(kSettingsKey));
     };
     controller->add(std::move(tab));
   } catch (const std::exception& e) {

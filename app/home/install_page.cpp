@@ -187,7 +187,8 @@ InstallChoices parseInstallOptions(const std::string& json) {
   return c;
 }
 
-InstallBody::InstallBody(WindowScope& scope, QWidget* parent) : QWidget(parent), scope_(scope) {
+InstallBody::InstallBody(WindowScope& scope, QWidget* parent)
+    : QWidget(parent), scope_(scope), flows_(scope, "install body") {
   setObjectName("installBody");
   Corvidex& bind = bindOf(scope);
   const InstallChoices choices = parseInstallOptions(bind.installInstallOptions());
@@ -215,7 +216,7 @@ InstallBody::InstallBody(WindowScope& scope, QWidget* parent) : QWidget(parent),
   changePath_ = new QPushButton(style()->standardIcon(QStyle::SP_DirIcon), qtranslate(scope, "Change Path"));
   changePath_->setObjectName("installChangePath");
   QObject::connect(changePath_, &QPushButton::clicked, this, [this] {
-    if (btnEnabled()) scope_.spawn(selectInstallPath(), "selectInstallPath");
+    if (btnEnabled()) flows_->spawn(selectInstallPath(), "selectInstallPath");
   });
   pathRow->addWidget(changePath_);
   column->addLayout(pathRow);
@@ -295,10 +296,10 @@ InstallBody::InstallBody(WindowScope& scope, QWidget* parent) : QWidget(parent),
   for (Observable<bool>* o : {&startmenu, &desktopicon, &printer, &showProgress, &btnEnabled, &cancelEnabled})
     subs_.push_back(o->listen([this](const bool&) { refresh(); }));
   refresh();
-  if (printer()) scope_.spawn(loadPrinterStatus(), "loadPrinterStatus");
+  if (printer()) flows_->spawn(loadPrinterStatus(), "loadPrinterStatus");
 }
 
-InstallBody::~InstallBody() = default;
+InstallBody::~InstallBody() { flows_->close(); }
 
 QString InstallBody::path() const { return path_->text(); }
 
@@ -323,8 +324,9 @@ QCoro::Task<> InstallBody::loadPrinterStatus() {
   showProgress.set(true);
   const QString prefix = "Failed to check printer installation status: ";
   try {
-    auto answer = co_await withTimeout(scope_, awaitText(bindOf(scope_).mainGetCommon("is-printer-installed")),
-                                       std::chrono::duration_cast<std::chrono::milliseconds>(kPrinterStatusTimeout));
+    auto answer = co_await guardedBy(
+        *flows_, withTimeout(scope_, awaitText(bindOf(scope_).mainGetCommon("is-printer-installed")),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(kPrinterStatusTimeout)));
     if (!answer) {
       printer.set(false);
       qCDebug(lcHome).noquote() << prefix + "no answer within 5 s";
@@ -351,7 +353,6 @@ void InstallBody::install() {
 }
 
 QCoro::Task<> InstallBody::selectInstallPath() {
-  QPointer<InstallBody> self(this);
   WindowScope* s = &scope_;
   std::optional<std::string> chosen;
   auto picker = s->locator().tryFind<InstallFolderPicker>();
@@ -359,18 +360,16 @@ QCoro::Task<> InstallBody::selectInstallPath() {
   std::string current = path_->text().toStdString();
   if (const auto cut = current.find_last_of('\\'); cut != std::string::npos) current.resize(cut > 2 ? cut : cut + 1);
   if (picker && picker->pick)
-    chosen = co_await picker->pick(*s, current);
+    chosen = co_await guardedBy(*flows_, picker->pick(*s, current));
   else
-    chosen = co_await pickInWindow(*s, current);
-  if (!chosen || !self) co_return;
-  auto name = bindOf(*s).mainGetAppName();
-  const std::string appName = co_await name;
-  if (!self) co_return;
+    chosen = co_await guardedBy(*flows_, pickInWindow(*s, current));
+  if (!chosen) co_return;
+  const std::string appName = co_await guardedBy(*flows_, bindOf(*s).mainGetAppName());
   // This computer's path style: the install page runs on Windows.
   const char sep = '\\';
   std::string folder = *chosen;
   if (!folder.empty() && folder.back() == sep) folder.pop_back();
-  self->path_->setText(QString::fromStdString(folder + sep + appName));
+  path_->setText(QString::fromStdString(folder + sep + appName));
 }
 
 QWidget* buildInstallPage(WindowScope& scope) { return new InstallPage(scope); }

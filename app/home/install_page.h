@@ -4,6 +4,7 @@
 // carries out the installation.
 
 #include "foundation/core/observable.h"
+#include "foundation/core/scope.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -72,6 +73,8 @@ private:
   QPushButton* installButton_ = nullptr;
   QPushButton* runWithout_ = nullptr;
   std::vector<Subscription> subs_;
+  // The body's flows: closed first when it goes.
+  OwnedScope flows_;
 };
 
 // The page of the install window: the tab frame with its one "install" tab.

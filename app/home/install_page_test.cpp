@@ -129,6 +129,19 @@ TEST_F(InstallPageTest, APrinterCheckThatNeverAnswersLeavesTheOptionOffAfterFive
   EXPECT_TRUE(log.mentions("Failed to check printer installation status: "));
 }
 
+// The body's flows belong to it: one still waiting on the core ends when the body goes.
+TEST_F(InstallPageTest, ABodyThatGoesWhileThePrinterCheckWaitsEndsTheCheckWithIt) {
+  testing::LogCapture log;
+  core.script("main_get_common", {{"silent", true}});
+  open(R"({"PRINTER":"1"})");
+  ASSERT_TRUE(pumpUntil([&] { return inert(); }));
+  delete body;
+  body = nullptr;
+  clock->advance(std::chrono::milliseconds(5000));
+  ASSERT_TRUE(testing::pumpPosted());
+  EXPECT_FALSE(log.mentions("Failed to check printer installation status: ")) << "the check ran on after its body";
+}
+
 TEST_F(InstallPageTest, ThePrinterOptionFollowsWhatTheCoreAnswers) {
   struct Case {
     const char* installed;

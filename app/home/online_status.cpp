@@ -23,10 +23,6 @@ namespace zr {
 
 namespace {
 constexpr const char* kSelfHostPage = "https://zantorremote.com/docs/self-host/";
-
-QCoro::Task<> pollOnce(QPointer<OnlineStatusWidget> w) {
-  if (w) co_await w->updateStatus();
-}
 }  // namespace
 
 std::shared_ptr<Observable<bool>> findSvcStopped(WindowScope& scope) {
@@ -36,7 +32,7 @@ std::shared_ptr<Observable<bool>> findSvcStopped(WindowScope& scope) {
 
 OnlineStatusWidget::OnlineStatusWidget(WindowScope& scope, std::function<void()> onSvcStatusChanged, QWidget* parent)
     : QWidget(parent), scope_(scope), onSvcStatusChanged_(std::move(onSvcStatusChanged)),
-      svcStopped_(findSvcStopped(scope)) {
+      svcStopped_(findSvcStopped(scope)), flows_(scope, "online status") {
   setObjectName("onlineStatus");
   auto ffi = scope.locator().tryFind<PlatformFFI>();
   incomingOnly_ = ffi && ffi->hasBind() && ffi->bind().isIncomingOnly();
@@ -90,17 +86,20 @@ OnlineStatusWidget::OnlineStatusWidget(WindowScope& scope, std::function<void()>
   if (auto state = scope.locator().tryFind<StateGlobal>())
     subs_.push_back(state->svcStatus.listen([this](const SvcStatus&) { rebuild(); }));
   rebuild();
-  QPointer<OnlineStatusWidget> self(this);
-  updateTimer_ = periodic_immediate(scope, std::chrono::seconds(1), [self] { return pollOnce(self); });
+  // The poll runs now and then every second, as flows of this widget.
+  flows_->clock().post(std::chrono::milliseconds(0), [this] { flows_->spawn(updateStatus(), "online status"); });
+  updateTimer_ = flows_->clock().periodic(std::chrono::seconds(1), [this] { flows_->spawn(updateStatus(), "online status"); });
 }
 
-OnlineStatusWidget::~OnlineStatusWidget() { updateTimer_.cancel(); }
+OnlineStatusWidget::~OnlineStatusWidget() {
+  flows_->close();
+  updateTimer_.cancel();
+}
 
 QCoro::Task<> OnlineStatusWidget::updateStatus() {
-  QPointer<OnlineStatusWidget> self(this);
   WindowScope* s = &scope_;
   Corvidex& bind = s->get<PlatformFFI>().bind();
-  const std::string text = co_await bind.mainGetConnectStatus();
+  const std::string text = co_await guardedBy(*flows_, bind.mainGetConnectStatus());
   const auto status = parseOutsideJson(text);
   if (!status.is_object()) throw std::invalid_argument("the connection status is not an object");
   auto num = status.find("status_num");
@@ -108,8 +107,8 @@ QCoro::Task<> OnlineStatusWidget::updateStatus() {
   const int64_t n = num->get<int64_t>();
   auto& state = s->get<StateGlobal>();
   state.svcStatus.set(n == 0 ? SvcStatus::connecting : n == 1 ? SvcStatus::ready : SvcStatus::notReady);
-  const bool usingPublic = co_await bind.mainIsUsingPublicServer();
-  if (self) self->usingPublicServer_.set(usingPublic);
+  const bool usingPublic = co_await guardedBy(*flows_, bind.mainIsUsingPublicServer());
+  usingPublicServer_.set(usingPublic);
   auto count = status.find("video_conn_count");
   if (count != status.end() && count->is_number_integer()) state.videoConnCount.set(count->get<int>());
 }

@@ -5,10 +5,10 @@
 
 #include "foundation/core/clock.h"
 #include "foundation/core/observable.h"
+#include "foundation/core/scope.h"
 
 #include <qcoro/qcorotask.h>
 
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -61,6 +61,8 @@ private:
   QWidget* setupTip_ = nullptr;
   TimerHandle updateTimer_;
   std::vector<Subscription> subs_;
+  // The poll's flows and timers: closed first when the widget goes.
+  OwnedScope flows_;
 };
 
 }  // namespace zr

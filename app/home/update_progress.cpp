@@ -219,6 +219,7 @@ UpdateProgress::UpdateProgress(WindowScope& scope, std::string releasePageUrl, s
   setObjectName("updateProgress");
   setFixedHeight(20);
   setMinimumWidth(300);
+  // The holders go on with the dialog's cancel flow, which may outlive the view.
   QPointer<UpdateProgress> self(this);
   holders_->onCanceled = [self] {
     if (self) self->cancelQueryTimer();
@@ -253,10 +254,8 @@ void UpdateProgress::handleDownloadNewVersion(const OJson& evt) {
   if (evt.contains("id")) {
     const OJson& id = evt["id"];
     holders_->downloadId = id.is_string() ? id.get<std::string>() : id.dump();
-    QPointer<UpdateProgress> self(this);
-    timer_ = scope_.clock().periodic(kPollInterval, [self] {
-      if (self) self->updateDownloadData();
-    });
+    // The destructor cancels the timer.
+    timer_ = scope_.clock().periodic(kPollInterval, [this] { updateDownloadData(); });
   } else if (evt.contains("error")) {
     const OJson& e = evt["error"];
     onError(e.is_string() ? e.get<std::string>() : e.dump());

@@ -43,6 +43,8 @@ constexpr int kNoteMax = 300;
 using Close = std::function<void()>;
 using Build = std::function<QWidget*(WindowScope& scope, Close close)>;
 
+// A dialog's handlers run only while it is shown, so they hold its widgets by plain
+// pointer; a flow that touches them after an await runs in the scope of contentFlows.
 void showDialog(WindowScope& scope, Build build) {
   auto ffi = scope.locator().tryFind<FFI>();
   if (!ffi) {
@@ -60,11 +62,13 @@ void showDialog(WindowScope& scope, Build build) {
 // Focus given while the dialog is built is lost when it shows; it is given again on the next turn.
 void focusOnOpen(WindowScope& scope, QWidget* field) {
   field->setFocus();
-  QPointer<QWidget> f(field);
-  scope.later([f] {
-    if (f) f->setFocus();
-  });
+  // Queued to the field itself: dropped if the dialog closes first.
+  QMetaObject::invokeMethod(field, [field] { field->setFocus(); }, Qt::QueuedConnection);
 }
+
+// The scope of a dialog's flows: the content's first child, so that it closes before the
+// content's other widgets go.
+Scope* contentFlows(WindowScope& scope, QWidget* content, const char* name) { return new Scope(scope, name, content); }
 
 // Enter in a several-line field does what OK does; Shift+Enter still starts a new line.
 class SubmitOnEnter : public QObject {
@@ -218,8 +222,7 @@ QWidget* chipRows(WindowScope& scope, const std::vector<std::string>& names,
       return sel && std::find(sel->begin(), sel->end(), n) != sel->end();
     };
     auto* chip = new AddressBookTag(scope, name, isSelected, {}, false);
-    QPointer<AddressBookTag> self(chip);
-    chip->setTapAction([weak, self, name] {
+    chip->setTapAction([weak, chip, name] {
       auto sel = weak.lock();
       if (!sel) return;
       auto at = std::find(sel->begin(), sel->end(), name);
@@ -227,7 +230,7 @@ QWidget* chipRows(WindowScope& scope, const std::vector<std::string>& names,
         sel->push_back(name);
       else
         sel->erase(at);
-      if (self) self->update();
+      chip->update();
     });
     flow->addWidget(chip);
   }
@@ -256,11 +259,12 @@ QCoro::Task<bool> addTo(WindowScope* scope, std::vector<Json> maps, std::string 
   co_return false;
 }
 
-QCoro::Task<> addToThenClose(WindowScope* scope, std::vector<Json> maps, std::string name,
-                             QPointer<QProgressBar> bar, Close close) {
-  const bool done = co_await addTo(scope, std::move(maps), std::move(name));
+// A flow of the dialog's content: it ends when the dialog goes.
+QCoro::Task<> addToThenClose(WindowScope* scope, Scope* flows, std::vector<Json> maps, std::string name,
+                             QProgressBar* bar, Close close) {
+  const bool done = co_await guardedBy(*flows, addTo(scope, std::move(maps), std::move(name)));
   if (done) close();
-  if (bar) bar->hide();
+  bar->hide();
 }
 
 QCoro::Task<> saveNote(WindowScope* scope, std::string id, std::string note, Close close) {
@@ -268,26 +272,29 @@ QCoro::Task<> saveNote(WindowScope* scope, std::string id, std::string note, Clo
   close();
 }
 
-QCoro::Task<> saveSharedPassword(WindowScope* scope, std::string abName, std::string id, std::string password,
-                                 QPointer<QProgressBar> bar, Close close) {
-  const bool done = co_await scope->get<AbModel>().changeSharedPassword(std::move(abName), std::move(id),
-                                                                         std::move(password));
-  if (bar) bar->hide();
+// A flow of the dialog's content: it ends when the dialog goes.
+QCoro::Task<> saveSharedPassword(WindowScope* scope, Scope* flows, std::string abName, std::string id,
+                                 std::string password, QProgressBar* bar, Close close) {
+  const bool done = co_await guardedBy(
+      *flows, scope->get<AbModel>().changeSharedPassword(std::move(abName), std::move(id), std::move(password)));
+  bar->hide();
   if (done) abToast(*scope, translate(*scope, "Successful"));
   close();
 }
 
+// The add-id dialog's widgets, which its flow (of `flows`, the content's scope) outlives never.
 struct AddIdState {
   WindowScope* scope = nullptr;
+  Scope* flows = nullptr;
   Close close;
   bool working = false;
-  QPointer<QLineEdit> id;
+  QLineEdit* id = nullptr;
   IDTextEditingController* idController = nullptr;
-  QPointer<QLabel> idError;
-  QPointer<QLineEdit> alias;
-  QPointer<PasswordWidget> password;
-  QPointer<QPlainTextEdit> note;
-  QPointer<QProgressBar> bar;
+  QLabel* idError = nullptr;
+  QLineEdit* alias = nullptr;
+  PasswordWidget* password = nullptr;
+  QPlainTextEdit* note = nullptr;
+  QProgressBar* bar = nullptr;
   std::shared_ptr<std::vector<std::string>> tags = std::make_shared<std::vector<std::string>>();
 };
 
@@ -323,7 +330,7 @@ QCoro::Task<> submitAddId(std::shared_ptr<AddIdState> st) {
   const std::string note = st->note ? st->note->toPlainText().toStdString() : std::string();
   Json tags = Json::array();
   for (const auto& t : *st->tags) tags.push_back(t);
-  auto err = co_await model.addIdToCurrent(id, alias, password, tags, note);
+  auto err = co_await guardedBy(*st->flows, model.addIdToCurrent(id, alias, password, tags, note));
   st->working = false;
   if (err) {
     setAddIdError(*st, QString::fromStdString(*err));
@@ -421,11 +428,10 @@ void AddressBookTag::mousePressEvent(QMouseEvent* e) {
     return;
   }
   if (e->button() != Qt::LeftButton) return;
-  QPointer<AddressBookTag> self(this);
-  longPress_ = scope_.clock().singleShot(kLongPress, [self] {
-    if (!self) return;
-    self->longPressed_ = true;
-    if (self->onMenu) self->onMenu(self->pressedAt_);
+  // The handle goes with the chip and stops the timer.
+  longPress_ = scope_.clock().singleShot(kLongPress, [this] {
+    longPressed_ = true;
+    if (onMenu) onMenu(pressedAt_);
   });
 }
 
@@ -449,11 +455,10 @@ void editAbTagDialog(WindowScope& scope, std::vector<std::string> initial, AbTag
     column->addWidget(chipRows(s, tags, selection));
     auto* bar = thinBar();
     column->addWidget(bar);
-    QPointer<QProgressBar> b(bar);
     WindowScope* sp = &s;
-    auto ok = [sp, b, selection, submit, close] {
-      if (b && b->isVisible()) return;
-      if (b) b->show();
+    auto ok = [sp, bar, selection, submit, close] {
+      if (bar->isVisible()) return;
+      bar->show();
       sp->spawn(submitTags(submit, *selection, close), "edit tags");
     };
     return okCancelDialog(s, titleOf(s, "Edit Tag"), content, ok, close);
@@ -488,6 +493,7 @@ void addPeersToAbDialog(WindowScope& scope, PeerList peers) {
   showDialog(scope, [targets, pick, maps](WindowScope& s, Close close) -> QWidget* {
     AbModel& m = s.get<AbModel>();
     auto* content = new QWidget;
+    Scope* flows = contentFlows(s, content, "add peers to a book");
     content->setObjectName("addPeersToAbDialog");
     auto* column = new QVBoxLayout(content);
     auto* combo = new QComboBox;
@@ -502,18 +508,16 @@ void addPeersToAbDialog(WindowScope& scope, PeerList peers) {
     column->addWidget(combo);
     auto* bar = thinBar();
     column->addWidget(bar);
-    QPointer<QComboBox> c(combo);
-    QPointer<QProgressBar> b(bar);
     WindowScope* sp2 = &s;
-    auto ok = [sp2, c, b, pick, maps, close] {
-      if (!c || (b && b->isVisible())) return;
+    auto ok = [sp2, flows, combo, bar, pick, maps, close] {
+      if (bar->isVisible()) return;
       const std::string shown = sp2->get<AbModel>().translatedName(*pick);
-      if (c->currentText().toStdString() != shown) {
-        abRedToast(*sp2, "illegal address book name: " + c->currentText().toStdString());
+      if (combo->currentText().toStdString() != shown) {
+        abRedToast(*sp2, "illegal address book name: " + combo->currentText().toStdString());
         return;
       }
-      if (b) b->show();
-      sp2->spawn(addToThenClose(sp2, maps, *pick, b, close), "add peers to a book");
+      bar->show();
+      flows->spawn(addToThenClose(sp2, flows, maps, *pick, bar, close), "add peers to a book");
     };
     auto* title = titleOf(s, "Add to address book");
     return okCancelDialog(s, title, content, ok, close);
@@ -552,17 +556,14 @@ void renameDialog(WindowScope& scope, const std::string& oldName, RenameValidato
     focusOnOpen(s, field->edit());
     auto* bar = thinBar();
     column->addWidget(bar);
-    QPointer<DialogTextField> f(field);
-    QPointer<QProgressBar> b(bar);
-    auto ok = [f, b, validator, onSubmit, close] {
-      if (!f) return;
-      const QString typed = f->text();
+    auto ok = [field, bar, validator, onSubmit, close] {
+      const QString typed = field->text();
       if (validator) {
         const auto message = validator(typed);
-        f->setErrorText(message);
+        field->setErrorText(message);
         if (message) return;
       }
-      if (b) b->show();
+      bar->show();
       onSubmit(typed.trimmed().toStdString());
       close();
     };
@@ -669,12 +670,10 @@ void colorPickerDialog(WindowScope& scope, uint32_t initial, std::function<void(
     nowRow->addWidget(preview);
     nowRow->addWidget(code);
     nowRow->addStretch(1);
-    QPointer<QLabel> pv(preview);
-    QPointer<QLabel> cd(code);
-    auto show = [chosen, pv, cd](QColor c) {
+    auto show = [chosen, preview, code](QColor c) {
       *chosen = c;
-      if (pv) pv->setStyleSheet(QString("background: %1; border-radius: 3px;").arg(codeOf(c)));
-      if (cd) cd->setText(codeOf(c));
+      preview->setStyleSheet(QString("background: %1; border-radius: 3px;").arg(codeOf(c)));
+      code->setText(codeOf(c));
     };
     show(*chosen);
 
@@ -688,11 +687,9 @@ void colorPickerDialog(WindowScope& scope, uint32_t initial, std::function<void(
     auto* shadeRow = new QHBoxLayout(shades);
     shadeRow->setContentsMargins(0, 0, 0, 0);
     shadeRow->setSpacing(4);
-    QPointer<QWidget> sh(shades);
     // The shades of the primary last chosen, built anew on each choice.
-    auto fillShades = [sh, show](int hue) {
-      if (!sh) return;
-      while (auto* item = sh->layout()->takeAt(0)) {
+    auto fillShades = [shades, show](int hue) {
+      while (auto* item = shades->layout()->takeAt(0)) {
         if (item->widget()) item->widget()->deleteLater();
         delete item;
       }
@@ -700,9 +697,9 @@ void colorPickerDialog(WindowScope& scope, uint32_t initial, std::function<void(
         const QColor c = shadeOf(hue, step);
         auto* b = swatch(c, "abShade");
         QObject::connect(b, &QPushButton::clicked, b, [show, c] { show(c); });
-        sh->layout()->addWidget(b);
+        shades->layout()->addWidget(b);
       }
-      static_cast<QHBoxLayout*>(sh->layout())->addStretch(1);
+      static_cast<QHBoxLayout*>(shades->layout())->addStretch(1);
     };
     for (size_t i = 0; i < kPrimaryHues.size(); ++i) {
       const int hue = kPrimaryHues[i];
@@ -729,9 +726,8 @@ void colorPickerDialog(WindowScope& scope, uint32_t initial, std::function<void(
     value->setObjectName("abColorValue");
     value->setRange(0, 255);
     value->setValue(255);
-    QPointer<ColorWheel> wh(wheel);
-    QObject::connect(value, &QSlider::valueChanged, value, [wh, chosen, show](int v) {
-      if (wh) wh->setValue(v);
+    QObject::connect(value, &QSlider::valueChanged, value, [wheel, chosen, show](int v) {
+      wheel->setValue(v);
       QColor c = chosen->toHsv();
       show(QColor::fromHsv(std::max(0, c.hsvHue()), c.hsvSaturation(), v));
     });
@@ -779,13 +775,11 @@ void editAbPeerNoteDialog(WindowScope& scope, const std::string& id) {
     auto* bar = thinBar();
     column->addWidget(bar);
     focusOnOpen(s, edit);
-    QPointer<QPlainTextEdit> e(edit);
-    QPointer<QProgressBar> b(bar);
     WindowScope* sp = &s;
-    auto ok = [sp, id, e, b, close] {
-      if (!e || (b && b->isVisible())) return;
-      if (b) b->show();
-      sp->spawn(saveNote(sp, id, e->toPlainText().toStdString(), close), "save note");
+    auto ok = [sp, id, edit, bar, close] {
+      if (bar->isVisible()) return;
+      bar->show();
+      sp->spawn(saveNote(sp, id, edit->toPlainText().toStdString(), close), "save note");
     };
     return okCancelDialog(s, titleOf(s, "Edit note"), content, ok, close);
   });
@@ -796,6 +790,7 @@ void setSharedAbPasswordDialog(WindowScope& scope, const std::string& abName, Pe
   showDialog(scope, [abName, peer](WindowScope& s, Close close) -> QWidget* {
     const bool has = !peer->password.empty();
     auto* content = new QWidget;
+    Scope* flows = contentFlows(s, content, "shared password");
     content->setObjectName("setSharedAbPasswordDialog");
     auto* column = new QVBoxLayout(content);
     auto* field = new PasswordWidget(s, {});
@@ -804,16 +799,15 @@ void setSharedAbPasswordDialog(WindowScope& scope, const std::string& abName, Pe
     if (!s.get<AbModel>().current().isPersonal()) column->addWidget(shareWarning(s));
     auto* bar = thinBar();
     column->addWidget(bar);
-    QPointer<PasswordWidget> f(field);
-    QPointer<QProgressBar> b(bar);
     WindowScope* sp = &s;
-    auto set = [sp, abName, peer, b, close](std::string password) {
-      if (b && b->isVisible()) return;
-      if (b) b->show();
-      sp->spawn(saveSharedPassword(sp, abName, peer->id(), std::move(password), b, close), "shared password");
+    auto set = [sp, flows, abName, peer, bar, close](std::string password) {
+      if (bar->isVisible()) return;
+      bar->show();
+      flows->spawn(saveSharedPassword(sp, flows, abName, peer->id(), std::move(password), bar, close),
+                   "shared password");
     };
-    auto ok = [f, set] {
-      if (f && !f->text().isEmpty()) set(f->text().toStdString());
+    auto ok = [field, set] {
+      if (!field->text().isEmpty()) set(field->text().toStdString());
     };
     std::vector<QWidget*> actions{named(dialogButton(s, "Cancel", close, true), "abCancel")};
     if (has) {
@@ -823,9 +817,8 @@ void setSharedAbPasswordDialog(WindowScope& scope, const std::string& abName, Pe
     }
     QPushButton* okButton = named(dialogButton(s, "OK", ok), "abOk");
     okButton->setEnabled(false);
-    QPointer<QPushButton> okp(okButton);
     QObject::connect(field->edit(), &QLineEdit::textChanged, okButton,
-                     [okp](const QString& t) { if (okp) okp->setEnabled(!t.isEmpty()); });
+                     [okButton](const QString& t) { okButton->setEnabled(!t.isEmpty()); });
     actions.push_back(okButton);
     return new CustomAlertDialog(s, {.title = titleOf(s, has ? "Change Password" : "Set shared password"),
                                      .content = content,
@@ -845,6 +838,7 @@ void addIdToCurrentAb(WindowScope& scope) {
     st->scope = &s;
     st->close = close;
     auto* content = new QWidget;
+    st->flows = contentFlows(s, content, "add id");
     content->setObjectName("addIdDialog");
     auto* column = new QVBoxLayout(content);
     auto* grid = new QGridLayout;
@@ -900,8 +894,7 @@ void addIdToCurrentAb(WindowScope& scope) {
     st->bar = bar;
     column->addWidget(bar);
     focusOnOpen(s, id);
-    WindowScope* sp = &s;
-    auto ok = [sp, st] { sp->spawn(submitAddId(st), "add id"); };
+    auto ok = [st] { st->flows->spawn(submitAddId(st), "add id"); };
     return okCancelDialog(s, titleOf(s, "Add ID"), content, ok, close);
   });
 }
@@ -926,13 +919,10 @@ void abAddTag(WindowScope& scope) {
     auto* bar = thinBar();
     column->addWidget(bar);
     focusOnOpen(s, edit);
-    QPointer<QPlainTextEdit> e(edit);
-    QPointer<QProgressBar> b(bar);
     WindowScope* sp = &s;
-    auto ok = [sp, e, b, close] {
-      if (!e) return;
-      if (b) b->show();
-      const QString text = e->toPlainText().trimmed();
+    auto ok = [sp, edit, bar, close] {
+      bar->show();
+      const QString text = edit->toPlainText().trimmed();
       if (text.isEmpty()) {
         close();
         return;
@@ -941,7 +931,7 @@ void abAddTag(WindowScope& scope) {
       for (const std::string& reserved : {std::string(AbName::untagged), translate(*sp, AbName::untagged)}) {
         if (std::find(names.begin(), names.end(), reserved) != names.end()) {
           abRedToast(*sp, "Tag name cannot be \"" + reserved + "\"");
-          if (b) b->hide();
+          bar->hide();
           return;
         }
       }

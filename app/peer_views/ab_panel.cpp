@@ -278,9 +278,7 @@ QWidget* AddressBookPanel::buildChooser() {
   button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   button->setEnabled(!fixedOption(scope_, "current-ab-name"));
   WindowScope* s = &scope_;
-  QPointer<QToolButton> self(button);
-  QObject::connect(button, &QToolButton::clicked, button, [s, self, names] {
-    if (!self) return;
+  QObject::connect(button, &QToolButton::clicked, button, [s, self = button, names] {
     AbModel& m = s->get<AbModel>();
     std::vector<PopupMenuEntry*> items;
     auto* search = new QLineEdit;

@@ -324,11 +324,8 @@ public:
     pencil->setObjectName("rdpSettings");
     pencil->setText(QString::fromUtf8("\xE2\x9C\x8E"));
     pencil->setAutoRaise(true);
-    QPointer<QToolButton> pen(pencil);
-    QObject::connect(pencil, &QToolButton::clicked, pencil, [s, id, pen] {
-      if (pen) {
-        if (auto* route = MenuRoute::of(pen); route && route->canPop()) route->pop();
-      }
+    QObject::connect(pencil, &QToolButton::clicked, pencil, [s, id, pencil] {
+      if (auto* route = MenuRoute::of(pencil); route && route->canPop()) route->pop();
       s->spawn(rdpDialog(s, id), "rdp settings");
     });
     h->addWidget(pencil);
@@ -471,19 +468,21 @@ public:
 
 private:
   WindowScope* scope_;
+  // The card may be rebuilt while its menu stands in the window's overlay.
   QPointer<QWidget> context_;
   PeerPtr peer_;
   PeerTabIndex tab_;
   std::vector<PopupMenuEntry*> entries_;
 };
 
+// The dialog's fields: read when its OK runs, which only happens while it is shown.
 struct RdpState {
   WindowScope* scope = nullptr;
   std::string id;
   std::function<void()> close;
-  QPointer<QLineEdit> port;
-  QPointer<QLineEdit> user;
-  QPointer<PasswordWidget> password;
+  QLineEdit* port = nullptr;
+  QLineEdit* user = nullptr;
+  PasswordWidget* password = nullptr;
   bool saving = false;
 };
 
@@ -542,9 +541,8 @@ QCoro::Task<> rdpDialog(WindowScope* scope, std::string id) {
     auto* portEdit = new QLineEdit(QString::fromStdString(port));
     portEdit->setObjectName("rdpPort");
     portEdit->setPlaceholderText("3389");
-    QPointer<QLineEdit> pe(portEdit);
-    QObject::connect(portEdit, &QLineEdit::textEdited, portEdit, [pe](const QString& t) {
-      if (pe && rdpPortText(t) != t) pe->setText({});
+    QObject::connect(portEdit, &QLineEdit::textEdited, portEdit, [portEdit](const QString& t) {
+      if (rdpPortText(t) != t) portEdit->setText({});
     });
     rdpRow(grid, 0, translateUi(s, "Port"), portEdit);
     auto* userEdit = new QLineEdit(QString::fromStdString(user));
@@ -562,10 +560,8 @@ QCoro::Task<> rdpDialog(WindowScope* scope, std::string id) {
     st->user = userEdit;
     st->password = pass;
     portEdit->setFocus();
-    QPointer<QLineEdit> focusLater(portEdit);
-    s.later([focusLater] {
-      if (focusLater) focusLater->setFocus();
-    });
+    // Queued to the field itself: dropped if the dialog closes first.
+    QMetaObject::invokeMethod(portEdit, [portEdit] { portEdit->setFocus(); }, Qt::QueuedConnection);
     std::weak_ptr<RdpState> weak = st;
     auto ok = [weak] {
       if (auto state = weak.lock()) state->scope->spawn(saveRdp(state), "store rdp settings");

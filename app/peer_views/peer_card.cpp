@@ -439,11 +439,10 @@ void PeerCard::leaveEvent(QEvent*) {
 void PeerCard::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
   longPressed_ = false;
-  QPointer<PeerCard> self(this);
-  longPress_ = scope_.clock().singleShot(kLongPress, [self] {
-    if (!self) return;
-    self->longPressed_ = true;
-    if (auto tabs = self->scope_.locator().tryFind<PeerTabModel>()) tabs->select(self->peer_);
+  // The handle goes with the card and stops the timer.
+  longPress_ = scope_.clock().singleShot(kLongPress, [this] {
+    longPressed_ = true;
+    if (auto tabs = scope_.locator().tryFind<PeerTabModel>()) tabs->select(peer_);
   });
 }
 

@@ -489,10 +489,8 @@ void PeerSearchBar::close() {
 bool PeerSearchBar::eventFilter(QObject* watched, QEvent* e) {
   if (watched == field_ && (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)) {
     field_->setPlaceholderText(e->type() == QEvent::FocusIn ? QString() : translateUi(scope_, "Search ID"));
-    QPointer<QLineEdit> f(field_);
-    scope_.later([f] {
-      if (f) f->selectAll();
-    });
+    // Queued to the field itself: dropped if it goes first.
+    QMetaObject::invokeMethod(field_, [f = field_] { f->selectAll(); }, Qt::QueuedConnection);
   }
   return QWidget::eventFilter(watched, e);
 }

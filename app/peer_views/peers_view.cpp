@@ -109,10 +109,7 @@ PeersView::PeersView(WindowScope& scope, PeerTabIndex tab, Peers& list, PeerFilt
   subs_.push_back(values.peerSort.listen([this](const std::string&) { rebuild(); }));
   // The cards follow the layout first; the grid places them on the next turn.
   subs_.push_back(values.peerCardUiType.listen([this](const PeerUiType&) {
-    QPointer<PeersView> self(this);
-    own_->later([self] {
-      if (self) self->relayout();
-    });
+    own_->later([this] { relayout(); });
   }));
   QObject::connect(&list, &Peers::changed, this, [this] { onListChanged(); });
   if (auto wm = scope.locator().tryFind<WindowManager>()) {
@@ -264,16 +261,15 @@ PeersView* buildAddressBookPeersView(WindowScope& scope) {
     return abTagFilter(model->current().selectedTags.value(), model->filterByIntersection.value(), p);
   };
   auto* view = new PeersView(scope, PeerTabIndex::ab, model->peersModel(), filter);
-  QPointer<PeersView> v(view);
-  auto again = [v](const auto&) {
-    if (v) v->refilter();
-  };
+  // The view holds every listener below, so they go with it.
+  PeersView* v = view;
+  auto again = [v](const auto&) { v->refilter(); };
   view->hold(model->filterByIntersection.listen(again));
   // The tags of whichever book is current; another book brings its own.
   auto tags = std::make_shared<Subscription>(model->current().selectedTags.listen(again));
   view->hold(model->currentName.listen([model, tags, again, v](const std::string&) {
     *tags = model->current().selectedTags.listen(again);
-    if (v) v->refilter();
+    v->refilter();
   }));
   view->hold(Subscription([tags] { tags->reset(); }));
   return view;
@@ -292,10 +288,9 @@ PeersView* buildMyGroupPeerView(WindowScope& scope) {
     return groupFilter(in, p);
   };
   auto* view = new PeersView(scope, PeerTabIndex::group, model->peersModel(), filter);
-  QPointer<PeersView> v(view);
-  auto again = [v](const auto&) {
-    if (v) v->refilter();
-  };
+  // The view holds both listeners, so they go with it.
+  PeersView* v = view;
+  auto again = [v](const auto&) { v->refilter(); };
   view->hold(model->searchAccessibleItemNameText.listen(again));
   view->hold(model->selectedAccessibleItemName.listen(again));
   return view;

@@ -5,7 +5,6 @@
 #include "render/canvas_model.h"
 #include "render/texture_model.h"
 #include "input/input_model.h"
-#include "dialogs/tabs/close_confirm.h"
 #include "dialogs/prompts/conn_end_note.h"
 #include "remote/connection_text.h"
 #include "dialogs/controls/ui_text.h"
@@ -31,6 +30,7 @@
 #include "remote/toolbar_buttons.h"
 #include "render/remote_window_coords.h"
 #include "session/remote_session.h"
+#include "session/tab_window.h"
 #include "foundation/services/window_services.h"
 #include "foundation/state/shared_states.h"
 #include "foundation/state/state_global.h"
@@ -44,11 +44,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QVBoxLayout>
 
 namespace zr {
 
 namespace {
+
+QCoro::Task<> closedAll() { co_return; }
 
 constexpr auto kCloseRetryDelay = std::chrono::milliseconds(100);
 constexpr int kCloseRetries = 20;
@@ -229,14 +230,7 @@ ConnectionTabPageState::ConnectionTabPageState(WindowScope& scope, nlohmann::ord
   tabController_ = scope.locator().put(std::make_shared<DesktopTabController>(scope, traits_.tabType));
   RemoteCountState::init(scope.locator());
   // closeConnection closes a tab of this window.
-  if (!scope.locator().isRegistered<TabCloseHooks>()) {
-    auto hooks = std::make_shared<TabCloseHooks>();
-    std::weak_ptr<DesktopTabController> tabs = tabController_;
-    hooks->closeBy = [tabs](std::optional<std::string> key) {
-      if (auto t = tabs.lock()) t->closeBy(key);
-    };
-    scope.locator().put(hooks);
-  }
+  putTabCloseHooks(scope, tabController_);
   peerId_ = optText(params_, "id");
   const std::optional<QRectF> screenRect = parseParamScreenRect(params_);
   isScreenRectSet_ = screenRect.has_value();
@@ -265,10 +259,7 @@ ConnectionTabPageState* ConnectionTabPageState::of(WindowScope& scope) {
   return scope.locator().tryFind<ConnectionTabPageState>().get();
 }
 
-int64_t ConnectionTabPageState::windowId() const {
-  if (auto id = params_.find("windowId"); id != params_.end() && id->is_number_integer()) return id->get<int64_t>();
-  return scope_.kWindowId.value_or(scope_.windowId());
-}
+int64_t ConnectionTabPageState::windowId() const { return tabWindowId(scope_, params_); }
 
 RemotePage* ConnectionTabPageState::pageOf(const std::string& key) const {
   return dynamic_cast<RemotePage*>(tabController_->widget(key));
@@ -310,11 +301,7 @@ void ConnectionTabPageState::addTab(const nlohmann::ordered_json& p) {
 }
 
 QCoro::Task<bool> ConnectionTabPageState::closeTab(std::string key) {
-  QPointer<ConnectionTabPageState> self(this);
-  const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(key, tabController_.get());
-  if (cancelled || !self) co_return false;
-  self->tabController_->closeBy(key);
-  co_return true;
+  return closeSessionTab(tabController_.get(), std::move(key));
 }
 
 void ConnectionTabPageState::onSelected(const std::string& key) {
@@ -360,25 +347,13 @@ void ConnectionTabPageState::updateRemoteCount() {
 
 QCoro::Task<bool> ConnectionTabPageState::handleWindowCloseButton() {
   QPointer<ConnectionTabPageState> self(this);
-  const int n = tabController_->length();
-  if (n == 1) {
-    const std::string key = tabController_->state().tabs.front().key;
-    const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(key, tabController_.get());
-    if (cancelled || !self) co_return false;
-  }
-  if (n <= 1) {
-    self->tabController_->clear();
-    self->updateRemoteCount();
-    co_return true;
-  }
-  bool yes = true;
-  if (scope_.get<Options>().mainGetLocalBoolOptionSync(kOptionEnableConfirmClosingTabs))
-    yes = co_await closeConfirmDialog(scope_);
-  if (yes && self) {
-    self->tabController_->clear();
-    self->updateRemoteCount();
-  }
-  co_return yes;
+  return closeSessionTabWindow(scope_, tabController_.get(), [self] {
+    if (self) {
+      self->tabController_->clear();
+      self->updateRemoteCount();
+    }
+    return closedAll();
+  });
 }
 
 QCoro::Task<> ConnectionTabPageState::placeNewConnection(std::string peer, int tabsBefore, std::optional<int> display,
@@ -641,14 +616,7 @@ QWidget* buildDesktopRemoteScreen(WindowScope& scope, const nlohmann::ordered_js
   };
   auto* frame = new DesktopTab(scope, config);
   *context = frame;
-  auto* page = new QWidget;
-  page->setObjectName("desktopRemoteScreen");
-  page->setAttribute(Qt::WA_StyledBackground);
-  page->setStyleSheet("#desktopRemoteScreen{background:palette(window);}");
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(frame);
-  return frameSessionWindow(scope, page);
+  return tabWindowPage(scope, frame, "desktopRemoteScreen", false);
 }
 
 namespace {

@@ -11,6 +11,8 @@
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "session/print_requests.h"
 #include "session/remote_session.h"
+#include "session/tab_window.h"
+#include "dialogs/tabs/close_confirm.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "foundation/multiwindow/connect.h"
 
@@ -667,6 +669,90 @@ TEST_F(NoteDialog, ClosingASessionTabAsksForItsSessionsNote) {
   ASSERT_TRUE(pumpUntil([&] { return out->done(); }));
   EXPECT_TRUE(*out->value) << "the user cancelled the close";
   controller.clear();
+}
+
+// The close rules that every session's tab window shares.
+TEST_F(NoteDialog, TheTabWindowsCloseRulesAskTheLoneSessionsNoteAndCloseOnlyOnAGo) {
+  audited();
+  DesktopTabController controller(*scope, DesktopTabType::remoteScreen);
+  TabInfo session;
+  session.key = kWindowsPeer;
+  auto* page = new RemoteSessionPage(*scope, WindowType::RemoteDesktop, nlohmann::ordered_json{{"id", kWindowsPeer}});
+  session.page = page;
+  controller.add(std::move(session));
+  FFI& ffi = *page->ffi();
+  ASSERT_TRUE(pumpUntil([&] { return !bind().sessionGetAuditGuid(ffi.sessionId).empty(); }));
+  ffi.dialogManager().dismissAll();
+  int closedAll = 0;
+  auto closeAll = [&]() -> QCoro::Task<> {
+    ++closedAll;
+    controller.clear();
+    co_return;
+  };
+  // A tab's close button: a cancelled note keeps the tab.
+  auto kept = startFlow(*scope, closeSessionTab(&controller, kWindowsPeer));
+  ASSERT_TRUE(waitForChild<QPlainTextEdit>("noteEdit"));
+  button("Cancel")->click();
+  ASSERT_TRUE(pumpUntil([&] { return kept->done(); }));
+  EXPECT_FALSE(*kept->value);
+  EXPECT_EQ(controller.length(), 1);
+  ASSERT_TRUE(pumpUntil([&] { return top() == nullptr; }));
+  // The window's close button with the lone tab: a cancel keeps the window and its tab.
+  auto stays = startFlow(*scope, closeSessionTabWindow(*scope, &controller, closeAll));
+  ASSERT_TRUE(waitForChild<QPlainTextEdit>("noteEdit"));
+  button("Cancel")->click();
+  ASSERT_TRUE(pumpUntil([&] { return stays->done(); }));
+  EXPECT_FALSE(*stays->value);
+  EXPECT_EQ(closedAll, 0);
+  ASSERT_TRUE(pumpUntil([&] { return top() == nullptr; }));
+  // Its OK closes every tab.
+  auto goes = startFlow(*scope, closeSessionTabWindow(*scope, &controller, closeAll));
+  ASSERT_TRUE(waitForChild<QPlainTextEdit>("noteEdit"));
+  button("OK")->click();
+  ASSERT_TRUE(pumpUntil([&] { return goes->done(); }));
+  EXPECT_TRUE(*goes->value);
+  EXPECT_EQ(closedAll, 1);
+  EXPECT_EQ(controller.length(), 0);
+  // Several tabs with the question switched off close at once, no note asked.
+  setLocal(kOptionEnableConfirmClosingTabs, "N");
+  for (const char* key : {"a", "b"}) {
+    TabInfo plain;
+    plain.key = key;
+    plain.page = new QWidget;
+    controller.add(std::move(plain));
+  }
+  auto several = startFlow(*scope, closeSessionTabWindow(*scope, &controller, closeAll));
+  ASSERT_TRUE(pumpUntil([&] { return several->done(); }));
+  EXPECT_TRUE(*several->value);
+  EXPECT_EQ(closedAll, 2);
+  EXPECT_EQ(controller.length(), 0);
+  // No tab left: the window may close, and closeAll still runs.
+  auto empty = startFlow(*scope, closeSessionTabWindow(*scope, &controller, closeAll));
+  ASSERT_TRUE(pumpUntil([&] { return empty->done(); }));
+  EXPECT_TRUE(*empty->value);
+  EXPECT_EQ(closedAll, 3);
+  setLocal(kOptionEnableConfirmClosingTabs, "");
+}
+
+// closeConnection reaches the tabs of the first tab state only: a window's hooks stay as put.
+TEST_F(NoteDialog, TheTabCloseHooksArePutOncePerWindow) {
+  auto tabs = std::make_shared<DesktopTabController>(*scope, DesktopTabType::fileTransfer);
+  scope->locator().remove<TabCloseHooks>();
+  TabCloseHooks first;
+  first.isTerminalWindow = true;
+  putTabCloseHooks(*scope, tabs, std::move(first));
+  putTabCloseHooks(*scope, std::make_shared<DesktopTabController>(*scope, DesktopTabType::fileTransfer));
+  for (const char* key : {"a", "b"}) {
+    TabInfo tab;
+    tab.key = key;
+    tab.page = new QWidget;
+    tabs->add(std::move(tab));
+  }
+  EXPECT_TRUE(scope->locator().find<TabCloseHooks>()->isTerminalWindow);
+  closeConnection(*scope, std::string("a"));
+  ASSERT_EQ(tabs->length(), 1);
+  EXPECT_EQ(tabs->state().tabs.front().key, "b");
+  tabs->clear();
 }
 
 }  // namespace

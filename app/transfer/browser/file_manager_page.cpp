@@ -381,7 +381,7 @@ void FileJobList::update(Card& c) {
 // The page
 
 FileManagerPage::FileManagerPage(WindowScope& scope, FileManagerPageParams params, QWidget* parent)
-    : QWidget(parent), scope_(&scope), params_(std::move(params)) {
+    : QWidget(parent), scope_(&scope), params_(std::move(params)), flows_(scope, "file transfer page") {
   setObjectName("fileManagerPage");
   uniqueKey_ = QUuid::createUuid().toString().toStdString();
   // 1-2. The session in file-transfer mode.
@@ -401,19 +401,18 @@ FileManagerPage::FileManagerPage(WindowScope& scope, FileManagerPageParams param
   if (auto wakelock = scope.locator().tryFind<WakelockManager>()) wakelock->enable(uniqueKey_);
   ffi_->dialogManager().overlayState()->mount(this);
   // 3, 7. After the first frame: the connecting dialog, then the window's title follows this tab.
-  QPointer<FileManagerPage> self(this);
   std::weak_ptr<DesktopTabController> tabs = params_.tabController;
   const std::string id = params_.id;
-  scope.later([self, tabs, id] {
-    if (!self || !self->ffi_) return;
-    WindowScope* s = self->scope_;
+  flows_->later([this, tabs, id] {
+    if (!ffi_) return;
+    WindowScope* s = scope_;
     // A session whose peer answered before the first frame has nothing left to wait for; else
     // the dialog goes once the peer's information is in, which may come after its own dismissal.
-    if (!self->ffi_->pi().isSet()) {
-      const std::string tag = self->ffi_->dialogManager().showLoading(translateUi(*s, "Connecting...").toStdString(),
-                                                                      [s] { closeConnection(*s); });
-      FFI* f = self->ffi_.get();
-      self->connected_ = f->pi().isSet.listen([f, tag](bool set) {
+    if (!ffi_->pi().isSet()) {
+      const std::string tag = ffi_->dialogManager().showLoading(translateUi(*s, "Connecting...").toStdString(),
+                                                                [s] { closeConnection(*s); });
+      FFI* f = ffi_.get();
+      connected_ = f->pi().isSet.listen([f, tag](bool set) {
         if (set) f->dialogManager().dismissByTag(tag);
       });
     }

@@ -5,6 +5,7 @@
 // after the file model has saved both panes' folders.
 
 #include "foundation/core/clock.h"
+#include "foundation/core/scope.h"
 #include "session/audit.h"
 #include "transfer/job_controller.h"
 
@@ -107,6 +108,8 @@ private:
   FileManagerView* local_ = nullptr;
   FileManagerView* remote_ = nullptr;
   FileJobList* jobs_ = nullptr;
+  // The page's own work, inside its window's scope: closed first when the page goes.
+  OwnedScope flows_;
 };
 
 }  // namespace zr

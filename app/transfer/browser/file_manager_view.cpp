@@ -4,6 +4,7 @@
 #include "dialogs/manager/overlay_dialog_manager.h"
 #include "dialogs/menu/menu_entries.h"
 #include "dialogs/menu/popup_menu.h"
+#include "foundation/async/async.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/theme/my_theme.h"
@@ -85,10 +86,11 @@ QString platformGlyph(const std::string& platform) {
   return "Win";
 }
 
-QCoro::Task<> askPlatform(QPointer<QLabel> icon, Corvidex* bind, Uuid sessionId, bool isRemote) {
-  std::string platform = co_await bind->sessionGetPlatform(sessionId, isRemote);
+// A flow of the pane's scope: the icon is the pane's.
+QCoro::Task<> askPlatform(QLabel* icon, Scope* flows, Corvidex* bind, Uuid sessionId, bool isRemote) {
+  std::string platform = co_await guardedBy(*flows, bind->sessionGetPlatform(sessionId, isRemote));
   // An empty answer keeps the spinner.
-  if (icon && !platform.empty()) {
+  if (!platform.empty()) {
     icon->setText(platformGlyph(platform));
     icon->setProperty("platform", QString::fromStdString(platform));
   }
@@ -454,6 +456,7 @@ void FileListView::openContextMenu(const EntryPtr& entry, QPoint globalPos) {
   conf.height = 20;
   QWidget* w = window();
   const RelativeRect where = RelativeRect::fromPoint(w->mapFromGlobal(globalPos), w->size());
+  // The row's mark goes when the menu ends, even after the session: the flow is the window's.
   QPointer<FileListView> self(this);
   scope_.spawn(contextMenuFlow(self, buildMenu(entries, this, conf), where,
                                [self] {
@@ -468,7 +471,7 @@ void FileListView::openContextMenu(const EntryPtr& entry, QPoint globalPos) {
 // The pane
 
 FileManagerView::FileManagerView(WindowScope& scope, FileController& controller, FFI& ffi, QWidget* parent)
-    : QWidget(parent), scope_(scope), controller_(controller), ffi_(ffi) {
+    : QWidget(parent), scope_(scope), controller_(controller), ffi_(ffi), flows_(ffi.sessionScope(), "file pane") {
   setObjectName(controller.isLocal ? "localPane" : "remotePane");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(4, 4, 4, 4);
@@ -480,31 +483,24 @@ FileManagerView::FileManagerView(WindowScope& scope, FileController& controller,
   column->addWidget(buildColumnHeader());
   column->addWidget(list_, 1);
   connect(list_, &FileListView::widthsChanged, this, [this] { rebuildHeader(); });
-  QPointer<FileManagerView> self(this);
-  subs_.push_back(controller_.directory.listen([self](const FileDirectory&) {
-    if (!self) return;
+  // The pane holds its listeners, so they go with it.
+  subs_.push_back(controller_.directory.listen([this](const FileDirectory&) {
     // Asked again with each new header until the platform is known.
-    if (self->platformIcon_ && !self->platformIcon_->property("platform").isValid()) self->askPlatformAgain();
-    self->rebuildBar();
-    self->rebuildHeader();
-    // The breadcrumb shows its end once the new folder is laid out.
-    self->scope_.clock().post(std::chrono::milliseconds(200), [self] {
+    if (platformIcon_ && !platformIcon_->property("platform").isValid()) askPlatformAgain();
+    rebuildBar();
+    rebuildHeader();
+    // The breadcrumb shows its end once the new folder is laid out: on the window's clock,
+    // which may outlive the pane.
+    QPointer<FileManagerView> self(this);
+    scope_.clock().post(std::chrono::milliseconds(200), [self] {
       if (self && self->breadScroll_ && self->breadScroll_->isVisible())
         self->breadScroll_->horizontalScrollBar()->setValue(self->breadScroll_->horizontalScrollBar()->maximum());
     });
   }));
-  subs_.push_back(controller_.sortBy.listen([self](SortBy) {
-    if (self) self->rebuildHeader();
-  }));
-  subs_.push_back(controller_.selectedItems().items.listen([self](const std::vector<EntryPtr>&) {
-    if (self) self->updateActions();
-  }));
-  subs_.push_back(locationStatus.listen([self](LocationStatus) {
-    if (self) self->rebuildBar();
-  }));
-  subs_.push_back(searchText.listen([self](const QString&) {
-    if (self) self->rebuildBar();
-  }));
+  subs_.push_back(controller_.sortBy.listen([this](SortBy) { rebuildHeader(); }));
+  subs_.push_back(controller_.selectedItems().items.listen([this](const std::vector<EntryPtr>&) { updateActions(); }));
+  subs_.push_back(locationStatus.listen([this](LocationStatus) { rebuildBar(); }));
+  subs_.push_back(searchText.listen([this](const QString&) { rebuildBar(); }));
   rebuildBar();
   updateActions();
   rebuildHeader();
@@ -755,7 +751,7 @@ void FileManagerView::rebuildHeader() {
 }
 
 void FileManagerView::askPlatformAgain() {
-  ffi_.sessionScope().spawn(askPlatform(platformIcon_, &ffi_.bind(), ffi_.sessionId, !isLocal()), "platform");
+  if (platformIcon_) flows_->spawn(askPlatform(platformIcon_, &*flows_, &ffi_.bind(), ffi_.sessionId, !isLocal()), "platform");
 }
 
 void FileManagerView::resizeEvent(QResizeEvent* e) {
@@ -767,10 +763,13 @@ void FileManagerView::resizeEvent(QResizeEvent* e) {
 void FileManagerView::setMode(LocationStatus mode) { locationStatus.set(mode); }
 
 void FileManagerView::focusFieldNextTurn() {
-  QPointer<FileManagerView> self(this);
-  scope_.later([self] {
-    if (self && self->locationStatus() != LocationStatus::bread && self->field_) self->field_->setFocus();
-  });
+  // Queued to the pane itself: dropped if it goes first.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (locationStatus() != LocationStatus::bread && field_) field_->setFocus();
+      },
+      Qt::QueuedConnection);
 }
 
 void FileManagerView::onLocationBarTapped() {
@@ -953,13 +952,16 @@ void FileManagerView::openMoreMenu(QPoint globalPos) {
 
 namespace {
 
-QCoro::Task<> driveMenuFlow(QPointer<FileManagerView> pane, FileController* c, OverlayDialogManager* manager,
+// A flow of the pane's scope.
+QCoro::Task<> driveMenuFlow(FileManagerView* pane, Scope* flows, FileController* c, OverlayDialogManager* manager,
                             RelativeRect where, int width) {
   std::vector<std::shared_ptr<MenuEntryBase>> entries;
   WindowScope* s = &manager->scope();
   const bool windows = c->options.isWindows;
-  auto open = [pane, c](std::string path) {
-    if (pane) pane->ffi().sessionScope().spawn(c->openDirectory(std::move(path)), "open directory");
+  // The menu stands in the window's overlay, which may outlive the pane.
+  QPointer<FileManagerView> guard(pane);
+  auto open = [guard, c](std::string path) {
+    if (guard) guard->ffi().sessionScope().spawn(c->openDirectory(std::move(path)), "open directory");
   };
   auto root = std::make_shared<MenuEntryButton>();
   root->childBuilder = [s, windows](const TextStyle& style) {
@@ -974,7 +976,8 @@ QCoro::Task<> driveMenuFlow(QPointer<FileManagerView> pane, FileController* c, O
     std::string tag;
     if (!c->isLocal) tag = manager->showLoading("Waiting");
     try {
-      FileDirectory drives = co_await c->fileFetcher().fetchDirectory("/", c->isLocal, c->options.showHidden);
+      FileDirectory drives =
+          co_await guardedBy(*flows, c->fileFetcher().fetchDirectory("/", c->isLocal, c->options.showHidden));
       for (const auto& d : drives.entries) {
         auto drive = std::make_shared<MenuEntryButton>();
         const QString name = QString::fromStdString(d->name);
@@ -993,12 +996,11 @@ QCoro::Task<> driveMenuFlow(QPointer<FileManagerView> pane, FileController* c, O
     }
     if (!tag.empty()) manager->dismissByTag(tag);
   }
-  if (!pane) co_return;
   MenuConfig conf;
   conf.commonColor = QColor::fromRgba(kAccent);
   conf.height = 20;
   conf.boxWidth = width;
-  co_await showMenu(pane, where, buildMenu(entries, pane, conf), 4);
+  co_await guardedBy(*flows, showMenu(pane, where, buildMenu(entries, pane, conf), 4));
 }
 
 }  // namespace
@@ -1008,7 +1010,7 @@ void FileManagerView::openDriveMenu() {
   QWidget* barWidget = bar_ ? bar_->parentWidget() : this;
   const QRect r(barWidget->mapTo(w, QPoint(0, 0)), barWidget->size());
   const RelativeRect where = RelativeRect::fromPoint(QPointF(r.left(), r.bottom() + 1), w->size());
-  ffi_.sessionScope().spawn(driveMenuFlow(this, &controller_, &ffi_.dialogManager(), where, r.width()), "drive menu");
+  flows_->spawn(driveMenuFlow(this, &*flows_, &controller_, &ffi_.dialogManager(), where, r.width()), "drive menu");
 }
 
 }  // namespace zr

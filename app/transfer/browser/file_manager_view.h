@@ -6,6 +6,7 @@
 
 #include "dialogs/controls/small_controls.h"
 #include "foundation/core/observable.h"
+#include "foundation/core/scope.h"
 #include "transfer/entries.h"
 
 #include <QAbstractScrollArea>
@@ -159,6 +160,8 @@ private:
   std::vector<QPointer<QPushButton>> headerCells_;
   FileListView* list_ = nullptr;
   std::vector<Subscription> subs_;
+  // The pane's flows, inside its session's scope: closed first when the pane goes.
+  OwnedScope flows_;
 };
 
 }  // namespace zr

@@ -2,13 +2,11 @@
 
 #include "bridge/outside_json.h"
 #include "dialogs/tabs/action_icon.h"
-#include "dialogs/tabs/close_confirm.h"
 #include "dialogs/tabs/desktop_tab.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/multiwindow/connect.h"
 #include "foundation/multiwindow/window_frames.h"
-#include "foundation/options/options.h"
 #include "foundation/services/window_registry.h"
 #include "foundation/state/state_global.h"
 #include "foundation/theme/my_theme.h"
@@ -16,13 +14,12 @@
 #include "foundation/ui/frame/window_border.h"
 #include "foundation/util/text.h"
 #include "foundation/window/desktop_multi_window.h"
-#include "session/audit.h"
+#include "session/tab_window.h"
 #include "transfer/browser/file_manager_page.h"
 #include "transfer/transfer_log.h"
 
 #include <QPainter>
 #include <QPointer>
-#include <QVBoxLayout>
 
 namespace zr {
 
@@ -69,21 +66,14 @@ std::optional<std::vector<std::string>> optTexts(const Json& p, const char* key)
 }
 
 QCoro::Task<bool> answer(bool value) { co_return value; }
+QCoro::Task<> nothing() { co_return; }
 
 }  // namespace
 
 FileManagerTabPage::FileManagerTabPage(WindowScope& scope, const nlohmann::ordered_json& params)
     : scope_(scope), params_(params) {
   tabController_ = scope.locator().put(std::make_shared<DesktopTabController>(scope, DesktopTabType::fileTransfer));
-  // closeConnection (the connecting dialog's Cancel, the technician's Close) closes a tab of this window.
-  if (!scope.locator().isRegistered<TabCloseHooks>()) {
-    auto hooks = std::make_shared<TabCloseHooks>();
-    std::weak_ptr<DesktopTabController> tabs = tabController_;
-    hooks->closeBy = [tabs](std::optional<std::string> key) {
-      if (auto t = tabs.lock()) t->closeBy(key);
-    };
-    scope.locator().put(hooks);
-  }
+  putTabCloseHooks(scope, tabController_);
   QPointer<FileManagerTabPage> self(this);
   tabController_->onSelected = [self](const std::string& id) {
     if (!self || !self->scope_.locator().isRegistered<DesktopMultiWindow>()) return;
@@ -109,10 +99,7 @@ FileManagerTabPage* FileManagerTabPage::of(WindowScope& scope) {
   return scope.locator().tryFind<FileManagerTabPage>().get();
 }
 
-int64_t FileManagerTabPage::windowId() const {
-  if (auto id = params_.find("windowId"); id != params_.end() && id->is_number_integer()) return id->get<int64_t>();
-  return scope_.kWindowId.value_or(scope_.windowId());
-}
+int64_t FileManagerTabPage::windowId() const { return tabWindowId(scope_, params_); }
 
 FileManagerPage* FileManagerTabPage::pageOf(const std::string& id) const {
   return dynamic_cast<FileManagerPage*>(tabController_->widget(id));
@@ -152,29 +139,15 @@ void FileManagerTabPage::addTab(const nlohmann::ordered_json& p) {
 }
 
 QCoro::Task<> FileManagerTabPage::closeTab(std::string id) {
-  QPointer<FileManagerTabPage> self(this);
-  const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(id, tabController_.get());
-  if (cancelled || !self) co_return;
-  self->tabController_->closeBy(id);
+  co_await closeSessionTab(tabController_.get(), std::move(id));
 }
 
 QCoro::Task<bool> FileManagerTabPage::handleWindowCloseButton() {
-  QPointer<FileManagerTabPage> self(this);
-  const int n = tabController_->length();
-  if (n == 1) {
-    const std::string key = tabController_->state().tabs.front().key;
-    const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(key, tabController_.get());
-    if (cancelled || !self) co_return false;
-  }
-  if (n <= 1) {
-    self->tabController_->clear();
-    co_return true;
-  }
-  bool yes = true;
-  if (scope_.get<Options>().mainGetLocalBoolOptionSync(kOptionEnableConfirmClosingTabs))
-    yes = co_await closeConfirmDialog(scope_);
-  if (yes && self) self->tabController_->clear();
-  co_return yes;
+  std::weak_ptr<DesktopTabController> tabs = tabController_;
+  return closeSessionTabWindow(scope_, tabController_.get(), [tabs] {
+    if (auto t = tabs.lock()) t->clear();
+    return nothing();
+  });
 }
 
 QCoro::Task<Json> FileManagerTabPage::handleCall(std::string method, Json arg, int64_t fromWindowId) {
@@ -214,15 +187,7 @@ QWidget* buildDesktopFileTransferScreen(WindowScope& scope, const nlohmann::orde
     return weak->handleWindowCloseButton();
   };
   config.tabAction = new AddButton(scope);
-  auto* frame = new DesktopTab(scope, config);
-  auto* page = new QWidget;
-  page->setObjectName("desktopFileTransferScreen");
-  page->setAttribute(Qt::WA_StyledBackground);
-  page->setStyleSheet("#desktopFileTransferScreen{border:1px solid #CCCCCC;}");
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(1, 1, 1, 1);
-  column->addWidget(frame);
-  return frameSessionWindow(scope, page);
+  return tabWindowPage(scope, new DesktopTab(scope, config), "desktopFileTransferScreen", true);
 }
 
 namespace {

@@ -134,6 +134,7 @@ PortForwardPage::PortForwardPage(WindowScope& scope, PortForwardPageParams param
   a.forceRelay = params_.forceRelay;
   a.connToken = params_.connToken;
   ffi_->start(params_.id, a);
+  flows_ = std::make_unique<Scope>(ffi_->sessionScope(), "port forward page");
   scope.locator().put<FFI>(ffi_, "pf_" + params_.id);
   // The session's dialogs show over this tab only.
   ffi_->dialogManager().overlayState()->mount(this);
@@ -190,7 +191,10 @@ PortForwardPage::PortForwardPage(WindowScope& scope, PortForwardPageParams param
   showRules();
 }
 
-PortForwardPage::~PortForwardPage() { endSession(); }
+PortForwardPage::~PortForwardPage() {
+  if (flows_) flows_->close();
+  endSession();
+}
 
 void PortForwardPage::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
@@ -345,13 +349,13 @@ void PortForwardPage::showRules() {
     auto* ac = new QHBoxLayout(actionCell);
     ac->setContentsMargins(0, 0, 0, 0);
     const int local = rule.localPort;
-    QPointer<PortForwardPage> self(this);
     ActionIcon::Options o;
     o.icon = TabbarGlyph::close;
     o.isClose = true;
     o.message = "remove-forward-rule-tip";
-    o.onTap = [self, local] {
-      if (self && self->ffi_) self->ffi_->sessionScope().spawn(self->removeRule(local), "remove rule");
+    // The icon is the page's child: it taps while the page lives.
+    o.onTap = [this, local] {
+      if (ffi_) flows_->spawn(removeRule(local), "remove rule");
     };
     auto* close = new ActionIcon(std::move(o), actionCell);
     close->setObjectName("removeRule");
@@ -376,14 +380,13 @@ void PortForwardPage::onAdd() {
   const QString host = remoteHost_->text();
   const QString trimmed = host.trimmed();
   if (!host.isEmpty() && trimmed.isEmpty()) return;
-  ffi_->sessionScope().spawn(addRule(*local, trimmed.isEmpty() ? "localhost" : trimmed.toStdString(), *remote),
-                             "add rule");
+  flows_->spawn(addRule(*local, trimmed.isEmpty() ? "localhost" : trimmed.toStdString(), *remote), "add rule");
 }
 
 QCoro::Task<> PortForwardPage::addRule(int localPort, std::string host, int remotePort) {
   std::shared_ptr<FFI> ffi = ffi_;
   try {
-    co_await ffi->bind().sessionAddPortForward(ffi->sessionId, localPort, host, remotePort);
+    co_await guardedBy(*flows_, ffi->bind().sessionAddPortForward(ffi->sessionId, localPort, host, remotePort));
   } catch (const std::exception& e) {
     // The core tells the user in the session's own box; the fields keep what was typed.
     logLine("sessionAddPortForward: " + exceptionText(e));
@@ -398,7 +401,7 @@ QCoro::Task<> PortForwardPage::addRule(int localPort, std::string host, int remo
 QCoro::Task<> PortForwardPage::removeRule(int localPort) {
   std::shared_ptr<FFI> ffi = ffi_;
   try {
-    co_await ffi->bind().sessionRemovePortForward(ffi->sessionId, localPort);
+    co_await guardedBy(*flows_, ffi->bind().sessionRemovePortForward(ffi->sessionId, localPort));
   } catch (const std::exception& e) {
     logLine("sessionRemovePortForward: " + exceptionText(e));
     co_return;

@@ -5,6 +5,7 @@
 // configuration) or, for the remote desktop protocol, the one action that
 // starts the local client through the session's tunnel.
 
+#include "foundation/core/scope.h"
 #include "session/audit.h"
 
 #include <QPointer>
@@ -99,6 +100,9 @@ private:
   QPushButton* newRdp_ = nullptr;
   QWidget* rulesHolder_ = nullptr;
   QVBoxLayout* rulesColumn_ = nullptr;
+  // The page's flows, inside its session's scope: they end when the page goes, while the
+  // session closes on after it.
+  std::unique_ptr<Scope> flows_;
 };
 
 }  // namespace zr

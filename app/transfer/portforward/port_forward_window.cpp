@@ -14,12 +14,12 @@
 #include "foundation/ui/frame/window_border.h"
 #include "foundation/util/text.h"
 #include "foundation/window/desktop_multi_window.h"
+#include "session/tab_window.h"
 #include "transfer/portforward/port_forward_log.h"
 #include "transfer/portforward/port_forward_page.h"
 
 #include <QPainter>
 #include <QPointer>
-#include <QVBoxLayout>
 
 namespace zr {
 
@@ -72,10 +72,7 @@ PortForwardTabPage* PortForwardTabPage::of(WindowScope& scope) {
   return scope.locator().tryFind<PortForwardTabPage>().get();
 }
 
-int64_t PortForwardTabPage::windowId() const {
-  if (auto id = params_.find("windowId"); id != params_.end() && id->is_number_integer()) return id->get<int64_t>();
-  return scope_.kWindowId.value_or(scope_.windowId());
-}
+int64_t PortForwardTabPage::windowId() const { return tabWindowId(scope_, params_); }
 
 PortForwardPage* PortForwardTabPage::pageOf(const std::string& key) const {
   return dynamic_cast<PortForwardPage*>(tabController_->widget(key));
@@ -147,15 +144,7 @@ QWidget* buildDesktopPortForwardScreen(WindowScope& scope, const nlohmann::order
     return [](WindowScope*) -> QCoro::Task<bool> { co_return true; }(s);
   };
   config.tabAction = new AddButton(scope);
-  auto* frame = new DesktopTab(scope, config);
-  auto* page = new QWidget;
-  page->setObjectName("desktopPortForwardScreen");
-  page->setAttribute(Qt::WA_StyledBackground);
-  page->setStyleSheet("#desktopPortForwardScreen{border:1px solid #CCCCCC;}");
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(1, 1, 1, 1);
-  column->addWidget(frame);
-  return frameSessionWindow(scope, page);
+  return tabWindowPage(scope, new DesktopTab(scope, config), "desktopPortForwardScreen", true);
 }
 
 namespace {

@@ -7,7 +7,6 @@
 #include "dialogs/controls/ui_text.h"
 #include "dialogs/menu/menu_entries.h"
 #include "dialogs/menu/popup_menu.h"
-#include "dialogs/tabs/close_confirm.h"
 #include "dialogs/tabs/desktop_tab.h"
 #include "foundation/async/async.h"
 #include "foundation/core/redact.h"
@@ -27,13 +26,13 @@
 #include "session/audit.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
+#include "session/tab_window.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <charconv>
@@ -195,16 +194,10 @@ TerminalTabPageState::TerminalTabPageState(WindowScope& scope, nlohmann::ordered
     return awaitAll({});
   };
   // closeConnection in this window closes the whole window.
-  if (!scope.locator().isRegistered<TabCloseHooks>()) {
-    auto hooks = std::make_shared<TabCloseHooks>();
-    hooks->isTerminalWindow = true;
-    hooks->onCloseWindow = tabController_->onCloseWindow;
-    std::weak_ptr<DesktopTabController> tabs = tabController_;
-    hooks->closeBy = [tabs](std::optional<std::string> key) {
-      if (auto t = tabs.lock()) t->closeBy(key);
-    };
-    scope.locator().put(hooks);
-  }
+  TabCloseHooks hooks;
+  hooks.isTerminalWindow = true;
+  hooks.onCloseWindow = tabController_->onCloseWindow;
+  putTabCloseHooks(scope, tabController_, std::move(hooks));
   keyFilter_ = new WindowKeyFilter(scope, *this);
   if (auto id = textParam(params_, "id"); id && !id->empty()) {
     const int first = nextTerminalId_++;
@@ -221,10 +214,7 @@ TerminalTabPageState* TerminalTabPageState::of(WindowScope& scope) {
   return scope.locator().tryFind<TerminalTabPageState>().get();
 }
 
-int64_t TerminalTabPageState::windowId() const {
-  if (auto id = params_.find("windowId"); id != params_.end() && id->is_number_integer()) return id->get<int64_t>();
-  return scope_.kWindowId.value_or(scope_.windowId());
-}
+int64_t TerminalTabPageState::windowId() const { return tabWindowId(scope_, params_); }
 
 TerminalPage* TerminalTabPageState::pageOf(const std::string& key) const {
   return qobject_cast<TerminalPage*>(tabController_->widget(key));
@@ -352,13 +342,12 @@ QCoro::Task<> TerminalTabPageState::restoreSessions(std::string arguments) {
     logTab("[TerminalTabPage] Skip restore: no seed tab for peer " + peer);
     co_return;
   }
-  QPointer<TerminalTabPageState> self(this);
+  // A flow of the window's scope, which closes before the window's locator lets the state go.
   WindowScope& scope = scope_;
   for (int id : ids) {
-    if (!self) co_return;
     if (shown.count(id)) continue;
     shown.insert(id);
-    self->addNewTerminal(peer, id);
+    addNewTerminal(peer, id);
     // Each tab's view is built before the next tab comes.
     co_await sleepFor(scope, kRestoreInterval);
   }
@@ -367,27 +356,25 @@ QCoro::Task<> TerminalTabPageState::restoreSessions(std::string arguments) {
 QCoro::Task<> TerminalTabPageState::closeTab(std::string key) {
   if (closingTabs_.count(key)) co_return;
   closingTabs_.insert(key);
-  QPointer<TerminalTabPageState> self(this);
+  // A flow of the window's scope, which closes before the window's locator lets the state go.
   try {
     std::optional<int> snapshot;
     if (auto parsed = parseTerminalTabKey(key)) snapshot = tabCountOf(parsed->first);
     const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(key, tabController_.get());
-    if (!self) co_return;
     if (cancelled) {
-      self->closingTabs_.erase(key);
+      closingTabs_.erase(key);
       co_return;
     }
     try {
-      co_await self->closeTerminalSessionIfNeeded(key, false, snapshot);
+      co_await closeTerminalSessionIfNeeded(key, false, snapshot);
     } catch (const std::exception& e) {
       logTab("[TerminalTabPage] Session cleanup failed for " + key + ": " + e.what());
     }
-    if (!self) co_return;
-    self->tabController_->closeBy(key);
+    tabController_->closeBy(key);
   } catch (const std::exception& e) {
     logTab("[TerminalTabPage] Error closing tab " + key + ": " + e.what());
   }
-  if (self) self->closingTabs_.erase(key);
+  closingTabs_.erase(key);
 }
 
 QCoro::Task<> TerminalTabPageState::closeTerminalSessionIfNeeded(std::string key, bool persistAll,
@@ -433,22 +420,7 @@ QCoro::Task<> TerminalTabPageState::closeAllTabs() {
 }
 
 QCoro::Task<bool> TerminalTabPageState::handleWindowCloseButton() {
-  QPointer<TerminalTabPageState> self(this);
-  const int n = tabController_->length();
-  if (n == 1) {
-    const std::string key = tabController_->state().tabs.front().key;
-    const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(key, tabController_.get());
-    if (cancelled || !self) co_return false;
-  }
-  if (n <= 1) {
-    co_await self->closeAllTabs();
-    co_return true;
-  }
-  bool yes = true;
-  if (scope_.get<Options>().mainGetLocalBoolOptionSync(kOptionEnableConfirmClosingTabs))
-    yes = co_await closeConfirmDialog(scope_);
-  if (yes && self) co_await self->closeAllTabs();
-  co_return yes;
+  return closeSessionTabWindow(scope_, tabController_.get(), [this] { return closeAllTabs(); });
 }
 
 QCoro::Task<> TerminalTabPageState::closeWindowFromConnection() {
@@ -627,14 +599,7 @@ QWidget* buildTerminalScreen(WindowScope& scope, const nlohmann::ordered_json& p
   };
   auto* frame = new DesktopTab(scope, config);
   *context = frame;
-  auto* page = new QWidget;
-  page->setObjectName("desktopTerminalScreen");
-  page->setAttribute(Qt::WA_StyledBackground);
-  page->setStyleSheet("#desktopTerminalScreen{background:palette(window);}");
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(frame);
-  return frameSessionWindow(scope, page);
+  return tabWindowPage(scope, frame, "desktopTerminalScreen", false);
 }
 
 namespace {
