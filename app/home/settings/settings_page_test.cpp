@@ -1242,15 +1242,15 @@ TEST_F(Tabs, NoTabOrDialogShowsATranslationKey) {
 // A card's flow that waits on the core belongs to its tab: a rebuild that replaces the card
 // ends it (only the new card's flow waits), and so does leaving the tab.
 TEST_F(Tabs, ACardsFlowWaitingOnTheCoreEndsWithItsCardsAndWithItsTab) {
-  core.script("main_get_sound_inputs", {{"silent", true}});
+  core.script("main_support_remove_wallpaper", {{"silent", true}});
   auto* tab = openTab<GeneralSettings>(SettingsTabKey::general);
   ASSERT_TRUE(tab);
-  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_get_sound_inputs") == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_support_remove_wallpaper") == 1; }));
   ASSERT_TRUE(testing::pumpPosted());
   const size_t waiting = main->guard()->liveFlows();
   ASSERT_GE(waiting, 1u);
   tab->rebuild();
-  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_get_sound_inputs") == 2; }));
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_support_remove_wallpaper") == 2; }));
   EXPECT_TRUE(pumpUntil([&] { return main->guard()->liveFlows() == waiting; })) << "the replaced card's flow ended";
   openTab<DisplaySettings>(SettingsTabKey::display);
   EXPECT_FALSE(general());
