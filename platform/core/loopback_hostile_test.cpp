@@ -674,7 +674,16 @@ TEST_F(LoopbackHostile, AServersFloodOfEventsWaitsForTheControllerToTakeThem) {
   const lw::Json chat{{"t", "event"}, {"event", {{"name", "chat_client_mode"}, {"text", std::string(1024, 'x')}}}};
   constexpr int kFlood = 3000;
   int sent = 0;
-  while (sent < kFlood && pumpUntil([&] { return peer->writable(0); }, 500) && peer->send(chat)) ++sent;
+  // Sent while the socket takes more; a pause ends the flood only once the controller holds its
+  // whole window (on a slow machine it may still be reading).
+  while (sent < kFlood) {
+    if (pumpUntil([&] { return peer->writable(0); }, 500)) {
+      if (!peer->send(chat)) break;
+      ++sent;
+    } else if (eventsOut() == 256) {
+      break;
+    }
+  }
   // The controller stopped reading at its window; the rest of the flood waits in the sockets.
   EXPECT_LT(sent, kFlood) << "the controller read on while its module took nothing";
   ASSERT_TRUE(pumpUntil([&] { return eventsOut() == 256; }, kWaitMs)) << eventsOut() << " out after " << sent;
