@@ -201,6 +201,9 @@ TEST_F(ChatPageTest, AMessageTheCoreRefusesIsMarkedNotSent) {
   input->setFocus();
   QTest::keyClicks(input, "arrives");
   key(input, QEvent::KeyPress, Qt::Key_Return, {});
+  // The core has taken the first message before it is told to refuse the next.
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("session_send_chat") == 1; }));
+  coreTurn();
   core.script("session_send_chat",
               {{"replies", nlohmann::json::array({nlohmann::json::array({1, "NOT_SENT", "not carried", nullptr})})}});
   QTest::keyClicks(input, "refused");

@@ -192,6 +192,18 @@ struct ProbeSession {
   std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
   int64_t stream = 0;
 };
+// Until the product counts no controller watching its screen: while one watches, it takes no
+// setting change.
+inline bool untilNoneWatches(CoreProbeProcess& product) {
+  return pumpUntil(
+      [&] {
+        const nlohmann::json status = product.future("main_get_connect_status");
+        return status.size() > 1 && status[1].is_string() &&
+               nlohmann::json::parse(status[1].get<std::string>()).value("video_conn_count", -1) == 0;
+      },
+      kProbeWaitMs);
+}
+
 inline ProbeSession startSession(CoreProbeProcess& product, const std::string& peer, const std::string& password,
                                  bool terminal = false) {
   ProbeSession s;

@@ -874,13 +874,7 @@ TEST_F(LoopbackHostile, AClaimedHardwareIdIsNoTrustButTheIssuedTokenIs) {
 
   // Removed on the page, it is asked again.
   controller.future("session_close", {{"sessionId", again.id}});
-  ASSERT_TRUE(pumpUntil(
-      [&] {
-        const json status = server.product->future("main_get_connect_status");
-        return status.size() > 1 && status[1].is_string() &&
-               json::parse(status[1].get<std::string>()).value("video_conn_count", -1) == 0;
-      },
-      kWaitMs));
+  ASSERT_TRUE(testing::untilNoneWatches(*server.product));
   server.product->future("main_remove_trusted_devices", {{"json", json::array({hwid}).dump()}});
   Session third = connect(controller, server.id, "pw-1234");
   auto thirdAsked = asksCode(third.stream);

@@ -167,13 +167,7 @@ TEST_F(Loopback, TheOneTimePasswordLetsInUnlessOnlyThePermanentOneCounts) {
   EXPECT_TRUE(controller.eventNamed(session.stream, "peer_info"));
   controller.future("session_close", {{"sessionId", session.id}});
   // The server counts the controller gone first: while one watches, it takes no setting change.
-  ASSERT_TRUE(pumpUntil(
-      [&] {
-        const json status = server.product->future("main_get_connect_status");
-        return status.size() > 1 && status[1].is_string() &&
-               json::parse(status[1].get<std::string>()).value("video_conn_count", -1) == 0;
-      },
-      kWaitMs));
+  ASSERT_TRUE(testing::untilNoneWatches(*server.product));
 
   server.product->future("main_set_option", {{"key", "verification-method"}, {"value", "use-permanent-password"}});
   Session refused = connect(controller, server.id, otp);
@@ -807,13 +801,7 @@ TEST_F(Loopback, WithTwoFactorAuthenticationTheControllerGivesACodeAndATrustedDe
   EXPECT_EQ(second->value("name", ""), "peer_info");
   controller.future("session_close", {{"sessionId", trusted.id}});
   // While a controller watches, the server takes no setting change: it counts it gone first.
-  ASSERT_TRUE(pumpUntil(
-      [&] {
-        const json status = server.product->future("main_get_connect_status");
-        return status.size() > 1 && status[1].is_string() &&
-               json::parse(status[1].get<std::string>()).value("video_conn_count", -1) == 0;
-      },
-      kWaitMs));
+  ASSERT_TRUE(testing::untilNoneWatches(*server.product));
   server.product->future("main_set_option", {{"key", "enable-trusted-devices"}, {"value", "N"}});
   ASSERT_EQ(server.product->future("main_get_option", {{"key", "enable-trusted-devices"}})[1], "N");
   Session asked = connect(controller, server.id, "pw-2fa-1");
