@@ -3,10 +3,12 @@
 // shown (offscreen), each transfer beside `cp -r` of the same tree on the same disk, in turns;
 // then one large file (1 GB unless ZR_BENCH_LARGE_MB says otherwise) beside `cp`.
 // Counters: "x_cp" (the product's time over cp's) for the tree and the large file,
-// "rss_growth_mb" (resident memory after the last tree transfer over after the first) and
+// "rss_growth_mb" (resident memory after the last tree transfer over after the first),
 // "max_block_ms" (the longest single pass of the window's event loop during a transfer, an
-// upper bound of how long a click waits). Everything is written below a temporary folder of
-// its own, deleted at the end. ZR_BENCH_ROUNDS sets the number of tree rounds (10).
+// upper bound of how long a click waits) and "max_block_cpu_ms" (the most processor time the
+// window's thread spent in one such pass: the block without the waits of a loaded machine).
+// Everything is written below a temporary folder of its own, deleted at the end.
+// ZR_BENCH_ROUNDS sets the number of tree rounds (10).
 #include "foundation/core/window_scope.h"
 #include "testing/core_control.h"
 #include "testing/flows.h"
@@ -22,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,11 +93,21 @@ double cp(const fs::path& from, const fs::path& to) {
 // The window's loop, turned as the running product turns it: it sleeps in the toolkit's wait
 // until an event comes, and the manual clock follows real time. A 5 ms timer measures how late
 // the loop comes back to it: the longest lateness is the longest block.
+// The window thread's own processor time: unlike the timer's lateness, it leaves out the time
+// the thread waited for a processor on a loaded machine.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 struct Loop {
   zt::CoreScope& window;
   Steady::time_point last = Steady::now();
   Steady::time_point lastWake = Steady::now();
+  double lastWakeCpu = threadCpuMs();
   double maxBlockMs = 0;
+  double maxBlockCpuMs = 0;
   bool measuring = false;
   QTimer wake;
 
@@ -102,15 +115,20 @@ struct Loop {
     wake.setInterval(5);
     QObject::connect(&wake, &QTimer::timeout, [this] {
       const auto now = Steady::now();
-      if (measuring)
+      const double cpu = threadCpuMs();
+      if (measuring) {
         maxBlockMs = std::max(maxBlockMs, std::chrono::duration<double, std::milli>(now - lastWake).count() - 5);
+        maxBlockCpuMs = std::max(maxBlockCpuMs, cpu - lastWakeCpu);
+      }
       lastWake = now;
+      lastWakeCpu = cpu;
     });
     wake.start();
   }
   void measure(bool on) {
     measuring = on;
     lastWake = Steady::now();
+    lastWakeCpu = threadCpuMs();
   }
   void turn() {
     QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
@@ -255,6 +273,7 @@ void BM_Transfer(benchmark::State& state) {
     state.counters["rss_growth_mb"] = rssLast - rssFirst;
     state.counters["max_block_ms"] = b.loop.maxBlockMs;
     state.counters["max_block_tree_ms"] = blockTree;
+    state.counters["max_block_cpu_ms"] = b.loop.maxBlockCpuMs;
   }
 }
 

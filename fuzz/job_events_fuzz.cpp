@@ -9,7 +9,7 @@
 // text (the core sends texts). The rest is a JSON object.
 #include "testing/scope_fixture.h"
 
-#include "bridge/outside_json.h"
+#include "fuzzed_event.h"
 #include "foundation/ffi/session_scope.h"
 #include "transfer/entries.h"
 #include "transfer/job_controller.h"
@@ -68,16 +68,7 @@ Jobs* world = nullptr;
 
 OJson eventOf(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t mode = data[0];
-  OJson evt = zr::parseOutsideJsonOrDiscard(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
-  if (!evt.is_object()) {
-    OJson wrapped = OJson::object();
-    if (!evt.is_discarded()) wrapped["v"] = std::move(evt);
-    evt = std::move(wrapped);
-  }
-  if (mode & 32) {
-    for (auto& [key, value] : evt.items())
-      if (!value.is_string()) value = value.dump();
-  }
+  OJson evt = zr::fuzzing::fuzzedEvent(data, size, mode & 32);
   const auto& table = world->jobs->jobTable();
   if (!evt.contains("id") && !table.empty()) evt["id"] = std::to_string(table[((mode >> 3) & 3) % table.size()]->id);
   return evt;

@@ -11,6 +11,7 @@
 #include "testing/session_fixture.h"
 
 #include "bridge/outside_json.h"
+#include "fuzzed_event.h"
 #include "dialogs/manager/overlay_dialog_manager.h"
 
 #include <QApplication>
@@ -90,16 +91,7 @@ Window* window = nullptr;
 
 OJson eventOf(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t mode = data[0];
-  OJson evt = zr::parseOutsideJsonOrDiscard(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
-  if (!evt.is_object()) {
-    OJson wrapped = OJson::object();
-    if (!evt.is_discarded()) wrapped["v"] = std::move(evt);
-    evt = std::move(wrapped);
-  }
-  if (mode & 1) {
-    for (auto& [key, value] : evt.items())
-      if (!value.is_string()) value = value.dump();
-  }
+  OJson evt = zr::fuzzing::fuzzedEvent(data, size, mode & 1);
   auto name = evt.find("name");
   if (name == evt.end() || !name->is_string()) evt["name"] = kNames[(mode >> 2) % kNames.size()];
   return evt;

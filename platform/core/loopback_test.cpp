@@ -457,7 +457,8 @@ TEST_F(Loopback, ACutConnectionFailsItsTransferAndOffersItAgainOnTheNextConnecti
   EXPECT_EQ((*ended)["name"], "job_error");
   EXPECT_EQ((*ended)["err"], "Connection lost: the other side stopped answering");
   const QString downloads = controller.config() + "/sandbox/local/C/Users/me/Downloads";
-  EXPECT_TRUE(QDir(downloads).entryList(QDir::Files).isEmpty()) << "no part of the file is left";
+  EXPECT_TRUE(QDir(downloads).entryList(QDir::Files).isEmpty())
+      << "no part of the file is left: " << QDir(downloads).entryList(QDir::Files).join(", ").toStdString();
 
   // The same product again: the cut job is offered for resume.
   server->quit();
