@@ -233,6 +233,15 @@ void AddressBookPanel::followBook() {
   bookSubs_.push_back(book.pushError.listen(again));
   bookSubs_.push_back(book.abLoading.listen(again));
   bookSubs_.push_back(book.peers.listen(again));
+  bookSubs_.push_back(book.pullProgress.listen([this](const AbPullProgress&) { showProgress(); }));
+}
+
+void AddressBookPanel::showProgress() {
+  if (!loadingCount_) return;
+  const AbPullProgress p = scope_.get<AbModel>().current().pullProgress.value();
+  QString text = translateUi(scope_, "Loading") + "...";
+  if (p.total > 0) text += QStringLiteral(" %1 / %2").arg(p.gathered).arg(p.total);
+  loadingCount_->setText(text);
 }
 
 bool AddressBookPanel::hasModels() const { return scope_.locator().tryFind<AbModel>() != nullptr; }
@@ -250,6 +259,12 @@ QWidget* AddressBookPanel::buildBody() {
     bar->setTextVisible(false);
     bar->setFixedHeight(3);
     col->addWidget(bar);
+    // A long book takes a while: the count tells how far its pull has come.
+    loadingCount_ = new QLabel;
+    loadingCount_->setObjectName("abLoadingCount");
+    loadingCount_->setContentsMargins(8, 2, 8, 2);
+    col->addWidget(loadingCount_);
+    showProgress();
   }
   AbModel* m = &books;
   if (auto* pull = buildErrorBanner(scope_, book.abLoading.value(), books.abPullError(), [m] { m->clearPullErrors(); })) {
