@@ -1,5 +1,5 @@
 #include "peers/views/ab_panel.h"
-#include "peers/views/peer_icons.h"
+#include "dialogs/manager/dialog_icons.h"
 
 #include "dialogs/controls/ui_text.h"
 #include "dialogs/manager/dialog_text.h"
@@ -146,7 +146,7 @@ QWidget* buildErrorBanner(WindowScope& scope, bool loading, const std::string& e
   strip->setObjectName("errorBanner");
   strip->setStyleSheet("#errorBanner { background: rgba(249, 81, 81, 0.12); border-radius: 4px; }");
   auto* row = new QHBoxLayout(strip);
-  auto* icon = new PeerIconLabel(PeerIcon::info, 16);
+  auto* icon = new GlyphLabel(Glyph::info, 16);
   icon->setStyleSheet("color: #F95151;");
   row->addWidget(icon);
   const QString text = translateUi(scope, err);
