@@ -158,6 +158,9 @@ void Peers::apply(PeerListPtr fresh, std::vector<std::string> rest) {
   restPeerIds_ = std::move(rest);
   event_ = UpdateEvent::load;
   indexed_ = nullptr;
+  // Indexed on the next turn of the loop, so that the load's own turn (which builds the
+  // views) and the first online answer do not carry it; an answer before then indexes first.
+  QMetaObject::invokeMethod(this, [this] { indexIfStale(); }, Qt::QueuedConnection);
   qCDebug(lcPeerModels).noquote() << QString::fromStdString(name_) << "loaded" << peers_->size() << "peers";
   emit changed();
 }

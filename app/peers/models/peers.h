@@ -85,7 +85,7 @@ signals:
 
 private:
   // The peers by id, so that an online answer costs what it names, not the list's length.
-  // Built by the first answer after a load, not by the load, which has its own costs.
+  // Built on the turn after a load, not by the load, which has its own costs.
   // An owner's list may grow or shrink between loads: a list other than the indexed one
   // is indexed again before use.
   void indexIfStale();
