@@ -1,5 +1,5 @@
 #include "peer_views/ab_panel.h"
-#include "peer_views/peer_icons.h"
+#include "dialogs/manager/dialog_icons.h"
 
 #include "dialogs/controls/ui_text.h"
 #include "dialogs/manager/dialog_text.h"
@@ -146,7 +146,7 @@ QWidget* buildErrorBanner(WindowScope& scope, bool loading, const std::string& e
   strip->setObjectName("errorBanner");
   strip->setStyleSheet("#errorBanner { background: rgba(249, 81, 81, 0.12); border-radius: 4px; }");
   auto* row = new QHBoxLayout(strip);
-  auto* icon = new PeerIconLabel(PeerIcon::info, 16);
+  auto* icon = new GlyphLabel(Glyph::info, 16);
   icon->setStyleSheet("color: #F95151;");
   row->addWidget(icon);
   const QString text = translateUi(scope, err);
@@ -233,6 +233,15 @@ void AddressBookPanel::followBook() {
   bookSubs_.push_back(book.pushError.listen(again));
   bookSubs_.push_back(book.abLoading.listen(again));
   bookSubs_.push_back(book.peers.listen(again));
+  bookSubs_.push_back(book.pullProgress.listen([this](const AbPullProgress&) { showProgress(); }));
+}
+
+void AddressBookPanel::showProgress() {
+  if (!loadingCount_) return;
+  const AbPullProgress p = scope_.get<AbModel>().current().pullProgress.value();
+  QString text = translateUi(scope_, "Loading") + "...";
+  if (p.total > 0) text += QStringLiteral(" %1 / %2").arg(p.gathered).arg(p.total);
+  loadingCount_->setText(text);
 }
 
 bool AddressBookPanel::hasModels() const { return scope_.locator().tryFind<AbModel>() != nullptr; }
@@ -250,6 +259,12 @@ QWidget* AddressBookPanel::buildBody() {
     bar->setTextVisible(false);
     bar->setFixedHeight(3);
     col->addWidget(bar);
+    // A long book takes a while: the count tells how far its pull has come.
+    loadingCount_ = new QLabel;
+    loadingCount_->setObjectName("abLoadingCount");
+    loadingCount_->setContentsMargins(8, 2, 8, 2);
+    col->addWidget(loadingCount_);
+    showProgress();
   }
   AbModel* m = &books;
   if (auto* pull = buildErrorBanner(scope_, book.abLoading.value(), books.abPullError(), [m] { m->clearPullErrors(); })) {

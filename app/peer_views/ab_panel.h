@@ -15,6 +15,7 @@
 
 class QStackedLayout;
 class QVBoxLayout;
+class QLabel;
 
 namespace zr {
 
@@ -48,8 +49,12 @@ private:
   QWidget* buildTagPanel();
   QWidget* buildChooser();
 
+  // The count beside the loading bar follows each page of the pull without a rebuild.
+  void showProgress();
+
   QPoint menuAt_;
   std::vector<Subscription> bookSubs_;
+  QPointer<QLabel> loadingCount_;
 };
 
 }  // namespace zr

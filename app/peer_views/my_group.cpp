@@ -1,7 +1,7 @@
 #include "peer_views/my_group.h"
 
 #include "peer_views/elide_label.h"
-#include "peer_views/peer_icons.h"
+#include "dialogs/manager/dialog_icons.h"
 
 #include "dialogs/controls/ui_text.h"
 #include "foundation/core/window_scope.h"
@@ -220,7 +220,7 @@ void MyGroup::rebuildList() {
   };
   for (const DeviceGroupPayload& g : m.deviceGroups.value()) {
     if (!myGroupDeviceGroupMatches(g, search)) continue;
-    auto* icon = new PeerIconLabel(PeerIcon::deviceGroups, 14);
+    auto* icon = new GlyphLabel(Glyph::deviceGroups, 14);
     icon->setFixedWidth(20);
     icon->setStyleSheet("color: #0071FF;");
     const std::string name = g.name;

@@ -383,6 +383,34 @@ TEST_F(Panels, TheTabShowsLoginOrTheNetworkErrorInsteadOfTheBookAndABannerClears
   EXPECT_EQ(find("networkError"), nullptr);
 }
 
+TEST_F(Panels, ALongBookCountsItsPagesWhileItLoadsAndTheWindowStaysLive) {
+  for (int i = 0; i < 250; ++i) api.addAbPeer(personal, {{"id", std::to_string(100000 + i)}, {"tags", Json::array()}});
+  auto* panel = new AddressBookPanel(*scope, root);
+  panel->resize(900, 600);
+  panel->show();
+  // The third page is held until the test lets it go.
+  api.onAnswer = [this](const service::ApiStandIn::Seen& seen, int) {
+    if (seen.path == "/api/ab/peers" && seen.query.contains("current=2&"))
+      api.script("/api/ab/peers", {.neverAnswer = true});
+  };
+  scope->spawn(books().pullAb(ForcePullAb::listAndCurrent), "pull");
+  // The panel is built again as the book changes: the label is looked up each time.
+  ASSERT_TRUE(pumpUntil([&] {
+    auto* count = find<QLabel>("abLoadingCount");
+    return count && count->text() == "Loading... 200 / 250" && api.heldReplies() == 1;
+  })) << api.heldReplies();
+  EXPECT_NE(find("abLoading"), nullptr);
+  EXPECT_TRUE(books().current().peers()->empty());
+  api.onAnswer = nullptr;
+  api.unscript("/api/ab/peers");
+  api.releaseHeld();
+  ASSERT_TRUE(pumpUntil([&] {
+    return !books().current().abPulling && books().current().peers()->size() == 250 &&
+           find("abLoadingCount") == nullptr && find("abLoading") == nullptr;
+  }));
+  EXPECT_EQ(books().current().pullProgress(), AbPullProgress{});
+}
+
 TEST_F(Panels, AddTagSplitsTheTextAndRefusesTheReservedName) {
   pullBooks();
   abAddTag(*scope);

@@ -1,6 +1,6 @@
 #include "peer_views/peer_card.h"
 #include "peer_views/elide_label.h"
-#include "peer_views/peer_icons.h"
+#include "dialogs/manager/dialog_icons.h"
 
 #include "dialogs/controls/ui_text.h"
 #include "foundation/core/window_scope.h"
@@ -37,7 +37,7 @@ bool keyMarkShown(WindowScope& scope, const Peer& peer) {
 }
 
 QWidget* keyMark(int size) {
-  auto* l = new PeerIconLabel(PeerIcon::key, size + 2);
+  auto* l = new GlyphLabel(Glyph::passwordKey, size + 2);
   l->setObjectName("keyMark");
   l->setFixedSize(size + 4, size + 4);
   l->setStyleSheet("color: white; background: transparent;");

@@ -61,24 +61,24 @@ bool isFixed(WindowScope& scope, const std::string& key) {
   return b && b->mainIsOptionFixed(key);
 }
 
-PeerIcon tabIcon(int index) {
+Glyph tabIcon(int index) {
   switch (index) {
-    case 0: return PeerIcon::recent;
-    case 1: return PeerIcon::favorite;
-    case 2: return PeerIcon::discovered;
-    case 3: return PeerIcon::addressBook;
-    case 4: return PeerIcon::deviceGroups;
-    default: return PeerIcon::unknown;
+    case 0: return Glyph::recent;
+    case 1: return Glyph::favorite;
+    case 2: return Glyph::discovered;
+    case 3: return Glyph::addressBook;
+    case 4: return Glyph::deviceGroups;
+    default: return Glyph::unknown;
   }
 }
 
-PeerIcon viewIcon(PeerUiType t) {
+Glyph viewIcon(PeerUiType t) {
   switch (t) {
-    case PeerUiType::grid: return PeerIcon::gridView;
-    case PeerUiType::tile: return PeerIcon::tileView;
+    case PeerUiType::grid: return Glyph::gridView;
+    case PeerUiType::tile: return Glyph::tileView;
     case PeerUiType::list: break;
   }
-  return PeerIcon::listView;
+  return Glyph::listView;
 }
 
 // A choice row of the layout and sort menus: a radio mark on the current choice.
@@ -224,14 +224,14 @@ private:
 
 // ---- PeerActionButton
 
-PeerActionButton::PeerActionButton(PeerIcon icon, const QString& tooltip, std::function<void()> onTap, QWidget* parent)
+PeerActionButton::PeerActionButton(Glyph icon, const QString& tooltip, std::function<void()> onTap, QWidget* parent)
     : QWidget(parent), icon_(icon), onTap_(std::move(onTap)) {
   setToolTip(tooltip);
   setFixedSize(28, 28);
   setCursor(Qt::PointingHandCursor);
 }
 
-void PeerActionButton::setIcon(PeerIcon icon) {
+void PeerActionButton::setIcon(Glyph icon) {
   icon_ = icon;
   update();
 }
@@ -290,9 +290,9 @@ void PeerActionButton::paintEvent(QPaintEvent*) {
   if (clock_) {
     p.translate(QRectF(rect()).center());
     p.rotate(180 + angle_);
-    paintPeerIcon(p, QRectF(-9, -9, 18, 18), icon_, color);
+    paintGlyph(p, QRectF(-9, -9, 18, 18), icon_, color);
   } else {
-    paintPeerIcon(p, QRectF(5, 5, 18, 18), icon_, color);
+    paintGlyph(p, QRectF(5, 5, 18, 18), icon_, color);
   }
 }
 
@@ -334,7 +334,7 @@ void PeerTabSwitchBar::rebuild() {
   const QColor selected = QColor::fromRgba(kAccent);
   int at = 0;
   for (int t : tabs->visibleEnabledOrderedIndexs()) {
-    auto* item = new PeerIconLabel(tabIcon(t));
+    auto* item = new GlyphLabel(tabIcon(t));
     item->setObjectName(QString("peerTab%1").arg(t));
     item->setTextFormat(Qt::PlainText);
     item->setAlignment(Qt::AlignCenter);
@@ -433,7 +433,7 @@ PeerSearchBar::PeerSearchBar(WindowScope& scope, QWidget* parent) : QWidget(pare
   setObjectName("peerSearchBar");
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
-  openButton_ = new PeerActionButton(PeerIcon::search, translateUi(scope, "Search"), [this] { open(); });
+  openButton_ = new PeerActionButton(Glyph::search, translateUi(scope, "Search"), [this] { open(); });
   openButton_->setObjectName("search");
   row->addWidget(openButton_);
   box_ = new QFrame;
@@ -442,7 +442,7 @@ PeerSearchBar::PeerSearchBar(WindowScope& scope, QWidget* parent) : QWidget(pare
   auto* inner = new QHBoxLayout(box_);
   inner->setContentsMargins(4, 0, 0, 0);
   inner->setSpacing(2);
-  auto* icon = new PeerIconLabel(PeerIcon::search, 16);
+  auto* icon = new GlyphLabel(Glyph::search, 16);
   inner->addWidget(icon);
   field_ = new QLineEdit;
   field_->setObjectName("peerSearchField");
@@ -454,7 +454,7 @@ PeerSearchBar::PeerSearchBar(WindowScope& scope, QWidget* parent) : QWidget(pare
   field_->setText(QString::fromStdString(values.peerSearchText.value()));
   field_->setPlaceholderText(translateUi(scope, "Search ID"));
   inner->addWidget(field_, 1);
-  auto* closeButton = new PeerActionButton(PeerIcon::close, translateUi(scope, "Close"), [this] {
+  auto* closeButton = new PeerActionButton(Glyph::close, translateUi(scope, "Close"), [this] {
     field_->clear();
     peerViewValues(scope_).peerSearchText.set({});
     close();
@@ -529,15 +529,15 @@ PeerTabPage::PeerTabPage(WindowScope& scope, QWidget* parent) : QWidget(parent),
   headerRow->addWidget(search_);
 
   WindowScope* s = &scope;
-  auto add = [&](QHBoxLayout* row, const char* name, PeerIcon icon, const char* tip, std::function<void()> tap) {
+  auto add = [&](QHBoxLayout* row, const char* name, Glyph icon, const char* tip, std::function<void()> tap) {
     auto* b = new PeerActionButton(icon, translateUi(scope, tip), std::move(tap));
     b->setObjectName(name);
     row->addWidget(b);
     actions_.push_back(b);
     return b;
   };
-  auto* refreshAb = add(headerRow, "refreshAb", PeerIcon::refresh, "Refresh", [this] { runLoad(3, std::nullopt); });
-  auto* refreshGroup = add(headerRow, "refreshGroup", PeerIcon::refresh, "Refresh", [this] { runLoad(4, std::nullopt); });
+  auto* refreshAb = add(headerRow, "refreshAb", Glyph::refresh, "Refresh", [this] { runLoad(3, std::nullopt); });
+  auto* refreshGroup = add(headerRow, "refreshGroup", Glyph::refresh, "Refresh", [this] { runLoad(4, std::nullopt); });
   if (auto books = scope.locator().tryFind<AbModel>()) {
     AbModel* model = books.get();
     refreshAb->enableTurns(scope, [model] { return model->current().abLoading.value(); });
@@ -559,7 +559,7 @@ PeerTabPage::PeerTabPage(WindowScope& scope, QWidget* parent) : QWidget(parent),
       if (on) refreshGroup->spinningStarted();
     }));
   }
-  add(headerRow, "select", PeerIcon::select, "Select", [s] {
+  add(headerRow, "select", Glyph::select, "Select", [s] {
     s->get<PeerTabModel>().setMultiSelectionMode(true);
   });
   auto viewAt = std::make_shared<QPoint>();
@@ -568,9 +568,9 @@ PeerTabPage::PeerTabPage(WindowScope& scope, QWidget* parent) : QWidget(parent),
   view->onPress = [viewAt](QPoint at) { *viewAt = at; };
   subs_.push_back(values.peerCardUiType.listen([v = view](const PeerUiType& t) { v->setIcon(viewIcon(t)); }));
   auto sortAt = std::make_shared<QPoint>();
-  auto* sort = add(headerRow, "sort", PeerIcon::sort, "Sort by", [this, sortAt] { openSortMenu(*sortAt); });
+  auto* sort = add(headerRow, "sort", Glyph::sort, "Sort by", [this, sortAt] { openSortMenu(*sortAt); });
   sort->onPress = [sortAt](QPoint at) { *sortAt = at; };
-  auto* tagsToggle = add(headerRow, "toggleTags", PeerIcon::tag, "Toggle Tags", [s] { s->spawn(toggleTags(s), "toggleTags"); });
+  auto* tagsToggle = add(headerRow, "toggleTags", Glyph::tag, "Toggle Tags", [s] { s->spawn(toggleTags(s), "toggleTags"); });
   tagsToggle->setHighlightWhileFalse([s] { return peerViewValues(*s).hideAbTagsPanel.value(); });
   subs_.push_back(values.hideAbTagsPanel.listen([t = tagsToggle](const bool&) { t->update(); }));
   column_->addWidget(header_);
@@ -590,20 +590,20 @@ PeerTabPage::PeerTabPage(WindowScope& scope, QWidget* parent) : QWidget(parent),
   auto* leftRow = new QHBoxLayout(selectionLeft_);
   leftRow->setContentsMargins(0, 0, 0, 0);
   QPointer<PeerTabPage> self(this);
-  auto* del = add(leftRow, "delete", PeerIcon::remove, "Delete",
+  auto* del = add(leftRow, "delete", Glyph::remove, "Delete",
                   [self, s] { s->spawnIfOpen([self, s] { return deleteSelected(self, s); }, "delete peers"); });
   del->setIconColor(QColor(0xe5, 0x39, 0x35));
   add(leftRow, "addFav", tabIcon(1), "Add to Favorites", [s] { s->spawn(addSelectedToFavorites(s), "add favorites"); });
   add(leftRow, "addToAb", tabIcon(3), "Add to address book", [s] { addSelectedToAb(s); });
-  add(leftRow, "editTag", PeerIcon::tag, "Edit Tag", [s] { editSelectedTags(s); });
+  add(leftRow, "editTag", Glyph::tag, "Edit Tag", [s] { editSelectedTags(s); });
   selRow->addWidget(selectionLeft_);
   selRow->addStretch(1);
   count_ = new QLabel;
   count_->setObjectName("selectedCount");
   count_->setTextFormat(Qt::PlainText);
   selRow->addWidget(count_);
-  add(selRow, "selectAll", PeerIcon::selectAll, "Select All", [s] { s->get<PeerTabModel>().selectAll(); });
-  add(selRow, "closeSelection", PeerIcon::close, "Close",
+  add(selRow, "selectAll", Glyph::selectAll, "Select All", [s] { s->get<PeerTabModel>().selectAll(); });
+  add(selRow, "closeSelection", Glyph::close, "Close",
       [s] { s->get<PeerTabModel>().setMultiSelectionMode(false); });
   column_->addWidget(selectionBar_);
 
@@ -764,7 +764,7 @@ void PeerTabPage::openViewMenu(QPoint globalPos) {
   };
   for (const Choice& c : {Choice{PeerUiType::grid, "Big tiles"}, Choice{PeerUiType::tile, "Small tiles"},
                           Choice{PeerUiType::list, "List"}}) {
-    auto* icon = new PeerIconLabel(viewIcon(c.type));
+    auto* icon = new GlyphLabel(viewIcon(c.type));
     icon->setToolTip(translateUi(scope_, c.tip));
     const PeerUiType type = c.type;
     auto* entry = new ChoiceEntry(icon, values.peerCardUiType.value() == type, !fixed, [s, type](ChoiceEntry* e) {

@@ -3,7 +3,7 @@
 // (dragged to reorder, right-click to show or hide tabs), the search, refresh,
 // select, layout and sort actions, the selection toolbar, and the current tab's view.
 
-#include "peer_views/peer_icons.h"
+#include "dialogs/manager/dialog_icons.h"
 #include "foundation/core/clock.h"
 #include "foundation/core/scope.h"
 #include "foundation/core/observable.h"
@@ -33,11 +33,11 @@ class WindowScope;
 class PeerActionButton : public QWidget {
   Q_OBJECT
 public:
-  PeerActionButton(PeerIcon icon, const QString& tooltip, std::function<void()> onTap, QWidget* parent = nullptr);
+  PeerActionButton(Glyph icon, const QString& tooltip, std::function<void()> onTap, QWidget* parent = nullptr);
   // Highlighted also while the flag reads false (the tags toggle).
   void setHighlightWhileFalse(std::function<bool()> flag) { flag_ = std::move(flag); }
-  void setIcon(PeerIcon icon);
-  PeerIcon icon() const { return icon_; }
+  void setIcon(Glyph icon);
+  Glyph icon() const { return icon_; }
   // Drawn in this colour rather than the text colour (the delete button's red).
   void setIconColor(QColor color);
   std::function<void(QPoint globalPos)> onPress;
@@ -63,7 +63,7 @@ private:
   void addTurn();
   void step();
 
-  PeerIcon icon_;
+  Glyph icon_;
   QColor iconColor_;
   std::function<void()> onTap_;
   std::function<bool()> flag_;

@@ -11,6 +11,7 @@
 #include "foundation/util/text.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace zr {
 
@@ -58,6 +59,7 @@ QCoro::Task<> BaseAb::pullAb(bool quiet) {
     logLine(lcPeerModels, "Error occurred while pulling address book: " + exceptionText(e));
   }
   abLoading.set(false);
+  pullProgress.set({});
   abPulling = false;
 }
 
@@ -146,22 +148,14 @@ bool Ab::canWrite() const {
   return profile.rule == ShareRule::readWrite || profile.rule == ShareRule::fullControl;
 }
 
-QCoro::Task<bool> Ab::fetch(Fetch what, bool quiet, std::shared_ptr<std::vector<Json>> into) {
+QCoro::Task<bool> Ab::fetchPeers(bool quiet, std::shared_ptr<PeerList> into) {
   auto self = shared_from_this();
   int lastStatus = 0;
   try {
     const std::string base = co_await apiServerBase(scope());
     const std::string guid = encodePathSegment(profile.guid);
-    KeyedRecords records(*into);
-    if (what == Fetch::tags) {
-      const QUrl url = withoutQuery(base + "/api/ab/tags/" + guid);
-      std::optional<HttpHeaders> headers = abHeaders(scope(), true);
-      const HttpResponse response = co_await apiRequest(scope(), HttpMethod::post, url, true, std::move(headers));
-      lastStatus = response.statusCode;
-      const Json list = jsonDecodeRespList(response);
-      for (const auto& record : list) records.put(AbTag::fromJson(record).name, record);
-      co_return true;
-    }
+    // A later record of an id replaces the earlier one in its place.
+    std::unordered_map<std::string, size_t> at;
     const QUrl parsed = withoutQuery(base + "/api/ab/peers");
     int64_t total = 0;
     for (int page = 1;; ++page) {
@@ -173,18 +167,45 @@ QCoro::Task<bool> Ab::fetch(Fetch what, bool quiet, std::shared_ptr<std::vector<
       const HttpResponse response = co_await apiRequest(scope(), HttpMethod::post, url, true, std::move(headers));
       lastStatus = response.statusCode;
       Json data = jsonDecodeRespMap(response);
-      const bool more = readListPage(data, page, kAbPageSize, total, [&records](Json& record) {
-        const std::string key = Peer::fromJson(record).id();
-        records.put(key, std::move(record));
+      const bool more = readListPage(data, page, kAbPageSize, total, [&](Json& record) {
+        auto peer = std::make_shared<Peer>(Peer::fromJson(record));
+        auto [it, fresh] = at.try_emplace(peer->id(), into->size());
+        if (fresh)
+          into->push_back(std::move(peer));
+        else
+          (*into)[it->second] = std::move(peer);
       });
+      if (!quiet) pullProgress.set({static_cast<int64_t>(into->size()), total});
       if (!more) break;
     }
     co_return true;
   } catch (const WindowClosed&) {
     throw;
   } catch (const std::exception& e) {
-    logLine(lcPeerModels,
-            std::string(what == Fetch::peers ? "pull ab peers err: " : "pull ab tags err: ") + exceptionText(e));
+    logLine(lcPeerModels, "pull ab peers err: " + exceptionText(e));
+    recordPullError(quiet, abErrorText(e), lastStatus);
+    co_return false;
+  }
+}
+
+QCoro::Task<bool> Ab::fetchTags(bool quiet, std::shared_ptr<std::vector<Json>> into) {
+  auto self = shared_from_this();
+  int lastStatus = 0;
+  try {
+    const std::string base = co_await apiServerBase(scope());
+    const std::string guid = encodePathSegment(profile.guid);
+    KeyedRecords records(*into);
+    const QUrl url = withoutQuery(base + "/api/ab/tags/" + guid);
+    std::optional<HttpHeaders> headers = abHeaders(scope(), true);
+    const HttpResponse response = co_await apiRequest(scope(), HttpMethod::post, url, true, std::move(headers));
+    lastStatus = response.statusCode;
+    const Json list = jsonDecodeRespList(response);
+    for (const auto& record : list) records.put(AbTag::fromJson(record).name, record);
+    co_return true;
+  } catch (const WindowClosed&) {
+    throw;
+  } catch (const std::exception& e) {
+    logLine(lcPeerModels, "pull ab tags err: " + exceptionText(e));
     recordPullError(quiet, abErrorText(e), lastStatus);
     co_return false;
   }
@@ -192,17 +213,13 @@ QCoro::Task<bool> Ab::fetch(Fetch what, bool quiet, std::shared_ptr<std::vector<
 
 QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
   auto self = shared_from_this();
-  auto peerRecords = std::make_shared<std::vector<Json>>();
+  auto gathered = std::make_shared<PeerList>();
   // A pull that fails keeps what the book held (restored from the cache or pulled before): a
   // broken or hostile server must not empty it, nor the cache written from it.
-  const bool peersOk = co_await fetch(Fetch::peers, quiet, peerRecords);
-  if (peersOk) {
-    PeerList list;
-    for (const auto& r : *peerRecords) list.push_back(std::make_shared<Peer>(Peer::fromJson(r)));
-    setPeers(std::move(list));
-  }
+  const bool peersOk = co_await fetchPeers(quiet, gathered);
+  if (peersOk) setPeers(std::move(*gathered));
   auto tagRecords = std::make_shared<std::vector<Json>>();
-  const bool tagsOk = co_await fetch(Fetch::tags, quiet, tagRecords);
+  const bool tagsOk = co_await fetchTags(quiet, tagRecords);
   if (!tagsOk) co_return false;
   std::vector<std::string> names;
   TagColors colors;

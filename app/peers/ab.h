@@ -29,6 +29,14 @@ inline constexpr const char* untagged = "Untagged";
 
 inline constexpr int kAbPageSize = 100;
 
+// How far a pull of a book's peers has come: the records gathered so far and the total the
+// server named (0 until its first page).
+struct AbPullProgress {
+  int64_t gathered = 0;
+  int64_t total = 0;
+  bool operator==(const AbPullProgress&) const = default;
+};
+
 // Tag name to ARGB colour, in the order the tags got their colours.
 using TagColors = nlohmann::ordered_map<std::string, uint32_t>;
 
@@ -119,6 +127,8 @@ public:
   Observable<std::string> pullError;
   Observable<std::string> pushError;
   Observable<bool> abLoading{false};
+  // Told after every page of a pull that is not quiet; back at zero when the pull ends.
+  Observable<AbPullProgress> pullProgress;
   bool abPulling = false;
   bool initialized = false;
 
@@ -202,9 +212,11 @@ public:
   QCoro::Task<bool> trySyncOnePeer(PeerPtr p, PeerPtr r, QUrl url, std::shared_ptr<bool> hashChanged);
 
 private:
-  enum class Fetch { peers, tags };
-  // Gathers the records of the fetch into `into`; false when it failed.
-  QCoro::Task<bool> fetch(Fetch what, bool quiet, std::shared_ptr<std::vector<Json>> into);
+  // Gathers the peers page by page into `into`, read as they come, so that the end of a long
+  // pull costs no more than one page; false when it failed.
+  QCoro::Task<bool> fetchPeers(bool quiet, std::shared_ptr<PeerList> into);
+  // Gathers the tag records into `into`; false when it failed.
+  QCoro::Task<bool> fetchTags(bool quiet, std::shared_ptr<std::vector<Json>> into);
   // base + path + guid; throws when the guid cannot be a path segment.
   QCoro::Task<QUrl> actionUrl(const char* path);
   // One change request; its error text, none on success.

@@ -39,7 +39,10 @@ AbModel::AbModel(WindowScope& scope) : scope_(scope) {
   if (scope.desktopType == DesktopType::main) syncTimer_ = scope.clock().periodic(kAbSyncTick, [this] { syncTick(); });
 }
 
-AbModel::~AbModel() = default;
+AbModel::~AbModel() {
+  // A save still being written ends first; its text, queued to the receiver, goes with it.
+  if (saver_) saver_->waitForDone();
+}
 
 // --- state ----------------------------------------------------------------
 
@@ -528,27 +531,155 @@ std::optional<std::string> AbModel::getdefaultSharedPassword() const {
 
 // --- cache ----------------------------------------------------------------
 
+namespace {
+// What the cache keeps of one book, copied so that it can be written on another thread.
+struct CachedBook {
+  std::string guid;
+  std::string name;
+  bool withHash = false;
+  std::vector<std::string> tags;
+  TagColors tagColors;
+  PeerList shared;  // the book's peers as they were asked for, copied into `peers` slice by slice
+  std::vector<Peer> peers;
+};
+
+std::vector<CachedBook> cachedBooks(AbModel& model, size_t& count) {
+  std::vector<CachedBook> books;
+  const std::string currentBook = model.current().name();
+  for (const auto& [name, ab] : model.addressbooks()) {
+    const bool personal = ab->isPersonal();
+    if (!personal && name != currentBook) continue;
+    const auto profile = ab->sharedProfile();
+    books.push_back({profile ? profile->guid : std::string(), name, personal, ab->tags(), ab->tagColors(),
+                     *ab->peers(), {}});
+    count += books.back().shared.size();
+  }
+  return books;
+}
+
+// The cache document's text; the same members in the same order as a book writes them.
+std::string cacheText(const std::string& fingerprint, const std::vector<CachedBook>& books) {
+  Json entries = Json::array();
+  for (const auto& b : books) {
+    Json entry{{"guid", b.guid}, {"name", b.name}};
+    entry["tags"] = b.tags;
+    Json peers = Json::array();
+    for (const auto& p : b.peers) peers.push_back(p.toCustomJson(b.withHash));
+    entry["peers"] = std::move(peers);
+    entry["tag_colors"] = tagColorsText(b.tagColors);
+    entries.push_back(std::move(entry));
+  }
+  Json doc{{"access_token", fingerprint}, {"ab_entries", std::move(entries)}};
+  return doc.dump();
+}
+
+// Resumes a flow on the next turn of the loop, through `receiver`.
+struct NextTurnSource {
+  QObject* receiver;
+  bool ready() const { return false; }
+  void subscribe(std::function<void()> f) const { QMetaObject::invokeMethod(receiver, std::move(f), Qt::QueuedConnection); }
+  void result() const {}
+};
+
+// A text written on a worker, handed back on the receiver's thread.
+struct TextAside {
+  bool done = false;
+  std::string text;
+  std::string error;
+  std::function<void()> wake;
+};
+struct TextAsideSource {
+  std::shared_ptr<TextAside> state;
+  bool ready() const { return state->done; }
+  void subscribe(std::function<void()> f) const { state->wake = std::move(f); }
+  std::string result() const {
+    if (!state->error.empty()) throw std::runtime_error(state->error);
+    return std::move(state->text);
+  }
+};
+}  // namespace
+
 void AbModel::saveCache() {
   try {
-    Json entries = Json::array();
-    const std::string currentBook = current().name();
-    for (const auto& [name, ab] : addressbooks()) {
-      const bool personal = ab->isPersonal();
-      if (!personal && name != currentBook) continue;
-      const auto profile = ab->sharedProfile();
-      Json entry{{"guid", profile ? profile->guid : std::string()}, {"name", name}};
-      ab->writeContent(entry, personal);
-      entries.push_back(std::move(entry));
+    if (savingAside_) {
+      saveAgain_ = true;
+      return;
     }
+    size_t count = 0;
+    std::vector<CachedBook> books = cachedBooks(*this, count);
+    if (count >= kSaveAsideFrom) {
+      savingAside_ = true;
+      scope_.spawn(saveCacheAside(), "save ab cache");
+      return;
+    }
+    for (auto& b : books)
+      for (const auto& p : b.shared) b.peers.push_back(Peer::copy(*p));
     // The account is told apart by a fingerprint of its token: the cache never holds the token.
-    Json doc{{"access_token", tokenFingerprint(bindOf(scope_).mainGetLocalOption("access_token"))},
-             {"ab_entries", std::move(entries)}};
-    spawnCall(scope_, bindOf(scope_).mainSaveAb(doc.dump()), "mainSaveAb");
+    const std::string fingerprint = tokenFingerprint(bindOf(scope_).mainGetLocalOption("access_token"));
+    spawnCall(scope_, bindOf(scope_).mainSaveAb(cacheText(fingerprint, books)), "mainSaveAb");
   } catch (const WindowClosed&) {
     throw;
   } catch (const std::exception& e) {
     logLine(lcPeerModels, "ab save:" + exceptionText(e));
   }
+}
+
+QCoro::Task<> AbModel::saveCacheAside() {
+  QObject* receiver = saveReceiver_.get();
+  try {
+    do {
+      saveAgain_ = false;
+      size_t count = 0;
+      auto books = std::make_shared<std::vector<CachedBook>>(cachedBooks(*this, count));
+      // A slice per turn: the window answers between them. A peer changed meanwhile is
+      // copied as it is then; the save that its change asks for follows this one.
+      size_t copied = 0;
+      for (auto& b : *books) {
+        b.peers.reserve(b.shared.size());
+        for (const auto& p : b.shared) {
+          b.peers.push_back(Peer::copy(*p));
+          if (++copied % kSaveSlice != 0) continue;
+          GuardedAwaiter<NextTurnSource> nextTurn(scope_.guard(), NextTurnSource{receiver});
+          co_await nextTurn;
+        }
+        b.shared.clear();
+      }
+      const std::string fingerprint = tokenFingerprint(bindOf(scope_).mainGetLocalOption("access_token"));
+      if (!saver_) {
+        saver_ = std::make_unique<QThreadPool>();
+        saver_->setMaxThreadCount(1);
+      }
+      auto state = std::make_shared<TextAside>();
+      saver_->start([receiver, state, fingerprint, books] {
+        std::string text, error;
+        try {
+          text = cacheText(fingerprint, *books);
+        } catch (const std::exception& e) {
+          error = e.what();
+        }
+        // Queued to the model's receiver: the pool is joined before the model goes.
+        QMetaObject::invokeMethod(
+            receiver,
+            [state, text = std::move(text), error = std::move(error)]() mutable {
+              state->text = std::move(text);
+              state->error = std::move(error);
+              state->done = true;
+              if (state->wake) std::exchange(state->wake, nullptr)();
+            },
+            Qt::QueuedConnection);
+      });
+      // Awaiters built as locals: their temporaries must not live in the await expressions.
+      GuardedAwaiter<TextAsideSource> written(scope_.guard(), TextAsideSource{state});
+      const std::string text = co_await written;
+      CoreFuture<void> saved = bindOf(scope_).mainSaveAb(text);
+      co_await saved;
+    } while (saveAgain_);
+  } catch (const WindowClosed&) {
+    throw;
+  } catch (const std::exception& e) {
+    logLine(lcPeerModels, "ab save:" + exceptionText(e));
+  }
+  savingAside_ = false;
 }
 
 QCoro::Task<> AbModel::loadCache() {

@@ -9,6 +9,9 @@
 #include "foundation/core/observable.h"
 #include "peers/peers.h"
 
+#include <QObject>
+#include <QThreadPool>
+
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
@@ -108,6 +111,11 @@ public:
   QCoro::Task<> loadCache() override;
   QCoro::Task<> setShouldAsync(bool v);
   // Hands the personal books and the current one to the core; not awaited by the core.
+  // Books of kSaveAsideFrom peers or more are copied a slice per turn of the loop and written
+  // into their text beside the window's thread, so that a long book costs the window no
+  // pause. One such save runs at a time; a save asked for meanwhile follows it, once.
+  static constexpr size_t kSaveAsideFrom = 5'000;
+  static constexpr size_t kSaveSlice = 5'000;
   void saveCache();
   // One tick of the sync timer; the timer of the main window calls it.
   void syncTick();
@@ -136,6 +144,7 @@ private:
   QCoro::Task<PeerList> getRecentPeers();
   void putBook(const std::string& name, AbPtr ab);
   void readCacheDocument(const Json& doc);
+  QCoro::Task<> saveCacheAside();
   UserModel* user() const;
 
   WindowScope& scope_;
@@ -155,6 +164,11 @@ private:
   bool pulling_ = false;
   std::shared_ptr<Peers> peersModel_;
   TimerHandle syncTimer_;
+  // The written cache text comes back to this object's thread, the window's.
+  std::unique_ptr<QObject> saveReceiver_ = std::make_unique<QObject>();
+  std::unique_ptr<QThreadPool> saver_;
+  bool savingAside_ = false;
+  bool saveAgain_ = false;
 };
 
 }  // namespace zr

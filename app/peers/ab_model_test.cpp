@@ -214,6 +214,31 @@ TEST_F(AbModels, TheCacheKeepsThePersonalAndTheCurrentBookUnderATokenFingerprint
   }
 }
 
+TEST_F(AbModels, ALongBookIsCachedAsideInOrderAndASaveAskedMeanwhileFollows) {
+  const size_t n = AbModel::kSaveAsideFrom + 50;
+  for (size_t i = 0; i < n; ++i) api.addAbPeer(personal, peer("P" + std::to_string(i)));
+  pull();
+  ASSERT_EQ(books().current().peers()->size(), n);
+  // The pull's own save, then a change and a save asked for while that one is written.
+  PeerPtr first = books().current().peers()->front();
+  first->alias = "changed";
+  books().saveCache();
+  ASSERT_TRUE(pumpUntil([&] {
+    const std::string stored = abCache();
+    return !stored.empty() && stored.find("changed") != std::string::npos;
+  }));
+  const Json doc = Json::parse(abCache());
+  EXPECT_EQ(doc["access_token"], tokenFingerprint(token));
+  ASSERT_EQ(doc["ab_entries"].size(), 1u);
+  const Json& peers = doc["ab_entries"][0]["peers"];
+  ASSERT_EQ(peers.size(), n);
+  EXPECT_EQ(peers[0].dump(), R"({"id":"P0","username":"","hostname":"","platform":"","alias":"changed","tags":[],"hash":""})");
+  EXPECT_EQ(peers[n - 1]["id"], "P" + std::to_string(n - 1));
+  // Nothing older lands after it.
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(Json::parse(abCache()), doc);
+}
+
 TEST_F(AbModels, ACacheIsReadOnlyWithATokenAndSkipsWhatItCannotPlace) {
   setLocal("access_token", "");
   const int64_t asked = core.calls("main_load_ab");

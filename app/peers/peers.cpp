@@ -144,18 +144,23 @@ void Peers::handleLoad(Json event) {
 
 void Peers::apply(PeerListPtr fresh, std::vector<std::string> rest) {
   // The marks of the list being replaced carry over by id (the later of a repeated id).
-  std::unordered_map<std::string, bool> online;
-  online.reserve(peers_->size());
-  for (const auto& p : *peers_) online[p->id()] = p->online;
+  // The owner's own list handed in again keeps the marks on its peers as they are.
+  if (fresh != peers_) {
+    std::unordered_map<std::string, bool> online;
+    online.reserve(peers_->size());
+    for (const auto& p : *peers_) online[p->id()] = p->online;
+    for (const auto& p : *fresh) {
+      auto it = online.find(p->id());
+      p->online = it != online.end() && it->second;
+    }
+  }
   peers_ = std::move(fresh);
   restPeerIds_ = std::move(rest);
-  for (const auto& p : *peers_) {
-    auto it = online.find(p->id());
-    p->online = it != online.end() && it->second;
-  }
   event_ = UpdateEvent::load;
   indexed_ = nullptr;
-  indexIfStale();
+  // Indexed on the next turn of the loop, so that the load's own turn (which builds the
+  // views) and the first online answer do not carry it; an answer before then indexes first.
+  QMetaObject::invokeMethod(this, [this] { indexIfStale(); }, Qt::QueuedConnection);
   qCDebug(lcPeerModels).noquote() << QString::fromStdString(name_) << "loaded" << peers_->size() << "peers";
   emit changed();
 }
@@ -163,8 +168,10 @@ void Peers::apply(PeerListPtr fresh, std::vector<std::string> rest) {
 void Peers::indexIfStale() {
   if (indexed_ == peers_.get() && indexedSize_ == peers_->size()) return;
   byId_.clear();
+  repeatedIds_.clear();
   byId_.reserve(peers_->size());
-  for (const auto& p : *peers_) byId_[p->id()].push_back(p);
+  for (const auto& p : *peers_)
+    if (!byId_.try_emplace(p->id(), p).second) repeatedIds_.emplace(p->id(), p);
   indexed_ = peers_.get();
   indexedSize_ = peers_->size();
 }
@@ -182,11 +189,15 @@ void Peers::handleOnlines(const Json& event) {
     for (const auto& id : splitIds(event, key)) {
       auto found = byId_.find(id);
       if (found == byId_.end()) continue;
-      for (const auto& p : found->second)
-        if (p->online != online) {
-          p->online = online;
-          ++count;
-        }
+      auto markOne = [&](const PeerPtr& p) {
+        if (p->online == online) return;
+        p->online = online;
+        ++count;
+      };
+      markOne(found->second);
+      if (repeatedIds_.empty()) continue;
+      auto [from, to] = repeatedIds_.equal_range(id);
+      for (auto it = from; it != to; ++it) markOne(it->second);
     }
   };
   mark("onlines", true);

@@ -85,6 +85,7 @@ signals:
 
 private:
   // The peers by id, so that an online answer costs what it names, not the list's length.
+  // Built on the turn after a load, not by the load, which has its own costs.
   // An owner's list may grow or shrink between loads: a list other than the indexed one
   // is indexed again before use.
   void indexIfStale();
@@ -94,7 +95,9 @@ private:
   std::string loadEvent_;
   Supplier getInitPeers_;
   PeerListPtr peers_ = std::make_shared<PeerList>();
-  std::unordered_map<std::string, std::vector<PeerPtr>> byId_;
+  // The first peer of each id; the later ones of a repeated id beside it.
+  std::unordered_map<std::string, PeerPtr> byId_;
+  std::unordered_multimap<std::string, PeerPtr> repeatedIds_;
   const PeerList* indexed_ = nullptr;
   size_t indexedSize_ = 0;
   bool loadPending_ = false;

@@ -1,7 +1,7 @@
 // The standard management API stand-in as a program, for local runs:
 //   zr-api-service [--port N] [--user name:password[:display name]]... [--group name]...
 //                  [--device id:host name:os[:owner[:group]]]... [--oidc provider[:user]]...
-//                  [--ab-peer user:id[:alias]]... [--legacy-ab]
+//                  [--ab-peer user:id[:alias]]... [--ab-peers user:count] [--legacy-ab]
 // Each request is printed with the status it is answered with.
 #include "api_stand_in.h"
 
@@ -44,6 +44,26 @@ int main(int argc, char** argv) {
                     {{"id", parts[1].toStdString()},
                      {"alias", parts.size() > 2 ? parts.mid(2).join(':').toStdString() : std::string()},
                      {"tags", nlohmann::ordered_json::array()}});
+    } else if (args[i] == "--ab-peers" && i + 1 < args.size()) {
+      // user:count generated entries, to try a long book.
+      const QStringList parts = args[++i].split(':');
+      bool ok = false;
+      const int count = parts.size() == 2 ? parts[1].toInt(&ok) : 0;
+      if (!ok || count < 0 || count > 1'000'000) {
+        std::fprintf(stderr, "zr-api-service: --ab-peers needs user:count (at most 1000000)\n");
+        return 2;
+      }
+      const std::string guid = api.personalAb(parts[0].toStdString());
+      static const char* const platforms[] = {"Windows", "Linux", "Mac OS", "Android"};
+      for (int n = 0; n < count; ++n) {
+        const std::string id = std::to_string(800'000'000 + n);
+        api.addAbPeer(guid, {{"id", id},
+                             {"alias", ""},
+                             {"hostname", "book-" + std::to_string(n)},
+                             {"username", "user"},
+                             {"platform", platforms[n % 4]},
+                             {"tags", nlohmann::ordered_json::array()}});
+      }
     } else if (args[i] == "--legacy-ab") {
       api.setLegacyAbServer(true);
     } else if (args[i] == "--device" && i + 1 < args.size()) {
@@ -59,7 +79,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: zr-api-service [--port N] [--user name:password[:display name]]... [--group name]...\n"
                    "       [--device id:host name:os[:owner[:group]]]... [--oidc provider[:user]]...\n"
-                   "       [--ab-peer user:id[:alias]]... [--legacy-ab]\n");
+                   "       [--ab-peer user:id[:alias]]... [--ab-peers user:count] [--legacy-ab]\n");
       return 2;
     }
   }
