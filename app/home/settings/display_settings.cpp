@@ -297,7 +297,7 @@ QWidget* DisplaySettings::other() {
       return setOtherDefaultSettingOption(s, std::move(k), std::move(value));
     };
     o.update = [self](bool) {
-      if (self) self->rebuildLater();
+      if (self) self->rebuild();
     };
     rows.push_back(new OptionCheckBox(scope_, label, key, std::move(o)));
   }

@@ -282,7 +282,7 @@ QCoro::Task<> fillWallpaper(WindowScope* scope, Scope* cards, GeneralSettings* s
   OptionCheckBoxOptions o;
   // The check box's own flow calls this; the tab it lies in may have gone by then.
   o.update = [page = QPointer<GeneralSettings>(self)](bool) {
-    if (page) page->rebuildLater();
+    if (page) page->rebuild();
   };
   holder->layout()->addWidget(
       new OptionCheckBox(*scope, "Remove wallpaper during incoming sessions", "allow-remove-wallpaper", o));
@@ -597,7 +597,7 @@ QWidget* GeneralSettings::other() {
   };
   const auto reloadAll = [s](bool) { reloadAllWindows(*s); };
   const auto rebuildTab = [self](bool) {
-    if (self) self->rebuildLater();
+    if (self) self->rebuild();
   };
 
   if (!incomingOnly) check("Confirm before closing multiple tabs", "enable-confirm-closing-tabs", false);

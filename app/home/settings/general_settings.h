@@ -91,7 +91,7 @@ public:
 
   // Reads every option again; the old cards' flows end at once.
   void rebuild();
-  // The same on the loop's next turn, unless the tab went meanwhile: for a control's handler.
+  // The same on the loop's next turn, unless the tab went meanwhile: for a language change.
   void rebuildLater();
   // The controls by option key (option check boxes), for the cards built so far.
   QWidget* optionRow(const std::string& key) const;

@@ -312,7 +312,7 @@ QWidget* NetworkSettings::switchRow(const std::string& title, const std::string&
   // The check box's own flow calls this; the tab may have gone by then.
   QPointer<NetworkSettings> self(this);
   o.update = [self](bool) {
-    if (self) self->rebuildLater();
+    if (self) self->rebuild();
   };
   auto* box = new OptionCheckBox(scope_, title, key, std::move(o));
   box->setToolTip(qtranslate(scope_, tip));
@@ -328,7 +328,7 @@ QWidget* NetworkSettings::udpRow() {
   // The check box's own flow calls this; the tab may have gone by then.
   QPointer<NetworkSettings> self(this);
   o.update = [self](bool) {
-    if (self) self->rebuildLater();
+    if (self) self->rebuild();
   };
   auto* box = new OptionCheckBox(scope_, "Disable UDP", "disable-udp", std::move(o));
   box->setToolTip(tipText(scope_, "disable-udp-tip", "server-oss-not-support-tip"));

@@ -416,10 +416,6 @@ SafetySettings::SafetySettings(WindowScope& scope, QWidget* parent)
 
 SafetySettings::~SafetySettings() { flows_->close(); }
 
-void SafetySettings::rebuildLater() {
-  flows_->later([this] { rebuild(); });
-}
-
 void SafetySettings::unlock() {
   locked_ = false;
   rebuild();
@@ -450,7 +446,7 @@ void SafetySettings::rebuild() {
   // The two-step dialogs' flows call this; the tab may have gone by then.
   QPointer<SafetySettings> self(this);
   inner->addWidget(twoFactorCard(scope_, locked_, [self] {
-    if (self) self->rebuildLater();
+    if (self) self->rebuild();
   }));
   if (!optionsOf(scope_).isChangeIdDisabled()) inner->addWidget(changeId());
   inner->addWidget(more());
@@ -631,7 +627,7 @@ QWidget* SafetySettings::more() {
     rows.push_back(box);
   };
   const auto rebuildTab = [self](bool) {
-    if (self) self->rebuildLater();
+    if (self) self->rebuild();
   };
   if (installed) {
     OptionCheckBoxOptions o;

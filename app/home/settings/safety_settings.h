@@ -66,8 +66,6 @@ public:
   void unlock();
   // Reads the stores again; the old cards go on the next turn, their flows end at once.
   void rebuild();
-  // The same on the loop's next turn, unless the tab went meanwhile: for a control's handler.
-  void rebuildLater();
   // The lock bar's button, none while unlocked.
   QPushButton* lockButton() const { return lockButton_; }
   QWidget* content() const { return content_; }

@@ -1246,17 +1246,23 @@ TEST_F(Tabs, ACardsFlowWaitingOnTheCoreEndsWithItsCardsAndWithItsTab) {
   auto* tab = openTab<GeneralSettings>(SettingsTabKey::general);
   ASSERT_TRUE(tab);
   ASSERT_TRUE(pumpUntil([&] { return core.calls("main_support_remove_wallpaper") == 1; }));
+  const int64_t first = core.lastPort("main_support_remove_wallpaper");
   ASSERT_TRUE(testing::pumpPosted());
   const size_t waiting = main->guard()->liveFlows();
   ASSERT_GE(waiting, 1u);
   tab->rebuild();
   ASSERT_TRUE(pumpUntil([&] { return core.calls("main_support_remove_wallpaper") == 2; }));
+  const int64_t second = core.lastPort("main_support_remove_wallpaper");
   EXPECT_TRUE(pumpUntil([&] { return main->guard()->liveFlows() == waiting; })) << "the replaced card's flow ended";
   openTab<DisplaySettings>(SettingsTabKey::display);
   EXPECT_FALSE(general());
   testing::flushDeletes();
   // Nothing of the General tab waits any more, though the core never answered.
   EXPECT_TRUE(pumpUntil([&] { return main->guard()->liveFlows() == waiting - 1; }));
+  // Late answers change nothing, and the calls are let go.
+  for (int64_t port : {first, second})
+    EXPECT_TRUE(core.postFromCoreThread(port, nlohmann::json::array({0, false})));
+  EXPECT_TRUE(idle());
 }
 
 TEST_F(Tabs, TheProxyDialogChecksWithoutTheSchemeStoresTrimmedAndNeverShowsTheStoredPassword) {

@@ -25,10 +25,6 @@ SettingsTab::SettingsTab(WindowScope& scope, QWidget* parent)
 
 SettingsTab::~SettingsTab() { flows_->close(); }
 
-void SettingsTab::rebuildLater() {
-  flows_->later([this] { rebuild(); });
-}
-
 void SettingsTab::rebuild() {
   keeper_->beforeRebuild();
   // The old cards' flows end now; their scope goes with the cards, on the next turn (a flow

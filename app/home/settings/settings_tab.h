@@ -26,8 +26,6 @@ public:
   // Reads the stores again. Safe inside a handler of the old cards: they go on the next turn,
   // and the flows of their scope end at once.
   void rebuild();
-  // The same on the loop's next turn, unless the tab went meanwhile: for a control's handler.
-  void rebuildLater();
   QWidget* content() const { return content_; }
   // The card whose title reads the translation of `title`, none when not shown.
   QWidget* card(const std::string& title) const;
