@@ -40,6 +40,19 @@ uint32_t argbOf(const VTermColor& c) {
   return 0xFF000000u | (uint32_t(c.rgb.red) << 16) | (uint32_t(c.rgb.green) << 8) | uint32_t(c.rgb.blue);
 }
 
+// ESC [ digits and separators m, with no more arguments than the library holds.
+bool isPlainPenChange(std::string_view seq) {
+  int separators = 0;
+  for (size_t i = 2; i + 1 < seq.size(); ++i) {
+    const char c = seq[i];
+    if (c == ';' || c == ':')
+      ++separators;
+    else if (c < '0' || c > '9')
+      return false;
+  }
+  return separators < 16;
+}
+
 }  // namespace
 
 namespace {
@@ -437,6 +450,13 @@ void TerminalEmulator::feed(std::string_view bytes) {
           break;
         }
         seq_ += b;
+        if (b == 'm' && isPlainPenChange(seq_)) {
+          // Nothing here reads a pen change: it goes on with the text, in one write.
+          pass += seq_;
+          seq_.clear();
+          pre_ = Pre::ground;
+          break;
+        }
         if ((b >= 0x40 && b <= 0x7E) || seq_.size() > 256) {
           flush();
           std::string seq = std::move(seq_);
