@@ -365,8 +365,8 @@ void TerminalEmulator::feed(std::string_view bytes) {
             }
           }
           scannedTo = std::max(j, i + 1);
+          if (lines >= rows_) flush();  // the library's pen, which the jump reads, has what came before
           if (lines >= rows_ && canJumpScroll()) {
-            flush();
             writePlainLines(bytes.substr(i, end - i));
             for (size_t k = end; k > i; --k)
               if (bytes[k - 1] >= 0x20 && bytes[k - 1] < 0x7F) {

@@ -364,6 +364,8 @@ TEST(TerminalEmulator, AJumpScrolledRunLeavesTheBufferAsLineByLineOutputDoes) {
     std::string line;
     for (int c = 0; c < len; ++c) line += char('a' + (i + c) % 26);
     if (i % 50 == 7) line = "with  spaces  ";
+    if (i == 300) line = "\x1b[33m" + line;  // a long run in colour, then in the default pen again
+    if (i == 400) line = "\x1b[0m" + line;
     bytes += line + "\r\n";
   }
   bytes += "\x1b[31mred after\x1b[0m\r\ntail";
