@@ -1,6 +1,6 @@
 // Terminal output and forwarded bytes through the product beside the same work done bare.
 //
-// BM_TerminalCat / BM_TerminalSeq: a command's output through the product's path (the core
+// BM_TerminalCat / BM_TerminalSeq / BM_TerminalColouredCat: a command's output through the product's path (the core
 // stand-in's shell in its pty, the session's events, the module's emulator and its view,
 // shown offscreen) beside the same command writing into a bare pseudo-terminal that a plain
 // loop reads. "x_pty" is the product's time over the bare one's; "max_block_ms" the longest
@@ -73,6 +73,21 @@ std::string bigFile() {
     std::copy(n.begin(), n.end(), line.begin());
     out << line;
   }
+  return path.string();
+}
+
+// 20 MB of 100-column lines as coloured listings and non-English text have them: a coloured
+// word and accented letters on every line, made once.
+std::string colouredFile() {
+  const auto path = std::filesystem::temp_directory_path() / "zr-terminal-bench-20mb-coloured.txt";
+  std::string line;
+  for (int k = 0; k < 10; ++k) line += "\x1b[1;34mdir\x1b[0m caf\xc3\xa9 ";  // 10 visible columns each
+  line.resize(line.size() - 1);
+  line += '\n';
+  const size_t count = 20u * 1000 * 1000 / line.size();
+  if (std::filesystem::exists(path) && std::filesystem::file_size(path) == count * line.size()) return path.string();
+  std::ofstream out(path, std::ios::binary);
+  for (size_t i = 0; i < count; ++i) out << line;
   return path.string();
 }
 
@@ -197,6 +212,7 @@ void runCase(benchmark::State& state, const std::string& command) {
 
 void BM_TerminalCat(benchmark::State& state) { runCase(state, "cat " + bigFile()); }
 void BM_TerminalSeq(benchmark::State& state) { runCase(state, "seq 1 2000000"); }
+void BM_TerminalColouredCat(benchmark::State& state) { runCase(state, "cat " + colouredFile()); }
 
 void BM_TerminalFlood(benchmark::State& state) {
   const char* env = std::getenv("ZR_FLOOD_SECONDS");
@@ -366,6 +382,7 @@ void BM_ForwardCopy(benchmark::State& state) {
 
 BENCHMARK(BM_TerminalCat)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_TerminalSeq)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_TerminalColouredCat)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_TerminalFlood)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ForwardCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -37,8 +37,10 @@ public:
   static constexpr size_t kMaxKeptPerPeer = 16;
   // What a shell wrote last, replayed when a kept shell is taken up again.
   static constexpr size_t kHistoryBytes = 32 * 1024;
-  // Output of one shell that may be on its way to the module at once.
-  static constexpr int64_t kWindowBytes = 64 * 1024;
+  // Output of one shell that may be on its way to the module at once: enough that the shell
+  // goes on writing while the window takes what came before (at 64 KB `cat` waited on each
+  // round of wake-ups between the threads, most of all on a loaded machine).
+  static constexpr int64_t kWindowBytes = 256 * 1024;
   static constexpr size_t kReadBytes = 16 * 1024;
 
   // Starts the shell; an error text when it could not start, else empty. Opening a

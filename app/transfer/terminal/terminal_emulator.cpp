@@ -40,6 +40,24 @@ uint32_t argbOf(const VTermColor& c) {
   return 0xFF000000u | (uint32_t(c.rgb.red) << 16) | (uint32_t(c.rgb.green) << 8) | uint32_t(c.rgb.blue);
 }
 
+// The continuation bytes the library's decoder takes after this first byte.
+int continuationsOf(unsigned char u) {
+  return u < 0xc0 ? 0 : u < 0xe0 ? 1 : u < 0xf0 ? 2 : u < 0xf8 ? 3 : u < 0xfc ? 4 : u < 0xfe ? 5 : 0;
+}
+
+// ESC [ digits and separators m, with no more arguments than the library holds.
+bool isPlainPenChange(std::string_view seq) {
+  int separators = 0;
+  for (size_t i = 2; i + 1 < seq.size(); ++i) {
+    const char c = seq[i];
+    if (c == ';' || c == ':')
+      ++separators;
+    else if (c < '0' || c > '9')
+      return false;
+  }
+  return separators < 16;
+}
+
 }  // namespace
 
 namespace {
@@ -352,9 +370,10 @@ void TerminalEmulator::feed(std::string_view bytes) {
             }
           }
           scannedTo = std::max(j, i + 1);
+          if (lines >= rows_) flush();  // the library's pen, which the jump reads, has what came before
           if (lines >= rows_ && canJumpScroll()) {
-            flush();
             writePlainLines(bytes.substr(i, end - i));
+            utf8Left_ = 0;
             for (size_t k = end; k > i; --k)
               if (bytes[k - 1] >= 0x20 && bytes[k - 1] < 0x7F) {
                 lastGlyph_.assign(1, bytes[k - 1]);
@@ -368,6 +387,23 @@ void TerminalEmulator::feed(std::string_view bytes) {
           pre_ = Pre::esc;
           esc_.clear();
         } else {
+          const auto u = static_cast<unsigned char>(b);
+          if (u >= 0x80 && u < 0xc0) {
+            // A C1 control written as UTF-8 (C2 80 to C2 9F) would reach the library as a character
+            // of width -1, which moves its cursor off the row; a stray continuation byte may
+            // complete a character the library still holds. The first is dropped, the second
+            // becomes the replacement character the library would show for it.
+            if (utf8Left_ == 0) {
+              pass += "\xef\xbf\xbd";
+              lastGlyph_ = "\xef\xbf\xbd";
+              break;
+            }
+            if (utf8Lead_ == 0xc2 && u < 0xa0) break;
+            --utf8Left_;
+          } else if (u >= 0x20 && u != 0x7f) {
+            utf8Lead_ = u;
+            utf8Left_ = continuationsOf(u);
+          }
           if (b == '\x0e') charsets_.gl = 1;  // SO
           if (b == '\x0f') charsets_.gl = 0;  // SI
           pass += b;
@@ -408,6 +444,7 @@ void TerminalEmulator::feed(std::string_view bytes) {
               encoding_ = MouseEncoding::normal;
               bracketedPaste_ = false;
               lastGlyph_.clear();
+              utf8Left_ = 0;
               charsets_ = savedCharsets_ = Charsets{};
               originMode_ = false;
               scrollTop_ = 0;
@@ -437,6 +474,13 @@ void TerminalEmulator::feed(std::string_view bytes) {
           break;
         }
         seq_ += b;
+        if (b == 'm' && isPlainPenChange(seq_)) {
+          // Nothing here reads a pen change: it goes on with the text, in one write.
+          pass += seq_;
+          seq_.clear();
+          pre_ = Pre::ground;
+          break;
+        }
         if ((b >= 0x40 && b <= 0x7E) || seq_.size() > 256) {
           flush();
           std::string seq = std::move(seq_);
@@ -599,6 +643,10 @@ void TerminalEmulator::handleCsi(const std::string& command) {
     const long count = std::min<long>(params[0] <= 0 ? 1 : params[0], cols_);
     for (long n = 0; n < count && !lastGlyph_.empty(); ++n) out += lastGlyph_;
     if (!out.empty()) vterm_input_write(vt_, out.data(), out.size());
+    if (!lastGlyph_.empty() && count > 0) {  // the decoder holds what the last copy left begun
+      utf8Lead_ = static_cast<unsigned char>(lastGlyph_[0]);
+      utf8Left_ = std::max(0, continuationsOf(utf8Lead_) - static_cast<int>(lastGlyph_.size() - 1));
+    }
     return;
   }
   if (leader == 0 && !intermediates && final == 'r') {  // the scroll region, as libvterm takes it

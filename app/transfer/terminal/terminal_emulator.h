@@ -206,6 +206,10 @@ private:
   // The last graphic character passed on (its UTF-8 bytes): what a repeat (CSI b) repeats.
   std::string lastGlyph_;
   void noteGlyph(char b);
+  // The UTF-8 character the library's decoder has begun: its first byte and the bytes it still
+  // takes (controls and escapes in between leave it begun, as in the library).
+  unsigned char utf8Lead_ = 0;
+  int utf8Left_ = 0;
   // What libvterm's save and restore of the cursor leave out, kept here: the character
   // sets designated to G0-G3 and the one shifted in, the origin mode and the scroll
   // region's top (for the cursor position report).

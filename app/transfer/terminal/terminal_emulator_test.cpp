@@ -102,7 +102,8 @@ TEST(TerminalEmulator, AScreenResizedUnderAnyOutputKeepsTheCursorOnItAndGoesOn) 
   // Each of these made the library read or write its rows out of bounds after the window's size
   // changed: the cursor scrolled above the top row, a region kept below the last row, a cursor
   // restored below it, the second half of a wide character outside a one-column row or outside
-  // a narrower row that a saved line came back into.
+  // a narrower row that a saved line came back into, a C1 control taken as a character of width -1
+  // (left-over first bytes show as replacement characters).
   const std::vector<ResizeCrashCase> cases = {
       {"text further below the cursor than the new height", "\x1b[24;1Hlast\x1b[Hfirst", 40, 10, "\rtop",
        "topst"},
@@ -111,6 +112,8 @@ TEST(TerminalEmulator, AScreenResizedUnderAnyOutputKeepsTheCursorOnItAndGoesOn) 
       {"a cursor saved on the taller screen and restored", "\x1b[20;70H\x1b" "7", 40, 10, "\x1b" "8x",
        std::string(39, ' ') + "x"},
       {"a wide character on a one-column screen", "", 1, 1, "\xe4\xbe\xa2", "\xe4\xbe\xa2"},
+      {"a C1 control written as a character, in insert mode", "", 19, 19,
+       "\x1b[4h\r\xc2\x8a\xc2\x1b[m\x9f\x1b[3bb", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b"},
       {"a saved wide character taken back where only its first half fits", "a\xe4\xbe\x96" + std::string(48, '\n'),
        2, 30, "\rb", "b"},
   };
@@ -364,6 +367,8 @@ TEST(TerminalEmulator, AJumpScrolledRunLeavesTheBufferAsLineByLineOutputDoes) {
     std::string line;
     for (int c = 0; c < len; ++c) line += char('a' + (i + c) % 26);
     if (i % 50 == 7) line = "with  spaces  ";
+    if (i == 300) line = "\x1b[33m" + line;  // a long run in colour, then in the default pen again
+    if (i == 400) line = "\x1b[0m" + line;
     bytes += line + "\r\n";
   }
   bytes += "\x1b[31mred after\x1b[0m\r\ntail";
