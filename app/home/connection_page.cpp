@@ -30,6 +30,14 @@ namespace zr {
 
 namespace {
 
+// A core call awaited as a task of the window: a call the core never answers then holds
+// nothing once the window closes.
+template <class T>
+CoreFuture<T> guardedCall(Scope& scope, CoreFuture<T> call) {
+  return guardedBy(scope, [](CoreFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(std::move(call)));
+}
+
+
 QWidget* divider(bool vertical = false) {
   auto* line = new QFrame;
   line->setFrameShape(vertical ? QFrame::VLine : QFrame::HLine);
@@ -42,7 +50,7 @@ QWidget* divider(bool vertical = false) {
 QCoro::Task<> fillLastRemoteId(ConnectionPage* page, Scope* flows, WindowScope* scope) {
   std::string last;
   try {
-    last = co_await guardedBy(*flows, scope->get<PlatformFFI>().bind().mainGetLastRemoteId());
+    last = co_await guardedCall(*flows, scope->get<PlatformFFI>().bind().mainGetLastRemoteId());
   } catch (const ScopeClosed&) {
     throw;
   } catch (const std::exception&) {

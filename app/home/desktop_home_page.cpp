@@ -47,6 +47,14 @@ Q_LOGGING_CATEGORY(lcHome, "zr.home")
 
 namespace {
 
+// A core call awaited as a task of the window: a call the core never answers then holds
+// nothing once the window closes.
+template <class T>
+CoreFuture<T> guardedCall(Scope& scope, CoreFuture<T> call) {
+  return guardedBy(scope, [](CoreFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(std::move(call)));
+}
+
+
 constexpr const char* kDownloadPage = "https://zantorremote.com/download/";
 constexpr const char* kHomePage = "https://zantorremote.com/";
 constexpr const char* kChangelogBase = "https://zantorremote.com/releases/";
@@ -104,7 +112,7 @@ QCoro::Task<> fillPresetWarning(QWidget* box, Scope* flows, WindowScope* scope) 
   QString error;
   bool preset = false;
   try {
-    preset = co_await guardedBy(*flows, bindOf(*scope).isPresetPassword());
+    preset = co_await guardedCall(*flows, bindOf(*scope).isPresetPassword());
   } catch (const ScopeClosed&) {
     throw;
   } catch (const std::exception& e) {
@@ -582,7 +590,7 @@ QCoro::Task<> DesktopHomePage::tick() {
   WindowScope* s = &scope_;
   Scope& flows = *flows_;
   if (ServerModel* m = serverModelOf(*s)) co_await guardedBy(flows, m->fetchID());
-  const std::string error = co_await guardedBy(flows, bindOf(*s).mainGetError());
+  const std::string error = co_await guardedCall(flows, bindOf(*s).mainGetError());
   if (error != systemError_) {
     systemError_ = error;
     buildHelpCards();

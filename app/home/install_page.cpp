@@ -36,6 +36,14 @@ namespace zr {
 
 namespace {
 
+// A core call awaited as a task of the window: a call the core never answers then holds
+// nothing once the window closes.
+template <class T>
+CoreFuture<T> guardedCall(Scope& scope, CoreFuture<T> call) {
+  return guardedBy(scope, [](CoreFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(std::move(call)));
+}
+
+
 using OJson = nlohmann::ordered_json;
 
 constexpr auto kPrinterStatusTimeout = std::chrono::seconds(5);
@@ -364,7 +372,7 @@ QCoro::Task<> InstallBody::selectInstallPath() {
   else
     chosen = co_await guardedBy(*flows_, pickInWindow(*s, current));
   if (!chosen) co_return;
-  const std::string appName = co_await guardedBy(*flows_, bindOf(*s).mainGetAppName());
+  const std::string appName = co_await guardedCall(*flows_, bindOf(*s).mainGetAppName());
   // This computer's path style: the install page runs on Windows.
   const char sep = '\\';
   std::string folder = *chosen;

@@ -22,6 +22,14 @@
 namespace zr {
 
 namespace {
+
+// A core call awaited as a task of the window: a call the core never answers then holds
+// nothing once the window closes.
+template <class T>
+CoreFuture<T> guardedCall(Scope& scope, CoreFuture<T> call) {
+  return guardedBy(scope, [](CoreFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(std::move(call)));
+}
+
 constexpr const char* kSelfHostPage = "https://zantorremote.com/docs/self-host/";
 }  // namespace
 
@@ -99,7 +107,7 @@ OnlineStatusWidget::~OnlineStatusWidget() {
 QCoro::Task<> OnlineStatusWidget::updateStatus() {
   WindowScope* s = &scope_;
   Corvidex& bind = s->get<PlatformFFI>().bind();
-  const std::string text = co_await guardedBy(*flows_, bind.mainGetConnectStatus());
+  const std::string text = co_await guardedCall(*flows_, bind.mainGetConnectStatus());
   const auto status = parseOutsideJson(text);
   if (!status.is_object()) throw std::invalid_argument("the connection status is not an object");
   auto num = status.find("status_num");
@@ -107,7 +115,7 @@ QCoro::Task<> OnlineStatusWidget::updateStatus() {
   const int64_t n = num->get<int64_t>();
   auto& state = s->get<StateGlobal>();
   state.svcStatus.set(n == 0 ? SvcStatus::connecting : n == 1 ? SvcStatus::ready : SvcStatus::notReady);
-  const bool usingPublic = co_await guardedBy(*flows_, bind.mainIsUsingPublicServer());
+  const bool usingPublic = co_await guardedCall(*flows_, bind.mainIsUsingPublicServer());
   usingPublicServer_.set(usingPublic);
   auto count = status.find("video_conn_count");
   if (count != status.end() && count->is_number_integer()) state.videoConnCount.set(count->get<int>());

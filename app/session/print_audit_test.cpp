@@ -525,6 +525,18 @@ protected:
     return startFlow(*scope, showConnEndAuditDialogCloseCanceled(ffi.dialogManager(), ffi.sessionId, type, title, text));
   }
   int puts() { return api.count("/api/audit"); }
+  // A tab of `controller` whose page holds an audited session, once its record id is known.
+  bool addSessionTab(DesktopTabController& controller) {
+    TabInfo session;
+    session.key = kWindowsPeer;
+    auto* page = new RemoteSessionPage(*scope, WindowType::RemoteDesktop, nlohmann::ordered_json{{"id", kWindowsPeer}});
+    session.page = page;
+    controller.add(std::move(session));
+    FFI& ffi = *page->ffi();
+    if (!pumpUntil([&] { return !bind().sessionGetAuditGuid(ffi.sessionId).empty(); })) return false;
+    ffi.dialogManager().dismissAll();
+    return true;
+  }
 };
 
 TEST_F(NoteDialog, ClosingAsksForANoteUnlessTheOptionIsOffOrFixedOff) {
@@ -646,14 +658,7 @@ TEST_F(NoteDialog, ClosingASessionTabAsksForItsSessionsNote) {
   plain.key = "plain";
   plain.page = new QWidget;
   controller.add(std::move(plain));
-  TabInfo session;
-  session.key = kWindowsPeer;
-  auto* page = new RemoteSessionPage(*scope, WindowType::RemoteDesktop, nlohmann::ordered_json{{"id", kWindowsPeer}});
-  session.page = page;
-  controller.add(std::move(session));
-  FFI& ffi = *page->ffi();
-  ASSERT_TRUE(pumpUntil([&] { return !bind().sessionGetAuditGuid(ffi.sessionId).empty(); }));
-  ffi.dialogManager().dismissAll();
+  ASSERT_TRUE(addSessionTab(controller));
 
   LogCapture log;
   for (const char* key : {"nowhere", "plain"}) {
@@ -675,14 +680,7 @@ TEST_F(NoteDialog, ClosingASessionTabAsksForItsSessionsNote) {
 TEST_F(NoteDialog, TheTabWindowsCloseRulesAskTheLoneSessionsNoteAndCloseOnlyOnAGo) {
   audited();
   DesktopTabController controller(*scope, DesktopTabType::remoteScreen);
-  TabInfo session;
-  session.key = kWindowsPeer;
-  auto* page = new RemoteSessionPage(*scope, WindowType::RemoteDesktop, nlohmann::ordered_json{{"id", kWindowsPeer}});
-  session.page = page;
-  controller.add(std::move(session));
-  FFI& ffi = *page->ffi();
-  ASSERT_TRUE(pumpUntil([&] { return !bind().sessionGetAuditGuid(ffi.sessionId).empty(); }));
-  ffi.dialogManager().dismissAll();
+  ASSERT_TRUE(addSessionTab(controller));
   int closedAll = 0;
   auto closeAll = [&]() -> QCoro::Task<> {
     ++closedAll;

@@ -45,6 +45,14 @@ namespace zr {
 
 namespace {
 
+// A core call awaited as a task of the window: a call the core never answers then holds
+// nothing once the window closes.
+template <class T>
+CoreFuture<T> guardedCall(Scope& scope, CoreFuture<T> call) {
+  return guardedBy(scope, [](CoreFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(std::move(call)));
+}
+
+
 constexpr int kGap = 2;
 constexpr QRgb kAccent = 0xFF0071FF;
 constexpr QRgb kSelected = 0xFF2C8CFF;
@@ -88,7 +96,7 @@ QString platformGlyph(const std::string& platform) {
 
 // A flow of the pane's scope: the icon is the pane's.
 QCoro::Task<> askPlatform(QLabel* icon, Scope* flows, Corvidex* bind, Uuid sessionId, bool isRemote) {
-  std::string platform = co_await guardedBy(*flows, bind->sessionGetPlatform(sessionId, isRemote));
+  std::string platform = co_await guardedCall(*flows, bind->sessionGetPlatform(sessionId, isRemote));
   // An empty answer keeps the spinner.
   if (!platform.empty()) {
     icon->setText(platformGlyph(platform));

@@ -27,6 +27,14 @@ Q_LOGGING_CATEGORY(lcPortForward, "zr.transfer.portforward")
 
 namespace {
 
+// A core call awaited as a task of the window: a call the core never answers then holds
+// nothing once the window closes.
+template <class T>
+CoreFuture<T> guardedCall(Scope& scope, CoreFuture<T> call) {
+  return guardedBy(scope, [](CoreFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(std::move(call)));
+}
+
+
 constexpr int kHeaderHeight = 25;
 constexpr int kRowHeight = 60;
 constexpr int kGapWidth = 30;
@@ -386,7 +394,7 @@ void PortForwardPage::onAdd() {
 QCoro::Task<> PortForwardPage::addRule(int localPort, std::string host, int remotePort) {
   std::shared_ptr<FFI> ffi = ffi_;
   try {
-    co_await guardedBy(*flows_, ffi->bind().sessionAddPortForward(ffi->sessionId, localPort, host, remotePort));
+    co_await guardedCall(*flows_, ffi->bind().sessionAddPortForward(ffi->sessionId, localPort, host, remotePort));
   } catch (const std::exception& e) {
     // The core tells the user in the session's own box; the fields keep what was typed.
     logLine("sessionAddPortForward: " + exceptionText(e));
@@ -401,7 +409,7 @@ QCoro::Task<> PortForwardPage::addRule(int localPort, std::string host, int remo
 QCoro::Task<> PortForwardPage::removeRule(int localPort) {
   std::shared_ptr<FFI> ffi = ffi_;
   try {
-    co_await guardedBy(*flows_, ffi->bind().sessionRemovePortForward(ffi->sessionId, localPort));
+    co_await guardedCall(*flows_, ffi->bind().sessionRemovePortForward(ffi->sessionId, localPort));
   } catch (const std::exception& e) {
     logLine("sessionRemovePortForward: " + exceptionText(e));
     co_return;
