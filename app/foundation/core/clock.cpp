@@ -8,22 +8,29 @@
 
 namespace zr {
 
+TimerHandle::TimerHandle(Clock* clock, uint64_t id) : id_(id) {
+  if (clock) clock_ = clock->life_;
+}
+
 TimerHandle& TimerHandle::operator=(TimerHandle&& o) noexcept {
   if (this != &o) {
     cancel();
-    clock_ = o.clock_;
+    clock_ = std::move(o.clock_);
     id_ = o.id_;
-    o.clock_ = nullptr;
+    o.clock_.reset();
   }
   return *this;
 }
 
 void TimerHandle::cancel() {
-  if (clock_) clock_->cancel(id_);
-  clock_ = nullptr;
+  if (auto clock = clock_.lock()) (*clock)->cancel(id_);
+  clock_.reset();
 }
 
-bool TimerHandle::isActive() const { return clock_ && clock_->isActive(id_); }
+bool TimerHandle::isActive() const {
+  auto clock = clock_.lock();
+  return clock && (*clock)->isActive(id_);
+}
 
 RealClock::~RealClock() {
   for (auto& [id, t] : timers_) delete t;

@@ -16,27 +16,31 @@ namespace zr {
 
 class Clock;
 
-// Stops its timer when destroyed or cancelled.
+// Stops its timer when destroyed or cancelled. A handle may outlive its clock (a member of a page
+// whose own scope, and so its clock, goes first): it then has nothing left to stop.
 class TimerHandle {
 public:
   TimerHandle() = default;
-  TimerHandle(Clock* clock, uint64_t id) : clock_(clock), id_(id) {}
-  TimerHandle(TimerHandle&& o) noexcept : clock_(o.clock_), id_(o.id_) { o.clock_ = nullptr; }
+  TimerHandle(Clock* clock, uint64_t id);
+  TimerHandle(TimerHandle&& o) noexcept : clock_(std::move(o.clock_)), id_(o.id_) { o.clock_.reset(); }
   TimerHandle& operator=(TimerHandle&& o) noexcept;
   ~TimerHandle() { cancel(); }
   void cancel();
   bool isActive() const;
   // Lets the timer run on without this handle.
-  void release() { clock_ = nullptr; }
+  void release() { clock_.reset(); }
 
 private:
-  Clock* clock_ = nullptr;
+  std::weak_ptr<Clock* const> clock_;
   uint64_t id_ = 0;
 };
 
 class Clock {
 public:
   using Millis = std::chrono::milliseconds;
+  Clock() = default;
+  Clock(const Clock&) = delete;
+  Clock& operator=(const Clock&) = delete;
   virtual ~Clock() = default;
   // Milliseconds since the epoch.
   virtual int64_t nowMs() const = 0;
@@ -53,6 +57,11 @@ public:
   virtual void post(Millis delay, std::function<void()> callback) = 0;
   // Cancels every timer and starts none from now on: the window has closed.
   virtual void stopAll() = 0;
+
+private:
+  friend class TimerHandle;
+  // What the clock's handles hold: it goes with the clock.
+  std::shared_ptr<Clock* const> life_ = std::make_shared<Clock* const>(this);
 };
 
 class RealClock : public Clock {

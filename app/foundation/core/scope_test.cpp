@@ -280,5 +280,32 @@ TEST_F(Nested, RenewingAPageScopeEndsTheOldFlowsAndOpensAFreshScopeInsideTheSame
   EXPECT_TRUE(page.owned().renew().isClosed());
 }
 
+// A timer a page holds on its own scope's clock outlives that clock (the scope is the page's last
+// member, so it goes first): the handle then has nothing to stop, and no timer is left behind.
+TEST_F(Nested, AHandleOnAPageScopesClockOutlivesThatClock) {
+  int fired = 0;
+  {
+    struct Page {
+      explicit Page(Scope& outer) : scope(outer, "page") {}
+      TimerHandle tick;
+      OwnedScope scope;
+    } page(*outer);
+    page.tick = page.scope->clock().periodic(100ms, [&] { ++fired; });
+    clock->advance(100ms);
+    EXPECT_EQ(fired, 1);
+  }
+  EXPECT_EQ(clock->pendingTimers(), 0u);
+  clock->advance(1s);
+  EXPECT_EQ(fired, 1);
+  TimerHandle gone;
+  {
+    ManualClock own;
+    gone = own.singleShot(100ms, [&] { ++fired; });
+    EXPECT_TRUE(gone.isActive());
+  }
+  EXPECT_FALSE(gone.isActive());
+  gone.cancel();
+}
+
 }  // namespace
 }  // namespace zr
