@@ -26,7 +26,7 @@ std::string encoded(const std::string& value) {
   return QUrl::toPercentEncoding(QString::fromStdString(value)).toStdString();
 }
 
-QCoro::Task<bool> showNoteIfDue(WindowScope& scope, QPointer<OverlayDialogManager> dm, Uuid sessionId,
+QCoro::Task<bool> showNoteIfDue(WindowScope& scope, OverlayDialogManager& dm, Uuid sessionId,
                                 std::optional<std::string> type, std::optional<std::string> title,
                                 std::optional<std::string> text);
 
@@ -46,22 +46,22 @@ void installConnEndNote(WindowScope& scope) {
   note->showCloseCanceled = [s](OverlayDialogManager& dm, Uuid sessionId, std::optional<std::string> type,
                                 std::optional<std::string> title,
                                 std::optional<std::string> text) -> QCoro::Task<bool> {
-    return showNoteIfDue(*s, QPointer<OverlayDialogManager>(&dm), sessionId, std::move(type), std::move(title),
-                         std::move(text));
+    return showNoteIfDue(*s, dm, sessionId, std::move(type), std::move(title), std::move(text));
   };
   scope.locator().put(note);
 }
 
-// The note dialog when a note is due, with the session's own reconnect behind its buttons.
-QCoro::Task<bool> showNoteIfDue(WindowScope& scope, QPointer<OverlayDialogManager> dm, Uuid sessionId,
+// The note dialog when a note is due, with the session's own reconnect behind its buttons. The
+// manager is used before the first await only.
+QCoro::Task<bool> showNoteIfDue(WindowScope& scope, OverlayDialogManager& dm, Uuid sessionId,
                                 std::optional<std::string> type, std::optional<std::string> title,
                                 std::optional<std::string> text) {
-  if (!dm || !allowAskForNoteAtEndOfConnection(scope, sessionId, !type.has_value())) co_return false;
+  if (!allowAskForNoteAtEndOfConnection(scope, sessionId, !type.has_value())) co_return false;
   WindowScope* s = &scope;
   ReconnectHandler reconnect = [s](OverlayDialogManager& m, const Uuid& id, bool forceRelay) {
     if (FFI* ffi = findSessionObject(*s, id)) ffi->ffiModel->reconnect(m, id, forceRelay);
   };
-  co_return co_await showConnEndNoteDialog(*dm, sessionId, std::move(type), std::move(title), std::move(text),
+  co_return co_await showConnEndNoteDialog(dm, sessionId, std::move(type), std::move(title), std::move(text),
                                            std::move(reconnect));
 }
 
@@ -169,7 +169,7 @@ FFI* findSessionObject(WindowScope& scope, const Uuid& sessionId) {
   return it == objects->byId.end() ? nullptr : it->second.data();
 }
 
-QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(std::string id, QPointer<DesktopTabController> controller) {
+QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(std::string id, DesktopTabController* controller) {
   try {
     if (!controller) throw std::runtime_error("the tab controller is gone");
     const auto& tabs = controller->state().tabs;

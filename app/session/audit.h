@@ -5,7 +5,6 @@
 
 #include "bridge/uuid.h"
 
-#include <QPointer>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -54,6 +53,7 @@ public:
 
 // Closing the session tab with key `id` of `controller`: true when the user cancelled
 // the close in the note dialog.
-QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(std::string id, QPointer<DesktopTabController> controller);
+// `controller` is read before the first await only.
+QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(std::string id, DesktopTabController* controller);
 
 }  // namespace zr

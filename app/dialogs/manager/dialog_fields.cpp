@@ -7,7 +7,6 @@
 
 #include <QAction>
 #include <QLabel>
-#include <QPointer>
 #include <QVBoxLayout>
 
 namespace zr {
@@ -133,10 +132,9 @@ PasswordWidget::PasswordWidget(WindowScope& scope, PasswordWidgetOptions options
   connect(eye_, &QAction::triggered, this, &PasswordWidget::toggleVisible);
   setFocusProxy(field_);
   if (options.autoFocus) {
-    QPointer<QLineEdit> edit(field_->edit());
-    focusTimer_ = scope.clock().singleShot(kFocusDelay, [edit] {
-      if (edit) edit->setFocus(Qt::OtherFocusReason);
-    });
+    // The timer is a member: it goes with the field.
+    QLineEdit* edit = field_->edit();
+    focusTimer_ = scope.clock().singleShot(kFocusDelay, [edit] { edit->setFocus(Qt::OtherFocusReason); });
   }
 }
 
@@ -165,10 +163,8 @@ DialogVerificationCodeField::DialogVerificationCodeField(WindowScope& scope, QSt
   setFocusProxy(field_);
   refresh();
   connect(field_->edit(), &QLineEdit::textChanged, this, &DialogVerificationCodeField::onText);
-  QPointer<QLineEdit> edit(field_->edit());
-  focusTimer_ = scope.clock().singleShot(kFocusDelay, [edit] {
-    if (edit) edit->setFocus(Qt::OtherFocusReason);
-  });
+  QLineEdit* edit = field_->edit();  // the timer is a member: it goes with the field
+  focusTimer_ = scope.clock().singleShot(kFocusDelay, [edit] { edit->setFocus(Qt::OtherFocusReason); });
 }
 
 DialogVerificationCodeField::~DialogVerificationCodeField() {

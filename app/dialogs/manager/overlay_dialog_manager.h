@@ -171,6 +171,11 @@ private:
   // What a dialog's own close function does before it completes.
   void unregister(const detail::DialogEntry* entry);
   std::string nextTag() { return std::to_string(tagCounter_++); }
+  // Where a dialog's result resolves: the scope the manager was made for, while it lasts.
+  Scope& resultScope() {
+    Scope* outer = flows_->outer();
+    return outer ? *outer : flows_.get();
+  }
 
   // A page may let its session object go after its window has gone.
   QPointer<WindowScope> scope_;
@@ -185,7 +190,7 @@ private:
 template <class T>
 CoreFuture<std::optional<T>> OverlayDialogManager::show(Builder<T> builder, bool clickMaskDismiss, bool backDismiss,
                                                         std::optional<std::string> tag) {
-  auto dialog = std::make_shared<Dialog<T>>(flows_.get());
+  auto dialog = std::make_shared<Dialog<T>>(resultScope());
   auto context = std::make_shared<DialogContext<T>>();
   std::weak_ptr<Dialog<T>> weak = dialog;
   QPointer<OverlayDialogManager> self(this);
@@ -208,7 +213,7 @@ CoreFuture<std::optional<T>> OverlayDialogManager::show(Builder<T> builder, bool
     return builder(*context);
   });
   if (!shown) {
-    SharedCompleter<std::optional<T>> failed(flows_.get());
+    SharedCompleter<std::optional<T>> failed(resultScope());
     failed.completeError(std::make_exception_ptr(std::runtime_error(kNoOverlayError)));
     return failed.future();
   }

@@ -104,9 +104,9 @@ QCoro::Task<bool> confirmImport(WindowScope* scope, OverlayDialogManager& dialog
       ok->setEnabled(false);
       QObject::connect(agree, &QCheckBox::toggled, ok, [ok](bool on) { ok->setEnabled(on); });
     }
-    QPointer<QPushButton> okButton(ok);
-    auto submit = [close, okButton] {
-      if (okButton && okButton->isEnabled()) close(true);
+    // The dialog's own button: its submit runs only while the dialog is shown.
+    auto submit = [close, ok] {
+      if (ok->isEnabled()) close(true);
     };
     auto* title = new QLabel(qtranslate(*scope, "Import server config"));
     title->setObjectName("importServerConfigTitle");
