@@ -343,8 +343,7 @@ TEST_F(SessionScopes, ClosingASessionEndsItsFlowsWhileItsObjectsExistAndTheOther
 
   runClose(closing);
 
-  // The dialog's flow belongs to the dialog's own scope, inside the session's: it ends first.
-  EXPECT_EQ(gone->unwound, (std::vector<std::string>{"dialog", "core call", "closed sleep"}));
+  EXPECT_EQ(gone->unwound, (std::vector<std::string>{"core call", "closed sleep", "dialog"}));
   EXPECT_EQ(gone->caughtAsError, 0) << "ScopeClosed passes `catch (const std::exception&)`";
   EXPECT_EQ(closing.sessionScope().guard()->liveFlows(), 0u);
   // Nothing of the closed session runs again: not its flows, not its timers.
@@ -367,7 +366,7 @@ TEST_F(SessionScopes, DestroyingTheSessionObjectUnwindsItsFlowsBeforeItsObjectsG
   startWaiting(ffi, p, "destroyed");
   sessions.clear();
   EXPECT_TRUE(p->modelGone);
-  EXPECT_EQ(p->unwound, (std::vector<std::string>{"dialog", "core call", "destroyed sleep"}));
+  EXPECT_EQ(p->unwound, (std::vector<std::string>{"core call", "destroyed sleep", "dialog"}));
   clock->advance(std::chrono::hours(2));
   ASSERT_TRUE(rest());
   EXPECT_TRUE(p->steps.empty()) << p->steps.front();

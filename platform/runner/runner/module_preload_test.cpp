@@ -68,12 +68,29 @@ TEST(ModulePreload, WhatWaitsRunsOnceInOrderOnTheGuiThreadWhenALoadThatFailsHasE
   EXPECT_EQ(onGuiThread, (std::vector<bool>{true, true}));
 }
 
+// A folder whose module is a pipe: a load of it stays under way until `release` lets it fail, so
+// a wait made before that surely comes while the load runs.
+struct HeldModule {
+  QTemporaryDir folder;
+  std::string module = folder.filePath("libapp.so").toStdString();
+  bool make() { return mkfifo(module.c_str(), 0600) == 0; }
+  // Meets the load's open, then gives it an empty file.
+  bool release() {
+    int writer = -1;
+    if (!pumpUntil([&] { return (writer = ::open(module.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; })) return false;
+    ::close(writer);
+    return true;
+  }
+};
+
 TEST(ModulePreload, AWaitAfterTheLoadEndedButBeforeItsDeliveryRunsAfterThoseBeforeIt) {
-  QTemporaryDir empty;
+  HeldModule held;
+  ASSERT_TRUE(held.make());
   std::vector<std::string> ran;
   ModulePreload preload;
-  preload.start(empty.path());
+  preload.start(held.folder.path());
   preload.whenDone([&] { ran.emplace_back("before"); });
+  ASSERT_TRUE(held.release());
   preload.join();  // the load has ended; its delivery waits for the loop
   preload.whenDone([&] { ran.emplace_back("after"); });
   EXPECT_TRUE(ran.empty());
@@ -82,12 +99,14 @@ TEST(ModulePreload, AWaitAfterTheLoadEndedButBeforeItsDeliveryRunsAfterThoseBefo
 }
 
 TEST(ModulePreload, WhatWaitsOnAPreloadThatIsGoneNeverRuns) {
-  QTemporaryDir empty;
+  HeldModule held;
+  ASSERT_TRUE(held.make());
   bool ran = false;
   {
     ModulePreload preload;
-    preload.start(empty.path());
+    preload.start(held.folder.path());
     preload.whenDone([&] { ran = true; });
+    ASSERT_TRUE(held.release());
   }  // the thread is joined here; its answer never arrives, and nothing runs after the object
   QCoreApplication::processEvents();
   EXPECT_FALSE(ran);
