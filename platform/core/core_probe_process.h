@@ -4,6 +4,8 @@
 #include "testing/pump.h"
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 #include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -15,11 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace zr::testing {
 
@@ -61,6 +66,7 @@ public:
   // Asks the core to end and waits for it, killing it when it does not; its exit code, -1 when
   // it did not end by itself.
   int quit() {
+    if (held_) release();
     const auto ended = [this] { return process_.state() == QProcess::NotRunning; };
     if (!ended()) {
       send({{"quit", true}});
@@ -72,6 +78,20 @@ public:
   }
 
   qint64 processId() const { return process_.processId(); }
+
+  // Holds the process still, true once every thread of it has stopped. kill() only asks: the
+  // stop starts when the thread that took the signal next runs, and on a loaded machine the
+  // others may go on serving until then.
+  bool hold() {
+    const pid_t pid = pid_t(processId());
+    if (pid <= 0 || ::kill(pid, SIGSTOP) != 0) return false;
+    held_ = true;
+    return pumpUntil([pid] { return allStopped(pid); }, kProbeWaitMs);
+  }
+  void release() {
+    held_ = false;
+    ::kill(pid_t(processId()), SIGCONT);
+  }
 
   QString config() const { return configPath_; }
   const std::string& errors() const { return errors_; }
@@ -164,6 +184,23 @@ public:
   }
 
 private:
+  // Whether every thread of `pid` is stopped (or gone): the state after the name in its stat.
+  static bool allStopped(pid_t pid) {
+    const QString tasks = QString("/proc/%1/task").arg(pid);
+    const QStringList ids = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (ids.isEmpty()) return false;
+    for (const QString& id : ids) {
+      QFile stat(tasks + "/" + id + "/stat");
+      if (!stat.open(QIODevice::ReadOnly)) continue;  // the thread has ended
+      const QByteArray line = stat.readAll();
+      const qsizetype close = line.lastIndexOf(')');
+      if (close < 0 || close + 2 >= line.size()) return false;
+      const char state = line[close + 2];
+      if (state != 'T' && state != 't' && state != 'Z' && state != 'X') return false;
+    }
+    return true;
+  }
+
   static std::optional<json> eventOf(const json& line) {
     // A third member after the item is the hold that the module releases once it took the message.
     const json& msg = line["msg"];
@@ -185,6 +222,7 @@ private:
   std::vector<bool> taken_;
   int64_t nextPort_ = 100;
   std::string errors_;
+  bool held_ = false;
 };
 
 // A session of `product` to `peer` that starts connecting at once, and the port of its stream.

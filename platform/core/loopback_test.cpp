@@ -20,9 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/types.h>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -441,7 +438,7 @@ TEST_F(Loopback, ACutConnectionFailsItsTransferAndOffersItAgainOnTheNextConnecti
   ASSERT_TRUE(controller.eventNamed(first.stream, "peer_info"));
 
   // The server stops answering before it reads the request.
-  ASSERT_EQ(::kill(pid_t(server->processId()), SIGSTOP), 0);
+  ASSERT_TRUE(server->hold()) << "every thread of the server stops";
   controller.future("session_send_files", {{"sessionId", first.id},
                                            {"actId", 21},
                                            {"path", "/docs/big.bin"},
@@ -452,7 +449,7 @@ TEST_F(Loopback, ACutConnectionFailsItsTransferAndOffersItAgainOnTheNextConnecti
   auto ended = controller.event(first.stream, [](const json& e) {
     return (e.value("name", "") == "job_done" || e.value("name", "") == "job_error") && e.value("id", "") == "21";
   });
-  ::kill(pid_t(server->processId()), SIGCONT);
+  server->release();
   ASSERT_TRUE(ended);
   EXPECT_EQ((*ended)["name"], "job_error");
   EXPECT_EQ((*ended)["err"], "Connection lost: the other side stopped answering");

@@ -40,7 +40,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -570,11 +569,7 @@ TEST_F(Browser, AFileOfASecondProductComesDownThroughTheJobList) {
   click(false, "big.bin");
 
   // The other product holds still while the job starts: the card runs with its bar.
-  ASSERT_EQ(::kill(pid_t(other.processId()), SIGSTOP), 0);
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{pid_t(other.processId())};
+  ASSERT_TRUE(other.hold()) << "every thread of the other product stops";
   child<QPushButton>(page->remotePane(), "transferButton")->click();
   ASSERT_TRUE(waitFor([&] { return cards().size() == 1u && cards().front()->findChild<QProgressBar*>("jobProgress"); }));
   QWidget* card = cards().front();
@@ -584,7 +579,7 @@ TEST_F(Browser, AFileOfASecondProductComesDownThroughTheJobList) {
   EXPECT_FALSE(card->findChild<QToolButton*>("jobResume"));
 
   // Then it goes on, and the card says it finished, with the file whole on this side.
-  ::kill(pid_t(other.processId()), SIGCONT);
+  other.release();
   ASSERT_TRUE(waitFor([&] { return card->findChild<QProgressBar*>("jobProgress") == nullptr; }));
   const JobRow row = page->model()->jobController.jobTable().front();
   EXPECT_EQ(row->state, JobState::done) << row->err;
