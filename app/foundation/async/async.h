@@ -144,18 +144,25 @@ CoreFuture<T> guardedBy(Scope& scope, QCoro::Task<T> task) {
 }
 
 // The same for a future of the window: its awaiters in `scope` resume through `scope`'s guard.
+// Whoever holds the relay holds the call; the call's answer reaches the relay only while someone
+// does, so a call the core never answers leaves no cycle behind.
 template <class T>
 CoreFuture<T> guardedBy(Scope& scope, CoreFuture<T> future) {
-  SharedCompleter<T> done(scope);
-  future.onComplete([done, future]() mutable {
-    if (future.hasError())
-      done.completeError(future.error());
+  auto relay = std::make_shared<FutureState<T>>();
+  relay->guard = scope.guard();
+  relay->callbacks.push_back([call = future] {});  // let go once the relay settles
+  std::weak_ptr<FutureState<T>> weak = relay;
+  future.onSettled([weak](const CoreFuture<T>& settled) {
+    auto r = weak.lock();
+    if (!r) return;
+    if (settled.hasError())
+      r->fail(settled.error());
     else if constexpr (std::is_void_v<T>)
-      done.complete();
+      r->succeed(std::monostate{});
     else
-      done.complete(future.get());
+      r->succeed(settled.get());
   });
-  return done.future();
+  return CoreFuture<T>(relay);
 }
 
 // One holder per key at a time: later requests of the same key wait their turn.

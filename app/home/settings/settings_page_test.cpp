@@ -1259,9 +1259,9 @@ TEST_F(Tabs, ACardsFlowWaitingOnTheCoreEndsWithItsCardsAndWithItsTab) {
   testing::flushDeletes();
   // Nothing of the General tab waits any more, though the core never answered.
   EXPECT_TRUE(pumpUntil([&] { return main->guard()->liveFlows() == waiting - 1; }));
-  // Late answers change nothing, and the calls are let go.
+  // The calls went with the flows that awaited them: a late answer finds nobody listening.
   for (int64_t port : {first, second})
-    EXPECT_TRUE(core.postFromCoreThread(port, nlohmann::json::array({0, false})));
+    EXPECT_FALSE(core.postFromCoreThread(port, nlohmann::json::array({0, false})));
   EXPECT_TRUE(idle());
 }
 
