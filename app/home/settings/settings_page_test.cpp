@@ -134,6 +134,12 @@ protected:
   std::string stored(const std::string& key, bool server) {
     return server ? bind().mainGetOptionSync(key) : bind().mainGetLocalOption(key);
   }
+  // Until the window's flows and what they posted have run.
+  void settle() {
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(testing::pumpPosted());
+    ASSERT_TRUE(idle());
+  }
   OptionCheckBox* row(const std::string& key) {
     return general() ? static_cast<OptionCheckBox*>(general()->optionRow(key)) : nullptr;
   }
@@ -343,10 +349,14 @@ TEST_P(GeneralRows, EveryRowReadsTheStoreAndStoresTheRulesTextOnAClick) {
     const bool startOn = row(c.key)->shownValue();
     click(row(c.key)->box());
     ASSERT_TRUE(pumpUntil([&] { return row(c.key) && row(c.key)->shownValue() != startOn; }));
+    // Some rows reload every window after their write: the next click comes once that is over,
+    // as a user's would (a click meanwhile lands on a row that is going).
+    settle();
     const char* first = startOn ? (custom ? c.customOff : c.offText) : (custom ? c.customOn : c.onText);
     EXPECT_EQ(stored(c.key, c.server), first);
     click(row(c.key)->box());
     ASSERT_TRUE(pumpUntil([&] { return row(c.key) && row(c.key)->shownValue() == startOn; }));
+    settle();
     const char* second = startOn ? (custom ? c.customOn : c.onText) : (custom ? c.customOff : c.offText);
     EXPECT_EQ(stored(c.key, c.server), second);
     store(c.key, c.server, "");
