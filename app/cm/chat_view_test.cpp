@@ -209,7 +209,8 @@ TEST_F(ChatPageTest, AMessageTheCoreRefusesIsMarkedNotSent) {
   QTest::keyClicks(input, "refused");
   key(input, QEvent::KeyPress, Qt::Key_Return, {});
   auto notSent = [&] { return page->findChildren<QLabel*>("chatNotSent"); };
-  ASSERT_TRUE(pumpUntil([&] { return notSent().size() == 1; }));
+  // A label laid into a shown bubble shows on the loop's next turn: wait for it as drawn.
+  ASSERT_TRUE(pumpUntil([&] { return notSent().size() == 1 && notSent()[0]->isVisible(); }));
   ASSERT_EQ(messages().size(), 2u);
   EXPECT_TRUE(messages()[0].notSent);
   EXPECT_FALSE(messages()[1].notSent);

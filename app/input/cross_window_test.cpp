@@ -121,7 +121,7 @@ protected:
     testing::runFlow(*main, manager.newRemoteDesktop(peer));
     ASSERT_TRUE(pumpUntil([&] { return ready(1); }));
     testing::runFlow(*main, manager.openMonitorSession(1, peer, 1, 2, std::nullopt, 1));
-    ASSERT_TRUE(pumpUntil([&] { return ready(2); }, 15000));
+    ASSERT_TRUE(pumpUntil([&] { return ready(2); }));
     setFrame(1, QRectF(0, 0, 1600, 1000));
     setFrame(2, QRectF(1600, 0, 1600, 1000));
     ASSERT_TRUE(pumpUntil([&] { return manager.getActiveWindows().count(2) != 0; }));
@@ -164,12 +164,14 @@ TEST_F(TwoWindows, ADragLeavesOneWindowAndContinuesInTheOther) {
   EXPECT_EQ(other.relativeOffset, QPointF(1600, 0));
   EXPECT_EQ(other.remoteRect.left(), 1920);
 
-  // 300 pixels into the right window's image area.
+  // 300 pixels into the right window's image area, in that window's canvas as the drag found it
+  // when it began (the window may lay itself out again later; the drag goes by what it found).
   const CanvasModel& rc = *right.canvasModel;
+  const CanvasCoords found = other.canvas;
   const QPointF there(1600 + rc.leftToEdge() + 300, rc.topToEdge() + 100);
   input.onPointMoveImage(at(there, 1));
-  const double s = rc.scale();
-  const int expectX = int(1920 + (300 - rc.x()) / s), expectY = int((100 - rc.y()) / s);
+  const double s = found.scale;
+  const int expectX = int(1920 + (300 - found.x) / s), expectY = int((100 - found.y) / s);
   ASSERT_TRUE(pumpUntil([&] {
     const auto in = testing::coreControl(core, "sim_input", {{"sessionId", left.sessionId.toString()}});
     for (const auto& r : in["received"])
@@ -187,7 +189,6 @@ TEST_F(TwoWindows, ATouchPanLeavesOneWindowAndContinuesInTheOther) {
 
   FfiTouchSession touch(pageOf(1)->ffi());
   FFI& left = *pageOf(1)->ffi();
-  FFI& right = *pageOf(2)->ffi();
   CursorModel& cursor = *left.cursorModel;
   // A pan begins: the other windows' geometry is asked for on the loop's next turn.
   touch.trySetRemoteWindowCoords();
@@ -196,10 +197,11 @@ TEST_F(TwoWindows, ATouchPanLeavesOneWindowAndContinuesInTheOther) {
   EXPECT_EQ(cursor.remoteWindowCoords()[0].relativeOffset, QPointF(1600, 0));
 
   const QPointF before = cursor.offset();
-  const CanvasModel& rc = *right.canvasModel;
-  const double s = rc.scale();
+  // In the right window's canvas as the pan found it when it began.
+  const CanvasCoords found = cursor.remoteWindowCoords()[0].canvas;
   testing::runFlow(*scopeOf(1), cursor.updatePan(QPointF(4, 0), QPointF(1600 + 300, 100), true));
-  const int expectX = int(1920 + (300 - rc.x()) / s), expectY = int((100 - rc.y()) / s);
+  const double s = found.scale;
+  const int expectX = int(1920 + (300 - found.x) / s), expectY = int((100 - found.y) / s);
   auto sent = [&] {
     const auto in = testing::coreControl(core, "sim_input", {{"sessionId", left.sessionId.toString()}});
     for (const auto& r : in["received"]) {

@@ -124,7 +124,7 @@ TEST_F(ToolbarChat, AVoiceCallWaitsThenRunsWithItsMicrophoneMenuAndEnds) {
   click(item(bar->chatButton()->menu(), "Voice call"));
   // The red button while the peer is asked, the call's menu once its user took it.
   ASSERT_TRUE(pumpUntil([&] { return shownTooltip(bar) == "Waiting"; }));
-  ASSERT_TRUE(pumpUntil([&] { return shownTooltip(bar) == "Voice call"; }, 10000));
+  ASSERT_TRUE(pumpUntil([&] { return shownTooltip(bar) == "Voice call"; }));
   auto* call = qobject_cast<toolbar::IconSubmenuButton*>(bar->voiceCallButton()->button());
   ASSERT_TRUE(call);
   EXPECT_TRUE(pumpUntil([&] { return bar->width() > narrow; })) << "the bar widened for the call's button";
@@ -156,7 +156,7 @@ TEST_F(ToolbarChat, AWithdrawnRequestIsNeverTakenLater) {
   await(bind().sessionCloseVoiceCall(ffi.sessionId));
   // The other session's call, asked later, is taken after the moment the first would have been.
   await(bind().sessionRequestVoiceCall(other.sessionId));
-  ASSERT_TRUE(pumpUntil([&] { return other.chatModel->voiceCallStatus() == VoiceCallStatus::connected; }, 10000));
+  ASSERT_TRUE(pumpUntil([&] { return other.chatModel->voiceCallStatus() == VoiceCallStatus::connected; }));
   handled(ffi);
   EXPECT_EQ(seen, (std::vector<VoiceCallStatus>{VoiceCallStatus::waitingForResponse, VoiceCallStatus::notStarted}));
 }

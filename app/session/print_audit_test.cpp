@@ -249,8 +249,8 @@ TEST_F(PrintAudit, APeerWithTimedCommandsPrintsAndSendsAScreenshotOnItsOwn) {
   coreControl(core, "sim_peer_put", peer);
   FFI& ffi = startSession("131313131");
   waitConnected(ffi);
-  ASSERT_TRUE(pumpUntil([&] { return top() && top()->findChild<QListWidget*>("printerList"); }, 8000));
-  ASSERT_TRUE(pumpUntil([&] { return ffi.dialogManager().existing(kScreenshotDialogTag); }, 8000));
+  ASSERT_TRUE(pumpUntil([&] { return top() && top()->findChild<QListWidget*>("printerList"); }));
+  ASSERT_TRUE(pumpUntil([&] { return ffi.dialogManager().existing(kScreenshotDialogTag); }));
 }
 
 QListWidget* printers(QWidget* top) { return top ? top->findChild<QListWidget*>("printerList") : nullptr; }

@@ -63,7 +63,7 @@ auto startFlow(Scope& scope, QCoro::Task<T> task) {
 // Runs `task` to its end on the loop and answers its value, rethrowing its failure.
 // A flow that does not end within the limit fails the test and throws.
 template <class T>
-T runFlow(Scope& scope, QCoro::Task<T> task, int limitMs = 10000) {
+T runFlow(Scope& scope, QCoro::Task<T> task, int limitMs = kWaitLimitMs) {
   auto out = startFlow(scope, std::move(task));
   if (!pumpUntil([&] { return out->done(); }, limitMs)) {
     ADD_FAILURE() << "the flow did not end in time";

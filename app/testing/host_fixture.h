@@ -6,6 +6,7 @@
 #include "foundation/core/clock.h"
 #include "foundation/core/window_scope.h"
 #include "testing/core_fixture.h"
+#include "testing/pump.h"
 #include "foundation/services/window_services.h"
 
 #include <corvidex/window_host.h>
@@ -51,7 +52,7 @@ protected:
   void coreTurn();
   // Until no window has a flow left and the core and the loop have answered after
   // the last one ended: window calls in flight keep their callers' flows alive.
-  bool idle(int limitMs = 5000);
+  bool idle(int limitMs = kWaitLimitMs);
 };
 
 }  // namespace zr::testing

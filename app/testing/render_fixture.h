@@ -89,7 +89,7 @@ protected:
   StreamSubscription stream;
   nlohmann::json control(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
   // Runs the loop and the manual clock until `done`.
-  bool runUntil(const std::function<bool()>& done, int limitMs = 5000);
+  bool runUntil(const std::function<bool()>& done, int limitMs = kWaitLimitMs);
 };
 
 }  // namespace zr::testing

@@ -5,6 +5,7 @@
 #include "foundation/core/clock.h"
 #include "foundation/core/window_scope.h"
 #include "testing/core_fixture.h"
+#include "testing/pump.h"
 
 #include <cstdint>
 #include <memory>
@@ -48,11 +49,11 @@ public:
   void coreTurn();
   // Until the window has no flow left and the core (or, without one, the loop) has
   // answered after the last one ended: all the window started has run to its end.
-  bool idle(int limitMs = 5000);
+  bool idle(int limitMs = kWaitLimitMs);
   // Until every flow still running waits, and a turn of the core and of the loop
   // moved none of them: what is left waits on the window's clock (or on something
   // from outside the core and the loop).
-  bool rest(int limitMs = 5000);
+  bool rest(int limitMs = kWaitLimitMs);
   // Closes the window, lets its deferred deletions run and lets the scope go.
   void closeScope();
 };

@@ -206,7 +206,7 @@ TEST_F(Links, ALinkHandedToASecondRunnerStartOpensARemoteDesktopHere) {
   runner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   runner.start(QCoreApplication::applicationDirPath() + "/corvidex",
                {"corvidex://987654321?password=handed-secret&relay"});
-  ASSERT_TRUE(pumpUntil([&] { return runner.state() == QProcess::NotRunning; }, 15000));
+  ASSERT_TRUE(pumpUntil([&] { return runner.state() == QProcess::NotRunning; }));
   EXPECT_EQ(runner.exitCode(), 0);
   ASSERT_TRUE(pumpUntilOpened(1));
   EXPECT_EQ(opened, Args{"remote 987654321 handed-secret - relay"});

@@ -159,7 +159,7 @@ TEST_F(Channel, ASecondRunnerStartHandsItsLinkOverAndEnds) {
   QProcess runner;
   runner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   runner.start(QCoreApplication::applicationDirPath() + "/corvidex", {link});
-  ASSERT_TRUE(pumpUntil([&] { return runner.state() == QProcess::NotRunning; }, 15000));
+  ASSERT_TRUE(pumpUntil([&] { return runner.state() == QProcess::NotRunning; }));
   EXPECT_EQ(runner.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(runner.exitCode(), 0);
   ASSERT_TRUE(pumpUntil([&] { return !received.links.empty(); }));
@@ -181,7 +181,7 @@ TEST_F(Channel, AKilledHolderLeavesTheChannelToTheNextStart) {
   ASSERT_TRUE(pumpUntil([&] { return output.contains("zr.startup"); }, 60000)) << output.toStdString();
   EXPECT_FALSE(claim()) << "the holder's channel was taken from it";
   holder.kill();
-  ASSERT_TRUE(pumpUntil([&] { return holder.state() == QProcess::NotRunning; }, 15000));
+  ASSERT_TRUE(pumpUntil([&] { return holder.state() == QProcess::NotRunning; }));
   ASSERT_TRUE(pumpUntil([] { return claim(); }, 15000)) << "the killed holder still holds the channel";
   const std::string link = "corvidex://connect/123456789";
   EXPECT_EQ(handOffAndWait(link), true);
