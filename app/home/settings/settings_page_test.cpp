@@ -1172,8 +1172,10 @@ TEST_F(Tabs, NetworkRowsFollowThePublicServerAndTheSwitchesStoreTheirOwnOffValue
   };
   toggleAndRebuild("allow-websocket");
   EXPECT_EQ(stored("allow-websocket", true), "Y");
-  static_cast<OptionCheckBox*>(net->row("allow-websocket"))->toggle();
-  ASSERT_TRUE(pumpUntil([&] { return stored("allow-websocket", true) == ""; }));
+  // Waits for the rebuild that follows the store, not for the store alone: a rebuild still to
+  // come would replace what the next steps read.
+  toggleAndRebuild("allow-websocket");
+  EXPECT_EQ(stored("allow-websocket", true), "");
 
   testing::await(bind().mainSetOption("custom-rendezvous-server", "id.example.org"));
   net->rebuild();
@@ -1181,8 +1183,8 @@ TEST_F(Tabs, NetworkRowsFollowThePublicServerAndTheSwitchesStoreTheirOwnOffValue
   EXPECT_TRUE(net->row("allow-insecure-tls-fallback"));
   toggleAndRebuild("disable-udp");
   EXPECT_EQ(stored("disable-udp", true), "Y");
-  static_cast<OptionCheckBox*>(net->row("disable-udp"))->toggle();
-  ASSERT_TRUE(pumpUntil([&] { return stored("disable-udp", true) == "N"; }));
+  toggleAndRebuild("disable-udp");
+  EXPECT_EQ(stored("disable-udp", true), "N");
 }
 
 // Each tab has its own icon, outlined and filled, in the colour it is given.
