@@ -56,6 +56,15 @@ void click(QWidget* w) {
 
 class RemoteWindows : public zr::testing::SessionWindowsTest {
 protected:
+  // The core keeps options for the process: what a test stores goes, or the next test starts with it.
+  std::vector<std::pair<std::string, std::string>> peerOptionsWritten;
+  std::vector<std::string> localOptionsWritten;
+  void TearDown() override {
+    Corvidex& bind = main->get<PlatformFFI>().bind();
+    for (const auto& [peer, key] : peerOptionsWritten) zr::testing::await(bind.mainSetPeerOption(peer, key, ""));
+    for (const auto& key : localOptionsWritten) zr::testing::await(bind.mainSetLocalOption(key, ""));
+    SessionWindowsTest::TearDown();
+  }
   // Remote-desktop windows show their tab page; camera windows the session page.
   void registerWindows(WindowRegistry& registry) override {
     registerMainWindowCalls(registry);
@@ -255,6 +264,7 @@ TEST_F(RemoteWindows, TheTabMenuOffersWhatThePeerAndTheWindowAllow) {
   ASSERT_TRUE(run([&] { return coreCalls("session_lock_screen") == 1; }));
   EXPECT_TRUE(run([&] { return coreCalls("session_send_mouse") > moves; }));
   // The toolbar entry follows the toolbar's state.
+  peerOptionsWritten.push_back({kWindows, "hide-toolbar"});
   pageOf(1, kWindows)->toolbarState().switchHide(pageOf(1, kWindows)->sessionId());
   EXPECT_EQ(menuTexts(menu.get()).front(), "Show Toolbar");
 
@@ -283,6 +293,7 @@ TEST_F(RemoteWindows, WithoutTheConfirmOptionTheCloseButtonClosesAllTabsWithoutA
   call(1, "new_remote_desktop", Json(Json{{"id", "333333333"}}.dump()));
   ASSERT_TRUE(run([&] { return tabsOf(1)->tabController()->length() == 3; }));
   WindowScope& window = *scopeOf(1);
+  localOptionsWritten.push_back("enable-confirm-closing-tabs");
   zr::testing::await(window.get<PlatformFFI>().bind().mainSetLocalOption("enable-confirm-closing-tabs", "N"));
   EXPECT_TRUE(zr::testing::runFlow(window, tabsOf(1)->handleWindowCloseButton()));
   EXPECT_EQ(tabsOf(1)->tabController()->length(), 0);
@@ -317,6 +328,7 @@ TEST_F(RemoteWindows, WithIndividualWindowsADisplayOfTheMonitorMenuOpensInAWindo
   click(bar->monitorMenu()->button());
   ASSERT_TRUE(run([&] { return checkbox() != nullptr; }));
   EXPECT_FALSE(checkbox()->property("checked").toBool());
+  peerOptionsWritten.push_back({kMac, "displays-as-individual-windows"});
   click(checkbox());
   ASSERT_TRUE(run([&] { return ffi->bind().sessionGetDisplaysAsIndividualWindows(ffi->sessionId) == "Y"; }));
   if (bar->monitorMenu()->button()->menu()) bar->monitorMenu()->button()->menu()->closeAll();

@@ -171,10 +171,13 @@ TEST_F(FramePath, AShownViewPaintsEachFrameFromTheCoresBufferAndAHiddenOnePauses
 
 TEST_F(FramePath, AFrameForAnEndedSessionStillReleasesTheNextOne) {
   startCoreSession(false);
-  ASSERT_TRUE(runUntil([&] { return !items.empty(); }));
+  // A frame waits to be read; the core makes the next one only once it is released.
+  ASSERT_TRUE(runUntil([&] {
+    return std::any_of(items.begin(), items.end(), [](const EventToUI& i) { return i.as<EventToUI_Rgba>(); });
+  }));
   session->displays.clear();  // no display known: nothing decodes
-  session->image->onFrameReady(0);
   const int64_t seen = framesMade();
+  session->image->onFrameReady(0);
   ASSERT_TRUE(runUntil([&] { return framesMade() > seen; }));
   EXPECT_FALSE(session->image->hasImage());
 }

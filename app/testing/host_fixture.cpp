@@ -12,11 +12,14 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace zr::testing {
 
 HostWindows::HostWindows() = default;
-HostWindows::~HostWindows() = default;
+// Also when a fixture's own TearDown failed before it reached this one (a window that did not
+// start in time has no services to ask): windows left behind would reach into the next test.
+HostWindows::~HostWindows() { closeWindows(); }
 
 WindowServices HostWindows::services() {
   WindowServices s = defaultWindowServices();
@@ -34,6 +37,7 @@ std::vector<cvx::ScreenInfo> HostWindows::screens() {
 }
 
 void HostWindows::SetUp() {
+  windowsOpen_ = true;
   core.reset();
   beforeStart();
   auto& host = cvx::WindowHost::instance();
@@ -45,7 +49,10 @@ void HostWindows::SetUp() {
   ASSERT_TRUE(pumpUntil([&] { return main->rootWidget()->isVisible(); }));
 }
 
-void HostWindows::TearDown() {
+void HostWindows::TearDown() { closeWindows(); }
+
+void HostWindows::closeWindows() {
+  if (!std::exchange(windowsOpen_, false)) return;
   // Deleting one window may take others with it.
   deleteTopLevelWidgets();
   clocks->clear();

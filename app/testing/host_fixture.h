@@ -53,6 +53,11 @@ protected:
   // Until no window has a flow left and the core and the loop have answered after
   // the last one ended: window calls in flight keep their callers' flows alive.
   bool idle(int limitMs = kWaitLimitMs);
+
+private:
+  // Deletes the windows and resets the window host, once.
+  void closeWindows();
+  bool windowsOpen_ = false;
 };
 
 }  // namespace zr::testing

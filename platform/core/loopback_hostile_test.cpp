@@ -55,6 +55,8 @@ public:
     pollfd p{fd_, POLLOUT, 0};
     return ::poll(&p, 1, ms) == 1 && (p.revents & POLLOUT);
   }
+  // A send buffer of this size, which the system then no longer grows to megabytes on its own.
+  bool fixSendBuffer(int bytes) { return ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0; }
   // Bytes as they are, whatever they claim.
   bool sendRaw(const std::string& bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
@@ -657,12 +659,23 @@ TEST_F(LoopbackHostile, TerminalOutputWaitsForTheControllerToTakeIt) {
   peer->send({{"t", "terminal"}, {"op", "close"}, {"id", 1}});
 }
 
+// The most a TCP socket's receive buffer grows to by itself, in bytes.
+int64_t receiveBufferLimit() {
+  std::ifstream in("/proc/sys/net/ipv4/tcp_rmem");
+  int64_t least = 0, initial = 0, most = 0;
+  return in >> least >> initial >> most ? most : int64_t{32} * 1024 * 1024;
+}
+
 TEST_F(LoopbackHostile, AServersFloodOfEventsWaitsForTheControllerToTakeThem) {
   HostileServer hostile(registry.path());
   Product controller(registry.path());
   Session session = connect(controller, hostile.id, "pw");
   auto peer = hostile.accept();
   ASSERT_TRUE(peer);
+  // Left to grow to its system limit (4 MiB here), this side's own send buffer would hold most of
+  // a flood: it must stall at the controller instead.
+  constexpr int kSendBuffer = 64 * 1024;
+  ASSERT_TRUE(peer->fixSendBuffer(kSendBuffer));
   peer->conn().admit();
   peer->send({{"t", "welcome"}});
   auto eventsOut = [&] {
@@ -672,8 +685,11 @@ TEST_F(LoopbackHostile, AServersFloodOfEventsWaitsForTheControllerToTakeThem) {
   // A module that falls behind: what the controller posts stays with it.
   controller.take(false);
   const lw::Json chat{{"t", "event"}, {"event", {{"name", "chat_client_mode"}, {"text", std::string(1024, 'x')}}}};
-  constexpr int kFlood = 3000;
-  int sent = 0;
+  // More than the sockets between the two can ever hold: the controller's receive buffer, which
+  // the system grows while it reads, up to its limit, and this side's (the system doubles the size
+  // asked); each message is over 1 KiB.
+  const int64_t kFlood = 256 + (receiveBufferLimit() + 2 * kSendBuffer) / 1024 + 1;
+  int64_t sent = 0;
   // Sent while the socket takes more; a pause ends the flood only once the controller holds its
   // whole window (on a slow machine it may still be reading).
   while (sent < kFlood) {
@@ -687,10 +703,11 @@ TEST_F(LoopbackHostile, AServersFloodOfEventsWaitsForTheControllerToTakeThem) {
   // The controller stopped reading at its window; the rest of the flood waits in the sockets.
   EXPECT_LT(sent, kFlood) << "the controller read on while its module took nothing";
   ASSERT_TRUE(pumpUntil([&] { return eventsOut() == 256; }, kWaitMs)) << eventsOut() << " out after " << sent;
-  // Once the module takes them the flood goes on, in order, to its last message.
+  // Once the module takes them the flood goes on, past all that waited, in order, to its last message.
   controller.take(true);
-  while (sent < kFlood && pumpUntil([&] { return peer->writable(0); }, kWaitMs) && peer->send(chat)) ++sent;
-  EXPECT_EQ(sent, kFlood);
+  const int64_t goesOn = sent + 3000;
+  while (sent < goesOn && pumpUntil([&] { return peer->writable(0); }, kWaitMs) && peer->send(chat)) ++sent;
+  EXPECT_EQ(sent, goesOn);
   peer->send({{"t", "event"}, {"event", {{"name", "chat_client_mode"}, {"text", "last"}}}});
   EXPECT_TRUE(controller.event(session.stream, [](const json& e) { return e.value("text", "") == "last"; }))
       << eventsOut() << controller.errors();

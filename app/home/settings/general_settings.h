@@ -99,6 +99,8 @@ public:
   QScrollArea* scrollArea() const { return scroll_; }
   QWidget* minToolbarEntry() const { return minToolbar_; }
   bool serviceButtonEnabled() const { return serviceBtnEnabled_->value(); }
+  // The flows of the cards shown now: a rebuild or the tab going ends them.
+  Scope& cards() const { return *cards_; }
 
 protected:
   void changeEvent(QEvent* e) override;

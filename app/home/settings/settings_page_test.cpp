@@ -1172,8 +1172,10 @@ TEST_F(Tabs, NetworkRowsFollowThePublicServerAndTheSwitchesStoreTheirOwnOffValue
   };
   toggleAndRebuild("allow-websocket");
   EXPECT_EQ(stored("allow-websocket", true), "Y");
-  static_cast<OptionCheckBox*>(net->row("allow-websocket"))->toggle();
-  ASSERT_TRUE(pumpUntil([&] { return stored("allow-websocket", true) == ""; }));
+  // Waits for the rebuild that follows the store, not for the store alone: a rebuild still to
+  // come would replace what the next steps read.
+  toggleAndRebuild("allow-websocket");
+  EXPECT_EQ(stored("allow-websocket", true), "");
 
   testing::await(bind().mainSetOption("custom-rendezvous-server", "id.example.org"));
   net->rebuild();
@@ -1181,8 +1183,8 @@ TEST_F(Tabs, NetworkRowsFollowThePublicServerAndTheSwitchesStoreTheirOwnOffValue
   EXPECT_TRUE(net->row("allow-insecure-tls-fallback"));
   toggleAndRebuild("disable-udp");
   EXPECT_EQ(stored("disable-udp", true), "Y");
-  static_cast<OptionCheckBox*>(net->row("disable-udp"))->toggle();
-  ASSERT_TRUE(pumpUntil([&] { return stored("disable-udp", true) == "N"; }));
+  toggleAndRebuild("disable-udp");
+  EXPECT_EQ(stored("disable-udp", true), "N");
 }
 
 // Each tab has its own icon, outlined and filled, in the colour it is given.
@@ -1257,18 +1259,21 @@ TEST_F(Tabs, ACardsFlowWaitingOnTheCoreEndsWithItsCardsAndWithItsTab) {
   ASSERT_TRUE(tab);
   ASSERT_TRUE(pumpUntil([&] { return core.calls("main_support_remove_wallpaper") == 1; }));
   const int64_t first = core.lastPort("main_support_remove_wallpaper");
-  ASSERT_TRUE(testing::pumpPosted());
-  const size_t waiting = main->guard()->liveFlows();
-  ASSERT_GE(waiting, 1u);
+  // The cards' own flows: other cards may still be filling in meanwhile, in the same window.
+  const FlowGuardPtr firstCards = tab->cards().guard();
+  ASSERT_GE(firstCards->liveFlows(), 1u);
   tab->rebuild();
   ASSERT_TRUE(pumpUntil([&] { return core.calls("main_support_remove_wallpaper") == 2; }));
   const int64_t second = core.lastPort("main_support_remove_wallpaper");
-  EXPECT_TRUE(pumpUntil([&] { return main->guard()->liveFlows() == waiting; })) << "the replaced card's flow ended";
+  const FlowGuardPtr secondCards = tab->cards().guard();
+  ASSERT_NE(secondCards, firstCards);
+  EXPECT_TRUE(pumpUntil([&] { return firstCards->liveFlows() == 0; })) << "the replaced card's flow ended";
+  EXPECT_GE(secondCards->liveFlows(), 1u) << "the new card's flow waits";
   openTab<DisplaySettings>(SettingsTabKey::display);
   EXPECT_FALSE(general());
   testing::flushDeletes();
   // Nothing of the General tab waits any more, though the core never answered.
-  EXPECT_TRUE(pumpUntil([&] { return main->guard()->liveFlows() == waiting - 1; }));
+  EXPECT_TRUE(pumpUntil([&] { return secondCards->liveFlows() == 0; }));
   // The calls went with the flows that awaited them: a late answer finds nobody listening.
   for (int64_t port : {first, second})
     EXPECT_FALSE(core.postFromCoreThread(port, nlohmann::json::array({0, false})));
