@@ -39,10 +39,14 @@ protected:
   // Types into the session window, whose prompt holds the keyboard focus, and presses Enter
   // (with no text: only Enter).
   void answer(const std::string& text) {
-    // The session window may be mapped after its first message box arrived.
-    std::istringstream windows(display.xdotool({"search", "--sync", "--onlyvisible", "--name", "Remote Desktop"}));
+    // The session window may be mapped after its first message box arrived. A search fails at
+    // once when a window it reads goes meanwhile (a tooltip, a popup): it is asked again.
     std::string window, last;
-    while (windows >> window) last = window;
+    const auto until = std::chrono::steady_clock::now() + kLimit;
+    while (last.empty() && std::chrono::steady_clock::now() < until) {
+      std::istringstream windows(display.xdotool({"search", "--sync", "--onlyvisible", "--name", "Remote Desktop"}));
+      while (windows >> window) last = window;
+    }
     ASSERT_FALSE(last.empty()) << display.xdotool({"search", "--onlyvisible", "--name", "."});
     display.xdotool({"windowfocus", last});
     if (!text.empty()) display.xdotool({"type", "--delay", "20", text});
