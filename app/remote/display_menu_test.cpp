@@ -223,9 +223,12 @@ TEST_F(DisplayMenuTest, ScaleCustomKeepsTheMenuOpenAndSlidesTheZoomRowInOverTwoH
   EXPECT_EQ(row->height(), row->findChild<CustomScaleMenuControls*>()->sizeHint().height());
   // With custom on there is no divider under the radios; choosing it again closes the menu.
   ASSERT_TRUE(pumpUntil([&] { return item(menu, "Scale custom") && item(menu, "Scale custom")->property("checked").toBool(); }));
-  const Labels shown = labels(menu);
-  ASSERT_GE(shown.size(), 4u);
-  EXPECT_EQ(shown[3], "ScrollAuto*");
+  // The scroll section under them fills in from the core after the scale radios show custom.
+  Labels shown;
+  ASSERT_TRUE(pumpUntil([&] {
+    shown = labels(menu);
+    return shown.size() >= 4 && shown[3] == "ScrollAuto*";
+  })) << joined(shown);
   click(item(menu, "Scale custom"));
   ASSERT_TRUE(pumpUntil([&] { return button->menu() == nullptr; }));
   // Opened again with custom on, the row is there at once.
