@@ -210,6 +210,8 @@ TEST_F(ChatPageTest, AMessageTheCoreRefusesIsMarkedNotSent) {
   key(input, QEvent::KeyPress, Qt::Key_Return, {});
   auto notSent = [&] { return page->findChildren<QLabel*>("chatNotSent"); };
   ASSERT_TRUE(pumpUntil([&] { return notSent().size() == 1; }));
+  // A row added to the shown list is shown on the loop's next turn.
+  ASSERT_TRUE(pumpPosted());
   ASSERT_EQ(messages().size(), 2u);
   EXPECT_TRUE(messages()[0].notSent);
   EXPECT_FALSE(messages()[1].notSent);
