@@ -223,11 +223,12 @@ TEST_F(DisplayMenuTest, ScaleCustomKeepsTheMenuOpenAndSlidesTheZoomRowInOverTwoH
   EXPECT_EQ(row->height(), row->findChild<CustomScaleMenuControls*>()->sizeHint().height());
   // With custom on there is no divider under the radios; choosing it again closes the menu.
   ASSERT_TRUE(pumpUntil([&] { return item(menu, "Scale custom") && item(menu, "Scale custom")->property("checked").toBool(); }));
-  // The scroll styles are a section filled by its own core call: wait for it as drawn.
+  // The scroll section under them fills in from the core after the scale radios show custom.
+  Labels shown;
   ASSERT_TRUE(pumpUntil([&] {
-    const Labels shown = labels(menu);
+    shown = labels(menu);
     return shown.size() >= 4 && shown[3] == "ScrollAuto*";
-  })) << ::testing::PrintToString(labels(menu));
+  })) << joined(shown);
   click(item(menu, "Scale custom"));
   ASSERT_TRUE(pumpUntil([&] { return button->menu() == nullptr; }));
   // Opened again with custom on, the row is there at once.

@@ -470,7 +470,11 @@ TEST_F(LoopbackHostile, APayloadThatNeverArrivesCostsOnlyWhatArrived) {
 
 TEST_F(LoopbackHostile, ALoginHasADeadlineAndFewMayWait) {
   {
-    Server server = startServer("pw-1234", {}, "300");
+    // A short login on the usual silence limit: a loaded machine's stall of the keep-alives
+    // must not end the login before its deadline does.
+    ::setenv("ZANTORREMOTE_LOOPBACK_LOGIN_MS", "3000", 1);
+    Server server = startServer("pw-1234");
+    ::unsetenv("ZANTORREMOTE_LOOPBACK_LOGIN_MS");
     auto peer = RawPeer::dial(server.port);
     ASSERT_TRUE(peer);
     peer->send({{"t", "hello"}, {"id", server.id}, {"nonce", std::string(32, 'a')}, {"conn_type", 1}});
@@ -486,7 +490,13 @@ TEST_F(LoopbackHostile, ALoginHasADeadlineAndFewMayWait) {
         },
         kWaitMs);
     EXPECT_TRUE(closed);
-    EXPECT_TRUE(logged(*server.product, "the login took too long"));
+    EXPECT_TRUE(logged(*server.product, "ended while it logged in: the login took too long"));
+    // Silent from the start: the deadline ends the wait for the greeting too, and says so.
+    const int silent = lw::connectLoopback(server.port, 5000);
+    ASSERT_GE(silent, 0);
+    EXPECT_TRUE(closedSoon(silent));
+    ::close(silent);
+    EXPECT_TRUE(logged(*server.product, "closed before its greeting: the login took too long"));
   }
 
   Server server = startServer("pw-1234");

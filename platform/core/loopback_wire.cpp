@@ -89,7 +89,11 @@ int silenceMs() {
     return std::clamp(std::atoi(v), 100, 600000);
   return 10000;
 }
-int loginMs() { return 12 * silenceMs(); }
+int loginMs() {
+  // Tests shorten the login alone, so that only the deadline, never a stall of the line, ends it.
+  if (const char* v = std::getenv("ZANTORREMOTE_LOOPBACK_LOGIN_MS"); v && *v) return std::clamp(std::atoi(v), 100, 7200000);
+  return 12 * silenceMs();
+}
 
 // Ten keep-alives within a silence limit: only a stall of most of the limit loses the line.
 int keepAliveMs() { return std::min(2000, silenceMs() / 10); }
@@ -197,6 +201,11 @@ Connection::Read Connection::receive(Message& out, int timeoutMs, std::string& e
   int r;
   do r = ::poll(&p, 1, timeoutMs);
   while (r < 0 && errno == EINTR);
+  // A wait that the login's deadline cut short ends the login, whatever the caller waited for.
+  if (r == 0 && loginDeadline_ && steadyMs() >= loginDeadline_) {
+    error = "the login took too long";
+    return Read::malformed;
+  }
   if (r == 0) return Read::timeout;
   if (r < 0) return Read::closed;
   char prefix[8];

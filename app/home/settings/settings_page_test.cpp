@@ -614,7 +614,9 @@ TEST_F(Settings, AChangeKeepsTheTabWhereItWasAndBringsWhatAppearsIntoView) {
   RelayDelayEditor* editor = nullptr;
   ASSERT_TRUE(pumpUntil([&] { return (editor = general()->findChild<RelayDelayEditor*>()) != nullptr; }));
   ASSERT_TRUE(idle());
-  ASSERT_TRUE(testing::pumpPosted());
+  // The keeper places the column again on the loop's turn after each growth: a row shown late
+  // grows it, and places it once more, a few turns after the last flow ended.
+  pumpUntil([&] { return bar->value() >= y && inView(editor) && inView(row("enable-webrtc")); });
   EXPECT_GE(bar->value(), y) << "not back at the top";
   EXPECT_TRUE(inView(editor));
   EXPECT_TRUE(inView(row("enable-webrtc")));
@@ -623,7 +625,7 @@ TEST_F(Settings, AChangeKeepsTheTabWhereItWasAndBringsWhatAppearsIntoView) {
   click(row("enable-webrtc")->box());
   ASSERT_TRUE(pumpUntil([&] { return !general()->findChild<RelayDelayEditor*>(); }));
   ASSERT_TRUE(idle());
-  ASSERT_TRUE(testing::pumpPosted());
+  pumpUntil([&] { return inView(row("enable-webrtc")) && top() == before; });
   EXPECT_TRUE(inView(row("enable-webrtc")));
   EXPECT_EQ(top(), before) << "the box stays under the pointer";
   store("enable-webrtc", false, "");
