@@ -27,6 +27,24 @@ namespace {
 
 using testing::pumpUntil;
 
+// The core as a sign-in leaves it: the API's address and the token.
+void signInAt(testing::CoreLibrary& core, service::ApiStandIn& api, const std::string& token) {
+  QObject window;
+  auto bridge = CorvidexImpl::create(&window, core.lookup());
+  testing::await(bridge->mainSetOption("api-server", api.baseUrl().toStdString()));
+  testing::await(bridge->mainSetLocalOption("access_token", token));
+  testing::await(bridge->mainSetLocalOption("enable-frond-http-on-core", "N"));
+}
+
+// The main window as the module's entry starts it, on the manual clock.
+WindowScope* startMainWindow() {
+  WindowServices services = defaultWindowServices();
+  services.makeClock = [] { return std::make_unique<ManualClock>(); };
+  installSessionServices(services);
+  services.makeAccountModels = makePeerModels;
+  return appMain({}, std::move(services));
+}
+
 TEST(StartupWiring, TheMainWindowLoadsItsPeersAndCachesAndRefreshesTheUser) {
   testing::CoreLibrary core;
   core.reset();
@@ -38,19 +56,9 @@ TEST(StartupWiring, TheMainWindowLoadsItsPeersAndCachesAndRefreshesTheUser) {
   api.addAbPeer(api.personalAb("ops"), {{"id", "515151515"}, {"alias", "lab"}});
   const std::string token = api.issueToken("ops");
   testing::LogCapture log;
-  {
-    QObject window;
-    auto bridge = CorvidexImpl::create(&window, core.lookup());
-    testing::await(bridge->mainSetOption("api-server", api.baseUrl().toStdString()));
-    testing::await(bridge->mainSetLocalOption("access_token", token));
-    testing::await(bridge->mainSetLocalOption("enable-frond-http-on-core", "N"));
-  }
+  signInAt(core, api, token);
 
-  WindowServices services = defaultWindowServices();
-  services.makeClock = [] { return std::make_unique<ManualClock>(); };
-  installSessionServices(services);
-  services.makeAccountModels = makePeerModels;
-  WindowScope* scope = appMain({}, std::move(services));
+  WindowScope* scope = startMainWindow();
   ASSERT_NE(scope, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return scope->locator().isRegistered<UserModel>(); }));
   ASSERT_TRUE(pumpUntil([&] { return scope->get<UserModel>().userName() == "ops"; }));
@@ -93,22 +101,12 @@ TEST(StartupWiring, TheMainWindowShowsWhileItsCachedBooksAreReadAndTheUserIsRefr
   api.addUser({"ops", "pw", "Night Shift", "", false});
   const std::string personal = api.personalAb("ops");
   const std::string token = api.issueToken("ops");
-  {
-    QObject window;
-    auto bridge = CorvidexImpl::create(&window, core.lookup());
-    testing::await(bridge->mainSetOption("api-server", api.baseUrl().toStdString()));
-    testing::await(bridge->mainSetLocalOption("access_token", token));
-    testing::await(bridge->mainSetLocalOption("enable-frond-http-on-core", "N"));
-  }
+  signInAt(core, api, token);
   // The core keeps the cache's answer until the test gives it; the user's refresh is held too.
   core.script("main_load_ab", {{"silent", true}});
   api.script("/api/currentUser", {.neverAnswer = true});
 
-  WindowServices services = defaultWindowServices();
-  services.makeClock = [] { return std::make_unique<ManualClock>(); };
-  installSessionServices(services);
-  services.makeAccountModels = makePeerModels;
-  WindowScope* scope = appMain({}, std::move(services));
+  WindowScope* scope = startMainWindow();
   ASSERT_NE(scope, nullptr);
   ASSERT_TRUE(pumpUntil([&] {
     return core.calls("main_load_ab") == 1 && scope->rootWidget() && scope->rootWidget()->isVisible();
