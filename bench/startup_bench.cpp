@@ -144,20 +144,26 @@ int main(int argc, char** argv) {
   };
   add("BM_StartBareWindow", ZR_BARE_WINDOW);
   add("BM_StartMainWindow", ZR_RUNNER);
-  benchmark::RegisterBenchmark("BM_StartMainWindowCachedBook", [](benchmark::State& s) {
-    const auto& config = cachedBookConfig(static_cast<int>(s.range(0)));
-    if (config.empty()) {
-      failed() = true;
-      s.SkipWithError("the cached book could not be written");
-      return;
-    }
-    runStart(s, ZR_RUNNER, config);
-  })
-      ->Arg(100000)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(turns);
-  if (!other.empty()) add("BM_StartOtherMainWindow", other);
+  auto addCached = [turns](const char* name, std::string program) {
+    benchmark::RegisterBenchmark(name, [program](benchmark::State& s) {
+      const auto& config = cachedBookConfig(static_cast<int>(s.range(0)));
+      if (config.empty()) {
+        failed() = true;
+        s.SkipWithError("the cached book could not be written");
+        return;
+      }
+      runStart(s, program, config);
+    })
+        ->Arg(100000)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(turns);
+  };
+  addCached("BM_StartMainWindowCachedBook", ZR_RUNNER);
+  if (!other.empty()) {
+    add("BM_StartOtherMainWindow", other);
+    addCached("BM_StartOtherMainWindowCachedBook", other);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
