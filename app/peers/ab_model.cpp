@@ -40,7 +40,9 @@ AbModel::AbModel(WindowScope& scope) : scope_(scope) {
 }
 
 AbModel::~AbModel() {
-  // A save still being written ends first; its text, queued to the receiver, goes with it.
+  // A save still being written, or a cache being read, ends first; what it hands back, queued to
+  // the receiver, goes with it. A read stops early.
+  closing_ = true;
   if (saver_) saver_->waitForDone();
 }
 
@@ -645,12 +647,8 @@ QCoro::Task<> AbModel::saveCacheAside() {
         b.shared.clear();
       }
       const std::string fingerprint = tokenFingerprint(bindOf(scope_).mainGetLocalOption("access_token"));
-      if (!saver_) {
-        saver_ = std::make_unique<QThreadPool>();
-        saver_->setMaxThreadCount(1);
-      }
       auto state = std::make_shared<TextAside>();
-      saver_->start([receiver, state, fingerprint, books] {
+      worker().start([receiver, state, fingerprint, books] {
         std::string text, error;
         try {
           text = cacheText(fingerprint, *books);
@@ -682,6 +680,114 @@ QCoro::Task<> AbModel::saveCacheAside() {
   savingAside_ = false;
 }
 
+// One book of the cache document as it was read beside the window's thread; a member stays
+// unset when the reading stopped before it.
+struct AbCacheEntry {
+  bool legacy = false;
+  std::string name;
+  std::string guid;
+  std::optional<std::vector<std::string>> tags;
+  std::optional<PeerList> peers;
+  std::optional<TagColors> tagColors;
+};
+
+// What a cache text holds for this sign-in: `accepted` once the document is this sign-in's, the
+// books read in order, and the error that stopped the reading (what came before it stays).
+struct AbCacheRead {
+  bool accepted = false;
+  bool hasEntries = false;
+  std::vector<AbCacheEntry> entries;
+  std::string error;
+};
+
+namespace {
+
+// Peers read between two looks at whether the model is going.
+constexpr size_t kCacheReadSlice = 4'096;
+
+void readCacheEntries(const Json& entries, AbCacheRead& read, const std::atomic<bool>& stop) {
+  size_t sinceLook = 0;
+  for (const auto& e : entries) {
+    if (stop) return;
+    if (!e.is_object()) continue;
+    auto nameIt = e.find("name");
+    AbCacheEntry entry;
+    entry.legacy = nameIt != e.end() && nameIt->is_string() && nameIt->get<std::string>() == AbName::legacy;
+    if (entry.legacy) {
+      entry.name = AbName::legacy;
+    } else {
+      auto guid = e.find("guid");
+      if (nameIt == e.end() || guid == e.end()) continue;
+      entry.name = nameIt->get<std::string>();
+      entry.guid = guid->get<std::string>();
+    }
+    // Only personal books keep the password hashes.
+    const bool withHash = entry.legacy || entry.name == AbName::personal;
+    AbCacheEntry& placed = read.entries.emplace_back(std::move(entry));
+    if (auto t = e.find("tags"); t != e.end() && t->is_array()) {
+      std::vector<std::string> names;
+      for (const auto& item : *t) names.push_back(item.get<std::string>());
+      placed.tags = std::move(names);
+    }
+    if (auto ps = e.find("peers"); ps != e.end() && ps->is_array()) {
+      placed.peers.emplace();
+      placed.peers->reserve(ps->size());
+      for (const auto& item : *ps) {
+        if (++sinceLook % kCacheReadSlice == 0 && stop) return;
+        if (!item.is_object()) throw std::invalid_argument("a cached peer is not an object");
+        auto peer = std::make_shared<Peer>(Peer::fromJson(item));
+        if (!withHash) peer->hash.clear();
+        placed.peers->push_back(std::move(peer));
+      }
+    }
+    if (auto c = e.find("tag_colors"); c != e.end() && c->is_string())
+      placed.tagColors = tagColorsFromText(c->get<std::string>());
+  }
+}
+
+// Parses and reads a cache text; runs beside the window's thread and touches no model.
+AbCacheRead readCacheText(const std::string& text, const std::string& fingerprint, const std::atomic<bool>& stop) {
+  AbCacheRead read;
+  try {
+    const Json doc = parseJson(text);
+    if (doc.is_null()) return read;
+    if (!doc.is_object()) throw std::invalid_argument("the cache is not an object");
+    auto stored = doc.find("access_token");
+    // A cache of another sign-in, or one that kept the token itself.
+    if (stored == doc.end() || !stored->is_string() || stored->get<std::string>() != fingerprint) return read;
+    read.accepted = true;
+    auto entries = doc.find("ab_entries");
+    if (entries == doc.end() || !entries->is_array()) return read;
+    read.hasEntries = !entries->empty();
+    readCacheEntries(*entries, read, stop);
+  } catch (const std::exception& e) {
+    read.error = exceptionText(e);
+  }
+  return read;
+}
+
+// A cache read on a worker, handed back on the receiver's thread.
+struct ReadAside {
+  bool done = false;
+  AbCacheRead read;
+  std::function<void()> wake;
+};
+struct ReadAsideSource {
+  std::shared_ptr<ReadAside> state;
+  bool ready() const { return state->done; }
+  void subscribe(std::function<void()> f) const { state->wake = std::move(f); }
+  AbCacheRead result() const { return std::move(state->read); }
+};
+}  // namespace
+
+QThreadPool& AbModel::worker() {
+  if (!saver_) {
+    saver_ = std::make_unique<QThreadPool>();
+    saver_->setMaxThreadCount(1);
+  }
+  return *saver_;
+}
+
 QCoro::Task<> AbModel::loadCache() {
   if (cacheLoadOnceFlag_ || current().abLoading()) co_return;
   cacheLoadOnceFlag_ = true;
@@ -689,18 +795,30 @@ QCoro::Task<> AbModel::loadCache() {
   const std::string token = bind.mainGetLocalOption("access_token");
   if (token.empty()) co_return;
   try {
-    const std::string text = co_await bind.mainLoadAb();
+    std::string text = co_await bind.mainLoadAb();
     if (current().abLoading() || text.empty()) co_return;
-    const Json doc = parseJson(text);
-    if (doc.is_null()) co_return;
-    if (!doc.is_object()) throw std::invalid_argument("the cache is not an object");
-    auto stored = doc.find("access_token");
-    // A cache of another sign-in, or one that kept the token itself.
-    if (stored == doc.end() || !stored->is_string() || stored->get<std::string>() != tokenFingerprint(token)) co_return;
-    readCacheDocument(doc);
-    legacyMode.set(book(AbName::legacy) != nullptr);
-    trySetCurrentToLast();
-    qCInfo(lcPeerModels).noquote() << "address books restored from the cache:" << addressbooks().size();
+    // A long book takes a while to parse: that happens beside the window's thread, which keeps
+    // painting and answering; only the books read are placed here.
+    auto state = std::make_shared<ReadAside>();
+    QObject* receiver = saveReceiver_.get();
+    const std::atomic<bool>* stop = &closing_;
+    worker().start([receiver, state, stop, fingerprint = tokenFingerprint(token), text = std::move(text)] {
+      AbCacheRead read = readCacheText(text, fingerprint, *stop);
+      // Queued to the model's receiver: the pool is joined before the model goes.
+      QMetaObject::invokeMethod(
+          receiver,
+          [state, read = std::move(read)]() mutable {
+            state->read = std::move(read);
+            state->done = true;
+            if (state->wake) std::exchange(state->wake, nullptr)();
+          },
+          Qt::QueuedConnection);
+    });
+    GuardedAwaiter<ReadAsideSource> parsed(scope_.guard(), ReadAsideSource{state});
+    AbCacheRead read = co_await parsed;
+    // A pull that began meanwhile brings the books itself.
+    if (current().abLoading()) co_return;
+    placeCacheRead(read);
   } catch (const WindowClosed&) {
     throw;
   } catch (const std::exception& e) {
@@ -708,49 +826,39 @@ QCoro::Task<> AbModel::loadCache() {
   }
 }
 
-void AbModel::readCacheDocument(const Json& doc) {
-  addressbooks.set({});
-  currentName.set("");
-  listPullError.set("");
-  pulledOnce_ = false;
-  listInitialized_ = false;
-  auto entries = doc.find("ab_entries");
-  if (entries == doc.end() || !entries->is_array()) return;
-  for (const auto& e : *entries) {
-    if (!e.is_object()) continue;
-    auto nameIt = e.find("name");
-    const bool isLegacy = nameIt != e.end() && nameIt->is_string() && nameIt->get<std::string>() == AbName::legacy;
+void AbModel::placeCacheRead(AbCacheRead& read) {
+  if (read.accepted) {
+    addressbooks.set({});
+    currentName.set("");
+    listPullError.set("");
+    pulledOnce_ = false;
+    listInitialized_ = false;
+  }
+  for (auto& entry : read.entries) {
     AbPtr ab;
-    std::string name;
-    if (isLegacy) {
-      name = AbName::legacy;
+    if (entry.legacy)
       ab = std::make_shared<LegacyAb>(*this);
-    } else {
-      auto guid = e.find("guid");
-      if (nameIt == e.end() || guid == e.end()) continue;
-      name = nameIt->get<std::string>();
-      ab = std::make_shared<Ab>(*this, AbProfile{guid->get<std::string>(), name, "", Json(), ShareRule::read},
-                                name == AbName::personal);
-    }
-    putBook(name, ab);
-    if (auto t = e.find("tags"); t != e.end() && t->is_array()) {
-      std::vector<std::string> names;
-      for (const auto& item : *t) names.push_back(item.get<std::string>());
-      ab->tags.set(std::move(names));
-    }
-    if (auto ps = e.find("peers"); ps != e.end() && ps->is_array()) {
-      for (const auto& item : *ps) {
-        if (!item.is_object()) throw std::invalid_argument("a cached peer is not an object");
-        auto peer = std::make_shared<Peer>(Peer::fromJson(item));
-        if (!ab->isPersonal()) peer->hash.clear();
-        ab->peers()->push_back(std::move(peer));
-      }
+    else
+      ab = std::make_shared<Ab>(*this, AbProfile{entry.guid, entry.name, "", Json(), ShareRule::read},
+                                entry.name == AbName::personal);
+    putBook(entry.name, ab);
+    if (entry.tags) ab->tags.set(std::move(*entry.tags));
+    if (entry.peers) {
+      // The book keeps its one list object.
+      ab->peers()->swap(*entry.peers);
       ab->peers.notify();
     }
-    if (auto c = e.find("tag_colors"); c != e.end() && c->is_string())
-      ab->tagColors.set(tagColorsFromText(c->get<std::string>()));
+    if (entry.tagColors) ab->tagColors.set(std::move(*entry.tagColors));
   }
-  if (!entries->empty()) callPeerUpdateListeners();
+  if (!read.error.empty()) {
+    logLine(lcPeerModels, "load ab cache: " + read.error);
+    return;
+  }
+  if (!read.accepted) return;
+  if (read.hasEntries) callPeerUpdateListeners();
+  legacyMode.set(book(AbName::legacy) != nullptr);
+  trySetCurrentToLast();
+  qCInfo(lcPeerModels).noquote() << "address books restored from the cache:" << addressbooks().size();
 }
 
 // --- sync with recent sessions ---------------------------------------------

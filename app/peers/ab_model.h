@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <atomic>
+
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
@@ -26,6 +28,7 @@ namespace zr {
 
 class Corvidex;
 class UserModel;
+struct AbCacheRead;
 class WindowScope;
 
 inline constexpr std::chrono::milliseconds kAbSyncTick{500};
@@ -117,6 +120,8 @@ public:
   static constexpr size_t kSaveAsideFrom = 5'000;
   static constexpr size_t kSaveSlice = 5'000;
   void saveCache();
+  // The one thread beside the window's that writes and reads the cache's text, one job at a time.
+  QThreadPool& worker();
   // One tick of the sync timer; the timer of the main window calls it.
   void syncTick();
   QCoro::Task<> syncFromRecent();
@@ -143,7 +148,7 @@ private:
   QCoro::Task<> readdCheck(std::vector<std::string> ids);
   QCoro::Task<PeerList> getRecentPeers();
   void putBook(const std::string& name, AbPtr ab);
-  void readCacheDocument(const Json& doc);
+  void placeCacheRead(AbCacheRead& read);
   QCoro::Task<> saveCacheAside();
   UserModel* user() const;
 
@@ -164,9 +169,10 @@ private:
   bool pulling_ = false;
   std::shared_ptr<Peers> peersModel_;
   TimerHandle syncTimer_;
-  // The written cache text comes back to this object's thread, the window's.
+  // The cache's text written, or its books read, come back to this object's thread, the window's.
   std::unique_ptr<QObject> saveReceiver_ = std::make_unique<QObject>();
   std::unique_ptr<QThreadPool> saver_;
+  std::atomic<bool> closing_{false};
   bool savingAside_ = false;
   bool saveAgain_ = false;
 };

@@ -3,6 +3,9 @@
 #include "peers/legacy_ab.h"
 #include "testing/models_fixture.h"
 
+#include <QLineEdit>
+#include <QSemaphore>
+#include <QTest>
 #include <QUrlQuery>
 
 namespace zr {
@@ -237,6 +240,77 @@ TEST_F(AbModels, ALongBookIsCachedAsideInOrderAndASaveAskedMeanwhileFollows) {
   // Nothing older lands after it.
   ASSERT_TRUE(idle());
   EXPECT_EQ(Json::parse(abCache()), doc);
+}
+
+TEST_F(AbModels, ALongCacheIsReadBesideTheWindowWhichAnswersMeanwhile) {
+  const size_t n = 20'000;
+  Json peers = Json::array();
+  for (size_t i = 0; i < n; ++i) peers.push_back(Json{{"id", "P" + std::to_string(i)}, {"hash", "h"}, {"tags", Json::array()}});
+  Json book{{"guid", personal}, {"name", AbName::personal}, {"tags", Json::array({"x"})}};
+  book["peers"] = std::move(peers);
+  book["tag_colors"] = R"({"x":5})";
+  const Json doc{{"access_token", tokenFingerprint(token)}, {"ab_entries", Json::array({book})}};
+  testing::await(bind().mainSaveAb(doc.dump()));
+  AbModel fresh(*scope);
+  // The model's one thread beside the window's is held until the test lets it go.
+  QSemaphore held;
+  struct Release {
+    QSemaphore& s;
+    ~Release() { s.release(); }
+  } release{held};
+  fresh.worker().start([&held] { held.acquire(); });
+  scope->spawn(fresh.loadCache(), "load cache");
+  coreTurn();
+  EXPECT_EQ(core.calls("main_load_ab"), 1);
+  // The core has answered: the text waits for the held thread, and the window types meanwhile.
+  QLineEdit field;
+  field.show();
+  QTest::keyClicks(&field, "desk");
+  EXPECT_EQ(field.text(), "desk");
+  EXPECT_TRUE(fresh.addressbooks().empty());
+  held.release();
+  ASSERT_TRUE(pumpUntil([&] { return !fresh.addressbooks().empty(); }));
+  ASSERT_EQ(fresh.book(AbName::personal)->peers()->size(), n);
+  EXPECT_EQ(fresh.book(AbName::personal)->peers()->front()->id(), "P0");
+  EXPECT_EQ(fresh.book(AbName::personal)->peers()->back()->id(), "P" + std::to_string(n - 1));
+  EXPECT_EQ(fresh.book(AbName::personal)->find("P7")->hash, "h");
+  EXPECT_EQ(fresh.book(AbName::personal)->tags(), (std::vector<std::string>{"x"}));
+  EXPECT_EQ(fresh.book(AbName::personal)->tagColors().at("x"), 5u);
+  ASSERT_TRUE(idle());
+}
+
+QCoro::Task<> loadThenMark(AbModel& model, bool& done) {
+  co_await model.loadCache();
+  done = true;
+}
+
+TEST_F(AbModels, ACacheReadWhileAPullBeganGivesWayToThePull) {
+  Json book{{"guid", "g"}, {"name", "cached"}};
+  book["peers"] = Json::array({Json{{"id", "C"}}});
+  const Json doc{{"access_token", tokenFingerprint(token)}, {"ab_entries", Json::array({book})}};
+  testing::await(bind().mainSaveAb(doc.dump()));
+  api.addAbPeer(personal, peer("P1"));
+  QSemaphore held;
+  struct Release {
+    QSemaphore& s;
+    ~Release() { s.release(); }
+  } release{held};
+  books().worker().start([&held] { held.acquire(); });
+  bool loaded = false;
+  scope->spawn(loadThenMark(books(), loaded), "load cache");
+  coreTurn();
+  // The current book's pull begins while the cache is read, and is held at its peers.
+  api.script("/api/ab/peers", {.neverAnswer = true});
+  scope->spawn(books().pullAb(ForcePullAb::listAndCurrent), "pull");
+  ASSERT_TRUE(pumpUntil([&] { return books().current().abLoading() && api.heldReplies() == 1; }));
+  held.release();
+  ASSERT_TRUE(pumpUntil([&] { return loaded; }));
+  EXPECT_EQ(books().book("cached"), nullptr);
+  api.unscript("/api/ab/peers");
+  api.releaseHeld();
+  ASSERT_TRUE(pumpUntil([&] { return books().current().initialized && !books().current().abPulling; }));
+  EXPECT_NE(books().current().find("P1"), nullptr);
+  EXPECT_EQ(books().book("cached"), nullptr);
 }
 
 TEST_F(AbModels, ACacheIsReadOnlyWithATokenAndSkipsWhatItCannotPlace) {

@@ -5,6 +5,7 @@
 #include "testing/core_fixture.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "peers/ab_model.h"
+#include "peers/api_client.h"
 #include "peers/group_model.h"
 #include "testing/log_capture.h"
 #include "peers/peer_models.h"
@@ -26,6 +27,24 @@ namespace {
 
 using testing::pumpUntil;
 
+// The core as a sign-in leaves it: the API's address and the token.
+void signInAt(testing::CoreLibrary& core, service::ApiStandIn& api, const std::string& token) {
+  QObject window;
+  auto bridge = CorvidexImpl::create(&window, core.lookup());
+  testing::await(bridge->mainSetOption("api-server", api.baseUrl().toStdString()));
+  testing::await(bridge->mainSetLocalOption("access_token", token));
+  testing::await(bridge->mainSetLocalOption("enable-frond-http-on-core", "N"));
+}
+
+// The main window as the module's entry starts it, on the manual clock.
+WindowScope* startMainWindow() {
+  WindowServices services = defaultWindowServices();
+  services.makeClock = [] { return std::make_unique<ManualClock>(); };
+  installSessionServices(services);
+  services.makeAccountModels = makePeerModels;
+  return appMain({}, std::move(services));
+}
+
 TEST(StartupWiring, TheMainWindowLoadsItsPeersAndCachesAndRefreshesTheUser) {
   testing::CoreLibrary core;
   core.reset();
@@ -37,19 +56,9 @@ TEST(StartupWiring, TheMainWindowLoadsItsPeersAndCachesAndRefreshesTheUser) {
   api.addAbPeer(api.personalAb("ops"), {{"id", "515151515"}, {"alias", "lab"}});
   const std::string token = api.issueToken("ops");
   testing::LogCapture log;
-  {
-    QObject window;
-    auto bridge = CorvidexImpl::create(&window, core.lookup());
-    testing::await(bridge->mainSetOption("api-server", api.baseUrl().toStdString()));
-    testing::await(bridge->mainSetLocalOption("access_token", token));
-    testing::await(bridge->mainSetLocalOption("enable-frond-http-on-core", "N"));
-  }
+  signInAt(core, api, token);
 
-  WindowServices services = defaultWindowServices();
-  services.makeClock = [] { return std::make_unique<ManualClock>(); };
-  installSessionServices(services);
-  services.makeAccountModels = makePeerModels;
-  WindowScope* scope = appMain({}, std::move(services));
+  WindowScope* scope = startMainWindow();
   ASSERT_NE(scope, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return scope->locator().isRegistered<UserModel>(); }));
   ASSERT_TRUE(pumpUntil([&] { return scope->get<UserModel>().userName() == "ops"; }));
@@ -78,6 +87,41 @@ TEST(StartupWiring, TheMainWindowLoadsItsPeersAndCachesAndRefreshesTheUser) {
   // The key listener reaches the tab model through the global session object.
   scope->get<GlobalSession>().setShiftDown(true);
   EXPECT_TRUE(scope->get<PeerTabModel>().isShiftDown());
+
+  scope->close();
+  zr::testing::deleteTopLevelWidgets();
+}
+
+TEST(StartupWiring, TheMainWindowShowsWhileItsCachedBooksAreReadAndTheUserIsRefreshedAfterThem) {
+  testing::CoreLibrary core;
+  core.reset();
+  testing::coreControl(core, "forget_peers");
+  service::ApiStandIn api;
+  ASSERT_NE(api.start(), 0);
+  api.addUser({"ops", "pw", "Night Shift", "", false});
+  const std::string personal = api.personalAb("ops");
+  const std::string token = api.issueToken("ops");
+  signInAt(core, api, token);
+  // The core keeps the cache's answer until the test gives it; the user's refresh is held too.
+  core.script("main_load_ab", {{"silent", true}});
+  api.script("/api/currentUser", {.neverAnswer = true});
+
+  WindowScope* scope = startMainWindow();
+  ASSERT_NE(scope, nullptr);
+  ASSERT_TRUE(pumpUntil([&] {
+    return core.calls("main_load_ab") == 1 && scope->rootWidget() && scope->rootWidget()->isVisible();
+  }));
+  EXPECT_EQ(api.count("/api/currentUser"), 0);
+  AbModel& books = scope->get<AbModel>();
+  EXPECT_TRUE(books.addressbooks().empty());
+
+  Json book{{"guid", personal}, {"name", "My address book"}};
+  book["peers"] = Json::array({Json{{"id", "616161616"}}});
+  const Json doc{{"access_token", tokenFingerprint(token)}, {"ab_entries", Json::array({book})}};
+  ASSERT_TRUE(core.postFromCoreThread(core.lastPort("main_load_ab"), nlohmann::json::array({0, doc.dump()})));
+  ASSERT_TRUE(pumpUntil([&] { return api.count("/api/currentUser") == 1; }));
+  ASSERT_NE(books.book("My address book"), nullptr);
+  EXPECT_NE(books.book("My address book")->find("616161616"), nullptr);
 
   scope->close();
   zr::testing::deleteTopLevelWidgets();

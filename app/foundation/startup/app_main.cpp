@@ -375,6 +375,16 @@ QCoro::Task<> showMainWindow(WindowScope& w, QPointer<RefreshWrapper> page) {
 }
 }  // namespace
 
+namespace {
+QCoro::Task<> loadCachesThenRefreshUser(std::shared_ptr<GlobalSession> session) {
+  auto ab = session->loadAbCache();
+  auto group = session->loadGroupCache();
+  co_await ab;
+  co_await group;
+  session->refreshCurrentUser();
+}
+}  // namespace
+
 QCoro::Task<> runMainApp(WindowScope& scope) {
   co_await initEnv(scope, "main");
   checkUpdate(scope);
@@ -382,13 +392,9 @@ QCoro::Task<> runMainApp(WindowScope& scope) {
   co_await bind.mainCheckConnectStatus();
   auto session = scope.locator().find<GlobalSession>();
   session->startService();
-  {
-    auto ab = session->loadAbCache();
-    auto group = session->loadGroupCache();
-    co_await ab;
-    co_await group;
-  }
-  session->refreshCurrentUser();
+  // The cached books and groups fill their lists after the window's first paint: a long cache
+  // never holds the window back. The user's refresh, which pulls them anew, still follows them.
+  scope.spawn(loadCachesThenRefreshUser(session), "load caches");
   auto& s = services(scope);
   // A plain start shows the window first and builds the home page after its first paint; a start
   // with arguments has its page before they are handled.
