@@ -169,6 +169,71 @@ TEST_F(FramePath, AShownViewPaintsEachFrameFromTheCoresBufferAndAHiddenOnePauses
   ASSERT_TRUE(runUntil([&] { return framesMade() > paused; }));
 }
 
+TEST_F(FramePath, AHiddenViewLetsItsHeldImageGoAndShowsTheWaitingFrameWhenShownAgain) {
+  startCoreSession();
+  ASSERT_TRUE(runUntil([&] { return session->image->hasImage(); }));
+  session->window = QSizeF(1920, 1080 + 28);
+  RemoteImageView view(*scope, *session->image);
+  view.resize(1920, 1080);
+  runFlow(*scope, session->canvas->updateViewStyle());
+  view.show();
+  ASSERT_TRUE(runUntil([&] { return session->image->framesPaintedInOnePass() >= 2; }));
+  ASSERT_EQ(session->moves.size(), 1u);
+
+  // Hidden: a newer frame waits in the core's buffer, so the model keeps no copy of its own.
+  view.hide();
+  ASSERT_TRUE(runUntil([&] { return session->image->hasPendingFrame() && !session->image->hasImage(); }));
+  EXPECT_EQ(session->image->frameSize(), QSize(1920, 1080));
+
+  // Shown again: the waiting frame is what the window shows, and it is not a new connection.
+  const int64_t painted = session->image->framesPaintedInOnePass();
+  view.show();
+  ASSERT_TRUE(runUntil([&] { return session->image->framesPaintedInOnePass() > painted; }));
+  ASSERT_TRUE(session->image->hasImage());
+  auto* raster = dynamic_cast<QImage*>(view.backingStore()->paintDevice());
+  ASSERT_NE(raster, nullptr);
+  const QPoint at = view.mapTo(view.window(), QPoint(0, 0));
+  const QImage& held = session->image->image();
+  for (QPoint p : {QPoint(5, 5), QPoint(400, 300), QPoint(1900, 1060), QPoint(1000, 500)}) {
+    EXPECT_EQ(raster->pixelColor(p + at), held.pixelColor(p)) << p.x() << "," << p.y();
+    EXPECT_NE(raster->pixelColor(p + at), QColor(0x20, 0x20, 0x24)) << "background at " << p.x() << "," << p.y();
+  }
+  EXPECT_EQ(session->moves.size(), 1u) << "the first image's steps ran again";
+}
+
+TEST_F(FramePath, AFittedViewPaintsEachFrameInOnePassAsThePainterWouldDrawIt) {
+  startCoreSession(true, "adaptive");
+  ASSERT_TRUE(runUntil([&] { return session->image->hasImage(); }));
+  session->window = QSizeF(1280, 720 + 28);
+  RemoteImageView view(*scope, *session->image);
+  view.resize(1280, 720);
+  runFlow(*scope, session->canvas->updateViewStyle());
+  ASSERT_LT(session->canvas->scale(), 1.0);
+  view.show();
+  ASSERT_TRUE(runUntil([&] { return session->image->framesPaintedInOnePass() >= 3; }));
+  ASSERT_TRUE(runUntil([&] { return !session->image->hasPendingFrame(); }));
+  // The window shows the held frame as the painter draws it smaller, within the filters' rounding.
+  auto* raster = dynamic_cast<QImage*>(view.backingStore()->paintDevice());
+  ASSERT_NE(raster, nullptr);
+  const QPoint at = view.mapTo(view.window(), QPoint(0, 0));
+  QImage expected(view.size(), QImage::Format_RGB32);
+  {
+    QPainter p(&expected);
+    const double scale = session->canvas->scale();
+    p.fillRect(expected.rect(), QColor(0x20, 0x20, 0x24));
+    ImagePainter{&session->image->image(), session->canvas->x() / scale, session->canvas->y() / scale, scale}.paint(
+        p, QSizeF(view.size()));
+  }
+  int worst = 0;
+  for (int y = 0; y < expected.height(); y += 7)
+    for (int x = 0; x < expected.width(); x += 5) {
+      const QRgb a = raster->pixel(QPoint(x, y) + at), b = expected.pixel(x, y);
+      worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                        std::abs(qBlue(a) - qBlue(b))});
+    }
+  EXPECT_LE(worst, 2);
+}
+
 TEST_F(FramePath, AFrameForAnEndedSessionStillReleasesTheNextOne) {
   startCoreSession(false);
   ASSERT_TRUE(runUntil([&] { return !items.empty(); }));
@@ -262,6 +327,71 @@ TEST(ConvertFrame, ScaledClippedOrTranslucentFramesArePaintedAsBefore) {
   EXPECT_EQ(held.pixelColor(1, 0).alpha(), 128);
   EXPECT_NE(target.pixelColor(1, 0), QColor(Qt::blue));
 }
+
+struct FittedCase {
+  const char* name;
+  int width, height;
+  double x, y, scale;
+  QPoint translate;
+};
+
+class FittedPass : public ::testing::TestWithParam<FittedCase> {};
+
+// A frame drawn smaller in the one pass covers the pixels that the painter's smooth scaling
+// of the same frame covers, and shows them as it does: the two filters round their
+// weights differently, by at most 2 of 255 in a channel, which no eye sees.
+TEST_P(FittedPass, ShowsWhatThePainterDrawsAndNothingAround) {
+  const auto& c = GetParam();
+  // Soft gradients with a sharp edge, as a desktop has them.
+  std::vector<uint8_t> px(size_t(c.width) * c.height * 4);
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x) {
+      uint8_t* q = &px[(size_t(y) * c.width + x) * 4];
+      q[0] = uint8_t(x * 255 / c.width);
+      q[1] = uint8_t(x > c.width / 3 && y < c.height / 2 ? 240 : 30 + y * 200 / c.height);
+      q[2] = uint8_t((x * 7 + y * 13) % 256);
+      q[3] = 255;
+    }
+  QImage onePass(120, 80, QImage::Format_RGB32), painter(120, 80, QImage::Format_RGB32);
+  onePass.fill(Qt::blue);
+  painter.fill(Qt::blue);
+  const ImagePainter place{nullptr, c.x, c.y, c.scale};
+  QImage held;
+  {
+    QPainter p(&onePass);
+    p.translate(c.translate);
+    ASSERT_TRUE(convertFrame(px, c.width, c.height, held, &p, place).painted);
+  }
+  {
+    QPainter p(&painter);
+    p.translate(c.translate);
+    ImagePainter{&held, c.x, c.y, c.scale}.paint(p, QSizeF(painter.size()));
+  }
+  const QRgb untouched = QColor(Qt::blue).rgb();  // no pixel of the frame is pure blue
+  int worst = 0, covered = 0;
+  QPoint where;
+  for (int y = 0; y < onePass.height(); ++y)
+    for (int x = 0; x < onePass.width(); ++x) {
+      const QRgb a = onePass.pixel(x, y), b = painter.pixel(x, y);
+      ASSERT_EQ(a == untouched, b == untouched) << "covered differently at " << x << "," << y;
+      covered += a != untouched;
+      const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+      if (d > worst) worst = d, where = QPoint(x, y);
+    }
+  EXPECT_GT(covered, 100);
+  EXPECT_LE(worst, 2) << "at " << where.x() << "," << where.y() << ": " << std::hex << onePass.pixel(where)
+                      << " drawn as " << painter.pixel(where);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, FittedPass,
+    ::testing::Values(FittedCase{"two_thirds", 150, 90, 0, 0, 2.0 / 3, {}},
+                      FittedCase{"half_at_an_offset", 160, 100, 7.9, 3, 0.5, {2, 1}},
+                      FittedCase{"a_third_cut_by_the_edge", 400, 200, -30, 6, 1.0 / 3, {}},
+                      FittedCase{"near_one", 110, 70, 0, 0, 0.95, {5, 3}},
+                      FittedCase{"a_tenth", 900, 600, 4, 2, 0.1, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecodeOpaque, OpaqueFramesBecomeRgbOthersKeepAlpha) {
   std::vector<uint8_t> opaque = {1, 2, 3, 255, 4, 5, 6, 255};
