@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <memory>
 
 namespace zr::testing {
 namespace {
@@ -53,6 +54,19 @@ INSTANTIATE_TEST_SUITE_P(Buffers, Decode,
 struct FramePath : RenderTest {
   int64_t framesMade(int display = 0) {
     return control("sim_display_stats", {{"sessionId", sessionId.toString()}})[display]["frames"];
+  }
+  // A view of `size` in a session window of that size (and its tab bar), the canvas placed for it.
+  std::unique_ptr<RemoteImageView> openView(QSize size) {
+    session->window = QSizeF(size.width(), size.height() + 28);
+    auto view = std::make_unique<RemoteImageView>(*scope, *session->image);
+    view->resize(size);
+    runFlow(*scope, session->canvas->updateViewStyle());
+    return view;
+  }
+  // What the window shows at a point of the view: its backing store's pixel.
+  static QColor shownAt(RemoteImageView& view, QPoint p) {
+    auto* raster = dynamic_cast<QImage*>(view.backingStore()->paintDevice());
+    return raster ? raster->pixelColor(p + view.mapTo(view.window(), QPoint(0, 0))) : QColor();
   }
 };
 
@@ -141,10 +155,8 @@ TEST_F(FramePath, OnlyTheFirstImageRunsTheFirstImageSteps) {
 TEST_F(FramePath, AShownViewPaintsEachFrameFromTheCoresBufferAndAHiddenOnePausesTheCore) {
   startCoreSession();
   ASSERT_TRUE(runUntil([&] { return session->image->hasImage(); }));
-  session->window = QSizeF(1920, 1080 + 28);
-  RemoteImageView view(*scope, *session->image);
-  view.resize(1920, 1080);
-  runFlow(*scope, session->canvas->updateViewStyle());
+  auto shown = openView(QSize(1920, 1080));
+  RemoteImageView& view = *shown;
   ASSERT_EQ(session->canvas->scale(), 1.0);
   view.show();
   // Frames keep coming, each released by the paint that shows it.
@@ -152,12 +164,9 @@ TEST_F(FramePath, AShownViewPaintsEachFrameFromTheCoresBufferAndAHiddenOnePauses
   ASSERT_TRUE(runUntil([&] { return framesMade() >= seen + 3 && session->image->framesPaintedInOnePass() >= 3; }));
   ASSERT_TRUE(runUntil([&] { return !session->image->hasPendingFrame(); }));
   // What the window shows is the frame the model holds, written by the same pass.
-  auto* raster = dynamic_cast<QImage*>(view.backingStore()->paintDevice());
-  ASSERT_NE(raster, nullptr);
-  const QPoint at = view.mapTo(view.window(), QPoint(0, 0));
   const QImage& held = session->image->image();
   for (QPoint p : {QPoint(5, 5), QPoint(400, 300), QPoint(1900, 1060), QPoint(1000, 500)})
-    EXPECT_EQ(raster->pixelColor(p + at), held.pixelColor(p)) << p.x() << "," << p.y();
+    EXPECT_EQ(shownAt(view, p), held.pixelColor(p)) << p.x() << "," << p.y();
 
   // Hidden, the view reads no frame: the one that comes waits unread and the core makes no more.
   view.hide();
@@ -172,10 +181,8 @@ TEST_F(FramePath, AShownViewPaintsEachFrameFromTheCoresBufferAndAHiddenOnePauses
 TEST_F(FramePath, AHiddenViewLetsItsHeldImageGoAndShowsTheWaitingFrameWhenShownAgain) {
   startCoreSession();
   ASSERT_TRUE(runUntil([&] { return session->image->hasImage(); }));
-  session->window = QSizeF(1920, 1080 + 28);
-  RemoteImageView view(*scope, *session->image);
-  view.resize(1920, 1080);
-  runFlow(*scope, session->canvas->updateViewStyle());
+  auto shown = openView(QSize(1920, 1080));
+  RemoteImageView& view = *shown;
   view.show();
   ASSERT_TRUE(runUntil([&] { return session->image->framesPaintedInOnePass() >= 2; }));
   ASSERT_EQ(session->moves.size(), 1u);
@@ -190,13 +197,10 @@ TEST_F(FramePath, AHiddenViewLetsItsHeldImageGoAndShowsTheWaitingFrameWhenShownA
   view.show();
   ASSERT_TRUE(runUntil([&] { return session->image->framesPaintedInOnePass() > painted; }));
   ASSERT_TRUE(session->image->hasImage());
-  auto* raster = dynamic_cast<QImage*>(view.backingStore()->paintDevice());
-  ASSERT_NE(raster, nullptr);
-  const QPoint at = view.mapTo(view.window(), QPoint(0, 0));
   const QImage& held = session->image->image();
   for (QPoint p : {QPoint(5, 5), QPoint(400, 300), QPoint(1900, 1060), QPoint(1000, 500)}) {
-    EXPECT_EQ(raster->pixelColor(p + at), held.pixelColor(p)) << p.x() << "," << p.y();
-    EXPECT_NE(raster->pixelColor(p + at), QColor(0x20, 0x20, 0x24)) << "background at " << p.x() << "," << p.y();
+    EXPECT_EQ(shownAt(view, p), held.pixelColor(p)) << p.x() << "," << p.y();
+    EXPECT_NE(shownAt(view, p), QColor(0x20, 0x20, 0x24)) << "background at " << p.x() << "," << p.y();
   }
   EXPECT_EQ(session->moves.size(), 1u) << "the first image's steps ran again";
 }
@@ -204,18 +208,13 @@ TEST_F(FramePath, AHiddenViewLetsItsHeldImageGoAndShowsTheWaitingFrameWhenShownA
 TEST_F(FramePath, AFittedViewPaintsEachFrameInOnePassAsThePainterWouldDrawIt) {
   startCoreSession(true, "adaptive");
   ASSERT_TRUE(runUntil([&] { return session->image->hasImage(); }));
-  session->window = QSizeF(1280, 720 + 28);
-  RemoteImageView view(*scope, *session->image);
-  view.resize(1280, 720);
-  runFlow(*scope, session->canvas->updateViewStyle());
+  auto shown = openView(QSize(1280, 720));
+  RemoteImageView& view = *shown;
   ASSERT_LT(session->canvas->scale(), 1.0);
   view.show();
   ASSERT_TRUE(runUntil([&] { return session->image->framesPaintedInOnePass() >= 3; }));
   ASSERT_TRUE(runUntil([&] { return !session->image->hasPendingFrame(); }));
   // The window shows the held frame as the painter draws it smaller, within the filters' rounding.
-  auto* raster = dynamic_cast<QImage*>(view.backingStore()->paintDevice());
-  ASSERT_NE(raster, nullptr);
-  const QPoint at = view.mapTo(view.window(), QPoint(0, 0));
   QImage expected(view.size(), QImage::Format_RGB32);
   {
     QPainter p(&expected);
@@ -227,7 +226,7 @@ TEST_F(FramePath, AFittedViewPaintsEachFrameInOnePassAsThePainterWouldDrawIt) {
   int worst = 0;
   for (int y = 0; y < expected.height(); y += 7)
     for (int x = 0; x < expected.width(); x += 5) {
-      const QRgb a = raster->pixel(QPoint(x, y) + at), b = expected.pixel(x, y);
+      const QRgb a = shownAt(view, QPoint(x, y)).rgb(), b = expected.pixel(x, y);
       worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                         std::abs(qBlue(a) - qBlue(b))});
     }
@@ -236,10 +235,12 @@ TEST_F(FramePath, AFittedViewPaintsEachFrameInOnePassAsThePainterWouldDrawIt) {
 
 TEST_F(FramePath, AFrameForAnEndedSessionStillReleasesTheNextOne) {
   startCoreSession(false);
-  ASSERT_TRUE(runUntil([&] { return !items.empty(); }));
+  // A frame waits untaken: the core makes no other until it is released, so the count holds still.
+  auto waits = [&] { return control("sim_display_stats", {{"sessionId", sessionId.toString()}})[0]["waits"].get<bool>(); };
+  ASSERT_TRUE(runUntil(waits));
+  const int64_t seen = framesMade();
   session->displays.clear();  // no display known: nothing decodes
   session->image->onFrameReady(0);
-  const int64_t seen = framesMade();
   ASSERT_TRUE(runUntil([&] { return framesMade() > seen; }));
   EXPECT_FALSE(session->image->hasImage());
 }
