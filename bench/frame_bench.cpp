@@ -59,6 +59,29 @@ void warmUp(F&& path, std::vector<uint8_t>& copy, const std::vector<uint8_t>& co
   benchmark::ClobberMemory();
 }
 
+// Times `path` (after `before`, untimed) against one memcpy of the frame in each iteration,
+// and reports the ratio as "x_memcpy".
+template <typename Before, typename Path>
+void timeBesideMemcpy(benchmark::State& state, Before&& before, Path&& path, std::vector<uint8_t>& copy,
+                      const std::vector<uint8_t>& core) {
+  double pathTime = 0, memcpyTime = 0;
+  for (auto _ : state) {
+    before();
+    const auto t0 = Clock::now();
+    path();
+    const auto t1 = Clock::now();
+    std::memcpy(copy.data(), core.data(), core.size());
+    benchmark::ClobberMemory();
+    const auto t2 = Clock::now();
+    pathTime += seconds(t1 - t0);
+    memcpyTime += seconds(t2 - t1);
+    state.SetIterationTime(seconds(t1 - t0));
+  }
+  state.counters["x_memcpy"] = pathTime / memcpyTime;
+}
+
+void nothing() {}
+
 // The window's frame path: the frame waits in the core's buffer, and the paint that
 // shows it converts it into the window's raster and the held image in one pass.
 void BM_FramePath(benchmark::State& state) {
@@ -81,19 +104,7 @@ void BM_FramePath(benchmark::State& state) {
   };
   warmUp(path, copy, core);
   direct = 0;
-  double pathTime = 0, memcpyTime = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    path();
-    const auto t1 = Clock::now();
-    std::memcpy(copy.data(), core.data(), core.size());
-    benchmark::ClobberMemory();
-    const auto t2 = Clock::now();
-    pathTime += seconds(t1 - t0);
-    memcpyTime += seconds(t2 - t1);
-    state.SetIterationTime(seconds(t1 - t0));
-  }
-  state.counters["x_memcpy"] = pathTime / memcpyTime;
+  timeBesideMemcpy(state, nothing, path, copy, core);
   state.counters["one_pass"] = double(direct) / double(state.iterations());
   state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + (scale == 1.0 ? " scale 1" : " fitted"));
 }
@@ -115,19 +126,7 @@ void BM_FramePathTwoCopies(benchmark::State& state) {
     p.end();
   };
   warmUp(path, copy, core);
-  double pathTime = 0, memcpyTime = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    path();
-    const auto t1 = Clock::now();
-    std::memcpy(copy.data(), core.data(), core.size());
-    benchmark::ClobberMemory();
-    const auto t2 = Clock::now();
-    pathTime += seconds(t1 - t0);
-    memcpyTime += seconds(t2 - t1);
-    state.SetIterationTime(seconds(t1 - t0));
-  }
-  state.counters["x_memcpy"] = pathTime / memcpyTime;
+  timeBesideMemcpy(state, nothing, path, copy, core);
   state.SetLabel(std::to_string(w) + "x" + std::to_string(h) + (scale == 1.0 ? " scale 1" : " fitted"));
 }
 
@@ -136,7 +135,6 @@ void BM_FrameDecodeOnly(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1));
   const auto core = desktopLike(w, h);
   std::vector<uint8_t> copy(core.size());
-  double path = 0, memcpyTime = 0;
   QImage held;
   auto decode = [&] {
     QImage image = zr::decodeImageFromPixels(core, w, h, zr::kMaxImagePixels, &held);
@@ -144,18 +142,7 @@ void BM_FrameDecodeOnly(benchmark::State& state) {
     held = std::move(image);
   };
   warmUp(decode, copy, core);
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    decode();
-    const auto t1 = Clock::now();
-    std::memcpy(copy.data(), core.data(), core.size());
-    benchmark::ClobberMemory();
-    const auto t2 = Clock::now();
-    path += seconds(t1 - t0);
-    memcpyTime += seconds(t2 - t1);
-    state.SetIterationTime(seconds(t1 - t0));
-  }
-  state.counters["x_memcpy"] = path / memcpyTime;
+  timeBesideMemcpy(state, nothing, decode, copy, core);
 }
 
 // The texture path in the module: painting the texture the core drew into.
@@ -168,7 +155,6 @@ void BM_TexturePath(benchmark::State& state) {
   QImage target = widgetRaster(w, h, scale);
   cvx::Texture texture(1);
   CvxTexture* abi = texture.abi();
-  double path = 0, memcpyTime = 0;
   int64_t copies = 0;
   uint8_t* px = nullptr;
   auto coreDraws = [&] {
@@ -193,19 +179,7 @@ void BM_TexturePath(benchmark::State& state) {
       },
       copy, core);
   copies = 0;
-  for (auto _ : state) {
-    coreDraws();
-    const auto t0 = Clock::now();
-    paint();
-    const auto t1 = Clock::now();
-    std::memcpy(copy.data(), core.data(), core.size());
-    benchmark::ClobberMemory();
-    const auto t2 = Clock::now();
-    path += seconds(t1 - t0);
-    memcpyTime += seconds(t2 - t1);
-    state.SetIterationTime(seconds(t1 - t0));
-  }
-  state.counters["x_memcpy"] = path / memcpyTime;
+  timeBesideMemcpy(state, coreDraws, paint, copy, core);
   state.counters["module_copies"] = double(copies);
   state.counters["pixel_allocations"] = double(texture.allocations());
 }

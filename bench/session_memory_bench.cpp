@@ -1,10 +1,11 @@
 // Memory of each further session: sessions over the core stand-in, each with its own
 // shown 1280 x 720 window painting the peer's desktop at scale 1, measured as the growth of
-// the process's resident memory. One run per display size of the simulated peers, each in a
+// the process's resident memory (its mean over some frames). One run per display size of the simulated peers, each in a
 // process of its own, so that no run reuses what an earlier one freed. Read "x_frame" (the
 // growth per session as a multiple of one frame's bytes, the baseline), "MB_per_session" and
 // "MB_over_frame" (the growth less the frame's bytes). A last figure hides every view:
-// "MB_hidden_change" is what hiding them all gave back (or took).
+// "MB_hidden_change" is what hiding them all gave back (or took), "MB_per_hidden_session"
+// what each session then holds.
 #include "foundation/state/shared_states.h"
 #include "render/remote_image_view.h"
 #include "testing/pump.h"
@@ -14,6 +15,8 @@
 #include <QProcess>
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,7 +93,22 @@ Figures measure(const Display& peer, int sessions) {
     // Steady: frames have been painted into the window through the one pass.
     if (!run([&] { return image->framesPaintedInOnePass() >= 10; })) return {-1, -1, -1};
     open.push_back(std::move(s));
-    rss.push_back(residentMB());
+    // The core holds a frame only from drawing it until the window took it: the figure is
+    // the mean over some frames, sampled every 2 ms.
+    double sum = 0;
+    int samples = 0;
+    auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const int64_t until = image->framesPaintedInOnePass() + 8;
+    run([&] {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last >= std::chrono::milliseconds(2)) {
+        last = now;
+        sum += residentMB();
+        ++samples;
+      }
+      return image->framesPaintedInOnePass() >= until;
+    });
+    rss.push_back(samples ? sum / samples : residentMB());
   }
   // The first session carries what any session brings once (caches, the core's tables).
   out.first = rss[1] - rss[0];
@@ -150,6 +168,8 @@ void BM_SessionMemory(benchmark::State& state) {
   state.counters["MB_over_frame"] = sum.perSession / runs - frameMB;
   state.counters["x_frame"] = sum.perSession / runs / frameMB;
   state.counters["MB_hidden_change"] = sum.hiddenChange / runs;
+  // A hidden session holds what a shown one does, less its share of what hiding gave back.
+  state.counters["MB_per_hidden_session"] = (sum.perSession + sum.hiddenChange / sessions) / runs;
   state.SetLabel(std::to_string(d.width) + "x" + std::to_string(d.height));
 }
 

@@ -8,13 +8,51 @@
 #include <QPointer>
 #include <QRegion>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <tuple>
 #include <utility>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace zr {
 
 Q_LOGGING_CATEGORY(lcRender, "zr.session.render")
+
+namespace {
+
+// A frame's pixels in pages of their own: the system gets them back the moment the image
+// goes, where the allocator may keep a freed frame in its heap for good.
+QImage frameImage(int width, int height) {
+#ifdef __linux__
+  const size_t bytes = size_t(width) * size_t(height) * 4;
+  if (bytes >= (size_t{1} << 20)) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return {};
+    auto unmap = [](void* info) {
+      auto* mapped = static_cast<std::pair<void*, size_t>*>(info);
+      munmap(mapped->first, mapped->second);
+      delete mapped;
+    };
+    auto mapped = std::make_unique<std::pair<void*, size_t>>(p, bytes);
+    QImage image(static_cast<uchar*>(p), width, height, qsizetype(width) * 4, QImage::Format_ARGB32, unmap,
+                 mapped.get());
+    if (image.isNull()) {
+      munmap(p, bytes);
+      return {};
+    }
+    mapped.release();  // the image's cleanup owns it now
+    return image;
+  }
+#endif
+  return QImage(width, height, QImage::Format_ARGB32);
+}
+
+}  // namespace
 
 QImage decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int height, int64_t maxPixels, QImage* reuse) {
   if (width <= 0 || height <= 0 || int64_t{width} * height > maxPixels) return {};
@@ -28,7 +66,7 @@ QImage decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int hei
     *reuse = QImage();
     image.reinterpretAsFormat(QImage::Format_ARGB32);
   } else {
-    image = QImage(width, height, QImage::Format_ARGB32);
+    image = frameImage(width, height);
   }
   if (image.isNull()) return {};
   // The one copy turns the bytes into the toolkit's own pixels, so that painting is a
@@ -43,17 +81,26 @@ namespace {
 
 constexpr size_t kStreamFrom = size_t{2} << 20;  // frames larger than this are written around the caches
 
-// Where a painter draws straight into a 32-bit raster, one image pixel to one raster
-// pixel: the raster's rows, the image's top-left there and the part it may touch.
+// Where a painter draws straight into a 32-bit raster: the raster's rows, the frame's
+// top-left there and the part it may touch. At scale 1 one frame pixel is one raster
+// pixel; drawn smaller, each raster pixel is filtered from the frame as the painter's
+// smooth transform does it.
 struct RasterArea {
   uint32_t* bits = nullptr;
   qsizetype stride = 0;  // pixels
-  QPoint origin;
+  QPoint origin;         // at scale 1
+  QPointF at;            // scaled: where the frame's top-left falls, in raster pixels
+  double scale = 1;
   QRegion region;
 };
 
 std::optional<RasterArea> directArea(QPainter& p, const ImagePainter& place, QSize size) {
-  if (place.scale != 1 || !std::isfinite(place.x) || !std::isfinite(place.y)) return std::nullopt;
+  const double s = place.scale;
+  // Drawn smaller with the smooth filter: a fitted view of a large frame. Other scales go through the painter.
+  const bool scaled = s != 1;
+  if (scaled && !(s >= 1.0 / 64 && s < 1 && ImagePainter::filterFor(s) == ImagePainter::Filter::medium))
+    return std::nullopt;
+  if (!std::isfinite(place.x) || !std::isfinite(place.y)) return std::nullopt;
   if (p.opacity() != 1 || p.hasClipping() || p.compositionMode() != QPainter::CompositionMode_SourceOver)
     return std::nullopt;
   QPaintEngine* engine = p.paintEngine();
@@ -67,20 +114,76 @@ std::optional<RasterArea> directArea(QPainter& p, const ImagePainter& place, QSi
   if (!raster->isDetached() || raster->bytesPerLine() % 4) return std::nullopt;
   const QTransform t = p.deviceTransform();
   if (t.type() > QTransform::TxTranslate) return std::nullopt;
-  const QPointF at = t.map(QPointF(std::trunc(place.x), std::trunc(place.y)));
-  if (at.x() != std::round(at.x()) || at.y() != std::round(at.y()) || std::abs(at.x()) > 1e6 ||
-      std::abs(at.y()) > 1e6)
-    return std::nullopt;
+  const QPointF at = t.map(QPointF(std::trunc(place.x) * s, std::trunc(place.y) * s));
+  if (std::abs(at.x()) > 1e6 || std::abs(at.y()) > 1e6) return std::nullopt;
   RasterArea area;
-  area.origin = QPoint(int(at.x()), int(at.y()));
+  area.at = at;
+  area.scale = s;
+  QRect covered;
+  if (!scaled) {
+    if (at.x() != std::round(at.x()) || at.y() != std::round(at.y())) return std::nullopt;
+    area.origin = QPoint(int(at.x()), int(at.y()));
+    covered = QRect(area.origin, size);
+  } else {
+    // The raster pixels the scaled frame fills, rounded as the painter rounds a filled rectangle.
+    const QPoint from(qRound(at.x()), qRound(at.y()));
+    const QPoint to(qRound(at.x() + size.width() * s), qRound(at.y() + size.height() * s));
+    covered = QRect(from, to - QPoint(1, 1));
+  }
   // The engine's system clip is what this paint may touch (the widget's dirty part);
   // none when the painter owns the whole device.
   area.region = engine->systemClip();
   if (area.region.isEmpty()) area.region = raster->rect();
-  area.region &= QRect(area.origin, size) & raster->rect();
+  area.region &= covered & raster->rect();
   area.bits = reinterpret_cast<uint32_t*>(raster->bits());
   area.stride = raster->bytesPerLine() / 4;
   return area;
+}
+
+// The filter's taps along one axis, in the painter's 16.16 fixed point: raster pixel
+// `from + i` takes frame pixels x0[i] and x0[i] + 1 with weight fx[i] of the second;
+// past an edge it takes the edge's pixel alone.
+struct ScaleTaps {
+  std::vector<uint32_t> x0, fx;
+};
+
+ScaleTaps scaleTaps(int from, int count, double at, double scale, int extent) {
+  ScaleTaps taps;
+  taps.x0.resize(size_t(std::max(count, 0)));
+  taps.fx.resize(taps.x0.size());
+  const double inverse = 1 / scale;
+  const auto step = int64_t(inverse * 65536);
+  int64_t fixed = int64_t(((from + 0.5) - at) * inverse * 65536) - 32768;
+  for (size_t i = 0; i < taps.x0.size(); ++i, fixed += step) {
+    const int64_t x0 = fixed >> 16;
+    const bool inside = x0 >= 0 && x0 + 1 <= extent - 1;
+    taps.x0[i] = uint32_t(std::clamp<int64_t>(x0, 0, extent - 1));
+    taps.fx[i] = inside ? uint32_t((fixed & 0xFFFF) >> 8) : 0;
+  }
+  return taps;
+}
+
+// The raster rows of a scaled pass in order, each with the frame rows it blends and its spans.
+struct ScaledRow {
+  int y = 0;
+  uint32_t top = 0, weight = 0;  // the frame rows top and top + 1, the weight of the second
+  std::vector<std::pair<int, int>> spans;  // raster columns, the second one past the end
+};
+
+std::vector<ScaledRow> scaledRows(const RasterArea& area, int height) {
+  std::vector<std::tuple<int, int, int>> spans;  // row, first column, past the last
+  for (const QRect& r : area.region)
+    for (int y = r.top(); y <= r.bottom(); ++y) spans.emplace_back(y, r.left(), r.right() + 1);
+  std::sort(spans.begin(), spans.end());
+  std::vector<ScaledRow> rows;
+  for (const auto& [y, from, to] : spans) {
+    if (rows.empty() || rows.back().y != y) {
+      const ScaleTaps tap = scaleTaps(y, 1, area.at.y(), area.scale, height);
+      rows.push_back(ScaledRow{y, tap.x0[0], tap.fx[0], {}});
+    }
+    rows.back().spans.emplace_back(from, to);
+  }
+  return rows;
 }
 
 }  // namespace
@@ -98,7 +201,7 @@ FramePass convertFrame(std::span<const uint8_t> pixels, int width, int height, Q
     image = std::move(held);
   } else {
     held = QImage();  // the old frame's memory goes before the new one is taken
-    image = QImage(width, height, QImage::Format_ARGB32);
+    image = frameImage(width, height);
     if (image.isNull()) return pass;
   }
   const QSize size(width, height);
@@ -106,17 +209,44 @@ FramePass convertFrame(std::span<const uint8_t> pixels, int width, int height, Q
   const bool stream = rowBytes * size_t(height) >= kStreamFrom;
   auto* out = reinterpret_cast<uint32_t*>(image.bits());
   bool opaque = true;
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* row = pixels.data() + size_t(y) * rowBytes;
-    opaque &= swizzleRgbaToBgra(row, out + size_t(y) * width, size_t(width), stream);
-    if (!area) continue;
-    // The row is in the caches now: the raster's copy reads it from there.
-    const int dy = area->origin.y() + y;
-    for (const QRect& r : area->region) {
-      if (dy < r.top() || dy > r.bottom()) continue;
-      const int from = r.left() - area->origin.x();
-      swizzleRgbaToBgra(row + size_t(from) * 4, area->bits + dy * area->stride + r.left(), size_t(r.width()),
-                        stream);
+  if (area && area->scale != 1) {
+    // Each raster row is filtered from two frame rows as soon as both are converted,
+    // while they are still in the caches.
+    const QRect bounds = area->region.boundingRect();
+    const ScaleTaps columns = scaleTaps(bounds.left(), bounds.width(), area->at.x(), area->scale, width);
+    const std::vector<ScaledRow> rows = scaledRows(*area, height);
+    // Sixteen past the last column: the filter reads its columns sixteen at a time.
+    std::vector<uint32_t> scratch(static_cast<size_t>(width) + 16);
+    size_t next = 0;
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* row = pixels.data() + size_t(y) * rowBytes;
+      opaque &= swizzleRgbaToBgra(row, out + size_t(y) * width, size_t(width), stream);
+      for (; next < rows.size() && int(std::min<uint32_t>(rows[next].top + 1, uint32_t(height - 1))) <= y; ++next) {
+        const ScaledRow& r = rows[next];
+        const uint8_t* top = pixels.data() + size_t(r.top) * rowBytes;
+        const uint8_t* bottom = r.weight ? top + rowBytes : top;
+        for (auto [from, to] : r.spans) {
+          const size_t first = size_t(from - bounds.left()), count = size_t(to - from);
+          const uint32_t left = columns.x0[first], right = std::min<uint32_t>(columns.x0[first + count - 1] + 2,
+                                                                                uint32_t(width));
+          scaleRowToBgra(top, bottom, r.weight, left, right, scratch.data(), columns.x0.data() + first,
+                         columns.fx.data() + first, count, area->bits + r.y * area->stride + from);
+        }
+      }
+    }
+  } else {
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* row = pixels.data() + size_t(y) * rowBytes;
+      opaque &= swizzleRgbaToBgra(row, out + size_t(y) * width, size_t(width), stream);
+      if (!area) continue;
+      // The row is in the caches now: the raster's copy reads it from there.
+      const int dy = area->origin.y() + y;
+      for (const QRect& r : area->region) {
+        if (dy < r.top() || dy > r.bottom()) continue;
+        const int from = r.left() - area->origin.x();
+        swizzleRgbaToBgra(row + size_t(from) * 4, area->bits + dy * area->stride + r.left(), size_t(r.width()),
+                          stream);
+      }
     }
   }
   image.reinterpretAsFormat(opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32);
@@ -127,7 +257,7 @@ FramePass convertFrame(std::span<const uint8_t> pixels, int width, int height, Q
     // the frame itself, as over black.
     canvas->save();
     canvas->setCompositionMode(QPainter::CompositionMode_Source);
-    ImagePainter{&held, place.x, place.y, 1}.paint(*canvas, QSizeF(size));
+    ImagePainter{&held, place.x, place.y, place.scale}.paint(*canvas, QSizeF(size));
     canvas->restore();
   }
   pass.painted = area.has_value();
@@ -153,7 +283,8 @@ void ImageModel::onFrameReady(int display) {
     return;
   }
   session_.frameArrived();
-  const bool first = image_.isNull();
+  // A held image let go while every view was hidden is not a new connection's first image.
+  const bool first = image_.isNull() && !letGo_;
   if (!first && !views_.empty()) {
     const QSize frame = frameSize(display);
     if (frame.isEmpty() || data->size() != size_t(frame.width()) * size_t(frame.height()) * 4 ||
@@ -166,6 +297,7 @@ void ImageModel::onFrameReady(int display) {
     // Another display's frame still waiting is taken first: one frame in flight each.
     if (pending_) takePending(nullptr, ImagePainter{});
     pending_ = PendingFrame{display, *data, frame};
+    letGoIfHidden();
     emit changed();
     return;
   }
@@ -210,6 +342,7 @@ bool ImageModel::takePending(QPainter* canvas, const ImagePainter& place) {
   const PendingFrame frame = *pending_;
   pending_.reset();
   const FramePass pass = convertFrame(frame.rgba, frame.size.width(), frame.size.height(), image_, canvas, place);
+  if (pass.decoded) letGo_ = false;
   ffi().nextRgba(sessionId(), frame.display);
   if (pass.painted) ++onePass_;
   return pass.painted;
@@ -250,6 +383,17 @@ void ImageModel::setViewShown(const void* view, bool shown) {
   auto it = views_.find(view);
   if (it == views_.end() && !shown) return;
   views_[view] = shown;
+  letGoIfHidden();
+}
+
+void ImageModel::letGoIfHidden() {
+  // Only a frame waiting in the core's buffer lets the held image go: it is newer, stays
+  // until this model releases it, and the first paint of a shown view converts it.
+  if (!pending_ || image_.isNull() || views_.empty()) return;
+  for (const auto& [view, shown] : views_)
+    if (shown) return;
+  image_ = QImage();
+  letGo_ = true;
 }
 
 void ImageModel::forgetView(const void* view) {
@@ -283,6 +427,7 @@ QCoro::Task<> ImageModel::update(QImage image) {
 
 void ImageModel::show(QImage image) {
   const bool notify = !image.isNull();
+  letGo_ = false;
   image_ = std::move(image);
   if (notify) emit changed();
 }
@@ -290,11 +435,13 @@ void ImageModel::show(QImage image) {
 void ImageModel::disposeImage() {
   releasePending();
   image_ = QImage();
+  letGo_ = false;
 }
 
 void ImageModel::clearImage() {
   releasePending();
   image_ = QImage();
+  letGo_ = false;
 }
 
 void ImageModel::updateUserTextureRender() {

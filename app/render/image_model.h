@@ -82,7 +82,8 @@ public:
   // A view that paints this model's frames says when it is shown or hidden, and forgets
   // itself when it goes. While one of them is shown, frames wait for its paint; while all
   // of them are hidden, the waiting frame stays unread, so that the core sends no more
-  // until a view is shown again. A view never shown does not count.
+  // until a view is shown again, and the held image goes (the waiting frame is newer and
+  // is what the next paint shows). A view never shown does not count.
   void setViewShown(const void* view, bool shown);
   void forgetView(const void* view);
   bool hasPendingFrame() const { return pending_.has_value(); }
@@ -116,6 +117,8 @@ private:
   bool takePending(QPainter* canvas, const ImagePainter& place);
   // Lets the core send its next frame without reading the waiting one.
   void releasePending();
+  // Drops the held image while every view is hidden and a newer frame waits.
+  void letGoIfHidden();
   void show(QImage image);
   QCoro::Task<> showFirstImage(int display, QImage image);
 
@@ -134,6 +137,7 @@ private:
   int64_t refusedFrames_ = 0;
   int64_t onePass_ = 0;
   bool refusing_ = false;  // the frames now refused were said once
+  bool letGo_ = false;     // the held image went while hidden; the waiting frame replaces it
 };
 
 class ImagePainter {

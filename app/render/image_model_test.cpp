@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <memory>
 
 namespace zr::testing {
 namespace {
@@ -53,6 +54,19 @@ INSTANTIATE_TEST_SUITE_P(Buffers, Decode,
 struct FramePath : RenderTest {
   int64_t framesMade(int display = 0) {
     return control("sim_display_stats", {{"sessionId", sessionId.toString()}})[display]["frames"];
+  }
+  // A view of `size` in a session window of that size (and its tab bar), the canvas placed for it.
+  std::unique_ptr<RemoteImageView> openView(QSize size) {
+    session->window = QSizeF(size.width(), size.height() + 28);
+    auto view = std::make_unique<RemoteImageView>(*scope, *session->image);
+    view->resize(size);
+    runFlow(*scope, session->canvas->updateViewStyle());
+    return view;
+  }
+  // What the window shows at a point of the view: its backing store's pixel.
+  static QColor shownAt(RemoteImageView& view, QPoint p) {
+    auto* raster = dynamic_cast<QImage*>(view.backingStore()->paintDevice());
+    return raster ? raster->pixelColor(p + view.mapTo(view.window(), QPoint(0, 0))) : QColor();
   }
 };
 
@@ -141,10 +155,8 @@ TEST_F(FramePath, OnlyTheFirstImageRunsTheFirstImageSteps) {
 TEST_F(FramePath, AShownViewPaintsEachFrameFromTheCoresBufferAndAHiddenOnePausesTheCore) {
   startCoreSession();
   ASSERT_TRUE(runUntil([&] { return session->image->hasImage(); }));
-  session->window = QSizeF(1920, 1080 + 28);
-  RemoteImageView view(*scope, *session->image);
-  view.resize(1920, 1080);
-  runFlow(*scope, session->canvas->updateViewStyle());
+  auto shown = openView(QSize(1920, 1080));
+  RemoteImageView& view = *shown;
   ASSERT_EQ(session->canvas->scale(), 1.0);
   view.show();
   // Frames keep coming, each released by the paint that shows it.
@@ -152,12 +164,9 @@ TEST_F(FramePath, AShownViewPaintsEachFrameFromTheCoresBufferAndAHiddenOnePauses
   ASSERT_TRUE(runUntil([&] { return framesMade() >= seen + 3 && session->image->framesPaintedInOnePass() >= 3; }));
   ASSERT_TRUE(runUntil([&] { return !session->image->hasPendingFrame(); }));
   // What the window shows is the frame the model holds, written by the same pass.
-  auto* raster = dynamic_cast<QImage*>(view.backingStore()->paintDevice());
-  ASSERT_NE(raster, nullptr);
-  const QPoint at = view.mapTo(view.window(), QPoint(0, 0));
   const QImage& held = session->image->image();
   for (QPoint p : {QPoint(5, 5), QPoint(400, 300), QPoint(1900, 1060), QPoint(1000, 500)})
-    EXPECT_EQ(raster->pixelColor(p + at), held.pixelColor(p)) << p.x() << "," << p.y();
+    EXPECT_EQ(shownAt(view, p), held.pixelColor(p)) << p.x() << "," << p.y();
 
   // Hidden, the view reads no frame: the one that comes waits unread and the core makes no more.
   view.hide();
@@ -169,14 +178,68 @@ TEST_F(FramePath, AShownViewPaintsEachFrameFromTheCoresBufferAndAHiddenOnePauses
   ASSERT_TRUE(runUntil([&] { return framesMade() > paused; }));
 }
 
+TEST_F(FramePath, AHiddenViewLetsItsHeldImageGoAndShowsTheWaitingFrameWhenShownAgain) {
+  startCoreSession();
+  ASSERT_TRUE(runUntil([&] { return session->image->hasImage(); }));
+  auto shown = openView(QSize(1920, 1080));
+  RemoteImageView& view = *shown;
+  view.show();
+  ASSERT_TRUE(runUntil([&] { return session->image->framesPaintedInOnePass() >= 2; }));
+  ASSERT_EQ(session->moves.size(), 1u);
+
+  // Hidden: a newer frame waits in the core's buffer, so the model keeps no copy of its own.
+  view.hide();
+  ASSERT_TRUE(runUntil([&] { return session->image->hasPendingFrame() && !session->image->hasImage(); }));
+  EXPECT_EQ(session->image->frameSize(), QSize(1920, 1080));
+
+  // Shown again: the waiting frame is what the window shows, and it is not a new connection.
+  const int64_t painted = session->image->framesPaintedInOnePass();
+  view.show();
+  ASSERT_TRUE(runUntil([&] { return session->image->framesPaintedInOnePass() > painted; }));
+  ASSERT_TRUE(session->image->hasImage());
+  const QImage& held = session->image->image();
+  for (QPoint p : {QPoint(5, 5), QPoint(400, 300), QPoint(1900, 1060), QPoint(1000, 500)}) {
+    EXPECT_EQ(shownAt(view, p), held.pixelColor(p)) << p.x() << "," << p.y();
+    EXPECT_NE(shownAt(view, p), QColor(0x20, 0x20, 0x24)) << "background at " << p.x() << "," << p.y();
+  }
+  EXPECT_EQ(session->moves.size(), 1u) << "the first image's steps ran again";
+}
+
+TEST_F(FramePath, AFittedViewPaintsEachFrameInOnePassAsThePainterWouldDrawIt) {
+  startCoreSession(true, "adaptive");
+  ASSERT_TRUE(runUntil([&] { return session->image->hasImage(); }));
+  auto shown = openView(QSize(1280, 720));
+  RemoteImageView& view = *shown;
+  ASSERT_LT(session->canvas->scale(), 1.0);
+  view.show();
+  ASSERT_TRUE(runUntil([&] { return session->image->framesPaintedInOnePass() >= 3; }));
+  ASSERT_TRUE(runUntil([&] { return !session->image->hasPendingFrame(); }));
+  // The window shows the held frame as the painter draws it smaller, within the filters' rounding.
+  QImage expected(view.size(), QImage::Format_RGB32);
+  {
+    QPainter p(&expected);
+    const double scale = session->canvas->scale();
+    p.fillRect(expected.rect(), QColor(0x20, 0x20, 0x24));
+    ImagePainter{&session->image->image(), session->canvas->x() / scale, session->canvas->y() / scale, scale}.paint(
+        p, QSizeF(view.size()));
+  }
+  int worst = 0;
+  for (int y = 0; y < expected.height(); y += 7)
+    for (int x = 0; x < expected.width(); x += 5) {
+      const QRgb a = shownAt(view, QPoint(x, y)).rgb(), b = expected.pixel(x, y);
+      worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                        std::abs(qBlue(a) - qBlue(b))});
+    }
+  EXPECT_LE(worst, 2);
+}
+
 TEST_F(FramePath, AFrameForAnEndedSessionStillReleasesTheNextOne) {
   startCoreSession(false);
-  // A frame waits to be read; the core makes the next one only once it is released.
-  ASSERT_TRUE(runUntil([&] {
-    return std::any_of(items.begin(), items.end(), [](const EventToUI& i) { return i.as<EventToUI_Rgba>(); });
-  }));
-  session->displays.clear();  // no display known: nothing decodes
+  // A frame waits untaken: the core makes no other until it is released, so the count holds still.
+  auto waits = [&] { return control("sim_display_stats", {{"sessionId", sessionId.toString()}})[0]["waits"].get<bool>(); };
+  ASSERT_TRUE(runUntil(waits));
   const int64_t seen = framesMade();
+  session->displays.clear();  // no display known: nothing decodes
   session->image->onFrameReady(0);
   ASSERT_TRUE(runUntil([&] { return framesMade() > seen; }));
   EXPECT_FALSE(session->image->hasImage());
@@ -265,6 +328,71 @@ TEST(ConvertFrame, ScaledClippedOrTranslucentFramesArePaintedAsBefore) {
   EXPECT_EQ(held.pixelColor(1, 0).alpha(), 128);
   EXPECT_NE(target.pixelColor(1, 0), QColor(Qt::blue));
 }
+
+struct FittedCase {
+  const char* name;
+  int width, height;
+  double x, y, scale;
+  QPoint translate;
+};
+
+class FittedPass : public ::testing::TestWithParam<FittedCase> {};
+
+// A frame drawn smaller in the one pass covers the pixels that the painter's smooth scaling
+// of the same frame covers, and shows them as it does: the two filters round their
+// weights differently, by at most 2 of 255 in a channel, which no eye sees.
+TEST_P(FittedPass, ShowsWhatThePainterDrawsAndNothingAround) {
+  const auto& c = GetParam();
+  // Soft gradients with a sharp edge, as a desktop has them.
+  std::vector<uint8_t> px(size_t(c.width) * c.height * 4);
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x) {
+      uint8_t* q = &px[(size_t(y) * c.width + x) * 4];
+      q[0] = uint8_t(x * 255 / c.width);
+      q[1] = uint8_t(x > c.width / 3 && y < c.height / 2 ? 240 : 30 + y * 200 / c.height);
+      q[2] = uint8_t((x * 7 + y * 13) % 256);
+      q[3] = 255;
+    }
+  QImage onePass(120, 80, QImage::Format_RGB32), painter(120, 80, QImage::Format_RGB32);
+  onePass.fill(Qt::blue);
+  painter.fill(Qt::blue);
+  const ImagePainter place{nullptr, c.x, c.y, c.scale};
+  QImage held;
+  {
+    QPainter p(&onePass);
+    p.translate(c.translate);
+    ASSERT_TRUE(convertFrame(px, c.width, c.height, held, &p, place).painted);
+  }
+  {
+    QPainter p(&painter);
+    p.translate(c.translate);
+    ImagePainter{&held, c.x, c.y, c.scale}.paint(p, QSizeF(painter.size()));
+  }
+  const QRgb untouched = QColor(Qt::blue).rgb();  // no pixel of the frame is pure blue
+  int worst = 0, covered = 0;
+  QPoint where;
+  for (int y = 0; y < onePass.height(); ++y)
+    for (int x = 0; x < onePass.width(); ++x) {
+      const QRgb a = onePass.pixel(x, y), b = painter.pixel(x, y);
+      ASSERT_EQ(a == untouched, b == untouched) << "covered differently at " << x << "," << y;
+      covered += a != untouched;
+      const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+      if (d > worst) worst = d, where = QPoint(x, y);
+    }
+  EXPECT_GT(covered, 100);
+  EXPECT_LE(worst, 2) << "at " << where.x() << "," << where.y() << ": " << std::hex << onePass.pixel(where)
+                      << " drawn as " << painter.pixel(where);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, FittedPass,
+    ::testing::Values(FittedCase{"two_thirds", 150, 90, 0, 0, 2.0 / 3, {}},
+                      FittedCase{"half_at_an_offset", 160, 100, 7.9, 3, 0.5, {2, 1}},
+                      FittedCase{"a_third_cut_by_the_edge", 400, 200, -30, 6, 1.0 / 3, {}},
+                      FittedCase{"near_one", 110, 70, 0, 0, 0.95, {5, 3}},
+                      FittedCase{"a_tenth", 900, 600, 4, 2, 0.1, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecodeOpaque, OpaqueFramesBecomeRgbOthersKeepAlpha) {
   std::vector<uint8_t> opaque = {1, 2, 3, 255, 4, 5, 6, 255};

@@ -73,6 +73,123 @@ bool swizzleRgbaToBgra(const uint8_t* __restrict src, uint32_t* __restrict dst, 
   return (swizzleScalar(src, dst, pixels) >> 24) == 0xFFu;
 }
 
+namespace {
+
+inline uint32_t blend(uint32_t p, uint32_t q, uint32_t f) {
+  const uint32_t g = 256 - f;
+  const uint32_t rb = ((((p & 0xFF00FFu) * g) + ((q & 0xFF00FFu) * f)) >> 8) & 0xFF00FFu;
+  const uint32_t ag = ((((p >> 8) & 0xFF00FFu) * g) + (((q >> 8) & 0xFF00FFu) * f)) & 0xFF00FF00u;
+  return rb | ag;
+}
+
+}  // namespace
+
+namespace {
+
+inline uint32_t toBgra(uint32_t v) { return (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu); }
+
+void verticalScalar(const uint8_t* __restrict top, const uint8_t* __restrict bottom, uint32_t fy, uint32_t from,
+                    uint32_t to, uint32_t* __restrict scratch) {
+  for (uint32_t x = from; x < to; ++x) {
+    uint32_t a, b;
+    std::memcpy(&a, top + size_t(x) * 4, 4);
+    std::memcpy(&b, bottom + size_t(x) * 4, 4);
+    scratch[x] = blend(a, b, fy);
+  }
+}
+
+void horizontalScalar(const uint32_t* __restrict scratch, const uint32_t* __restrict x0,
+                      const uint32_t* __restrict fx, size_t count, uint32_t* __restrict out) {
+  for (size_t i = 0; i < count; ++i) out[i] = toBgra(blend(scratch[x0[i]], scratch[x0[i] + 1], fx[i]));
+}
+
+#ifdef ZR_SWIZZLE_AVX2
+// Both blends in 16-bit lanes, eight pixels at a time: the same arithmetic as `blend`.
+__attribute__((target("avx2"))) inline __m256i blend8(__m256i p, __m256i q, __m256i fLo, __m256i fHi) {
+  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(256);
+  const __m256i lo = _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(p, zero), _mm256_sub_epi16(full, fLo)),
+                       _mm256_mullo_epi16(_mm256_unpacklo_epi8(q, zero), fLo)),
+      8);
+  const __m256i hi = _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(p, zero), _mm256_sub_epi16(full, fHi)),
+                       _mm256_mullo_epi16(_mm256_unpackhi_epi8(q, zero), fHi)),
+      8);
+  return _mm256_packus_epi16(lo, hi);
+}
+
+__attribute__((target("avx2"))) void verticalAvx2(const uint8_t* __restrict top, const uint8_t* __restrict bottom,
+                                                  uint32_t fy, uint32_t from, uint32_t to,
+                                                  uint32_t* __restrict scratch) {
+  const __m256i f = _mm256_set1_epi16(short(fy));
+  uint32_t x = from;
+  for (; x + 8 <= to; x += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + size_t(x) * 4));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + size_t(x) * 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(scratch + x), blend8(a, b, f, f));
+  }
+  verticalScalar(top, bottom, fy, x, to, scratch);
+}
+
+// The pixels of sixteen (`lo`, then `hi`) at the given places, 0 to 15.
+__attribute__((target("avx2"))) inline __m256i pick16(__m256i lo, __m256i hi, __m256i index, __m256i seven) {
+  return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(lo, index), _mm256_permutevar8x32_epi32(hi, index),
+                            _mm256_cmpgt_epi32(index, seven));
+}
+
+__attribute__((target("avx2"))) void horizontalAvx2(const uint32_t* __restrict scratch,
+                                                    const uint32_t* __restrict x0, const uint32_t* __restrict fx,
+                                                    size_t count, uint32_t* __restrict out) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
+                                         10, 9, 8, 11, 14, 13, 12, 15);
+  const __m256i seven = _mm256_set1_epi32(7), one = _mm256_set1_epi32(1);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const uint32_t base = x0[i];
+    // Eight output pixels of a frame drawn smaller read at most sixteen neighbouring
+    // columns: two loads and a permutation in place of a gather, which costs more
+    // than the arithmetic on some processors.
+    if (x0[i + 7] + 1 - base > 15) {
+      horizontalScalar(scratch, x0 + i, fx + i, 8, out + i);
+      continue;
+    }
+    const __m256i at = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x0 + i)),
+                                        _mm256_set1_epi32(int(base)));
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scratch + base));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scratch + base + 8));
+    const __m256i p = pick16(lo, hi, at, seven), q = pick16(lo, hi, _mm256_add_epi32(at, one), seven);
+    const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fx + i));
+    // Each pixel's weight in the four 16-bit lanes of its channels.
+    const __m256i w = _mm256_or_si256(f, _mm256_slli_epi32(f, 16));
+    const __m256i v = blend8(p, q, _mm256_unpacklo_epi32(w, w), _mm256_unpackhi_epi32(w, w));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_shuffle_epi8(v, order));
+  }
+  horizontalScalar(scratch, x0 + i, fx + i, count - i, out + i);
+}
+#endif
+
+}  // namespace
+
+void scaleRowToBgra(const uint8_t* __restrict top, const uint8_t* __restrict bottom, uint32_t fy, uint32_t from,
+                    uint32_t to, uint32_t* __restrict scratch, const uint32_t* __restrict x0,
+                    const uint32_t* __restrict fx, size_t count, uint32_t* __restrict out) {
+#ifdef ZR_SWIZZLE_AVX2
+  if (__builtin_cpu_supports("avx2")) {
+    if (fy == 0)
+      std::memcpy(scratch + from, top + size_t(from) * 4, size_t(to - from) * 4);
+    else
+      verticalAvx2(top, bottom, fy, from, to, scratch);
+    horizontalAvx2(scratch, x0, fx, count, out);
+    return;
+  }
+#endif
+  if (fy == 0)
+    std::memcpy(scratch + from, top + size_t(from) * 4, size_t(to - from) * 4);
+  else
+    verticalScalar(top, bottom, fy, from, to, scratch);
+  horizontalScalar(scratch, x0, fx, count, out);
+}
+
 bool swizzleRgbaToBgra(const uint8_t* src, uint32_t* dst, size_t pixels) {
   constexpr size_t kStreamFrom = size_t{2} << 20;  // bytes
   return swizzleRgbaToBgra(src, dst, pixels, pixels * 4 >= kStreamFrom);

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <utility>
 
 namespace cvx::core {
 
@@ -416,7 +419,7 @@ void SimDisplays::open(const std::string& sessionId, const std::string& peerId,
   auto rects = displays ? *displays : peerDisplays(peerId);
   std::lock_guard lock(mutex_);
   Session& s = sessions_[sessionId];
-  std::vector<std::vector<uint8_t>> retired = std::move(s.retired);
+  std::vector<FrameMemory> retired = std::move(s.retired);
   for (auto& d : s.displays)
     if (d.waits) retired.push_back(std::move(d.waiting));
   s = Session{};
@@ -524,7 +527,9 @@ void SimDisplays::next(const std::string& sessionId, int display) {
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(sessionId);
   if (it == sessions_.end() || display < 0 || size_t(display) >= it->second.displays.size()) return;
-  it->second.displays[display].waits = false;
+  Display& d = it->second.displays[display];
+  // Taken: the module holds its own copy now.
+  if (std::exchange(d.waits, false)) d.waiting.release();
 }
 
 void SimDisplays::registerTexture(const std::string& sessionId, int display, uint64_t pointer, bool gpu) {
@@ -666,13 +671,15 @@ void SimDisplays::tickSession(const std::string& id, Session& s, int64_t now, bo
     }
     if (d.waits || !s.shown.count(index)) continue;  // not taken yet, or not shown
     // The module gave the last frame back (no frame waits), so its memory takes the next one.
+    const size_t bytes = size_t(w) * h * 4;
     if (source) {
-      if (!(*source)(index, w, h, false, d.waiting)) continue;
+      if (!(*source)(index, w, h, false, d.sourced) || !d.waiting.resize(d.sourced.size())) continue;
+      std::memcpy(d.waiting.data(), d.sourced.data(), d.sourced.size());
     } else if (s.camera) {
-      d.waiting.resize(size_t(w) * h * 4);
+      if (!d.waiting.resize(bytes)) continue;
       renderCamera(d.waiting.data(), w, h, index, d.frames, now, false, lookOf(s.peerId));
     } else {
-      d.waiting.resize(size_t(w) * h * 4);
+      if (!d.waiting.resize(bytes)) continue;
       const SimControl control = controlFor(s, i);
       renderDesktop(d.waiting.data(), w, h, index, d.frames, now, background(w, h, index, false).data(), false,
                     &control);
@@ -864,6 +871,46 @@ void SimDisplays::run() {
       waitOnly = true;
     }
   }
+}
+
+FrameMemory::FrameMemory(FrameMemory&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+FrameMemory& FrameMemory::operator=(FrameMemory&& other) noexcept {
+  if (this == &other) return *this;
+  if (data_) munmap(data_, mapped_);
+  data_ = std::exchange(other.data_, nullptr);
+  size_ = std::exchange(other.size_, 0);
+  mapped_ = std::exchange(other.mapped_, 0);
+  return *this;
+}
+
+FrameMemory::~FrameMemory() {
+  if (data_) munmap(data_, mapped_);
+}
+
+bool FrameMemory::resize(size_t bytes) {
+  if (bytes <= mapped_) {
+    size_ = bytes;
+    return true;
+  }
+  if (data_) munmap(data_, mapped_);
+  data_ = nullptr;
+  size_ = mapped_ = 0;
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t length = (bytes + page - 1) / page * page;
+  void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  data_ = static_cast<uint8_t*>(p);
+  size_ = bytes;
+  mapped_ = length;
+  return true;
+}
+
+void FrameMemory::release() {
+  if (data_) madvise(data_, mapped_, MADV_DONTNEED);
 }
 
 void registerDisplayHandlers(Core& core, CoreState& s) {

@@ -89,6 +89,32 @@ struct SimCursorShape {
 // The shapes every simulated peer uses; one is wider than a native cursor may be.
 const std::vector<SimCursorShape>& simCursorShapes();
 
+// The memory of one waiting frame. Once the module has taken the frame its pages go
+// back to the system, so that between frames the core holds none of a display's
+// picture: the module's copy is the only one. The mapping stays, so the next frame
+// of the same size needs no new one; a read after the release sees zeros, never freed memory.
+class FrameMemory {
+public:
+  FrameMemory() = default;
+  FrameMemory(FrameMemory&& other) noexcept;
+  FrameMemory& operator=(FrameMemory&& other) noexcept;
+  FrameMemory(const FrameMemory&) = delete;
+  FrameMemory& operator=(const FrameMemory&) = delete;
+  ~FrameMemory();
+
+  // Makes it `bytes` long; its content is unspecified afterwards. False when the system has no memory.
+  bool resize(size_t bytes);
+  void release();
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t mapped_ = 0;
+};
+
 class SimDisplays {
 public:
   static SimDisplays& instance();
@@ -182,7 +208,7 @@ private:
   struct Display {
     DisplayRect rect;
     std::optional<std::pair<int, int>> pendingSize;
-    std::vector<uint8_t> waiting;  // the frame the module may read
+    FrameMemory waiting;           // the frame the module may read
     bool waits = false;            // `waiting` holds a frame not yet taken
     std::vector<uint8_t> sourced;  // a picture from elsewhere, on its way into a texture
     CvxTexture* pixel = nullptr;
@@ -205,7 +231,7 @@ private:
     bool camera = false;
     // Frames a module may still read after the session's displays opened again (a moved
     // tab): they stay until the session closes.
-    std::vector<std::vector<uint8_t>> retired;
+    std::vector<FrameMemory> retired;
     int blockSize = 1;
     std::string qualityLabel;
     bool privacy = false;
