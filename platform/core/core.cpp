@@ -1,5 +1,7 @@
 #include "core.h"
 
+#include "crypto.h"
+
 #include "bridge/hex.h"
 
 #include <algorithm>
@@ -55,7 +57,10 @@ Core& Core::instance() {
   return core;
 }
 
-Core::Core() : thread_([this] { worker(); }) {}
+// The crypto library is set up before the core's thread exists, so that at exit it is torn
+// down only after this core's destructor has stopped that thread (a call still running at exit
+// used its freed locks).
+Core::Core() : thread_((initCrypto(), [this] { worker(); })) {}
 
 Core::~Core() {
   stopWorker();

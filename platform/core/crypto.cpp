@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -70,6 +71,8 @@ struct CipherCtx {
 
 constexpr char kBase32[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 }  // namespace
+
+void initCrypto() { OPENSSL_init_crypto(0, nullptr); }
 
 std::string randomBytes(size_t n) {
   std::string out(n, '\0');

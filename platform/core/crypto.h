@@ -8,6 +8,11 @@
 
 namespace cvx::core {
 
+// Sets the crypto library up now. Its clean-up at process exit runs in the reverse order of
+// registration: set up before an object whose threads use it, it is torn down after that
+// object's destructor has stopped them.
+void initCrypto();
+
 std::string randomBytes(size_t n);
 // A random text of `n` characters drawn from `alphabet`.
 std::string randomText(size_t n, const std::string& alphabet);
