@@ -223,6 +223,8 @@ TEST_F(DisplayMenuTest, ScaleCustomKeepsTheMenuOpenAndSlidesTheZoomRowInOverTwoH
   EXPECT_EQ(row->height(), row->findChild<CustomScaleMenuControls*>()->sizeHint().height());
   // With custom on there is no divider under the radios; choosing it again closes the menu.
   ASSERT_TRUE(pumpUntil([&] { return item(menu, "Scale custom") && item(menu, "Scale custom")->property("checked").toBool(); }));
+  // The scroll styles are a later section of the rebuilt menu: their own fill is awaited.
+  ASSERT_TRUE(pumpUntil([&] { return item(menu, "ScrollAuto") != nullptr; }));
   const Labels shown = labels(menu);
   ASSERT_GE(shown.size(), 4u);
   EXPECT_EQ(shown[3], "ScrollAuto*");
