@@ -5,7 +5,6 @@
 
 #include <QDateTime>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>

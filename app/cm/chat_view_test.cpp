@@ -220,7 +220,13 @@ TEST_F(ChatPageTest, AMessageTheCoreRefusesIsMarkedNotSent) {
   EXPECT_TRUE(bubbles[0]->findChildren<QLabel*>("chatNotSent").isEmpty());
   ASSERT_EQ(bubbles[1]->findChildren<QLabel*>("chatNotSent").size(), 1);
   EXPECT_EQ(bubbles[1]->findChildren<QLabel*>("chatNotSent")[0]->text(), "Not sent");
-  EXPECT_TRUE(bubbles[1]->findChildren<QLabel*>("chatNotSent")[0]->isVisible());
+  // The mark shows once the page has laid the bubble out again.
+  EXPECT_TRUE(pumpUntil([&] {
+    const auto now = page->bubbles();
+    if (now.size() != 2) return false;
+    const auto marks = now[1]->findChildren<QLabel*>("chatNotSent");
+    return marks.size() == 1 && marks[0]->isVisible();
+  }));
 }
 
 TEST_F(ChatPageTest, TheChatWindowFloatsInThePagesOverlayAndTogglesWithFocus) {

@@ -60,8 +60,9 @@ private:
   // The card's own flows, inside the session's.
   std::unique_ptr<Scope> scope_;
   QVBoxLayout* layout_ = nullptr;
-  QPointer<QWidget> body_;
+  QWidget* body_ = nullptr;
   QLabel* status_ = nullptr;
+  // Deletes itself when it closes.
   QPointer<QWidget> audioMenu_;
   TimerHandle clock_;
   // A tile whose change the core refused, shown until the next change.

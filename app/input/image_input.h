@@ -50,6 +50,7 @@ private:
   void track(QWidget* widget);
 
   QWidget* image_;
+  // The session's: it may go before the image this hook lives on.
   QPointer<InputModel> model_;
   QPointF lastLocal_;
   double pinchScale_ = 1.0;

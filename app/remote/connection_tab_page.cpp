@@ -226,7 +226,7 @@ bool isTechnicianEdition(WindowScope& scope) {
 
 ConnectionTabPageState::ConnectionTabPageState(WindowScope& scope, nlohmann::ordered_json params,
                                                const SessionWindowTraits& traits)
-    : scope_(scope), params_(std::move(params)), traits_(traits) {
+    : scope_(scope), params_(std::move(params)), traits_(traits), flows_(scope, "remote tabs") {
   tabController_ = scope.locator().put(std::make_shared<DesktopTabController>(scope, traits_.tabType));
   RemoteCountState::init(scope.locator());
   // closeConnection closes a tab of this window.
@@ -236,11 +236,9 @@ ConnectionTabPageState::ConnectionTabPageState(WindowScope& scope, nlohmann::ord
   isScreenRectSet_ = screenRect.has_value();
   display_ = optInt(params_, "display");
   scope.spawn(tryMoveToScreenAndSetFullscreen(scope, screenRect), "tryMoveToScreenAndSetFullscreen");
-  QPointer<ConnectionTabPageState> self(this);
+  // The controller may outlive the state: the state takes its hooks back when it goes.
   if (peerId_) {
-    tabController_->onSelected = [self](const std::string& key) {
-      if (self) self->onSelected(key);
-    };
+    tabController_->onSelected = [this](const std::string& key) { onSelected(key); };
     try {
       addTab(params_);
     } catch (const std::exception& e) {
@@ -248,12 +246,13 @@ ConnectionTabPageState::ConnectionTabPageState(WindowScope& scope, nlohmann::ord
     }
     updateRemoteCount();
   }
-  tabController_->onRemoved = [self](int, const std::string& key) {
-    if (self) self->onRemoveId(key);
-  };
+  tabController_->onRemoved = [this](int, const std::string& key) { onRemoveId(key); };
 }
 
-ConnectionTabPageState::~ConnectionTabPageState() = default;
+ConnectionTabPageState::~ConnectionTabPageState() {
+  tabController_->onSelected = nullptr;
+  tabController_->onRemoved = nullptr;
+}
 
 ConnectionTabPageState* ConnectionTabPageState::of(WindowScope& scope) {
   return scope.locator().tryFind<ConnectionTabPageState>().get();
@@ -292,9 +291,9 @@ void ConnectionTabPageState::addTab(const nlohmann::ordered_json& p) {
   tab.selectedIcon = desktopIcon(true);
   tab.unselectedIcon = desktopIcon(false);
   tab.closable = true;
-  QPointer<ConnectionTabPageState> self(this);
-  tab.onTabCloseButton = [self, id] {
-    if (self) self->scope_.spawn(self->closeTab(id), "close tab");
+  // The tab's close needs the controller alone, which holds this button.
+  tab.onTabCloseButton = [scope = &scope_, tabs = tabController_.get(), id] {
+    scope->spawn(closeSessionTab(tabs, id), "close tab");
   };
   tab.page = new RemotePage(scope_, std::move(page));
   tabController_->add(std::move(tab));
@@ -316,7 +315,7 @@ void ConnectionTabPageState::onSelected(const std::string& key) {
 void ConnectionTabPageState::onRemoveId(const std::string& id) {
   if (tabController_->length() == 0) {
     closeAttempts_ = 0;
-    scope_.spawn(loopCloseWindow(), "loopCloseWindow");
+    flows_->spawn(loopCloseWindow(), "loopCloseWindow");
   }
   ConnectionTypeState::remove(scope_.locator(), id);
   if (auto state = traits_.camera ? nullptr : scope_.locator().tryFind<StateGlobal>()) {
@@ -326,18 +325,19 @@ void ConnectionTabPageState::onRemoveId(const std::string& id) {
   updateRemoteCount();
 }
 
+// A flow of the state: the window's answers reach it only while the state is there.
 QCoro::Task<> ConnectionTabPageState::loopCloseWindow() {
-  QPointer<ConnectionTabPageState> self(this);
-  WindowScope& scope = scope_;
   const int64_t id = windowId();
   for (int i = 0; i < kCloseRetries; ++i) {
-    if (!self || self->tabController_->length() > 0) co_return;
-    auto controller = scope.get<DesktopMultiWindow>().controller(id);
-    const bool hidden = co_await controller.isHidden();
-    if (!self || hidden || self->tabController_->length() > 0) co_return;
-    ++self->closeAttempts_;
-    co_await controller.close();
-    co_await sleepFor(scope, kCloseRetryDelay);
+    if (tabController_->length() > 0) co_return;
+    auto controller = scope_.get<DesktopMultiWindow>().controller(id);
+    auto asked = guardedBy(*flows_, controller.isHidden());
+    const bool hidden = co_await asked;
+    if (hidden || tabController_->length() > 0) co_return;
+    ++closeAttempts_;
+    auto closed = guardedBy(*flows_, controller.close());
+    co_await closed;
+    co_await sleepFor(*flows_, kCloseRetryDelay);
   }
 }
 
@@ -346,33 +346,32 @@ void ConnectionTabPageState::updateRemoteCount() {
 }
 
 QCoro::Task<bool> ConnectionTabPageState::handleWindowCloseButton() {
-  QPointer<ConnectionTabPageState> self(this);
-  return closeSessionTabWindow(scope_, tabController_.get(), [self] {
-    if (self) {
-      self->tabController_->clear();
-      self->updateRemoteCount();
-    }
+  // The window's flow: it clears the tabs through the controller, which it holds.
+  return closeSessionTabWindow(scope_, tabController_.get(), [scope = &scope_, tabs = tabController_] {
+    tabs->clear();
+    RemoteCountState::find(scope->locator()).set(tabs->length());
     return closedAll();
   });
 }
 
 QCoro::Task<> ConnectionTabPageState::placeNewConnection(std::string peer, int tabsBefore, std::optional<int> display,
                                                          std::optional<QRectF> screenRect, bool toFront) {
+  // A flow of the window: it reads what it needs of the state before its first wait.
   WindowScope& scope = scope_;
   const int64_t id = windowId();
+  const WindowType kind = traits_.kind;
   auto state = scope.locator().tryFind<StateGlobal>();
   if (state && state->fullscreen()) {
     co_await scope.get<DesktopMultiWindow>().controller(id).setFullscreen(false);
     state->setFullscreen(false, false);
   }
-  co_await setNewConnectWindowFrame(scope, id, peer, tabsBefore, traits_.kind, display, screenRect);
+  co_await setNewConnectWindowFrame(scope, id, peer, tabsBefore, kind, display, screenRect);
   if (!toFront) co_return;
   co_await sleepFor(scope, kRaiseDelay);
   co_await windowOnTop(scope, id);
 }
 
 QCoro::Task<Json> ConnectionTabPageState::remoteMethodHandler(std::string method, Json arg, int64_t fromWindowId) {
-  QPointer<ConnectionTabPageState> self(this);
   WindowScope& scope = scope_;
   const QString head = QString(traits_.logPrefix) + " " + QString::fromStdString(method) + " from " +
                        QString::number(fromWindowId);
@@ -396,10 +395,8 @@ QCoro::Task<Json> ConnectionTabPageState::remoteMethodHandler(std::string method
     const std::optional<int> display = optInt(p, "display");
     const std::optional<QRectF> rect = parseParamScreenRect(p);
     const bool toFront = !(p.contains("background") && p["background"] == true);
-    QPointer<ConnectionTabPageState> weak(this);
-    scope.clock().post(std::chrono::milliseconds(0), [weak, peer, before, display, rect, toFront] {
-      if (weak)
-        weak->scope_.spawn(weak->placeNewConnection(peer, before, display, rect, toFront), "place new connection");
+    flows_->clock().post(std::chrono::milliseconds(0), [this, peer, before, display, rect, toFront] {
+      scope_.spawn(placeNewConnection(peer, before, display, rect, toFront), "place new connection");
     });
     addTab(p);
   } else if (method == "active_session") {
@@ -451,10 +448,12 @@ QCoro::Task<Json> ConnectionTabPageState::remoteMethodHandler(std::string method
     RemotePage* page = s.selected >= 0 && s.selected < int(s.tabs.size())
                            ? dynamic_cast<RemotePage*>(s.tabs[size_t(s.selected)].page.data())
                            : nullptr;
+    // The tab may close while the window's frame is asked.
     QPointer<RemotePage> target(page);
     if (page && page->ffi() && page->ffi()->ffiModel->displaysRect()) {
       try {
-        const QRectF frame = co_await scope.get<DesktopMultiWindow>().controller(windowId()).getFrame();
+        auto asked = guardedBy(*flows_, scope.get<DesktopMultiWindow>().controller(windowId()).getFrame());
+        const QRectF frame = co_await asked;
         if (target && target->ffi()) {
           target->ffi()->cursorModel->moveLocal();
           reply = remoteWindowCoordsJson(frame, *target).dump();
@@ -472,7 +471,7 @@ QCoro::Task<Json> ConnectionTabPageState::remoteMethodHandler(std::string method
   } else if (method == "onDestroy") {
     tabController_->clear();
   }
-  if (count && self) self->updateRemoteCount();
+  if (count) updateRemoteCount();
   co_return reply;
 }
 
@@ -488,6 +487,8 @@ QWidget* ConnectionTabPageState::tabMenuBuilder(const std::string& key, QWidget*
     auto it = perms.find(name);
     return it == perms.end() || it->second;
   };
+  // The popup stands in the window's overlay: it may outlive the state, and it may close
+  // (and go) while an entry's flow still runs.
   QPointer<ConnectionTabPageState> self(this);
   WindowScope* scope = &scope_;
   auto menu = std::make_shared<QPointer<QWidget>>();
@@ -519,10 +520,10 @@ QWidget* ConnectionTabPageState::tabMenuBuilder(const std::string& key, QWidget*
         if (toolbar) toolbar->switchHide(sid);
         if (*menu) closeRightMenu(*menu);
       },
-      [scope, toolbar](QLabel* l) {
-        QPointer<QLabel> label(l);
+      [scope, toolbar](QLabel* label) {
+        // The listener goes when the label does.
         return toolbar->hide.listen([scope, label](const bool& hidden) {
-          if (label) label->setText(translateUi(*scope, hidden ? "Show Toolbar" : "Hide Toolbar"));
+          label->setText(translateUi(*scope, hidden ? "Show Toolbar" : "Hide Toolbar"));
         });
       });
   if (tabController_->length() > 1) {
@@ -594,6 +595,7 @@ QWidget* buildDesktopRemoteScreen(WindowScope& scope, const nlohmann::ordered_js
   auto* state = ConnectionTabPageState::of(scope);
   if (!state) state = scope.locator().put(std::make_shared<ConnectionTabPageState>(scope, params, traits)).get();
   auto controller = state->tabController();
+  // The frame is a widget of the window and may outlive the state, which goes with the window's registry.
   QPointer<ConnectionTabPageState> weak(state);
   WindowScope* s = &scope;
   DesktopTabConfig config;

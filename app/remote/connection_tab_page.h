@@ -4,13 +4,13 @@
 // answers, and when the window may close and closes.
 
 #include "dialogs/tabs/desktop_tab_controller.h"
+#include "foundation/core/scope.h"
 #include "foundation/core/window_kinds.h"
 #include "foundation/services/window_calls.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QObject>
-#include <QPointer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -81,6 +81,8 @@ private:
   bool isScreenRectSet_ = false;
   std::optional<int> display_;
   int closeAttempts_ = 0;
+  // Last: the state's own flows end before its members go.
+  OwnedScope flows_;
 };
 
 // The connection kind of a tab's session as its header tells it.

@@ -64,6 +64,7 @@ private:
 
 QCoro::Task<Items> adjustWindowItems(FFI* f, std::shared_ptr<ScreenAdjustor> adjustor) {
   Items items;
+  // The window's root may go while the session's adjustment still reads its size.
   QPointer<QWidget> view(f->scope().rootWidget());
   if (!view) co_return items;
   const bool can = co_await adjustor->isWindowCanBeAdjusted(QSizeF(view->size()));
@@ -104,6 +105,7 @@ MenuItem viewStyleRadio(std::weak_ptr<DisplayMenu> owner, FFI* f, const TRadioMe
   return [owner, f, on, value, keepOpen, selected, label](ToolbarMenu& menu) -> QWidget* {
     std::function<void()> choose;
     if (on) {
+      // The choice's rebuild comes after its write: the menu may have closed by then.
       QPointer<ToolbarMenu> open(&menu);
       choose = [owner, on, value, keepOpen, open] {
         on(value);
@@ -134,6 +136,7 @@ QCoro::Task<Items> viewStyleItems(std::weak_ptr<DisplayMenu> owner, FFI* f, std:
 
 // ---- 3. Scroll style and the edge band
 
+// A flow of the session: the menu may close while the style is stored.
 QCoro::Task<> changeScrollStyle(FFI* f, std::string value, QPointer<ToolbarMenu> menu) {
   auto stored = f->bind().sessionSetScrollStyle(f->sessionId, value);
   co_await stored;

@@ -8,7 +8,6 @@
 #include "foundation/core/clock.h"
 #include "remote/toolbar_buttons.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>

@@ -55,6 +55,7 @@ private:
   std::unique_ptr<Scope> scope_;
   std::string peer_;
   bool enabled_;
+  // The view is the page's and the overlay lies inside it: a view that goes first takes both.
   QPointer<QWidget> child_;
   QPointer<QWidget> overlay_;
   QLabel* text_ = nullptr;

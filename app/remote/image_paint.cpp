@@ -1,5 +1,6 @@
 #include "remote/image_paint.h"
 
+#include "foundation/async/async.h"
 #include "render/canvas_model.h"
 #include "foundation/core/window_scope.h"
 #include "render/cursor_model.h"
@@ -94,10 +95,12 @@ std::optional<CursorPlacement> placeCursor(const CursorPlacementInputs& in) {
 namespace {
 
 // Selects a registered native cursor; a look chosen meanwhile is applied again after it.
-QCoro::Task<> showNativeCursor(QPointer<ImagePaint> self, WindowScope* scope, std::string key, uint64_t generation,
-                               std::shared_ptr<uint64_t> current) {
-  co_await CursorManager::instance(*scope).setSystemCursor(key);
-  if (self && *current != generation) self->applyLook();
+QCoro::Task<> showNativeCursor(Scope& flows, WindowScope& scope, std::string key, const uint64_t& current,
+                               std::function<void()> again) {
+  const uint64_t generation = current;
+  auto selected = guardedBy(flows, CursorManager::instance(scope).setSystemCursor(key));
+  co_await selected;
+  if (current != generation) again();
 }
 
 }  // namespace
@@ -110,7 +113,8 @@ ImagePaint::ImagePaint(FFI& ffi, std::string id, Observable<bool>& zoomCursor, O
       zoomCursor_(zoomCursor),
       cursorOverImage_(cursorOverImage),
       keyboardEnabled_(keyboardEnabled),
-      remoteCursorMoved_(remoteCursorMoved) {
+      remoteCursorMoved_(remoteCursorMoved),
+      flows_(ffi.scope(), "image look") {
   setObjectName("imagePaint");
   connect(ffi_.imageModel.get(), &ImageModel::changed, this, [this] {
     if (surface_) surface_->update();
@@ -135,6 +139,7 @@ ImagePaint::ImagePaint(FFI& ffi, std::string id, Observable<bool>& zoomCursor, O
 }
 
 ImagePaint::~ImagePaint() {
+  flows_->close();
   // The canvas must not reach scroll views that are gone.
   ffi_.canvasModel->scrollHorizontal = {};
   ffi_.canvasModel->scrollVertical = {};
@@ -209,13 +214,12 @@ void ImagePaint::watchTextures() {
 
 void ImagePaint::watchTexturesLater() {
   // A texture id changed: the next paint shows the new texture.
-  QPointer<ImagePaint> self(this);
+  // Queued to this object: it goes with the call.
   QMetaObject::invokeMethod(
       this,
-      [self] {
-        if (!self) return;
-        self->watchTextures();
-        if (self->surface_) self->surface_->update();
+      [this] {
+        watchTextures();
+        if (surface_) surface_->update();
       },
       Qt::QueuedConnection);
 }
@@ -282,7 +286,7 @@ double ImagePaint::desktopCursorScale() const {
 }
 
 void ImagePaint::applyLook() {
-  ++*lookGeneration_;
+  ++lookGeneration_;
   if (!surface_) return;
   if (!cursorOverImage_() || camera_) {
     look_ = Look::deferred;
@@ -319,8 +323,7 @@ void ImagePaint::applyLook() {
   if (cursor.key == cursorKey_) return;
   cursorKey_ = cursor.key;
   cvx::TextureHost::instance().setCursorTarget(scope.windowId(), surface_);
-  scope.spawn(showNativeCursor(QPointer<ImagePaint>(this), &scope, *cursor.key, *lookGeneration_, lookGeneration_),
-              "set cursor");
+  flows_->spawn(showNativeCursor(*flows_, scope, *cursor.key, lookGeneration_, [this] { applyLook(); }), "set cursor");
 }
 
 ImageSurface::ImageSurface(ImagePaint& owner, bool scrollLayout, QWidget* parent)
@@ -405,10 +408,10 @@ CrossScrollView::CrossScrollView(QWidget* content, CanvasModel& canvas, Observab
 
 void CrossScrollView::showWhileScrolling(QScrollBar* bar) {
   setBarShown(bar, true);
-  QPointer<QScrollBar> weak = bar;
-  (bar == h_ ? hLinger_ : vLinger_) = canvas_.clock().singleShot(kScrollBarLinger, [weak] {
+  // The handle is the view's and the bar its child: both go with the view.
+  (bar == h_ ? hLinger_ : vLinger_) = canvas_.clock().singleShot(kScrollBarLinger, [bar] {
     // A held thumb is still scrolling; its release starts the wait again.
-    if (weak && !weak->isSliderDown()) setBarShown(weak, false);
+    if (!bar->isSliderDown()) setBarShown(bar, false);
   });
 }
 
@@ -441,6 +444,7 @@ void CrossScrollView::place() {
 }
 
 void CrossScrollView::publish() {
+  // The canvas model is the session's: it may keep a jump after this view went in a rebuild.
   QPointer<QScrollBar> h = h_, v = v_;
   auto controller = [](bool has, QScrollBar* bar, double viewport, QPointer<QScrollBar> weak) {
     ScrollController c;
@@ -524,7 +528,6 @@ bool ViewStyleUpdater::eventFilter(QObject* o, QEvent* e) {
 }
 
 void ViewStyleUpdater::layoutPassed() {
-  if (!watched_ || !ffi_) return;
   const QSizeF size = watched_->size();
   const double ratio = watched_->devicePixelRatioF();
   if (!std::isfinite(size.width()) || !std::isfinite(size.height()) || !std::isfinite(ratio)) return;
@@ -533,15 +536,14 @@ void ViewStyleUpdater::layoutPassed() {
   lastRatio_ = ratio;
   if (callbackScheduled_) return;
   callbackScheduled_ = true;
-  QPointer<ViewStyleUpdater> self(this);
-  ffi_->scope().clock().post(std::chrono::milliseconds(0), [self] {
-    if (!self) return;
-    self->callbackScheduled_ = false;
-    if (!self->watched_ || !self->ffi_ || !self->lastSize_) return;
-    ++self->updates_;
-    FFI& ffi = *self->ffi_;
+  // The handle is the updater's: the call goes with it.
+  pending_ = ffi_->scope().clock().singleShot(std::chrono::milliseconds(0), [this] {
+    callbackScheduled_ = false;
+    if (!lastSize_) return;
+    ++updates_;
+    FFI& ffi = *ffi_;
     ffi.scope().spawn(ffi.canvasModel->updateViewStyle(), "updateViewStyle");
-    ffi.inputModel->updateImageWidgetSize(*self->lastSize_);
+    ffi.inputModel->updateImageWidgetSize(*lastSize_);
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include "foundation/core/clock.h"
 #include "foundation/core/observable.h"
+#include "foundation/core/scope.h"
 #include "session/peer_info.h"
 
 #include <QPointer>
@@ -134,12 +135,15 @@ private:
   Layout layout_ = Layout::empty;
   Look look_ = Look::deferred;
   std::optional<std::string> cursorKey_;
+  // Weak: a rebuild deletes the surface (inside the scroll view, or alone) and the view.
   QPointer<ImageSurface> surface_;
   QPointer<CrossScrollView> scroll_;
   std::vector<Subscription> subs_;
   std::vector<Subscription> textureSubs_;
   std::vector<int64_t> watchedTextureIds_;
-  std::shared_ptr<uint64_t> lookGeneration_ = std::make_shared<uint64_t>(0);
+  uint64_t lookGeneration_ = 0;
+  // Last: the pointer look's flows end before the surface goes.
+  OwnedScope flows_;
 };
 
 // The painted image. Its pointer events travel on to the page's input region
@@ -224,8 +228,10 @@ protected:
 
 private:
   void layoutPassed();
-  QPointer<QWidget> watched_;
-  QPointer<FFI> ffi_;
+  // The watched widget is the updater's parent; the page holds the session object longer than both.
+  QWidget* watched_;
+  FFI* ffi_;
+  TimerHandle pending_;
   std::optional<QSizeF> lastSize_;
   std::optional<double> lastRatio_;
   bool callbackScheduled_ = false;

@@ -83,6 +83,7 @@ protected:
 private:
   std::function<void()> onHide_;
   std::shared_ptr<FFI> ffi_;
+  // A sibling: the parent they share may delete it first.
   QPointer<QWidget> bar_;
   double shownScale_ = 0;
   QSize shownSize_;

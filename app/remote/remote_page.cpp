@@ -164,17 +164,6 @@ QCoro::Task<> finishDisposal(WindowScope* scope, std::shared_ptr<FFI> ffi, std::
   }
 }
 
-QCoro::Task<> cancelFileClipboard(QPointer<RemotePage> page, std::shared_ptr<FFI> ffi) {
-  ffi->ffiModel->zantorRemoteFileClipboard.set("cancelling");
-  try {
-    auto toggled = ffi->bind().sessionToggleOption(ffi->sessionId, "zantorremote-cancel-file-clipboard");
-    co_await toggled;
-  } catch (const std::exception& e) {
-    qCDebug(lcRemote).noquote() << "cancel file clipboard failed: " + QString::fromStdString(exceptionText(e));
-    if (page) ffi->ffiModel->zantorRemoteFileClipboard.set("failed");
-  }
-}
-
 }  // namespace
 
 CloseSessionOnDispose& CloseSessionOnDispose::of(WindowScope& scope, bool camera) {
@@ -184,29 +173,27 @@ CloseSessionOnDispose& CloseSessionOnDispose::of(WindowScope& scope, bool camera
   return *found;
 }
 
-QCoro::Task<> normalizeWaylandKeyboardModeIfNeeded(QPointer<RemotePage> page) {
-  if (!page || page->disposed_ || page->waylandNormalized_ || page->waylandNormalizing_) co_return;
-  page->waylandNormalizing_ = true;
-  std::shared_ptr<FFI> ffi = page->ffi_;
+// A flow of the page: the page's scope closing with it ends the flow at its await.
+QCoro::Task<> RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
+  if (disposed_ || waylandNormalized_ || waylandNormalizing_) co_return;
+  waylandNormalizing_ = true;
+  std::shared_ptr<FFI> ffi = ffi_;
   try {
     const PeerInfo& pi = ffi->pi();
     if (pi.platform == "Linux" && pi.isWayland()) {
       Corvidex& bind = ffi->bind();
       const Uuid sid = ffi->sessionId;
       if (bind.sessionIsKeyboardModeSupported(sid, "map")) {
-        auto read = bind.sessionGetKeyboardMode(sid);
+        auto read = guardedBy(*flows_, bind.sessionGetKeyboardMode(sid));
         const std::optional<std::string> mode = co_await read;
-        if (page && !page->disposed_) {
-          if (mode == "map") {
-            page->waylandNormalized_ = true;
-          } else {
-            auto set = bind.sessionSetKeyboardMode(sid, "map");
-            co_await set;
-            if (page && !page->disposed_) {
-              co_await ffi->inputModel->updateKeyboardMode();
-              if (page && !page->disposed_) page->waylandNormalized_ = true;
-            }
-          }
+        if (mode == "map") {
+          waylandNormalized_ = true;
+        } else {
+          auto set = guardedBy(*flows_, bind.sessionSetKeyboardMode(sid, "map"));
+          co_await set;
+          auto update = guardedBy(*flows_, ffi->inputModel->updateKeyboardMode());
+          co_await update;
+          waylandNormalized_ = true;
         }
       }
     }
@@ -214,16 +201,28 @@ QCoro::Task<> normalizeWaylandKeyboardModeIfNeeded(QPointer<RemotePage> page) {
     qCDebug(lcRemote).noquote() << "Failed to normalize Wayland keyboard mode: " +
                                        QString::fromStdString(exceptionText(e));
   }
-  if (page) page->waylandNormalizing_ = false;
+  waylandNormalizing_ = false;
+}
+
+QCoro::Task<> RemotePage::cancelFileClipboard() {
+  std::shared_ptr<FFI> ffi = ffi_;
+  ffi->ffiModel->zantorRemoteFileClipboard.set("cancelling");
+  try {
+    auto toggled = guardedBy(*flows_, ffi->bind().sessionToggleOption(ffi->sessionId, "zantorremote-cancel-file-clipboard"));
+    co_await toggled;
+  } catch (const std::exception& e) {
+    qCDebug(lcRemote).noquote() << "cancel file clipboard failed: " + QString::fromStdString(exceptionText(e));
+    ffi->ffiModel->zantorRemoteFileClipboard.set("failed");
+  }
 }
 
 RemotePage::RemotePage(WindowScope& scope, RemotePageParams params, QWidget* parent)
     : QWidget(parent),
       scope_(scope),
-      scopeAlive_(&scope),
       params_(std::move(params)),
       uniqueKey_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()),
-      overlayState_(std::make_shared<BlockableOverlayState>()) {
+      overlayState_(std::make_shared<BlockableOverlayState>()),
+      flows_(scope, "remote page") {
   setObjectName("remotePage");
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet("#remotePage{background:#000000;}");
@@ -257,19 +256,15 @@ void RemotePage::start() {
   sessionId_ = ffi_->sessionId;
   FFI& ffi = *ffi_;
   scope_.locator().put<FFI>(ffi_, params_.id);
-  QPointer<RemotePage> self(this);
-  ffi.imageModel->callbacksOnFirstImage[uniqueKey_] = [self](const std::string&) {
-    if (self) self->onFirstImage();
-  };
+  // The hooks the page puts into the session's models are taken out again when it is disposed.
+  ffi.imageModel->callbacksOnFirstImage[uniqueKey_] = [this](const std::string&) { onFirstImage(); };
   // A camera is not scrolled at its edges.
-  if (!params_.camera) ffi.canvasModel->initializeEdgeScrollFallback([self](bool run) {
-    if (!self) return;
-    if (!run) return self->edgeScrollTicker_.cancel();
-    const int64_t started = self->scope_.clock().nowMs();
-    self->edgeScrollTicker_ = self->scope_.clock().periodic(kEdgeScrollTick, [self, started] {
-      if (!self || !self->ffi_) return;
-      if (auto* fallback = self->ffi_->canvasModel->fallback())
-        fallback->emitTick(std::chrono::milliseconds(self->scope_.clock().nowMs() - started));
+  if (!params_.camera) ffi.canvasModel->initializeEdgeScrollFallback([this](bool run) {
+    if (!run) return edgeScrollTicker_.cancel();
+    const int64_t started = flows_->clock().nowMs();
+    edgeScrollTicker_ = flows_->clock().periodic(kEdgeScrollTick, [this, started] {
+      if (auto* fallback = ffi_->canvasModel->fallback())
+        fallback->emitTick(std::chrono::milliseconds(flows_->clock().nowMs() - started));
     });
   });
 
@@ -283,12 +278,9 @@ void RemotePage::start() {
   }
   auto* stack = new ImageStack(scope_, canvas_);
   imageStack_ = stack;
-  stack->place = [self] {
-    if (self) self->placeLayers();
-  };
-  static_cast<Stage*>(stage_.data())->place = [self] {
-    if (self) self->placeLayers();
-  };
+  // The stage and the stack are the page's children: they go before the page does.
+  stack->place = [this] { placeLayers(); };
+  static_cast<Stage*>(stage_.data())->place = [this] { placeLayers(); };
   viewStyleUpdater_ = new ViewStyleUpdater(stack, ffi);
   // Touch gestures over the image, when the input layer put its regions in this window.
   if (auto input = scope_.locator().tryFind<RemoteImageInput>()) input->attach(*canvas_, ffi_, params_.camera);
@@ -298,30 +290,29 @@ void RemotePage::start() {
   overlay_->setGeometry(rect());
   auto* quality = new QualityMonitor(quality_, stack);
   qualityMonitor_ = quality;
-  auto syncQuality = [self] {
-    if (!self || !self->ffi_) return;
-    QualityMonitorData d = self->ffi_->qualityMonitorModel->data();
-    d.show = self->ffi_->qualityMonitorModel->show();
-    self->quality_.set(d);
+  auto syncQuality = [this] {
+    QualityMonitorData d = ffi_->qualityMonitorModel->data();
+    d.show = ffi_->qualityMonitorModel->show();
+    quality_.set(d);
   };
   connect(ffi.qualityMonitorModel.get(), &QualityMonitorModel::changed, this, syncQuality);
 
   // The hook is in place before the session's first message box can arrive.
   if (!params_.camera) startRecovery();
   ffi.start(params_.id, params_.start);
-  afterFirstFrame([self] {
-    if (!self->ffi_->pi().isSet())
-      self->ffi_->dialogManager().showLoading(translateUi(self->scope_, "Connecting...").toStdString(),
-                                              [scope = &self->scope_] { closeConnection(*scope); });
+  afterFirstFrame([this] {
+    if (!ffi_->pi().isSet())
+      ffi_->dialogManager().showLoading(translateUi(scope_, "Connecting...").toStdString(),
+                                        [scope = &scope_] { closeConnection(*scope); });
   });
   if (auto wakelock = scope_.locator().tryFind<WakelockManager>()) wakelock->enable(uniqueKey_);
   ffi.ffiModel->updateEventListener(sessionId_, params_.id);
   scope_.spawn(ffi.qualityMonitorModel->checkShowQualityMonitor(sessionId_), "checkShowQualityMonitor");
   ffi.dialogManager().loadMobileActionsOverlayVisible();
-  if (!params_.camera) afterFirstFrame([self] {
-    Corvidex& bind = self->ffi_->bind();
-    self->showRemoteCursor_->set(bind.sessionGetToggleOptionSync(self->sessionId_, "show-remote-cursor"));
-    self->zoomCursor_->set(bind.sessionGetToggleOptionSync(self->sessionId_, "zoom-cursor"));
+  if (!params_.camera) afterFirstFrame([this] {
+    Corvidex& bind = ffi_->bind();
+    showRemoteCursor_->set(bind.sessionGetToggleOptionSync(sessionId_, "show-remote-cursor"));
+    zoomCursor_->set(bind.sessionGetToggleOptionSync(sessionId_, "zoom-cursor"));
   });
   if (auto windows = scope_.locator().tryFind<DesktopMultiWindow>()) {
     windows->addListener(this);
@@ -329,74 +320,57 @@ void RemotePage::start() {
   }
   PageOverlaySession attach(ffi, dialogHost());
   overlayState_->applyFfi(attach);
-  afterFirstFrame([self] {
-    auto& tc = self->params_.tabController;
-    if (tc && tc->onSelected) tc->onSelected(self->params_.id);
+  afterFirstFrame([this] {
+    auto& tc = params_.tabController;
+    if (tc && tc->onSelected) tc->onSelected(params_.id);
   });
   if (!params_.camera) {
-    ffi.inputModel->onRelativeMouseModeDisabled = [self] {
-      if (self) self->cancelPointerLockCenterDebounceTimer();
-    };
-    isSetSub_ = ffi.pi().isSet.listen([self](const bool& set) {
-      if (self && set) self->scope_.spawn(normalizeWaylandKeyboardModeIfNeeded(self), "wayland keyboard mode");
+    ffi.inputModel->onRelativeMouseModeDisabled = [this] { cancelPointerLockCenterDebounceTimer(); };
+    isSetSub_ = ffi.pi().isSet.listen([this](const bool& set) {
+      if (set) flows_->spawn(normalizeWaylandKeyboardModeIfNeeded(), "wayland keyboard mode");
     });
-    if (ffi.pi().isSet()) scope_.spawn(normalizeWaylandKeyboardModeIfNeeded(self), "wayland keyboard mode");
+    if (ffi.pi().isSet()) flows_->spawn(normalizeWaylandKeyboardModeIfNeeded(), "wayland keyboard mode");
   }
 
   // What the body follows.
   connect(ffi.ffiModel.get(), &FfiModel::changed, this, &RemotePage::rebuild);
-  subs_.push_back(ffi.pi().isSet.listen([self](const bool&) {
-    if (self) self->rebuild();
-  }));
-  subs_.push_back(ffi.ffiModel->waitForFirstImage.listen([self](const bool&) {
-    if (self) self->rebuild();
-  }));
-  subs_.push_back(ffi.dialogManager().mobileActionsOverlayVisible.listen([self](const bool&) {
-    if (self) self->rebuild();
-  }));
+  // The subscriptions are the page's members: none outlives it.
+  subs_.push_back(ffi.pi().isSet.listen([this](const bool&) { rebuild(); }));
+  subs_.push_back(ffi.ffiModel->waitForFirstImage.listen([this](const bool&) { rebuild(); }));
+  subs_.push_back(ffi.dialogManager().mobileActionsOverlayVisible.listen([this](const bool&) { rebuild(); }));
   // What the session cannot do (a display that cannot be taken over) is said, not left blank.
-  subs_.push_back(ffi.ffiModel->notice.listen([self](const std::optional<SessionNotice>& n) {
-    if (!self || !n || self->disposed_) return;
-    FFI& f = *self->ffi_;
+  subs_.push_back(ffi.ffiModel->notice.listen([this](const std::optional<SessionNotice>& n) {
+    if (!n || disposed_) return;
+    FFI& f = *ffi_;
     msgBox(f.sessionId, n->type, n->title, n->text, "", f.dialogManager());
   }));
   if (ffi.ffiModel->notice())
-    afterFirstFrame([self] {
-      const auto& n = self->ffi_->ffiModel->notice();
-      if (n) msgBox(self->sessionId_, n->type, n->title, n->text, "", self->ffi_->dialogManager());
+    afterFirstFrame([this] {
+      const auto& n = ffi_->ffiModel->notice();
+      if (n) msgBox(sessionId_, n->type, n->title, n->text, "", ffi_->dialogManager());
     });
-  auto strip = [self](const auto&) {
-    if (self) self->rebuildClipboardStatus();
-  };
+  auto strip = [this](const auto&) { rebuildClipboardStatus(); };
   subs_.push_back(ffi.ffiModel->zantorRemoteFileClipboard.listen(strip));
   subs_.push_back(ffi.ffiModel->zantorRemoteFileClipboardPercent.listen(strip));
-  auto cursorLayer = [self](const bool&) {
-    if (self) self->rebuild();
-  };
+  auto cursorLayer = [this](const bool&) { rebuild(); };
   subs_.push_back(showRemoteCursor_->listen(cursorLayer));
   subs_.push_back(remoteCursorMoved_->listen(cursorLayer));
-  subs_.push_back(ffi.inputModel->relativeMouseMode.listen([self](const bool&) {
-    if (self) self->rebuild();
-  }));
-  subs_.push_back(CurrentDisplayState::find(scope_.locator(), params_.id).listen([self](const int& display) {
-    if (self && self->imagePaint_) self->ffi_->textureModel->updateCurrentDisplay(display);
+  subs_.push_back(ffi.inputModel->relativeMouseMode.listen([this](const bool&) { rebuild(); }));
+  subs_.push_back(CurrentDisplayState::find(scope_.locator(), params_.id).listen([this](const int& display) {
+    if (imagePaint_) ffi_->textureModel->updateCurrentDisplay(display);
   }));
   if (auto state = scope_.locator().tryFind<StateGlobal>())
-    subs_.push_back(state->relativeMouseModeState.listen([self](const auto&) {
-      if (self) self->rebuild();
-    }));
+    subs_.push_back(state->relativeMouseModeState.listen([this](const auto&) { rebuild(); }));
   emptyOverlay_->show();
   rebuild();
-  afterFirstFrame([self] {
-    if (self->isSelectedTab()) self->requestFocus();
+  afterFirstFrame([this] {
+    if (isSelectedTab()) requestFocus();
   });
 }
 
 void RemotePage::afterFirstFrame(std::function<void()> f) {
-  QPointer<RemotePage> self(this);
-  scope_.clock().post(std::chrono::milliseconds(0), [self, f = std::move(f)] {
-    if (self && !self->disposed_) f();
-  });
+  // On the page's clock: a page disposed or gone first drops it.
+  flows_->clock().post(std::chrono::milliseconds(0), std::move(f));
 }
 
 void RemotePage::onFirstImage() {
@@ -446,7 +420,6 @@ void RemotePage::rebuild() {
   const PeerInfo& pi = ffi.pi();
   const bool piSet = pi.isSet();
   const bool ready = isImageReady();
-  QPointer<RemotePage> self(this);
 
   // The image, once the peer's displays are known.
   if (piSet && !imagePaint_) {
@@ -470,22 +443,19 @@ void RemotePage::rebuild() {
   // The toolbar: none while relative mouse mode holds the pointer (a camera's stays).
   const bool relative = ffi.inputModel->relativeMouseMode() && !params_.camera;
   if (!relative && !toolbar_) {
+    // The toolbar is the page's child: its hooks run while the page exists.
     toolbar_ = new RemoteToolbar(
         params_.id, ffi, *params_.toolbarState,
-        [self](int instanceId, std::function<void(bool)> callback) {
-          if (!self) return;
-          self->toolbarInstanceId_ = instanceId;
-          self->onEnterOrLeaveImage4Toolbar_ = std::move(callback);
+        [this](int instanceId, std::function<void(bool)> callback) {
+          toolbarInstanceId_ = instanceId;
+          onEnterOrLeaveImage4Toolbar_ = std::move(callback);
         },
-        [self](int instanceId) {
-          if (!self || self->toolbarInstanceId_ != instanceId) return;
-          self->toolbarInstanceId_.reset();
-          self->onEnterOrLeaveImage4Toolbar_ = nullptr;
+        [this](int instanceId) {
+          if (toolbarInstanceId_ != instanceId) return;
+          toolbarInstanceId_.reset();
+          onEnterOrLeaveImage4Toolbar_ = nullptr;
         },
-        [self] {
-          if (self) self->rebuild();
-        },
-        stage_);
+        [this] { rebuild(); }, stage_);
   } else if (relative && toolbar_) {
     delete toolbar_;
   }
@@ -545,17 +515,10 @@ void RemotePage::rebuildClipboardStatus() {
   if (disposed_ || !ffi_ || !stage_ || params_.camera) return;
   FfiModel& m = *ffi_->ffiModel;
   if (!clipboardStatus_) {
-    QPointer<RemotePage> self(this);
-    std::weak_ptr<FFI> weak = ffi_;
+    // The strip is the page's child: its buttons act while the page exists.
     clipboardStatus_ = new ZantorRemoteClipboardStatus(
-        scope_,
-        [weak] {
-          if (auto ffi = weak.lock()) ffi->ffiModel->zantorRemoteFileClipboard.set("");
-        },
-        [self, weak] {
-          if (auto ffi = weak.lock()) ffi->scope().spawn(cancelFileClipboard(self, ffi), "cancel file clipboard");
-        },
-        stage_);
+        scope_, [this] { ffi_->ffiModel->zantorRemoteFileClipboard.set(""); },
+        [this] { flows_->spawn(cancelFileClipboard(), "cancel file clipboard"); }, stage_);
     clipboardStatus_->show();
   }
   clipboardStatus_->setValues(m.zantorRemoteFileClipboard(), m.zantorRemoteFileClipboardPercent());
@@ -745,10 +708,17 @@ void RemotePage::cancelPointerLockCenterDebounceTimer() { pointerLockTimer_.canc
 void RemotePage::dispose() {
   if (disposed_ || !ffi_) return;
   disposed_ = true;
-  // A page that outlived its window has nothing left to tell it.
-  if (!scopeAlive_) return;
+  // The page's flows and timers end here, and its hooks leave the session's models, which may outlive it.
+  flows_->close();
   std::shared_ptr<FFI> ffi = ffi_;
+  edgeScrollTicker_.cancel();
+  if (auto* fallback = ffi->canvasModel->fallback()) fallback->ticker = nullptr;
+  isSetSub_.reset();
+  ffi->inputModel->onRelativeMouseModeDisabled = nullptr;
+  ffi->imageModel->callbacksOnFirstImage.erase(uniqueKey_);
   ffi->ffiModel->zantorRemoteDisconnect = nullptr;
+  // A page that outlived its window (its scope lost its outer one) has nothing left to tell it.
+  if (!flows_->outer()) return;
   if (recovery_) recovery_->dispose();
   auto& entries = CloseSessionOnDispose::of(scope_, params_.camera).byPeer;
   bool closeSession = true;
@@ -762,10 +732,6 @@ void RemotePage::dispose() {
   // Only the remote image lets system keys through; a camera page leaves the flag alone.
   if (!params_.camera) spawnCall(scope_, ffi->bind().hostStopSystemKeyPropagate(true), "hostStopSystemKeyPropagate");
   cancelPointerLockCenterDebounceTimer();
-  edgeScrollTicker_.cancel();
-  isSetSub_.reset();
-  ffi->inputModel->onRelativeMouseModeDisabled = nullptr;
-  ffi->imageModel->callbacksOnFirstImage.erase(uniqueKey_);
   scope_.spawn(releaseTextures(ffi, closeSession), "release textures");
   if (closeSession) ffi->inputModel->enterOrLeave(false);
   if (listening_) {

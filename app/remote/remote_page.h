@@ -6,6 +6,7 @@
 #include "session/audit.h"
 #include "foundation/core/clock.h"
 #include "foundation/core/observable.h"
+#include "foundation/core/scope.h"
 #include "dialogs/tabs/desktop_tab_controller.h"
 #include "session/ffi.h"
 #include "remote/image_paint.h"
@@ -121,10 +122,10 @@ private:
   void dispose();
   // The technician edition takes a lost connection over from the session's own reconnect.
   void startRecovery();
-  friend QCoro::Task<> normalizeWaylandKeyboardModeIfNeeded(QPointer<RemotePage> page);
+  QCoro::Task<> normalizeWaylandKeyboardModeIfNeeded();
+  QCoro::Task<> cancelFileClipboard();
 
   WindowScope& scope_;
-  QPointer<WindowScope> scopeAlive_;
   RemotePageParams params_;
   std::shared_ptr<FFI> ffi_;
   Uuid sessionId_;
@@ -146,7 +147,9 @@ private:
   bool waylandNormalizing_ = false;
   Observable<QualityMonitorData> quality_;
 
-  // Layers, bottom to top, inside `stage_`; the blocking overlay wraps the stage.
+  // Layers, bottom to top, inside `stage_`; the blocking overlay wraps the stage. Weak on purpose:
+  // a rebuild deletes layers and a deleted overlay takes the stage with it, while the layers'
+  // own resize hooks still place what is left.
   QPointer<QWidget> stage_;
   QPointer<BlockableOverlay> overlay_;
   QPointer<BlockableOverlay> emptyOverlay_;
@@ -167,6 +170,8 @@ private:
   Subscription isSetSub_;
   bool listening_ = false;
   std::unique_ptr<ZantorRemoteRecovery> recovery_;
+  // Last: the page's flows and timers end before its members go; closed when the page is disposed.
+  OwnedScope flows_;
 };
 
 // The keyboard focus node of the remote image and its pointer region: the input

@@ -1,6 +1,7 @@
 // A remote page over the real core stand-in and the runner's textures: what it
 // paints in each view and scroll style, who holds the keyboard, and its teardown.
 #include "render/canvas_model.h"
+#include "render/cursor_model.h"
 #include "render/image_model.h"
 #include "remote/image_paint.h"
 #include "input/input_model.h"
@@ -331,15 +332,15 @@ TEST_F(RemotePageTest, KeysAndPointerOfTheFocusedImageReachThePeerTabIncluded) {
   const int64_t before = keys();
   QTest::keyClick(page->focusNode(), Qt::Key_Tab);
   QTest::keyClick(page->focusNode(), Qt::Key_A);
-  run([] { return false; }, 30);
-  EXPECT_GE(keys() - before, 4) << "a press and a release each";
+  EXPECT_TRUE(run([&] { return keys() - before >= 4; })) << "a press and a release each: " << keys() - before;
   EXPECT_TRUE(page->focusNode()->hasFocus()) << "Tab does not move the focus away";
-  // A click on the image reaches the peer as its mouse.
+  // A click on the image reaches the peer as its mouse, once the peer's own pointer moves no longer hold it back.
+  ASSERT_TRUE(run([&] { return !ffi().cursorModel->isPeerControlProtected(); }));
   const int64_t mouse = core.calls("session_send_mouse");
   QWidget* surface = page->imagePaint()->surface();
   QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(40, 40));
-  run([] { return false; }, 30);
-  EXPECT_GE(core.calls("session_send_mouse") - mouse, 2) << "down and up";
+  EXPECT_TRUE(run([&] { return core.calls("session_send_mouse") - mouse >= 2; }))
+      << "down and up: " << core.calls("session_send_mouse") - mouse;
 }
 
 // Moves without a button go, as the toolkit delivers them, to the deepest widget under the

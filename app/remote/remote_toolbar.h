@@ -131,6 +131,7 @@ private:
   QBoxLayout* items_ = nullptr;
   QBoxLayout* outer_ = nullptr;
   ToolbarHandle* handle_ = nullptr;
+  // Children of the page while dragged, not of the toolbar: the page may delete them first.
   QPointer<ToolbarDragPreview> preview_;
   QPointer<QLabel> ghost_;
   std::function<void(int)> cleaner_;

@@ -49,6 +49,7 @@ QCoro::Task<> refitLater(FFI* ffi, std::shared_ptr<ScreenAdjustor> adjustor, int
   const bool can = co_await adjustor->isWindowCanBeAdjusted(client);
   if (!can) co_return;
   if (auto* state = stateOf(*ffi); state && state->fullscreen()) co_return;
+  // The adjustment reads the size later, when the window's root may have gone.
   QPointer<QWidget> view(root);
   std::function<QSizeF()> size = [view] { return view ? QSizeF(view->size()) : QSizeF(); };
   auto adjust = adjustor->doAdjustWindow(std::move(size));

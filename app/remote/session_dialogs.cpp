@@ -123,7 +123,8 @@ QCoro::Task<> runCustomImageQualityDialog(Uuid sessionId, std::string id, FFI* f
   state->initFps = fps;
 
   OverlayDialogManager& dm = ffi->dialogManager();
-  QPointer<OverlayDialogManager> dialogs(&dm);
+  // The dialog's handlers run only while it is shown.
+  OverlayDialogManager* dialogs = &dm;
   auto* content = customImageQualityWidget(
       scope, {.initQuality = state->initQuality,
               .initFps = state->initFps,
@@ -145,7 +146,7 @@ QCoro::Task<> runCustomImageQualityDialog(Uuid sessionId, std::string id, FFI* f
     if (flows)
       flows->spawnIfOpen([=] { return setCustomValues(bind, sessionId, state, std::nullopt, std::nullopt); },
                          "custom quality close");
-    if (dialogs) dialogs->dismissAll();
+    dialogs->dismissAll();
   });
   msgBoxCommon(dm, "Custom Image Quality", content, {close});
 }
@@ -189,12 +190,16 @@ QCoro::Task<> switchSides(WindowScope* scope, Uuid sessionId, std::string id) {
   closeConnection(*scope, id);
 }
 
-QCoro::Task<> runSetOSPassword(WindowScope* scope, QPointer<OverlayDialogManager> dialogs, Uuid sessionId, bool login,
+// A flow of the dialog manager: it ends when the manager goes.
+QCoro::Task<> runSetOSPassword(WindowScope* scope, OverlayDialogManager* dialogs, Uuid sessionId, bool login,
                                std::optional<std::string> osPassword, std::function<void()> closeCallback) {
   Corvidex& bind = bindOf(*scope);
-  if (!osPassword) osPassword = (co_await bind.sessionGetOption(sessionId, "os-password")).value_or("");
-  const bool autoLogin = !(co_await bind.sessionGetOption(sessionId, "auto-login")).value_or("").empty();
-  if (!dialogs) co_return;
+  if (!osPassword) {
+    auto stored = guardedBy(dialogs->flows(), bind.sessionGetOption(sessionId, "os-password"));
+    osPassword = (co_await stored).value_or("");
+  }
+  auto autoLoginOption = guardedBy(dialogs->flows(), bind.sessionGetOption(sessionId, "auto-login"));
+  const bool autoLogin = !(co_await autoLoginOption).value_or("").empty();
   auto answer = dialogs->show<bool>([&](DialogContext<bool>& ctx) -> QWidget* {
     auto close = ctx.close;
     auto autoLoginState = std::make_shared<bool>(autoLogin);
@@ -210,13 +215,14 @@ QCoro::Task<> runSetOSPassword(WindowScope* scope, QPointer<OverlayDialogManager
     check->setChecked(autoLogin);
     QObject::connect(check, &QCheckBox::toggled, content, [autoLoginState](bool on) { *autoLoginState = on; });
     column->addWidget(check);
-    QPointer<PasswordWidget> field(password);
+    // The handlers run only while the dialog, and so its field, is shown.
+    PasswordWidget* field = password;
     auto closeWithCallback = [close, closeCallback] {
       close(std::nullopt);
       if (closeCallback) closeCallback();
     };
     auto submit = [scope, sessionId, login, field, autoLoginState, closeWithCallback] {
-      const std::string text = field ? field->text().trimmed().toStdString() : std::string();
+      const std::string text = field->text().trimmed().toStdString();
       Corvidex& core = bindOf(*scope);
       spawnCall(*scope, core.sessionPeerOption(sessionId, "os-password", text), "store os password");
       spawnCall(*scope, core.sessionPeerOption(sessionId, "auto-login", *autoLoginState ? "Y" : ""),
@@ -305,9 +311,9 @@ void showAuditDialog(std::shared_ptr<FFI> ffi) {
     field->setObjectName("noteField");
     field->edit()->setPlainText(QString::fromStdString(last));
     l->addWidget(field);
-    QPointer<NoteTextField> note(field);
-    auto ok = [scope, sessionId, note, close] {
-      const std::string text = note ? note->text().toStdString() : std::string();
+    // Runs only while the dialog, and so its field, is shown.
+    auto ok = [scope, sessionId, note = field, close] {
+      const std::string text = note->text().toStdString();
       spawnCall(*scope, bindOf(*scope).sessionSendNote(sessionId, text), "send note");
       close(true);
     };
@@ -324,9 +330,9 @@ void showAuditDialog(std::shared_ptr<FFI> ffi) {
 void showSetOSPassword(Uuid sessionId, bool login, OverlayDialogManager& dialogManager,
                        std::optional<std::string> osPassword, std::function<void()> closeCallback) {
   WindowScope* scope = &dialogManager.scope();
-  scope->spawn(runSetOSPassword(scope, QPointer<OverlayDialogManager>(&dialogManager), sessionId, login,
-                                std::move(osPassword), std::move(closeCallback)),
-               "os password dialog");
+  dialogManager.flows().spawn(
+      runSetOSPassword(scope, &dialogManager, sessionId, login, std::move(osPassword), std::move(closeCallback)),
+      "os password dialog");
 }
 
 std::optional<int> validTrackpadSpeed(const std::string& text) {

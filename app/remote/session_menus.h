@@ -6,7 +6,6 @@
 #include "remote/toolbar_buttons.h"
 #include "remote/toolbar_entries.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <string>

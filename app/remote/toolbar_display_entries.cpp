@@ -374,6 +374,7 @@ QCoro::Task<> bindOnce(std::weak_ptr<FFI> weak, std::string id) {
 void registerToolbarShortcuts(QWidget* context, const std::string& id, const std::shared_ptr<FFI>& ffi) {
   if (!ffi) return;
   std::weak_ptr<FFI> weak = ffi;
+  // The refreshers are the session's shortcut model's, which outlives the page they are for.
   QPointer<QWidget> ctx(context);
   ShortcutModel& model = *ffi->shortcutModel;
   for (auto [ids, group] : {std::pair{&kControlsActionIds, Group::controls},

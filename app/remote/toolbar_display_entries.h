@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <QPointer>
 #include <QWidget>
 
 #include <memory>

@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 
 namespace zr {
@@ -247,13 +246,14 @@ QCoro::Task<> toggleVirtualDisplay(std::weak_ptr<FFI> weak, int index, bool on, 
 }
 
 // Keeps a menu item current with the peer's privacy state: the menu builds again when it changes.
+// The watch is a child of its item, which stands in the menu: the menu outlives it.
 class PrivacyWatch : public QObject {
 public:
   PrivacyWatch(std::shared_ptr<PrivacyModeState::Holder> holder, toolbar::ToolbarMenu& menu, QObject* parent)
       : QObject(parent), holder_(std::move(holder)) {
-    QPointer<toolbar::ToolbarMenu> m(&menu);
+    toolbar::ToolbarMenu* m = &menu;
     sub_ = holder_->value.listen([m](const std::string&) {
-      if (m) QMetaObject::invokeMethod(m.data(), &toolbar::ToolbarMenu::rebuild, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(m, &toolbar::ToolbarMenu::rebuild, Qt::QueuedConnection);
     });
   }
 

@@ -26,7 +26,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPointer>
 #include <QToolButton>
 
 namespace zr {
@@ -98,9 +97,9 @@ QWidget* blockInputLabel(WindowScope* scope, const std::string& id) {
   auto* holder = scope->locator().tryFind<BlockInputState::Holder>(BlockInputState::tag(id)).get();
   label->setText(textOf(holder && holder->value()));
   if (holder) {
-    QPointer<QLabel> l(label);
-    auto sub = std::make_shared<Subscription>(holder->value.listen([l, textOf](const bool& blocked) {
-      if (l) l->setText(textOf(blocked));
+    // The listener goes when the label does.
+    auto sub = std::make_shared<Subscription>(holder->value.listen([label, textOf](const bool& blocked) {
+      label->setText(textOf(blocked));
     }));
     QObject::connect(label, &QObject::destroyed, [sub] { sub->reset(); });
   }
@@ -175,21 +174,22 @@ void screenshot(FFI& ffi) {
 
 }  // namespace
 
+// A flow of the dialog manager: it ends when the manager goes.
 QCoro::Task<> handleOsPasswordAction(Uuid sessionId, OverlayDialogManager& dialogManager) {
   WindowScope* scope = &dialogManager.scope();
-  QPointer<OverlayDialogManager> dialogs(&dialogManager);
   auto& edit = OsPasswordEditState::of(*scope);
   if (edit.isEditOsPassword) {
     edit.isEditOsPassword = false;
     co_return;
   }
-  const std::string password = (co_await bindOf(*scope).sessionGetOption(sessionId, "os-password")).value_or("");
+  auto stored = guardedBy(dialogManager.flows(), bindOf(*scope).sessionGetOption(sessionId, "os-password"));
+  const std::string password = (co_await stored).value_or("");
   if (!password.empty()) {
-    co_await bindOf(*scope).sessionInputOsPassword(sessionId, password);
+    auto typed = guardedBy(dialogManager.flows(), bindOf(*scope).sessionInputOsPassword(sessionId, password));
+    co_await typed;
     co_return;
   }
-  if (!dialogs) co_return;
-  showSetOSPassword(sessionId, true, *dialogs, std::string(),
+  showSetOSPassword(sessionId, true, dialogManager, std::string(),
                     [scope] { OsPasswordEditState::of(*scope).isEditOsPassword = false; });
 }
 
@@ -226,7 +226,7 @@ std::vector<TTextMenu> toolbarControls(const std::string& id, const std::shared_
   if (isDefaultConn && keyboard) {
     TTextMenu e{.text = tr("OS Password"), .onPressed = [live] {
                   if (auto f = live())
-                    f->sessionScope().spawn(handleOsPasswordAction(f->sessionId, f->dialogManager()), "os password");
+                    f->dialogManager().flows().spawn(handleOsPasswordAction(f->sessionId, f->dialogManager()), "os password");
                 }};
     e.trailingIcon = [live, scope]() -> QWidget* {
       auto* edit = new QToolButton;

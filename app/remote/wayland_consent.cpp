@@ -14,7 +14,6 @@
 #include "session/ffi.h"
 
 #include <QCheckBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -58,9 +57,12 @@ struct ConsentFlags {
   bool closed = false;
 };
 
+// The dialog's own widgets: its refresher runs only while it is shown.
 struct ConsentControls {
-  QPointer<QPushButton> link, cancel, ok;
-  QPointer<QCheckBox> remember;
+  QPushButton* link = nullptr;
+  QPushButton* cancel = nullptr;
+  QPushButton* ok = nullptr;
+  QCheckBox* remember = nullptr;
 };
 
 QCoro::Task<> consent(WindowScope* scope, std::string id, std::string connectionId, std::shared_ptr<ConsentFlags> flags,

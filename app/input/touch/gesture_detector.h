@@ -49,6 +49,7 @@ private:
     PointerDeviceKind kind;
     QPointF global, local;
   };
+  // Weak: empty while the view, the detector's parent, is being destroyed and deletes it.
   QPointer<QWidget> view_;
   GestureBinding binding_;
   std::vector<std::unique_ptr<GestureRecognizer>> recognizers_;
