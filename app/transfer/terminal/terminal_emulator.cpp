@@ -332,8 +332,11 @@ void TerminalEmulator::resize(int cols, int rows, int cellWidth, int cellHeight)
     if (regionSet_ && fewerRows) {
       // The library keeps a scroll region that no longer fits a shorter screen and then moves
       // rows by a negative count. The region goes back to the whole screen, with the cursor
-      // where it was; a program that keeps a region sets it again on the size change.
-      const std::string_view reset = "\x1b" "7" "\x1b[r" "\x1b" "8";
+      // where it was (moved there, so the program's own saved cursor stays as it saved it); a
+      // program that keeps a region sets it again on the size change.
+      VTermPos pos;
+      vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+      const std::string reset = "\x1b[r\x1b[" + std::to_string(pos.row + 1) + ";" + std::to_string(pos.col + 1) + "H";
       vterm_input_write(vt_, reset.data(), reset.size());
       scrollTop_ = 0;
       regionSet_ = false;

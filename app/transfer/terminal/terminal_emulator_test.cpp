@@ -83,6 +83,25 @@ TEST(TerminalEmulator, AScrollRegionThatNoLongerFitsAShorterScreenIsLetGo) {
   EXPECT_EQ(t.lineText(t.lineCount() - 2), "row 12");
 }
 
+TEST(TerminalEmulator, LettingAScrollRegionGoOnAShorterScreenKeepsTheProgramsSavedCursor) {
+  for (const bool origin : {false, true}) {
+    SCOPED_TRACE(origin);
+    TerminalEmulator t;
+    // Saved in red at row 3, column 5; then a region, origin mode maybe, a green pen elsewhere.
+    t.write("\x1b[31m\x1b[3;5H\x1b" "7\x1b[32m\x1b[4;20r");
+    if (origin) t.write("\x1b[?6h");
+    t.write("\x1b[3;30Hhere");
+    const CellPos before = t.cursor();
+    t.resize(80, 12, 8, 16);
+    EXPECT_EQ(t.cursor(), before) << "the cursor stays where it was";
+    t.write("\x1b" "8x");
+    EXPECT_EQ(t.cursor(), (CellPos{5, 2})) << "the program's saved cursor comes back";
+    const TermLine line = t.line(2);
+    EXPECT_EQ(line[4].chars, U"x");
+    EXPECT_EQ(line[4].fg, 0xFFCD3131u) << "in the saved pen";
+  }
+}
+
 TEST(TerminalEmulator, AScrollRegionBelowTheScreenIsIgnored) {
   TerminalEmulator t;
   t.resize(40, 10, 8, 16);
