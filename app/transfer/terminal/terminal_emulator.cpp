@@ -828,8 +828,19 @@ void TerminalEmulator::pushLine(int cols, const void* cells) {
   if (!makeRoom()) return;
   // Packed here as convert() and pack() would have it; a run of cells in one colour resolves it once.
   TermScrollback::Packed* row = scrollback_.append(used);
-  VTermColor fgSeen{}, bgSeen{};
-  uint32_t fgBits = 0, bgBits = 0, defaults = 0;
+  struct Resolved {
+    VTermColor seen{};
+    uint32_t rgb = 0;
+    bool byDefault = false;
+  } fg, bg;
+  auto resolve = [this](const VTermColor& colour, bool byDefault, uint32_t fallback, bool first, Resolved& r) {
+    if (!first && std::memcmp(&colour, &r.seen, sizeof colour) == 0) return;
+    r.seen = colour;
+    r.byDefault = byDefault;
+    VTermColor rgb = colour;
+    vterm_screen_convert_color_to_rgb(screen_, &rgb);
+    r.rgb = (byDefault ? fallback : argbOf(rgb)) & 0xFFFFFF;
+  };
   for (int i = 0; i < used; ++i) {
     const VTermScreenCell& cell = c[i];
     // libvterm marks the second half of a wide character with an impossible character.
@@ -837,26 +848,13 @@ void TerminalEmulator::pushLine(int cols, const void* cells) {
     const bool extra = !secondHalf && cell.chars[0] != 0 && cell.chars[1] != 0;
     const uint32_t width = secondHalf ? 0 : static_cast<uint32_t>(std::clamp<int>(cell.width, 0, 2));
     row[i].ch = (secondHalf ? 0 : cell.chars[0] & 0x1FFFFF) | (width << 21) | (extra ? kHasExtra : 0);
-    if (i == 0 || std::memcmp(&cell.fg, &fgSeen, sizeof fgSeen) != 0) {
-      fgSeen = cell.fg;
-      VTermColor rgb = cell.fg;
-      vterm_screen_convert_color_to_rgb(screen_, &rgb);
-      const bool byDefault = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg);
-      fgBits = (byDefault ? palette_.foreground : argbOf(rgb)) & 0xFFFFFF;
-      defaults = (defaults & kDefaultBg) | (byDefault ? kDefaultFg : 0);
-    }
-    if (i == 0 || std::memcmp(&cell.bg, &bgSeen, sizeof bgSeen) != 0) {
-      bgSeen = cell.bg;
-      VTermColor rgb = cell.bg;
-      vterm_screen_convert_color_to_rgb(screen_, &rgb);
-      const bool byDefault = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
-      bgBits = (byDefault ? palette_.background : argbOf(rgb)) & 0xFFFFFF;
-      defaults = (defaults & kDefaultFg) | (byDefault ? kDefaultBg : 0);
-    }
-    row[i].fg = fgBits | defaults | (cell.attrs.bold ? kBold : 0) | (cell.attrs.italic ? kItalic : 0) |
+    resolve(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg), palette_.foreground, i == 0, fg);
+    resolve(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg), palette_.background, i == 0, bg);
+    row[i].fg = fg.rgb | (fg.byDefault ? kDefaultFg : 0) | (bg.byDefault ? kDefaultBg : 0) |
+                (cell.attrs.bold ? kBold : 0) | (cell.attrs.italic ? kItalic : 0) |
                 (cell.attrs.underline ? kUnderline : 0) | (cell.attrs.reverse ? kReverse : 0) |
                 (cell.attrs.strike ? kStrike : 0);
-    row[i].bg = bgBits;
+    row[i].bg = bg.rgb;
     if (extra) {
       std::u32string marks;
       for (int k = 1; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k]; ++k) marks += char32_t(cell.chars[k]);
@@ -920,6 +918,14 @@ std::string TerminalEmulator::penOf(VTerm* vt) {
   return sgr + "m";
 }
 
+void TerminalEmulator::pushScreenRows(VTermScreen* screen, int rows) {
+  std::vector<VTermScreenCell> cells(static_cast<size_t>(cols_));
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols_; ++c) vterm_screen_get_cell(screen, VTermPos{r, c}, &cells[static_cast<size_t>(c)]);
+    pushLine(cols_, cells.data());
+  }
+}
+
 void TerminalEmulator::jumpLines(std::string_view text, bool plain) {
   std::vector<std::string_view> lines;
   for (size_t at = 0; at < text.size();) {
@@ -966,12 +972,7 @@ void TerminalEmulator::writePlainRows(const std::vector<std::string_view>& lines
     }
     return;
   }
-  // The screen's rows above the cursor go first, as libvterm would push them.
-  std::vector<VTermScreenCell> cells(static_cast<size_t>(cols_));
-  for (int r = 0; r < rows_ - 1; ++r) {
-    for (int c = 0; c < cols_; ++c) vterm_screen_get_cell(screen_, VTermPos{r, c}, &cells[static_cast<size_t>(c)]);
-    pushLine(cols_, cells.data());
-  }
+  pushScreenRows(screen_, rows_ - 1);  // the screen's rows above the cursor go first, as libvterm would push them
   const TermCell blank = blankCell();
   for (size_t n = 0; n + keep < rows.size(); ++n)
     if (makeRoom()) scrollback_.pushPlain(rows[n], blank);
@@ -1013,12 +1014,7 @@ void TerminalEmulator::writeRowsThroughSpare(const std::vector<std::string_view>
     vterm_screen_reset(screen, 1);
     setColours(spare_);
   }
-  // The screen's rows above the cursor go first, as libvterm would push them.
-  std::vector<VTermScreenCell> cells(static_cast<size_t>(cols_));
-  for (int r = 0; r < rows_ - 1; ++r) {
-    for (int c = 0; c < cols_; ++c) vterm_screen_get_cell(screen_, VTermPos{r, c}, &cells[static_cast<size_t>(c)]);
-    pushLine(cols_, cells.data());
-  }
+  pushScreenRows(screen_, rows_ - 1);  // the screen's rows above the cursor go first, as libvterm would push them
   // Its first row only holds what the last jump left: the first push is not kept.
   const std::string start = "\x1b[2;1H" + penOf(vt_) + "\x1b[2K";
   vterm_input_write(spare_, start.data(), start.size());
@@ -1027,9 +1023,7 @@ void TerminalEmulator::writeRowsThroughSpare(const std::vector<std::string_view>
   const std::string_view before = span(from, through);
   vterm_input_write(spare_, before.data(), before.size());
   skipPushes_ = 0;
-  VTermScreen* spareScreen = vterm_obtain_screen(spare_);
-  for (int c = 0; c < cols_; ++c) vterm_screen_get_cell(spareScreen, VTermPos{0, c}, &cells[static_cast<size_t>(c)]);
-  pushLine(cols_, cells.data());
+  pushScreenRows(vterm_obtain_screen(spare_), 1);
   // The screen: its rows above the cursor are in the scroll-back already and are not pushed again.
   const std::string resume = "\x1b[H\x1b[2J\x1b[" + std::to_string(rows_) + ";1H" + penOf(spare_) + "\x1b[2K";
   vterm_input_write(vt_, resume.data(), resume.size());

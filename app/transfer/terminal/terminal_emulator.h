@@ -251,6 +251,8 @@ private:
   void jumpLines(std::string_view text, bool plain);
   void writePlainRows(const std::vector<std::string_view>& lines, size_t from);
   void writeRowsThroughSpare(const std::vector<std::string_view>& lines, size_t from);
+  // The first `rows` rows of `screen` (as wide as this one) into the scroll-back.
+  void pushScreenRows(VTermScreen* screen, int rows);
   // The pen of `vt` as one pen change.
   static std::string penOf(VTerm* vt);
   // The view's default colours and palette, as every screen here has them.
