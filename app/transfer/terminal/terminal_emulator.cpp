@@ -993,6 +993,7 @@ void TerminalEmulator::writeRowsThroughSpare(const std::vector<std::string_view>
   const size_t keep = static_cast<size_t>(rows_ - 1);
   const size_t through = lines.size() - std::min(lines.size(), keep);
   auto span = [&](size_t a, size_t b) {  // lines [a, b) with their line ends, as they came
+    if (a >= b) return std::string_view();  // the screen scrolled on the last line already
     return std::string_view(lines[a].data(), static_cast<size_t>(lines[b - 1].data() + lines[b - 1].size() + 2 -
                                                                   lines[a].data()));
   };

@@ -485,6 +485,8 @@ TEST(TerminalEmulator, AJumpScrolledRunInColourAndUtf8LeavesTheBufferAsLineByLin
          const char* pens[] = {"", "\x1b[21m", "\x1b[4:3m", "\x1b[24;23m", "\x1b[22;27;29m", "\x1b[m", "\x1b[7;91;104m"};
          return std::string(pens[i % 7]) + "text " + std::to_string(i) + std::string(size_t(i % 150), '-');
        })},
+      {"a screen's worth, whose last line's end is the first to scroll", "",
+       lines(24, [](int i) { return "\x1b[3" + std::to_string(i % 8) + "mline " + std::to_string(i); })},
       {"plain lines and coloured ones in one run", "",
        lines(300, [](int i) {
          return i % 40 < 30 ? "plain " + std::to_string(i) : "\x1b[32mgreen\x1b[39m " + std::to_string(i);
