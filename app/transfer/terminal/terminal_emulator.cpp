@@ -633,6 +633,9 @@ void TerminalEmulator::handleCsi(const std::string& command) {
     (i >= 2 && static_cast<unsigned char>(command[i]) < 0x20 ? controls : seq) += command[i];
   }
   if (!controls.empty()) vterm_input_write(vt_, controls.data(), controls.size());
+  // A byte from 0x80 is no part of any command; the library reads a command with one (a C1 control
+  // written as UTF-8 among them) so that a later insert moves rows by a negative count. Dropped.
+  if (std::any_of(seq.begin() + 2, seq.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return;
   // seq: ESC [ leader? params intermediates? final
   size_t p = 2;
   char leader = 0;

@@ -102,6 +102,21 @@ TEST(TerminalEmulator, LettingAScrollRegionGoOnAShorterScreenKeepsTheProgramsSav
   }
 }
 
+TEST(TerminalEmulator, ACommandWithAByteFrom0x80IsDroppedAndTheCursorStaysOnTheRow) {
+  // A stray continuation and a C1 control written as UTF-8 inside a command, then insert mode;
+  // the library then moved rows by a negative count (found by the fuzz harness, whose steps this is).
+  const std::string text = "\x1b[\x8a\xc2\x85h\x1b[4h";
+  TerminalEmulator t(200);
+  t.write(text);
+  t.resize(40, 10, 8, 16);
+  t.write(text);
+  t.resize(73, 19, 8, 16);
+  t.write(text);
+  t.write("ab\rX");
+  EXPECT_EQ(t.lineText(t.cursor().row), "Xab") << "the command is dropped, insert mode is on";
+  EXPECT_EQ(t.cursor().col, 1);
+}
+
 TEST(TerminalEmulator, AScrollRegionBelowTheScreenIsIgnored) {
   TerminalEmulator t;
   t.resize(40, 10, 8, 16);
