@@ -380,11 +380,25 @@ void TerminalEmulator::noteGlyph(char b) {
 void TerminalEmulator::feed(std::string_view bytes) {
   std::string pass = std::move(heldUtf8_);
   heldUtf8_.clear();
+  // libvterm misreads a character whose bytes come in two writes after other text in the first: it
+  // shows replacement characters, or takes the rest for a C1 control, of width -1, that moves its
+  // cursor off the row. The bytes of a character begun at the end of a write wait in front of what
+  // comes next (controls and escapes in between act first, as they do while the library holds it).
   auto flush = [&] {
-    if (pass.empty()) return;
-    vterm_input_write(vt_, pass.data(), pass.size());
-    utf8Clean_ = static_cast<unsigned char>(pass.back()) < 0x80;
-    pass.clear();
+    std::string begun;
+    if (utf8Left_ > 0) {
+      size_t k = pass.size();
+      while (k > 0 && pass.size() - k < 3 && (static_cast<unsigned char>(pass[k - 1]) & 0xC0) == 0x80) --k;
+      if (k > 0 && static_cast<unsigned char>(pass[k - 1]) >= 0xc0) {
+        begun = pass.substr(k - 1);
+        pass.resize(k - 1);
+      }
+    }
+    if (!pass.empty()) {
+      vterm_input_write(vt_, pass.data(), pass.size());
+      utf8Clean_ = static_cast<unsigned char>(pass.back()) < 0x80;
+    }
+    pass = std::move(begun);
   };
   size_t scannedTo = 0;  // no run worth a jump starts before this
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -566,17 +580,8 @@ void TerminalEmulator::feed(std::string_view bytes) {
         break;
     }
   }
-  // libvterm loses a character whose bytes come in two writes after other text in the first: the
-  // bytes of a character begun at the end wait for the next write.
-  if (utf8Left_ > 0 && pre_ == Pre::ground) {
-    size_t k = pass.size();
-    while (k > 0 && pass.size() - k < 3 && (static_cast<unsigned char>(pass[k - 1]) & 0xC0) == 0x80) --k;
-    if (k > 0 && static_cast<unsigned char>(pass[k - 1]) >= 0xc0) {
-      heldUtf8_ = pass.substr(k - 1);
-      pass.resize(k - 1);
-    }
-  }
   flush();
+  heldUtf8_ = std::move(pass);
 }
 
 void TerminalEmulator::restoreCharsets() {

@@ -117,6 +117,23 @@ TEST(TerminalEmulator, ACommandWithAByteFrom0x80IsDroppedAndTheCursorStaysOnTheR
   EXPECT_EQ(t.cursor().col, 1);
 }
 
+TEST(TerminalEmulator, ACharacterBegunBeforeACommandKeepsTheCursorOnTheRow) {
+  // A character begun, insert mode, a carriage return, its last byte; then another begun at the
+  // end. The library read the second round's last byte as a C1 control of width -1 and put its
+  // cursor at column -1 (found by the fuzz harness, whose steps this is).
+  const std::string text = "5\xda\x1b[4h\r\x8a\xc2";
+  TerminalEmulator t(200);
+  for (char c : text) t.write(std::string(1, c));
+  t.resize(40, 10, 8, 16);
+  t.write(text);
+  EXPECT_EQ(t.cursor().col, 1);
+  EXPECT_EQ(t.line(t.cursor().row)[0].chars, U"\u068a") << "the character is taken whole";
+  t.resize(2, 1, 8, 16);
+  t.write(text);
+  EXPECT_GE(t.cursor().col, 0);
+  EXPECT_LT(t.cursor().col, 2);
+}
+
 TEST(TerminalEmulator, AScrollRegionBelowTheScreenIsIgnored) {
   TerminalEmulator t;
   t.resize(40, 10, 8, 16);
