@@ -3,6 +3,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace zr {
 
@@ -56,6 +57,41 @@ bool isPlainPenChange(std::string_view seq) {
       return false;
   }
   return separators < 16;
+}
+
+// What may start a run of lines for the jump scroll: a printable character, a pen change or a
+// UTF-8 character's first byte.
+bool startsRun(char b) {
+  const auto u = static_cast<unsigned char>(b);
+  return (u >= 0x20 && u < 0x7F) || u == 0x1b || (u >= 0xc2 && u <= 0xf4);
+}
+
+// The length of the pen change (ESC [ digits and separators m) at `at`, or 0.
+size_t penChangeLength(std::string_view bytes, size_t at) {
+  if (bytes[at] != '\x1b' || at + 1 >= bytes.size() || bytes[at + 1] != '[') return 0;
+  for (size_t j = at + 2; j < bytes.size() && j - at < 128; ++j) {
+    const char c = bytes[j];
+    if (c == 'm') return isPlainPenChange(bytes.substr(at, j + 1 - at)) ? j + 1 - at : 0;
+    if ((c < '0' || c > '9') && c != ';' && c != ':') return 0;
+  }
+  return 0;
+}
+
+// The length of the well-formed UTF-8 character from U+00A0 at `at`, or 0: no C1 control, stray
+// or missing continuation, overlong form or surrogate, which the pre-reader rules on byte by byte.
+size_t utf8Length(std::string_view bytes, size_t at) {
+  const auto u = static_cast<unsigned char>(bytes[at]);
+  const size_t n = u >= 0xc2 && u <= 0xdf ? 2 : u >= 0xe0 && u <= 0xef ? 3 : u >= 0xf0 && u <= 0xf4 ? 4 : 0;
+  if (n == 0 || at + n > bytes.size()) return 0;
+  uint32_t cp = u & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+  for (size_t k = 1; k < n; ++k) {
+    const auto c = static_cast<unsigned char>(bytes[at + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (c & 0x3F);
+  }
+  const uint32_t least = n == 2 ? 0xA0 : n == 3 ? 0x800 : 0x10000;
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
 }
 
 }  // namespace
@@ -115,39 +151,31 @@ void TermScrollback::relayout(int rows, int stride) {
   count_ = keep;
 }
 
-void TermScrollback::push(int cols, const std::function<TermCell(int)>& cellAt) {
+TermScrollback::Packed* TermScrollback::append(int cols) {
   cols = std::clamp(cols, 0, 0xFFFF);
   if (cols > stride_) relayout(std::max(rows_, 64), cols);
   if (count_ == rows_ && rows_ < capacity_) relayout(std::min(capacity_, std::max(64, rows_ * 2)), stride_);
   if (count_ == rows_) dropFront(1);
   const int s = slot(count_);
-  Packed* row = ring_.data() + static_cast<ptrdiff_t>(s) * stride_;
-  const uint64_t serial = firstSerial_ + static_cast<uint64_t>(count_);
-  for (int c = 0; c < cols; ++c) {
-    const TermCell cell = cellAt(c);
-    bool extra = false;
-    row[c] = pack(cell, &extra);
-    if (extra) extras_[{serial, c}] = cell.chars.substr(1);
-  }
   lengths_[s] = static_cast<uint16_t>(cols);
   ++count_;
+  return ring_.data() + static_cast<ptrdiff_t>(s) * stride_;
+}
+
+void TermScrollback::setExtra(int col, std::u32string marks) {
+  if (count_ == 0) return;
+  extras_[{firstSerial_ + static_cast<uint64_t>(count_ - 1), col}] = std::move(marks);
 }
 
 void TermScrollback::pushPlain(std::string_view text, const TermCell& style) {
   const int cols = static_cast<int>(std::min<size_t>(text.size(), 0xFFFF));
-  if (cols > stride_) relayout(std::max(rows_, 64), cols);
-  if (count_ == rows_ && rows_ < capacity_) relayout(std::min(capacity_, std::max(64, rows_ * 2)), stride_);
-  if (count_ == rows_) dropFront(1);
-  const int s = slot(count_);
-  Packed* row = ring_.data() + static_cast<ptrdiff_t>(s) * stride_;
+  Packed* row = append(cols);
   bool extra = false;
   const Packed base = pack(style, &extra);
   for (int c = 0; c < cols; ++c) {
     row[c] = base;
     row[c].ch = (base.ch & ~0x1FFFFFu) | static_cast<unsigned char>(text[static_cast<size_t>(c)]);
   }
-  lengths_[s] = static_cast<uint16_t>(cols);
-  ++count_;
 }
 
 TermLine TermScrollback::at(int row) const {
@@ -239,7 +267,16 @@ TerminalEmulator::TerminalEmulator(int maxLines, int rows, int cols)
   vterm_screen_enable_altscreen(screen_, 1);
   vterm_output_set_callback(vt_, VTermHooks::output, this);
   vterm_screen_reset(screen_, 1);
-  VTermState* state = vterm_obtain_state(vt_);
+  setColours(vt_);
+}
+
+TerminalEmulator::~TerminalEmulator() {
+  if (spare_) vterm_free(spare_);
+  vterm_free(vt_);
+}
+
+void TerminalEmulator::setColours(VTerm* vt) const {
+  VTermState* state = vterm_obtain_state(vt);
   VTermColor fg = rgbOf(palette_.foreground);
   VTermColor bg = rgbOf(palette_.background);
   vterm_state_set_default_colors(state, &fg, &bg);
@@ -249,8 +286,6 @@ TerminalEmulator::TerminalEmulator(int maxLines, int rows, int cols)
   }
   vterm_state_set_bold_highbright(state, 0);
 }
-
-TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
 
 void TerminalEmulator::changed() {
   if (onChanged) onChanged();
@@ -297,8 +332,11 @@ void TerminalEmulator::resize(int cols, int rows, int cellWidth, int cellHeight)
     if (regionSet_ && fewerRows) {
       // The library keeps a scroll region that no longer fits a shorter screen and then moves
       // rows by a negative count. The region goes back to the whole screen, with the cursor
-      // where it was; a program that keeps a region sets it again on the size change.
-      const std::string_view reset = "\x1b" "7" "\x1b[r" "\x1b" "8";
+      // where it was (moved there, so the program's own saved cursor stays as it saved it); a
+      // program that keeps a region sets it again on the size change.
+      VTermPos pos;
+      vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+      const std::string reset = "\x1b[r\x1b[" + std::to_string(pos.row + 1) + ";" + std::to_string(pos.col + 1) + "H";
       vterm_input_write(vt_, reset.data(), reset.size());
       scrollTop_ = 0;
       regionSet_ = false;
@@ -340,45 +378,73 @@ void TerminalEmulator::noteGlyph(char b) {
 }
 
 void TerminalEmulator::feed(std::string_view bytes) {
-  std::string pass;
+  std::string pass = std::move(heldUtf8_);
+  heldUtf8_.clear();
+  // libvterm misreads a character whose bytes come in two writes after other text in the first: it
+  // shows replacement characters, or takes the rest for a C1 control, of width -1, that moves its
+  // cursor off the row. The bytes of a character begun at the end of a write wait in front of what
+  // comes next (controls and escapes in between act first, as they do while the library holds it).
   auto flush = [&] {
-    if (pass.empty()) return;
-    vterm_input_write(vt_, pass.data(), pass.size());
-    utf8Clean_ = static_cast<unsigned char>(pass.back()) < 0x80;
-    pass.clear();
+    std::string begun;
+    if (utf8Left_ > 0) {
+      size_t k = pass.size();
+      while (k > 0 && pass.size() - k < 3 && (static_cast<unsigned char>(pass[k - 1]) & 0xC0) == 0x80) --k;
+      if (k > 0 && static_cast<unsigned char>(pass[k - 1]) >= 0xc0) {
+        begun = pass.substr(k - 1);
+        pass.resize(k - 1);
+      }
+    }
+    if (!pass.empty()) {
+      vterm_input_write(vt_, pass.data(), pass.size());
+      utf8Clean_ = static_cast<unsigned char>(pass.back()) < 0x80;
+    }
+    pass = std::move(begun);
   };
   size_t scannedTo = 0;  // no run worth a jump starts before this
   for (size_t i = 0; i < bytes.size(); ++i) {
     const char b = bytes[i];
     switch (pre_) {
       case Pre::ground:
-        if (i >= scannedTo && b >= 0x20 && b < 0x7F &&
+        if (i >= scannedTo && utf8Left_ == 0 && startsRun(b) &&
             (pass.empty() ? utf8Clean_ : static_cast<unsigned char>(pass.back()) < 0x80)) {
-          // The run of printable ASCII lines from here, up to its last CR LF.
+          // The run of whole lines from here, up to its last CR LF: printable ASCII, and (then not
+          // plain) pen changes and whole UTF-8 characters.
           size_t j = i, end = i;
           int lines = 0;
+          bool plain = true, plainToEnd = true;
+          size_t glyph = 0, glyphLength = 0, glyphAtEnd = 0, glyphLengthAtEnd = 0;
           while (j < bytes.size()) {
             const char c = bytes[j];
+            size_t n = 0;
             if (c >= 0x20 && c < 0x7F) {
+              glyph = j;
+              glyphLength = 1;
               ++j;
             } else if (c == '\r' && j + 1 < bytes.size() && bytes[j + 1] == '\n') {
               j += 2;
               end = j;
               ++lines;
+              plainToEnd = plain;
+              glyphAtEnd = glyph;
+              glyphLengthAtEnd = glyphLength;
+            } else if ((n = penChangeLength(bytes, j)) > 0) {
+              j += n;
+              plain = false;
+            } else if ((n = utf8Length(bytes, j)) > 0) {
+              glyph = j;
+              glyphLength = n;
+              j += n;
+              plain = false;
             } else {
               break;
             }
           }
           scannedTo = std::max(j, i + 1);
           if (lines >= rows_) flush();  // the library's pen, which the jump reads, has what came before
-          if (lines >= rows_ && canJumpScroll()) {
-            writePlainLines(bytes.substr(i, end - i));
+          if (lines >= rows_ && canJumpScroll(plainToEnd)) {
+            jumpLines(bytes.substr(i, end - i), plainToEnd);
             utf8Left_ = 0;
-            for (size_t k = end; k > i; --k)
-              if (bytes[k - 1] >= 0x20 && bytes[k - 1] < 0x7F) {
-                lastGlyph_.assign(1, bytes[k - 1]);
-                break;
-              }
+            if (glyphLengthAtEnd > 0) lastGlyph_.assign(bytes.substr(glyphAtEnd, glyphLengthAtEnd));
             i = end - 1;
             break;
           }
@@ -515,6 +581,7 @@ void TerminalEmulator::feed(std::string_view bytes) {
     }
   }
   flush();
+  heldUtf8_ = std::move(pass);
 }
 
 void TerminalEmulator::restoreCharsets() {
@@ -571,6 +638,9 @@ void TerminalEmulator::handleCsi(const std::string& command) {
     (i >= 2 && static_cast<unsigned char>(command[i]) < 0x20 ? controls : seq) += command[i];
   }
   if (!controls.empty()) vterm_input_write(vt_, controls.data(), controls.size());
+  // A byte from 0x80 is no part of any command; the library reads a command with one (a C1 control
+  // written as UTF-8 among them) so that a later insert moves rows by a negative count. Dropped.
+  if (std::any_of(seq.begin() + 2, seq.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return;
   // seq: ESC [ leader? params intermediates? final
   size_t p = 2;
   char leader = 0;
@@ -748,11 +818,11 @@ bool TerminalEmulator::makeRoom() {
   return true;
 }
 
-void TerminalEmulator::pushCells(int cols, const std::function<TermCell(int)>& cellAt) {
-  if (makeRoom()) scrollback_.push(cols, cellAt);
-}
-
 void TerminalEmulator::pushLine(int cols, const void* cells) {
+  if (skipPushes_ > 0) {  // a row the jump scroll laid into the scroll-back already
+    --skipPushes_;
+    return;
+  }
   const auto* c = static_cast<const VTermScreenCell*>(cells);
   // Blank cells at the end are not kept: reading a line pads it with blanks again.
   int used = cols;
@@ -763,13 +833,49 @@ void TerminalEmulator::pushLine(int cols, const void* cells) {
       break;
     --used;
   }
-  pushCells(used, [&](int i) { return convert(&c[i]); });
+  if (!makeRoom()) return;
+  // Packed here as convert() and pack() would have it; a run of cells in one colour resolves it once.
+  TermScrollback::Packed* row = scrollback_.append(used);
+  struct Resolved {
+    VTermColor seen{};
+    uint32_t rgb = 0;
+    bool byDefault = false;
+  } fg, bg;
+  auto resolve = [this](const VTermColor& colour, bool byDefault, uint32_t fallback, bool first, Resolved& r) {
+    if (!first && std::memcmp(&colour, &r.seen, sizeof colour) == 0) return;
+    r.seen = colour;
+    r.byDefault = byDefault;
+    VTermColor rgb = colour;
+    vterm_screen_convert_color_to_rgb(screen_, &rgb);
+    r.rgb = (byDefault ? fallback : argbOf(rgb)) & 0xFFFFFF;
+  };
+  for (int i = 0; i < used; ++i) {
+    const VTermScreenCell& cell = c[i];
+    // libvterm marks the second half of a wide character with an impossible character.
+    const bool secondHalf = cell.chars[0] == uint32_t(-1);
+    const bool extra = !secondHalf && cell.chars[0] != 0 && cell.chars[1] != 0;
+    const uint32_t width = secondHalf ? 0 : static_cast<uint32_t>(std::clamp<int>(cell.width, 0, 2));
+    row[i].ch = (secondHalf ? 0 : cell.chars[0] & 0x1FFFFF) | (width << 21) | (extra ? kHasExtra : 0);
+    resolve(cell.fg, VTERM_COLOR_IS_DEFAULT_FG(&cell.fg), palette_.foreground, i == 0, fg);
+    resolve(cell.bg, VTERM_COLOR_IS_DEFAULT_BG(&cell.bg), palette_.background, i == 0, bg);
+    row[i].fg = fg.rgb | (fg.byDefault ? kDefaultFg : 0) | (bg.byDefault ? kDefaultBg : 0) |
+                (cell.attrs.bold ? kBold : 0) | (cell.attrs.italic ? kItalic : 0) |
+                (cell.attrs.underline ? kUnderline : 0) | (cell.attrs.reverse ? kReverse : 0) |
+                (cell.attrs.strike ? kStrike : 0);
+    row[i].bg = bg.rgb;
+    if (extra) {
+      std::u32string marks;
+      for (int k = 1; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k]; ++k) marks += char32_t(cell.chars[k]);
+      scrollback_.setExtra(i, std::move(marks));
+    }
+  }
 }
 
-bool TerminalEmulator::canJumpScroll() const {
+bool TerminalEmulator::canJumpScroll(bool plain) const {
   if (altScreen_ || regionSet_ || !autowrap_ || insertMode_ || sideMargins_ || charsets_.gl != 0 ||
       charsets_.g[0] != 'B' || rows_ < 2 || cols_ < 1)
     return false;
+  if (!plain) return true;  // the spare screen takes the pen over
   const VTermState* state = vterm_obtain_state(vt_);
   VTermValue v;
   for (VTermAttr a : {VTERM_ATTR_BOLD, VTERM_ATTR_ITALIC, VTERM_ATTR_BLINK, VTERM_ATTR_REVERSE, VTERM_ATTR_STRIKE}) {
@@ -786,7 +892,49 @@ bool TerminalEmulator::canJumpScroll() const {
   return VTERM_COLOR_IS_DEFAULT_BG(&v.color);
 }
 
-void TerminalEmulator::writePlainLines(std::string_view text) {
+std::string TerminalEmulator::penOf(VTerm* vt) {
+  const VTermState* state = vterm_obtain_state(vt);
+  VTermValue v;
+  std::string sgr = "\x1b[0";
+  auto flag = [&](VTermAttr a, const char* on) {
+    vterm_state_get_penattr(state, a, &v);
+    if (v.boolean) sgr += on;
+  };
+  flag(VTERM_ATTR_BOLD, ";1");
+  flag(VTERM_ATTR_ITALIC, ";3");
+  flag(VTERM_ATTR_BLINK, ";5");
+  flag(VTERM_ATTR_REVERSE, ";7");
+  flag(VTERM_ATTR_STRIKE, ";9");
+  vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &v);
+  if (v.number == VTERM_UNDERLINE_SINGLE) sgr += ";4";
+  if (v.number == VTERM_UNDERLINE_DOUBLE) sgr += ";21";
+  if (v.number == VTERM_UNDERLINE_CURLY) sgr += ";4:3";
+  vterm_state_get_penattr(state, VTERM_ATTR_FONT, &v);
+  if (v.number > 0 && v.number < 10) sgr += ";" + std::to_string(10 + v.number);
+  auto colour = [&](VTermAttr a, const char* intro) {
+    vterm_state_get_penattr(state, a, &v);
+    const VTermColor& c = v.color;
+    if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return;
+    if (VTERM_COLOR_IS_INDEXED(&c))
+      sgr += std::string(";") + intro + ";5;" + std::to_string(c.indexed.idx);
+    else
+      sgr += std::string(";") + intro + ";2;" + std::to_string(c.rgb.red) + ";" + std::to_string(c.rgb.green) + ";" +
+             std::to_string(c.rgb.blue);
+  };
+  colour(VTERM_ATTR_FOREGROUND, "38");
+  colour(VTERM_ATTR_BACKGROUND, "48");
+  return sgr + "m";
+}
+
+void TerminalEmulator::pushScreenRows(VTermScreen* screen, int rows) {
+  std::vector<VTermScreenCell> cells(static_cast<size_t>(cols_));
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols_; ++c) vterm_screen_get_cell(screen, VTermPos{r, c}, &cells[static_cast<size_t>(c)]);
+    pushLine(cols_, cells.data());
+  }
+}
+
+void TerminalEmulator::jumpLines(std::string_view text, bool plain) {
   std::vector<std::string_view> lines;
   for (size_t at = 0; at < text.size();) {
     const size_t crlf = text.find("\r\n", at);
@@ -804,42 +952,94 @@ void TerminalEmulator::writePlainLines(std::string_view text) {
     scrolled = pushes_ != before;
     ++k;
   }
-  // The rows the rest lays out; the last rows_ - 1 of them stay on the screen.
-  struct Row {
-    std::string_view text;
-  };
-  std::vector<Row> rows;
-  for (size_t n = k; n < lines.size(); ++n) {
-    const std::string_view l = lines[n];
-    if (l.empty()) rows.push_back({l});
-    for (size_t at = 0; at < l.size(); at += static_cast<size_t>(cols_)) rows.push_back({l.substr(at, cols_)});
-  }
-  const size_t keep = static_cast<size_t>(rows_ - 1);
-  if (!scrolled || rows.size() < keep + static_cast<size_t>(rows_)) {
+  if (scrolled && plain)
+    writePlainRows(lines, k);
+  else if (scrolled)
+    writeRowsThroughSpare(lines, k);
+  else
     for (size_t n = k; n < lines.size(); ++n) {
       vterm_input_write(vt_, lines[n].data(), lines[n].size());
       vterm_input_write(vt_, "\r\n", 2);
     }
-    utf8Clean_ = true;
+  utf8Clean_ = true;
+}
+
+void TerminalEmulator::writePlainRows(const std::vector<std::string_view>& lines, size_t from) {
+  // The rows the rest lays out; the last rows_ - 1 of them stay on the screen.
+  std::vector<std::string_view> rows;
+  for (size_t n = from; n < lines.size(); ++n) {
+    const std::string_view l = lines[n];
+    if (l.empty()) rows.push_back(l);
+    for (size_t at = 0; at < l.size(); at += static_cast<size_t>(cols_)) rows.push_back(l.substr(at, cols_));
+  }
+  const size_t keep = static_cast<size_t>(rows_ - 1);
+  if (rows.size() < keep + static_cast<size_t>(rows_)) {
+    for (size_t n = from; n < lines.size(); ++n) {
+      vterm_input_write(vt_, lines[n].data(), lines[n].size());
+      vterm_input_write(vt_, "\r\n", 2);
+    }
     return;
   }
-  // The screen's rows above the cursor go first, as libvterm would push them.
-  std::vector<VTermScreenCell> cells(static_cast<size_t>(cols_));
-  for (int r = 0; r < rows_ - 1; ++r) {
-    for (int c = 0; c < cols_; ++c) vterm_screen_get_cell(screen_, VTermPos{r, c}, &cells[static_cast<size_t>(c)]);
-    pushLine(cols_, cells.data());
-  }
+  pushScreenRows(screen_, rows_ - 1);  // the screen's rows above the cursor go first, as libvterm would push them
   const TermCell blank = blankCell();
   for (size_t n = 0; n + keep < rows.size(); ++n)
-    if (makeRoom()) scrollback_.pushPlain(rows[n].text, blank);
+    if (makeRoom()) scrollback_.pushPlain(rows[n], blank);
   // The screen shows the last rows, the cursor below them.
   std::string screen = "\x1b[H\x1b[2J";
   for (size_t n = rows.size() - keep; n < rows.size(); ++n) {
-    screen += rows[n].text;
+    screen += rows[n];
     screen += "\r\n";
   }
   vterm_input_write(vt_, screen.data(), screen.size());
-  utf8Clean_ = true;
+}
+
+void TerminalEmulator::writeRowsThroughSpare(const std::vector<std::string_view>& lines, size_t from) {
+  // The last rows_ - 1 lines go through the screen itself (each makes a row at least), what comes
+  // before them through the spare screen, whose last row starts as the screen's last row: blank,
+  // cleared in the pen, the cursor at its start. (On a screen of one row libvterm clears the row
+  // instead of scrolling it off, so the spare has two.)
+  const size_t keep = static_cast<size_t>(rows_ - 1);
+  const size_t through = lines.size() - std::min(lines.size(), keep);
+  auto span = [&](size_t a, size_t b) {  // lines [a, b) with their line ends, as they came
+    if (a >= b) return std::string_view();  // the screen scrolled on the last line already
+    return std::string_view(lines[a].data(), static_cast<size_t>(lines[b - 1].data() + lines[b - 1].size() + 2 -
+                                                                  lines[a].data()));
+  };
+  if (through < from + static_cast<size_t>(rows_)) {  // too few to be worth it
+    const std::string_view rest = span(from, lines.size());
+    vterm_input_write(vt_, rest.data(), rest.size());
+    return;
+  }
+  int spareRows = 0, spareCols = 0;
+  if (spare_) vterm_get_size(spare_, &spareRows, &spareCols);
+  if (!spare_ || spareCols != cols_) {
+    if (spare_) vterm_free(spare_);
+    spare_ = vterm_new(2, cols_);
+    vterm_set_utf8(spare_, 1);
+    VTermScreen* screen = vterm_obtain_screen(spare_);
+    static constexpr VTermScreenCallbacks kSpare = {nullptr, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr, VTermHooks::pushline, nullptr};
+    vterm_screen_set_callbacks(screen, &kSpare, this);
+    vterm_screen_reset(screen, 1);
+    setColours(spare_);
+  }
+  pushScreenRows(screen_, rows_ - 1);  // the screen's rows above the cursor go first, as libvterm would push them
+  // Its first row only holds what the last jump left: the first push is not kept.
+  const std::string start = "\x1b[2;1H" + penOf(vt_) + "\x1b[2K";
+  vterm_input_write(spare_, start.data(), start.size());
+  // Each line's end pushes the row above the cursor: first that row, at the end not yet the last line's.
+  skipPushes_ = 1;
+  const std::string_view before = span(from, through);
+  vterm_input_write(spare_, before.data(), before.size());
+  skipPushes_ = 0;
+  pushScreenRows(vterm_obtain_screen(spare_), 1);
+  // The screen: its rows above the cursor are in the scroll-back already and are not pushed again.
+  const std::string resume = "\x1b[H\x1b[2J\x1b[" + std::to_string(rows_) + ";1H" + penOf(spare_) + "\x1b[2K";
+  vterm_input_write(vt_, resume.data(), resume.size());
+  skipPushes_ = rows_ - 1;
+  const std::string_view last = span(through, lines.size());
+  vterm_input_write(vt_, last.data(), last.size());
+  skipPushes_ = 0;
 }
 
 bool TerminalEmulator::popLine(int cols, void* cells) {

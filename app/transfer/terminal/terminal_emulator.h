@@ -55,8 +55,10 @@ public:
   explicit TermScrollback(int capacity) : capacity_(std::max(capacity, 1)) {}
   int size() const { return count_; }
   size_t bytes() const { return ring_.capacity() * sizeof(Packed) + lengths_.capacity() * sizeof(uint16_t); }
-  // Appends a line of `cols` cells, dropping the oldest when full.
-  void push(int cols, const std::function<TermCell(int)>& cellAt);
+  // Appends a line of `cols` cells, dropping the oldest when full, and hands its cells over to
+  // be filled; a cell with combining marks adds them with `setExtra`.
+  Packed* append(int cols);
+  void setExtra(int col, std::u32string marks);
   // A line of single-width characters (code points below 0x80), each in the style of `style`.
   void pushPlain(std::string_view text, const TermCell& style);
   TermLine at(int row) const;
@@ -210,6 +212,7 @@ private:
   // takes (controls and escapes in between leave it begun, as in the library).
   unsigned char utf8Lead_ = 0;
   int utf8Left_ = 0;
+  std::string heldUtf8_;  // the begun character's bytes at the end of the last write, not yet given on
   // What libvterm's save and restore of the cursor leave out, kept here: the character
   // sets designated to G0-G3 and the one shifted in, the origin mode and the scroll
   // region's top (for the cursor position report).
@@ -228,21 +231,33 @@ private:
   // scroll the cursor off the top.
   void cutRowsTheCursorCannotKeep(int rows);
 
-  // Jump scroll: a long run of plain lines is laid into the scroll-back directly, and only
-  // what stays on the screen goes through libvterm, whose every scroll moves the whole
-  // screen. Only while the result is the same: main screen, no scroll region or side
-  // margins, autowrap on, insert off, ASCII in G0 and the default pen.
+  // Jump scroll: a long run of lines is laid into the scroll-back without libvterm moving its
+  // whole screen for every line, and only what stays on the screen goes through libvterm. Only
+  // while the result is the same: main screen, no scroll region or side margins, autowrap on,
+  // insert off and ASCII in G0. Plain ASCII in the default pen is laid out here; other runs
+  // (pen changes, UTF-8) go through a two-row screen of the same width, whose rows scroll off
+  // into the scroll-back as the main screen's would.
   bool regionSet_ = false;
   bool autowrap_ = true;
   bool insertMode_ = false;
   bool sideMargins_ = false;
   bool utf8Clean_ = true;     // the last byte libvterm was given left no character half read
   uint64_t pushes_ = 0;       // lines libvterm has pushed into the scroll-back
-  bool canJumpScroll() const;
-  // `text` holds whole lines, each ending in CR LF, of printable ASCII.
-  void writePlainLines(std::string_view text);
-  void pushCells(int cols, const std::function<TermCell(int)>& cellAt);
-  // Room for one more line, as pushCells makes it (false: the buffer keeps no saved lines).
+  int skipPushes_ = 0;        // rows libvterm pushes next that the jump has laid down already
+  VTerm* spare_ = nullptr;    // the two-row screen
+  bool canJumpScroll(bool plain) const;
+  // `text` holds whole lines, each ending in CR LF; `plain`: of printable ASCII only, else also
+  // of pen changes and UTF-8 characters from U+00A0.
+  void jumpLines(std::string_view text, bool plain);
+  void writePlainRows(const std::vector<std::string_view>& lines, size_t from);
+  void writeRowsThroughSpare(const std::vector<std::string_view>& lines, size_t from);
+  // The first `rows` rows of `screen` (as wide as this one) into the scroll-back.
+  void pushScreenRows(VTermScreen* screen, int rows);
+  // The pen of `vt` as one pen change.
+  static std::string penOf(VTerm* vt);
+  // The view's default colours and palette, as every screen here has them.
+  void setColours(VTerm* vt) const;
+  // Room for one more line, as pushLine makes it (false: the buffer keeps no saved lines).
   bool makeRoom();
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,57 @@ TEST(TerminalEmulator, AScrollRegionThatNoLongerFitsAShorterScreenIsLetGo) {
   t.resize(40, 10, 8, 16);
   for (int i = 1; i <= 12; ++i) t.write("row " + std::to_string(i) + "\r\n");
   EXPECT_EQ(t.lineText(t.lineCount() - 2), "row 12");
+}
+
+TEST(TerminalEmulator, LettingAScrollRegionGoOnAShorterScreenKeepsTheProgramsSavedCursor) {
+  for (const bool origin : {false, true}) {
+    SCOPED_TRACE(origin);
+    TerminalEmulator t;
+    // Saved in red at row 3, column 5; then a region, origin mode maybe, a green pen elsewhere.
+    t.write("\x1b[31m\x1b[3;5H\x1b" "7\x1b[32m\x1b[4;20r");
+    if (origin) t.write("\x1b[?6h");
+    t.write("\x1b[3;30Hhere");
+    const CellPos before = t.cursor();
+    t.resize(80, 12, 8, 16);
+    EXPECT_EQ(t.cursor(), before) << "the cursor stays where it was";
+    t.write("\x1b" "8x");
+    EXPECT_EQ(t.cursor(), (CellPos{5, 2})) << "the program's saved cursor comes back";
+    const TermLine line = t.line(2);
+    EXPECT_EQ(line[4].chars, U"x");
+    EXPECT_EQ(line[4].fg, 0xFFCD3131u) << "in the saved pen";
+  }
+}
+
+TEST(TerminalEmulator, ACommandWithAByteFrom0x80IsDroppedAndTheCursorStaysOnTheRow) {
+  // A stray continuation and a C1 control written as UTF-8 inside a command, then insert mode;
+  // the library then moved rows by a negative count (found by the fuzz harness, whose steps this is).
+  const std::string text = "\x1b[\x8a\xc2\x85h\x1b[4h";
+  TerminalEmulator t(200);
+  t.write(text);
+  t.resize(40, 10, 8, 16);
+  t.write(text);
+  t.resize(73, 19, 8, 16);
+  t.write(text);
+  t.write("ab\rX");
+  EXPECT_EQ(t.lineText(t.cursor().row), "Xab") << "the command is dropped, insert mode is on";
+  EXPECT_EQ(t.cursor().col, 1);
+}
+
+TEST(TerminalEmulator, ACharacterBegunBeforeACommandKeepsTheCursorOnTheRow) {
+  // A character begun, insert mode, a carriage return, its last byte; then another begun at the
+  // end. The library read the second round's last byte as a C1 control of width -1 and put its
+  // cursor at column -1 (found by the fuzz harness, whose steps this is).
+  const std::string text = "5\xda\x1b[4h\r\x8a\xc2";
+  TerminalEmulator t(200);
+  for (char c : text) t.write(std::string(1, c));
+  t.resize(40, 10, 8, 16);
+  t.write(text);
+  EXPECT_EQ(t.cursor().col, 1);
+  EXPECT_EQ(t.line(t.cursor().row)[0].chars, U"\u068a") << "the character is taken whole";
+  t.resize(2, 1, 8, 16);
+  t.write(text);
+  EXPECT_GE(t.cursor().col, 0);
+  EXPECT_LT(t.cursor().col, 2);
 }
 
 TEST(TerminalEmulator, AScrollRegionBelowTheScreenIsIgnored) {
@@ -397,6 +449,119 @@ TEST(TerminalEmulator, AJumpScrolledRunLeavesTheBufferAsLineByLineOutputDoes) {
         ASSERT_EQ(a[c].bold, b[c].bold) << row << ":" << c;
       }
     }
+  }
+}
+
+// Every field of every cell, the line count and the cursor of two emulators.
+void expectSameBuffer(const TerminalEmulator& a, const TerminalEmulator& b) {
+  ASSERT_EQ(a.lineCount(), b.lineCount());
+  EXPECT_EQ(a.cursor(), b.cursor());
+  for (int row = 0; row < b.lineCount(); ++row) {
+    const TermLine x = a.line(row), y = b.line(row);
+    ASSERT_EQ(x.size(), y.size()) << "row " << row;
+    for (size_t c = 0; c < y.size(); ++c) {
+      SCOPED_TRACE(testing::Message() << "row " << row << " column " << c << ": " << a.lineText(row));
+      ASSERT_EQ(x[c].chars, y[c].chars);
+      ASSERT_EQ(x[c].width, y[c].width);
+      ASSERT_EQ(x[c].fg, y[c].fg);
+      ASSERT_EQ(x[c].bg, y[c].bg);
+      ASSERT_EQ(x[c].defaultFg, y[c].defaultFg);
+      ASSERT_EQ(x[c].defaultBg, y[c].defaultBg);
+      ASSERT_EQ(x[c].bold, y[c].bold);
+      ASSERT_EQ(x[c].italic, y[c].italic);
+      ASSERT_EQ(x[c].underline, y[c].underline);
+      ASSERT_EQ(x[c].reverse, y[c].reverse);
+      ASSERT_EQ(x[c].strike, y[c].strike);
+    }
+  }
+}
+
+TEST(TerminalEmulator, AJumpScrolledRunInColourAndUtf8LeavesTheBufferAsLineByLineOutputDoes) {
+  // Each run is long enough to jump, and is compared with its lines written one by one; "after" then checks that the pen, the last character (the
+  // repeat) and the cursor carry on as they would.
+  auto lines = [](int count, const std::function<std::string(int)>& line) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += line(i) + "\r\n";
+    return out;
+  };
+  const std::string wide = "\xe6\x97\xa5";      // a wide character
+  const std::string mark = "\xcc\x81";          // a combining mark
+  const std::string emoji = "\xf0\x9f\x98\x80";  // four bytes, wide
+  struct Case {
+    const char* name;
+    std::string before;  // written first, on its own
+    std::string run;
+  };
+  const std::vector<Case> cases = {
+      {"coloured listing", "",
+       lines(400, [](int i) {
+         std::string l;
+         for (int k = 0; k < i % 13; ++k) l += "\x1b[1;34mdir\x1b[0m caf\xc3\xa9 ";
+         return l;
+       })},
+      {"background left set across line ends", "\x1b[44m",
+       lines(300, [](int i) {
+         return std::string(size_t(i % 97), 'x') + (i % 5 == 0 ? "\x1b[48;5;200m" : "") +
+                (i % 7 == 0 ? "\x1b[48;2;10;20;30m\x1b[38;2;200;100;50m" : "") + " end";
+       })},
+      {"wide characters at the row's end and combining marks", "",
+       lines(300,
+             [&](int i) {
+               std::string l(size_t(i % 81), 'a');
+               l += wide + "e" + mark + emoji + "\xc2\xa0" + wide;
+               if (i % 11 == 0) l = mark + l;  // a mark first on its row
+               return l;
+             })},
+      {"every attribute, set before the run", "\x1b[1;3;4;5;7;9;12;31;42m",
+       lines(300, [](int i) {
+         const char* pens[] = {"", "\x1b[21m", "\x1b[4:3m", "\x1b[24;23m", "\x1b[22;27;29m", "\x1b[m", "\x1b[7;91;104m"};
+         return std::string(pens[i % 7]) + "text " + std::to_string(i) + std::string(size_t(i % 150), '-');
+       })},
+      {"a screen's worth, whose last line's end is the first to scroll", "",
+       lines(24, [](int i) { return "\x1b[3" + std::to_string(i % 8) + "mline " + std::to_string(i); })},
+      {"plain lines and coloured ones in one run", "",
+       lines(300, [](int i) {
+         return i % 40 < 30 ? "plain " + std::to_string(i) : "\x1b[32mgreen\x1b[39m " + std::to_string(i);
+       })},
+  };
+  std::string full;
+  for (int i = 0; i < 40; ++i) full += "earlier \x1b[35m" + std::to_string(i) + std::string(size_t(i * 3), '=') + "\r\n";
+  const std::string after = "\x1b[5bafter " + wide + "\x1b[3b\r\ntail";
+  for (const Case& c : cases) {
+    for (const int maxLines : {10000, 300, 24}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << maxLines << " lines");
+      TerminalEmulator jumped(maxLines), stepped(maxLines);
+      const std::string prefix = (maxLines == 300 ? full : std::string()) + c.before;
+      for (size_t at = 0; at < prefix.size(); at += 7) {
+        jumped.write(prefix.substr(at, 7));
+        stepped.write(prefix.substr(at, 7));
+      }
+      jumped.write(c.run);
+      for (size_t at = 0; at < c.run.size();) {  // each line on its own, too short to jump
+        const size_t end = c.run.find("\r\n", at) + 2;
+        stepped.write(c.run.substr(at, end - at));
+        at = end;
+      }
+      expectSameBuffer(jumped, stepped);
+      jumped.write(after);
+      stepped.write(after);
+      expectSameBuffer(jumped, stepped);
+    }
+  }
+}
+
+TEST(TerminalEmulator, ACharacterSplitBetweenTwoWritesComesOutWhole) {
+  // libvterm loses such a character when other text came before it in the first write.
+  const std::string text = "\x1b[1;34mdir\x1b[0m caf\xc3\xa9 \xe6\x97\xa5x\xf0\x9f\x98\x80\x1b[31m\xc3\xa9\r\nnext";
+  TerminalEmulator whole;
+  whole.write(text);
+  ASSERT_EQ(whole.lineText(0), "dir caf\xc3\xa9 \xe6\x97\xa5x\xf0\x9f\x98\x80\xc3\xa9");
+  for (size_t split = 1; split < text.size(); ++split) {
+    SCOPED_TRACE(split);
+    TerminalEmulator t;
+    t.write(text.substr(0, split));
+    t.write(text.substr(split));
+    expectSameBuffer(t, whole);
   }
 }
 
