@@ -1,5 +1,6 @@
 // The toolbar's Chat menu and voice-call button against a simulated peer.
 #include "foundation/services/audio_inputs.h"
+#include "foundation/ui/future_builder.h"
 #include "remote/remote_toolbar.h"
 #include "remote/toolbar_buttons.h"
 #include "remote/toolbar_chat_menus.h"
@@ -20,14 +21,15 @@ namespace {
 
 using namespace zr::testing;
 
-// Answers two devices and records the choice, as the chat layer's chooser would store it.
+// Answers its devices (two unless told otherwise) and records the choice, as the chat layer's
+// chooser would store it.
 class FakeInputs : public AudioInputs {
 public:
   QCoro::Task<AudioDevicesInfo> getDevicesInfo(bool isCm, bool isVoiceCall) override {
     asked.emplace_back(isCm, isVoiceCall);
-    co_return AudioDevicesInfo{{"System Sound", "Headset"},
-                               "System Sound"};
+    co_return AudioDevicesInfo{devices, "System Sound"};
   }
+  std::vector<std::string> devices{"System Sound", "Headset"};
   void choose(std::string device, bool, bool isVoiceCall) override {
     if (isVoiceCall) chosen.push_back(std::move(device));
   }
@@ -139,6 +141,39 @@ TEST_F(ToolbarChat, AVoiceCallWaitsThenRunsWithItsMicrophoneMenuAndEnds) {
   ASSERT_TRUE(pumpUntil([&] { return bar->voiceCallButton()->button() == nullptr; }));
   EXPECT_EQ(ffi.chatModel->voiceCallStatus(), VoiceCallStatus::notStarted);
   EXPECT_TRUE(pumpUntil([&] { return bar->width() == narrow; })) << "no gap stays where the call's button was";
+  delete bar;
+  scope->locator().remove<FFI>(ffi.id);
+  scope->locator().remove<AudioInputs>();
+}
+
+TEST_F(ToolbarChat, WithoutMicrophonesTheCallsMenuOffersOnlyToEndIt) {
+  auto inputs = std::make_shared<FakeInputs>();
+  inputs->devices.clear();
+  scope->locator().put<AudioInputs>(inputs);
+  FFI& ffi = startSession(kWindowsPeer);
+  waitConnected(ffi);
+  scope->locator().put(sessions.back(), ffi.id);
+  ToolbarState state(*scope);
+  auto* bar = new RemoteToolbar(kWindowsPeer, ffi, state, {}, {}, {}, root);
+  bar->show();
+  await(bind().sessionRequestVoiceCall(ffi.sessionId));
+  ASSERT_TRUE(pumpUntil([&] { return shownTooltip(bar) == "Voice call"; }, 10000));
+  auto* call = qobject_cast<toolbar::IconSubmenuButton*>(bar->voiceCallButton()->button());
+  ASSERT_TRUE(call);
+  click(call);
+  ASSERT_TRUE(call->menu());
+  // The chooser has answered its empty list.
+  auto* chooser = call->menu()->findChild<FutureView*>("audioInputView");
+  ASSERT_TRUE(chooser);
+  ASSERT_TRUE(pumpUntil([&] { return chooser->isSettled(); }));
+  EXPECT_EQ(inputs->asked, (std::vector<std::pair<bool, bool>>{{false, true}}));
+  EXPECT_EQ(chooser->content(), nullptr);
+  std::vector<std::string> shown;
+  for (QWidget* w : call->menu()->items())
+    shown.push_back(w->objectName() == "toolbarMenuDivider" ? "-" : w->property("text").toString().toStdString());
+  EXPECT_EQ(shown, (std::vector<std::string>{"-", "End call"}));
+  click(item(call->menu(), "End call"));
+  ASSERT_TRUE(pumpUntil([&] { return bar->voiceCallButton()->button() == nullptr; }));
   delete bar;
   scope->locator().remove<FFI>(ffi.id);
   scope->locator().remove<AudioInputs>();
