@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace zr {
 namespace {
@@ -54,6 +55,19 @@ protected:
     auto* b = bar->voiceCallButton()->button();
     return b ? b->tooltipKey() : std::string();
   }
+  // The shown toolbar of a session to the Windows peer, in a window whose sound input chooser
+  // is `inputs`; the session is the last of `sessions`.
+  RemoteToolbar* toolbarWith(const std::shared_ptr<FakeInputs>& inputs) {
+    scope->locator().put<AudioInputs>(inputs);
+    FFI& ffi = startSession(kWindowsPeer);
+    waitConnected(ffi);
+    scope->locator().put(sessions.back(), ffi.id);
+    state = std::make_unique<ToolbarState>(*scope);
+    auto* bar = new RemoteToolbar(kWindowsPeer, ffi, *state, {}, {}, {}, root);
+    bar->show();
+    return bar;
+  }
+  std::unique_ptr<ToolbarState> state;
 };
 
 TEST_F(ToolbarChat, TextChatSelectsTheSessionsOwnConversationAndToggles) {
@@ -111,13 +125,8 @@ TEST_F(ToolbarChat, TheChatWindowOpensAtTheChatButtonJustBelowItsTop) {
 
 TEST_F(ToolbarChat, AVoiceCallWaitsThenRunsWithItsMicrophoneMenuAndEnds) {
   auto inputs = std::make_shared<FakeInputs>();
-  scope->locator().put<AudioInputs>(inputs);
-  FFI& ffi = startSession(kWindowsPeer);
-  waitConnected(ffi);
-  scope->locator().put(sessions.back(), ffi.id);
-  ToolbarState state(*scope);
-  auto* bar = new RemoteToolbar(kWindowsPeer, ffi, state, {}, {}, {}, root);
-  bar->show();
+  auto* bar = toolbarWith(inputs);
+  FFI& ffi = *sessions.back();
   EXPECT_EQ(bar->voiceCallButton()->button(), nullptr);
   ASSERT_TRUE(testing::pumpTicking([&] { clock->advance(std::chrono::milliseconds(0)); },
                                    [&] { return bar->isVisible(); }));
@@ -149,13 +158,8 @@ TEST_F(ToolbarChat, AVoiceCallWaitsThenRunsWithItsMicrophoneMenuAndEnds) {
 TEST_F(ToolbarChat, WithoutMicrophonesTheCallsMenuOffersOnlyToEndIt) {
   auto inputs = std::make_shared<FakeInputs>();
   inputs->devices.clear();
-  scope->locator().put<AudioInputs>(inputs);
-  FFI& ffi = startSession(kWindowsPeer);
-  waitConnected(ffi);
-  scope->locator().put(sessions.back(), ffi.id);
-  ToolbarState state(*scope);
-  auto* bar = new RemoteToolbar(kWindowsPeer, ffi, state, {}, {}, {}, root);
-  bar->show();
+  auto* bar = toolbarWith(inputs);
+  FFI& ffi = *sessions.back();
   await(bind().sessionRequestVoiceCall(ffi.sessionId));
   ASSERT_TRUE(pumpUntil([&] { return shownTooltip(bar) == "Voice call"; }, 10000));
   auto* call = qobject_cast<toolbar::IconSubmenuButton*>(bar->voiceCallButton()->button());
