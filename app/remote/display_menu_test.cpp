@@ -221,8 +221,12 @@ TEST_F(DisplayMenuTest, ScaleCustomKeepsTheMenuOpenAndSlidesTheZoomRowInOverTwoH
   clock->advance(std::chrono::milliseconds(110));
   EXPECT_EQ(row->shown(), 1);
   EXPECT_EQ(row->height(), row->findChild<CustomScaleMenuControls*>()->sizeHint().height());
-  // With custom on there is no divider under the radios; choosing it again closes the menu.
-  ASSERT_TRUE(pumpUntil([&] { return item(menu, "Scale custom") && item(menu, "Scale custom")->property("checked").toBool(); }));
+  // With custom on there is no divider under the radios; choosing it again closes the menu. The
+  // scroll styles come in a section that the rebuilt menu fills later: wait for that.
+  ASSERT_TRUE(pumpUntil([&] {
+    return item(menu, "Scale custom") && item(menu, "Scale custom")->property("checked").toBool() &&
+           item(menu, "ScrollAuto");
+  }));
   const Labels shown = labels(menu);
   ASSERT_GE(shown.size(), 4u);
   EXPECT_EQ(shown[3], "ScrollAuto*");
