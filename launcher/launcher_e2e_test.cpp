@@ -493,6 +493,8 @@ TEST_F(EndToEnd, TheTechnicianSeesTheCustomersEngineUntilTheLauncherCloses) {
   ASSERT_TRUE(testing::eventually([&] { return connectionManagers(shortDir.path()).size() == 1; }, limit))
       << launcher.output();
   EXPECT_EQ(out.count("zr.session|msgbox error"), 0) << out.output().substr(0, 20000);
+  // The engine, trusting the service as the launcher does, asked it whom it let in by the route.
+  EXPECT_GE(service->count("/api/ready-assist/technician"), 1u);
 
   // Closing the launcher ends the engine, its connection manager and the technician's session.
   launcher.send("close");

@@ -3,13 +3,14 @@
 #include "dialogs/manager/dialog_text.h"
 #include "foundation/async/async.h"
 #include "foundation/core/window_scope.h"
-#include "foundation/services/audio_inputs.h"
-#include "remote/remote_log.h"
+#include "foundation/ui/audio_input_view.h"
+#include "foundation/ui/future_builder.h"
 #include "session/ffi.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 
 namespace zr {
 
@@ -29,26 +30,34 @@ toolbar::LabelView elidedLabel(QString text, int maxWidth) {
   };
 }
 
-// One radio per input device; the choice becomes the voice call's microphone.
-QCoro::Task<std::vector<toolbar::MenuItem>> microphoneItems(FFI* f, std::string peer) {
-  std::vector<toolbar::MenuItem> items;
-  auto session = liveSession(f, peer);
-  if (!session) co_return items;
-  auto inputs = session->scope().locator().tryFind<AudioInputs>();
-  if (!inputs) co_return items;
-  AudioDevicesInfo info;
-  try {
-    info = co_await inputs->getDevicesInfo(false, true);
-  } catch (const std::exception& e) {
-    qCDebug(lcRemote).noquote() << "sound inputs: " + QString::fromStdString(e.what());
-    co_return items;
-  }
-  for (const auto& device : info.devices) {
-    std::function<void()> choose = [inputs, device] { inputs->choose(device, false, true); };
-    items.push_back(toolbar::rdoMenuButton(f, device == info.current, choose,
-                                           elidedLabel(QString::fromStdString(device), 250)));
-  }
-  co_return items;
+// The microphone chooser: one radio per input device, the chooser's current one selected;
+// choosing one makes it the voice call's microphone. Nothing without devices.
+toolbar::MenuItem microphoneChooser(FFI* f) {
+  return [f](toolbar::ToolbarMenu& menu) -> QWidget* {
+    toolbar::ToolbarMenu* m = &menu;
+    // Called only while the view, and so the menu holding it, still stands.
+    AudioInputBuilder radios = [f, m](const std::vector<std::string>& devices, const std::string& current,
+                                      AudioInputSetter setDevice) -> QWidget* {
+      auto* column = new QWidget;
+      auto* rows = new QVBoxLayout(column);
+      rows->setContentsMargins(0, 0, 0, 0);
+      rows->setSpacing(0);
+      for (const std::string& device : devices) {
+        std::function<void()> choose = [setDevice, device] { setDevice(device); };
+        rows->addWidget(toolbar::rdoMenuButton(f, device == current, choose,
+                                               elidedLabel(QString::fromStdString(device), 250))(*m));
+      }
+      return column;
+    };
+    QWidget* view = audioInputView(f->scope(), std::move(radios), true);
+    // The menu takes the devices' size once they are there.
+    if (auto* later = qobject_cast<FutureView*>(view))
+      QObject::connect(later, &FutureView::settledChanged, m, [m] {
+        m->adjustSize();
+        m->reposition();
+      });
+    return view;
+  };
 }
 }  // namespace
 
@@ -120,7 +129,7 @@ void VoiceCallButton::rebuild() {
     auto getter = [s, f, peer, endCall] {
       std::vector<toolbar::MenuItem> items;
       if (!liveSession(f, peer)) return items;
-      items.push_back(toolbar::laterSection([f, peer] { return microphoneItems(f, peer); }));
+      items.push_back(microphoneChooser(f));
       items.push_back(toolbar::dividerItem());
       items.push_back(toolbar::menuButton(f, toolbar::textLabel(qtranslate(*s, "End call")), endCall));
       return items;

@@ -1,5 +1,6 @@
 // The toolbar's Chat menu and voice-call button against a simulated peer.
 #include "foundation/services/audio_inputs.h"
+#include "foundation/ui/future_builder.h"
 #include "remote/remote_toolbar.h"
 #include "remote/toolbar_buttons.h"
 #include "remote/toolbar_chat_menus.h"
@@ -14,20 +15,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace zr {
 namespace {
 
 using namespace zr::testing;
 
-// Answers two devices and records the choice, as the chat layer's chooser would store it.
+// Answers its devices (two unless told otherwise) and records the choice, as the chat layer's
+// chooser would store it.
 class FakeInputs : public AudioInputs {
 public:
   QCoro::Task<AudioDevicesInfo> getDevicesInfo(bool isCm, bool isVoiceCall) override {
     asked.emplace_back(isCm, isVoiceCall);
-    co_return AudioDevicesInfo{{"System Sound", "Headset"},
-                               "System Sound"};
+    co_return AudioDevicesInfo{devices, "System Sound"};
   }
+  std::vector<std::string> devices{"System Sound", "Headset"};
   void choose(std::string device, bool, bool isVoiceCall) override {
     if (isVoiceCall) chosen.push_back(std::move(device));
   }
@@ -52,6 +55,19 @@ protected:
     auto* b = bar->voiceCallButton()->button();
     return b ? b->tooltipKey() : std::string();
   }
+  // The shown toolbar of a session to the Windows peer, in a window whose sound input chooser
+  // is `inputs`; the session is the last of `sessions`.
+  RemoteToolbar* toolbarWith(const std::shared_ptr<FakeInputs>& inputs) {
+    scope->locator().put<AudioInputs>(inputs);
+    FFI& ffi = startSession(kWindowsPeer);
+    waitConnected(ffi);
+    scope->locator().put(sessions.back(), ffi.id);
+    state = std::make_unique<ToolbarState>(*scope);
+    auto* bar = new RemoteToolbar(kWindowsPeer, ffi, *state, {}, {}, {}, root);
+    bar->show();
+    return bar;
+  }
+  std::unique_ptr<ToolbarState> state;
 };
 
 TEST_F(ToolbarChat, TextChatSelectsTheSessionsOwnConversationAndToggles) {
@@ -109,13 +125,8 @@ TEST_F(ToolbarChat, TheChatWindowOpensAtTheChatButtonJustBelowItsTop) {
 
 TEST_F(ToolbarChat, AVoiceCallWaitsThenRunsWithItsMicrophoneMenuAndEnds) {
   auto inputs = std::make_shared<FakeInputs>();
-  scope->locator().put<AudioInputs>(inputs);
-  FFI& ffi = startSession(kWindowsPeer);
-  waitConnected(ffi);
-  scope->locator().put(sessions.back(), ffi.id);
-  ToolbarState state(*scope);
-  auto* bar = new RemoteToolbar(kWindowsPeer, ffi, state, {}, {}, {}, root);
-  bar->show();
+  auto* bar = toolbarWith(inputs);
+  FFI& ffi = *sessions.back();
   EXPECT_EQ(bar->voiceCallButton()->button(), nullptr);
   ASSERT_TRUE(testing::pumpTicking([&] { clock->advance(std::chrono::milliseconds(0)); },
                                    [&] { return bar->isVisible(); }));
@@ -139,6 +150,34 @@ TEST_F(ToolbarChat, AVoiceCallWaitsThenRunsWithItsMicrophoneMenuAndEnds) {
   ASSERT_TRUE(pumpUntil([&] { return bar->voiceCallButton()->button() == nullptr; }));
   EXPECT_EQ(ffi.chatModel->voiceCallStatus(), VoiceCallStatus::notStarted);
   EXPECT_TRUE(pumpUntil([&] { return bar->width() == narrow; })) << "no gap stays where the call's button was";
+  delete bar;
+  scope->locator().remove<FFI>(ffi.id);
+  scope->locator().remove<AudioInputs>();
+}
+
+TEST_F(ToolbarChat, WithoutMicrophonesTheCallsMenuOffersOnlyToEndIt) {
+  auto inputs = std::make_shared<FakeInputs>();
+  inputs->devices.clear();
+  auto* bar = toolbarWith(inputs);
+  FFI& ffi = *sessions.back();
+  await(bind().sessionRequestVoiceCall(ffi.sessionId));
+  ASSERT_TRUE(pumpUntil([&] { return shownTooltip(bar) == "Voice call"; }, 10000));
+  auto* call = qobject_cast<toolbar::IconSubmenuButton*>(bar->voiceCallButton()->button());
+  ASSERT_TRUE(call);
+  click(call);
+  ASSERT_TRUE(call->menu());
+  // The chooser has answered its empty list.
+  auto* chooser = call->menu()->findChild<FutureView*>("audioInputView");
+  ASSERT_TRUE(chooser);
+  ASSERT_TRUE(pumpUntil([&] { return chooser->isSettled(); }));
+  EXPECT_EQ(inputs->asked, (std::vector<std::pair<bool, bool>>{{false, true}}));
+  EXPECT_EQ(chooser->content(), nullptr);
+  std::vector<std::string> shown;
+  for (QWidget* w : call->menu()->items())
+    shown.push_back(w->objectName() == "toolbarMenuDivider" ? "-" : w->property("text").toString().toStdString());
+  EXPECT_EQ(shown, (std::vector<std::string>{"-", "End call"}));
+  click(item(call->menu(), "End call"));
+  ASSERT_TRUE(pumpUntil([&] { return bar->voiceCallButton()->button() == nullptr; }));
   delete bar;
   scope->locator().remove<FFI>(ffi.id);
   scope->locator().remove<AudioInputs>();

@@ -104,6 +104,10 @@ int main() {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   posix::removeStaleRunFolders(posix::temporaryFolder());
 
+  // A build that trusts a test authority for its service lets the engine it starts trust the same
+  // one, so that the engine can ask that service too; a value already given stays.
+  if (*ZR_READYASSIST_CA_FILE) ::setenv("ZANTORREMOTE_SERVICE_CA_FILE", ZR_READYASSIST_CA_FILE, 0);
+
   auto app = std::make_shared<App>();
   if (::pipe2(app->wakePipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 0;
   // A closed terminal (SIGHUP) ends the launcher the same orderly way as SIGTERM.

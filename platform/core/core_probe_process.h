@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -37,11 +38,13 @@ public:
   using json = nlohmann::json;
 
   // `registry`, `configDir` empty: a folder of its own. `libraryPath`: searched before the
-  // system's folders for the core's libraries.
+  // system's folders for the core's libraries. `environment`: variables set besides.
   explicit CoreProbeProcess(const QString& registry = {}, const QString& silenceMs = {}, const QString& configDir = {},
-                            const QString& libraryPath = {})
+                            const QString& libraryPath = {},
+                            const std::vector<std::pair<QString, QString>>& environment = {})
       : configPath_(configDir.isEmpty() ? config_.path() : configDir) {
     auto env = QProcessEnvironment::systemEnvironment();
+    for (const auto& [name, value] : environment) env.insert(name, value);
     env.insert("ZANTORREMOTE_CONFIG_DIR", configPath_);
     env.insert("ZANTORREMOTE_RENDEZVOUS_DIR", registry.isEmpty() ? registry_.path() : registry);
     if (!silenceMs.isEmpty()) env.insert("ZANTORREMOTE_LOOPBACK_SILENCE_MS", silenceMs);

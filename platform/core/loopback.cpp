@@ -8,6 +8,7 @@
 #include "loopback_registry.h"
 #include "loopback_second_factor.h"
 #include "loopback_wire.h"
+#include "ready_assist_run.h"
 #include "rdp_client.h"
 #include "sim_display.h"
 #include "sim_gate.h"
@@ -472,6 +473,7 @@ private:
     int rounds = 100000;
     std::vector<std::string> passwords;
     std::string routeKey;
+    std::string route;  // the route key's own text, which routeKey was derived from
   };
   Keys keys() {
     Keys k;
@@ -500,6 +502,7 @@ private:
       k.passwords.push_back(derivedOnce(temporaryKey_, temporary, k.salt, k.rounds));
     const std::string route = s_.serverOptions.get("route-key");
     if (!route.empty()) k.routeKey = derivedOnce(routeKey_, route, k.salt, k.rounds);
+    k.route = route;
     return k;
   }
 
@@ -562,6 +565,15 @@ private:
     r["in_voice_call"] = false;
     r["incoming_voice_call"] = false;
     return r;
+  }
+
+  // A controller let in by the one-time route is the technician whom the customer allowed: it
+  // goes by the name the service approved, not by the one it gives itself. The run must be the
+  // one whose route key let it in; without an answer it keeps its own name.
+  std::optional<std::string> routedTechnician(const std::string& routeKey) {
+    const auto run = readyAssistRun();
+    if (!run || run->routeKey != routeKey) return std::nullopt;
+    return approvedTechnicianName(*run, std::chrono::milliseconds(loopback::silenceMs() / 2));
   }
 
   // This computer as the controller sees it: the simulated peers' form, so that the
@@ -646,6 +658,8 @@ private:
     const bool byClick = s_.serverOptions.get("approve-mode") == "click";
     // Challenge and proof; a fresh challenge for every try.
     bool in = byClick;
+    // The route key that let the controller in; none when a password (or the click) did.
+    std::string routedBy;
     for (int attempt = 0; !byClick && attempt < kMaxLoginAttempts && !in; ++attempt) {
       const Keys k = keys();
       const std::string nonce = loopback::toHex(randomBytes(16));
@@ -674,8 +688,10 @@ private:
         log_.add("a connection ended while its try waited");
         return;
       }
-      if (!k.routeKey.empty() && sameProof(givenKey, loopback::proof(k.routeKey, nonce, clientNonce, target)))
+      if (!k.routeKey.empty() && sameProof(givenKey, loopback::proof(k.routeKey, nonce, clientNonce, target))) {
         in = true;
+        routedBy = k.route;
+      }
       for (const auto& key : k.passwords)
         if (sameProof(given, loopback::proof(key, nonce, clientNonce, target))) in = true;
       if (in) break;
@@ -698,6 +714,7 @@ private:
       return;
     }
     if (!byClick) backoff_.passed(address);
+    const std::optional<std::string> technician = routedBy.empty() ? std::nullopt : routedTechnician(routedBy);
     // A connection that waits for the local user's accept stays in the connection manager,
     // where its user sees it, for as long as that takes; it is let in only by the accept.
     if (byClick) conn->setLoginDeadline(0);
@@ -716,6 +733,7 @@ private:
       conns_[c->connId] = c;
     }
     c->record = newRecord(c->connId, hello);
+    if (technician) c->record["name"] = *technician;
     if (byClick && !awaitAccept(c)) return;
     conn->admit();
     waiting.end();

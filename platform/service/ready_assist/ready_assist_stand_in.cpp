@@ -280,7 +280,7 @@ ScriptedReply ReadyAssistStandIn::answer(const RecordedRequest& request) {
   if (handler) return handler(request);
   const std::string& p = request.path;
   if (p == "/api/ready-assist/start" || p == "/api/ready-assist/poll" || p == "/api/ready-assist/decision" ||
-      p == "/api/ready-assist/close")
+      p == "/api/ready-assist/close" || p == "/api/ready-assist/technician")
     return sessionAnswer(request);
   if (auto r = technicianAnswer(request)) return *r;
   if (auto r = management_->answer(request)) return *r;
@@ -347,6 +347,13 @@ ScriptedReply ReadyAssistStandIn::sessionAnswer(const RecordedRequest& request) 
       if (s.connectOnNextPoll) s.connected = true;
     }
     r.body = json(j);
+    return r;
+  }
+  if (request.path == "/api/ready-assist/technician") {
+    // The customer's engine asks whom it lets in by the session's route: the technician whose
+    // request the customer allowed, and nobody before that.
+    if (s.state != "approved") return errorReply(409, "No technician has been allowed for this session.");
+    r.body = json({{"requestId", s.requestId}, {"technicianName", s.technicianName}});
     return r;
   }
   if (request.path == "/api/ready-assist/decision") {

@@ -68,7 +68,9 @@ struct SessionScript {
 };
 
 // HTTPS on loopback for the "/api/ready-assist/" paths: a stateful session by default, and
-// scriptable per path for tests (queued replies first, then a handler, then the session).
+// scriptable per path for tests (queued replies first, then a handler, then the session). Besides
+// the launcher's paths, the customer's engine asks "/api/ready-assist/technician" with the host
+// token for the name of the technician whom the customer allowed.
 class ReadyAssistStandIn {
 public:
   struct Options {
