@@ -176,6 +176,10 @@ QCoro::Task<std::optional<QVariant>> awaitClose(WindowScope& scope, QPointer<Men
   QObject::connect(route, &MenuRoute::closed, route, [done](std::optional<QVariant> v) mutable {
     if (!done.isCompleted()) done.complete(std::move(v));
   });
+  // A route goes with its context widget without popping: that closes it with no value.
+  QObject::connect(route, &QObject::destroyed, [done]() mutable {
+    if (!done.isCompleted()) done.complete(std::nullopt);
+  });
   co_return co_await done.future();
 }
 }  // namespace
