@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -245,6 +246,36 @@ TEST_F(SignIn, ClosingDuringAProviderSignInCancelsItInTheCore) {
   click("loginClose");
   EXPECT_EQ(result(done), std::optional<std::optional<bool>>(std::optional<bool>(false)));
   EXPECT_EQ(await(bind().mainAccountAuthResult()), "");
+}
+
+// A provider button's status poll is the button's own flow: when the dialog goes while a
+// poll waits on the core, the poll ends with the button and its late answer finds nobody.
+TEST_F(SignIn, AStatusPollThatWaitsOnTheCoreEndsWithItsProviderButton) {
+  api.setLoginOptions({"oidc/github"});
+  auto launcher = std::make_shared<UrlLauncher>();
+  launcher->open = [](const std::string&) { return true; };
+  scope->locator().put(launcher);
+  auto done = loginDialog(*scope);
+  QPointer<QWidget> provider = waitFor("provider github");
+  ASSERT_NE(provider, nullptr);
+  provider->findChild<QPushButton*>("providerButton")->click();
+  ASSERT_TRUE(pumpUntil([&] {
+    clock->advance(std::chrono::milliseconds(1000));
+    return !static_cast<WidgetOP*>(provider.data())->url().empty();
+  }));
+  ASSERT_TRUE(rest());
+  core.script("main_account_auth_result", {{"silent", true}});
+  const int64_t asked = core.calls("main_account_auth_result");
+  clock->advance(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_account_auth_result") > asked; }));
+  const int64_t port = core.lastPort("main_account_auth_result");
+  core.script("main_account_auth_result", nlohmann::json::object());
+  click("loginClose");
+  EXPECT_EQ(result(done), std::optional<std::optional<bool>>(std::optional<bool>(false)));
+  testing::flushDeletes();
+  ASSERT_TRUE(provider.isNull()) << "the dialog went with its provider button";
+  EXPECT_FALSE(core.postFromCoreThread(port, nlohmann::json::array({0, ""})));
+  EXPECT_TRUE(idle());
 }
 
 TEST_F(SignIn, ProviderNamesAreBranded) {
