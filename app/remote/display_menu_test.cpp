@@ -223,7 +223,12 @@ TEST_F(DisplayMenuTest, ScaleCustomKeepsTheMenuOpenAndSlidesTheZoomRowInOverTwoH
   EXPECT_EQ(row->height(), row->findChild<CustomScaleMenuControls*>()->sizeHint().height());
   // With custom on there is no divider under the radios; choosing it again closes the menu.
   ASSERT_TRUE(pumpUntil([&] { return item(menu, "Scale custom") && item(menu, "Scale custom")->property("checked").toBool(); }));
-  const Labels shown = labels(menu);
+  // The scroll radios are a later section of the rebuilt menu: they fill in once the core answered.
+  Labels shown;
+  EXPECT_TRUE(pumpUntil([&] {
+    shown = labels(menu);
+    return shown.size() >= 4 && shown[3] == "ScrollAuto*";
+  }));
   ASSERT_GE(shown.size(), 4u);
   EXPECT_EQ(shown[3], "ScrollAuto*");
   click(item(menu, "Scale custom"));
