@@ -7,7 +7,6 @@
 #include <QColor>
 #include <QFrame>
 #include <QLabel>
-#include <QPointer>
 #include <QScrollArea>
 #include <QWidget>
 

@@ -238,16 +238,13 @@ void ConnectionPage::onConnect(ConnectKind kind) {
 
 QCoro::Task<> ConnectionPage::showConnectMenu(QPoint globalPos) {
   menuOpen_.set(true);
-  // The menu stands in the window's overlay, which may outlive the page.
-  QPointer<ConnectionPage> page(this);
+  // The menu is a child of the page: its entries act only while the page lives.
   std::vector<std::shared_ptr<MenuEntryBase>> entries;
   for (const auto& [key, kind] : ConnectionPage::menuKinds()) {
     QString label = translateUi(scope_, key);
     if (key == "Terminal") label += " (beta)";
     const ConnectKind k = kind;
-    entries.push_back(kindEntry(label, [page, k] {
-      if (page) page->onConnect(k);
-    }));
+    entries.push_back(kindEntry(label, [this, k] { onConnect(k); }));
   }
   QWidget* w = window();
   auto items = buildMenu(entries, this, MenuConfig());

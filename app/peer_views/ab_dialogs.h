@@ -7,7 +7,6 @@
 #include "peers/peers.h"
 
 #include <QColor>
-#include <QPointer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>

@@ -303,8 +303,9 @@ QWidget* AddressBookPanel::buildChooser() {
     so.height = 50;
     so.enabled = true;
     items.push_back(new PopupMenuItem(search, so));
-    std::vector<std::pair<std::string, QPointer<QWidget>>> rows;
-    QPointer<QWidget> divider;
+    // Entries of one menu: the search acts while the menu, and every entry of it, stands.
+    std::vector<std::pair<std::string, QWidget*>> rows;
+    QWidget* divider = nullptr;
     for (const std::string& name : abChooserEntries(names)) {
       if (name.empty()) {
         auto* d = new PopupMenuDivider(4);
@@ -325,21 +326,20 @@ QWidget* AddressBookPanel::buildChooser() {
       rows.emplace_back(name, item);
       items.push_back(item);
     }
-    QPointer<QLineEdit> field(search);
-    QObject::connect(search, &QLineEdit::textChanged, search, [rows, field, divider](const QString& typed) {
+    QObject::connect(search, &QLineEdit::textChanged, search, [rows, field = search, divider](const QString& typed) {
       const QString needle = typed.toLower();
       int shown = 0;
       bool personalShown = false;
       for (const auto& [name, w] : rows) {
         const bool keep = QString::fromStdString(name).toLower().contains(needle);
-        if (w) w->setVisible(keep);
+        w->setVisible(keep);
         shown += keep ? 1 : 0;
         personalShown = personalShown || (keep && name == AbName::personal);
       }
       // The divider parts "My address book" from the others only while both are listed.
       if (divider) divider->setVisible(personalShown && shown >= 2);
       // The list keeps its top and shrinks to what is left.
-      if (auto* route = field ? MenuRoute::of(field) : nullptr) {
+      if (auto* route = MenuRoute::of(field)) {
         route->menu()->updateGeometry();
         if (auto* l = route->layout()) {
           l->invalidate();
@@ -382,8 +382,8 @@ QWidget* AddressBookPanel::buildTagPanel() {
   grid->setWrap(0, 0);
   const std::vector<std::string> names = abTagGridNames(book.tags.value(), books.sortTags.value());
   WindowScope* s = &scope_;
-  QPointer<AddressBookPanel> self(this);
-  grid->setItems(static_cast<int>(names.size()), [s, self, names, write](int i) -> QWidget* {
+  // The chips stand in this panel's grid: their menus open only while it lives.
+  grid->setItems(static_cast<int>(names.size()), [this, s, names, write](int i) -> QWidget* {
     const std::string name = names[static_cast<size_t>(i)];
     auto isSelected = [s](const std::string& n) {
       auto m = s->locator().tryFind<AbModel>();
@@ -392,9 +392,7 @@ QWidget* AddressBookPanel::buildTagPanel() {
       return std::find(sel.begin(), sel.end(), n) != sel.end();
     };
     auto* chip = new AddressBookTag(*s, name, isSelected, [s, name] { toggleSelected(s, name); }, write);
-    chip->onMenu = [self, name](QPoint at) {
-      if (self) self->openTagMenu(name, at);
-    };
+    chip->onMenu = [this, name](QPoint at) { openTagMenu(name, at); };
     chip->resize(chip->sizeHint());
     return chip;
   });

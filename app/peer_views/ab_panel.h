@@ -54,6 +54,7 @@ private:
 
   QPoint menuAt_;
   std::vector<Subscription> bookSubs_;
+  // In the body that a rebuild replaces, or that the sign-in button replaces: it may go first.
   QPointer<QLabel> loadingCount_;
 };
 

@@ -6,7 +6,6 @@
 #include "foundation/core/observable.h"
 #include "foundation/core/scope.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <vector>
@@ -39,7 +38,8 @@ protected:
 private:
   QVBoxLayout* column_;
   QWidget* shown_ = nullptr;
-  QPointer<QWidget> peers_;
+  // A child of the panel, or of the body shown in it: it goes with the panel.
+  QWidget* peers_ = nullptr;
   bool pending_ = false;
   // The next turn's rebuild is posted here: it goes with the panel, or with its window.
   Scope posts_;

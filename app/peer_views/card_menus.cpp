@@ -68,14 +68,14 @@ QCoro::Task<> setRelay(WindowScope* scope, std::string id, bool on) {
 
 // The administrator flag goes with this one connect: it is taken back when the connect
 // fails or has nothing to do.
-QCoro::Task<> connectAdminTerminal(WindowScope* scope, QPointer<QWidget> context, PeerPtr peer, PeerTabIndex tab) {
+QCoro::Task<> connectAdminTerminal(WindowScope* scope, QWidget* context, PeerPtr peer, PeerTabIndex tab) {
   Corvidex& bind = bindOf(*scope);
   setEnvTerminalAdmin(bind);
   bool handedOn = false;
   try {
     ConnectOptions o;
     o.isTerminal = true;
-    QCoro::Task<> work = connectInPeerTab(*scope, context.data(), peer, tab, o);
+    QCoro::Task<> work = connectInPeerTab(*scope, context, peer, tab, o);
     co_await work;
     handedOn = !peer->id().empty();
   } catch (const std::exception& e) {
@@ -85,10 +85,10 @@ QCoro::Task<> connectAdminTerminal(WindowScope* scope, QPointer<QWidget> context
 }
 
 // Any other connect: a flag left from an earlier administrator terminal must not carry over.
-QCoro::Task<> connectPlain(WindowScope* scope, QPointer<QWidget> context, PeerPtr peer, PeerTabIndex tab,
+QCoro::Task<> connectPlain(WindowScope* scope, QWidget* context, PeerPtr peer, PeerTabIndex tab,
                            ConnectOptions o) {
   if (o.isTerminal) prepareTerminalEnv(bindOf(*scope), false);
-  QCoro::Task<> work = connectInPeerTab(*scope, context.data(), peer, tab, o);
+  QCoro::Task<> work = connectInPeerTab(*scope, context, peer, tab, o);
   co_await work;
 }
 
@@ -225,8 +225,14 @@ void existInDialog(WindowScope* scope, QString text) {
 
 class MenuList {
 public:
-  MenuList(WindowScope& scope, QPointer<QWidget> context, PeerPtr peer, PeerTabIndex tab)
-      : scope_(&scope), context_(std::move(context)), peer_(std::move(peer)), tab_(tab) {}
+  MenuList(WindowScope& scope, Scope& flows, QWidget* context, PeerPtr peer, PeerTabIndex tab)
+      : scope_(&scope), flows_(&flows), context_(context), peer_(std::move(peer)), tab_(tab) {}
+  MenuList(const MenuList&) = delete;
+  MenuList& operator=(const MenuList&) = delete;
+  // A build that ended early (its scope closed) lets go of what it had made.
+  ~MenuList() {
+    for (auto* e : entries_) delete e;
+  }
 
   void add(const std::string& key, QWidget* child, std::function<void()> act) {
     child->setAttribute(Qt::WA_TransparentForMouseEvents, child->findChildren<QToolButton*>().isEmpty());
@@ -296,7 +302,8 @@ public:
   QCoro::Task<> relayEntry() {
     WindowScope* s = scope_;
     const std::string id = peer_->id();
-    const std::string stored = co_await bindOf(*s).mainGetPeerOption(id, kRelayKey);
+    CoreFuture<std::string> asked = bindOf(*s).mainGetPeerOption(id, kRelayKey);
+    const std::string stored = co_await guardedBy(*flows_, std::move(asked));
     const bool on = option2bool(kRelayKey, stored);
     auto* row = new QWidget;
     auto* h = new QHBoxLayout(row);
@@ -388,14 +395,16 @@ public:
     const std::string id = peer_->id();
     std::vector<std::string> favs;
     if (tab_ == PeerTabIndex::recent || tab_ == PeerTabIndex::lan) {
-      auto favList = co_await bind.mainGetFav();
+      auto asked = bind.mainGetFav();
+      auto favList = co_await guardedBy(*flows_, std::move(asked));
       favs = favList.toVector();
     }
     co_await head();
     switch (tab_) {
       case PeerTabIndex::recent:
       case PeerTabIndex::fav: {
-        const bool hasPassword = co_await bind.mainPeerHasPassword(id);
+        CoreFuture<bool> asked = bind.mainPeerHasPassword(id);
+        const bool hasPassword = co_await guardedBy(*flows_, std::move(asked));
         shortcut();
         divider();
         rename();
@@ -422,7 +431,7 @@ public:
         if (signedIn(scope)) addToAb();
         break;
     }
-    co_return std::move(entries_);
+    co_return std::exchange(entries_, {});
   }
 
   void abMenu() {
@@ -468,8 +477,9 @@ public:
 
 private:
   WindowScope* scope_;
-  // The card may be rebuilt while its menu stands in the window's overlay.
-  QPointer<QWidget> context_;
+  Scope* flows_;
+  // The entries act only while the menu stands, a child of the context.
+  QWidget* context_;
   PeerPtr peer_;
   PeerTabIndex tab_;
   std::vector<PopupMenuEntry*> entries_;
@@ -580,9 +590,9 @@ QCoro::Task<> rdpDialog(WindowScope* scope, std::string id) {
   co_await shown;
 }
 
-QCoro::Task<std::vector<PopupMenuEntry*>> buildPeerCardMenu(WindowScope& scope, QPointer<QWidget> context,
+QCoro::Task<std::vector<PopupMenuEntry*>> buildPeerCardMenu(WindowScope& scope, Scope& flows, QWidget* context,
                                                             PeerPtr peer, PeerTabIndex tab) {
-  MenuList list(scope, std::move(context), std::move(peer), tab);
+  MenuList list(scope, flows, context, std::move(peer), tab);
   co_return co_await list.build();
 }
 

@@ -5,7 +5,6 @@
 #include "dialogs/menu/popup_menu.h"
 #include "peers/peers.h"
 
-#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -15,10 +14,13 @@
 
 namespace zr {
 
+class Scope;
 class WindowScope;
 
 // The entries of the card's menu as the tab offers them now; each entry's value is its key.
-QCoro::Task<std::vector<PopupMenuEntry*>> buildPeerCardMenu(WindowScope& scope, QPointer<QWidget> context,
+// Built as a flow of `flows` (the card's scope, or the window's); its entries act while the
+// menu stands over `context`, a child of it.
+QCoro::Task<std::vector<PopupMenuEntry*>> buildPeerCardMenu(WindowScope& scope, Scope& flows, QWidget* context,
                                                             PeerPtr peer, PeerTabIndex tab);
 
 // What an edit leaves in the RDP port field: a whole number 0..65535 without leading zeros, else nothing.

@@ -41,10 +41,12 @@ struct LoginState {
   std::optional<QString> userMsg, passMsg;
   std::function<void(std::optional<bool>)> close;
   std::function<void(std::function<void()>)> setState;
-  QPointer<DialogTextField> user;
-  QPointer<PasswordWidget> password;
-  QPointer<QProgressBar> progress;
-  QPointer<QPushButton> login;
+  // The dialog's widgets. Its refreshers and its own widgets' handlers read them, and the
+  // flows those start read them before their first await: all only while it is shown.
+  DialogTextField* user = nullptr;
+  PasswordWidget* password = nullptr;
+  QProgressBar* progress = nullptr;
+  QPushButton* login = nullptr;
   std::shared_ptr<OidcAuthController> oidc;
 };
 
@@ -99,8 +101,8 @@ QCoro::Task<bool> handleLoginResponse(std::shared_ptr<LoginState> st, LoginRespo
 
 QCoro::Task<> onLogin(std::shared_ptr<LoginState> st) {
   if (!st->curOP->value().empty() || st->isInProgress) co_return;
-  const QString name = st->user ? st->user->text() : QString();
-  const QString pass = st->password ? st->password->text() : QString();
+  const QString name = st->user->text();
+  const QString pass = st->password->text();
   if (name.isEmpty()) {
     st->setState([st] { st->userMsg = translateUi(*st->scope, "Username missed"); });
     co_return;
@@ -134,10 +136,10 @@ QCoro::Task<> onLogin(std::shared_ptr<LoginState> st) {
 }
 
 void refreshLogin(LoginState& st) {
-  if (st.user) st.user->setErrorText(st.userMsg);
-  if (st.password) st.password->setErrorText(st.passMsg);
-  if (st.progress) st.progress->setVisible(st.isInProgress);
-  if (st.login) st.login->setEnabled(st.curOP->value().empty() && !st.isInProgress);
+  st.user->setErrorText(st.userMsg);
+  st.password->setErrorText(st.passMsg);
+  st.progress->setVisible(st.isInProgress);
+  st.login->setEnabled(st.curOP->value().empty() && !st.isInProgress);
 }
 
 QCoro::Task<> runLoginDialog(WindowScope* scope, SharedCompleter<std::optional<bool>> done) {
@@ -156,6 +158,8 @@ QCoro::Task<> runLoginDialog(WindowScope* scope, SharedCompleter<std::optional<b
       };
       st->setState = ctx.setState;
       auto* content = new QWidget;
+      // The content's first child: it goes, with the focus it still has to give, before the fields.
+      auto* flows = new Scope(*scope, "login dialog", content);
       content->setObjectName("loginDialog");
       content->setMinimumWidth(400);
       auto* column = new QVBoxLayout(content);
@@ -213,13 +217,9 @@ QCoro::Task<> runLoginDialog(WindowScope* scope, SharedCompleter<std::optional<b
       };
       auto* title = new QLabel(translateUi(*scope, "Login"));
       title->setTextFormat(Qt::PlainText);
-      QPointer<QLineEdit> focus = st->user->edit();
-      scope->later([focus] {
-        if (focus) focus->setFocus();
-      });
-      scope->clock().post(std::chrono::milliseconds(100), [focus] {
-        if (focus) focus->setFocus();
-      });
+      QLineEdit* focus = st->user->edit();
+      flows->later([focus] { focus->setFocus(); });
+      flows->clock().post(std::chrono::milliseconds(100), [focus] { focus->setFocus(); });
       auto* closeIcon = new QPushButton(QString::fromUtf8("\xE2\x9C\x95"));
       closeIcon->setObjectName("loginClose");
       closeIcon->setFlat(true);
@@ -259,19 +259,20 @@ struct CodeState {
   std::optional<QString> error;
   std::function<void(std::optional<bool>)> close;
   std::function<void(std::function<void()>)> setState;
-  QPointer<ValidationField> field;
-  QPointer<QProgressBar> progress;
-  QPointer<QPushButton> verify;
+  // Read as the sign-in dialog's widgets are: only while the dialog is shown.
+  ValidationField* field = nullptr;
+  QProgressBar* progress = nullptr;
+  QPushButton* verify = nullptr;
   bool readyAtRebuild = false;
 };
 
 QCoro::Task<> onVerify(std::shared_ptr<CodeState> st, std::optional<UserPayload> user, std::optional<std::string> secret,
                        bool isEmail) {
-  if (st->inProgress || !st->field) co_return;
+  if (st->inProgress) co_return;
   st->setState([st] { st->inProgress = true; });
   WindowScope& scope = *st->scope;
-  const QString code = isEmail ? static_cast<DialogEmailCodeField*>(st->field.data())->text()
-                               : static_cast<Dialog2FaField*>(st->field.data())->text();
+  const QString code = isEmail ? static_cast<DialogEmailCodeField*>(st->field)->text()
+                               : static_cast<Dialog2FaField*>(st->field)->text();
   try {
     Corvidex& bind = scope.get<PlatformFFI>().bind();
     LoginRequest req;
@@ -367,14 +368,13 @@ CoreFuture<std::optional<bool>> verificationCodeDialog(WindowScope& scope, std::
     verifyButton->setObjectName("verifyButton");
     st->verify = verifyButton;
     auto refresh = [st, isEmailVerification] {
-      if (st->progress) st->progress->setVisible(st->inProgress);
-      st->readyAtRebuild = st->field && st->field->isReady();
-      if (st->verify) st->verify->setEnabled(st->readyAtRebuild);
-      if (!st->field) return;
+      st->progress->setVisible(st->inProgress);
+      st->readyAtRebuild = st->field->isReady();
+      st->verify->setEnabled(st->readyAtRebuild);
       if (isEmailVerification)
-        static_cast<DialogEmailCodeField*>(st->field.data())->codeField()->setErrorText(st->error);
+        static_cast<DialogEmailCodeField*>(st->field)->codeField()->setErrorText(st->error);
       else
-        static_cast<Dialog2FaField*>(st->field.data())->codeField()->setErrorText(st->error);
+        static_cast<Dialog2FaField*>(st->field)->codeField()->setErrorText(st->error);
     };
     ctx.onRebuild(refresh);
     refresh();

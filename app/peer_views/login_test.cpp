@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -77,6 +78,23 @@ protected:
       return found != nullptr;
     });
     return found;
+  }
+  // The sign-in dialog opened with one provider, whose sign-in is started and its address
+  // shown (the status is asked every second on the window's clock). None when that does not happen.
+  WidgetOP* startProviderSignIn(std::optional<CoreFuture<std::optional<bool>>>& done) {
+    api.setLoginOptions({"oidc/github"});
+    auto launcher = std::make_shared<UrlLauncher>();
+    launcher->open = [](const std::string&) { return true; };
+    scope->locator().put(launcher);
+    done = loginDialog(*scope);
+    auto* provider = static_cast<WidgetOP*>(waitFor("provider github"));
+    if (!provider) return nullptr;
+    provider->findChild<QPushButton*>("providerButton")->click();
+    const bool shown = pumpUntil([&] {
+      clock->advance(std::chrono::milliseconds(1000));
+      return !provider->url().empty();
+    });
+    return shown ? provider : nullptr;
   }
   template <class T>
   std::optional<T> result(const CoreFuture<T>& f) {
@@ -230,21 +248,32 @@ TEST_F(SignIn, AProviderSignInFinishesOnceTheBrowserOpensItsAddress) {
 }
 
 TEST_F(SignIn, ClosingDuringAProviderSignInCancelsItInTheCore) {
-  api.setLoginOptions({"oidc/github"});
-  auto launcher = std::make_shared<UrlLauncher>();
-  launcher->open = [](const std::string&) { return true; };
-  scope->locator().put(launcher);
-  auto done = loginDialog(*scope);
-  QWidget* provider = waitFor("provider github");
-  ASSERT_NE(provider, nullptr);
-  provider->findChild<QPushButton*>("providerButton")->click();
-  ASSERT_TRUE(pumpUntil([&] {
-    clock->advance(std::chrono::milliseconds(1000));
-    return !static_cast<WidgetOP*>(provider)->url().empty();
-  }));
+  std::optional<CoreFuture<std::optional<bool>>> done;
+  ASSERT_NE(startProviderSignIn(done), nullptr);
   click("loginClose");
-  EXPECT_EQ(result(done), std::optional<std::optional<bool>>(std::optional<bool>(false)));
+  EXPECT_EQ(result(*done), std::optional<std::optional<bool>>(std::optional<bool>(false)));
   EXPECT_EQ(await(bind().mainAccountAuthResult()), "");
+}
+
+// A provider button's status poll is the button's own flow: when the dialog goes while a
+// poll waits on the core, the poll ends with the button and its late answer finds nobody.
+TEST_F(SignIn, AStatusPollThatWaitsOnTheCoreEndsWithItsProviderButton) {
+  std::optional<CoreFuture<std::optional<bool>>> done;
+  QPointer<QWidget> provider = startProviderSignIn(done);
+  ASSERT_NE(provider, nullptr);
+  ASSERT_TRUE(rest());
+  core.script("main_account_auth_result", {{"silent", true}});
+  const int64_t asked = core.calls("main_account_auth_result");
+  clock->advance(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_account_auth_result") > asked; }));
+  const int64_t port = core.lastPort("main_account_auth_result");
+  core.script("main_account_auth_result", nlohmann::json::object());
+  click("loginClose");
+  EXPECT_EQ(result(*done), std::optional<std::optional<bool>>(std::optional<bool>(false)));
+  testing::flushDeletes();
+  ASSERT_TRUE(provider.isNull()) << "the dialog went with its provider button";
+  EXPECT_FALSE(core.postFromCoreThread(port, nlohmann::json::array({0, ""})));
+  EXPECT_TRUE(idle());
 }
 
 TEST_F(SignIn, ProviderNamesAreBranded) {

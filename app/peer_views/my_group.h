@@ -37,6 +37,7 @@ private:
   void rebuildList();
   QWidget* buildListColumn();
 
+  // In the body that a rebuild replaces: it may go before the list is rebuilt.
   QPointer<QVBoxLayout> list_;
   bool listPending_ = false;
 };

@@ -219,7 +219,7 @@ QCoro::Task<> OidcAuthController::fetch(OidcAuthController* self) {
 WidgetOP::WidgetOP(WindowScope& scope, const ConfigOP& config, std::shared_ptr<OidcAuthController> controller,
                    std::function<void(const Json&)> cbLogin, QWidget* parent)
     : QWidget(parent), scope_(scope), op_(config.op), icon_(config.icon), controller_(std::move(controller)),
-      cbLogin_(std::move(cbLogin)) {
+      cbLogin_(std::move(cbLogin)), flows_(scope, "identity provider") {
   setObjectName(QString::fromStdString("provider " + op_));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -279,43 +279,39 @@ void WidgetOP::press() {
   stateMsg_ = "Waiting account auth";
   failedMsg_.clear();
   refresh();
-  QPointer<WidgetOP> self(this);
-  scope_.spawnIfOpen([self, attempt] { return pressFlow(self, attempt); }, "oidc start");
+  flows_->spawn(pressFlow(attempt), "oidc start");
 }
 
-QCoro::Task<> WidgetOP::pressFlow(QPointer<WidgetOP> self, int attempt) {
-  std::shared_ptr<OidcAuthController> controller = self->controller_;
-  const std::string op = self->op_;
+QCoro::Task<> WidgetOP::pressFlow(int attempt) {
   bool started = false;
   std::optional<std::string> error;
   try {
-    started = co_await controller->start(op);
+    QCoro::Task<bool> starting = controller_->start(op_);
+    started = co_await guardedBy(*flows_, std::move(starting));
   } catch (const ScopeClosed&) {
     throw;
   } catch (const std::exception& e) {
     error = e.what();
   }
   if (error) {
-    if (self) co_await failure(self, attempt, *error, "start account authentication");
+    co_await failure(attempt, *error, "start account authentication");
     co_return;
   }
-  if (!started || !self || !self->isCurrent(attempt)) {
-    if (self) self->refresh();
+  if (!started || !isCurrent(attempt)) {
+    refresh();
     co_return;
   }
-  self->startPolling(attempt);
+  startPolling(attempt);
 }
 
 void WidgetOP::startPolling(int attempt) {
   timer_.cancel();
-  QPointer<WidgetOP> self(this);
-  WindowScope* s = &scope_;
-  auto tick = [self, s, attempt] {
-    if (!self || self->queryInFlight_) return;
-    s->spawnIfOpen([self, attempt] { return query(self, attempt); }, "oidc status");
+  auto tick = [this, attempt] {
+    if (queryInFlight_) return;
+    flows_->spawn(query(attempt), "oidc status");
   };
   tick();
-  timer_ = scope_.clock().periodic(std::chrono::seconds(1), tick);
+  timer_ = flows_->clock().periodic(std::chrono::seconds(1), tick);
 }
 
 void WidgetOP::endAttempt() {
@@ -325,40 +321,35 @@ void WidgetOP::endAttempt() {
   controller_->curOP().set({});
 }
 
-QCoro::Task<> WidgetOP::query(QPointer<WidgetOP> self, int attempt) {
-  if (!self) co_return;
-  if (!self->isCurrent(attempt)) {
-    self->timer_.cancel();
+QCoro::Task<> WidgetOP::query(int attempt) {
+  if (!isCurrent(attempt)) {
+    timer_.cancel();
     co_return;
   }
-  self->queryInFlight_ = true;
+  queryInFlight_ = true;
   std::string text;
-  Corvidex* bind = &self->scope_.get<PlatformFFI>().bind();
   std::optional<std::string> error;
   try {
-    text = co_await bind->mainAccountAuthResult();
+    CoreFuture<std::string> asked = scope_.get<PlatformFFI>().bind().mainAccountAuthResult();
+    text = co_await guardedBy(*flows_, std::move(asked));
   } catch (const ScopeClosed&) {
     throw;
   } catch (const std::exception& e) {
     error = e.what();
   }
+  queryInFlight_ = false;
   if (error) {
-    if (self) {
-      self->queryInFlight_ = false;
-      co_await failure(self, attempt, *error, "query account authentication");
-    }
+    co_await failure(attempt, *error, "query account authentication");
     co_return;
   }
-  if (!self) co_return;
-  self->queryInFlight_ = false;
-  if (!self->isCurrent(attempt) || text.empty()) co_return;
+  if (!isCurrent(attempt) || text.empty()) co_return;
   Json status = parseOutsideJsonOrDiscard(text);
   if (status.is_null()) co_return;
   const bool valid = status.is_object() && status.contains("state_msg") && status["state_msg"].is_string() &&
                      status.contains("failed_msg") && status["failed_msg"].is_string() &&
                      (!status.contains("auth_body") || status["auth_body"].is_object());
   if (!valid) {
-    co_await failure(self, attempt, "the status is not a valid record", "query account authentication");
+    co_await failure(attempt, "the status is not a valid record", "query account authentication");
     co_return;
   }
   QString state = QString::fromStdString(status["state_msg"].get<std::string>());
@@ -367,36 +358,36 @@ QCoro::Task<> WidgetOP::query(QPointer<WidgetOP> self, int attempt) {
   if (state == "Requesting account auth" && url.empty()) state = "Waiting account auth";
   if (status.contains("auth_body")) {
     const Json body = status["auth_body"];
-    self->endAttempt();
-    self->refresh();
-    if (self->cbLogin_) self->cbLogin_(body);
+    endAttempt();
+    refresh();
+    if (cbLogin_) cbLogin_(body);
     co_return;
   }
-  const bool changed = state != self->stateMsg_ || failed != self->failedMsg_;
-  const bool newUrl = self->url_.empty() && !url.empty();
+  const bool changed = state != stateMsg_ || failed != failedMsg_;
+  const bool newUrl = url_.empty() && !url.empty();
   if (!changed && !newUrl) co_return;
-  self->stateMsg_ = state;
-  self->failedMsg_ = failed;
-  if (newUrl) self->url_ = url;
-  if (!failed.isEmpty()) self->endAttempt();
-  self->refresh();
+  stateMsg_ = state;
+  failedMsg_ = failed;
+  if (newUrl) url_ = url;
+  if (!failed.isEmpty()) endAttempt();
+  refresh();
   const bool launched = status.contains("url_launched") && status["url_launched"].is_boolean() &&
                         status["url_launched"].get<bool>();
   // Only web addresses open; anything else stays in the fall-back box.
-  if (newUrl && failed.isEmpty() && !launched && !launchUrl(self->scope_, url))
+  if (newUrl && failed.isEmpty() && !launched && !launchUrl(scope_, url))
     qCDebug(lcPeerViews) << "Failed to open OIDC authentication URL";
 }
 
-QCoro::Task<> WidgetOP::failure(QPointer<WidgetOP> self, int attempt, std::string error, std::string operation) {
+QCoro::Task<> WidgetOP::failure(int attempt, std::string error, std::string operation) {
   qCDebug(lcPeerViews).noquote() << QString::fromStdString("Failed to " + operation + " " + error);
-  if (!self || !self->isCurrent(attempt)) co_return;
-  self->timer_.cancel();
-  self->failedMsg_ = "Failed";
-  self->refresh();
-  std::shared_ptr<OidcAuthController> controller = self->controller_;
+  if (!isCurrent(attempt)) co_return;
+  timer_.cancel();
+  failedMsg_ = "Failed";
+  refresh();
   bool cancelled = false;
   try {
-    cancelled = co_await controller->cancelCurrent(self->op_);
+    QCoro::Task<bool> cancelling = controller_->cancelCurrent(op_);
+    cancelled = co_await guardedBy(*flows_, std::move(cancelling));
   } catch (const ScopeClosed&) {
     throw;
   } catch (const std::exception& e) {
@@ -404,9 +395,9 @@ QCoro::Task<> WidgetOP::failure(QPointer<WidgetOP> self, int attempt, std::strin
     co_return;
   }
   // The cancel moved the controller's attempt on; this button's own one is what counts here.
-  if (!cancelled || !self || self->counter_ != attempt) co_return;
-  self->endAttempt();
-  self->refresh();
+  if (!cancelled || counter_ != attempt) co_return;
+  endAttempt();
+  refresh();
 }
 
 void WidgetOP::copyUrl(int attempt) {
@@ -470,7 +461,6 @@ void WidgetOP::refresh() {
     box->setToolTip(translateUi(scope_, "Copy to clipboard"));
     box->setCursor(Qt::PointingHandCursor);
     const int attempt = counter_;
-    QPointer<WidgetOP> self(this);
     box->setProperty("attempt", attempt);
     // A click expands the box and copies the address.
     struct Click : QObject {
@@ -485,14 +475,11 @@ void WidgetOP::refresh() {
     };
     auto* click = new Click;
     click->setParent(box);
-    click->f = [self, attempt] {
-      if (!self) return;
-      self->expanded_ = true;
-      self->copyUrl(attempt);
-      QPointer<WidgetOP> again = self;
-      self->scope_.later([again] {
-        if (again) again->refresh();
-      });
+    // The box is this button's own child; the refresh that replaces it waits for the next turn.
+    click->f = [this, attempt] {
+      expanded_ = true;
+      copyUrl(attempt);
+      flows_->later([this] { refresh(); });
     };
     box->installEventFilter(click);
   }
@@ -507,10 +494,9 @@ QWidget* buildOidcSection(WindowScope& scope, std::shared_ptr<OidcAuthController
   section->setObjectName("oidcSection");
   auto* column = new QVBoxLayout(section);
   column->setContentsMargins(0, 0, 0, 0);
-  QPointer<QWidget> s(section);
   WindowScope* sc = &scope;
-  auto rebuild = [s, sc, controller, cbLogin, column] {
-    if (!s) return;
+  // Heard only while the section lives: the subscriptions go with it.
+  auto rebuild = [sc, controller, cbLogin, column] {
     while (QLayoutItem* item = column->takeAt(0)) {
       if (item->widget()) item->widget()->deleteLater();
       delete item;

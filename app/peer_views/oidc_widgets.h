@@ -4,9 +4,9 @@
 
 #include "foundation/core/clock.h"
 #include "foundation/core/observable.h"
+#include "foundation/core/scope.h"
 #include "peers/peer.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -43,9 +43,9 @@ public:
   void press();
 
 private:
-  static QCoro::Task<> pressFlow(QPointer<WidgetOP> self, int attempt);
-  static QCoro::Task<> query(QPointer<WidgetOP> self, int attempt);
-  static QCoro::Task<> failure(QPointer<WidgetOP> self, int attempt, std::string error, std::string operation);
+  QCoro::Task<> pressFlow(int attempt);
+  QCoro::Task<> query(int attempt);
+  QCoro::Task<> failure(int attempt, std::string error, std::string operation);
   bool isCurrent(int attempt) const;
   void startPolling(int attempt);
   void endAttempt();
@@ -68,6 +68,8 @@ private:
   bool expanded_ = false;
   std::string shownUrl_;
   std::vector<Subscription> subs_;
+  // The button's sign-in, polls and refreshes; last, so that they end while its widgets exist.
+  OwnedScope flows_;
 };
 
 // The section under the password step: "or" and the provider list, or the error with Retry.

@@ -80,7 +80,7 @@ protected:
     return pumpUntil([&] { return find(name) == nullptr; });
   }
   std::vector<std::string> menuKeys(PeerPtr peer, PeerTabIndex tab) {
-    auto entries = runFlow(*scope, buildPeerCardMenu(*scope, QPointer<QWidget>(root), peer, tab));
+    auto entries = runFlow(*scope, buildPeerCardMenu(*scope, *scope, root, peer, tab));
     std::vector<std::string> keys;
     for (auto* e : entries) {
       keys.push_back(e->objectName().mid(5).toStdString());
@@ -90,7 +90,7 @@ protected:
   }
   // Opens the menu over the root and clicks the entry with `key`.
   void chooseFromMenu(PeerPtr peer, PeerTabIndex tab, const std::string& key) {
-    auto entries = runFlow(*scope, buildPeerCardMenu(*scope, QPointer<QWidget>(root), peer, tab));
+    auto entries = runFlow(*scope, buildPeerCardMenu(*scope, *scope, root, peer, tab));
     scope->spawn(showMenu(root, RelativeRect::fromPoint(QPointF(20, 20), root->size()), std::move(entries)), "menu");
     auto* item = waitFor(QString::fromStdString("menu:" + key));
     ASSERT_NE(item, nullptr);

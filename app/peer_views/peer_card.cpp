@@ -3,6 +3,7 @@
 #include "dialogs/manager/dialog_icons.h"
 
 #include "dialogs/controls/ui_text.h"
+#include "foundation/async/async.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "foundation/ui/images.h"
@@ -18,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -211,7 +213,7 @@ void SelectionMark::paintEvent(QPaintEvent*) {
 PeerCard::PeerCard(WindowScope& scope, PeerPtr peer, PeerTabIndex tab, Connect connect, MenuBuilder menu,
                    QWidget* parent)
     : QWidget(parent), scope_(scope), peer_(std::move(peer)), tab_(tab), connect_(std::move(connect)),
-      menu_(std::move(menu)) {
+      menu_(std::move(menu)), flows_(scope, "peer card") {
   setObjectName("peerCard");
   setAttribute(Qt::WA_Hover);
   if (QScreen* s = screen()) menuPos_ = s->geometry().topLeft();
@@ -462,26 +464,23 @@ void PeerCard::mouseDoubleClickEvent(QMouseEvent* e) {
 
 void PeerCard::openMenu() {
   if (!menu_) return;
-  QPointer<PeerCard> self(this);
-  WindowScope* s = &scope_;
-  scope_.spawnIfOpen([self, s] { return showPeerMenu(self, s); }, "peer menu");
+  flows_->spawn(showPeerMenu(), "peer menu");
 }
 
-QCoro::Task<> PeerCard::showPeerMenu(QPointer<PeerCard> card, WindowScope* scope) {
-  (void)scope;
-  if (!card) co_return;
-  std::vector<PopupMenuEntry*> entries = co_await card->menu_(card);
-  if (!card || entries.empty()) {
-    for (auto* e : entries) delete e;
-    co_return;
-  }
-  QWidget* window = card->window();
-  const RelativeRect where = RelativeRect::fromPoint(window->mapFromGlobal(card->menuPos_), window->size());
-  co_await showMenu(card, where, std::move(entries), 8);
+QCoro::Task<> PeerCard::showPeerMenu() {
+  QCoro::Task<std::vector<PopupMenuEntry*>> building = menu_(this, *flows_);
+  std::vector<PopupMenuEntry*> entries = co_await building;
+  if (entries.empty()) co_return;
+  QWidget* w = window();
+  const RelativeRect where = RelativeRect::fromPoint(w->mapFromGlobal(menuPos_), w->size());
+  QCoro::Task<std::optional<QVariant>> shown = showMenu(this, where, std::move(entries), 8);
+  co_await guardedBy(*flows_, std::move(shown));
 }
 
 QCoro::Task<> connectInPeerTab(WindowScope& scope, QWidget* context, PeerPtr peer, PeerTabIndex tab,
                                ConnectOptions kind) {
+  // The connect is the window's flow: the card may go while it waits on the core.
+  QPointer<QWidget> guard(context);
   std::string password;
   bool shared = false;
   if (tab == PeerTabIndex::ab) {
@@ -503,7 +502,6 @@ QCoro::Task<> connectInPeerTab(WindowScope& scope, QWidget* context, PeerPtr pee
   ConnectOptions options = kind;
   options.password = password;
   options.isSharedPassword = shared;
-  QPointer<QWidget> guard(context);
   QCoro::Task<> handOn = connect(scope, peer->id(), std::move(options), guard.data());
   co_await handOn;
 }

@@ -5,11 +5,11 @@
 #include "dialogs/menu/popup_menu.h"
 #include "foundation/core/clock.h"
 #include "foundation/core/observable.h"
+#include "foundation/core/scope.h"
 #include "foundation/multiwindow/connect.h"
 #include "peers/peers.h"
 #include "peer_views/peer_view_values.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -78,7 +78,8 @@ class PeerCard : public QWidget {
   Q_OBJECT
 public:
   using Connect = std::function<void(QWidget* context, const std::string& id)>;
-  using MenuBuilder = std::function<QCoro::Task<std::vector<PopupMenuEntry*>>(QWidget* context)>;
+  // Builds the menu as a flow of `flows`, the card's scope: what it awaits of the window it awaits through it.
+  using MenuBuilder = std::function<QCoro::Task<std::vector<PopupMenuEntry*>>(QWidget* context, Scope& flows)>;
 
   PeerCard(WindowScope& scope, PeerPtr peer, PeerTabIndex tab, Connect connect, MenuBuilder menu,
            QWidget* parent = nullptr);
@@ -109,7 +110,7 @@ protected:
   void resizeEvent(QResizeEvent* e) override;
 
 private:
-  static QCoro::Task<> showPeerMenu(QPointer<PeerCard> card, WindowScope* scope);
+  QCoro::Task<> showPeerMenu();
   void build();
   void refreshCorner();
   QWidget* cornerWidget();
@@ -136,6 +137,8 @@ private:
   static constexpr std::chrono::milliseconds kLongPress{500};
   TimerHandle longPress_;
   bool longPressed_ = false;
+  // The menu's flow; last, so that it ends while the card's widgets still exist.
+  OwnedScope flows_;
 };
 
 // Connects to a listed peer; from the address-book tab with the book's shared password.

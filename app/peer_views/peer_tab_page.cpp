@@ -497,7 +497,8 @@ bool PeerSearchBar::eventFilter(QObject* watched, QEvent* e) {
 
 // ---- PeerTabPage
 
-PeerTabPage::PeerTabPage(WindowScope& scope, QWidget* parent) : QWidget(parent), scope_(scope) {
+PeerTabPage::PeerTabPage(WindowScope& scope, QWidget* parent)
+    : QWidget(parent), scope_(scope), flows_(scope, "peer tab page") {
   setObjectName("peerTabPage");
   visibleFixed_ = isFixed(scope, "peer-tab-visible");
   PeerViewValues& values = peerViewValues(scope);
@@ -589,9 +590,8 @@ PeerTabPage::PeerTabPage(WindowScope& scope, QWidget* parent) : QWidget(parent),
   selectionLeft_ = new QWidget;
   auto* leftRow = new QHBoxLayout(selectionLeft_);
   leftRow->setContentsMargins(0, 0, 0, 0);
-  QPointer<PeerTabPage> self(this);
   auto* del = add(leftRow, "delete", Glyph::remove, "Delete",
-                  [self, s] { s->spawnIfOpen([self, s] { return deleteSelected(self, s); }, "delete peers"); });
+                  [s] { s->spawnIfOpen([s] { return deleteSelected(s); }, "delete peers"); });
   del->setIconColor(QColor(0xe5, 0x39, 0x35));
   add(leftRow, "addFav", tabIcon(1), "Add to Favorites", [s] { s->spawn(addSelectedToFavorites(s), "add favorites"); });
   add(leftRow, "addToAb", tabIcon(3), "Add to address book", [s] { addSelectedToAb(s); });
@@ -672,11 +672,8 @@ void PeerTabPage::showContent() {
     if (std::find(shown.begin(), shown.end(), want) == shown.end()) {
       qCDebug(lcPeerViews) << "should not happen! currentTab not in visibleIndexs";
       want = 0;
-      QPointer<PeerTabPage> self(this);
       const int first = shown.front();
-      scope_.clock().post(std::chrono::milliseconds(0), [self, first] {
-        if (self) self->scope_.get<PeerTabModel>().setCurrentTab(first);
-      });
+      flows_->clock().post(std::chrono::milliseconds(0), [this, first] { scope_.get<PeerTabModel>().setCurrentTab(first); });
     }
   }
   if (want == contentTab_ && content_) return;
@@ -785,14 +782,14 @@ void PeerTabPage::openSortMenu(QPoint globalPos) {
   PeerViewValues& values = peerViewValues(scope_);
   std::vector<PopupMenuEntry*> items{titleEntry(scope_, "Sort by")};
   WindowScope* s = &scope_;
-  auto choices = std::make_shared<std::vector<QPointer<ChoiceEntry>>>();
+  // A choice acts while its menu stands, and every entry of the menu with it.
+  auto choices = std::make_shared<std::vector<ChoiceEntry*>>();
   for (const char* key : PeerSortType::values) {
     const std::string k = key;
     auto* entry = new ChoiceEntry(plainText(translateUi(scope_, k)), values.peerSort.value() == k, true,
                                   [s, k, choices](ChoiceEntry* e) {
                                     // The menu stays open with the new key marked.
-                                    for (auto& c : *choices)
-                                      if (c) c->setSelected(c == e);
+                                    for (auto* c : *choices) c->setSelected(c == e);
                                     peerViewValues(*s).peerSort.set(k);
                                     s->spawn(storeFrond(s, "peer-sorting", k), "store peer-sorting");
                                   });
@@ -805,7 +802,7 @@ void PeerTabPage::openSortMenu(QPoint globalPos) {
   scope_.spawn(showMenu(this, where, std::move(items), 8), "sort menu");
 }
 
-QCoro::Task<> PeerTabPage::deleteSelected(QPointer<PeerTabPage> page, WindowScope* scope) {
+QCoro::Task<> PeerTabPage::deleteSelected(WindowScope* scope) {
   const bool confirmed = co_await deleteConfirmDialog(*scope);
   if (!confirmed) co_return;
   auto& tabs = scope->get<PeerTabModel>();
@@ -832,7 +829,6 @@ QCoro::Task<> PeerTabPage::deleteSelected(QPointer<PeerTabPage> page, WindowScop
   }
   scope->get<PeerTabModel>().setMultiSelectionMode(false);
   if (tab != 3) toastSuccessful(*scope);
-  (void)page;
 }
 
 QCoro::Task<> PeerTabPage::addSelectedToFavorites(WindowScope* scope) {

@@ -9,7 +9,6 @@
 #include "foundation/core/observable.h"
 #include "peers/peers.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -156,7 +155,7 @@ protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-  static QCoro::Task<> deleteSelected(QPointer<PeerTabPage> page, WindowScope* scope);
+  static QCoro::Task<> deleteSelected(WindowScope* scope);
   static void addSelectedToAb(WindowScope* scope);
   static void editSelectedTags(WindowScope* scope);
   static QCoro::Task<> submitSelectedTags(WindowScope* scope, std::vector<std::string> tags);
@@ -179,6 +178,8 @@ private:
   int contentTab_ = -2;
   std::vector<PeerActionButton*> actions_;
   std::vector<Subscription> subs_;
+  // Last: what the page posts ends before its widgets go.
+  OwnedScope flows_;
 };
 
 // What the home page shows under the connection box.

@@ -27,14 +27,12 @@ namespace {
 
 constexpr int kSpace = 12;
 
-QCoro::Task<std::vector<PopupMenuEntry*>> leastMenu(WindowScope* scope, QPointer<QWidget> context, PeerPtr peer,
+QCoro::Task<std::vector<PopupMenuEntry*>> leastMenu(WindowScope* scope, Scope* flows, QWidget* context, PeerPtr peer,
                                                     PeerTabIndex tab) {
-  std::vector<PopupMenuEntry*> entries;
-  if (!context) co_return entries;
   if (auto menus = scope->locator().tryFind<PeerCardMenus>(); menus && menus->build) {
-    co_return co_await menus->build(*scope, context, peer, tab);
+    co_return co_await menus->build(*scope, *flows, context, peer, tab);
   }
-  auto built = co_await buildPeerCardMenu(*scope, context, peer, tab);
+  auto built = co_await buildPeerCardMenu(*scope, *flows, context, peer, tab);
   co_return built;
 }
 
@@ -45,7 +43,7 @@ QWidget* buildPeerCard(WindowScope& scope, PeerPtr peer, PeerTabIndex tab) {
   auto connect = [s, peer, tab](QWidget* context, const std::string&) {
     s->spawn(connectInPeerTab(*s, context, peer, tab), "connectInPeerTab");
   };
-  auto menu = [s, peer, tab](QWidget* context) { return leastMenu(s, QPointer<QWidget>(context), peer, tab); };
+  auto menu = [s, peer, tab](QWidget* context, Scope& flows) { return leastMenu(s, &flows, context, peer, tab); };
   return new PeerCard(scope, peer, tab, connect, menu);
 }
 

@@ -30,7 +30,9 @@ class WindowScope;
 
 // The per-tab card menus; a later page registers them in the window's scope.
 struct PeerCardMenus {
-  std::function<QCoro::Task<std::vector<PopupMenuEntry*>>(WindowScope&, QWidget* context, PeerPtr, PeerTabIndex)> build;
+  std::function<QCoro::Task<std::vector<PopupMenuEntry*>>(WindowScope&, Scope& flows, QWidget* context, PeerPtr,
+                                                          PeerTabIndex)>
+      build;
 };
 
 // The card of a listed peer: connects with connectInPeerTab, its menu from PeerCardMenus.

@@ -462,6 +462,63 @@ TEST_F(Views, ADoubleClickConnectsOnlyOutsideMultiSelection) {
   ASSERT_NE(card->selectionMark(), nullptr);
 }
 
+// The card's menu is the card's flow: the card going ends it, whether the menu still waits
+// on the core for its entries or stands open over the card.
+TEST_F(Views, ACardThatGoesEndsItsMenusFlowWhileTheMenuIsBuiltOrShown) {
+  auto makeCard = [&] {
+    auto* card = static_cast<PeerCard*>(buildPeerCard(*scope, peer("42"), PeerTabIndex::recent));
+    card->setParent(root);
+    card->resize(kGridCardSize);
+    card->show();
+    return card;
+  };
+  ASSERT_TRUE(idle());
+  const size_t before = scope->guard()->liveFlows();
+
+  PeerCard* card = makeCard();
+  const int64_t asked = core.calls("main_get_fav");
+  core.script("main_get_fav", {{"silent", true}});
+  QTest::mouseClick(card->moreButton(), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_get_fav") > asked; }));
+  ASSERT_GT(scope->guard()->liveFlows(), before) << "the menu's flow waits on the core";
+  delete card;
+  EXPECT_EQ(scope->guard()->liveFlows(), before) << "the menu's flow ended with its card";
+  core.script("main_get_fav", nlohmann::json::object());
+  // The call went with the flow that awaited it: a late answer finds nobody listening.
+  EXPECT_FALSE(core.postFromCoreThread(core.lastPort("main_get_fav"), nlohmann::json::array({0, nlohmann::json::array()})));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(openMenuRoute(root), nullptr);
+
+  card = makeCard();
+  QTest::mouseClick(card->moreButton(), Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return openMenuRoute(root) != nullptr; }));
+  delete card;
+  EXPECT_EQ(openMenuRoute(root), nullptr);
+  ASSERT_TRUE(idle()) << "nothing waits on the menu that went with its card";
+  EXPECT_EQ(scope->guard()->liveFlows(), before);
+}
+
+// A connect is the window's flow and runs on when its card goes while it waits on the core.
+TEST_F(Views, AConnectGoesOnWhenItsCardGoesWhileItWaitsOnTheCore) {
+  auto p = peer("42");
+  p->alias = "desk";
+  auto* card = buildPeerCard(*scope, p, PeerTabIndex::ab);
+  card->setParent(root);
+  card->resize(kGridCardSize);
+  card->show();
+  ASSERT_TRUE(idle());
+  const int64_t relays = core.calls("main_handle_relay_id");
+  core.script("main_get_peer_option", {{"silent", true}});
+  const int64_t asked = core.calls("main_get_peer_option");
+  QTest::mouseDClick(card, Qt::LeftButton, {}, QPoint(100, 50));
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_get_peer_option") > asked; }));
+  delete card;
+  core.script("main_get_peer_option", nlohmann::json::object());
+  ASSERT_TRUE(core.postFromCoreThread(core.lastPort("main_get_peer_option"), nlohmann::json::array({0, "desk"})));
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_handle_relay_id") > relays; }));
+  ASSERT_TRUE(idle());
+}
+
 TEST_F(Views, AClickOrALongPressSelectsInMultiSelection) {
   auto p = peer("42");
   auto* card = new PeerCard(*scope, p, PeerTabIndex::recent, {}, {}, root);

@@ -7,7 +7,6 @@
 
 #include <QAbstractButton>
 #include <QMargins>
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -122,7 +121,8 @@ protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-  QPointer<QWidget> node_;
+  // The listener's parent.
+  QWidget* node_;
   TimeoutStringBuffer& buffer_;
   std::function<void(const QString&)> onNext_, onSearch_;
   bool focused_ = false;

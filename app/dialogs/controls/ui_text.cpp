@@ -40,11 +40,13 @@ public:
 
 private:
   void show() {
-    if (widget_ && scope_) apply_(widget_, translateUi(*scope_, key_));
+    if (scope_) apply_(widget_, translateUi(*scope_, key_));
   }
 
+  // A widget may stay after its window's scope has gone.
   QPointer<WindowScope> scope_;
-  QPointer<QWidget> widget_;
+  // The follower's parent.
+  QWidget* widget_;
   std::string key_;
   UiTextSetter apply_;
 };

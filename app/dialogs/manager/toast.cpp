@@ -8,7 +8,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QProgressBar>
 
 namespace zr {
@@ -95,11 +94,11 @@ QWidget* showToast(WindowScope& scope, const std::string& text, ToastOptions opt
   }
   overlay->insert(toast, false);
   toast->place();
-  QPointer<QWidget> weak(toast);
-  scope.clock().post(options.duration, [weak] {
-    if (!weak) return;
-    weak->hide();
-    weak->deleteLater();
+  // Its own scope, a child of the toast: the time-out goes with a toast that went first.
+  auto* own = new Scope(scope, "toast", toast);
+  own->clock().post(options.duration, [toast] {
+    toast->hide();
+    toast->deleteLater();
   });
   return toast;
 }

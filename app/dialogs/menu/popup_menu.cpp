@@ -121,7 +121,7 @@ QSize PopupMenu::sizeHint() const {
   int width = 0, height = 2 * kMenuVerticalPadding;
   for (const auto& item : items_) {
     // An entry hidden by its menu (a search, say) takes no room.
-    if (!item || item->isHidden()) continue;
+    if (item->isHidden()) continue;
     const QSize s = item->sizeHint().expandedTo(item->minimumSizeHint());
     width = std::max(width, s.width());
     height += std::max(s.height(), item->entryHeight());
@@ -170,11 +170,15 @@ void MenuRoute::place(const RelativeRect& position) {
 }
 
 namespace {
-QCoro::Task<std::optional<QVariant>> awaitClose(WindowScope& scope, QPointer<MenuRoute> route) {
+// Called as the route is shown, before it can have gone.
+QCoro::Task<std::optional<QVariant>> awaitClose(WindowScope& scope, MenuRoute* route) {
   SharedCompleter<std::optional<QVariant>> done(scope);
-  if (!route) co_return std::nullopt;
   QObject::connect(route, &MenuRoute::closed, route, [done](std::optional<QVariant> v) mutable {
     if (!done.isCompleted()) done.complete(std::move(v));
+  });
+  // A route goes with its context widget without popping: that closes it with no value.
+  QObject::connect(route, &QObject::destroyed, [done]() mutable {
+    if (!done.isCompleted()) done.complete(std::nullopt);
   });
   co_return co_await done.future();
 }
@@ -185,7 +189,7 @@ QCoro::Task<std::optional<QVariant>> showMenu(QWidget* context, RelativeRect pos
   WindowScope* scope = WindowScope::of(context);
   if (!scope) throw std::runtime_error("showMenu needs a widget of a window");
   auto* menu = new PopupMenu(std::move(items), elevation);
-  QPointer<MenuRoute> route = new MenuRoute(context, menu);
+  auto* route = new MenuRoute(context, menu);
   route->setPalette(context->window()->palette());
   route->setStyleSheet(context->window()->styleSheet());
   route->place(position);

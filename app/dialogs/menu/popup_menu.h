@@ -7,7 +7,6 @@
 #include <QFrame>
 #include <QLoggingCategory>
 #include <QMargins>
-#include <QPointer>
 #include <QRect>
 #include <QVariant>
 
@@ -96,10 +95,11 @@ public:
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
   double elevation() const { return elevation_; }
-  const std::vector<QPointer<PopupMenuEntry>>& items() const { return items_; }
+  const std::vector<PopupMenuEntry*>& items() const { return items_; }
 
 private:
-  std::vector<QPointer<PopupMenuEntry>> items_;
+  // Children of the menu's body: they go with the menu.
+  std::vector<PopupMenuEntry*> items_;
   double elevation_;
 };
 
@@ -123,7 +123,8 @@ protected:
   void hideEvent(QHideEvent* e) override;
 
 private:
-  QPointer<QWidget> context_;
+  // The route's parent: it outlives the route.
+  QWidget* context_;
   PopupMenu* menu_;
   bool popped_ = false;
 };

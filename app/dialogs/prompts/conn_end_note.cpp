@@ -34,7 +34,8 @@ QCoro::Task<> storeAskForNote(WindowScope& scope, bool on) {
 }
 
 struct NoteDialogState {
-  QPointer<NoteTextField> field;
+  // The dialog's field, read by the flows its handlers start before their first await.
+  NoteTextField* field = nullptr;
   bool askAgain = false;
   bool fixed = false;
   bool inProgress = false;

@@ -39,7 +39,7 @@ QWidget* warningTitle(const QString& text) {
 
 }  // namespace
 
-QCoro::Task<std::optional<bool>> showCloseConfirmDialog(QPointer<OverlayDialogManager> manager,
+QCoro::Task<std::optional<bool>> showCloseConfirmDialog(OverlayDialogManager* manager,
                                                         CloseConfirmTexts texts, bool checked) {
   if (!manager) co_return std::nullopt;
   auto answer = std::make_shared<bool>(checked);

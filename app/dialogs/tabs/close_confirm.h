@@ -3,7 +3,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -36,7 +35,8 @@ QCoro::Task<bool> closeConfirmDialog(WindowScope& scope);
 QCoro::Task<bool> confirmClosingTabs(WindowScope& scope, DesktopTabController& controller);
 
 // The question as a dialog of `manager`: the state of its check box, or none when cancelled.
-QCoro::Task<std::optional<bool>> showCloseConfirmDialog(QPointer<OverlayDialogManager> manager,
+// `manager` is read before the first await only; none shows nothing.
+QCoro::Task<std::optional<bool>> showCloseConfirmDialog(OverlayDialogManager* manager,
                                                         CloseConfirmTexts texts, bool checked);
 
 }  // namespace zr

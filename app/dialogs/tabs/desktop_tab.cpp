@@ -80,7 +80,7 @@ public:
 
 protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() != QEvent::MouseButtonPress || !overlay_ || !watched->isWidgetType()) return false;
+    if (e->type() != QEvent::MouseButtonPress || !watched->isWidgetType()) return false;
     auto* w = static_cast<QWidget*>(watched);
     if (w != overlay_ && !overlay_->isAncestorOf(w) && w->window() == overlay_->window() && !MenuRoute::of(w))
       overlay_->deleteLater();
@@ -88,7 +88,8 @@ protected:
   }
 
 private:
-  QPointer<QWidget> overlay_;
+  // The watcher's parent.
+  QWidget* overlay_;
 };
 }  // namespace
 

@@ -251,7 +251,7 @@ TEST_F(Frame, WheelBurstsScrollOnceByTheLastAmountAndHiddenTabsFillTheDropDown) 
   ASSERT_TRUE(pumpUntil([&] { return (route = openMenuRoute(frame)) != nullptr; }));
   auto items = route->menu()->items();
   ASSERT_FALSE(items.empty());
-  auto* item = qobject_cast<PopupMenuItem*>(items.back().data());
+  auto* item = qobject_cast<PopupMenuItem*>(items.back());
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->findChild<QLabel*>()->text(), "12. 100000011");
   EXPECT_EQ(item->height(), 32);
