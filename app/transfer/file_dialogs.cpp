@@ -42,6 +42,14 @@ QLabel* plain(const QString& text, const char* name) {
   return l;
 }
 
+// A dialog's content: a new widget with a column of no margins.
+QVBoxLayout* contentColumn(QWidget*& content) {
+  content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  return column;
+}
+
 // A red line under a name field, hidden until a refusal; typing clears it.
 QLabel* addFieldError(QVBoxLayout* column, QLineEdit* field, const char* name) {
   auto* error = plain("", name);
@@ -81,9 +89,8 @@ CoreFuture<std::optional<bool>> showOverwriteDialog(OverlayDialogManager& manage
   WindowScope* s = &manager.scope();
   return manager.show<bool>([s, q](DialogContext<bool>& ctx) -> QWidget* {
     auto close = ctx.close;
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
+    QWidget* content = nullptr;
+    QVBoxLayout* column = contentColumn(content);
     auto* lead = plain(qtranslate(*s, "This file exists, skip or overwrite this file?"), "overwriteQuestion");
     lead->setStyleSheet("font-weight: bold;");
     column->addWidget(lead);
@@ -106,9 +113,8 @@ CoreFuture<std::optional<bool>> showDeleteDialog(OverlayDialogManager& manager, 
   WindowScope* s = &manager.scope();
   return manager.show<bool>([s, q](DialogContext<bool>& ctx) -> QWidget* {
     auto close = ctx.close;
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
+    QWidget* content = nullptr;
+    QVBoxLayout* column = contentColumn(content);
     column->addWidget(plain(QString::fromStdString(q.content), "deleteContent"));
     auto* warn = plain(qtranslate(*s, "This is irreversible!"), "irreversible");
     warn->setStyleSheet("font-weight: bold; color: red;");
@@ -153,9 +159,8 @@ CoreFuture<std::optional<bool>> showRenameDialog(OverlayDialogManager& manager, 
   Scope* f = &flows;
   return manager.show<bool>([s, f, name, submit](DialogContext<bool>& ctx) -> QWidget* {
     auto close = ctx.close;
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
+    QWidget* content = nullptr;
+    QVBoxLayout* column = contentColumn(content);
     column->addWidget(plain(qtranslate(*s, "Rename") + " " + QString::fromStdString(name), "renameLabel"));
     auto* field = new QLineEdit(QString::fromStdString(name));
     field->setObjectName("renameField");
@@ -177,9 +182,8 @@ CoreFuture<std::optional<std::string>> showCreateFolderDialog(OverlayDialogManag
   WindowScope* s = &manager.scope();
   return manager.show<std::string>([s, isWindows](DialogContext<std::string>& ctx) -> QWidget* {
     auto close = ctx.close;
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
+    QWidget* content = nullptr;
+    QVBoxLayout* column = contentColumn(content);
     column->addWidget(plain(qtranslate(*s, "Please enter the folder name"), "folderNameLabel"));
     auto* field = new QLineEdit;
     field->setObjectName("folderNameField");
