@@ -66,32 +66,22 @@ std::vector<W*> visible(QWidget* root, const QString& name) {
 }
 
 // A signed-in client of the stand-in service, on a manual clock.
-class OverService : public ::testing::Test {
+class OverService : public testing::ServiceStandInTest {
 protected:
-  ManualClock* clock = nullptr;
-  std::unique_ptr<WindowScope> scope;
-  std::unique_ptr<ReadyAssistStandIn> service;
   std::unique_ptr<ZantorRemoteApi> api;
 
   void SetUp() override {
-    auto c = std::make_unique<ManualClock>();
-    clock = c.get();
-    scope = std::make_unique<WindowScope>(0, std::move(c));
-    service = testing::startServiceStandIn();
-    ASSERT_TRUE(service);
-    service->management().setClock([t = clock->nowMs()] { return t; });
-    service::seedDemoFleet(service->management(), clock->nowMs());
-    const ServiceConfig config = testing::serviceStandInConfig(*service);
+    ServiceStandInTest::SetUp();
+    if (HasFatalFailure()) return;
     api = std::make_unique<ZantorRemoteApi>(*scope, config);
-    Json login{{"email", "tech@example.test"}, {"password", "correct horse"}};
-    ASSERT_TRUE(runIn(*scope, api->request("/api/login", login)).has_value());
+    signIn(*api);
+    ASSERT_TRUE(api->hasSession());
   }
   void TearDown() override {
-    scope->close();
+    if (scope) scope->close();
     testing::flushDeletes();
     api.reset();
-    scope.reset();
-    service->stop();
+    ServiceStandInTest::TearDown();
   }
   std::vector<std::string> paths() const {
     std::vector<std::string> out;
@@ -438,10 +428,9 @@ protected:
     service = testing::startServiceStandIn();
     ASSERT_TRUE(service);
     service::seedDemoFleet(service->management(), 0);
-    const ServiceConfig config = testing::serviceStandInConfig(*service);
-    api = std::make_unique<ZantorRemoteApi>(*main, config);
-    Json login{{"email", "tech@example.test"}, {"password", "correct horse"}};
-    ASSERT_TRUE(runIn(*main, api->request("/api/login", login)).has_value());
+    api = std::make_unique<ZantorRemoteApi>(*main, testing::serviceStandInConfig(*service));
+    testing::signInTechnician(*main, *api);
+    ASSERT_TRUE(api->hasSession());
   }
   void TearDown() override {
     owner().configure(nullptr, false);

@@ -4,7 +4,6 @@
 #include "foundation/async/async.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QProcess>
 
 namespace zr {
@@ -15,9 +14,8 @@ namespace {
 
 struct RunState {
   SharedCompleter<ChildResult> done;
-  // A child may end after its window: its clock is then gone with the scope.
-  QPointer<Scope> scope;
   QByteArray output;
+  // A child may end after its window: the handle then cancels nothing, its clock having gone.
   TimerHandle limit;
   std::shared_ptr<bool> running;
   std::optional<qsizetype> outputLimit;
@@ -25,10 +23,7 @@ struct RunState {
 
   void finish(ChildResult::Ending ending, int exitCode = -1) {
     if (done.isCompleted()) return;
-    if (scope)
-      limit.cancel();
-    else
-      limit.release();
+    limit.cancel();
     ChildResult result;
     result.ending = ending;
     result.exitCode = exitCode;
@@ -56,7 +51,7 @@ const char* endingName(ChildResult::Ending ending) {
 }
 
 QCoro::Task<ChildResult> runChild(Scope& scope, ChildRequest request, std::shared_ptr<ChildWatch>* watch) {
-  auto state = std::make_shared<RunState>(RunState{SharedCompleter<ChildResult>(scope), &scope, {}, {}, {}, {}, {}});
+  auto state = std::make_shared<RunState>(RunState{SharedCompleter<ChildResult>(scope), {}, {}, {}, {}, {}});
   auto childWatch = std::make_shared<ChildWatch>();
   state->running = childWatch->flag();
   state->outputLimit = request.outputLimitBytes;
@@ -90,12 +85,12 @@ QCoro::Task<ChildResult> runChild(Scope& scope, ChildRequest request, std::share
     state->finish(ChildResult::Ending::failedToStart);
     process->deleteLater();
   });
-  const QPointer<QProcess> guardProcess(process);
-  state->limit = scope.clock().singleShot(request.limit, [state, guardProcess] {
+  // The process goes only once it ended or failed to start, and either completes `done` first.
+  state->limit = scope.clock().singleShot(request.limit, [state, process] {
     if (state->done.isCompleted()) return;
     const bool kill = state->killOnFailure;
     state->finish(ChildResult::Ending::timedOut);
-    if (kill && guardProcess) guardProcess->kill();
+    if (kill) process->kill();
   });
   qCDebug(lcAdmin).noquote() << "start" << request.program << request.arguments.value(0);
   process->start(request.program, request.arguments, QIODevice::ReadWrite);

@@ -1,5 +1,6 @@
 #include "admin/host_page.h"
 #include "admin/phone_setup.h"
+#include "admin/host_agent_fixture.h"
 #include "testing/dialog_fixture.h"
 #include "testing/pump.h"
 #include "testing/standin_programs.h"
@@ -13,16 +14,10 @@ namespace zr {
 namespace {
 
 using OJson = nlohmann::ordered_json;
-using testing::DialogWindow;
 using testing::StandinPrograms;
 
-constexpr const char* kAgent = "aidharbor-agent";
-
-OJson status(OJson value) { return OJson::array({{{"json", std::move(value)}}}); }
-
-class HostPage : public ::testing::Test {
+class HostPage : public testing::HostAgentTest {
 protected:
-  DialogWindow window;
   std::unique_ptr<StandinPrograms> programs;
   std::unique_ptr<ZantorRemoteHostPage> page;
 
@@ -43,8 +38,7 @@ protected:
   }
   bool dialogSettled() {
     return testing::pumpUntil([&] {
-      QWidget* top = testing::topLayer(window.root());
-      auto* dialog = top ? dynamic_cast<ZantorRemotePhoneSetup*>(top->findChild<QWidget*>("phoneSetup")) : nullptr;
+      auto* dialog = shownPhoneSetup();
       return dialog && !dialog->busy();
     });
   }
@@ -78,8 +72,8 @@ class HostStatuses : public HostPage, public ::testing::WithParamInterface<Statu
 
 TEST_P(HostStatuses, ShowTheComputersState) {
   programs = std::make_unique<StandinPrograms>(window.scope());
-  programs->script(kAgent, "host-status", status(GetParam().status));
-  programs->script(kAgent, "update check", status({{"phase", "current"}}));
+  programs->script(kAgent, "host-status", agentAnswer(GetParam().status));
+  programs->script(kAgent, "update check", agentAnswer({{"phase", "current"}}));
   open();
   ASSERT_TRUE(refreshed());
   ASSERT_TRUE(testing::pumpUntil([&] { return !page->updates().working() && !page->refreshing(); }));
@@ -107,7 +101,7 @@ TEST_F(HostPage, TheFirstEnrolledRefreshChecksForUpdatesOnce) {
   programs->script(kAgent, "host-status",
                    OJson::array({{{"json", {{"enrolled", false}}}},
                                  {{"json", {{"enrolled", true}, {"name", "Desk"}, {"pcName", "PC-9"}}}}}));
-  programs->script(kAgent, "update check", status({{"phase", "current"}}));
+  programs->script(kAgent, "update check", agentAnswer({{"phase", "current"}}));
   open();
   ASSERT_TRUE(refreshed());
   EXPECT_FALSE(page->updateChecked());
@@ -128,7 +122,7 @@ TEST_F(HostPage, AFailedRefreshKeepsTheLastStatus) {
                    OJson::array({{{"json", {{"enrolled", true}, {"paused", true}}}},
                                  {{"exit", 1}},
                                  {{"json", {{"enrolled", true}, {"paused", true}}}}}));
-  programs->script(kAgent, "update check", status({{"phase", "current"}}));
+  programs->script(kAgent, "update check", agentAnswer({{"phase", "current"}}));
   open();
   ASSERT_TRUE(testing::pumpUntil([&] { return page->updateChecked() && !page->refreshing(); }));
   window.advance(5000);
@@ -140,10 +134,10 @@ TEST_F(HostPage, AFailedRefreshKeepsTheLastStatus) {
 
 TEST_F(HostPage, NoRefreshRunsWhileTheEnrolmentDialogIsOpen) {
   programs = std::make_unique<StandinPrograms>(window.scope());
-  programs->script(kAgent, "host-status", status({{"enrolled", false}}));
-  programs->script(kAgent, "phone-setup host-pair-start", status({{"phase", "pending"}}));
-  programs->script(kAgent, "phone-setup host-pair-status", status({{"phase", "pending"}}));
-  programs->script(kAgent, "phone-setup host-pair-cancel", status({{"phase", "idle"}}));
+  programs->script(kAgent, "host-status", agentAnswer({{"enrolled", false}}));
+  programs->script(kAgent, "phone-setup host-pair-start", agentAnswer({{"phase", "pending"}}));
+  programs->script(kAgent, "phone-setup host-pair-status", agentAnswer({{"phase", "pending"}}));
+  programs->script(kAgent, "phone-setup host-pair-cancel", agentAnswer({{"phase", "idle"}}));
   open();
   ASSERT_TRUE(refreshed());
   button("Set up this computer")->click();

@@ -493,10 +493,8 @@ CoreFuture<std::optional<bool>> showPhoneSetup(WindowScope& window, OverlayDialo
     closeIcon->setText(QString::fromUtf8("\u2715"));
     closeIcon->setToolTip("Cancel");
     closeIcon->setAutoRaise(true);
-    QPointer<ZantorRemotePhoneSetup> target(view);
-    QObject::connect(closeIcon, &QToolButton::clicked, view, [target] {
-      if (target) target->close();
-    });
+    // Connected in the view's context: the click reaches it only while it stands.
+    QObject::connect(closeIcon, &QToolButton::clicked, view, [view] { view->close(); });
     headerRow->addWidget(closeIcon);
     const std::vector<QWidget*> actions = view->actionButtons();
     auto* dialog =

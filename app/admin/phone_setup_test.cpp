@@ -1,4 +1,5 @@
 #include "admin/phone_setup.h"
+#include "admin/host_agent_fixture.h"
 #include "testing/dialog_fixture.h"
 #include "testing/pump.h"
 #include "testing/standin_programs.h"
@@ -14,24 +15,15 @@ namespace zr {
 namespace {
 
 using OJson = nlohmann::ordered_json;
-using testing::DialogWindow;
 using testing::StandinPrograms;
 
-constexpr const char* kAgent = "aidharbor-agent";
-
-OJson reply(OJson value) { return OJson::array({{{"json", std::move(value)}}}); }
-
-class PhoneSetup : public ::testing::Test {
+class PhoneSetup : public testing::HostAgentTest {
 protected:
-  DialogWindow window;
   StandinPrograms programs{window.scope()};
   std::optional<CoreFuture<std::optional<bool>>> shown;
 
   void open() { shown = showPhoneSetup(window.scope(), window.manager()); }
-  ZantorRemotePhoneSetup* dialog() {
-    QWidget* top = testing::topLayer(window.root());
-    return top ? dynamic_cast<ZantorRemotePhoneSetup*>(top->findChild<QWidget*>("phoneSetup")) : nullptr;
-  }
+  ZantorRemotePhoneSetup* dialog() { return shownPhoneSetup(); }
   bool closed() { return shown && shown->isReady(); }
   std::vector<std::string> actions() {
     std::vector<std::string> out;
@@ -56,13 +48,13 @@ TEST_F(PhoneSetup, ApprovalNamingAndFinishingCloseTheDialog) {
   for (const auto& r : rows) qr.push_back(r.toStdString());
   qr.push_back(7);  // not a row: dropped
   programs.script(kAgent, "phone-setup host-pair-start",
-                  reply({{"phase", "pending"}, {"pairCode", "483 920"}, {"qr", qr}, {"pcName", "DESK-7"}}));
+                  agentAnswer({{"phase", "pending"}, {"pairCode", "483 920"}, {"qr", qr}, {"pcName", "DESK-7"}}));
   programs.script(
       kAgent, "phone-setup host-pair-status",
       OJson::array({{{"json", {{"phase", "pending"}}}},
                     {{"json", {{"phase", "approved"}, {"groupName", "Front desk"}, {"friendlyName", "Reception"}}}},
                     {{"json", {{"phase", "complete"}}}}}));
-  programs.script(kAgent, "phone-setup host-pair-finish", reply({{"phase", "finishing"}}));
+  programs.script(kAgent, "phone-setup host-pair-finish", agentAnswer({{"phase", "finishing"}}));
   open();
   ASSERT_TRUE(settled());
   EXPECT_EQ(dialog()->phase(), "pending");
@@ -102,7 +94,7 @@ TEST_F(PhoneSetup, ApprovalNamingAndFinishingCloseTheDialog) {
 TEST_F(PhoneSetup, ClosingWhileARequestRunsCancelsAfterIt) {
   programs.script(kAgent, "phone-setup host-pair-start",
                   OJson::array({{{"hang", true}, {"json", {{"phase", "pending"}}}}}));
-  programs.script(kAgent, "phone-setup host-pair-cancel", reply({{"phase", "idle"}}));
+  programs.script(kAgent, "phone-setup host-pair-cancel", agentAnswer({{"phase", "idle"}}));
   open();
   ASSERT_TRUE(testing::pumpUntil([&] { return programs.calls(kAgent).size() == 1; }));
   ASSERT_NE(dialog(), nullptr);
@@ -116,7 +108,7 @@ TEST_F(PhoneSetup, ClosingWhileARequestRunsCancelsAfterIt) {
 }
 
 TEST_F(PhoneSetup, AReopenedDialogStartsOnlyAfterTheEarlierCancel) {
-  programs.script(kAgent, "phone-setup host-pair-start", reply({{"phase", "pending"}}));
+  programs.script(kAgent, "phone-setup host-pair-start", agentAnswer({{"phase", "pending"}}));
   programs.script(kAgent, "phone-setup host-pair-cancel",
                   OJson::array({{{"hang", true}, {"json", {{"phase", "idle"}}}}}));
   open();
@@ -136,8 +128,8 @@ TEST_F(PhoneSetup, AReopenedDialogStartsOnlyAfterTheEarlierCancel) {
 }
 
 TEST_F(PhoneSetup, AnInvitationIsCheckedThenApprovedAndAnEditChecksAgain) {
-  programs.script(kAgent, "phone-setup host-pair-start", reply({{"phase", "pending"}}));
-  programs.script(kAgent, "phone-setup host-pair-invitation", reply({{"phase", "invitation"}, {"groupName", "Lab"}}));
+  programs.script(kAgent, "phone-setup host-pair-start", agentAnswer({{"phase", "pending"}}));
+  programs.script(kAgent, "phone-setup host-pair-invitation", agentAnswer({{"phase", "invitation"}, {"groupName", "Lab"}}));
   open();
   ASSERT_TRUE(settled());
   child<QPushButton>("phoneSetupInvitationToggle")->click();
@@ -169,7 +161,7 @@ TEST_F(PhoneSetup, AnInvitationIsCheckedThenApprovedAndAnEditChecksAgain) {
 }
 
 TEST_F(PhoneSetup, RetryKeepsFinishButNotTheFieldAndPrefillsAgain) {
-  programs.script(kAgent, "phone-setup host-pair-start", reply({{"phase", "approved"}, {"friendlyName", "Front"}}));
+  programs.script(kAgent, "phone-setup host-pair-start", agentAnswer({{"phase", "approved"}, {"friendlyName", "Front"}}));
   programs.script(kAgent, "phone-setup host-pair-finish",
                   OJson::array({{{"json", {{"phase", "retry"}, {"pcName", "PC-1"}}}},
                                 {{"json", {{"phase", "retry"}, {"friendlyName", "Again"}}}}}));
@@ -191,7 +183,7 @@ TEST_F(PhoneSetup, RetryKeepsFinishButNotTheFieldAndPrefillsAgain) {
 }
 
 TEST_F(PhoneSetup, AFailedCallKeepsThePhaseAndShowsTheErrorLine) {
-  programs.script(kAgent, "phone-setup host-pair-start", reply({{"phase", "pending"}, {"pairCode", "1"}}));
+  programs.script(kAgent, "phone-setup host-pair-start", agentAnswer({{"phase", "pending"}, {"pairCode", "1"}}));
   programs.script(kAgent, "phone-setup host-pair-status", OJson::array({{{"exit", 1}}}));
   open();
   ASSERT_TRUE(settled());

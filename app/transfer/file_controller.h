@@ -14,7 +14,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -32,7 +31,7 @@ public:
   struct Args {
     bool isLocal = true;
     std::function<Uuid()> getSessionID;
-    QPointer<FFI> rootState;
+    FFI* rootState = nullptr;  // the session whose models hold this controller: it outlives them
     JobController* jobController = nullptr;
     FileFetcher* fileFetcher = nullptr;
     std::function<DirectoryData()> getOtherSideDirectoryData;
@@ -114,7 +113,7 @@ private:
   SessionScope& scope_;
   int directoryRequestGeneration_ = 0;
   std::function<Uuid()> getSessionID_;
-  QPointer<FFI> rootState_;
+  FFI* rootState_;
   JobController* jobController_;
   FileFetcher* fetcher_;
   std::function<DirectoryData()> getOtherSideDirectoryData_;

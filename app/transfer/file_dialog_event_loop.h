@@ -9,7 +9,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <QPointer>
 
 #include <chrono>
 #include <deque>

@@ -42,6 +42,14 @@ QLabel* plain(const QString& text, const char* name) {
   return l;
 }
 
+// A dialog's content: a new widget with a column of no margins.
+QVBoxLayout* contentColumn(QWidget*& content) {
+  content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  return column;
+}
+
 // A red line under a name field, hidden until a refusal; typing clears it.
 QLabel* addFieldError(QVBoxLayout* column, QLineEdit* field, const char* name) {
   auto* error = plain("", name);
@@ -53,6 +61,16 @@ QLabel* addFieldError(QVBoxLayout* column, QLineEdit* field, const char* name) {
     error->setVisible(false);
   });
   return error;
+}
+
+// A dialog that asks for a name in `content`: Cancel and `okText`; Enter is `ok`, Escape `cancel`.
+CustomAlertDialog* nameDialog(WindowScope& s, const char* title, QWidget* content, const char* okText,
+                              const std::function<void()>& ok, const std::function<void()>& cancel) {
+  return new CustomAlertDialog(s, {.title = plain(qtranslate(s, title), "title"),
+                                   .content = content,
+                                   .actions = {dialogButton(s, "Cancel", cancel, true), dialogButton(s, okText, ok)},
+                                   .onSubmit = ok,
+                                   .onCancel = cancel});
 }
 
 void addRemember(WindowScope& scope, QVBoxLayout* column, bool* remember) {
@@ -71,9 +89,8 @@ CoreFuture<std::optional<bool>> showOverwriteDialog(OverlayDialogManager& manage
   WindowScope* s = &manager.scope();
   return manager.show<bool>([s, q](DialogContext<bool>& ctx) -> QWidget* {
     auto close = ctx.close;
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
+    QWidget* content = nullptr;
+    QVBoxLayout* column = contentColumn(content);
     auto* lead = plain(qtranslate(*s, "This file exists, skip or overwrite this file?"), "overwriteQuestion");
     lead->setStyleSheet("font-weight: bold;");
     column->addWidget(lead);
@@ -96,9 +113,8 @@ CoreFuture<std::optional<bool>> showDeleteDialog(OverlayDialogManager& manager, 
   WindowScope* s = &manager.scope();
   return manager.show<bool>([s, q](DialogContext<bool>& ctx) -> QWidget* {
     auto close = ctx.close;
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
+    QWidget* content = nullptr;
+    QVBoxLayout* column = contentColumn(content);
     column->addWidget(plain(QString::fromStdString(q.content), "deleteContent"));
     auto* warn = plain(qtranslate(*s, "This is irreversible!"), "irreversible");
     warn->setStyleSheet("font-weight: bold; color: red;");
@@ -143,69 +159,52 @@ CoreFuture<std::optional<bool>> showRenameDialog(OverlayDialogManager& manager, 
   Scope* f = &flows;
   return manager.show<bool>([s, f, name, submit](DialogContext<bool>& ctx) -> QWidget* {
     auto close = ctx.close;
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
+    QWidget* content = nullptr;
+    QVBoxLayout* column = contentColumn(content);
     column->addWidget(plain(qtranslate(*s, "Rename") + " " + QString::fromStdString(name), "renameLabel"));
     auto* field = new QLineEdit(QString::fromStdString(name));
     field->setObjectName("renameField");
     column->addWidget(field);
     auto* error = addFieldError(column, field, "renameError");
     auto busy = std::make_shared<bool>(false);
-    QPointer<QLineEdit> fieldRef(field);
-    QPointer<QLabel> errorRef(error);
-    auto ok = [f, submit, close, fieldRef, errorRef, busy] {
-      if (*busy || !fieldRef) return;
-      f->spawn(submitRename(submit, fieldRef->text().toStdString(), close, errorRef, busy), "rename submit");
+    // The dialog's own handler: it runs only while the dialog and its field stand. The submit is a
+    // flow of `flows` and may end after the dialog went, so it holds the error line weakly.
+    auto ok = [f, submit, close, field, error, busy] {
+      if (*busy) return;
+      f->spawn(submitRename(submit, field->text().toStdString(), close, error, busy), "rename submit");
     };
     auto cancel = [close] { close(false); };
-    return new CustomAlertDialog(*s, {.title = plain(qtranslate(*s, "Rename"), "title"),
-                                      .content = content,
-                                      .actions = {dialogButton(*s, "Cancel", cancel, true), dialogButton(*s, "OK", ok)},
-                                      .onSubmit = ok,
-                                      .onCancel = cancel});
+    return nameDialog(*s, "Rename", content, "OK", ok, cancel);
   });
 }
-
-}  // namespace zr
-
-namespace zr {
 
 CoreFuture<std::optional<std::string>> showCreateFolderDialog(OverlayDialogManager& manager, bool isWindows) {
   WindowScope* s = &manager.scope();
   return manager.show<std::string>([s, isWindows](DialogContext<std::string>& ctx) -> QWidget* {
     auto close = ctx.close;
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
+    QWidget* content = nullptr;
+    QVBoxLayout* column = contentColumn(content);
     column->addWidget(plain(qtranslate(*s, "Please enter the folder name"), "folderNameLabel"));
     auto* field = new QLineEdit;
     field->setObjectName("folderNameField");
     column->addWidget(field);
     auto* error = addFieldError(column, field, "folderNameError");
-    QPointer<QLineEdit> fieldRef(field);
-    QPointer<QLabel> errorRef(error);
-    auto ok = [s, isWindows, close, fieldRef, errorRef] {
-      if (!fieldRef) return;
-      const std::string name = fieldRef->text().toStdString();
+    // The dialog's own handler: it runs only while the dialog, its field and its error line stand.
+    auto ok = [s, isWindows, close, field, error] {
+      const std::string name = field->text().toStdString();
       // An empty name keeps the dialog as it is.
       if (name.empty()) return;
       if (!PathUtil::validName(name, isWindows)) {
-        if (errorRef) {
-          errorRef->setText(qtranslate(*s, "Invalid folder name"));
-          errorRef->setVisible(true);
-        }
+        error->setText(qtranslate(*s, "Invalid folder name"));
+        error->setVisible(true);
         return;
       }
       close(name);
     };
     auto cancel = [close] { close(std::nullopt); };
-    QMetaObject::invokeMethod(field, [fieldRef] { if (fieldRef) fieldRef->setFocus(); }, Qt::QueuedConnection);
-    return new CustomAlertDialog(*s, {.title = plain(qtranslate(*s, "Create Folder"), "title"),
-                                      .content = content,
-                                      .actions = {dialogButton(*s, "Cancel", cancel, true), dialogButton(*s, "Ok", ok)},
-                                      .onSubmit = ok,
-                                      .onCancel = cancel});
+    // Queued to the field itself: it does not run once the field went.
+    QMetaObject::invokeMethod(field, [field] { field->setFocus(); }, Qt::QueuedConnection);
+    return nameDialog(*s, "Create Folder", content, "Ok", ok, cancel);
   });
 }
 

@@ -19,7 +19,6 @@ namespace zr {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using service::ReadyAssistStandIn;
 using testing::pumpUntil;
 using testing::startFlow;
 
@@ -27,12 +26,9 @@ QCoro::Task<> passes(std::vector<std::string>) { co_return; }
 QCoro::Task<> refuses(std::string text) { throw ZantorRemoteError(text); co_return; }
 QCoro::Task<> failsPlainly() { throw std::runtime_error("own computer"); co_return; }
 
-class FileDropCall : public ::testing::Test {
+class FileDropCall : public testing::ServiceClientTest {
 protected:
-  std::unique_ptr<WindowScope> scope;
-  std::unique_ptr<ReadyAssistStandIn> service;
-  std::unique_ptr<ZantorRemoteApi> api;
-  ServiceConfig config;
+  FileDropCall() : ServiceClientTest(ServiceTime::Real) {}
   struct Opened {
     std::string peer, password;
     std::vector<std::string> paths;
@@ -42,28 +38,7 @@ protected:
   std::function<QCoro::Task<>(std::vector<std::string>)> check = passes;
   std::function<QCoro::Task<>()> openFails;
 
-  void SetUp() override {
-    scope = std::make_unique<WindowScope>(0, std::make_unique<ManualClock>());
-    service = testing::startServiceStandIn();
-    ASSERT_TRUE(service);
-    service::seedDemoFleet(service->management(), scope->clock().nowMs());
-    config = testing::serviceStandInConfig(*service);
-    api = std::make_unique<ZantorRemoteApi>(*scope, config, std::make_shared<MemoryCredentials>(config.sessionPrefix));
-  }
-  void TearDown() override {
-    api.reset();
-    scope->close();
-    testing::flushDeletes();
-    scope.reset();
-    service->stop();
-  }
-  void signIn() {
-    auto out = startFlow(*scope, api->request("/api/login", Json{{"email", "tech@example.test"},
-                                                                   {"password", "correct horse"},
-                                                                   {"remembered", false}}));
-    ASSERT_TRUE(pumpUntil([&] { return out->done(); }, 20000));
-    ASSERT_TRUE(out->value);
-  }
+  void signIn() { ServiceStandInTest::signIn(*api, false); }
   std::string peer(const std::string& engine) { return engine + "/r@" + config.host().toStdString() + ":21216"; }
   Json drop(ZantorRemoteApi* client, Json arguments) {
     FileDropHooks hooks;

@@ -26,7 +26,6 @@ namespace zr {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using service::ReadyAssistStandIn;
 using service::ScriptedReply;
 using testing::pumpUntil;
 
@@ -38,34 +37,19 @@ std::size_t heapInUse() {
   return m.uordblks + m.hblkhd;
 }
 
-class HostileService : public ::testing::Test {
+class HostileService : public testing::ServiceStandInTest {
 protected:
-  ManualClock* clock = nullptr;
-  std::unique_ptr<WindowScope> scope;
-  std::unique_ptr<ReadyAssistStandIn> service;
-  ServiceConfig config;
-  std::shared_ptr<MemoryCredentials> store;
   std::unique_ptr<TechnicianPage> page;
   std::string savedSession;
   Json account, devices;
 
   void SetUp() override {
-    auto c = std::make_unique<ManualClock>();
-    clock = c.get();
-    scope = std::make_unique<WindowScope>(0, std::move(c));
-    service = testing::startServiceStandIn();
-    ASSERT_TRUE(service);
-    service->management().setClock([t = clock->nowMs()] { return t; });
-    service::seedDemoFleet(service->management(), clock->nowMs());
-    config = testing::serviceStandInConfig(*service);
-    store = std::make_shared<MemoryCredentials>(config.sessionPrefix);
+    ServiceStandInTest::SetUp();
+    if (HasFatalFailure()) return;
     {
       // A remembered sign-in, which the page resumes.
       ZantorRemoteApi first(*scope, config, store);
-      auto out = testing::startFlow(*scope, first.request("/api/login", Json{{"email", "tech@example.test"},
-                                                                             {"password", "correct horse"},
-                                                                             {"remembered", true}}));
-      ASSERT_TRUE(pumpUntil([&] { return out->done(); }));
+      signIn(first, true);
       ASSERT_TRUE(store->stored);
       first.close();
     }
@@ -79,10 +63,7 @@ protected:
   }
   void TearDown() override {
     page.reset();
-    scope->close();
-    testing::flushDeletes();
-    scope.reset();
-    service->stop();
+    ServiceStandInTest::TearDown();
   }
 
   bool signedIn() { return page->account().has_value() && page->devices().size() == 3 && !page->busy(); }

@@ -8,6 +8,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QPointer>
+
 #include <functional>
 #include <optional>
 #include <string>

@@ -55,13 +55,8 @@ using testing::pumpUntil;
 std::vector<std::string> menuOf(TechnicianPage& page, ZantorRemoteComputerList& list, const QString& id,
                                 const std::string& value = {});
 
-class Page : public ::testing::Test {
+class Page : public testing::ServiceStandInTest {
 protected:
-  ManualClock* clock = nullptr;
-  std::unique_ptr<WindowScope> scope;
-  std::unique_ptr<ReadyAssistStandIn> service;
-  ServiceConfig config;
-  std::shared_ptr<MemoryCredentials> store;
   std::unique_ptr<TechnicianPage> page;
   std::vector<std::string> opened;
   std::vector<QString> browsed;
@@ -96,23 +91,18 @@ protected:
     service->management().setClock([this] { return serviceNow.load(); });
   }
 
-  void SetUp() override {
-    auto c = std::make_unique<ManualClock>();
-    clock = c.get();
-    scope = std::make_unique<WindowScope>(0, std::move(c));
-    service = testing::startServiceStandIn();
-    ASSERT_TRUE(service);
-    service->management().setClock([t = clock->nowMs()] { return t; });
-    service::seedDemoFleet(service->management(), clock->nowMs());
-    config = testing::serviceStandInConfig(*service);
-    store = std::make_shared<MemoryCredentials>(config.sessionPrefix);
-  }
   void TearDown() override {
     page.reset();
-    scope->close();
-    testing::flushDeletes();
-    scope.reset();
-    service->stop();
+    ServiceStandInTest::TearDown();
+  }
+  // The next background refresh is under way and its list (dev-1 alone) comes late.
+  void startSlowBackgroundRefresh() {
+    service::ScriptedReply slow;
+    slow.body = Json{{"devices", Json::array({service->management().device("dev-1")})}, {"serverTime", 1}}.dump();
+    slow.delay = std::chrono::milliseconds(400);
+    service->queue("/api/devices", slow);
+    clock->advance(kFleetRefreshInterval);
+    ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == 2; }));
   }
   void open() {
     TechnicianPageHooks hooks;
@@ -547,12 +537,7 @@ TEST_F(Page, OnlyAForegroundRefreshResetsTheSort) {
 TEST_F(Page, ABackgroundResultThatComesDuringAForegroundActionIsDropped) {
   open();
   signInAsTech();
-  service::ScriptedReply slow;
-  slow.body = Json{{"devices", Json::array({service->management().device("dev-1")})}, {"serverTime", 1}}.dump();
-  slow.delay = std::chrono::milliseconds(400);
-  service->queue("/api/devices", slow);
-  clock->advance(kFleetRefreshInterval);
-  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == 2; }));
+  ASSERT_NO_FATAL_FAILURE(startSlowBackgroundRefresh());
   child<QPushButton>("technicianRefresh")->click();
   ASSERT_TRUE(pumpUntil([&] { return !page->busy() && !page->refreshing() && count("/api/devices") == 3; }));
   EXPECT_EQ(page->devices().size(), 3u);
@@ -580,12 +565,7 @@ TEST_F(Page, ABackgroundResultThatComesAfterSignOutIsDropped) {
   child<QPushButton>("technicianSignIn")->click();
   ASSERT_TRUE(pumpUntil([&] { return signedIn(); }, 20000));
   // The next list is slow; the technician signs out while it is under way.
-  service::ScriptedReply slow;
-  slow.body = Json{{"devices", Json::array({service->management().device("dev-1")})}, {"serverTime", 1}}.dump();
-  slow.delay = std::chrono::milliseconds(400);
-  service->queue("/api/devices", slow);
-  clock->advance(kFleetRefreshInterval);
-  ASSERT_TRUE(pumpUntil([&] { return count("/api/devices") == 2; }));
+  ASSERT_NO_FATAL_FAILURE(startSlowBackgroundRefresh());
   child<QPushButton>("technicianSignOut")->click();
   ASSERT_TRUE(pumpUntil([&] { return !page->account() && !page->busy(); }));
   ASSERT_TRUE(pumpUntil([&] { return !page->refreshing(); }));

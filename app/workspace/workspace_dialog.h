@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QWidget>
@@ -74,18 +73,14 @@ CoreFuture<std::optional<T>> showWorkspaceDialog(OverlayDialogManager& dialogs,
                                                  bool clickOutsideCloses, int width) {
   OverlayDialogManager::Builder<T> builder = [make, width](DialogContext<T>& ctx) -> QWidget* {
     View* view = make(ctx.close);
-    QPointer<View> target(view);
     CustomAlertDialogOptions options;
     options.title = view->titleWidget();
     options.content = view;
     options.actions = view->actionButtons();
     options.contentMaxWidth = width;
-    options.onSubmit = [target] {
-      if (target) target->submit();
-    };
-    options.onCancel = [target] {
-      if (target) target->cancel();
-    };
+    // The dialog holds these and the view as its content: they run only while the view stands.
+    options.onSubmit = [view] { view->submit(); };
+    options.onCancel = [view] { view->cancel(); };
     return new CustomAlertDialog(*ctx.scope, std::move(options));
   };
   return dialogs.show<T>(std::move(builder), clickOutsideCloses, false);

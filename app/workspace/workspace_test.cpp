@@ -32,7 +32,6 @@ namespace zr {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using service::ReadyAssistStandIn;
 using service::RecordedRequest;
 using service::ScriptedReply;
 using testing::pumpUntil;
@@ -41,34 +40,9 @@ using testing::startFlow;
 std::string tokenOf(const std::string& prefix, char c, int n = 43) { return prefix + std::string(n, c); }
 
 // A window's scope on a manual clock, and the stand-in service it talks to.
-class Workspace : public ::testing::Test {
+class Workspace : public testing::ServiceClientTest {
 protected:
-  ManualClock* clock = nullptr;
-  std::unique_ptr<WindowScope> scope;
-  std::unique_ptr<ReadyAssistStandIn> service;
-  ServiceConfig config;
-  std::shared_ptr<MemoryCredentials> store;
-  std::unique_ptr<ZantorRemoteApi> api;
-
-  void SetUp() override {
-    auto c = std::make_unique<ManualClock>();
-    clock = c.get();
-    scope = std::make_unique<WindowScope>(0, std::move(c));
-    std::string error;
-    service = testing::startServiceStandIn(&error);
-    ASSERT_TRUE(service) << error;
-    service::seedDemoFleet(service->management(), clock->nowMs());
-    config = testing::serviceStandInConfig(*service);
-    store = std::make_shared<MemoryCredentials>(config.sessionPrefix);
-    api = std::make_unique<ZantorRemoteApi>(*scope, config, store);
-  }
-  void TearDown() override {
-    api.reset();
-    scope->close();
-    testing::flushDeletes();
-    scope.reset();
-    service->stop();
-  }
+  Workspace() : ServiceClientTest(ServiceTime::Real) {}
 
   template <class T>
   auto run(QCoro::Task<T> task) {
@@ -89,13 +63,7 @@ protected:
       return std::nullopt;
     }
   }
-  Json signIn(bool remembered = false) {
-    auto out = run(api->request("/api/login", Json{{"email", "tech@example.test"},
-                                                    {"password", "correct horse"},
-                                                    {"remembered", remembered}}));
-    EXPECT_TRUE(out->value) << "sign-in failed";
-    return out->value ? *out->value : Json();
-  }
+  Json signIn(bool remembered = false) { return ServiceStandInTest::signIn(*api, remembered); }
   std::vector<RecordedRequest> seen(const std::string& path) {
     std::vector<RecordedRequest> out;
     for (auto& r : service->requests())

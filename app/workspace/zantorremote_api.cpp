@@ -3,6 +3,7 @@
 #include "bridge/outside_json.h"
 #include "foundation/async/async.h"
 #include "foundation/core/scope.h"
+#include "foundation/http/http_service.h"
 #include "foundation/util/bounded_body.h"
 #include "foundation/links/link_args.h"
 #include "workspace/workspace_log.h"
@@ -15,7 +16,6 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSslConfiguration>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <regex>
@@ -31,28 +31,12 @@ constexpr std::size_t kMfaBodyLimit = 4096;
 // A session cookie is short: a reply that floods its cookie headers gives no session.
 constexpr std::size_t kSetCookieLimit = 64 << 10;
 
-// The client keeps no cookies of its own: the session cookie is ours to hold and send.
-class NoCookies : public QNetworkCookieJar {
-public:
-  using QNetworkCookieJar::QNetworkCookieJar;
-  QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
-  bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
-};
-
 // By the charset the reply names; JSON without one is UTF-8; anything else Latin-1.
 std::string decodeBody(const QByteArray& bytes, const QByteArray& contentType) {
+  if (auto text = textByNamedCharset(bytes, contentType)) return *text;
   const QByteArray lower = contentType.toLower();
-  if (const auto at = lower.indexOf("charset="); at >= 0) {
-    QByteArray charset = contentType.mid(at + 8);
-    if (const auto end = charset.indexOf(';'); end >= 0) charset.truncate(end);
-    charset = charset.trimmed();
-    if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"'))
-      charset = charset.mid(1, charset.size() - 2);
-    QStringDecoder decoder(charset.constData());
-    if (decoder.isValid()) return QString(decoder(bytes)).toStdString();
-  } else if (lower.split(';').value(0).trimmed() == "application/json") {
+  if (!lower.contains("charset=") && lower.split(';').value(0).trimmed() == "application/json")
     return QString::fromUtf8(bytes).toStdString();
-  }
   return QString::fromLatin1(bytes).toStdString();
 }
 
@@ -160,7 +144,8 @@ ZantorRemoteApi::ZantorRemoteApi(Scope& scope, ServiceConfig config,
     : scope_(scope), config_(std::move(config)), credentials_(std::move(credentials)),
       client_(std::make_unique<QNetworkAccessManager>()) {
   client_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-  client_->setCookieJar(new NoCookies(client_.get()));
+  // The client keeps no cookies of its own: the session cookie is ours to hold and send.
+  client_->setCookieJar(noCookieJar(client_.get()));
 }
 
 ZantorRemoteApi::~ZantorRemoteApi() = default;

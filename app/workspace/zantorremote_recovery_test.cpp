@@ -28,7 +28,6 @@ namespace zr {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using service::ReadyAssistStandIn;
 using testing::pumpUntil;
 using namespace std::chrono_literals;
 
@@ -41,11 +40,9 @@ service::ScriptedReply scripted(const Json& body, int status = 200) {
   return testing::scriptedReply(status, body.dump());
 }
 
-class Recovery : public ::testing::Test {
+class Recovery : public testing::ServiceStandInTest {
 protected:
-  ManualClock* clock = nullptr;
-  std::unique_ptr<WindowScope> scope;
-  std::unique_ptr<ReadyAssistStandIn> service;
+  Recovery() : ServiceStandInTest(ServiceTime::Real) {}
   std::unique_ptr<ZantorRemoteApi> api;
   std::unique_ptr<ZantorRemoteRecoveryBridge> bridge;
   std::unique_ptr<ZantorRemoteRecovery> recovery;
@@ -63,18 +60,12 @@ protected:
   std::optional<SharedCompleter<Json>> gate;  // when set, calls wait for it
 
   void SetUp() override {
-    auto c = std::make_unique<ManualClock>();
-    clock = c.get();
-    scope = std::make_unique<WindowScope>(0, std::move(c));
-    service = testing::startServiceStandIn();
-    ASSERT_TRUE(service);
+    ServiceStandInTest::SetUp();
+    if (HasFatalFailure()) return;
     serviceNow->store(clock->nowMs());
     service->management().setClock([now = serviceNow] { return now->load(); });
-    service::seedDemoFleet(service->management(), clock->nowMs());
-    const ServiceConfig config = testing::serviceStandInConfig(*service);
     api = std::make_unique<ZantorRemoteApi>(*scope, config);
-    Json login{{"email", "tech@example.test"}, {"password", "correct horse"}};
-    testing::runFlow(*scope, api->request("/api/login", login));
+    signIn(*api);
     ASSERT_TRUE(api->hasSession());
     bridge = std::make_unique<ZantorRemoteRecoveryBridge>(*scope);
     bridge->setApi(api.get());
@@ -88,8 +79,7 @@ protected:
     scope->close();
     bridge.reset();
     api.reset();
-    scope.reset();
-    service->stop();
+    ServiceStandInTest::TearDown();
   }
 
   QCoro::Task<Json> invoke(std::string method, std::string argument) {

@@ -137,17 +137,7 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
 bool isRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 std::string bodyText(const QByteArray& bytes, const QByteArray& contentType) {
-  const QByteArray lower = contentType.toLower();
-  const auto at = lower.indexOf("charset=");
-  if (at >= 0) {
-    QByteArray charset = contentType.mid(at + 8);
-    if (const auto end = charset.indexOf(';'); end >= 0) charset.truncate(end);
-    charset = charset.trimmed();
-    if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"'))
-      charset = charset.mid(1, charset.size() - 2);
-    QStringDecoder decoder(charset.constData());
-    if (decoder.isValid()) return QString(decoder(bytes)).toStdString();
-  }
+  if (auto text = textByNamedCharset(bytes, contentType)) return *text;
   return QString::fromLatin1(bytes).toStdString();
 }
 
@@ -184,7 +174,7 @@ QCoro::Task<HttpResponse> sendOwn(WindowScope& scope, QUrl url, HttpMethod metho
   // A client of its own for this request, gone with it whatever the outcome.
   std::unique_ptr<QNetworkAccessManager, DeleteLater> nam(new QNetworkAccessManager());
   nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-  nam->setCookieJar(new NoCookies(nam.get()));
+  nam->setCookieJar(noCookieJar(nam.get()));
   nam->setProxy(QNetworkProxy::NoProxy);
   auto deadline = std::make_shared<Deadline>();
   std::weak_ptr<Deadline> weak = deadline;
@@ -249,6 +239,21 @@ QCoro::Task<HttpResponse> sendOwn(WindowScope& scope, QUrl url, HttpMethod metho
 }
 
 }  // namespace
+
+std::optional<std::string> textByNamedCharset(const QByteArray& bytes, const QByteArray& contentType) {
+  const auto at = contentType.toLower().indexOf("charset=");
+  if (at < 0) return std::nullopt;
+  QByteArray charset = contentType.mid(at + 8);
+  if (const auto end = charset.indexOf(';'); end >= 0) charset.truncate(end);
+  charset = charset.trimmed();
+  if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"'))
+    charset = charset.mid(1, charset.size() - 2);
+  QStringDecoder decoder(charset.constData());
+  if (!decoder.isValid()) return std::nullopt;
+  return QString(decoder(bytes)).toStdString();
+}
+
+QNetworkCookieJar* noCookieJar(QObject* parent) { return new NoCookies(parent); }
 
 std::string httpMethodName(HttpMethod method) {
   constexpr const char* names[] = {"get", "post", "put", "delete"};

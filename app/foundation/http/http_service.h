@@ -15,6 +15,9 @@
 #include <stdexcept>
 #include <string>
 
+class QNetworkCookieJar;
+class QObject;
+
 namespace zr {
 
 Q_DECLARE_LOGGING_CATEGORY(lcHttp)
@@ -95,6 +98,12 @@ bool mayCarryCredentials(const QUrl& url);
 
 // "Authorization" with the signed-in user's bearer token (empty when signed out).
 HttpHeaders getHttpHeaders(Corvidex& bind);
+
+// The body read by the charset its Content-Type names; none when it names none or one that cannot be read.
+std::optional<std::string> textByNamedCharset(const QByteArray& bytes, const QByteArray& contentType);
+
+// A cookie jar that keeps none and gives none: for a client that holds its session cookie itself.
+QNetworkCookieJar* noCookieJar(QObject* parent);
 
 // The body as UTF-8, malformed sequences replaced.
 std::string decode_http_response(const HttpResponse& response);

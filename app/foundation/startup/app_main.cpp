@@ -319,22 +319,17 @@ namespace {
 class BuildAfterFirstPaint : public QObject {
 public:
   BuildAfterFirstPaint(WindowScope& scope, RefreshWrapper* wrapper)
-      : QObject(scope.rootWidget()), scope_(scope), wrapper_(wrapper) {
+      : QObject(scope.rootWidget()), wrapper_(wrapper), flows_(scope, "build after first paint") {
     scope.rootWidget()->installEventFilter(this);
-    QPointer<BuildAfterFirstPaint> self(this);
-    scope.clock().post(std::chrono::milliseconds(200), [self] {
-      if (self) self->build();
-    });
+    // On the builder's own scope: neither runs once the builder went.
+    flows_->clock().post(std::chrono::milliseconds(200), [this] { build(); });
   }
 
 protected:
   bool eventFilter(QObject*, QEvent* e) override {
     if (e->type() == QEvent::Paint && !queued_) {
       queued_ = true;
-      QPointer<BuildAfterFirstPaint> self(this);
-      scope_.later([self] {
-        if (self) self->build();
-      });
+      flows_->later([this] { build(); });
     }
     return false;
   }
@@ -344,9 +339,10 @@ private:
     if (wrapper_) wrapper_->buildContent();
     deleteLater();
   }
-  WindowScope& scope_;
+  // The page may be rebuilt or gone before the first paint.
   QPointer<RefreshWrapper> wrapper_;
   bool queued_ = false;
+  OwnedScope flows_;
 };
 
 QCoro::Task<> showMainWindow(WindowScope& w, QPointer<RefreshWrapper> page) {

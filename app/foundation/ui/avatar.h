@@ -2,7 +2,6 @@
 // A user's avatar from an inline image or a web address.
 
 #include <QPixmap>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -55,7 +54,7 @@ private:
   void fail();
   int size_;
   std::optional<double> borderRadius_;
-  QPointer<QWidget> fallback_;
+  QWidget* fallback_;  // a child of the avatar once laid out
   QPixmap pixmap_;
   bool failed_ = false;
   QNetworkAccessManager* network_ = nullptr;

@@ -2,7 +2,6 @@
 // Peer ids shown and typed in groups of three digits.
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <QLineEdit>
@@ -36,7 +35,7 @@ public:
   QLineEdit* edit() const { return edit_; }
 
 private:
-  QPointer<QLineEdit> edit_;
+  QLineEdit* edit_;  // the parent: it outlives the controller
   QString previous_;
 };
 

@@ -39,7 +39,8 @@ namespace {
 
 void debugLine(const std::string& line) { qCDebug(lcTransfer).noquote() << QString::fromStdString(line); }
 
-QCoro::Task<> closeSession(std::shared_ptr<FFI> ffi, QPointer<WindowScope> scope, std::string key, std::string tag) {
+// A flow of the window: it ends when the window closes, so the window stands after each await.
+QCoro::Task<> closeSession(std::shared_ptr<FFI> ffi, WindowScope& scope, std::string key, std::string tag) {
   // The panes' folders are saved before the session goes, whether that worked or not.
   if (FileTransferModels* m = fileTransferModels(*ffi)) {
     try {
@@ -50,9 +51,8 @@ QCoro::Task<> closeSession(std::shared_ptr<FFI> ffi, QPointer<WindowScope> scope
   }
   co_await ffi->close();
   ffi->dialogManager().dismissAll();
-  if (!scope) co_return;
-  if (auto wakelock = scope->locator().tryFind<WakelockManager>()) wakelock->disable(key);
-  if (scope->locator().tryFind<FFI>(tag) == ffi) scope->locator().remove<FFI>(tag);
+  if (auto wakelock = scope.locator().tryFind<WakelockManager>()) wakelock->disable(key);
+  if (scope.locator().tryFind<FFI>(tag) == ffi) scope.locator().remove<FFI>(tag);
 }
 
 QCoro::Task<> cancelFlow(JobController* jobs, int id) { co_await jobs->cancelJob(id); }
@@ -506,7 +506,7 @@ void FileManagerPage::endSession() {
   if (!ffi_) return;
   std::shared_ptr<FFI> ffi = std::move(ffi_);
   if (!scope_) return;
-  scope_->spawn(closeSession(std::move(ffi), scope_, uniqueKey_, "ft_" + params_.id), "close file-transfer session");
+  scope_->spawn(closeSession(std::move(ffi), *scope_, uniqueKey_, "ft_" + params_.id), "close file-transfer session");
 }
 
 }  // namespace zr

@@ -549,9 +549,8 @@ QWidget* FileManagerView::buildIdentity() {
     name->setStyleSheet("font-size:17px;font-weight:600;");
     texts->addWidget(name);
     h->addLayout(texts, 1);
-    QPointer<QLabel> label(name);
-    auto update = [this, label] {
-      if (!label) return;
+    // Runs now and on the model's changes while the label stands (the connection goes with it).
+    auto update = [this, label = name] {
       Corvidex& bind = ffi_.bind();
       std::string stored = isLocal() ? bind.mainGetLocalOption("zantorremote-local-name")
                                      : bind.mainGetPeerOptionSync(ffi_.id, "zantorremote-name");

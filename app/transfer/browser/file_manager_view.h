@@ -147,17 +147,18 @@ private:
   WindowScope& scope_;
   FileController& controller_;
   FFI& ffi_;
-  QPointer<QLabel> platformIcon_;
-  QPointer<QStackedWidget> bar_;
-  QPointer<QScrollArea> breadScroll_;
-  QPointer<QWidget> breadRow_;
-  QPointer<QLabel> fieldIcon_;
-  QPointer<QLineEdit> field_;
-  QPointer<QToolButton> modeButton_;
-  QPointer<QToolButton> deleteButton_;
-  QPointer<QPushButton> transferButton_;
-  QPointer<QWidget> header_;
-  std::vector<QPointer<QPushButton>> headerCells_;
+  // The pane's own children, made once with it (the breadcrumb row is swapped in place).
+  QLabel* platformIcon_ = nullptr;
+  QStackedWidget* bar_ = nullptr;
+  QScrollArea* breadScroll_ = nullptr;
+  QWidget* breadRow_ = nullptr;
+  QLabel* fieldIcon_ = nullptr;
+  QLineEdit* field_ = nullptr;
+  QToolButton* modeButton_ = nullptr;
+  QToolButton* deleteButton_ = nullptr;
+  QPushButton* transferButton_ = nullptr;
+  QWidget* header_ = nullptr;
+  std::vector<QPushButton*> headerCells_;
   FileListView* list_ = nullptr;
   std::vector<Subscription> subs_;
   // The pane's flows, inside its session's scope: closed first when the pane goes.

@@ -98,6 +98,16 @@ QWidget* row(const QString& name, int height, const QString& background, QHBoxLa
 QString rgb(QRgb c) { return QColor::fromRgba(c).name(QColor::HexArgb); }
 
 // A field in its equal share, 10 pixels in from every side.
+// The header row over the ports' columns; `layout` is its row, for columns after them.
+QWidget* portsHeader(WindowScope& scope, QHBoxLayout*& layout, QWidget* parent) {
+  auto* header = row("portForwardHeader", kHeaderHeight, "palette(window)", layout, parent);
+  layout->addWidget(textCell(translateUi(scope, "Local Port"), 13, header), 1);
+  layout->addWidget(gapCell(header));
+  layout->addWidget(textCell(translateUi(scope, "Remote Host"), 13, header), 1);
+  layout->addWidget(textCell(translateUi(scope, "Remote Port"), 13, header), 1);
+  return header;
+}
+
 QWidget* fieldCell(QLineEdit* field, QWidget* parent) {
   auto* cell = new QWidget(parent);
   auto* l = new QHBoxLayout(cell);
@@ -221,11 +231,7 @@ void PortForwardPage::endSession() {
 void PortForwardPage::buildTunnelList(QVBoxLayout* box) {
   WindowScope& scope = *scope_;
   QHBoxLayout* h = nullptr;
-  auto* header = row("portForwardHeader", kHeaderHeight, "palette(window)", h, this);
-  h->addWidget(textCell(translateUi(scope, "Local Port"), 13, header), 1);
-  h->addWidget(gapCell(header));
-  h->addWidget(textCell(translateUi(scope, "Remote Host"), 13, header), 1);
-  h->addWidget(textCell(translateUi(scope, "Remote Port"), 13, header), 1);
+  auto* header = portsHeader(scope, h, this);
   auto* action = textCell(translateUi(scope, "Action"), 13, header);
   action->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
   action->setFixedWidth(kActionWidth);
@@ -282,11 +288,7 @@ void PortForwardPage::buildTunnelList(QVBoxLayout* box) {
 void PortForwardPage::buildRdpView(QVBoxLayout* box) {
   WindowScope& scope = *scope_;
   QHBoxLayout* h = nullptr;
-  auto* header = row("portForwardHeader", kHeaderHeight, "palette(window)", h, this);
-  h->addWidget(textCell(translateUi(scope, "Local Port"), 13, header), 1);
-  h->addWidget(gapCell(header));
-  h->addWidget(textCell(translateUi(scope, "Remote Host"), 13, header), 1);
-  h->addWidget(textCell(translateUi(scope, "Remote Port"), 13, header), 1);
+  auto* header = portsHeader(scope, h, this);
   box->addWidget(header);
 
   QHBoxLayout* r = nullptr;
