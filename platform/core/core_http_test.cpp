@@ -1,5 +1,6 @@
 // The core's HTTP transport against a server on the loopback interface.
 #include "testing/core_fixture.h"
+#include "testing/free_port.h"
 #include "testing/pump.h"
 
 #include <QHttpServer>
@@ -128,10 +129,7 @@ TEST_F(CoreHttp, ARequestWithCredentialsFollowsRedirectsWithinItsOriginOnly) {
 }
 
 TEST_F(CoreHttp, RequestsThatCannotBeMadeReadAsFailed) {
-  QTcpServer closed;
-  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-  const std::string refused = "http://127.0.0.1:" + std::to_string(closed.serverPort()) + "/x";
-  closed.close();
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testing::freePort()) + "/x";
 
   struct Case {
     const char* name;

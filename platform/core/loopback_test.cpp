@@ -2,6 +2,7 @@
 // configuration folder, meeting through one rendezvous registry folder.
 #include "core_probe_process.h"
 #include "crypto.h"
+#include "testing/free_port.h"
 #include "testing/pump.h"
 
 #include <QByteArray>
@@ -576,11 +577,7 @@ TEST_F(Loopback, APortForwardReachesALoopbackTargetThroughTheServer) {
     }
   });
   // Two local ports that are free now.
-  QTcpServer free1, free2;
-  ASSERT_TRUE(free1.listen(QHostAddress::LocalHost) && free2.listen(QHostAddress::LocalHost));
-  const int localPort = free1.serverPort(), refusedPort = free2.serverPort();
-  free1.close();
-  free2.close();
+  const int localPort = testing::freePort(), refusedPort = testing::freePort();
 
   Session session;
   EXPECT_EQ(

@@ -3,6 +3,7 @@
 // server of the test.
 #include "testing/core_control.h"
 #include "testing/core_fixture.h"
+#include "testing/free_port.h"
 #include "testing/pump.h"
 
 #include <QTcpServer>
@@ -11,9 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
-#include <random>
 
 namespace zr {
 namespace {
@@ -22,6 +21,7 @@ using nlohmann::json;
 using testing::await;
 using testing::coreControl;
 using testing::coreTurn;
+using testing::freePort;
 using testing::pumpUntil;
 
 // Answers every byte it gets with the same byte.
@@ -43,22 +43,6 @@ public:
 private:
   QTcpServer server_;
 };
-
-// A port that nothing listens on just now, below the range the system hands out to port 0 and to
-// every outgoing connection: from that range, another test's connection may take it before the
-// rule listens on it, or between two sessions.
-int freePort() {
-  int low = 32768;
-  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
-  std::mt19937 pick(std::random_device{}());
-  for (int tries = 0; tries < 1000; ++tries) {
-    const int port = 10000 + int(pick() % uint32_t(std::max(1, low - 10000)));
-    QTcpServer probe;
-    if (probe.listen(QHostAddress::LocalHost, quint16(port))) return port;
-  }
-  ADD_FAILURE() << "no free port below " << low;
-  return 0;
-}
 
 // What comes back through 127.0.0.1:port for `bytes`; empty when the connection fails or closes first.
 QByteArray exchange(int port, const QByteArray& bytes) {

@@ -11,6 +11,7 @@
 
 #include "foundation/async/async.h"
 #include "foundation/core/window_scope.h"
+#include "testing/free_port.h"
 #include "testing/log_capture.h"
 #include "testing/pump.h"
 
@@ -266,12 +267,7 @@ TEST(Avatar, APictureThatClaimsHugeSidesIsNotDecoded) {
 }
 
 TEST(Avatar, AnAddressNobodyAnswersShowsTheFallback) {
-  quint16 port;
-  {
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost);
-    port = closed.serverPort();
-  }
+  const int port = testing::freePort();
   auto* fallback = new QLabel("F");
   std::unique_ptr<QWidget> w(
       buildAvatarWidget(QString("https://127.0.0.1:%1/a.png").arg(port), 40, std::nullopt, fallback));

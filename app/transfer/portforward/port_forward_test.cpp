@@ -17,6 +17,7 @@
 #include "session/peer_info.h"
 #include "testing/core_control.h"
 #include "testing/flows.h"
+#include "testing/free_port.h"
 #include "testing/log_capture.h"
 #include "testing/pump.h"
 #include "testing/session_windows_fixture.h"
@@ -34,6 +35,7 @@ namespace zr {
 namespace {
 
 using nlohmann::json;
+using testing::freePort;
 
 // Answers every byte it gets with the same byte.
 class EchoServer {
@@ -52,12 +54,6 @@ public:
 private:
   QTcpServer server_;
 };
-
-int freePort() {
-  QTcpServer probe;
-  EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-  return probe.serverPort();
-}
 
 // What comes back through 127.0.0.1:port; empty when the connection fails or closes first.
 QByteArray exchange(int port, const QByteArray& bytes) {
