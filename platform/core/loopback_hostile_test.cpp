@@ -468,6 +468,40 @@ TEST_F(LoopbackHostile, APayloadThatNeverArrivesCostsOnlyWhatArrived) {
   EXPECT_LT(grown, 64 * 1024) << "KiB";
 }
 
+// A side that stops in the middle of a message (a process held still, a peer that stalls) has
+// stopped answering; only an end of the stream is a close. The line ends either way: it cannot
+// go on from the middle of a message.
+TEST(LoopbackWire, AMessageThatStopsPartWayIsASilenceAndOnlyAnEndIsAClose) {
+  ::setenv("ZANTORREMOTE_LOOPBACK_SILENCE_MS", "300", 1);
+  const std::string header = lw::Json{{"t", "ping"}}.dump();
+  const std::string whole = prefix(uint32_t(header.size()), 0) + header;
+  struct Case {
+    const char* name;
+    size_t sent;  // bytes of the message that go out
+    bool thenClose;
+    lw::Connection::Read read;
+    const char* error;
+  } cases[] = {{"half the prefix", 4, false, lw::Connection::Read::malformed, "the other side stopped answering"},
+               {"the prefix", 8, false, lw::Connection::Read::malformed, "the other side stopped answering"},
+               {"part of the header", 10, false, lw::Connection::Read::malformed, "the other side stopped answering"},
+               {"the prefix, then the end", 8, true, lw::Connection::Read::closed, ""},
+               {"the whole message", whole.size(), false, lw::Connection::Read::ok, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    lw::Connection reader(fds[0]);
+    ASSERT_EQ(::send(fds[1], whole.data(), c.sent, MSG_NOSIGNAL), ssize_t(c.sent));
+    if (c.thenClose) ::shutdown(fds[1], SHUT_WR);
+    lw::Message m;
+    std::string error;
+    EXPECT_EQ(reader.receive(m, kWaitMs, error), c.read);
+    EXPECT_EQ(error, c.error);
+    ::close(fds[1]);
+  }
+  ::unsetenv("ZANTORREMOTE_LOOPBACK_SILENCE_MS");
+}
+
 TEST_F(LoopbackHostile, ALoginHasADeadlineAndFewMayWait) {
   {
     // A short login on the usual silence limit: a loaded machine's stall of the keep-alives

@@ -149,22 +149,23 @@ bool Connection::send(const Json& header, const std::string& payload) {
   return true;
 }
 
-bool Connection::readExactly(char* data, size_t n, int timeoutMs) {
+Connection::Read Connection::readExactly(char* data, size_t n, int timeoutMs) {
   const int64_t deadline = steadyMs() + timeoutMs;
   size_t got = 0;
   while (got < n) {
     const int64_t left = deadline - steadyMs();
-    if (left <= 0) return false;
+    if (left <= 0) return Read::timeout;
     pollfd p{fd_, POLLIN, 0};
     const int r = ::poll(&p, 1, int(left));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    if (r == 0) return Read::timeout;
+    if (r < 0) return Read::closed;
     const ssize_t k = ::recv(fd_, data + got, n - got, 0);
     if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
+    if (k <= 0) return Read::closed;
     got += size_t(k);
   }
-  return true;
+  return Read::ok;
 }
 
 void Connection::setLoginDeadline(int64_t steadyMs) { loginDeadline_ = steadyMs; }
@@ -175,7 +176,7 @@ void Connection::admit() {
   loginDeadline_ = 0;
 }
 
-bool Connection::readGrowing(std::string& into, size_t n) {
+Connection::Read Connection::readGrowing(std::string& into, size_t n) {
   into.clear();
   // A claimed size costs memory only once its bytes are here: the buffer at most doubles.
   constexpr size_t kFirst = 64 * 1024;
@@ -183,9 +184,9 @@ bool Connection::readGrowing(std::string& into, size_t n) {
     const size_t start = into.size();
     const size_t step = std::min(n - start, std::max(kFirst, start));
     into.resize(start + step);
-    if (!readExactly(into.data() + start, step, silenceMs())) return false;
+    if (const Read r = readExactly(into.data() + start, step, silenceMs()); r != Read::ok) return r;
   }
-  return true;
+  return Read::ok;
 }
 
 Connection::Read Connection::receive(Message& out, int timeoutMs, std::string& error) {
@@ -208,9 +209,15 @@ Connection::Read Connection::receive(Message& out, int timeoutMs, std::string& e
   }
   if (r == 0) return Read::timeout;
   if (r < 0) return Read::closed;
+  // Once a message has begun, the rest of it must follow within the silence limit. A sender
+  // that stops part way (a process held, a peer that stalls) stopped answering: it did not close,
+  // yet the line cannot go on from the middle of a message.
+  const auto ended = [&error](Read r) {
+    if (r == Read::timeout) error = "the other side stopped answering";
+    return r == Read::timeout ? Read::malformed : Read::closed;
+  };
   char prefix[8];
-  // Once a message has begun, the rest of it must follow within the silence limit.
-  if (!readExactly(prefix, 8, silenceMs())) return Read::closed;
+  if (const Read r = readExactly(prefix, 8, silenceMs()); r != Read::ok) return ended(r);
   const uint32_t headerSize = getU32(prefix), payloadSize = getU32(prefix + 4);
   if (headerSize == 0 || headerSize > maxHeader_ || payloadSize > maxPayload_) {
     error = "message too large (header " + std::to_string(headerSize) + ", payload " + std::to_string(payloadSize) +
@@ -218,7 +225,8 @@ Connection::Read Connection::receive(Message& out, int timeoutMs, std::string& e
     return Read::malformed;
   }
   std::string header;
-  if (!readGrowing(header, headerSize) || !readGrowing(out.payload, payloadSize)) return Read::closed;
+  if (const Read r = readGrowing(header, headerSize); r != Read::ok) return ended(r);
+  if (const Read r = readGrowing(out.payload, payloadSize); r != Read::ok) return ended(r);
   out.header = Json::parse(header, nullptr, false);
   if (out.header.is_discarded() || !out.header.is_object() || !out.header.contains("t") ||
       !out.header["t"].is_string()) {

@@ -72,9 +72,10 @@ public:
   std::string peerAddress() const;
 
 private:
-  bool readExactly(char* data, size_t n, int timeoutMs);
+  // ok, closed, or timeout when the bytes stopped coming.
+  Read readExactly(char* data, size_t n, int timeoutMs);
   // Reads `n` bytes into `into`, which grows only as they arrive.
-  bool readGrowing(std::string& into, size_t n);
+  Read readGrowing(std::string& into, size_t n);
   int fd_;
   // Read by the one thread that receives.
   uint32_t maxHeader_ = kPreLoginHeader;
