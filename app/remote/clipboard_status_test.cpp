@@ -169,7 +169,7 @@ protected:
     flushDeletes();
     SessionWindow::TearDown();
   }
-  bool run(const std::function<bool()>& done, int limitMs = 8000) {
+  bool run(const std::function<bool()>& done, int limitMs = kWaitLimitMs) {
     return pumpTicking(
         [this] {
           QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -178,7 +178,7 @@ protected:
         done, limitMs);
   }
   // Pumps without moving the window's clock.
-  bool wait(const std::function<bool()>& done) { return pumpUntil(done, 8000); }
+  bool wait(const std::function<bool()>& done) { return pumpUntil(done); }
   void open(const std::string& peer) {
     RemotePageParams p;
     p.id = peer;
@@ -205,7 +205,7 @@ TEST_F(PageStrip, ACopyFromThePeerRisesToReadyAndTheStripGoesFiveSecondsLater) {
   copy("receiving", 5);
   ASSERT_TRUE(wait([&] { return model().zantorRemoteFileClipboard() == "ready"; }));
   EXPECT_GE(percents.size(), 5u);
-  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << ::testing::PrintToString(percents);
   EXPECT_EQ(percents.back(), 100);
   ASSERT_TRUE(strip());
   EXPECT_TRUE(strip()->isVisible());

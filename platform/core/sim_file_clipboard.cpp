@@ -40,6 +40,8 @@ void SimFileClipboard::key(const std::string& sessionId, int usage, bool down, s
 }
 
 void SimFileClipboard::start(const std::string& sessionId, bool receiving, std::optional<int> failAt) {
+  // Said before the transfer exists: the thread's steps (on short ones, the end) come after it.
+  report(sessionId, receiving ? "receiving" : "sending", 0);
   {
     std::lock_guard lock(mutex_);
     Transfer t;
@@ -50,7 +52,6 @@ void SimFileClipboard::start(const std::string& sessionId, bool receiving, std::
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
   cv_.notify_all();
-  report(sessionId, receiving ? "receiving" : "sending", 0);
 }
 
 void SimFileClipboard::cancel(const std::string& sessionId) {
