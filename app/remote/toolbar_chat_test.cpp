@@ -161,7 +161,7 @@ TEST_F(ToolbarChat, WithoutMicrophonesTheCallsMenuOffersOnlyToEndIt) {
   auto* bar = toolbarWith(inputs);
   FFI& ffi = *sessions.back();
   await(bind().sessionRequestVoiceCall(ffi.sessionId));
-  ASSERT_TRUE(pumpUntil([&] { return shownTooltip(bar) == "Voice call"; }, 10000));
+  ASSERT_TRUE(pumpUntil([&] { return shownTooltip(bar) == "Voice call"; }));
   auto* call = qobject_cast<toolbar::IconSubmenuButton*>(bar->voiceCallButton()->button());
   ASSERT_TRUE(call);
   click(call);

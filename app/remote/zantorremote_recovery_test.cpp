@@ -75,7 +75,7 @@ protected:
     return false;
   }
   bool run(const std::function<bool()>& done) {
-    return pumpTicking([this] { clock->advance(std::chrono::milliseconds(50)); }, done, 15000);
+    return pumpTicking([this] { clock->advance(std::chrono::milliseconds(50)); }, done);
   }
 };
 

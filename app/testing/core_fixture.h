@@ -28,7 +28,7 @@ namespace zr::testing {
 // A core that does not answer in time fails the test and throws: the future is never read unready.
 template <class T>
 auto await(CoreFuture<T> f) {
-  if (!pumpUntil([&] { return f.isReady(); }, 10000)) coreAnswerLate();
+  if (!pumpUntil([&] { return f.isReady(); })) coreAnswerLate();
   if constexpr (std::is_void_v<T>)
     f.get();
   else

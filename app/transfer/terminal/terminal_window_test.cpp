@@ -139,7 +139,7 @@ protected:
     QTest::keyClicks(p->view(), QString::fromStdString(line));
     QTest::keyClick(p->view(), Qt::Key_Return);
   }
-  bool run(const std::function<bool()>& done, int limitMs = 15000) {
+  bool run(const std::function<bool()>& done, int limitMs = testing::kWaitLimitMs) {
     return testing::pumpTicking(
         [] {
           QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
