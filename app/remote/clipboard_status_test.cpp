@@ -190,9 +190,11 @@ protected:
   }
   FfiModel& model() { return *page->ffi()->ffiModel; }
   ZantorRemoteClipboardStatus* strip() { return page->findChild<ZantorRemoteClipboardStatus*>("clipboardStatus"); }
-  void copy(const char* direction, int stepMs, std::optional<int> failAt = std::nullopt) {
+  void copy(const char* direction, int stepMs, std::optional<int> failAt = std::nullopt,
+            std::optional<int> holdAt = std::nullopt) {
     nlohmann::json args{{"sessionId", page->sessionId().toString()}, {"direction", direction}, {"stepMs", stepMs}};
     if (failAt) args["failAt"] = *failAt;
+    if (holdAt) args["holdAt"] = *holdAt;
     coreControl(core, "sim_file_clipboard", args);
   }
   std::unique_ptr<RemotePage> page;
@@ -217,8 +219,9 @@ TEST_F(PageStrip, ACopyFromThePeerRisesToReadyAndTheStripGoesFiveSecondsLater) {
 
 TEST_F(PageStrip, CancellingASendWaitsForTheCoresCancelled) {
   open(kWindowsPeer);
-  copy("sending", 150);
-  ASSERT_TRUE(wait([&] { return model().zantorRemoteFileClipboardPercent() >= 10; }));
+  // Held at 10 %: the cancel never comes after the copy's end, however slow the machine.
+  copy("sending", 5, std::nullopt, 10);
+  ASSERT_TRUE(wait([&] { return model().zantorRemoteFileClipboardPercent() == 10; }));
   ASSERT_TRUE(strip());
   QTest::mouseClick(strip()->button(), Qt::LeftButton);
   EXPECT_EQ(model().zantorRemoteFileClipboard(), "cancelling");

@@ -1198,7 +1198,7 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     if (auto f = peer->find("file_clipboard_fails_at"); f != peer->end() && f->is_number_integer()) failAt = f->get<int>();
     fileClipboard->key(id, usage, down, failAt < 0 ? std::nullopt : std::optional<int>(failAt));
   };
-  // {"sessionId", "direction": "receiving" | "sending", "failAt"?, "stepMs"?}: a copy starts at once.
+  // {"sessionId", "direction": "receiving" | "sending", "failAt"?, "holdAt"?, "stepMs"?}: a copy starts at once.
   // {"sessionId"} alone: the transfer that runs, or null.
   core.onControl("sim_file_clipboard", [fileClipboard](const Json& a) {
     const std::string id = a.value("sessionId", "");
@@ -1206,7 +1206,9 @@ void registerSessionHandlers(Core& core, CoreState& s) {
     if (!a.contains("direction")) return fileClipboard->state(id);
     std::optional<int> failAt;
     if (a.contains("failAt") && a["failAt"].is_number_integer()) failAt = a["failAt"].get<int>();
-    fileClipboard->start(id, a["direction"] == "receiving", failAt);
+    std::optional<int> holdAt;
+    if (a.contains("holdAt") && a["holdAt"].is_number_integer()) holdAt = a["holdAt"].get<int>();
+    fileClipboard->start(id, a["direction"] == "receiving", failAt, holdAt);
     return Json(true);
   });
   registerInputHandlers(core, std::move(access));

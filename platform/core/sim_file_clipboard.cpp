@@ -39,7 +39,8 @@ void SimFileClipboard::key(const std::string& sessionId, int usage, bool down, s
   if (receiving || sending) start(sessionId, receiving, failAt);
 }
 
-void SimFileClipboard::start(const std::string& sessionId, bool receiving, std::optional<int> failAt) {
+void SimFileClipboard::start(const std::string& sessionId, bool receiving, std::optional<int> failAt,
+                             std::optional<int> holdAt) {
   // Said before the transfer exists: the thread's steps (on short ones, the end) come after it.
   report(sessionId, receiving ? "receiving" : "sending", 0);
   {
@@ -47,6 +48,7 @@ void SimFileClipboard::start(const std::string& sessionId, bool receiving, std::
     Transfer t;
     t.receiving = receiving;
     t.failAt = failAt;
+    t.holdAt = holdAt;
     t.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(stepMs_);
     transfers_[sessionId] = t;
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
@@ -123,6 +125,11 @@ void SimFileClipboard::run() {
       if (t.cancelling) {
         said.push_back({it->first, {"cancelled", std::nullopt}});
         it = transfers_.erase(it);
+        continue;
+      }
+      if (t.holdAt && t.percent >= *t.holdAt) {
+        t.due = now + std::chrono::hours(1);  // until a cancel makes it due again
+        ++it;
         continue;
       }
       t.percent = std::min(100, t.percent + kStepPercent);

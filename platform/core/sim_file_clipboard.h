@@ -30,8 +30,10 @@ public:
   // A key of the session: Ctrl+C starts a receiving transfer, Ctrl+V a sending one.
   // `failAt` is the percent at which the peer's copies fail (none: they finish).
   void key(const std::string& sessionId, int usage, bool down, std::optional<int> failAt);
-  // Starts a transfer at once, replacing one that runs.
-  void start(const std::string& sessionId, bool receiving, std::optional<int> failAt);
+  // Starts a transfer at once, replacing one that runs. `holdAt`: it stays at that percent
+  // until it is cancelled, so that a cancel never races its end.
+  void start(const std::string& sessionId, bool receiving, std::optional<int> failAt,
+             std::optional<int> holdAt = std::nullopt);
   // The module's cancel: "cancelled" follows one step later; nothing runs, nothing is said.
   void cancel(const std::string& sessionId);
   void close(const std::string& sessionId);
@@ -46,6 +48,7 @@ private:
     bool receiving = true;
     int percent = 0;
     std::optional<int> failAt;
+    std::optional<int> holdAt;
     bool cancelling = false;
     std::chrono::steady_clock::time_point due;
   };
