@@ -87,8 +87,12 @@ QCoro::Task<> OptionCheckBox::writeAndReadBack(bool shownValue) {
 
 OptionCheckBox::OptionCheckBox(WindowScope& scope, const std::string& label, std::string key,
                                OptionCheckBoxOptions options, QWidget* parent)
+    : OptionCheckBox(scope, scope, label, std::move(key), std::move(options), parent) {}
+
+OptionCheckBox::OptionCheckBox(WindowScope& scope, Scope& card, const std::string& label, std::string key,
+                               OptionCheckBoxOptions options, QWidget* parent)
     : QWidget(parent), scope_(scope), key_(std::move(key)), options_(std::move(options)),
-      flows_(scope, "option " + key_) {
+      flows_(card, "option " + key_) {
   setObjectName("optionCheckBox");
   setProperty("optionKey", QString::fromStdString(key_));
   fixed_ = scope_.get<Options>().isOptionFixed(key_);

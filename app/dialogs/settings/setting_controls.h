@@ -55,8 +55,13 @@ struct OptionCheckBoxOptions {
 class OptionCheckBox : public QWidget {
   Q_OBJECT
 public:
+  // A box standing alone: its write runs inside the window's scope.
   OptionCheckBox(WindowScope& scope, const std::string& label, std::string key, OptionCheckBoxOptions options = {},
                  QWidget* parent = nullptr);
+  // A box on a card: its write runs inside `card`, the scope of the cards shown now, so closing
+  // the cards (a rebuild, the page going) ends it before `update` is heard.
+  OptionCheckBox(WindowScope& scope, Scope& card, const std::string& label, std::string key,
+                 OptionCheckBoxOptions options = {}, QWidget* parent = nullptr);
 
   const std::string& key() const { return key_; }
   bool shownValue() const { return shown_; }
@@ -84,7 +89,7 @@ private:
   bool shown_ = false;
   QCheckBox* box_;
   QLabel* label_;
-  OwnedScope flows_;  // last: a write's read back ends before the box goes
+  OwnedScope flows_;  // last: a write's read back ends before the box goes, or when its card's scope closes
 };
 
 // One radio choice: radio then label; without `onChanged` it is disabled. A click on the label

@@ -17,7 +17,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -283,8 +282,6 @@ QWidget* DisplaySettings::privacyModeImpl() {
 
 QWidget* DisplaySettings::other() {
   WindowScope* s = &scope_;
-  // The check boxes' own flows call this; the tab may have gone by then.
-  QPointer<DisplaySettings> self(this);
   const std::string off = scope_.get<ClientInfo>().defaultOptionNo();
   std::vector<QWidget*> rows;
   for (const auto& [label, key] : otherDefaultSettings()) {
@@ -296,10 +293,9 @@ QWidget* DisplaySettings::other() {
       std::string value = on ? "Y" : (k == "enable-file-copy-paste" ? "N" : off);
       return setOtherDefaultSettingOption(s, std::move(k), std::move(value));
     };
-    o.update = [self](bool) {
-      if (self) self->rebuild();
-    };
-    rows.push_back(new OptionCheckBox(scope_, label, key, std::move(o)));
+    // The box writes on the cards' scope: its read back comes only while the tab lives.
+    o.update = [this](bool) { rebuild(); };
+    rows.push_back(new OptionCheckBox(scope_, cards(), label, key, std::move(o)));
   }
   return settingsCard(scope_, "Other Default Options", rows);
 }

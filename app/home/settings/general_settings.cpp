@@ -280,12 +280,10 @@ QCoro::Task<> fillWallpaper(WindowScope* scope, Scope* cards, GeneralSettings* s
   }
   if (!supported) co_return;
   OptionCheckBoxOptions o;
-  // The check box's own flow calls this; the tab it lies in may have gone by then.
-  o.update = [page = QPointer<GeneralSettings>(self)](bool) {
-    if (page) page->rebuild();
-  };
+  // The box writes on the cards' scope: its read back comes only while the tab lives.
+  o.update = [self](bool) { self->rebuild(); };
   holder->layout()->addWidget(
-      new OptionCheckBox(*scope, "Remove wallpaper during incoming sessions", "allow-remove-wallpaper", o));
+      new OptionCheckBox(*scope, *cards, "Remove wallpaper during incoming sessions", "allow-remove-wallpaper", o));
   if (optionsOf(*scope).mainGetBoolOptionSync("allow-remove-wallpaper")) {
     auto* test = new SettingCountDownButton(*scope, "Test", 5, [scope] {
       spawnCall(*scope, bindOf(*scope).mainTestWallpaper(5), "mainTestWallpaper");
@@ -515,6 +513,7 @@ QWidget* GeneralSettings::hwcodec() {
   o.update = [s](bool on) {
     if (on) spawnCall(*s, bindOf(*s).mainCheckHwcodec(), "mainCheckHwcodec");
   };
+  // On the window's scope: the codec check runs even when the tab goes meanwhile.
   return settingsCard(scope_, "Hardware Codec", {new OptionCheckBox(scope_, "Enable hardware codec", "enable-hwcodec", o)});
 }
 
@@ -548,12 +547,12 @@ QWidget* GeneralSettings::record() {
   if (!outgoingOnly) {
     OptionCheckBoxOptions o;
     o.isServer = true;
-    rows.push_back(new OptionCheckBox(scope_, "Automatically record incoming sessions", "allow-auto-record-incoming", o));
+    rows.push_back(new OptionCheckBox(scope_, *cards_, "Automatically record incoming sessions", "allow-auto-record-incoming", o));
   }
   if (!incomingOnly) {
     OptionCheckBoxOptions o;
     o.isServer = false;
-    rows.push_back(new OptionCheckBox(scope_, "Automatically record outgoing sessions", "allow-auto-record-outgoing", o));
+    rows.push_back(new OptionCheckBox(scope_, *cards_, "Automatically record outgoing sessions", "allow-auto-record-outgoing", o));
   }
   const auto dirRow = [&](const char* label, const std::string& path, QWidget* trailing) {
     auto* row = new QWidget;
@@ -584,25 +583,27 @@ QWidget* GeneralSettings::other() {
   const bool incomingOnly = bind.isIncomingOnly();
   const bool outgoingOnly = bind.isOutgoingOnly();
   WindowScope* s = &scope_;
-  // The check boxes' own flows call these; the tab they lie in may have gone by then.
+  // The monitor switch is the window's flow (see afterMonitorSwitch): the tab may go meanwhile.
   QPointer<GeneralSettings> self(this);
   std::vector<QWidget*> rows;
+  // A box whose `update` tells the other windows writes on the window's scope: they hear it
+  // even when the tab goes meanwhile. The others write on the cards' scope.
   const auto check = [&](const char* label, const char* key, bool server, OptionCheckBoxOptions o = {},
-                         const char* tip = nullptr) {
+                         const char* tip = nullptr, Scope* within = nullptr) {
     o.isServer = server;
-    auto* box = new OptionCheckBox(scope_, label, key, std::move(o));
+    auto* box = new OptionCheckBox(scope_, within ? *within : *cards_, label, key, std::move(o));
     if (tip) box->setToolTip(qtranslate(scope_, tip));
     rows.push_back(box);
     return box;
   };
   const auto reloadAll = [s](bool) { reloadAllWindows(*s); };
-  const auto rebuildTab = [self](bool) {
-    if (self) self->rebuild();
-  };
+  // The boxes write on the cards' scope: their read back comes only while the tab lives.
+  const auto rebuildTab = [this](bool) { rebuild(); };
 
   if (!incomingOnly) check("Confirm before closing multiple tabs", "enable-confirm-closing-tabs", false);
   if (!incomingOnly)
-    check("allow-remote-toolbar-docking-any-edge", "allow-multi-edge-toolbar-dock", false, {.update = reloadAll});
+    check("allow-remote-toolbar-docking-any-edge", "allow-multi-edge-toolbar-dock", false, {.update = reloadAll},
+          nullptr, s);
   if (!outgoingOnly) check("Adaptive bitrate", "enable-abr", true);
   if (!outgoingOnly) {
     auto* wallpaper = new QWidget;
@@ -645,12 +646,12 @@ QWidget* GeneralSettings::other() {
   {
     OptionCheckBoxOptions o;
     o.update = [s, self](bool on) { s->spawn(afterMonitorSwitch(s, self, on), "monitor switch"); };
-    check("Show monitor switch button on the main toolbar", kMainToolbarKey, false, std::move(o));
+    check("Show monitor switch button on the main toolbar", kMainToolbarKey, false, std::move(o), nullptr, s);
   }
   if (options.mainGetLocalBoolOptionSync(kMainToolbarKey)) {
     OptionCheckBoxOptions o;
     o.isServer = false;
-    o.update = reloadAll;
+    o.update = reloadAll;  // on the window's scope, as in `check`
     auto* box = new OptionCheckBox(scope_, "Show on the minimized toolbar", kMinToolbarKey, std::move(o));
     auto* row = indented(box, 30);
     row->setObjectName("minToolbarEntry");

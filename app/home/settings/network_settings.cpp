@@ -309,12 +309,9 @@ QWidget* NetworkSettings::lockBar() {
 QWidget* NetworkSettings::switchRow(const std::string& title, const std::string& tip, const std::string& key) {
   OptionCheckBoxOptions o;
   o.enabled = !locked_;
-  // The check box's own flow calls this; the tab may have gone by then.
-  QPointer<NetworkSettings> self(this);
-  o.update = [self](bool) {
-    if (self) self->rebuild();
-  };
-  auto* box = new OptionCheckBox(scope_, title, key, std::move(o));
+  // The box writes on the cards' scope: its read back comes only while the tab lives.
+  o.update = [this](bool) { rebuild(); };
+  auto* box = new OptionCheckBox(scope_, cards(), title, key, std::move(o));
   box->setToolTip(qtranslate(scope_, tip));
   return box;
 }
@@ -325,12 +322,9 @@ QWidget* NetworkSettings::udpRow() {
   o.enabled = !locked_;
   o.optGetter = [s] { return bindOf(*s).mainGetOptionSync("disable-udp") == "Y"; };
   o.optSetter = [s](std::string key, bool value) { return storeUdp(s, std::move(key), value); };
-  // The check box's own flow calls this; the tab may have gone by then.
-  QPointer<NetworkSettings> self(this);
-  o.update = [self](bool) {
-    if (self) self->rebuild();
-  };
-  auto* box = new OptionCheckBox(scope_, "Disable UDP", "disable-udp", std::move(o));
+  // The box writes on the cards' scope: its read back comes only while the tab lives.
+  o.update = [this](bool) { rebuild(); };
+  auto* box = new OptionCheckBox(scope_, cards(), "Disable UDP", "disable-udp", std::move(o));
   box->setToolTip(tipText(scope_, "disable-udp-tip", "server-oss-not-support-tip"));
   return box;
 }

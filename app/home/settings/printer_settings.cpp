@@ -134,7 +134,7 @@ QWidget* PrinterSettings::incoming() {
   OptionCheckBoxOptions o;
   o.isServer = false;
   o.enabled = options.action != "dismiss";
-  rows.push_back(new OptionCheckBox(scope_, "auto-print-tip", kPrinterAutoPrintKey, std::move(o)));
+  rows.push_back(new OptionCheckBox(scope_, cards(), "auto-print-tip", kPrinterAutoPrintKey, std::move(o)));
   return settingsCard(scope_, "Incoming Print Jobs", rows);
 }
 

@@ -521,7 +521,7 @@ QWidget* SafetySettings::permissions() {
     o.enabled = !locked_;
     if (mode == "full") o.fakeValue = true;
     if (mode == "view") o.fakeValue = false;
-    rows.push_back(new OptionCheckBox(scope_, label, key, std::move(o)));
+    rows.push_back(new OptionCheckBox(scope_, *cards_, label, key, std::move(o)));
   }
   return settingsCard(scope_, "Permissions", rows);
 }
@@ -594,6 +594,7 @@ QWidget* SafetySettings::password() {
         FFI& global = s->get<FFI>();
         if (global.serverModel) s->spawn(global.serverModel->updatePasswordModel(), "password state");
       };
+      // On the window's scope: the password state is read again even when the tab goes meanwhile.
       rows.push_back(new OptionCheckBox(scope_, "Numeric one-time password", "allow-numeric-one-time-password",
                                         std::move(o)));
     }
@@ -617,24 +618,23 @@ QWidget* SafetySettings::more() {
   const bool enabled = !locked_;
   const bool installed = bind.mainIsInstalled();
   WindowScope* s = &scope_;
-  // The check boxes' own flows call these; the tab may have gone by then.
+  // The RDP switch's store is the window's flow (see toggleShareRdp): the tab may go meanwhile.
   QPointer<SafetySettings> self(this);
   std::vector<QWidget*> rows;
   const auto check = [&](const char* label, const char* key, OptionCheckBoxOptions o = {}) {
     o.isServer = true;
     o.enabled = enabled && !options.isOptionFixed(key);
-    auto* box = new OptionCheckBox(scope_, label, key, std::move(o));
+    auto* box = new OptionCheckBox(scope_, *cards_, label, key, std::move(o));
     rows.push_back(box);
   };
-  const auto rebuildTab = [self](bool) {
-    if (self) self->rebuild();
-  };
+  // The boxes write on the cards' scope: their read back comes only while the tab lives.
+  const auto rebuildTab = [this](bool) { rebuild(); };
   if (installed) {
     OptionCheckBoxOptions o;
     o.enabled = enabled;
     o.optGetter = [s] { return bindOf(*s).mainIsShareRdp(); };
     o.optSetter = [s, self](std::string, bool value) { return toggleShareRdp(s, self, value); };
-    rows.push_back(new OptionCheckBox(scope_, "Enable RDP session sharing", "share-rdp", std::move(o)));
+    rows.push_back(new OptionCheckBox(scope_, *cards_, "Enable RDP session sharing", "share-rdp", std::move(o)));
   }
   check("Deny LAN discovery", "enable-lan-discovery", {.reverse = true});
   check("Enable direct IP access", "direct-server", {.update = rebuildTab});

@@ -1542,6 +1542,31 @@ protected:
   J build() override { return J{{"installed", true}}; }
 };
 
+// A box's write belongs to the cards it stands on: a rebuild that replaces them ends the box's
+// flow at once, though the old box goes only on the next turn, and its late read back rebuilds
+// nothing more.
+TEST_F(Tabs, ASwitchWaitingOnItsWriteEndsWithItsCards) {
+  auto* net = openTab<NetworkSettings>(SettingsTabKey::network);
+  ASSERT_TRUE(net);
+  ASSERT_TRUE(pumpUntil([&] { return net->publicServerKnown(); }));
+  ASSERT_TRUE(idle());
+  core.script("main_set_option", {{"silent", true}});
+  const int before = core.calls("main_set_option");
+  const FlowGuardPtr firstCards = net->cards().guard();
+  click(static_cast<OptionCheckBox*>(net->row("allow-websocket"))->box());
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_set_option") == before + 1; }));
+  core.script("main_set_option", nlohmann::json::object());
+  ASSERT_GE(firstCards->liveFlows(), 1u);
+  net->rebuild();
+  QWidget* rebuilt = net->content();
+  EXPECT_TRUE(firstCards->isClosed());
+  EXPECT_TRUE(pumpUntil([&] { return firstCards->liveFlows() == 0; })) << "the old box's flow ended";
+  // The write itself runs on as the window's: its answer is still heard, and rebuilds nothing.
+  ASSERT_TRUE(core.postFromCoreThread(core.lastPort("main_set_option"), nlohmann::json::array({0, nullptr})));
+  EXPECT_TRUE(idle());
+  EXPECT_EQ(net->content(), rebuilt);
+}
+
 TEST_F(LockedNetwork, AnInstalledProgramOpensTheTabLockedAndKeepsItUnlockedAcrossVisits) {
   store("allow-websocket", true, "");
   auto* net = openTab<NetworkSettings>(SettingsTabKey::network);

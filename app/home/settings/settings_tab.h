@@ -29,15 +29,15 @@ public:
   QWidget* content() const { return content_; }
   // The card whose title reads the translation of `title`, none when not shown.
   QWidget* card(const std::string& title) const;
+  // The flows of the cards shown now (a card that fills in once the core answers): they end
+  // when a rebuild replaces the cards or the tab goes.
+  Scope& cards() const { return *cards_; }
 
 protected:
   // The cards from top to bottom; a null entry is skipped.
   virtual std::vector<QWidget*> build() = 0;
   // The tab's own flows (a choice stored, then the tab rebuilt): they end when the tab goes.
   Scope& flows() const { return *flows_; }
-  // The flows of the cards shown now (a card that fills in once the core answers): they end
-  // when a rebuild replaces the cards or the tab goes.
-  Scope& cards() const { return *cards_; }
   WindowScope& scope_;
 
 private:
