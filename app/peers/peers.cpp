@@ -207,7 +207,7 @@ void Peers::handleOnlines(const Json& event) {
   emit changed();
 }
 
-PeerTabModel::PeerTabModel(WindowScope& scope) : scope_(scope) {
+PeerTabModel::PeerTabModel(WindowScope& scope) : scope_(scope), flows_(scope, "peer tabs") {
   auto ffi = scope.locator().tryFind<PlatformFFI>();
   if (!ffi || !ffi->hasBind()) return;  // a window without a core keeps the defaults
   Corvidex& bind = ffi->bind();
@@ -335,12 +335,10 @@ void PeerTabModel::selectAll() {
 }
 
 void PeerTabModel::setCurrentTabCachedPeers(PeerList peers) {
-  QPointer<PeerTabModel> self(this);
-  scope_.clock().post(std::chrono::milliseconds(0), [self, peers = std::move(peers)]() mutable {
-    if (!self) return;
-    const bool wasEmpty = self->currentTabCachedPeers_.empty();
-    self->currentTabCachedPeers_ = std::move(peers);
-    if (wasEmpty != self->currentTabCachedPeers_.empty()) emit self->changed();
+  flows_->clock().post(std::chrono::milliseconds(0), [this, peers = std::move(peers)]() mutable {
+    const bool wasEmpty = currentTabCachedPeers_.empty();
+    currentTabCachedPeers_ = std::move(peers);
+    if (wasEmpty != currentTabCachedPeers_.empty()) emit changed();
   });
 }
 

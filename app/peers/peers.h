@@ -2,6 +2,7 @@
 // The observable peer list of one peer tab, and the model of the peer tabs.
 
 #include "peers/peer.h"
+#include "foundation/core/scope.h"
 
 #include <QObject>
 #include <QPointer>
@@ -170,6 +171,7 @@ private:
   PeerList currentTabCachedPeers_;
   bool isShiftDown_ = false;
   std::string lastId_;
+  OwnedScope flows_;  // last: a posted update goes with the model
 };
 
 }  // namespace zr

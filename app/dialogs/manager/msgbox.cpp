@@ -287,8 +287,7 @@ void msgBox(const Uuid& sessionId, const std::string& type, const std::string& t
           auto disconnect = [&scope, dm, bind, sessionId] {
             Corvidex* core = bind();
             Uuid id = sessionId;
-            QPointer<OverlayDialogManager> m = dm;
-            scope.spawn(disconnectInsecure(scope, core, id, m), "disconnect insecure connection");
+            scope.spawn(disconnectInsecure(scope, core, id, dm), "disconnect insecure connection");
           };
           return new CustomAlertDialog(scope, {.content = msgboxContent(scope, type, title, text),
                                                .actions = {dialogButton(scope, "Continue", proceed, true),

@@ -503,35 +503,50 @@ void DesktopTab::saveFrame(bool flush) {
   }
 }
 
+// A flow of the frame: each step resumes only while the frame stands; a save or a
+// window call under way when the frame goes runs on to its end as the window's.
 QCoro::Task<> DesktopTab::closeWindow() {
   std::optional<int64_t> frameId;
   if (controller().tabType == DesktopTabType::main) {
-    co_await saveFrameTask(scope_, WindowType::Main, frameId, true);
+    auto saved = guardedBy(*flows_, saveFrameTask(scope_, WindowType::Main, frameId, true));
+    co_await std::move(saved);
   } else if (scope_.kWindowType && scope_.kWindowId) {
     frameId = scope_.kWindowId;
-    co_await saveFrameTask(scope_, *scope_.kWindowType, frameId, true);
+    auto saved = guardedBy(*flows_, saveFrameTask(scope_, *scope_.kWindowType, frameId, true));
+    co_await std::move(saved);
   }
   if (isMainWindow()) {
     auto& manager = scope_.get<CorvidexMultiWindowManager>();
-    if (manager.getActiveWindows().count(kMainWindowId)) co_await manager.unregisterActiveWindow(kMainWindowId);
-    co_await scope_.get<WindowManager>().hide();
+    if (manager.getActiveWindows().count(kMainWindowId)) {
+      auto unregistered = guardedBy(*flows_, manager.unregisterActiveWindow(kMainWindowId));
+      co_await std::move(unregistered);
+    }
+    auto hidden = guardedBy(*flows_, scope_.get<WindowManager>().hide());
+    co_await std::move(hidden);
     co_return;
   }
   const int64_t id = scope_.kWindowId.value_or(scope_.windowId());
-  QPointer<DesktopTab> self = this;
   auto window = scope_.get<DesktopMultiWindow>().controller(id);
   if (controller().length() > 0) {
     qCDebug(lcTabs) << "close not empty multiwindow from taskbar";
-    co_await window.show();
-    co_await window.focus();
+    auto shown = guardedBy(*flows_, window.show());
+    co_await std::move(shown);
+    auto focused = guardedBy(*flows_, window.focus());
+    co_await std::move(focused);
     bool close = true;
-    if (self && config_.onWindowCloseButton) close = co_await config_.onWindowCloseButton();
-    if (!close || !self) co_return;
+    if (config_.onWindowCloseButton) {
+      auto asked = guardedBy(*flows_, config_.onWindowCloseButton());
+      close = co_await std::move(asked);
+    }
+    if (!close) co_return;
     controller().clear();
   }
-  co_await window.hide();
+  auto hidden = guardedBy(*flows_, window.hide());
+  co_await std::move(hidden);
   Json args{{"id", id}};
-  co_await scope_.get<CorvidexMultiWindowManager>().call(WindowType::Main, std::string("hide"), std::move(args));
+  auto& manager = scope_.get<CorvidexMultiWindowManager>();
+  auto told = guardedBy(*flows_, manager.call(WindowType::Main, std::string("hide"), std::move(args)));
+  co_await std::move(told);
 }
 
 QCoro::Task<> DesktopTab::checkMaximizedAtStart() {
@@ -585,13 +600,14 @@ void DesktopTab::onWindowRestore() {
 }
 void DesktopTab::onWindowMoved() { saveFrame(false); }
 void DesktopTab::onWindowResized() { saveFrame(false); }
-void DesktopTab::onWindowClose() { scope_.spawn(closeWindow(), "close window"); }
+void DesktopTab::onWindowClose() { flows_->spawn(closeWindow(), "close window"); }
 
 void DesktopTab::openHiddenTabsMenu(QPoint globalPos) {
   std::vector<PopupMenuEntry*> items;
   const auto& tabs = controller().state().tabs;
   const std::vector<std::string> hidden = hiddenTabs();
-  QPointer<DesktopTabController> c = config_.controller.get();
+  // The menu is this frame's child, and the frame holds its controller.
+  DesktopTabController* c = config_.controller.get();
   for (int i = 0; i < static_cast<int>(tabs.size()); ++i) {
     const TabInfo& tab = tabs[i];
     if (std::find(hidden.begin(), hidden.end(), tab.key) == hidden.end()) continue;
@@ -625,9 +641,7 @@ void DesktopTab::openHiddenTabsMenu(QPoint globalPos) {
     PopupMenuItem::Options o;
     o.height = kDropDownEntryHeight;
     const std::string key = tab.key;
-    o.onTap = [c, key] {
-      if (c) c->jumpToByKey(key);
-    };
+    o.onTap = [c, key] { c->jumpToByKey(key); };
     auto* item = new PopupMenuItem(row, std::move(o));
     item->setMinimumWidth(160);
     items.push_back(item);

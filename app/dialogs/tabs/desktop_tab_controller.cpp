@@ -64,7 +64,7 @@ void TabPageController::jumpToPage(int index) {
 }
 
 DesktopTabController::DesktopTabController(WindowScope& scope, DesktopTabType type)
-    : tabType(type), scope_(scope), scroll_(scope.clock()) {}
+    : tabType(type), scope_(scope), scroll_(scope.clock()), flows_(scope, "tab controller") {}
 
 DesktopTabController::~DesktopTabController() {
   for (auto& t : state_.tabs) dropPage(t);
@@ -107,12 +107,10 @@ void DesktopTabController::add(TabInfo tab) {
 }
 
 void DesktopTabController::showPageLater(int index) {
-  QPointer<DesktopTabController> self = this;
-  scope_.clock().post(kPageSwitchDelay, [self, index] {
-    if (!self) return;
-    if (self->pages_.isAttached()) self->pages_.jumpToPage(index);
-    self->scroll_.itemCount = self->length();
-    if (self->scroll_.isAttached() && index < self->scroll_.itemCount) self->scroll_.scrollToItem(index);
+  flows_->clock().post(kPageSwitchDelay, [this, index] {
+    if (pages_.isAttached()) pages_.jumpToPage(index);
+    scroll_.itemCount = length();
+    if (scroll_.isAttached() && index < scroll_.itemCount) scroll_.scrollToItem(index);
   });
 }
 

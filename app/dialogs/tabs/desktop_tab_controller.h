@@ -3,6 +3,7 @@
 // that the tab frame attaches its tab list and page area to.
 
 #include "foundation/core/clock.h"
+#include "foundation/core/scope.h"
 
 #include <QIcon>
 #include <QLoggingCategory>
@@ -133,6 +134,7 @@ private:
   DesktopTabState state_;
   TabScrollController scroll_;
   TabPageController pages_;
+  OwnedScope flows_;  // last: a deferred page switch goes with the controller
 };
 
 // The label of a peer's tab, from its alias; read anew at every call.
