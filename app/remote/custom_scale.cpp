@@ -84,11 +84,8 @@ void CustomScaleControls::nudgeScale(int delta) {
 void CustomScaleControls::debounce(int value) {
   if (disposed_ || held_ == value) return;
   held_ = value;
-  FFI* ffi = &ffi_;
-  // The timer goes with the controls; the change it starts is the session's and may outlive them.
-  timer_ = ffi_.scope().clock().singleShot(kDebounce, [this, ffi, value] {
-    ffi->sessionScope().spawn(applyCustomScale(QPointer<CustomScaleControls>(this), ffi, value), "custom scale");
-  });
+  // The timer goes with the controls, and so does the flow it starts.
+  timer_ = ffi_.scope().clock().singleShot(kDebounce, [this, value] { scope_->spawn(apply(value), "custom scale"); });
 }
 
 void CustomScaleControls::dispose() {
@@ -96,15 +93,23 @@ void CustomScaleControls::dispose() {
   timer_.cancel();
 }
 
-QCoro::Task<> applyCustomScale(QPointer<CustomScaleControls> self, FFI* ffi, int value) {
+namespace {
+// The session's part of a change: it runs on to its end though the controls go meanwhile.
+QCoro::Task<> storeCustomScale(FFI* ffi, int v) {
+  co_await ffi->bind().sessionSetFrondOption(ffi->sessionId, "custom_scale_percent", std::to_string(v));
+  const std::string style = (co_await ffi->bind().sessionGetViewStyle(ffi->sessionId)).value_or("");
+  if (style != "custom") co_await ffi->bind().sessionSetViewStyle(ffi->sessionId, "custom");
+  co_await ffi->canvasModel->updateViewStyle();
+}
+}  // namespace
+
+QCoro::Task<> CustomScaleControls::apply(int value) {
   const int v = clampPercent(value);
-  if (self) self->setShown(v, self->scalePos_);
+  setShown(v, scalePos_);
   try {
-    co_await ffi->bind().sessionSetFrondOption(ffi->sessionId, "custom_scale_percent", std::to_string(v));
-    const std::string style = (co_await ffi->bind().sessionGetViewStyle(ffi->sessionId)).value_or("");
-    if (style != "custom") co_await ffi->bind().sessionSetViewStyle(ffi->sessionId, "custom");
-    co_await ffi->canvasModel->updateViewStyle();
-    if (self && self->onScaleChanged_) self->onScaleChanged_(v);
+    auto stored = guardedBy(*scope_, storeCustomScale(&ffi_, v));
+    co_await std::move(stored);
+    if (onScaleChanged_) onScaleChanged_(v);
   } catch (const std::exception& e) {
     qCDebug(lcRemote).noquote() << "[CustomScale] Apply failed: " << QString::fromStdString(exceptionText(e));
   }

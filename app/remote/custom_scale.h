@@ -6,7 +6,6 @@
 
 #include "foundation/core/clock.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -56,7 +55,8 @@ public:
   void dispose();
 
 private:
-  friend QCoro::Task<> applyCustomScale(QPointer<CustomScaleControls> self, FFI* ffi, int value);
+  // Shows the new percent and has the session store it; heard once it is stored.
+  QCoro::Task<> apply(int value);
   QCoro::Task<> readStored();
   void debounce(int value);
   void setShown(int value, double position);

@@ -181,7 +181,6 @@ public:
 
 private:
   void fill(bool overflow) {
-    if (!menu_) return;
     if (filled_ && overflow == overflow_) return;
     filled_ = true;
     overflow_ = overflow;
@@ -194,7 +193,8 @@ private:
       const char* value;
     };
     FFI* f = &ffi_;
-    QPointer<ToolbarMenu> open = menu_;
+    // The choice's store is a flow of the session, which the menu may not outlast.
+    QPointer<ToolbarMenu> open(menu_);
     for (const Choice& c : {Choice{"ScrollAuto", "scrollauto"}, Choice{"Scrollbar", "scrollbar"},
                             Choice{"ScrollEdge", "scrolledge"}}) {
       const std::string value = c.value;
@@ -209,7 +209,8 @@ private:
     if (QWidget* w = window(); w && w != this) w->adjustSize();
   }
 
-  QPointer<ToolbarMenu> menu_;
+  // The section sits in the menu's body: the menu outlives it.
+  ToolbarMenu* menu_;
   FFI& ffi_;
   std::string style_;
   QVBoxLayout* column_ = nullptr;

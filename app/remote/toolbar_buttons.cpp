@@ -109,7 +109,6 @@ protected:
     }
     // The item's action may rebuild or close its menu: keep what it needs.
     auto act = activate;
-    QPointer<ToolbarMenu> menu(&menu_);
     FFI* ffi = menu_.ffi();
     if (closeOnActivate) {
       menu_.closeAll();
@@ -159,17 +158,17 @@ protected:
   }
 };
 
-QCoro::Task<> fillLater(QPointer<QWidget> section, QPointer<ToolbarMenu> menu,
+// A flow of the menu's body: it ends when the body is rebuilt or the menu goes.
+QCoro::Task<> fillLater(Scope& flows, QWidget* section, ToolbarMenu* menu,
                         std::function<QCoro::Task<std::vector<MenuItem>>()> items) {
   std::vector<MenuItem> got;
   try {
-    got = co_await items();
+    auto fetched = guardedBy(flows, items());
+    got = co_await fetched;
   } catch (const std::exception& e) {
     qCDebug(lcRemote).noquote() << "A menu section could not be filled:" << e.what();
     co_return;
   }
-  // The menu may have closed or rebuilt meanwhile: then the section has gone.
-  if (!section || !menu) co_return;
   auto* column = static_cast<QVBoxLayout*>(section->layout());
   for (auto& item : got)
     if (QWidget* w = item ? item(*menu) : nullptr) column->addWidget(w);
@@ -347,6 +346,8 @@ ToolbarMenu::ToolbarMenu(QWidget* context, MenuItemsGetter getter, FFI* ffi, Too
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(ToolbarTheme::menuPadding());
   outer->setSpacing(0);
+  Scope* flowsOuter = ffi ? static_cast<Scope*>(&ffi->sessionScope()) : static_cast<Scope*>(WindowScope::of(context));
+  if (flowsOuter) bodyFlows_.emplace(*flowsOuter, "toolbar menu");
   rebuild();
 }
 
@@ -354,7 +355,10 @@ ToolbarMenu::~ToolbarMenu() = default;
 
 void ToolbarMenu::rebuild() {
   closeSubmenu();
-  if (body_) body_->deleteLater();
+  if (body_) {
+    if (bodyFlows_) bodyFlows_->renew();
+    body_->deleteLater();
+  }
   body_ = new QWidget(this);
   body_->setObjectName("toolbarMenuBody");
   auto* column = new QVBoxLayout(body_);
@@ -553,9 +557,7 @@ MenuItem laterSection(std::function<QCoro::Task<std::vector<MenuItem>>()> items)
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    Scope* scope = menu.ffi() ? static_cast<Scope*>(&menu.ffi()->sessionScope())
-                              : static_cast<Scope*>(WindowScope::of(menu.context()));
-    if (scope) scope->spawn(fillLater(section, &menu, items), "menu section");
+    if (Scope* flows = menu.bodyFlows()) flows->spawn(fillLater(*flows, section, &menu, items), "menu section");
     return section;
   };
 }

@@ -9,6 +9,7 @@
 #include "dialogs/menu/menu_entries.h"
 #include "bridge/uuid.h"
 #include "remote/toolbar_docking.h"
+#include "foundation/core/scope.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -147,17 +148,25 @@ protected:
   void hideEvent(QHideEvent* e) override;
 
 private:
-  QPointer<QWidget> context_;
+  // The menu is a child of its context: it goes before it.
+  QWidget* context_;
   MenuItemsGetter getter_;
   FFI* ffi_;
+  // Menus are children of the context, not of each other, and delete themselves on close:
+  // the menu this one is nested in, or the one nested in it, may go first.
   QPointer<ToolbarMenu> parent_;
   QPointer<ToolbarMenu> submenu_;
   QWidget* body_ = nullptr;
   bool closing_ = false;
   std::optional<QRect> anchor_;
   MenuSide side_ = MenuSide::below;
+  // The flows of the shown body (the sections it fills later): renewed with each build, so
+  // they end before the body they fill goes. None for a menu outside any window.
+  std::optional<OwnedScope> bodyFlows_;
 
 public:
+  // The scope of the shown body's flows; none for a menu outside any window.
+  Scope* bodyFlows() { return bodyFlows_ ? &bodyFlows_->get() : nullptr; }
   // Places the menu again beside its anchor after its size changed.
   void reposition();
 };
@@ -175,6 +184,7 @@ public:
 private:
   MenuItemsGetter getter_;
   FFI* ffi_;
+  // The open menu deletes itself when it closes.
   QPointer<ToolbarMenu> menu_;
 };
 

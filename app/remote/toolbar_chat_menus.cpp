@@ -65,11 +65,13 @@ toolbar::IconSubmenuButton* makeChatMenu(WindowScope& scope, const std::string& 
   FFI* f = &ffi;
   WindowScope* s = &scope;
   std::string peer = id;
-  auto holder = std::make_shared<QPointer<QWidget>>();
+  // The getter lives in the button and in its menus, which are the button's children: the
+  // button outlives every item it makes.
+  auto holder = std::make_shared<QWidget*>(nullptr);
   auto getter = [s, f, peer, holder] {
     std::vector<toolbar::MenuItem> items;
     if (!liveSession(f, peer)) return items;
-    QPointer<QWidget> chatButton = *holder;
+    QWidget* chatButton = *holder;
     items.push_back(toolbar::menuButton(f, toolbar::textLabel(qtranslate(*s, "Text chat")), [f, peer, chatButton] {
       auto session = liveSession(f, peer);
       if (!session) return;
@@ -105,7 +107,8 @@ VoiceCallButton::VoiceCallButton(WindowScope& scope, std::string id, FFI& ffi, Q
 }
 
 void VoiceCallButton::rebuild() {
-  delete button_.data();
+  delete button_;
+  button_ = nullptr;
   FFI* f = &ffi_;
   const std::string peer = id_;
   auto endCall = [f, peer] {

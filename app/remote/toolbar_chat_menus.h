@@ -5,7 +5,6 @@
 #include "foundation/core/observable.h"
 #include "remote/toolbar_buttons.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <string>
@@ -36,7 +35,8 @@ private:
   WindowScope& scope_;
   std::string id_;
   FFI& ffi_;
-  QPointer<toolbar::IconMenuButton> button_;
+  // A child that only rebuild() replaces.
+  toolbar::IconMenuButton* button_ = nullptr;
   Subscription sub_;
   bool built_ = false;
 };

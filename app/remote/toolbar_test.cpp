@@ -202,12 +202,15 @@ TEST_F(ToolbarEntries, LockAndCtrlAltDelFromTheMenuReachThePeerWhichShowsThem) {
   ASSERT_TRUE(pumpUntil([&] { return actions("ctrl-alt-del") == 1; }));
   EXPECT_TRUE(pumpUntil([&] { return !open; })) << "the item closed its menu";
   EXPECT_TRUE(pumpUntil([&] { return core.calls("session_send_mouse") > moves; })) << "the pointer went back";
-  EXPECT_EQ(peerControl(*ffi).value("screen", ""), "sas");
+  // The peer shows what it did after it counted the action.
+  EXPECT_TRUE(pumpUntil([&] { return peerControl(*ffi).value("screen", "") == "sas"; }))
+      << peerControl(*ffi).value("screen", "");
 
   menu = openControlMenu(ffi);
   click(item(menu, "Insert Lock"));
   ASSERT_TRUE(pumpUntil([&] { return actions("lock-screen") == 1; }));
-  EXPECT_EQ(peerControl(*ffi).value("screen", ""), "locked");
+  EXPECT_TRUE(pumpUntil([&] { return peerControl(*ffi).value("screen", "") == "locked"; }))
+      << peerControl(*ffi).value("screen", "");
   // The stored login password signs in again: the entry types it at once.
   written.emplace_back(testing::kWindowsPeer, "os-password");
   await(bind().sessionPeerOption(ffi->sessionId, "os-password", "secret-1"));
