@@ -20,7 +20,10 @@ namespace zr {
 
 namespace {
 
-using Session = QPointer<FFI>;
+// The actions are held by the session's shortcut model and run as its flows, so the session
+// stands whenever one starts; its core calls answer through the session's scope, so a session
+// that closes ends an action at its next await, while the session's objects still exist.
+using Session = FFI*;
 
 std::string privacyModeValue(FFI& ffi) {
   try {
@@ -45,14 +48,14 @@ void openDisplay(FFI& ffi, int display, bool updateCursorPos = true) {
 }
 
 void showAllDisplays(const Session& ffi) {
-  if (!ffi || privacyBlocksDisplaySwitch(*ffi)) return;
+  if (privacyBlocksDisplaySwitch(*ffi)) return;
   const PeerInfo& pi = ffi->pi();
   if (!pi.isSupportMultiUiSession || pi.displayCount() <= 1 || pi.currentDisplay == kAllDisplayValue) return;
   openDisplay(*ffi, kAllDisplayValue);
 }
 
 void switchDisplayBy(const Session& ffi, int delta) {
-  if (!ffi || privacyBlocksDisplaySwitch(*ffi)) return;
+  if (privacyBlocksDisplaySwitch(*ffi)) return;
   const PeerInfo& pi = ffi->pi();
   const int count = pi.displayCount();
   if (count <= 1) return;
@@ -65,7 +68,7 @@ void switchDisplayBy(const Session& ffi, int delta) {
 }
 
 void switchTabBy(const Session& ffi, const QPointer<DesktopTabController>& tabs, int delta) {
-  if (!ffi || !tabs) return;
+  if (!tabs) return;
   const auto& list = tabs->state().tabs;
   const int count = static_cast<int>(list.size());
   if (count <= 1) return;
@@ -80,11 +83,11 @@ void switchTabBy(const Session& ffi, const QPointer<DesktopTabController>& tabs,
 }
 
 QCoro::Task<> toggleRecording(Session ffi) {
-  if (ffi) co_await ffi->recordingModel->toggle();
+  co_await ffi->recordingModel->toggle();
 }
 
 QCoro::Task<> closeTab(Session ffi, QPointer<DesktopTabController> tabs) {
-  if (!ffi || !tabs) co_return;
+  if (!tabs) co_return;
   const std::string peerId = ffi->id;
   auto asked = showConnEndAuditDialogCloseCanceled(ffi->dialogManager(), ffi->sessionId);
   const bool cancelled = co_await std::move(asked);
@@ -93,43 +96,34 @@ QCoro::Task<> closeTab(Session ffi, QPointer<DesktopTabController> tabs) {
 }
 
 QCoro::Task<> toggleShowMyCursor(Session ffi) {
-  if (!ffi) co_return;
   const Uuid sid = ffi->sessionId;
   auto flipped = ffi->bind().sessionToggleOption(sid, "show-my-cursor");
   co_await flipped;
-  if (!ffi) co_return;
   auto read = ffi->bind().sessionGetToggleOption(sid, "show-my-cursor");
   const bool on = (co_await read).value_or(false);
-  if (!ffi) co_return;
   ffi->ffiModel->setShowMyCursor(on);
   if (on && !ffi->ffiModel->viewOnly()) {
     auto flipView = ffi->bind().sessionToggleOption(sid, "view-only");
     co_await flipView;
-    if (!ffi) co_return;
     auto readView = ffi->bind().sessionGetToggleOption(sid, "view-only");
     const bool viewOnly = (co_await readView).value_or(false);
-    if (!ffi) co_return;
     ffi->ffiModel->setViewOnly(ffi->id, viewOnly);
   }
 }
 
 QCoro::Task<> toggleViewOnly(Session ffi) {
-  if (!ffi) co_return;
   const Uuid sid = ffi->sessionId;
   auto flipped = ffi->bind().sessionToggleOption(sid, "view-only");
   co_await flipped;
-  if (!ffi) co_return;
   auto read = ffi->bind().sessionGetToggleOption(sid, "view-only");
   const bool viewOnly = (co_await read).value_or(false);
-  if (!ffi) co_return;
   ffi->ffiModel->setViewOnly(ffi->id, viewOnly);
   auto readCursor = ffi->bind().sessionGetToggleOption(sid, "show-my-cursor");
   const bool cursor = (co_await readCursor).value_or(false);
-  if (ffi) ffi->ffiModel->setShowMyCursor(cursor);
+  ffi->ffiModel->setShowMyCursor(cursor);
 }
 
 QCoro::Task<> setKeyboardMode(Session ffi, std::string mode) {
-  if (!ffi) co_return;
   FFI& f = *ffi;
   Corvidex& core = f.bind();
   if (!f.ffiModel->keyboard() || f.ffiModel->viewOnly() || !core.sessionIsKeyboardModeSupported(f.sessionId, mode))
@@ -144,7 +138,7 @@ QCoro::Task<> setKeyboardMode(Session ffi, std::string mode) {
 }
 
 QCoro::Task<> plugOutAllVirtualDisplays(Session ffi) {
-  if (!ffi || ffi->connType != ConnType::defaultConn || !showVirtualDisplayMenu(*ffi) || !privacyModeValue(*ffi).empty())
+  if (ffi->connType != ConnType::defaultConn || !showVirtualDisplayMenu(*ffi) || !privacyModeValue(*ffi).empty())
     co_return;
   const PeerInfo& pi = ffi->pi();
   if (pi.isAmyuniIdd() && pi.amyuniVirtualDisplayCount() == 0) co_return;
@@ -178,7 +172,6 @@ bool checkPrivacyModeAllowed(FFI& ffi, const std::string& implKey) {
 }
 
 QCoro::Task<> togglePrivacyMode(Session ffi, std::string nameKey, std::optional<std::string> olderPeerImpl) {
-  if (!ffi) co_return;
   FFI& f = *ffi;
   if (olderPeerImpl && !f.pi().platformAdditions.count("supported_privacy_mode_impl")) {
     if (checkPrivacyModeAllowed(f, *olderPeerImpl)) {
@@ -195,7 +188,7 @@ QCoro::Task<> togglePrivacyMode(Session ffi, std::string nameKey, std::optional<
 }
 
 QCoro::Task<> toggleReverseMouseWheel(Session ffi) {
-  if (!ffi || !ffi->ffiModel->keyboard() || ffi->ffiModel->viewOnly()) co_return;
+  if (!ffi->ffiModel->keyboard() || ffi->ffiModel->viewOnly()) co_return;
   Corvidex& core = ffi->bind();
   std::string current = core.sessionGetReverseMouseWheelSync(ffi->sessionId).value_or("");
   if (current.empty()) current = core.mainGetUserDefaultOption("reverse_mouse_wheel");
@@ -204,7 +197,6 @@ QCoro::Task<> toggleReverseMouseWheel(Session ffi) {
 }
 
 void toggleVoiceCall(const Session& ffi) {
-  if (!ffi) return;
   const auto status = ffi->chatModel->voiceCallStatus();
   if (status == VoiceCallStatus::connected || status == VoiceCallStatus::waitingForResponse)
     spawnCall(ffi->scope(), ffi->bind().sessionCloseVoiceCall(ffi->sessionId), "sessionCloseVoiceCall");
@@ -230,11 +222,11 @@ bool showVirtualDisplayMenu(const FFI& ffi) {
 void registerSessionShortcutActions(FFI& ffi, DesktopTabController* tabController,
                                     std::optional<ShortcutToolbarActions> toolbarState) {
   ShortcutModel& m = *ffi.shortcutModel;
-  const Session s(&ffi);
+  const Session s = &ffi;
+  // The tab controller is the window's and may go before a close-tab action's dialog is answered.
   const QPointer<DesktopTabController> tabs(tabController);
 
   m.register_("toggle_fullscreen", [s] {
-    if (!s) return;
     if (auto state = s->scope().locator().tryFind<StateGlobal>()) state->setFullscreen(!state->fullscreen());
   });
   m.register_("toggle_recording", ShortcutModel::Callback([s] { return toggleRecording(s); }));
@@ -257,7 +249,6 @@ void registerSessionShortcutActions(FFI& ffi, DesktopTabController* tabControlle
     });
   }
   m.register_("toggle_chat", [s] {
-    if (!s) return;
     s->chatModel->changeCurrentKey(s->id, ChatModel::clientModeID);
     s->chatModel->toggleChatOverlay();
   });
@@ -278,7 +269,7 @@ void registerSessionShortcutActions(FFI& ffi, DesktopTabController* tabControlle
   m.register_("toggle_view_only", ShortcutModel::Callback([s] { return toggleViewOnly(s); }));
   m.register_("toggle_reverse_mouse_wheel", ShortcutModel::Callback([s] { return toggleReverseMouseWheel(s); }));
   m.register_("toggle_relative_mouse_mode", [s] {
-    if (s) s->inputModel->toggleRelativeMouseMode();
+    s->inputModel->toggleRelativeMouseMode();
   });
 }
 

@@ -58,7 +58,8 @@ protected:
   }
 
 private:
-  QPointer<QWidget> banner_;
+  QWidget* banner_;  // the placer's parent
+  // The window's overlay host: the banner may be taken out of it, and it may go first in teardown.
   QPointer<QWidget> host_;
 };
 
@@ -184,12 +185,12 @@ void TerminalClipboardBanner::show() {
   row->addWidget(negative_);
   row->addWidget(positive_);
   WindowScope* s = &scope_;
-  QPointer<TerminalClipboardBanner> self(this);
-  QObject::connect(negative_, &QPushButton::clicked, banner, [s, self] {
-    if (self) s->spawnIfOpen([self] { return self->negative(); }, "terminal clipboard decline");
+  // In this object's context: a banner left to its deferred deletion outlives it.
+  QObject::connect(negative_, &QPushButton::clicked, this, [s, this] {
+    s->spawnIfOpen([this] { return negative(); }, "terminal clipboard decline");
   });
-  QObject::connect(positive_, &QPushButton::clicked, banner, [s, self] {
-    if (self) s->spawnIfOpen([self] { return self->positive(); }, "terminal clipboard enable");
+  QObject::connect(positive_, &QPushButton::clicked, this, [s, this] {
+    s->spawnIfOpen([this] { return positive(); }, "terminal clipboard enable");
   });
   QObject::connect(banner, &QObject::destroyed, this, [this] { onOverlayGone(); });
   overlay_ = banner;
@@ -209,7 +210,7 @@ void TerminalClipboardBanner::refresh() {
   const bool enabled = coordinator_.canClaimAction();
   negative_->setEnabled(enabled);
   positive_->setEnabled(enabled);
-  if (auto* placer = static_cast<BannerPlacer*>(placer_.data())) placer->place();
+  if (auto* placer = static_cast<BannerPlacer*>(placer_)) placer->place();
 }
 
 QCoro::Task<> TerminalClipboardBanner::negative() {

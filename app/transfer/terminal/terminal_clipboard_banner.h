@@ -79,11 +79,13 @@ private:
   WindowScope& scope_;
   std::function<bool(const TerminalClipboardSource&)> writeCheck_;
   Coordinator coordinator_;
+  // The banner stands in the window's overlay, which may delete it: its children below
+  // are used only while this pointer says it stands.
   QPointer<QWidget> overlay_;
-  QPointer<QLabel> message_;
-  QPointer<QPushButton> negative_;
-  QPointer<QPushButton> positive_;
-  QPointer<QObject> placer_;
+  QLabel* message_ = nullptr;
+  QPushButton* negative_ = nullptr;
+  QPushButton* positive_ = nullptr;
+  QObject* placer_ = nullptr;
 };
 
 }  // namespace zr

@@ -41,7 +41,7 @@ QMargins terminalPagePadding(double h, std::optional<double> cellHeight) {
 }
 
 TerminalPage::TerminalPage(WindowScope& scope, TerminalPageParams params, QWidget* parent)
-    : QWidget(parent), scope_(scope), params_(std::move(params)) {
+    : QWidget(parent), scope_(scope), params_(std::move(params)), flows_(scope, "terminal page") {
   setObjectName("terminalPage");
   // 1. The tab controller's state: the selected tab takes the keyboard.
   if (params_.tabController)
@@ -65,37 +65,33 @@ TerminalPage::TerminalPage(WindowScope& scope, TerminalPageParams params, QWidge
   // Unable to take the keyboard until its first valid layout.
   view_->setFocusPolicy(Qt::NoFocus);
   view_->setBackgroundOpacity(kBackgroundOpacity);
-  QPointer<TerminalPage> self(this);
-  view_->onSecondaryTapDown = [self](CellPos) {
-    if (self) self->copyOrPaste();
-  };
+  // The view is a child and the model's callbacks are cleared when the page disposes it,
+  // so they hold the page plainly; the posts run on the page's own clock.
+  view_->onSecondaryTapDown = [this](CellPos) { copyOrPaste(); };
   column->addWidget(view_);
 
   // 4. The emulator's size in cells: the padding follows the cell height.
-  model_->onResizeExternal = [self](int cols, int rows, int, int cellHeight) {
-    if (!self) return;
-    self->cellHeight_ = cellHeight;
-    if (self->view_->focusPolicy() == Qt::NoFocus && cols > 0 && rows > 0) {
-      self->view_->setFocusPolicy(Qt::StrongFocus);
-      self->requestFocusWhenSelected();
+  model_->onResizeExternal = [this](int cols, int rows, int, int cellHeight) {
+    cellHeight_ = cellHeight;
+    if (view_->focusPolicy() == Qt::NoFocus && cols > 0 && rows > 0) {
+      view_->setFocusPolicy(Qt::StrongFocus);
+      requestFocusWhenSelected();
     }
-    self->scope_.clock().post(std::chrono::milliseconds(0), [self] {
-      if (self) self->applyPadding();
-    });
+    flows_->clock().post(std::chrono::milliseconds(0), [this] { applyPadding(); });
   };
   // 5. Events of the terminal id reach the model.
   ffi_->registerTerminalModel(params_.terminalId, model_);
   // 6. The remote shell ended: the tab goes, without a note and without closing anything remote.
-  model_->onClosed = [self] {
-    if (self && self->params_.tabController) self->params_.tabController->closeBy(self->params_.tabKey);
+  model_->onClosed = [this] {
+    if (params_.tabController) params_.tabController->closeBy(params_.tabKey);
   };
   // 7. After the first frame.
-  scope.clock().post(std::chrono::milliseconds(0), [self] {
-    if (self) self->afterFirstFrame();
-  });
+  flows_->clock().post(std::chrono::milliseconds(0), [this] { afterFirstFrame(); });
 }
 
 TerminalPage::~TerminalPage() {
+  // Nothing posted runs once the view and the model below are gone.
+  flows_->close();
   // The view goes before the emulator it paints.
   delete view_;
   view_ = nullptr;
@@ -115,10 +111,9 @@ bool TerminalPage::isSelectedTab() const {
 
 void TerminalPage::requestFocusWhenSelected() {
   if (!focusable()) return;
-  QPointer<TerminalPage> self(this);
-  scope_.clock().post(std::chrono::milliseconds(0), [self] {
-    if (!self || !self->focusable() || self->view_->hasFocus() || !self->isSelectedTab()) return;
-    self->view_->setFocus(Qt::OtherFocusReason);
+  flows_->clock().post(std::chrono::milliseconds(0), [this] {
+    if (!focusable() || view_->hasFocus() || !isSelectedTab()) return;
+    view_->setFocus(Qt::OtherFocusReason);
   });
 }
 

@@ -5,6 +5,7 @@
 // the keyboard when its tab is selected, centres the rows vertically, and lets the
 // right button copy the selection or paste.
 
+#include "foundation/core/scope.h"
 #include "session/audit.h"
 
 #include <QMargins>
@@ -79,6 +80,8 @@ private:
   std::shared_ptr<TerminalModel> model_;
   TerminalView* view_ = nullptr;
   std::optional<double> cellHeight_;
+  // Last: the page's posts end before its members go.
+  OwnedScope flows_;
 };
 
 }  // namespace zr
