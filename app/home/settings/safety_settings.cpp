@@ -57,10 +57,10 @@ QCoro::Task<> chooseAccessMode(WindowScope* scope, Scope* flows, SafetySettings*
 // One of the server model's password setters.
 using PasswordSetter = QCoro::Task<> (ServerModel::*)(std::string);
 
-// A password option stored through the server model, its password state read again and the tab
-// rebuilt. On the window's scope: the password state is read again even when the tab went meanwhile.
-QCoro::Task<> storePasswordOption(WindowScope* scope, QPointer<SafetySettings> self, PasswordSetter set,
-                                  std::string value) {
+// The window's part of a password option: stored through the server model and the password
+// state read again; it runs on to its end when the tab goes meanwhile.
+QCoro::Task<> storePasswordModel(WindowScope* scope, PasswordSetter set, std::string value,
+                                 std::function<void()> then = {}) {
   FFI& global = scope->get<FFI>();
   if (global.serverModel) {
     co_await (global.serverModel.get()->*set)(std::move(value));
@@ -68,7 +68,14 @@ QCoro::Task<> storePasswordOption(WindowScope* scope, QPointer<SafetySettings> s
   } else {
     qCDebug(lcHomeSettings) << "no server model to store a password option";
   }
-  if (self) self->rebuild();
+  if (then) then();
+}
+
+// A flow of the tab: the option stored (as the window's), then the tab rebuilt.
+QCoro::Task<> storePasswordOption(WindowScope* scope, Scope* flows, SafetySettings* self, PasswordSetter set,
+                                  std::string value) {
+  co_await guardedBy(*flows, storePasswordModel(scope, set, std::move(value)));
+  self->rebuild();
 }
 
 // The numeric switch goes to the value shown on the box: the model switches from what it read last.
@@ -80,31 +87,35 @@ QCoro::Task<> storeNumericPassword(WindowScope* scope, bool value) {
     co_await global.serverModel->switchAllowNumericOneTimePassword();
 }
 
-QCoro::Task<> choosePermanent(WindowScope* scope, QPointer<SafetySettings> self) {
-  const std::string set = co_await bindOf(*scope).mainGetCommon("permanent-password-set");
+// A flow of the tab, like storePasswordOption.
+QCoro::Task<> choosePermanent(WindowScope* scope, Scope* flows, SafetySettings* self) {
+  const std::string set = co_await guardedBy(*flows, bindOf(*scope).mainGetCommon("permanent-password-set"));
   if (set != "true" && !optionsOf(*scope).isChangePermanentPasswordDisabled()) {
     // Without a permanent password the method would let nobody in: it changes only once one is stored.
-    std::function<void()> apply = [scope, self] {
-      scope->spawn(storePasswordOption(scope, self, &ServerModel::setVerificationMethod, "use-permanent-password"),
+    // The dialog calls back after its store, when the tab may have gone: the method is stored as the
+    // window's then, and the tab rebuilt only while it is there.
+    QPointer<SafetySettings> tab(self);
+    std::function<void()> apply = [scope, tab] {
+      scope->spawn(storePasswordModel(scope, &ServerModel::setVerificationMethod, "use-permanent-password",
+                                      [tab] {
+                                        if (tab) tab->rebuild();
+                                      }),
                    "verification method");
     };
-    auto opened = setPasswordDialog(*scope, std::move(apply));
-    co_await std::move(opened);
+    co_await guardedBy(*flows, setPasswordDialog(*scope, std::move(apply)));
     co_return;
   }
-  co_await storePasswordOption(scope, self, &ServerModel::setVerificationMethod, "use-permanent-password");
+  co_await storePasswordOption(scope, flows, self, &ServerModel::setVerificationMethod, "use-permanent-password");
 }
 
-QCoro::Task<> toggleShareRdp(WindowScope* scope, QPointer<SafetySettings> self, bool enable) {
-  co_await bindOf(*scope).mainSetShareRdp(enable);
-  if (self) self->rebuild();
-}
+QCoro::Task<> storeShareRdp(WindowScope* scope, bool enable) { co_await bindOf(*scope).mainSetShareRdp(enable); }
 
 // A whitelist row: the box shows whether the list has entries; checking, unchecking or a
 // tap on the row opens the list's dialog, which alone stores.
 class WhitelistRow : public QWidget {
 public:
-  WhitelistRow(WindowScope& scope, WhitelistKind kind, bool locked) : scope_(scope), kind_(kind), locked_(locked) {
+  WhitelistRow(WindowScope& scope, WhitelistKind kind, bool locked)
+      : scope_(scope), kind_(kind), locked_(locked), flows_(scope, "whitelist row") {
     const bool ip = kind == WhitelistKind::ip;
     key_ = ip ? "whitelist" : "id-whitelist";
     setObjectName("whitelistRow");
@@ -140,11 +151,7 @@ public:
   }
   void open() {
     if (locked_) return;
-    QPointer<WhitelistRow> self(this);
-    scope_.spawn(changeWhiteList(scope_, kind_, [self] {
-                   if (self) self->reread();
-                 }),
-                 "whitelist dialog");
+    flows_->spawn(openDialog(), "whitelist dialog");
   }
 
 protected:
@@ -156,18 +163,26 @@ private:
   WindowScope& scope_;
   WhitelistKind kind_;
   bool locked_;
+  // The dialog is the window's and stores even when the row goes; the row follows while it is there.
+  QCoro::Task<> openDialog() {
+    const bool stored = co_await guardedBy(*flows_, changeWhiteList(scope_, kind_));
+    if (stored) reread();
+  }
+
   std::string key_;
   QCheckBox* box_;
   QLabel* warning_;
+  OwnedScope flows_;  // last: the row's flows end before its widgets go
 };
 
 // The set-PIN dialog: PIN and confirmation start empty (the stored PIN is never shown),
 // the core stores the trimmed PIN and answers an error text or nothing. A set PIN goes only
-// by "Remove PIN": two empty fields would otherwise take it away unnoticed.
-QCoro::Task<> changeUnlockPinDialog(WindowScope* scope, std::function<void()> updated) {
+// by "Remove PIN": two empty fields would otherwise take it away unnoticed. True once a PIN
+// was stored or removed.
+QCoro::Task<bool> changeUnlockPinDialog(WindowScope* scope) {
   auto& dialogs = scope->get<FFI>().dialogManager();
   const int maxLength = static_cast<int>(bindOf(*scope).mainMaxEncryptLen());
-  OverlayDialogManager::Builder<bool> builder = [scope, updated, maxLength](DialogContext<bool>& ctx) -> QWidget* {
+  OverlayDialogManager::Builder<bool> builder = [scope, maxLength](DialogContext<bool>& ctx) -> QWidget* {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
@@ -193,14 +208,13 @@ QCoro::Task<> changeUnlockPinDialog(WindowScope* scope, std::function<void()> up
     auto close = ctx.close;
     const bool pinSet = !bindOf(*scope).mainGetUnlockPin().empty();
     // The core answers an error text, shown under the PIN, or nothing: then the dialog closes.
-    auto store = [scope, updated, close, pinError](const QString& value) {
+    auto store = [scope, close, pinError](const QString& value) {
       const std::string result = bindOf(*scope).mainSetUnlockPin(value.toStdString());
       if (!result.empty()) {
         pinError->setText(qtranslate(*scope, result));
         pinError->show();
         return;
       }
-      if (updated) updated();
       close(true);
     };
     auto submit = [scope, store, pin, confirm, pinError, confirmError, pinSet] {
@@ -238,13 +252,14 @@ QCoro::Task<> changeUnlockPinDialog(WindowScope* scope, std::function<void()> up
     return frame;
   };
   auto shown = dialogs.show<bool>(std::move(builder));
-  co_await std::move(shown);
+  const std::optional<bool> result = co_await std::move(shown);
+  co_return result.value_or(false);
 }
 
 // The unlock-PIN row: checked while a PIN is set; the box and the row open the dialog.
 class UnlockPinRow : public QWidget {
 public:
-  UnlockPinRow(WindowScope& scope, bool locked) : scope_(scope), locked_(locked) {
+  UnlockPinRow(WindowScope& scope, bool locked) : scope_(scope), locked_(locked), flows_(scope, "unlock pin row") {
     setObjectName("unlockPinRow");
     setProperty("optionKey", "unlock-pin");
     auto* row = new QHBoxLayout(this);
@@ -266,12 +281,7 @@ public:
   void reread() { box_->setChecked(!bindOf(scope_).mainGetUnlockPin().empty()); }
   void open() {
     if (locked_) return;
-    QPointer<UnlockPinRow> self(this);
-    scope_.spawn(changeUnlockPinDialog(&scope_,
-                                       [self] {
-                                         if (self) self->reread();
-                                       }),
-                 "unlock pin dialog");
+    flows_->spawn(openDialog(), "unlock pin dialog");
   }
 
 protected:
@@ -280,9 +290,16 @@ protected:
   }
 
 private:
+  // The dialog is the window's and stores even when the row goes; the row follows while it is there.
+  QCoro::Task<> openDialog() {
+    const bool stored = co_await guardedBy(*flows_, changeUnlockPinDialog(&scope_));
+    if (stored) reread();
+  }
+
   WindowScope& scope_;
   bool locked_;
   QCheckBox* box_;
+  OwnedScope flows_;  // last: the row's flows end before its widgets go
 };
 
 }  // namespace
@@ -531,8 +548,7 @@ QWidget* SafetySettings::password() {
   Options& options = optionsOf(scope_);
   ClientInfo& info = scope_.get<ClientInfo>();
   WindowScope* s = &scope_;
-  // The password stores run on the window's scope (see storePasswordOption).
-  QPointer<SafetySettings> self(this);
+  Scope* flows = flows_.get();
   const std::string stored = bind.mainGetOptionSync("approve-mode");
   const std::string both = info.defaultOptionApproveMode();
   const std::string approve = stored == "password" || stored == "click" ? stored : both;
@@ -542,8 +558,8 @@ QWidget* SafetySettings::password() {
       {translate(scope_, "Accept sessions via password"), translate(scope_, "Accept sessions via click"),
        translate(scope_, "Accept sessions via both")},
       approve,
-      [s, self](const std::string& key) {
-        s->spawn(storePasswordOption(s, self, &ServerModel::setApproveMode, key), "approve mode");
+      [s, flows, this](const std::string& key) {
+        flows->spawn(storePasswordOption(s, flows, this, &ServerModel::setApproveMode, key), "approve mode");
       },
       !locked_ && !options.isOptionFixed("approve-mode"));
   combo->setObjectName("approveModeCombo");
@@ -554,11 +570,12 @@ QWidget* SafetySettings::password() {
     const bool permanentOnly = method == "use-permanent-password";
     std::function<void(std::string)> chooseMethod;
     if (!locked_)
-      chooseMethod = [s, self](std::string m) {
+      chooseMethod = [s, flows, this](std::string m) {
         if (m == "use-permanent-password")
-          s->spawn(choosePermanent(s, self), "verification method");
+          flows->spawn(choosePermanent(s, flows, this), "verification method");
         else
-          s->spawn(storePasswordOption(s, self, &ServerModel::setVerificationMethod, m), "verification method");
+          flows->spawn(storePasswordOption(s, flows, this, &ServerModel::setVerificationMethod, m),
+                       "verification method");
       };
     const auto radio = [&](const char* value, const char* label) {
       auto* r = settingRadio<std::string>(scope_, value, method, label, chooseMethod);
@@ -574,8 +591,9 @@ QWidget* SafetySettings::password() {
       l->setContentsMargins(0, 0, 0, 0);
       std::function<void(std::string)> chooseLength;
       if (!locked_ && !permanentOnly)
-        chooseLength = [s, self](std::string v) {
-          s->spawn(storePasswordOption(s, self, &ServerModel::setTemporaryPasswordLength, v), "password length");
+        chooseLength = [s, flows, this](std::string v) {
+          flows->spawn(storePasswordOption(s, flows, this, &ServerModel::setTemporaryPasswordLength, v),
+                       "password length");
         };
       for (const char* v : {"6", "8", "10"}) {
         auto* r = settingRadio<std::string>(scope_, v, length, v, chooseLength);
@@ -618,8 +636,6 @@ QWidget* SafetySettings::more() {
   const bool enabled = !locked_;
   const bool installed = bind.mainIsInstalled();
   WindowScope* s = &scope_;
-  // The RDP switch's store is the window's flow (see toggleShareRdp): the tab may go meanwhile.
-  QPointer<SafetySettings> self(this);
   std::vector<QWidget*> rows;
   const auto check = [&](const char* label, const char* key, OptionCheckBoxOptions o = {}) {
     o.isServer = true;
@@ -633,7 +649,8 @@ QWidget* SafetySettings::more() {
     OptionCheckBoxOptions o;
     o.enabled = enabled;
     o.optGetter = [s] { return bindOf(*s).mainIsShareRdp(); };
-    o.optSetter = [s, self](std::string, bool value) { return toggleShareRdp(s, self, value); };
+    o.optSetter = [s](std::string, bool value) { return storeShareRdp(s, value); };
+    o.update = rebuildTab;
     rows.push_back(new OptionCheckBox(scope_, *cards_, "Enable RDP session sharing", "share-rdp", std::move(o)));
   }
   check("Deny LAN discovery", "enable-lan-discovery", {.reverse = true});

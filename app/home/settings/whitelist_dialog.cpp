@@ -12,7 +12,6 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -61,10 +60,9 @@ bool isIpv6(const QString& address) {
   return left + right <= 7;
 }
 
-QCoro::Task<> store(WindowScope* scope, std::string key, std::string value, std::function<void()> updated,
+QCoro::Task<> store(WindowScope* scope, std::string key, std::string value,
                     std::function<void(std::optional<bool>)> close) {
   co_await bindOf(*scope).mainSetOption(key, value);
-  if (updated) updated();
   close(true);
 }
 
@@ -103,7 +101,7 @@ QString whitelistForEditing(const std::string& stored, const std::string& emptyV
   return QString::fromStdString(stored).split(',').join('\n');
 }
 
-QCoro::Task<> changeWhiteList(WindowScope& scope, WhitelistKind kind, std::function<void()> updated) {
+QCoro::Task<bool> changeWhiteList(WindowScope& scope, WhitelistKind kind) {
   WindowScope* s = &scope;
   const bool ip = kind == WhitelistKind::ip;
   const std::string key = ip ? "whitelist" : "id-whitelist";
@@ -112,8 +110,8 @@ QCoro::Task<> changeWhiteList(WindowScope& scope, WhitelistKind kind, std::funct
   const bool fixed = scope.get<Options>().isOptionFixed(key);
   const QString shown = whitelistForEditing(stored, emptyValue);
   auto& dialogs = scope.get<FFI>().dialogManager();
-  OverlayDialogManager::Builder<bool> builder = [s, ip, kind, key, emptyValue, fixed, shown,
-                                                 updated](DialogContext<bool>& ctx) -> QWidget* {
+  OverlayDialogManager::Builder<bool> builder = [s, ip, kind, key, emptyValue, fixed,
+                                                 shown](DialogContext<bool>& ctx) -> QWidget* {
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
@@ -150,14 +148,14 @@ QCoro::Task<> changeWhiteList(WindowScope& scope, WhitelistKind kind, std::funct
     if (!fixed) {
       auto* clear = dialogButton(
           *s, "Clear",
-          [s, key, emptyValue, updated, close, progress] {
+          [s, key, emptyValue, close, progress] {
             progress->show();
-            s->spawn(store(s, key, emptyValue, updated, close), "whitelist clear");
+            s->spawn(store(s, key, emptyValue, close), "whitelist clear");
           },
           true);
       clear->setObjectName("whitelistClear");
       QPushButton* okButton = nullptr;
-      auto ok = [s, kind, key, emptyValue, updated, close, field, error, progress, ip] {
+      auto ok = [s, kind, key, emptyValue, close, field, error, progress, ip] {
         error->hide();
         const WhitelistParse parsed = parseWhitelist(kind, field->toPlainText());
         if (parsed.badItem) {
@@ -167,7 +165,7 @@ QCoro::Task<> changeWhiteList(WindowScope& scope, WhitelistKind kind, std::funct
         }
         progress->show();
         const std::string value = QString::fromStdString(parsed.value).trimmed().isEmpty() ? emptyValue : parsed.value;
-        s->spawn(store(s, key, value, updated, close), "whitelist store");
+        s->spawn(store(s, key, value, close), "whitelist store");
       };
       okButton = dialogButton(*s, "OK", ok);
       okButton->setObjectName("whitelistOk");
@@ -182,7 +180,8 @@ QCoro::Task<> changeWhiteList(WindowScope& scope, WhitelistKind kind, std::funct
     return frame;
   };
   auto shownDialog = dialogs.show<bool>(std::move(builder));
-  co_await std::move(shownDialog);
+  const std::optional<bool> result = co_await std::move(shownDialog);
+  co_return result.value_or(false);
 }
 
 }  // namespace zr

@@ -31,7 +31,7 @@ WhitelistParse parseWhitelist(WhitelistKind kind, const QString& text);
 // The stored value as the field shows it: one entry per line; `emptyValue` shows as nothing.
 QString whitelistForEditing(const std::string& stored, const std::string& emptyValue);
 
-// Shows the dialog; `updated` runs after a store.
-QCoro::Task<> changeWhiteList(WindowScope& scope, WhitelistKind kind, std::function<void()> updated);
+// Shows the dialog; true once it closed after a store.
+QCoro::Task<bool> changeWhiteList(WindowScope& scope, WhitelistKind kind);
 
 }  // namespace zr
