@@ -14,6 +14,7 @@
 #include "home/settings/safety_settings.h"
 #include "home/settings/server_settings_dialog.h"
 #include "home/settings/settings_log.h"
+#include "home/settings/settings_tab.h"
 #include "session/ffi.h"
 
 #include <QFrame>
@@ -65,11 +66,24 @@ std::string proxyServerToCheck(const std::string& address) {
   return second == std::string::npos ? rest : rest.substr(0, second);
 }
 
-// On the window's scope: the check and the store end even when the dialog went meanwhile;
-// the dialog's fields are touched only while they are there.
-QCoro::Task<> submitProxy(WindowScope* scope, std::shared_ptr<ProxyDialogState> state, QPointer<QLineEdit> address,
-                          QPointer<QLineEdit> user, QPointer<QLineEdit> password, std::string storedPassword) {
-  if (!address || !user || !password) co_return;
+// The window's part: the check and the store end even when the dialog went meanwhile. The
+// core's refusal of the server, translated; none once stored.
+QCoro::Task<std::optional<std::string>> checkAndStoreProxy(WindowScope* scope, std::string proxy,
+                                                           std::string username, std::string pass) {
+  if (!proxy.empty()) {
+    const std::string answer = co_await bindOf(*scope).mainTestIfValidServer(proxyServerToCheck(proxy), false);
+    if (!answer.empty()) co_return translate(*scope, answer);
+  }
+  co_await bindOf(*scope).mainSetSocks(proxy, username, pass);
+  // Only whether a proxy is set goes to the log, never its password.
+  qCDebug(lcHomeSettings) << "proxy stored, set:" << !proxy.empty();
+  scope->get<FFI>().dialogManager().dismissByTag("socks5ProxyDialog");
+  co_return std::nullopt;
+}
+
+// A flow of the dialog: it ends when the dialog goes.
+QCoro::Task<> submitProxy(WindowScope* scope, Scope* flows, std::shared_ptr<ProxyDialogState> state,
+                          QLineEdit* address, QLineEdit* user, QLineEdit* password, std::string storedPassword) {
   state->error.clear();
   state->inProgress = true;
   state->refresh();
@@ -77,19 +91,11 @@ QCoro::Task<> submitProxy(WindowScope* scope, std::shared_ptr<ProxyDialogState> 
   const std::string username = user->text().trimmed().toStdString();
   const std::string pass =
       state->storedPasswordUntouched ? storedPassword : password->text().trimmed().toStdString();
-  if (!proxy.empty()) {
-    const std::string answer = co_await bindOf(*scope).mainTestIfValidServer(proxyServerToCheck(proxy), false);
-    if (!answer.empty()) {
-      state->error = translate(*scope, answer);
-      state->inProgress = false;
-      if (address) state->refresh();
-      co_return;
-    }
-  }
-  co_await bindOf(*scope).mainSetSocks(proxy, username, pass);
-  // Only whether a proxy is set goes to the log, never its password.
-  qCDebug(lcHomeSettings) << "proxy stored, set:" << !proxy.empty();
-  scope->get<FFI>().dialogManager().dismissByTag("socks5ProxyDialog");
+  const std::optional<std::string> refused = co_await guardedBy(*flows, checkAndStoreProxy(scope, proxy, username, pass));
+  if (!refused) co_return;
+  state->error = *refused;
+  state->inProgress = false;
+  state->refresh();
 }
 
 QCoro::Task<> openProxyDialog(WindowScope* scope) {
@@ -174,14 +180,13 @@ QCoro::Task<> openProxyDialog(WindowScope* scope) {
 
     for (QLineEdit* f : {address, user, pass}) f->setReadOnly(fixed);
 
-    QPointer<QLineEdit> a(address), u(user), p(pass);
-    // Raw state and a guarded view: the submit flow may hold the state past the dialog.
+    // The state holds this function, so it points at the state rather than sharing it; the
+    // dialog's flows end with its widgets.
     ProxyDialogState* st = state.get();
-    QPointer<QLabel> err(error);
-    state->refresh = [st, err, progress, pass, eye] {
-      if (!err) return;
-      err->setText(QString::fromStdString(st->error));
-      err->setVisible(!st->error.empty());
+    Scope* flows = &ownedFlows(*s, content, "proxy dialog");
+    state->refresh = [st, error, progress, pass, eye] {
+      error->setText(QString::fromStdString(st->error));
+      error->setVisible(!st->error.empty());
       progress->setVisible(st->inProgress);
       pass->setEchoMode(st->passwordShown ? QLineEdit::Normal : QLineEdit::Password);
       eye->setText(st->passwordShown ? "\U0001F441" : "\u25CC");
@@ -196,9 +201,9 @@ QCoro::Task<> openProxyDialog(WindowScope* scope) {
       state->passwordShown = !state->passwordShown;
       state->refresh();
     });
-    auto submit = [s, state, a, u, p, password, fixed] {
+    auto submit = [s, flows, state, address, user, pass, password, fixed] {
       if (fixed || state->inProgress) return;
-      s->spawn(submitProxy(s, state, a, u, p, password), "proxy submit");
+      flows->spawn(submitProxy(s, flows, state, address, user, pass, password), "proxy submit");
     };
     CustomAlertDialogOptions o;
     auto* title = new QLabel(qtranslate(*s, "Socks5/Http(s) Proxy"));

@@ -27,7 +27,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -186,8 +185,9 @@ struct ManageState {
 };
 
 // On the window's scope: started from the confirmation over the dialog, it stores the removal
-// even when the dialog went meanwhile.
-QCoro::Task<> deleteSelected(WindowScope* scope, std::shared_ptr<ManageState> state, QPointer<QWidget> dialog) {
+// even when the dialog went meanwhile. The dialog's table and button follow the state through
+// subscriptions that go with them, so a dialog gone hears nothing.
+QCoro::Task<> deleteSelected(WindowScope* scope, std::shared_ptr<ManageState> state) {
   const auto selected = state->selected();
   if (selected.empty()) co_return;
   Corvidex& bind = bindOf(*scope);
@@ -203,7 +203,6 @@ QCoro::Task<> deleteSelected(WindowScope* scope, std::shared_ptr<ManageState> st
     for (const auto& d : state->devices())
       if (std::find(selected.begin(), selected.end(), d.hwid) == selected.end()) kept.push_back(d);
   }
-  if (!dialog) co_return;
   state->devices.assign(std::move(kept));
   state->selected.assign({});
   state->devices.notify();
@@ -531,19 +530,15 @@ QCoro::Task<> manageTrustedDeviceDialog(WindowScope& scope) {
   OverlayDialogManager::Builder<bool> builder = [s, state](DialogContext<bool>& ctx) -> QWidget* {
     auto* table = new TrustedDevicesTable(*s, state->devices, state->selected);
     auto close = ctx.close;
-    auto frameHolder = std::make_shared<QPointer<QWidget>>();
-    auto remove = [s, state, frameHolder] {
+    auto remove = [s, state] {
       auto& dialogs = s->get<FFI>().dialogManager();
-      CommonConfirmDialog(dialogs, translate(*s, "Confirm Delete") + "?", [s, state, frameHolder] {
-        s->spawn(deleteSelected(s, state, *frameHolder), "remove trusted devices");
-      });
+      CommonConfirmDialog(dialogs, translate(*s, "Confirm Delete") + "?",
+                          [s, state] { s->spawn(deleteSelected(s, state), "remove trusted devices"); });
     };
     auto* del = dialogButton(*s, "Delete", remove);
     del->setObjectName("deleteTrustedDevices");
-    QPointer<QPushButton> delPtr(del);
-    auto follow = [delPtr](const std::vector<std::vector<int>>& sel) {
-      if (delPtr) delPtr->setEnabled(!sel.empty());
-    };
+    // The subscription goes with the button.
+    auto follow = [del](const std::vector<std::vector<int>>& sel) { del->setEnabled(!sel.empty()); };
     follow(state->selected());
     auto sub = std::make_shared<Subscription>(state->selected.listen(follow));
     QObject::connect(del, &QObject::destroyed, [sub] { sub->reset(); });
@@ -558,7 +553,6 @@ QCoro::Task<> manageTrustedDeviceDialog(WindowScope& scope) {
     o.onCancel = [close] { close(std::nullopt); };
     auto* frame = new CustomAlertDialog(*s, std::move(o));
     frame->setObjectName("trustedDevicesDialog");
-    *frameHolder = frame;
     return frame;
   };
   auto shown = scope.get<FFI>().dialogManager().show<bool>(std::move(builder));
