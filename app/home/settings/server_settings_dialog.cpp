@@ -11,11 +11,11 @@
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
 #include "home/settings/settings_log.h"
+#include "home/settings/settings_tab.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -24,10 +24,9 @@ namespace zr {
 
 namespace {
 
+// What the store flow and the dialog's view share; the view hears it while it is shown.
 struct ServerDialogState {
-  bool inProgress = false;
-  std::function<void()> refresh;
-  std::vector<Subscription> subs;
+  Observable<bool> inProgress{false};
 };
 
 // One row: the label in a 120-wide box, the field over the rest, its error line beneath.
@@ -56,26 +55,23 @@ QWidget* fieldRow(WindowScope& scope, const std::string& label, bool translated,
   return row;
 }
 
-// On the window's scope: the servers are stored and the outcome shown even when the dialog
-// went meanwhile; the dialog's own view is touched only while it is there.
-QCoro::Task<> submitServers(WindowScope* scope, QPointer<QWidget> dialog, std::shared_ptr<ServerDialogState> state,
+// On the manager's scope: the servers are stored (as the window's) and the outcome shown even
+// when the dialog went meanwhile; the dialog's view follows the state only while it is there.
+QCoro::Task<> submitServers(WindowScope* scope, OverlayDialogManager& dm, std::shared_ptr<ServerDialogState> state,
                             std::shared_ptr<ServerConfigErrors> errors, ServerConfig config,
-                            std::function<void()> onSaved, QPointer<OverlayDialogManager> dm) {
-  state->inProgress = true;
-  state->refresh();
-  if (config.apiServer.starts_with("http://") && dm) {
-    const bool agreed = co_await confirmPlainHttpApiServer(*scope, *dm);
+                            std::function<void()> onSaved) {
+  state->inProgress.set(true);
+  if (config.apiServer.starts_with("http://")) {
+    const bool agreed = co_await guardedBy(dm.flows(), confirmPlainHttpApiServer(*scope, dm));
     if (!agreed) {
-      state->inProgress = false;
-      if (dialog) state->refresh();
+      state->inProgress.set(false);
       co_return;
     }
   }
-  const bool stored = co_await setServerConfig(*scope, std::nullopt, errors, config);
-  state->inProgress = false;
-  if (dialog) state->refresh();
+  const bool stored = co_await guardedBy(dm.flows(), setServerConfig(*scope, std::nullopt, errors, config));
+  state->inProgress.set(false);
   if (stored) {
-    if (dm) dm->dismissByTag(kServerSettingsTag);
+    dm.dismissByTag(kServerSettingsTag);
     showToast(*scope, translate(*scope, "Successful"));
     if (onSaved) onSaved();
   } else {
@@ -85,8 +81,9 @@ QCoro::Task<> submitServers(WindowScope* scope, QPointer<QWidget> dialog, std::s
 
 QCoro::Task<> awaitDialog(CoreFuture<std::optional<bool>> shown) { co_await std::move(shown); }
 
-QCoro::Task<> loadAndShow(WindowScope* scope, QPointer<OverlayDialogManager> dm, std::function<void()> onSaved) {
-  const std::string text = co_await bindOf(*scope).mainGetOptions();
+// On the manager's scope.
+QCoro::Task<> loadAndShow(WindowScope* scope, OverlayDialogManager& dm, std::function<void()> onSaved) {
+  const std::string text = co_await guardedBy(dm.flows(), bindOf(*scope).mainGetOptions());
   nlohmann::ordered_json options = nlohmann::ordered_json::object();
   try {
     auto parsed = parseOutsideJson(text);
@@ -101,7 +98,7 @@ QCoro::Task<> loadAndShow(WindowScope* scope, QPointer<OverlayDialogManager> dm,
   } catch (const std::exception& e) {
     qCDebug(lcHomeSettings).noquote() << "Invalid server config: " << QString::fromStdString(exceptionText(e));
   }
-  if (dm) showServerSettingsWithValue(*scope, config, *dm, std::move(onSaved));
+  showServerSettingsWithValue(*scope, config, dm, std::move(onSaved));
 }
 
 }  // namespace
@@ -141,7 +138,8 @@ QCoro::Task<bool> confirmPlainHttpApiServer(WindowScope& scopeRef, OverlayDialog
 void showServerSettingsWithValue(WindowScope& scope, ServerConfig config, OverlayDialogManager& dialogManager,
                                  std::function<void()> onSaved) {
   WindowScope* s = &scope;
-  QPointer<OverlayDialogManager> dm(&dialogManager);
+  // The dialog and its handlers go with the manager.
+  OverlayDialogManager* dm = &dialogManager;
   auto errors = std::make_shared<ServerConfigErrors>();
   auto state = std::make_shared<ServerDialogState>();
   OverlayDialogManager::Builder<bool> builder = [s, dm, config, errors, state,
@@ -161,6 +159,8 @@ void showServerSettingsWithValue(WindowScope& scope, ServerConfig config, Overla
     errorLabels[2]->setObjectName("apiServerError");
 
     auto* content = new QWidget;
+    // Made before the content's widgets, so that it lets go of what they hear before they go.
+    Scope& view = ownedFlows(*s, content, "server settings dialog");
     content->setMinimumWidth(500);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
@@ -181,29 +181,25 @@ void showServerSettingsWithValue(WindowScope& scope, ServerConfig config, Overla
     cancel->setObjectName("serverSettingsCancel");
 
     std::array<Observable<std::string>*, 3> errs{&errors->idServer, &errors->relayServer, &errors->apiServer};
-    // Raw state and guarded views: the state outlives the dialog while a flow holds it.
+    // The state and the errors outlive the dialog while the store flow holds them: the view's
+    // scope holds what it hears, so only a shown view is redrawn.
     ServerDialogState* st = state.get();
-    QPointer<QProgressBar> bar(progress);
-    state->refresh = [errorLabels, errs, bar, ok, st] {
-      if (!bar) return;
+    auto refresh = [errorLabels, errs, progress, ok, st] {
       for (size_t i = 0; i < 3; ++i) {
         errorLabels[i]->setText(QString::fromStdString(errs[i]->value()));
         errorLabels[i]->setVisible(!errs[i]->value().empty());
       }
-      bar->setVisible(st->inProgress);
-      ok->setEnabled(!st->inProgress);
+      progress->setVisible(st->inProgress());
+      ok->setEnabled(!st->inProgress());
     };
-    state->subs.clear();
-    for (auto* e : errs) state->subs.push_back(e->listen([st](const std::string&) {
-      if (st->refresh) st->refresh();
-    }));
+    for (auto* e : errs) view.own(e->listen([refresh](const std::string&) { refresh(); }));
+    view.own(state->inProgress.listen([refresh](bool) { refresh(); }));
 
-    auto frameRef = std::make_shared<QPointer<QWidget>>();
-    QObject::connect(ok, &QPushButton::clicked, ok, [s, dm, fields, errors, state, onSaved, frameRef] {
-      if (state->inProgress) return;
+    QObject::connect(ok, &QPushButton::clicked, ok, [s, dm, fields, errors, state, onSaved] {
+      if (state->inProgress()) return;
       ServerConfig typed(fields[0]->text().toStdString(), fields[1]->text().toStdString(),
                          fields[2]->text().toStdString(), fields[3]->text().toStdString());
-      s->spawn(submitServers(s, *frameRef, state, errors, std::move(typed), onSaved, dm), "server settings");
+      dm->flows().spawn(submitServers(s, *dm, state, errors, std::move(typed), onSaved), "server settings");
     });
 
     // The title row: the title over the free width, then import and export.
@@ -213,10 +209,8 @@ void showServerSettingsWithValue(WindowScope& scope, ServerConfig config, Overla
     auto* title = new QLabel(qtranslate(*s, "ID/Relay Server"));
     title->setTextFormat(Qt::PlainText);
     th->addWidget(title, 1);
-    if (dm) {
-      ServerConfigControllers controllers{fields[0], fields[1], fields[2], fields[3]};
-      for (QWidget* w : serverConfigImportExportWidgets(*s, *dm, controllers, errors)) th->addWidget(w);
-    }
+    ServerConfigControllers controllers{fields[0], fields[1], fields[2], fields[3]};
+    for (QWidget* w : serverConfigImportExportWidgets(*s, *dm, controllers, errors)) th->addWidget(w);
 
     CustomAlertDialogOptions o;
     o.title = titleRow;
@@ -225,8 +219,7 @@ void showServerSettingsWithValue(WindowScope& scope, ServerConfig config, Overla
     // Neither Enter nor Esc acts on this dialog: only its buttons do.
     auto* frame = new CustomAlertDialog(*s, std::move(o));
     frame->setObjectName(kServerSettingsTag);
-    *frameRef = frame;
-    state->refresh();
+    refresh();
     fields[0]->setFocus();
     return frame;
   };
@@ -235,9 +228,7 @@ void showServerSettingsWithValue(WindowScope& scope, ServerConfig config, Overla
 }
 
 void showServerSettings(WindowScope& scope, OverlayDialogManager& dialogManager, std::function<void()> onSaved) {
-  WindowScope* s = &scope;
-  QPointer<OverlayDialogManager> dm(&dialogManager);
-  scope.spawn(loadAndShow(s, dm, std::move(onSaved)), "showServerSettings");
+  dialogManager.flows().spawn(loadAndShow(&scope, dialogManager, std::move(onSaved)), "showServerSettings");
 }
 
 }  // namespace zr
