@@ -14,7 +14,6 @@
 #include "home/settings/settings_tab.h"
 #include "session/ffi.h"
 
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -38,29 +37,35 @@ void clearLayoutOf(QWidget* holder) {
   }
 }
 
-// On the window's scope: the choice is cleared and the dialog closed even when the card went.
-QCoro::Task<> clearSelection(WindowScope* scope, QPointer<QWidget> holder) {
+// On the window's scope: the question, then the clear and the box closed; both go on when the
+// card goes meanwhile. True once the choice is cleared.
+QCoro::Task<bool> confirmAndClear(WindowScope* scope) {
   FFI& global = scope->get<FFI>();
+  OverlayDialogManager& dm = global.dialogManager();
+  SharedCompleter<bool> agreed(*scope);
+  auto* ok = dialogButton(*scope, "OK", [agreed]() mutable { agreed.complete(true); });
+  ok->setObjectName("waylandClearOk");
+  // The buttons stand in a box of the manager: they never outlive it.
+  auto* cancel = dialogButton(*scope, "Cancel", [d = &dm] { d->dismissAll(); }, true);
+  auto* text = settingsPlainLabel(qtranslate(*scope, "confirm_clear_Wayland_screen_selection_tip"));
+  // However the box goes (its Cancel, Escape, a dismissal), the question has its answer.
+  QObject::connect(text, &QObject::destroyed, [agreed]() mutable { agreed.complete(false); });
+  msgBoxCommon(dm, "Confirmation", text, {ok, cancel});
+  if (!co_await agreed.future()) co_return false;
   const std::string answer =
       co_await bindOf(*scope).mainHandleWaylandScreencastRestoreToken(kWaylandRestoreTokenKey, "clear");
   global.dialogManager().dismissAll();
   if (!answer.empty()) {
     msgBox(global.sessionId, "custom-nocancel", "Error", answer, "", global.dialogManager());
-    co_return;
+    co_return false;
   }
-  if (holder) cardScope(holder).spawn(fillWaylandCard(scope, holder), "wayland card");
+  co_return true;
 }
 
-void confirmClear(WindowScope* scope, QPointer<QWidget> holder) {
-  OverlayDialogManager& dm = scope->get<FFI>().dialogManager();
-  auto* ok = dialogButton(*scope, "OK", [scope, holder] { scope->spawn(clearSelection(scope, holder), "clear wayland"); });
-  ok->setObjectName("waylandClearOk");
-  QPointer<OverlayDialogManager> d(&dm);
-  auto* cancel = dialogButton(*scope, "Cancel", [d] {
-    if (d) d->dismissAll();
-  }, true);
-  msgBoxCommon(dm, "Confirmation", settingsPlainLabel(qtranslate(*scope, "confirm_clear_Wayland_screen_selection_tip")),
-               {ok, cancel});
+// On the card's scope: the card fills in again once the window's part has cleared the choice.
+QCoro::Task<> clearSelection(WindowScope* scope, QWidget* holder) {
+  const bool cleared = co_await guardedBy(cardScope(holder), confirmAndClear(scope));
+  if (cleared) co_await fillWaylandCard(scope, holder);
 }
 
 // On the card's scope: it ends when the card goes.
@@ -74,7 +79,8 @@ QCoro::Task<> fillWaylandCard(WindowScope* scope, QWidget* holder) {
   button->setObjectName("waylandClearButton");
   button->setToolTip(qtranslate(*scope, "clear_Wayland_screen_selection_tip"));
   button->setStyleSheet("color: rgba(211, 47, 47, 191);");
-  QObject::connect(button, &QPushButton::clicked, button, [scope, holder] { confirmClear(scope, QPointer<QWidget>(holder)); });
+  QObject::connect(button, &QPushButton::clicked, button,
+                   [scope, holder] { cardScope(holder).spawn(clearSelection(scope, holder), "clear wayland"); });
   holder->layout()->addWidget(settingsCard(*scope, "Wayland", {button}));
 }
 
