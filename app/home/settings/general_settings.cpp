@@ -293,15 +293,17 @@ QCoro::Task<> fillWallpaper(WindowScope* scope, Scope* cards, GeneralSettings* s
   holder->show();
 }
 
-}  // namespace
-
-// On the window's scope: the other windows reload even when the tab went meanwhile.
-QCoro::Task<> afterMonitorSwitch(WindowScope* scope, QPointer<GeneralSettings> self, bool on) {
+// On the window's scope: the other windows reload even when the tab went meanwhile. The tab's
+// part comes before the reload (`rebuildTab`) and, once switched on, after it (`afterReload`).
+QCoro::Task<> afterMonitorSwitch(WindowScope* scope, bool on, std::function<void()> rebuildTab,
+                                 std::function<void()> afterReload) {
   if (!on) co_await optionsOf(*scope).mainSetLocalBoolOption(kMinToolbarKey, false);
-  if (self) self->rebuild();
+  rebuildTab();
   reloadAllWindows(*scope);
-  if (on && self) self->flows_->later([page = self.data()] { page->scrollToMinToolbar(); });
+  if (on) afterReload();
 }
+
+}  // namespace
 
 RelayDelayEditor::RelayDelayEditor(WindowScope& scope, bool enabled, QWidget* parent)
     : QWidget(parent), scope_(scope), flows_(std::make_unique<Scope>(scope, "relay fallback delay")), enabled_(enabled) {
@@ -583,7 +585,8 @@ QWidget* GeneralSettings::other() {
   const bool incomingOnly = bind.isIncomingOnly();
   const bool outgoingOnly = bind.isOutgoingOnly();
   WindowScope* s = &scope_;
-  // The monitor switch is the window's flow (see afterMonitorSwitch): the tab may go meanwhile.
+  // The monitor switch is the window's flow (see afterMonitorSwitch): it reaches the tab only while
+  // the tab is there.
   QPointer<GeneralSettings> self(this);
   std::vector<QWidget*> rows;
   // A box whose `update` tells the other windows writes on the window's scope: they hear it
@@ -645,7 +648,15 @@ QWidget* GeneralSettings::other() {
   }
   {
     OptionCheckBoxOptions o;
-    o.update = [s, self](bool on) { s->spawn(afterMonitorSwitch(s, self, on), "monitor switch"); };
+    o.update = [s, self](bool on) {
+      auto rebuildTab = [self] {
+        if (self) self->rebuild();
+      };
+      auto afterReload = [self] {
+        if (self) self->flows_->later([page = self.data()] { page->scrollToMinToolbar(); });
+      };
+      s->spawn(afterMonitorSwitch(s, on, std::move(rebuildTab), std::move(afterReload)), "monitor switch");
+    };
     check("Show monitor switch button on the main toolbar", kMainToolbarKey, false, std::move(o), nullptr, s);
   }
   if (options.mainGetLocalBoolOptionSync(kMainToolbarKey)) {

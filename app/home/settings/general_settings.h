@@ -6,7 +6,6 @@
 #include "foundation/core/clock.h"
 #include "foundation/core/observable.h"
 
-#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
@@ -115,7 +114,6 @@ private:
   QWidget* other();
   QWidget* keyboardShortcuts();
   void scrollToMinToolbar();
-  friend QCoro::Task<> afterMonitorSwitch(WindowScope* scope, QPointer<GeneralSettings> self, bool on);
 
   WindowScope& scope_;
   // The tab's own flows (a choice stored, then the tab rebuilt): they end when the tab goes.
