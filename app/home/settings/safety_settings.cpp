@@ -110,48 +110,60 @@ QCoro::Task<> choosePermanent(WindowScope* scope, Scope* flows, SafetySettings* 
 
 QCoro::Task<> storeShareRdp(WindowScope* scope, bool enable) { co_await bindOf(*scope).mainSetShareRdp(enable); }
 
-// A whitelist row: the box shows whether the list has entries; checking, unchecking or a
-// tap on the row opens the list's dialog, which alone stores.
-class WhitelistRow : public QWidget {
+// What a row that opens a dialog shows and opens.
+struct DialogRowSpec {
+  const char* rowName;
+  const char* boxName;
+  std::string key;
+  std::string label;
+  bool boxEnabled = true;
+  // A warning sign beside the box, shown while the box is checked.
+  bool warning = false;
+  // Whether the box is checked: what is stored now.
+  std::function<bool()> read;
+  // Shows the dialog; true once it closed after a store.
+  std::function<QCoro::Task<bool>()> dialog;
+};
+
+// A row whose box shows what is stored; checking, unchecking or a tap on the row opens its
+// dialog, which alone stores: the box never changes by itself. The dialog is the window's and
+// stores even when the row goes; the row follows while it is there.
+class DialogRow : public QWidget {
 public:
-  WhitelistRow(WindowScope& scope, WhitelistKind kind, bool locked)
-      : scope_(scope), kind_(kind), locked_(locked), flows_(scope, "whitelist row") {
-    const bool ip = kind == WhitelistKind::ip;
-    key_ = ip ? "whitelist" : "id-whitelist";
-    setObjectName("whitelistRow");
-    setProperty("optionKey", QString::fromStdString(key_));
-    setToolTip(qtranslate(scope, ip ? "whitelist_tip" : "id_whitelist_tip"));
+  DialogRow(WindowScope& scope, bool locked, DialogRowSpec spec)
+      : locked_(locked), read_(std::move(spec.read)), dialog_(std::move(spec.dialog)), flows_(scope, spec.rowName) {
+    setObjectName(spec.rowName);
+    setProperty("optionKey", QString::fromStdString(spec.key));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 0, 0);
     box_ = new QCheckBox;
-    box_->setObjectName("whitelistBox");
-    box_->setEnabled(!locked && !optionsOf(scope).isOptionFixed(key_));
+    box_->setObjectName(spec.boxName);
+    box_->setEnabled(!locked && spec.boxEnabled);
     row->addWidget(box_);
-    warning_ = new QLabel(QString::fromUtf8("\u26A0"));
-    warning_->setStyleSheet("color: #FFCC00;");
-    warning_->setCursor(Qt::PointingHandCursor);
-    row->addWidget(warning_);
-    auto* label = new QLabel(qtranslate(scope, ip ? "Use IP Whitelisting" : "Use ID whitelisting"));
+    if (spec.warning) {
+      warning_ = new QLabel(QString::fromUtf8("\u26A0"));
+      warning_->setStyleSheet("color: #FFCC00;");
+      warning_->setCursor(Qt::PointingHandCursor);
+      row->addWidget(warning_);
+    }
+    auto* label = new QLabel(qtranslate(scope, spec.label));
     label->setTextFormat(Qt::PlainText);
     applyDisabledTextColor(scope, label, !locked);
     row->addWidget(label, 1);
-    // The box never changes by itself: the dialog's store decides.
     connect(box_, &QCheckBox::clicked, this, [this](bool) {
       reread();
       open();
     });
     reread();
   }
-  bool hasEntries() const { return box_->isChecked(); }
   void reread() {
-    Options& o = optionsOf(scope_);
-    const bool entries = kind_ == WhitelistKind::ip ? o.whitelistNotEmpty() : o.idWhitelistNotEmpty();
-    box_->setChecked(entries);
-    warning_->setVisible(entries);
+    const bool stored = read_();
+    box_->setChecked(stored);
+    if (warning_) warning_->setVisible(stored);
   }
   void open() {
     if (locked_) return;
-    flows_->spawn(openDialog(), "whitelist dialog");
+    flows_->spawn(openDialog(), objectName().toStdString() + " dialog");
   }
 
 protected:
@@ -160,20 +172,40 @@ protected:
   }
 
 private:
-  WindowScope& scope_;
-  WhitelistKind kind_;
-  bool locked_;
-  // The dialog is the window's and stores even when the row goes; the row follows while it is there.
   QCoro::Task<> openDialog() {
-    const bool stored = co_await guardedBy(*flows_, changeWhiteList(scope_, kind_));
+    const bool stored = co_await guardedBy(*flows_, dialog_());
     if (stored) reread();
   }
 
-  std::string key_;
-  QCheckBox* box_;
-  QLabel* warning_;
+  bool locked_;
+  std::function<bool()> read_;
+  std::function<QCoro::Task<bool>()> dialog_;
+  QCheckBox* box_ = nullptr;
+  QLabel* warning_ = nullptr;
   OwnedScope flows_;  // last: the row's flows end before its widgets go
 };
+
+// A whitelist row: the box shows whether the list has entries.
+DialogRow* whitelistRow(WindowScope& scope, WhitelistKind kind, bool locked) {
+  const bool ip = kind == WhitelistKind::ip;
+  const std::string key = ip ? "whitelist" : "id-whitelist";
+  WindowScope* s = &scope;
+  auto* row = new DialogRow(scope, locked,
+                            {.rowName = "whitelistRow",
+                             .boxName = "whitelistBox",
+                             .key = key,
+                             .label = ip ? "Use IP Whitelisting" : "Use ID whitelisting",
+                             .boxEnabled = !optionsOf(scope).isOptionFixed(key),
+                             .warning = true,
+                             .read =
+                                 [s, ip] {
+                                   Options& o = optionsOf(*s);
+                                   return ip ? o.whitelistNotEmpty() : o.idWhitelistNotEmpty();
+                                 },
+                             .dialog = [s, kind] { return changeWhiteList(*s, kind); }});
+  row->setToolTip(qtranslate(scope, ip ? "whitelist_tip" : "id_whitelist_tip"));
+  return row;
+}
 
 // The set-PIN dialog: PIN and confirmation start empty (the stored PIN is never shown),
 // the core stores the trimmed PIN and answers an error text or nothing. A set PIN goes only
@@ -256,51 +288,17 @@ QCoro::Task<bool> changeUnlockPinDialog(WindowScope* scope) {
   co_return result.value_or(false);
 }
 
-// The unlock-PIN row: checked while a PIN is set; the box and the row open the dialog.
-class UnlockPinRow : public QWidget {
-public:
-  UnlockPinRow(WindowScope& scope, bool locked) : scope_(scope), locked_(locked), flows_(scope, "unlock pin row") {
-    setObjectName("unlockPinRow");
-    setProperty("optionKey", "unlock-pin");
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(10, 0, 0, 0);
-    box_ = new QCheckBox;
-    box_->setObjectName("unlockPinBox");
-    box_->setEnabled(!locked);
-    row->addWidget(box_);
-    auto* label = new QLabel(qtranslate(scope, "Unlock with PIN"));
-    label->setTextFormat(Qt::PlainText);
-    applyDisabledTextColor(scope, label, !locked);
-    row->addWidget(label, 1);
-    connect(box_, &QCheckBox::clicked, this, [this](bool) {
-      reread();
-      open();
-    });
-    reread();
-  }
-  void reread() { box_->setChecked(!bindOf(scope_).mainGetUnlockPin().empty()); }
-  void open() {
-    if (locked_) return;
-    flows_->spawn(openDialog(), "unlock pin dialog");
-  }
-
-protected:
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton) open();
-  }
-
-private:
-  // The dialog is the window's and stores even when the row goes; the row follows while it is there.
-  QCoro::Task<> openDialog() {
-    const bool stored = co_await guardedBy(*flows_, changeUnlockPinDialog(&scope_));
-    if (stored) reread();
-  }
-
-  WindowScope& scope_;
-  bool locked_;
-  QCheckBox* box_;
-  OwnedScope flows_;  // last: the row's flows end before its widgets go
-};
+// The unlock-PIN row: checked while a PIN is set.
+DialogRow* unlockPinRow(WindowScope& scope, bool locked) {
+  WindowScope* s = &scope;
+  return new DialogRow(scope, locked,
+                       {.rowName = "unlockPinRow",
+                        .boxName = "unlockPinBox",
+                        .key = "unlock-pin",
+                        .label = "Unlock with PIN",
+                        .read = [s] { return !bindOf(*s).mainGetUnlockPin().empty(); },
+                        .dialog = [s] { return changeUnlockPinDialog(s); }});
+}
 
 }  // namespace
 
@@ -658,15 +656,15 @@ QWidget* SafetySettings::more() {
   if (options.mainGetBoolOptionSync("direct-server"))
     rows.push_back(new NumberOptionRow(scope_, "Port", "direct-access-port", "21118",
                                        enabled && !options.isOptionFixed("direct-access-port")));
-  rows.push_back(new WhitelistRow(scope_, WhitelistKind::ip, locked_));
-  rows.push_back(new WhitelistRow(scope_, WhitelistKind::id, locked_));
+  rows.push_back(whitelistRow(scope_, WhitelistKind::ip, locked_));
+  rows.push_back(whitelistRow(scope_, WhitelistKind::id, locked_));
   check("auto_disconnect_option_tip", "allow-auto-disconnect", {.update = rebuildTab});
   if (options.mainGetBoolOptionSync("allow-auto-disconnect"))
     rows.push_back(new NumberOptionRow(scope_, "Timeout in minutes", "auto-disconnect-timeout", "10",
                                        enabled && !options.isOptionFixed("auto-disconnect-timeout")));
   check("keep-awake-during-incoming-sessions-label", "keep-awake-during-incoming-sessions");
   if (installed) check("allow-only-conn-window-open-tip", "allow-only-conn-window-open");
-  if (installed && !options.isUnlockPinDisabled()) rows.push_back(new UnlockPinRow(scope_, locked_));
+  if (installed && !options.isUnlockPinDisabled()) rows.push_back(unlockPinRow(scope_, locked_));
   return settingsCard(scope_, "Vuzorudo", rows);
 }
 
