@@ -16,7 +16,6 @@
 #include "foundation/options/options.h"
 #include "foundation/ui/audio_input_view.h"
 #include "foundation/theme/theme_controller.h"
-#include "home/settings/scroll_keeper.h"
 #include "home/settings/settings_log.h"
 #include "home/settings/wayland_card.h"
 #include "input/shortcuts/keyboard_shortcuts_card.h"
@@ -404,74 +403,37 @@ void SettingCountDownButton::tick() {
 }
 
 GeneralSettings::GeneralSettings(WindowScope& scope, std::function<void()> openShortcutsPage, QWidget* parent)
-    : QWidget(parent), scope_(scope), flows_(std::make_unique<Scope>(scope, "general settings")),
-      cards_(std::make_unique<Scope>(*flows_, "general settings cards")),
-      openShortcutsPage_(std::move(openShortcutsPage)) {
+    : SettingsTab(scope, parent), openShortcutsPage_(std::move(openShortcutsPage)) {
   setObjectName("generalSettings");
   // The home page registers the flag and keeps it current; without it the service reads as running.
   serviceStop_ = scope.locator().tryFind<Observable<bool>>(kStopServiceTag);
   if (!serviceStop_) serviceStop_ = std::make_shared<Observable<bool>>(false);
-  auto* l = new QVBoxLayout(this);
-  l->setContentsMargins(0, 0, 0, 0);
-  scroll_ = new QScrollArea;
-  scroll_->setObjectName("generalScroll");
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  l->addWidget(scroll_);
-  keeper_ = new ScrollKeeper(scroll_);
+  scrollArea()->setObjectName("generalScroll");
   rebuild();
 }
 
-GeneralSettings::~GeneralSettings() { flows_->close(); }
+GeneralSettings::~GeneralSettings() { flows().close(); }
 
 void GeneralSettings::rebuildLater() {
-  flows_->later([this] { rebuild(); });
+  flows().later([this] { rebuild(); });
 }
 
-void GeneralSettings::rebuild() {
-  // The old cards go on the loop's next turn: a rebuild may start inside one of their handlers.
-  // Their flows end now; their scope goes with them (a flow of it may be what runs this).
-  keeper_->beforeRebuild();
-  cards_->close();
-  cards_.release()->deleteLater();
-  cards_ = std::make_unique<Scope>(*flows_, "general settings cards");
+std::vector<QWidget*> GeneralSettings::build() {
   minToolbar_ = nullptr;
-  if (QWidget* old = scroll_->takeWidget()) {
-    old->hide();
-    old->setParent(nullptr);
-    old->deleteLater();
-  }
-  auto* content = new QWidget;
-  content_ = content;
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 15);
-  column->setSpacing(0);
-  for (QWidget* card : {service(), theme(), language(), hwcodec(), audio(), record(), waylandCard(scope_), other(),
-                        keyboardShortcuts()})
-    if (card) column->addWidget(card);
-  column->addStretch(1);
-  scroll_->setWidget(content);
-  keeper_->afterRebuild();
+  return {service(), theme(), language(), hwcodec(), audio(), record(), waylandCard(scope_), other(),
+          keyboardShortcuts()};
 }
 
 QWidget* GeneralSettings::optionRow(const std::string& key) const {
-  if (!content_) return nullptr;
-  for (auto* box : content_->findChildren<OptionCheckBox*>())
+  if (!content()) return nullptr;
+  for (auto* box : content()->findChildren<OptionCheckBox*>())
     if (box->key() == key && !box->isHidden()) return box;
-  return nullptr;
-}
-
-QWidget* GeneralSettings::card(const std::string& title) const {
-  if (!content_) return nullptr;
-  const QString text = qtranslate(scope_, title);
-  for (auto* label : content_->findChildren<QLabel*>("settingsCardTitle"))
-    if (label->text() == text) return label->parentWidget();
   return nullptr;
 }
 
 void GeneralSettings::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
-  if (e->type() == QEvent::LanguageChange && content_) rebuildLater();
+  if (e->type() == QEvent::LanguageChange && content()) rebuildLater();
 }
 
 QWidget* GeneralSettings::service() {
@@ -484,7 +446,7 @@ QWidget* GeneralSettings::theme() {
   const std::string current = toShortString(controller.getThemeModePreference());
   const bool fixed = optionsOf(scope_).isOptionFixed("theme");
   WindowScope* s = &scope_;
-  Scope* flows = flows_.get();
+  Scope* flows = &this->flows();
   std::function<void(std::string)> choose;
   if (!fixed)
     choose = [s, flows, this](std::string v) { flows->spawn(changeTheme(s, flows, this, std::move(v)), "theme"); };
@@ -503,7 +465,7 @@ QWidget* GeneralSettings::language() {
   holder->setObjectName("languageHolder");
   auto* l = new QVBoxLayout(holder);
   l->setContentsMargins(0, 0, 0, 0);
-  cards_->spawn(fillLanguages(&scope_, cards_.get(), holder), "languages");
+  cards().spawn(fillLanguages(&scope_, &cards(), holder), "languages");
   return settingsCard(scope_, "Language", {holder});
 }
 
@@ -549,12 +511,12 @@ QWidget* GeneralSettings::record() {
   if (!outgoingOnly) {
     OptionCheckBoxOptions o;
     o.isServer = true;
-    rows.push_back(new OptionCheckBox(scope_, *cards_, "Automatically record incoming sessions", "allow-auto-record-incoming", o));
+    rows.push_back(new OptionCheckBox(scope_, cards(), "Automatically record incoming sessions", "allow-auto-record-incoming", o));
   }
   if (!incomingOnly) {
     OptionCheckBoxOptions o;
     o.isServer = false;
-    rows.push_back(new OptionCheckBox(scope_, *cards_, "Automatically record outgoing sessions", "allow-auto-record-outgoing", o));
+    rows.push_back(new OptionCheckBox(scope_, cards(), "Automatically record outgoing sessions", "allow-auto-record-outgoing", o));
   }
   const auto dirRow = [&](const char* label, const std::string& path, QWidget* trailing) {
     auto* row = new QWidget;
@@ -572,7 +534,7 @@ QWidget* GeneralSettings::record() {
     change->setObjectName("recordingChange");
     change->setEnabled(!optionsOf(scope_).isOptionFixed("video-save-directory"));
     connect(change, &QPushButton::clicked, this, [this, userDir] {
-      flows_->spawn(changeRecordingFolder(&scope_, flows_.get(), this, userDir), "recording folder");
+      flows().spawn(changeRecordingFolder(&scope_, &flows(), this, userDir), "recording folder");
     });
     rows.push_back(dirRow(showRoot && !outgoingOnly ? "Outgoing" : "Directory", userDir, change));
   }
@@ -594,7 +556,7 @@ QWidget* GeneralSettings::other() {
   const auto check = [&](const char* label, const char* key, bool server, OptionCheckBoxOptions o = {},
                          const char* tip = nullptr, Scope* within = nullptr) {
     o.isServer = server;
-    auto* box = new OptionCheckBox(scope_, within ? *within : *cards_, label, key, std::move(o));
+    auto* box = new OptionCheckBox(scope_, within ? *within : cards(), label, key, std::move(o));
     if (tip) box->setToolTip(qtranslate(scope_, tip));
     rows.push_back(box);
     return box;
@@ -614,7 +576,7 @@ QWidget* GeneralSettings::other() {
     auto* l = new QVBoxLayout(wallpaper);
     l->setContentsMargins(0, 0, 0, 0);
     wallpaper->hide();
-    cards_->spawn(fillWallpaper(s, cards_.get(), this, wallpaper), "wallpaper support");
+    cards().spawn(fillWallpaper(s, &cards(), this, wallpaper), "wallpaper support");
     rows.push_back(wallpaper);
   }
   if (!incomingOnly) check("Open connection in new tab", "enable-open-new-connections-in-tabs", false);
@@ -653,7 +615,7 @@ QWidget* GeneralSettings::other() {
         if (self) self->rebuild();
       };
       auto afterReload = [self] {
-        if (self) self->flows_->later([page = self.data()] { page->scrollToMinToolbar(); });
+        if (self) self->flows().later([page = self.data()] { page->scrollToMinToolbar(); });
       };
       s->spawn(afterMonitorSwitch(s, on, std::move(rebuildTab), std::move(afterReload)), "monitor switch");
     };
@@ -684,9 +646,10 @@ QWidget* GeneralSettings::keyboardShortcuts() {
 void GeneralSettings::scrollToMinToolbar() {
   if (!minToolbar_) return;
   // Centred in the list.
-  const int y = minToolbar_->mapTo(scroll_->widget(), QPoint(0, 0)).y();
-  const int target = y + minToolbar_->height() / 2 - scroll_->viewport()->height() / 2;
-  scroll_->verticalScrollBar()->setValue(std::max(0, target));
+  QScrollArea* scroll = scrollArea();
+  const int y = minToolbar_->mapTo(scroll->widget(), QPoint(0, 0)).y();
+  const int target = y + minToolbar_->height() / 2 - scroll->viewport()->height() / 2;
+  scroll->verticalScrollBar()->setValue(std::max(0, target));
 }
 
 }  // namespace zr

@@ -5,6 +5,7 @@
 
 #include "foundation/core/clock.h"
 #include "foundation/core/observable.h"
+#include "home/settings/settings_tab.h"
 
 #include <QPushButton>
 #include <QWidget>
@@ -81,27 +82,22 @@ private:
   TimerHandle timer_;
 };
 
-class GeneralSettings : public QWidget {
+class GeneralSettings : public SettingsTab {
   Q_OBJECT
 public:
   GeneralSettings(WindowScope& scope, std::function<void()> openShortcutsPage, QWidget* parent = nullptr);
-  // The tab's flows end before its widgets go.
+  // The tab's flows end before its members go.
   ~GeneralSettings() override;
 
-  // Reads every option again; the old cards' flows end at once.
-  void rebuild();
-  // The same on the loop's next turn, unless the tab went meanwhile: for a language change.
+  // The same as rebuild() on the loop's next turn, unless the tab went meanwhile: for a language change.
   void rebuildLater();
   // The controls by option key (option check boxes), for the cards built so far.
   QWidget* optionRow(const std::string& key) const;
-  QWidget* card(const std::string& title) const;
-  QScrollArea* scrollArea() const { return scroll_; }
   QWidget* minToolbarEntry() const { return minToolbar_; }
   bool serviceButtonEnabled() const { return serviceBtnEnabled_->value(); }
-  // The flows of the cards shown now: a rebuild or the tab going ends them.
-  Scope& cards() const { return *cards_; }
 
 protected:
+  std::vector<QWidget*> build() override;
   void changeEvent(QEvent* e) override;
 
 private:
@@ -115,20 +111,10 @@ private:
   QWidget* keyboardShortcuts();
   void scrollToMinToolbar();
 
-  WindowScope& scope_;
-  // The tab's own flows (a choice stored, then the tab rebuilt): they end when the tab goes.
-  std::unique_ptr<Scope> flows_;
-  // The flows of the cards shown now (a card that fills in once the core answers): they end
-  // when a rebuild replaces the cards or the tab goes.
-  std::unique_ptr<Scope> cards_;
   std::function<void()> openShortcutsPage_;
   std::shared_ptr<Observable<bool>> serviceStop_;
   std::shared_ptr<Observable<bool>> serviceBtnEnabled_ = std::make_shared<Observable<bool>>(true);
-  QScrollArea* scroll_ = nullptr;
-  ScrollKeeper* keeper_ = nullptr;
-  QWidget* body_ = nullptr;
   QWidget* minToolbar_ = nullptr;
-  QWidget* content_ = nullptr;
 };
 
 }  // namespace zr

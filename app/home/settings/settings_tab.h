@@ -27,6 +27,7 @@ public:
   // and the flows of their scope end at once.
   void rebuild();
   QWidget* content() const { return content_; }
+  QScrollArea* scrollArea() const { return scroll_; }
   // The card whose title reads the translation of `title`, none when not shown.
   QWidget* card(const std::string& title) const;
   // The flows of the cards shown now (a card that fills in once the core answers): they end
