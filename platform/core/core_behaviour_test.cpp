@@ -1,11 +1,11 @@
 // What the core stand-in keeps and does behind the operations: identity and
 // security, peers, sessions, the connection manager and recorded actions.
+#include "testing/authenticator.h"
 #include "testing/core_control.h"
 #include "testing/core_fixture.h"
 #include "testing/pump.h"
 
 #include <QDateTime>
-#include <QMessageAuthenticationCode>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -18,36 +18,12 @@ namespace zr {
 namespace {
 
 using nlohmann::json;
+using testing::authenticatorCode;
 using testing::coreControl;
 using testing::pumpUntil;
 using testing::recordedActions;
 
 using testing::await;
-
-// The authenticator's side of a time-based code.
-std::string authenticatorCode(const std::string& base32Secret, qint64 unixSeconds) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  QByteArray secret;
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (char c : base32Secret) {
-    buffer = (buffer << 5) | static_cast<uint32_t>(alphabet.find(c));
-    bits += 5;
-    if (bits >= 8) {
-      secret.append(static_cast<char>((buffer >> (bits - 8)) & 0xFF));
-      bits -= 8;
-    }
-  }
-  QByteArray counter(8, '\0');
-  quint64 step = static_cast<quint64>(unixSeconds / 30);
-  for (int i = 7; i >= 0; --i, step >>= 8) counter[i] = static_cast<char>(step & 0xFF);
-  const QByteArray mac = QMessageAuthenticationCode::hash(counter, secret, QCryptographicHash::Sha1);
-  const int offset = mac[mac.size() - 1] & 0x0F;
-  const uint32_t value = ((static_cast<uint8_t>(mac[offset]) & 0x7Fu) << 24) |
-                         (static_cast<uint8_t>(mac[offset + 1]) << 16) | (static_cast<uint8_t>(mac[offset + 2]) << 8) |
-                         static_cast<uint8_t>(mac[offset + 3]);
-  return QString::number(value % 1000000).rightJustified(6, '0').toStdString();
-}
 
 class CoreBehaviour : public ::testing::Test, protected testing::BridgeFixture {
 protected:

@@ -24,6 +24,7 @@
 #include "peers/peer_models.h"
 #include "session/ffi.h"
 #include "session/remote_session.h"
+#include "testing/authenticator.h"
 #include "testing/core_control.h"
 #include "testing/core_fixture.h"
 #include "testing/host_fixture.h"
@@ -37,7 +38,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageAuthenticationCode>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -48,33 +48,9 @@ namespace zr {
 namespace {
 
 using J = nlohmann::json;
+using testing::authenticatorCode;
 using testing::coreControl;
 using testing::pumpUntil;
-
-// The authenticator app's side of a time-based code (30 s steps, six digits).
-std::string authenticatorCode(const QString& base32Secret, qint64 unixSeconds) {
-  static const QString alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  QByteArray secret;
-  uint32_t buffer = 0;
-  int bits = 0;
-  for (QChar c : base32Secret) {
-    buffer = (buffer << 5) | static_cast<uint32_t>(alphabet.indexOf(c));
-    bits += 5;
-    if (bits >= 8) {
-      secret.append(static_cast<char>((buffer >> (bits - 8)) & 0xFF));
-      bits -= 8;
-    }
-  }
-  QByteArray counter(8, '\0');
-  quint64 step = static_cast<quint64>(unixSeconds / 30);
-  for (int i = 7; i >= 0; --i, step >>= 8) counter[i] = static_cast<char>(step & 0xFF);
-  const QByteArray mac = QMessageAuthenticationCode::hash(counter, secret, QCryptographicHash::Sha1);
-  const int offset = mac[mac.size() - 1] & 0x0F;
-  const uint32_t value = ((static_cast<uint8_t>(mac[offset]) & 0x7Fu) << 24) |
-                         (static_cast<uint8_t>(mac[offset + 1]) << 16) | (static_cast<uint8_t>(mac[offset + 2]) << 8) |
-                         static_cast<uint8_t>(mac[offset + 3]);
-  return QString::number(value % 1000000).rightJustified(6, '0').toStdString();
-}
 
 TEST(PasswordRules, EachPasswordFailsItsRulesInOrderAndGetsItsStrength) {
   struct Case {
@@ -431,7 +407,8 @@ protected:
     click(cardRow("twoFactorRow"));
     ASSERT_TRUE(waitFor("enable2faDialog"));
     const QString secret = find<QLabel>("twoFactorSecret")->text();
-    codeEdit()->setText(QString::fromStdString(authenticatorCode(secret, QDateTime::currentSecsSinceEpoch())));
+    const std::string code = authenticatorCode(secret.toStdString(), QDateTime::currentSecsSinceEpoch());
+    codeEdit()->setText(QString::fromStdString(code));
     ASSERT_TRUE(pumpUntil([&] { return enrolDialog() == nullptr; }));
     ASSERT_TRUE(pumpUntil([&] { return bind().mainHasValid2FaSync() && cardRow("botRow"); }));
   }
@@ -457,9 +434,9 @@ TEST_F(TwoFactorCard, SignUpVerifiesTheSixthDigitAtOnceAndTheSecretIsShownThereO
   EXPECT_FALSE(ok->isEnabled());
 
   const qint64 now = QDateTime::currentSecsSinceEpoch();
-  const std::string right = authenticatorCode(secret, now);
+  const std::string right = authenticatorCode(secret.toStdString(), now);
   // Far from every step the core accepts.
-  const std::string wrong = authenticatorCode(secret, now - 3600);
+  const std::string wrong = authenticatorCode(secret.toStdString(), now - 3600);
   codeEdit()->setText(QString::fromStdString(wrong.substr(0, 5)));
   EXPECT_FALSE(ok->isEnabled());
   codeEdit()->setText(QString::fromStdString(wrong));
