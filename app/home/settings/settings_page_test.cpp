@@ -1001,6 +1001,24 @@ TEST_F(SafetyPortable, TheWhitelistDialogStoresTheEntriesJoinedAndTheRowFollows)
   ASSERT_TRUE(pumpUntil([&] { return stored("whitelist", true).empty() && !box->isChecked(); }));
 }
 
+// The dialog is the window's: a rebuild takes its row away while it is open, and it still stores.
+TEST_F(SafetyPortable, AWhitelistDialogStoresThoughItsRowWentMeanwhile) {
+  store("whitelist", true, "");
+  openSafety();
+  click(safety()->optionRow("whitelist"));
+  QPlainTextEdit* field = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (field = main->rootWidget()->findChild<QPlainTextEdit*>("whitelistField")); }));
+  QPointer<QWidget> row(safety()->optionRow("whitelist"));
+  safety()->rebuild();
+  testing::flushDeletes();
+  ASSERT_FALSE(row);
+  field->setPlainText("10.0.0.0/8");
+  click(main->rootWidget()->findChild<QPushButton*>("whitelistOk"));
+  ASSERT_TRUE(pumpUntil([&] { return stored("whitelist", true) == "10.0.0.0/8"; }));
+  EXPECT_TRUE(pumpUntil([&] { return main->rootWidget()->findChild<QWidget*>("whitelistDialog") == nullptr; }));
+  EXPECT_TRUE(idle());
+}
+
 TEST_F(Safety, ThePinRowSetsATrimmedPinWithoutShowingTheOldOne) {
   bind().mainSetUnlockPin("old-pin");
   core.script("main_check_super_user_permission", {{"replies", J::array({J::array({0, true})})}});
@@ -1333,6 +1351,34 @@ TEST_F(Tabs, TheProxyDialogChecksWithoutTheSchemeStoresTrimmedAndNeverShowsTheSt
   click(find<QWidget>("proxyOk"));
   ASSERT_TRUE(pumpUntil([&] { return find<QWidget>("socks5ProxyDialog") == nullptr; }));
   EXPECT_TRUE(testing::await(bind().mainGetSocks()).toVector().empty());
+}
+
+// The user gives up on the dialog while the core checks the address: the check's answer is still
+// heard by the window, which stores an address the core takes, and the gone dialog hears nothing.
+TEST_F(Tabs, AProxyDialogClosedWhileTheCoreChecksStoresOnlyWhatTheCoreTakes) {
+  auto* net = openTab<NetworkSettings>(SettingsTabKey::network);
+  ASSERT_TRUE(net);
+  const auto closeWhileChecking = [&](const std::string& address, const std::string& answer) {
+    click(net->row("proxyRow"));
+    ASSERT_TRUE(pumpUntil([&] { return find<QLineEdit>("proxyAddress") != nullptr; }));
+    find<QLineEdit>("proxyAddress")->setText(QString::fromStdString(address));
+    core.script("main_test_if_valid_server", {{"silent", true}});
+    const int before = core.calls("main_test_if_valid_server");
+    click(find<QWidget>("proxyOk"));
+    ASSERT_TRUE(pumpUntil([&] { return core.calls("main_test_if_valid_server") == before + 1; }));
+    core.script("main_test_if_valid_server", nlohmann::json::object());
+    click(find<QWidget>("proxyCancel"));
+    ASSERT_TRUE(pumpUntil([&] { return find<QWidget>("socks5ProxyDialog") == nullptr; }));
+    testing::flushDeletes();
+    ASSERT_TRUE(core.postFromCoreThread(core.lastPort("main_test_if_valid_server"), J::array({0, answer})));
+    EXPECT_TRUE(idle());
+  };
+  closeWhileChecking("http://refused.example:3128", "Invalid server");
+  EXPECT_TRUE(testing::await(bind().mainGetSocks()).toVector().empty());
+  closeWhileChecking("http://proxy.example:3128", "");
+  const std::vector<std::string> socks = testing::await(bind().mainGetSocks()).toVector();
+  ASSERT_FALSE(socks.empty());
+  EXPECT_EQ(socks[0], "http://proxy.example:3128");
 }
 
 TEST_F(Tabs, TheServerDialogAppliesTheApiServerRefusesABadOneAndWarnsBeforePlainHttp) {
