@@ -178,7 +178,8 @@ void showDownloadDialog(WindowScope& scope, const std::string& releasePageUrl, c
     return frame;
   };
   auto shown = dm.show<bool>(std::move(builder));
-  // However the dialog goes (its Cancel, a dismissal), the view stops at once.
+  // However the dialog goes (its Cancel, a dismissal), the view stops at once; it may have gone with
+  // its layer before.
   shown.onComplete([view] {
     if (*view) (*view)->dispose();
   });

@@ -35,6 +35,7 @@ private:
   QString anchor_;
   int anchorOffset_ = 0;
   QSet<QString> before_;
+  // A row of the column: a rebuild may replace the column before the row is placed.
   QPointer<QWidget> appeared_;
 };
 

@@ -222,6 +222,7 @@ bool keptAlive(SettingsTabKey key) { return key == SettingsTabKey::safety || key
 
 QWidget* buildTabPage(WindowScope& scope, SettingsTabKey key, ShortcutsSettingsRoute* route) {
   if (key == SettingsTabKey::general) {
+    // A tab left for another is taken out of the route and goes on the next turn: the route may go first.
     QPointer<ShortcutsSettingsRoute> r(route);
     return new GeneralSettings(scope, [r] {
       if (r) r->openShortcutsPage();
