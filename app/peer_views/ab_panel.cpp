@@ -246,6 +246,8 @@ void AddressBookPanel::showProgress() {
 
 bool AddressBookPanel::hasModels() const { return scope_.locator().tryFind<AbModel>() != nullptr; }
 
+void AddressBookPanel::bodyGoes() { loadingCount_ = nullptr; }
+
 QWidget* AddressBookPanel::buildBody() {
   AbModel& books = scope_.get<AbModel>();
   auto* body = new QWidget;

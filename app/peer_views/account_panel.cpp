@@ -37,6 +37,7 @@ void AccountPanel::rebuild() {
     peers_->setParent(this);
   }
   if (shown_) {
+    bodyGoes();
     column_->removeWidget(shown_);
     shown_->hide();
     shown_->deleteLater();

@@ -122,6 +122,8 @@ MyGroup::MyGroup(WindowScope& scope, QWidget* parent)
 
 bool MyGroup::hasModels() const { return scope_.locator().tryFind<GroupModel>() != nullptr; }
 
+void MyGroup::bodyGoes() { list_ = nullptr; }
+
 QWidget* MyGroup::buildBody() {
   GroupModel& m = scope_.get<GroupModel>();
   if (m.groupLoading.value() && m.deviceGroups.value().empty() && m.users.value().empty() &&
