@@ -5,9 +5,17 @@
 #include "peer_views/ab_panel.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
 
 namespace zr {
+
+QLabel* panelText(const QString& text, const char* name) {
+  auto* l = new QLabel(text);
+  l->setTextFormat(Qt::PlainText);
+  if (name) l->setObjectName(name);
+  return l;
+}
 
 AccountPanel::AccountPanel(WindowScope& scope, QWidget* peers, const char* name, QWidget* parent)
     : QWidget(parent), scope_(scope), posts_(scope, "account panel") {

@@ -10,11 +10,15 @@
 
 #include <vector>
 
+class QLabel;
 class QVBoxLayout;
 
 namespace zr {
 
 class WindowScope;
+
+// A label of the panels that shows `text` as it is, named `name`.
+QLabel* panelText(const QString& text, const char* name = nullptr);
 
 class AccountPanel : public QWidget {
   Q_OBJECT
