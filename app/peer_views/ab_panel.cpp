@@ -34,13 +34,6 @@ namespace zr {
 
 namespace {
 
-QLabel* plainText(const QString& text, const char* name = nullptr) {
-  auto* l = new QLabel(text);
-  l->setTextFormat(Qt::PlainText);
-  if (name) l->setObjectName(name);
-  return l;
-}
-
 bool fixedOption(WindowScope& scope, const std::string& key) {
   return scope.get<PlatformFFI>().bind().mainIsOptionFixed(key);
 }
@@ -50,7 +43,7 @@ MenuConfig compactMenu() { return MenuConfig{}; }
 std::shared_ptr<MenuEntryButton> buttonEntry(const QString& title, std::function<void()> action) {
   auto entry = std::make_shared<MenuEntryButton>();
   entry->childBuilder = [title](const TextStyle&) -> QWidget* {
-    auto* l = plainText(title);
+    auto* l = panelText(title);
     l->setObjectName("menu:" + title);
     return l;
   };
@@ -150,7 +143,7 @@ QWidget* buildErrorBanner(WindowScope& scope, bool loading, const std::string& e
   icon->setStyleSheet("color: #F95151;");
   row->addWidget(icon);
   const QString text = translateUi(scope, err);
-  auto* label = plainText(text, "errorBannerText");
+  auto* label = panelText(text, "errorBannerText");
   label->setWordWrap(true);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   label->setToolTip(text);
@@ -173,7 +166,7 @@ QWidget* netWorkErrorWidget(WindowScope& scope) {
   column->addStretch(1);
   UserModel& user = scope.get<UserModel>();
   if (!user.networkErrorFromServer.value())
-    column->addWidget(plainText(translateUi(scope, "network_error_tip")), 0, Qt::AlignHCenter);
+    column->addWidget(panelText(translateUi(scope, "network_error_tip")), 0, Qt::AlignHCenter);
   auto* retry = new QPushButton(translateUi(scope, "Retry"));
   retry->setObjectName("networkRetry");
   WindowScope* s = &scope;
@@ -181,7 +174,7 @@ QWidget* netWorkErrorWidget(WindowScope& scope) {
   column->addSpacing(16);
   column->addWidget(retry, 0, Qt::AlignHCenter);
   column->addSpacing(16);
-  auto* err = plainText(QString::fromStdString(user.networkError.value()), "networkErrorText");
+  auto* err = panelText(QString::fromStdString(user.networkError.value()), "networkErrorText");
   err->setTextInteractionFlags(Qt::TextSelectableByMouse);
   err->setStyleSheet("color: red; font-size: 11pt;");
   column->addWidget(err, 0, Qt::AlignHCenter);
@@ -245,6 +238,8 @@ void AddressBookPanel::showProgress() {
 }
 
 bool AddressBookPanel::hasModels() const { return scope_.locator().tryFind<AbModel>() != nullptr; }
+
+void AddressBookPanel::bodyGoes() { loadingCount_ = nullptr; }
 
 QWidget* AddressBookPanel::buildBody() {
   AbModel& books = scope_.get<AbModel>();
@@ -314,7 +309,7 @@ QWidget* AddressBookPanel::buildChooser() {
         items.push_back(d);
         continue;
       }
-      auto* label = plainText(QString::fromStdString(m.translatedName(name)));
+      auto* label = panelText(QString::fromStdString(m.translatedName(name)));
       label->setToolTip(label->text());
       label->setAttribute(Qt::WA_TransparentForMouseEvents);
       PopupMenuItem::Options o;
@@ -370,7 +365,7 @@ QWidget* AddressBookPanel::buildTagPanel() {
   auto* header = new QWidget;
   auto* h = new QHBoxLayout(header);
   h->setContentsMargins(8, legacy ? 8 : 0, legacy ? 8 : 0, 0);
-  h->addWidget(plainText(translateUi(scope_, "Tags")), 1);
+  h->addWidget(panelText(translateUi(scope_, "Tags")), 1);
   auto* more = new MoreCircle(true);
   more->setObjectName("abTagMenuButton");
   more->onPressed = [this](QPoint at) { menuAt_ = at; };
@@ -404,7 +399,7 @@ QWidget* AddressBookPanel::buildTagPanel() {
     ih->setContentsMargins(2, 2, 8, 6);
     ih->addStretch(1);
     auto icon = [&](const char* glyph, const QString& tip, const char* name) {
-      auto* l = plainText(QString::fromUtf8(glyph), name);
+      auto* l = panelText(QString::fromUtf8(glyph), name);
       l->setToolTip(tip);
       ih->addWidget(l);
     };

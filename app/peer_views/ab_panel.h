@@ -6,7 +6,6 @@
 #include "foundation/core/observable.h"
 #include "peer_views/account_panel.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -46,6 +45,7 @@ private:
   void followBook();
   bool hasModels() const override;
   QWidget* buildBody() override;
+  void bodyGoes() override;
   QWidget* buildTagPanel();
   QWidget* buildChooser();
 
@@ -54,8 +54,8 @@ private:
 
   QPoint menuAt_;
   std::vector<Subscription> bookSubs_;
-  // In the body that a rebuild replaces, or that the sign-in button replaces: it may go first.
-  QPointer<QLabel> loadingCount_;
+  // In the body shown: nulled when it goes (`bodyGoes`).
+  QLabel* loadingCount_ = nullptr;
 };
 
 }  // namespace zr

@@ -5,9 +5,17 @@
 #include "peer_views/ab_panel.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
 
 namespace zr {
+
+QLabel* panelText(const QString& text, const char* name) {
+  auto* l = new QLabel(text);
+  l->setTextFormat(Qt::PlainText);
+  if (name) l->setObjectName(name);
+  return l;
+}
 
 AccountPanel::AccountPanel(WindowScope& scope, QWidget* peers, const char* name, QWidget* parent)
     : QWidget(parent), scope_(scope), posts_(scope, "account panel") {
@@ -37,6 +45,7 @@ void AccountPanel::rebuild() {
     peers_->setParent(this);
   }
   if (shown_) {
+    bodyGoes();
     column_->removeWidget(shown_);
     shown_->hide();
     shown_->deleteLater();

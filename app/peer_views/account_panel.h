@@ -10,11 +10,15 @@
 
 #include <vector>
 
+class QLabel;
 class QVBoxLayout;
 
 namespace zr {
 
 class WindowScope;
+
+// A label of the panels that shows `text` as it is, named `name`.
+QLabel* panelText(const QString& text, const char* name = nullptr);
 
 class AccountPanel : public QWidget {
   Q_OBJECT
@@ -29,6 +33,8 @@ protected:
   virtual bool hasModels() const = 0;
   // The view shown while signed in and reachable.
   virtual QWidget* buildBody() = 0;
+  // The body shown goes (on the next turn): forget what points into it.
+  virtual void bodyGoes() {}
   // Puts `side` to the left of the peers view in a row at the end of `col`; `side` may be null.
   void addBesidePeers(QVBoxLayout* col, QWidget* side);
 

@@ -26,13 +26,6 @@ namespace zr {
 
 namespace {
 
-QLabel* plainText(const QString& text, const char* name = nullptr) {
-  auto* l = new QLabel(text);
-  l->setTextFormat(Qt::PlainText);
-  if (name) l->setObjectName(name);
-  return l;
-}
-
 bool blank(const std::string& s) { return trimmed(s).empty(); }
 
 class Initial : public QWidget {
@@ -122,11 +115,13 @@ MyGroup::MyGroup(WindowScope& scope, QWidget* parent)
 
 bool MyGroup::hasModels() const { return scope_.locator().tryFind<GroupModel>() != nullptr; }
 
+void MyGroup::bodyGoes() { list_ = nullptr; }
+
 QWidget* MyGroup::buildBody() {
   GroupModel& m = scope_.get<GroupModel>();
   if (m.groupLoading.value() && m.deviceGroups.value().empty() && m.users.value().empty() &&
       m.peers.value()->empty()) {
-    auto* spinner = plainText(translateUi(scope_, "Loading") + "...", "myGroupSpinner");
+    auto* spinner = panelText(translateUi(scope_, "Loading") + "...", "myGroupSpinner");
     spinner->setAlignment(Qt::AlignCenter);
     return spinner;
   }
@@ -210,7 +205,7 @@ void MyGroup::rebuildList() {
     text->setToolTip(label);
     h->addWidget(text, 1);
     if (me) {
-      auto* badge = plainText(translateUi(*s, "Me"), "myGroupMe");
+      auto* badge = panelText(translateUi(*s, "Me"), "myGroupMe");
       badge->setStyleSheet("color: #0071FF; background: rgba(0,113,255,0.1); border: 1px solid #0071FF;"
                            " border-radius: 2px; font-size: 12pt; padding: 0 2px;");
       h->addSpacing(1);

@@ -6,7 +6,6 @@
 #include "peers/peer.h"
 #include "peer_views/account_panel.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <string>
@@ -34,11 +33,12 @@ public:
 private:
   bool hasModels() const override;
   QWidget* buildBody() override;
+  void bodyGoes() override;
   void rebuildList();
   QWidget* buildListColumn();
 
-  // In the body that a rebuild replaces: it may go before the list is rebuilt.
-  QPointer<QVBoxLayout> list_;
+  // In the body shown: nulled when it goes (`bodyGoes`).
+  QVBoxLayout* list_ = nullptr;
   bool listPending_ = false;
 };
 

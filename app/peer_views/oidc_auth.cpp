@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace zr {
 
@@ -40,6 +41,16 @@ QCoro::Task<> cancelQuietly(Corvidex* bind) {
     throw;
   } catch (const std::exception& e) {
     qCDebug(lcPeerViews) << "Failed to cancel account authentication" << e.what();
+  }
+}
+
+// Until `f` has ended, with a value or an error.
+QCoro::Task<> settled(CoreFuture<bool> f) {
+  try {
+    co_await f;
+  } catch (const ScopeClosed&) {
+    throw;
+  } catch (const std::exception&) {
   }
 }
 
@@ -94,24 +105,21 @@ ProviderBranding oidcProviderBranding(const std::string& op) {
 OidcAuthController::OidcAuthController(WindowScope& scope, std::shared_ptr<Observable<std::string>> curOP)
     : scope_(scope), curOP_(std::move(curOP)), tail_(ended().future()) {}
 
+CoreFuture<bool> OidcAuthController::takeTurn(const SharedCompleter<bool>& mine) {
+  return std::exchange(tail_, mine.future());
+}
+
 QCoro::Task<bool> OidcAuthController::start(std::string op) {
   if (!canStart()) co_return false;
   const int attempt = ++counter_;
   curOP_->set(op);
   SharedCompleter<bool> mine(scope_);
-  CoreFuture<bool> before = tail_;
-  tail_ = mine.future();
-  co_return co_await startStep(attempt, std::move(op), before, mine);
+  co_return co_await startStep(attempt, std::move(op), takeTurn(mine), mine);
 }
 
 QCoro::Task<bool> OidcAuthController::startStep(int attempt, std::string op, CoreFuture<bool> before,
                                                 SharedCompleter<bool> mine) {
-  try {
-    co_await before;
-  } catch (const ScopeClosed&) {
-    throw;
-  } catch (const std::exception&) {
-  }
+  co_await settled(std::move(before));
   try {
     Corvidex& bind = scope_.get<PlatformFFI>().bind();
     bool result = false;
@@ -137,19 +145,12 @@ QCoro::Task<bool> OidcAuthController::cancelCurrent(std::string op) {
   const int attempt = ++counter_;
   cancelInProgress.set(true);
   SharedCompleter<bool> mine(scope_);
-  CoreFuture<bool> before = tail_;
-  tail_ = mine.future();
-  co_return co_await cancelStep(attempt, std::move(op), before, mine);
+  co_return co_await cancelStep(attempt, std::move(op), takeTurn(mine), mine);
 }
 
 QCoro::Task<bool> OidcAuthController::cancelStep(int attempt, std::string op, CoreFuture<bool> before,
                                                  SharedCompleter<bool> mine) {
-  try {
-    co_await before;
-  } catch (const ScopeClosed&) {
-    throw;
-  } catch (const std::exception&) {
-  }
+  co_await settled(std::move(before));
   try {
     co_await scope_.get<PlatformFFI>().bind().mainAccountAuthCancel();
     cancelInProgress.set(false);
@@ -173,12 +174,7 @@ QCoro::Task<> OidcAuthController::close() {
   curOP_->set({});
   Corvidex* bind = &scope_.get<PlatformFFI>().bind();
   if (active) co_await cancelQuietly(bind);
-  try {
-    co_await tail_;
-  } catch (const ScopeClosed&) {
-    throw;
-  } catch (const std::exception&) {
-  }
+  co_await settled(tail_);
   if (active) co_await cancelQuietly(bind);
 }
 

@@ -62,6 +62,8 @@ private:
   bool isCurrent(int attempt, const std::string& op) const {
     return !closed_ && counter_ == attempt && curOP_->value() == op;
   }
+  // The step before, which the one that `mine` ends waits for.
+  CoreFuture<bool> takeTurn(const SharedCompleter<bool>& mine);
   // Waits for the step before, then marks `mine` ended however the step ends.
   QCoro::Task<bool> startStep(int attempt, std::string op, CoreFuture<bool> before, SharedCompleter<bool> mine);
   QCoro::Task<bool> cancelStep(int attempt, std::string op, CoreFuture<bool> before, SharedCompleter<bool> mine);

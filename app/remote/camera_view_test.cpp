@@ -19,6 +19,7 @@
 #include "testing/flows.h"
 #include "testing/pump.h"
 #include "testing/session_fixture.h"
+#include "remote/remote_fixture.h"
 #include "testing/session_windows_fixture.h"
 
 #include <QApplication>
@@ -35,29 +36,10 @@ using testing::kWindowsPeer;
 // The colour of the desk at the bottom of every simulated camera picture.
 bool isCameraDesk(QRgb c) { return qRed(c) == 90 && qGreen(c) == 62 && qBlue(c) == 40; }
 
-class CameraPage : public testing::SessionWindow {
+class CameraPage : public testing::RemotePageWindow {
 protected:
-  void SetUp() override {
-    SessionWindow::SetUp();
-    adoptFrameExport();
-  }
-  void TearDown() override {
-    page.reset();
-    testing::flushDeletes();
-    SessionWindow::TearDown();
-  }
-  bool run(const std::function<bool()>& done, int limitMs = 8000) {
-    return testing::pumpTicking(
-        [this] {
-          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-          clock->advance(std::chrono::milliseconds(10));
-        },
-        done, limitMs);
-  }
   RemotePage& open(bool camera) {
-    RemotePageParams p;
-    p.id = kWindowsPeer;
-    p.toolbarState = std::make_shared<ToolbarState>(*scope);
+    RemotePageParams p = pageParams(kWindowsPeer);
     p.start.isViewCamera = camera;
     p.camera = camera;
     page = std::make_unique<RemotePage>(*scope, std::move(p));
@@ -66,7 +48,6 @@ protected:
     return *page;
   }
   QImage frame() { return page->ffi()->imageModel->image(); }
-  std::unique_ptr<RemotePage> page;
 };
 
 TEST_F(CameraPage, ShowsThePeersCameraPictureNotItsDesktop) {
@@ -121,39 +102,13 @@ TEST_F(CameraPage, TheToolbarStaysInRelativeMouseMode) {
   EXPECT_TRUE(page->toolbar());
 }
 
-class CameraWindows : public testing::SessionWindowsTest {
+class CameraWindows : public testing::RemoteWindowsTest {
 protected:
   void registerWindows(WindowRegistry& registry) override {
     registerMainWindowCalls(registry);
     registerLeastSessionCalls(registry, {WindowType::FileTransfer, WindowType::PortForward, WindowType::Terminal});
     registerRemoteDesktopWindow(registry);
     registerViewCameraWindow(registry);
-  }
-  ConnectionTabPageState* tabsOf(int64_t id) {
-    WindowScope* s = scopeOf(id);
-    return s ? ConnectionTabPageState::of(*s) : nullptr;
-  }
-  RemotePage* pageOf(int64_t id, const std::string& peer) {
-    auto* tabs = tabsOf(id);
-    return tabs ? tabs->pageOf(peer) : nullptr;
-  }
-  bool connected(int64_t id, const std::string& peer) {
-    RemotePage* p = pageOf(id, peer);
-    return p && p->ffi() && p->ffi()->pi().isSet();
-  }
-  bool run(const std::function<bool()>& done, int limitMs = 8000) {
-    return testing::pumpTicking(
-        [] {
-          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-          for (QObject* o : qApp->children())
-            if (auto* s = qobject_cast<WindowScope*>(o))
-              if (auto* c = dynamic_cast<ManualClock*>(&s->clock())) c->advance(std::chrono::milliseconds(10));
-        },
-        done, limitMs);
-  }
-  Json call(int64_t window, std::string method, std::optional<Json> arg) {
-    return testing::runFlow(*main, main->get<DesktopMultiWindow>().invokeMethod(window, std::move(method),
-                                                                                 std::move(arg)));
   }
   static std::vector<std::string> menuTexts(QWidget* menu) {
     std::vector<std::string> out;

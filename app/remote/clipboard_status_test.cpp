@@ -7,6 +7,7 @@
 #include "testing/core_control.h"
 #include "testing/flows.h"
 #include "testing/pump.h"
+#include "remote/remote_fixture.h"
 #include "testing/session_fixture.h"
 
 #include <QApplication>
@@ -158,32 +159,13 @@ TEST_F(ClipboardStrip, ACancelTheCoreNeverConfirmsIsDismissedAfterItsTimeOut) {
 }
 
 // A remote page over the core, whose simulated peer copies files to and from this side.
-class PageStrip : public SessionWindow {
+class PageStrip : public RemotePageWindow {
 protected:
-  void SetUp() override {
-    SessionWindow::SetUp();
-    adoptFrameExport();
-  }
-  void TearDown() override {
-    page.reset();
-    flushDeletes();
-    SessionWindow::TearDown();
-  }
-  bool run(const std::function<bool()>& done, int limitMs = kWaitLimitMs) {
-    return pumpTicking(
-        [this] {
-          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-          clock->advance(std::chrono::milliseconds(10));
-        },
-        done, limitMs);
-  }
+  bool run(const std::function<bool()>& done, int limitMs = kWaitLimitMs) { return RemotePageWindow::run(done, limitMs); }
   // Pumps without moving the window's clock.
   bool wait(const std::function<bool()>& done) { return pumpUntil(done); }
   void open(const std::string& peer) {
-    RemotePageParams p;
-    p.id = peer;
-    p.toolbarState = std::make_shared<ToolbarState>(*scope);
-    page = std::make_unique<RemotePage>(*scope, std::move(p));
+    page = std::make_unique<RemotePage>(*scope, pageParams(peer));
     page->resize(1200, 800);
     page->show();
     ASSERT_TRUE(run([&] { return page->isImageReady(); }));
@@ -197,7 +179,6 @@ protected:
     if (holdAt) args["holdAt"] = *holdAt;
     coreControl(core, "sim_file_clipboard", args);
   }
-  std::unique_ptr<RemotePage> page;
 };
 
 TEST_F(PageStrip, ACopyFromThePeerRisesToReadyAndTheStripGoesFiveSecondsLater) {

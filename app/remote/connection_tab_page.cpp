@@ -206,15 +206,31 @@ private:
   Subscription sub_;
 };
 
-QCoro::Task<> moveTabToNewWindow(WindowScope* scope, std::string text, QPointer<QWidget> menu) {
+// A tab's right-click menu. It stands in the window's overlay and may outlive the tab state
+// (its scope is inside the state's) or close while an entry's flow awaits (its scope goes
+// with it): its entries' flows run on its scope.
+class TabMenuPopup : public PopupMenu {
+public:
+  TabMenuPopup(std::vector<PopupMenuEntry*> items, Scope& outer)
+      : PopupMenu(std::move(items)), flows_(outer, "tab menu") {}
+  Scope& flows() { return flows_; }
+
+private:
+  OwnedScope flows_;
+};
+
+// Flows of the menu: the window's call runs on to its end though the menu goes first.
+QCoro::Task<> moveTabToNewWindow(WindowScope* scope, std::string text, TabMenuPopup* menu) {
   std::optional<Json> arg = Json(text);
-  co_await scope->get<DesktopMultiWindow>().invokeMethod(0, "move_tab_to_new_window", std::move(arg));
-  if (menu) closeRightMenu(menu);
+  auto moved = guardedBy(menu->flows(), scope->get<DesktopMultiWindow>().invokeMethod(0, "move_tab_to_new_window", std::move(arg)));
+  co_await moved;
+  closeRightMenu(menu);
 }
 
-QCoro::Task<> closeFromMenu(ConnectionTabPageState* state, std::string key, QPointer<QWidget> menu) {
-  const bool closed = co_await state->closeTab(key);
-  if (closed && menu) closeRightMenu(menu);
+QCoro::Task<> closeFromMenu(ConnectionTabPageState* state, std::string key, TabMenuPopup* menu) {
+  auto asked = guardedBy(menu->flows(), state->closeTab(key));
+  const bool closed = co_await asked;
+  if (closed) closeRightMenu(menu);
 }
 
 }  // namespace
@@ -487,11 +503,11 @@ QWidget* ConnectionTabPageState::tabMenuBuilder(const std::string& key, QWidget*
     auto it = perms.find(name);
     return it == perms.end() || it->second;
   };
-  // The popup stands in the window's overlay: it may outlive the state, and it may close
-  // (and go) while an entry's flow still runs.
-  QPointer<ConnectionTabPageState> self(this);
+  // The entries act from inside the popup, so it exists whenever one of them runs; it is made
+  // after them, and this holds it for them.
   WindowScope* scope = &scope_;
-  auto menu = std::make_shared<QPointer<QWidget>>();
+  ConnectionTabPageState* self = this;
+  auto menu = std::make_shared<TabMenuPopup*>(nullptr);
   std::vector<std::shared_ptr<MenuEntryBase>> entries;
   auto textEntry = [&](std::function<QString()> text, std::function<void()> proc,
                        std::function<Subscription(QLabel*)> follow = {}) {
@@ -518,7 +534,7 @@ QWidget* ConnectionTabPageState::tabMenuBuilder(const std::string& key, QWidget*
       [scope, toolbar] { return translateUi(*scope, toolbar && toolbar->hide() ? "Show Toolbar" : "Hide Toolbar"); },
       [toolbar, sid, menu] {
         if (toolbar) toolbar->switchHide(sid);
-        if (*menu) closeRightMenu(*menu);
+        closeRightMenu(*menu);
       },
       [scope, toolbar](QLabel* label) {
         // The listener goes when the label does.
@@ -530,14 +546,14 @@ QWidget* ConnectionTabPageState::tabMenuBuilder(const std::string& key, QWidget*
     const std::string text =
         std::to_string(windowId()) + "," + key + "," + sid.toString() + "," + std::string(windowTypeName(traits_.kind));
     textEntry([scope] { return translateUi(*scope, "Move tab to new window"); },
-              [scope, text, menu] { scope->spawn(moveTabToNewWindow(scope, text, *menu), "move tab"); });
+              [scope, text, menu] { (*menu)->flows().spawnIfOpen([=] { return moveTabToNewWindow(scope, text, *menu); }, "move tab"); });
   }
   const std::string platform = pi.platform;
   // A camera's menu has no device entries: nothing of it acts on the peer's desktop.
   if (!traits_.camera && granted("restart") && (platform == "Linux" || platform == "Windows" || platform == "Mac OS")) {
     textEntry([scope] { return translateUi(*scope, "Restart remote device"); },
               [ffi, menu] {
-                if (*menu) closeRightMenu(*menu);
+                closeRightMenu(*menu);
                 openRestartDialog(ffi);
               });
   }
@@ -545,7 +561,7 @@ QWidget* ConnectionTabPageState::tabMenuBuilder(const std::string& key, QWidget*
     // The menu took the pointer away from the picture: the peer gets it back.
     auto dismiss = [ffi, menu] {
       ffi->inputModel->refreshMousePos();
-      if (*menu) closeRightMenu(*menu);
+      closeRightMenu(*menu);
     };
     entries.push_back(toolbar::RemoteMenuEntry::insertLock(*scope, sid, QMargins(), dismiss));
     if (platform == "Linux" || pi.sasEnabled)
@@ -556,7 +572,7 @@ QWidget* ConnectionTabPageState::tabMenuBuilder(const std::string& key, QWidget*
     for (auto& e : sessionDialogEntries(*scope, ffi))
       textEntry([scope, label = e.label] { return translateUi(*scope, label); },
                 [open = e.open, menu] {
-                  if (*menu) closeRightMenu(*menu);
+                  closeRightMenu(*menu);
                   open();
                 });
     entries.push_back(std::make_shared<MenuEntryDivider>());
@@ -567,13 +583,12 @@ QWidget* ConnectionTabPageState::tabMenuBuilder(const std::string& key, QWidget*
               if (auto h = scope->locator().tryFind<FingerprintState::Holder>(FingerprintState::tag(key)))
                 fingerprint = h->value();
               onCopyFingerprint(*scope, fingerprint);
-              if (*menu) closeRightMenu(*menu);
+              closeRightMenu(*menu);
             });
   textEntry([scope] { return translateUi(*scope, "Close"); },
-            [scope, self, key, menu] {
-              if (self) scope->spawn(closeFromMenu(self, key, *menu), "close tab");
-            });
-  auto* popup = new PopupMenu(buildMenu(entries, context, MenuConfig{}));
+            // The menu's scope is open only while the state stands.
+            [self, key, menu] { (*menu)->flows().spawnIfOpen([=] { return closeFromMenu(self, key, *menu); }, "close tab"); });
+  auto* popup = new TabMenuPopup(buildMenu(entries, context, MenuConfig{}), flows_);
   popup->setObjectName("remoteTabMenu");
   *menu = popup;
   return popup;
@@ -611,8 +626,8 @@ QWidget* buildDesktopRemoteScreen(WindowScope& scope, const nlohmann::ordered_js
   config.tabBuilder = [s](const std::string& key, QWidget* icon, QWidget* label, TabThemeConf) -> QWidget* {
     return new TabHeader(*s, key, icon, label);
   };
-  // The menu's context is the frame, made just below.
-  auto context = std::make_shared<QPointer<QWidget>>();
+  // The menu's context is the frame, made just below; only the frame's own tabs ask for a menu.
+  auto context = std::make_shared<QWidget*>(nullptr);
   config.tabMenuBuilder = [weak, context](const std::string& key) -> QWidget* {
     return weak && *context ? weak->tabMenuBuilder(key, *context) : nullptr;
   };

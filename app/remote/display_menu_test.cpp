@@ -10,6 +10,7 @@
 #include "session/adapters/session_shortcut_actions.h"
 #include "render/canvas_model.h"
 #include "testing/core_control.h"
+#include "remote/remote_fixture.h"
 #include "testing/session_fixture.h"
 
 #include <QTest>
@@ -20,55 +21,20 @@ namespace zr {
 namespace {
 
 using testing::await;
+using testing::click;
 using testing::coreControl;
+using testing::joined;
+using testing::Labels;
 using testing::pumpUntil;
 using J = nlohmann::json;
-using Labels = std::vector<std::string>;
 
-void click(QWidget* w) {
-  ASSERT_TRUE(w);
-  QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-  QCoreApplication::processEvents();
-}
-
-std::string joined(const Labels& v) {
-  std::string out;
-  for (const auto& s : v) out += "[" + s + "] ";
-  return out;
-}
-
-class DisplayMenuTest : public testing::SessionWindow {
+class DisplayMenuTest : public testing::RemoteSessionWindow {
 protected:
-  void SetUp() override {
-    SessionWindow::SetUp();
-    if (!scope->locator().isRegistered<Options>()) {
-      auto info = scope->locator().put(std::make_shared<ClientInfo>(bind()));
-      scope->locator().put(std::make_shared<Options>(*scope, bind(), *info));
-    }
-  }
   void TearDown() override {
     delete button;
-    for (const auto& peer : registered) scope->locator().remove<FFI>(peer);
-    for (const auto& [peer, key] : written) await(bind().mainSetPeerOption(peer, key, ""));
-    SessionWindow::TearDown();
+    RemoteSessionWindow::TearDown();
   }
-  std::shared_ptr<FFI> connect(const std::string& peer, StartArgs args = {}) {
-    FFI& ffi = startSession(peer, args);
-    waitConnected(ffi);
-    // The menu finds its session as the page registers it.
-    scope->locator().put(sessions.back(), peer);
-    registered.push_back(peer);
-    return sessions.back();
-  }
-  std::string putPeer(const std::string& like, const std::string& id, const std::function<void(J&)>& edit) {
-    J peer;
-    for (const auto& p : coreControl(core, "sim_peers"))
-      if (p.value("id", "") == like) peer = p;
-    peer["id"] = id;
-    edit(peer);
-    coreControl(core, "sim_peer_put", peer);
-    return id;
-  }
+  std::shared_ptr<FFI> connect(const std::string& peer, StartArgs args = {}) { return connectRegistered(peer, args); }
   // The Display Settings button of `ffi`, its menu open.
   toolbar::ToolbarMenu* open(FFI& ffi) {
     if (!button) {
@@ -76,36 +42,10 @@ protected:
       button = DisplayMenu::build(std::make_shared<DisplayMenu>(ffi.id, ffi, *state, std::function<void(bool)>()), root);
       button->show();
     }
-    // A menu closed a moment ago goes at the loop's next turn.
-    if (button->menu() && !button->menu()->isVisible()) pumpUntil([&] { return !button->menu(); });
-    if (!button->menu()) click(button);
-    return button->menu();
+    return testing::openMenuOf(button);
   }
-  // What the menu shows: "-" a divider, "name" an embedded control, a label with "*" when
-  // checked and "(off)" when it does not act.
-  static Labels labels(toolbar::ToolbarMenu* menu) {
-    Labels out;
-    if (!menu) return out;
-    for (QWidget* w : menu->items()) {
-      if (!w->isVisibleTo(menu)) continue;
-      if (w->objectName() == "toolbarMenuDivider") {
-        out.push_back("-");
-      } else if (w->objectName() == "toolbarMenuWidget") {
-        auto kids = w->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-        out.push_back(kids.empty() ? "?" : kids.front()->objectName().toStdString());
-      } else {
-        out.push_back(w->property("text").toString().toStdString() + (w->property("checked").toBool() ? "*" : "") +
-                      (w->property("itemEnabled").toBool() ? "" : "(off)"));
-      }
-    }
-    return out;
-  }
-  static QWidget* item(toolbar::ToolbarMenu* menu, const std::string& text) {
-    if (!menu) return nullptr;
-    for (QWidget* w : menu->items())
-      if (w->isVisibleTo(menu) && w->property("text").toString().toStdString() == text) return w;
-    return nullptr;
-  }
+  static Labels labels(toolbar::ToolbarMenu* menu) { return testing::menuLabels(menu); }
+  static QWidget* item(toolbar::ToolbarMenu* menu, const std::string& text) { return testing::menuItem(menu, text, true); }
   // Until the menu shows `expected` exactly.
   ::testing::AssertionResult shows(toolbar::ToolbarMenu* menu, const Labels& expected) {
     Labels got;
@@ -119,8 +59,6 @@ protected:
 
   toolbar::IconSubmenuButton* button = nullptr;
   std::unique_ptr<ToolbarState> state;
-  std::vector<std::string> registered;
-  std::vector<std::pair<std::string, std::string>> written;
 };
 
 const Labels kToggles{"Show quality monitor", "Mute", "Disable clipboard", "Lock after session end"};

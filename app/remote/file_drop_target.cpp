@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 namespace zr {
 
 namespace {
@@ -77,25 +79,24 @@ ZantorRemoteFileDropTarget::ZantorRemoteFileDropTarget(WindowScope& window, std:
 ZantorRemoteFileDropTarget::~ZantorRemoteFileDropTarget() {
   // The drop's flow ends before the overlay it writes to goes.
   scope_->close();
-  if (child_) child_->removeEventFilter(this);
-  delete overlay_;
+  child_->removeEventFilter(this);
+  delete std::exchange(overlay_, nullptr);
 }
 
 void ZantorRemoteFileDropTarget::update() {
-  if (!overlay_) return;
   const bool shown = dragging_ || opening_;
   text_->setText(opening_ ? drop_target_text::kOpening : drop_target_text::kDropHere);
-  if (child_) overlay_->setGeometry(child_->rect());
+  overlay_->setGeometry(child_->rect());
   overlay_->setVisible(shown);
   if (shown) overlay_->raise();
-  if (child_) child_->setAcceptDrops(enabled_ && !opening_);
+  child_->setAcceptDrops(enabled_ && !opening_);
 }
 
 bool ZantorRemoteFileDropTarget::eventFilter(QObject* watched, QEvent* e) {
   if (watched != child_) return false;
   switch (e->type()) {
     case QEvent::Resize:
-      if (overlay_) overlay_->setGeometry(child_->rect());
+      overlay_->setGeometry(child_->rect());
       return false;
     case QEvent::DragEnter: {
       auto* de = static_cast<QDragEnterEvent*>(e);

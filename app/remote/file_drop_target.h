@@ -4,7 +4,6 @@
 // the main window to copy the files to that computer's Desktop.
 
 #include <QObject>
-#include <QPointer>
 
 #include <qcoro/qcorotask.h>
 
@@ -55,9 +54,9 @@ private:
   std::unique_ptr<Scope> scope_;
   std::string peer_;
   bool enabled_;
-  // The view is the page's and the overlay lies inside it: a view that goes first takes both.
-  QPointer<QWidget> child_;
-  QPointer<QWidget> overlay_;
+  // The view outlives this (see above); the overlay lies inside it and only this deletes it.
+  QWidget* child_;
+  QWidget* overlay_ = nullptr;
   QLabel* text_ = nullptr;
   bool dragging_ = false;
   bool opening_ = false;

@@ -144,7 +144,8 @@ ImagePaint::~ImagePaint() {
   ffi_.canvasModel->scrollHorizontal = {};
   ffi_.canvasModel->scrollVertical = {};
   // The surface tells the image model through this object that it goes: it goes while this is whole.
-  delete surface_.data();
+  delete std::exchange(surface_, nullptr);
+  delete std::exchange(scroll_, nullptr);
 }
 
 bool ImagePaint::usesTextures() const {
@@ -160,12 +161,9 @@ void ImagePaint::rebuild() {
   else if (canvas.size().width() > 0 && canvas.size().height() > 0)
     next = Layout::direct;
   if (next != layout_) {
-    if (scroll_) {
-      canvas.scrollHorizontal = {};
-      canvas.scrollVertical = {};
-      delete scroll_;
-    }
-    if (surface_) delete surface_;
+    // The surface first: inside the scroll view it would go with it.
+    delete std::exchange(surface_, nullptr);
+    delete std::exchange(scroll_, nullptr);
     layout_ = next;
     look_ = Look::deferred;
     cursorKey_.reset();
@@ -444,22 +442,24 @@ void CrossScrollView::place() {
 }
 
 void CrossScrollView::publish() {
-  // The canvas model is the session's: it may keep a jump after this view went in a rebuild.
-  QPointer<QScrollBar> h = h_, v = v_;
-  auto controller = [](bool has, QScrollBar* bar, double viewport, QPointer<QScrollBar> weak) {
+  // The bars are the view's children, and the view takes these jumps out of the canvas model when it goes.
+  auto controller = [](bool has, QScrollBar* bar, double viewport) {
     ScrollController c;
     c.hasPosition = has;
     c.pixels = bar->value();
     c.maxScrollExtent = bar->maximum();
     c.viewportDimension = viewport;
     if (has)
-      c.jumpTo = [weak](double to) {
-        if (weak) weak->setValue(int(std::lround(to)));
-      };
+      c.jumpTo = [bar](double to) { bar->setValue(int(std::lround(to))); };
     return c;
   };
-  canvas_.scrollHorizontal = controller(hOverflow_, h_, layout_.width(), h);
-  canvas_.scrollVertical = controller(vOverflow_, v_, layout_.height(), v);
+  canvas_.scrollHorizontal = controller(hOverflow_, h_, layout_.width());
+  canvas_.scrollVertical = controller(vOverflow_, v_, layout_.height());
+}
+
+CrossScrollView::~CrossScrollView() {
+  canvas_.scrollHorizontal = {};
+  canvas_.scrollVertical = {};
 }
 
 void CrossScrollView::resizeEvent(QResizeEvent*) { place(); }

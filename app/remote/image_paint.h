@@ -10,7 +10,6 @@
 #include "foundation/core/scope.h"
 #include "session/peer_info.h"
 
-#include <QPointer>
 #include <QRectF>
 #include <QWidget>
 
@@ -135,9 +134,10 @@ private:
   Layout layout_ = Layout::empty;
   Look look_ = Look::deferred;
   std::optional<std::string> cursorKey_;
-  // Weak: a rebuild deletes the surface (inside the scroll view, or alone) and the view.
-  QPointer<ImageSurface> surface_;
-  QPointer<CrossScrollView> scroll_;
+  // Only a rebuild and the destructor delete these (the surface inside the scroll view, or
+  // alone), and they null them first.
+  ImageSurface* surface_ = nullptr;
+  CrossScrollView* scroll_ = nullptr;
   std::vector<Subscription> subs_;
   std::vector<Subscription> textureSubs_;
   std::vector<int64_t> watchedTextureIds_;
@@ -172,6 +172,8 @@ class CrossScrollView : public QWidget {
   Q_OBJECT
 public:
   CrossScrollView(QWidget* content, CanvasModel& canvas, Observable<bool>& cursorOverImage, QWidget* parent);
+  // The canvas model is the session's and outlives the view: its scroll jumps leave with the view.
+  ~CrossScrollView() override;
   void setSizes(QSizeF layout, QSizeF content);
   QScrollBar* horizontal() const { return h_; }
   QScrollBar* vertical() const { return v_; }

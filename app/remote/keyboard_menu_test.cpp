@@ -8,6 +8,7 @@
 #include "remote/toolbar_buttons.h"
 #include "remote/toolbar_state.h"
 #include "testing/core_control.h"
+#include "remote/remote_fixture.h"
 #include "testing/session_fixture.h"
 
 #include <QTest>
@@ -18,87 +19,39 @@ namespace zr {
 namespace {
 
 using testing::await;
+using testing::click;
 using testing::coreControl;
+using testing::has;
+using testing::joined;
+using testing::Labels;
 using testing::pumpUntil;
 using J = nlohmann::json;
-using Labels = std::vector<std::string>;
 
-void click(QWidget* w) {
-  ASSERT_TRUE(w);
-  QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-  QCoreApplication::processEvents();
-}
-
-std::string joined(const Labels& v) {
-  std::string out;
-  for (const auto& s : v) out += "[" + s + "] ";
-  return out;
-}
-
-bool has(const Labels& got, const std::string& wanted) { return std::find(got.begin(), got.end(), wanted) != got.end(); }
-
-class KeyboardMenuTest : public testing::SessionWindow {
+class KeyboardMenuTest : public testing::RemoteSessionWindow {
 protected:
   void SetUp() override {
-    SessionWindow::SetUp();
-    if (!scope->locator().isRegistered<Options>()) {
-      auto info = scope->locator().put(std::make_shared<ClientInfo>(bind()));
-      scope->locator().put(std::make_shared<Options>(*scope, bind(), *info));
-    }
+    RemoteSessionWindow::SetUp();
     if (!scope->locator().isRegistered<StateGlobal>()) scope->locator().put(std::make_shared<StateGlobal>(bind()));
   }
   void TearDown() override {
     delete button;
-    for (const auto& peer : registered) scope->locator().remove<FFI>(peer);
-    for (const auto& [peer, key] : written) await(bind().mainSetPeerOption(peer, key, ""));
-    SessionWindow::TearDown();
+    RemoteSessionWindow::TearDown();
   }
   std::shared_ptr<FFI> connect(const std::string& peer) {
-    FFI& ffi = startSession(peer);
-    waitConnected(ffi);
-    scope->locator().put(sessions.back(), peer);
-    registered.push_back(peer);
+    auto ffi = connectRegistered(peer);
     written.emplace_back(peer, "keyboard_mode");
-    return sessions.back();
-  }
-  std::string putPeer(const std::string& like, const std::string& id, const std::function<void(J&)>& edit) {
-    J peer;
-    for (const auto& p : coreControl(core, "sim_peers"))
-      if (p.value("id", "") == like) peer = p;
-    peer["id"] = id;
-    edit(peer);
-    coreControl(core, "sim_peer_put", peer);
-    return id;
+    return ffi;
   }
   toolbar::ToolbarMenu* open(FFI& ffi) {
     if (!button) {
       button = KeyboardMenu(ffi.id, ffi).build(root);
       button->show();
     }
-    if (button->menu() && !button->menu()->isVisible()) pumpUntil([&] { return !button->menu(); });
-    if (!button->menu()) click(button);
-    return button->menu();
+    return testing::openMenuOf(button);
   }
   // A label with "*" when checked and "(off)" when it does not act; "-" a divider.
-  static Labels labels(toolbar::ToolbarMenu* menu) {
-    Labels out;
-    if (!menu) return out;
-    for (QWidget* w : menu->items()) {
-      if (!w->isVisibleTo(menu)) continue;
-      if (w->objectName() == "toolbarMenuDivider")
-        out.push_back("-");
-      else
-        out.push_back(w->property("text").toString().toStdString() + (w->property("checked").toBool() ? "*" : "") +
-                      (w->property("itemEnabled").toBool() ? "" : "(off)"));
-    }
-    return out;
-  }
-  static QWidget* item(toolbar::ToolbarMenu* menu, const std::string& text) {
-    if (!menu) return nullptr;
-    for (QWidget* w : menu->items())
-      if (w->property("text").toString().toStdString() == text) return w;
-    return nullptr;
-  }
+  static Labels labels(toolbar::ToolbarMenu* menu) { return testing::menuLabels(menu); }
+  static QWidget* item(toolbar::ToolbarMenu* menu, const std::string& text) { return testing::menuItem(menu, text); }
   // The menu once its keyboard modes arrived.
   Labels settled(toolbar::ToolbarMenu* menu) {
     Labels got;
@@ -109,8 +62,6 @@ protected:
     return got;
   }
   toolbar::IconSubmenuButton* button = nullptr;
-  std::vector<std::string> registered;
-  std::vector<std::pair<std::string, std::string>> written;
 };
 
 TEST_F(KeyboardMenuTest, TheModesFollowThePeerTheInputSourceAndWayland) {

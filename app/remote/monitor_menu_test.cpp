@@ -10,6 +10,7 @@
 #include "remote/toolbar_docking.h"
 #include "remote/toolbar_state.h"
 #include "session/peer_info.h"
+#include "remote/remote_fixture.h"
 #include "testing/session_fixture.h"
 
 #include <QTest>
@@ -21,13 +22,9 @@ namespace {
 
 using testing::await;
 using testing::pumpTicking;
+using testing::click;
 using testing::pumpUntil;
 
-void click(QWidget* w) {
-  ASSERT_TRUE(w);
-  QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-  QCoreApplication::processEvents();
-}
 
 TEST(MonitorCycleRules, LabelTooltipAndNextTarget) {
   struct Case {
@@ -103,20 +100,8 @@ TEST(MenuPlacement, AMenuOpensAwayFromTheToolbarsEdgeAndStaysInsideTheWindow) {
   EXPECT_EQ(toolbar::menuPosition({900, 0, 40, 40}, {200, 300}, toolbar::MenuSide::below, QRect()), QPoint(900, 40));
 }
 
-class MonitorItems : public testing::SessionWindow {
+class MonitorItems : public testing::RemoteSessionWindow {
 protected:
-  void SetUp() override {
-    SessionWindow::SetUp();
-    if (!scope->locator().isRegistered<Options>()) {
-      auto info = scope->locator().put(std::make_shared<ClientInfo>(bind()));
-      scope->locator().put(std::make_shared<Options>(*scope, bind(), *info));
-    }
-  }
-  std::shared_ptr<FFI> connect(const std::string& peer) {
-    FFI& ffi = startSession(peer);
-    waitConnected(ffi);
-    return sessions.back();
-  }
   int current(FFI& ffi) { return CurrentDisplayState::find(scope->locator(), ffi.id)(); }
   void setLocal(const char* key, const std::string& v) {
     await(bind().mainSetLocalOption(key, v));
@@ -125,7 +110,7 @@ protected:
   void TearDown() override {
     for (const auto& key : touched) await(bind().mainSetLocalOption(key, ""));
     await(bind().mainSetUserDefaultOption("show_monitors_toolbar", ""));
-    SessionWindow::TearDown();
+    RemoteSessionWindow::TearDown();
   }
   std::vector<std::string> touched;
 };

@@ -46,6 +46,8 @@
 #include <QPainter>
 #include <QUuid>
 
+#include <utility>
+
 namespace zr {
 
 namespace {
@@ -240,10 +242,23 @@ RemotePage::RemotePage(WindowScope& scope, RemotePageParams params, QWidget* par
 RemotePage::~RemotePage() {
   dispose();
   fileDrop_.reset();
-  // The views over the session object go before the page lets go of it.
-  delete overlay_;
-  delete emptyOverlay_;
-  delete stage_;
+  // The views over the session object go before the page lets go of it. The overlay holds the
+  // stage, the stage every other layer; all pointers are nulled before any of them goes.
+  BlockableOverlay* overlay = std::exchange(overlay_, nullptr);
+  QWidget* stage = std::exchange(stage_, nullptr);
+  const bool stageInOverlay = stage && overlay && stage->parentWidget() == overlay;
+  emptyOverlay_ = nullptr;
+  mobileActions_ = nullptr;
+  focusNode_ = nullptr;
+  canvas_ = nullptr;
+  imageStack_ = nullptr;
+  imagePaint_ = nullptr;
+  cursorPaint_ = nullptr;
+  qualityMonitor_ = nullptr;
+  toolbar_ = nullptr;
+  clipboardStatus_ = nullptr;
+  delete overlay;
+  if (!stageInOverlay) delete stage;
 }
 
 std::optional<int> RemotePage::currentDisplay() const {
@@ -280,7 +295,7 @@ void RemotePage::start() {
   imageStack_ = stack;
   // The stage and the stack are the page's children: they go before the page does.
   stack->place = [this] { placeLayers(); };
-  static_cast<Stage*>(stage_.data())->place = [this] { placeLayers(); };
+  static_cast<Stage*>(stage_)->place = [this] { placeLayers(); };
   viewStyleUpdater_ = new ViewStyleUpdater(stack, ffi);
   // Touch gestures over the image, when the input layer put its regions in this window.
   if (auto input = scope_.locator().tryFind<RemoteImageInput>()) input->attach(*canvas_, ffi_, params_.camera);
@@ -355,7 +370,8 @@ void RemotePage::start() {
   auto cursorLayer = [this](const bool&) { rebuild(); };
   subs_.push_back(showRemoteCursor_->listen(cursorLayer));
   subs_.push_back(remoteCursorMoved_->listen(cursorLayer));
-  subs_.push_back(ffi.inputModel->relativeMouseMode.listen([this](const bool&) { rebuild(); }));
+  // Deferred: the toolbar's own menu switches the mode, and the rebuild deletes the toolbar.
+  subs_.push_back(ffi.inputModel->relativeMouseMode.listen([this](const bool&) { flows_->later([this] { rebuild(); }); }));
   subs_.push_back(CurrentDisplayState::find(scope_.locator(), params_.id).listen([this](const int& display) {
     if (imagePaint_) ffi_->textureModel->updateCurrentDisplay(display);
   }));
@@ -436,7 +452,7 @@ void RemotePage::rebuild() {
   if (piSet && !embedded && !cursorPaint_) {
     cursorPaint_ = new CursorPaint(ffi, params_.id, *zoomCursor_, imageStack_);
   } else if (embedded && cursorPaint_) {
-    delete cursorPaint_;
+    delete std::exchange(cursorPaint_, nullptr);
   }
   if (cursorPaint_) cursorPaint_->setVisible((*showRemoteCursor_)() && (*remoteCursorMoved_)());
 
@@ -457,7 +473,7 @@ void RemotePage::rebuild() {
         },
         [this] { rebuild(); }, stage_);
   } else if (relative && toolbar_) {
-    delete toolbar_;
+    delete std::exchange(toolbar_, nullptr);
   }
   // A rebuild may follow an option change that moves the toolbar's dock.
   if (toolbar_) toolbar_->pageRebuilt();
@@ -470,8 +486,9 @@ void RemotePage::rebuild() {
     if (!withinPrivacyModeToggleWindow(ffi.scope())) ffi.dialogManager().dismissAll();
     overlayState_ = std::make_shared<BlockableOverlayState>();
     if (overlay_) {
+      // The stage leaves the old overlay first: it would go with it.
       stage_->setParent(this);
-      delete overlay_;
+      delete std::exchange(overlay_, nullptr);
     }
     overlay_ = new BlockableOverlay(stage_, overlayState_, this);
     overlay_->setGeometry(rect());
@@ -490,14 +507,17 @@ void RemotePage::rebuild() {
   const bool phoneBar = ready && pi.platform == "Android" && ffi.dialogManager().mobileActionsOverlayVisible();
   if (phoneBar && !mobileActions_) {
     std::weak_ptr<FFI> weak = ffi_;
+    // The bar's own button hides it: the rebuild that deletes the bar runs on the page's next turn.
     mobileActions_ = makeMobileActionsOverlayEntry(
-        [weak] {
-          if (auto f = weak.lock()) f->dialogManager().setMobileActionsOverlayVisible(false);
+        [this, weak] {
+          flows_->later([weak] {
+            if (auto f = weak.lock()) f->dialogManager().setMobileActionsOverlayVisible(false);
+          });
         },
         ffi_, stage_);
     mobileActions_->show();
   } else if (!phoneBar && mobileActions_) {
-    delete mobileActions_;
+    delete std::exchange(mobileActions_, nullptr);
   }
   // The technician drops files on the image to copy them to the computer's Desktop.
   auto client = scope_.locator().tryFind<ClientInfo>();

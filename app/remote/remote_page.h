@@ -15,7 +15,6 @@
 #include "dialogs/overlays/quality_monitor.h"
 #include "foundation/window/desktop_multi_window.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -147,22 +146,22 @@ private:
   bool waylandNormalizing_ = false;
   Observable<QualityMonitorData> quality_;
 
-  // Layers, bottom to top, inside `stage_`; the blocking overlay wraps the stage. Weak on purpose:
-  // a rebuild deletes layers and a deleted overlay takes the stage with it, while the layers'
-  // own resize hooks still place what is left.
-  QPointer<QWidget> stage_;
-  QPointer<BlockableOverlay> overlay_;
-  QPointer<BlockableOverlay> emptyOverlay_;
-  QPointer<QWidget> mobileActions_;
-  QPointer<KeyFocusScope> focusNode_;
+  // Layers, bottom to top, inside `stage_`; the blocking overlay wraps the stage. All are the
+  // page's own: only `rebuild()` and the destructor delete them, and each pointer is nulled
+  // before its widget goes, so that the layers' resize hooks, which run meanwhile, find none.
+  QWidget* stage_ = nullptr;
+  BlockableOverlay* overlay_ = nullptr;
+  BlockableOverlay* emptyOverlay_ = nullptr;
+  QWidget* mobileActions_ = nullptr;
+  KeyFocusScope* focusNode_ = nullptr;
   // What holds the image stack: the focus node, or a camera page's plain canvas.
-  QPointer<QWidget> canvas_;
-  QPointer<QWidget> imageStack_;
-  QPointer<ImagePaint> imagePaint_;
-  QPointer<CursorPaint> cursorPaint_;
-  QPointer<QualityMonitor> qualityMonitor_;
-  QPointer<RemoteToolbar> toolbar_;
-  QPointer<ZantorRemoteClipboardStatus> clipboardStatus_;
+  QWidget* canvas_ = nullptr;
+  QWidget* imageStack_ = nullptr;
+  ImagePaint* imagePaint_ = nullptr;
+  CursorPaint* cursorPaint_ = nullptr;
+  QualityMonitor* qualityMonitor_ = nullptr;
+  RemoteToolbar* toolbar_ = nullptr;
+  ZantorRemoteClipboardStatus* clipboardStatus_ = nullptr;
   // The technician's file drop over the image, while the image shows.
   std::unique_ptr<ZantorRemoteFileDropTarget> fileDrop_;
   ViewStyleUpdater* viewStyleUpdater_ = nullptr;

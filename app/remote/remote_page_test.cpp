@@ -10,6 +10,7 @@
 #include "dialogs/overlays/blockable_overlay.h"
 #include "testing/pump.h"
 #include "remote/remote_page.h"
+#include "remote/remote_fixture.h"
 #include "testing/session_fixture.h"
 #include "foundation/state/state_global.h"
 #include "render/texture_model.h"
@@ -28,30 +29,10 @@
 namespace zr::testing {
 namespace {
 
-class RemotePageTest : public SessionWindow {
+class RemotePageTest : public RemotePageWindow {
 protected:
-  void SetUp() override {
-    SessionWindow::SetUp();
-    adoptFrameExport();
-  }
-  void TearDown() override {
-    page.reset();
-    flushDeletes();
-    SessionWindow::TearDown();
-  }
-  // Pumps the loop and the window's clock together.
-  bool run(const std::function<bool()>& done, int limitMs = 8000) {
-    return pumpTicking(
-        [this] {
-          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-          clock->advance(std::chrono::milliseconds(10));
-        },
-        done, limitMs);
-  }
   RemotePage& open(const std::string& peer, std::shared_ptr<DesktopTabController> tabs = nullptr) {
-    RemotePageParams p;
-    p.id = peer;
-    p.toolbarState = std::make_shared<ToolbarState>(*scope);
+    RemotePageParams p = pageParams(peer);
     p.tabController = std::move(tabs);
     page = std::make_unique<RemotePage>(*scope, std::move(p));
     return *page;
@@ -146,8 +127,6 @@ protected:
     QImage frame = ffi().imageModel->image().convertToFormat(QImage::Format_RGB32);
     return {painted, frame};
   }
-
-  std::unique_ptr<RemotePage> page;
 };
 
 TEST_F(RemotePageTest, EachViewStylePaintsTheSimulatedDisplayAtTheCanvasPlaceAndScale) {

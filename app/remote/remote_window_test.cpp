@@ -20,6 +20,7 @@
 #include "foundation/state/shared_states.h"
 #include "remote/toolbar_state.h"
 #include "foundation/multiwindow/main_call_handler.h"
+#include "remote/remote_fixture.h"
 #include "testing/session_windows_fixture.h"
 #include "testing/screen_texts.h"
 #include "foundation/ffi/platform_ffi.h"
@@ -40,6 +41,7 @@
 namespace zr {
 namespace {
 
+using testing::click;
 using testing::pumpUntil;
 
 constexpr const char* kWindows = "111111111";
@@ -48,13 +50,7 @@ constexpr const char* kMac = "333333333";
 
 QCoro::Task<bool> answerNote(bool cancel) { co_return cancel; }
 
-void click(QWidget* w) {
-  ASSERT_TRUE(w);
-  QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-  QCoreApplication::processEvents();
-}
-
-class RemoteWindows : public zr::testing::SessionWindowsTest {
+class RemoteWindows : public zr::testing::RemoteWindowsTest {
 protected:
   // The core keeps options for the process: what a test stores goes, or the next test starts with it.
   std::vector<std::pair<std::string, std::string>> peerOptionsWritten;
@@ -63,44 +59,7 @@ protected:
     Corvidex& bind = main->get<PlatformFFI>().bind();
     for (const auto& [peer, key] : peerOptionsWritten) zr::testing::await(bind.mainSetPeerOption(peer, key, ""));
     for (const auto& key : localOptionsWritten) zr::testing::await(bind.mainSetLocalOption(key, ""));
-    SessionWindowsTest::TearDown();
-  }
-  // Remote-desktop windows show their tab page; camera windows the session page.
-  void registerWindows(WindowRegistry& registry) override {
-    registerMainWindowCalls(registry);
-    registerLeastSessionCalls(
-        registry, {WindowType::FileTransfer, WindowType::ViewCamera, WindowType::PortForward, WindowType::Terminal});
-    registerSessionPageScreens(registry, {WindowType::ViewCamera});
-    registerSessionCalls(registry, {WindowType::ViewCamera});
-    registerRemoteDesktopWindow(registry);
-  }
-
-  ConnectionTabPageState* tabsOf(int64_t id) {
-    WindowScope* s = scopeOf(id);
-    return s ? ConnectionTabPageState::of(*s) : nullptr;
-  }
-  RemotePage* pageOf(int64_t id, const std::string& peer) {
-    auto* tabs = tabsOf(id);
-    return tabs ? tabs->pageOf(peer) : nullptr;
-  }
-  bool connected(int64_t id, const std::string& peer) {
-    RemotePage* p = pageOf(id, peer);
-    return p && p->ffi() && p->ffi()->pi().isSet();
-  }
-  // Pumps the loop and advances every window's manual clock.
-  bool run(const std::function<bool()>& done, int limitMs = 8000) {
-    return zr::testing::pumpTicking(
-        [] {
-          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-          for (QObject* o : qApp->children())
-            if (auto* s = qobject_cast<WindowScope*>(o))
-              if (auto* c = dynamic_cast<ManualClock*>(&s->clock())) c->advance(std::chrono::milliseconds(10));
-        },
-        done, limitMs);
-  }
-  Json call(int64_t window, std::string method, std::optional<Json> arg) {
-    return zr::testing::runFlow(*main, main->get<DesktopMultiWindow>().invokeMethod(window, std::move(method),
-                                                                                    std::move(arg)));
+    RemoteWindowsTest::TearDown();
   }
   int64_t coreCalls(const char* op) { return core.calls(op); }
 };

@@ -17,6 +17,7 @@
 #include "testing/core_control.h"
 #include "testing/log_capture.h"
 #include "testing/session_fixture.h"
+#include "remote/remote_fixture.h"
 #include "testing/session_windows_fixture.h"
 
 #include <QCheckBox>
@@ -32,29 +33,13 @@ namespace zr {
 namespace {
 
 using testing::await;
+using testing::click;
 using testing::coreControl;
+using testing::keyed;
+using testing::topDialog;
 using testing::pumpUntil;
 using J = nlohmann::json;
 
-// The top dialog layer shown anywhere in a window.
-QWidget* topDialog(QWidget* root) {
-  QWidget* found = nullptr;
-  if (!root) return nullptr;
-  for (auto* w : root->findChildren<QWidget*>("dialogLayer"))
-    if (w->isVisible()) found = w;
-  return found;
-}
-QAbstractButton* keyed(QWidget* layer, const std::string& key) {
-  if (!layer) return nullptr;
-  for (auto* b : layer->findChildren<QAbstractButton*>())
-    if (b->property("key").toString().toStdString() == key && b->isVisible()) return b;
-  return nullptr;
-}
-void click(QWidget* w) {
-  ASSERT_TRUE(w);
-  QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-  QCoreApplication::processEvents();
-}
 void press(QWidget* layer, int key) {
   QWidget* target = layer->window()->focusWidget();
   if (!target || !layer->isAncestorOf(target)) target = layer->findChild<QWidget*>("customAlertDialog");
@@ -418,36 +403,14 @@ TEST_F(SessionDialogs, SwitchSidesAsksThenAsksThePeerAndClosesTheTab) {
 
 // ---- from the remote tab's menu, in the running windows
 
-class TabMenuDialogs : public testing::SessionWindowsTest {
+class TabMenuDialogs : public testing::RemoteWindowsTest {
 protected:
-  void registerWindows(WindowRegistry& registry) override {
-    registerMainWindowCalls(registry);
-    registerLeastSessionCalls(
-        registry, {WindowType::FileTransfer, WindowType::ViewCamera, WindowType::PortForward, WindowType::Terminal});
-    registerSessionPageScreens(registry, {WindowType::ViewCamera});
-    registerSessionCalls(registry, {WindowType::ViewCamera});
-    registerRemoteDesktopWindow(registry);
-  }
   void TearDown() override {
     for (const char* key : {"os-password", "auto-login", "trackpad-speed", "custom_image_quality", "custom-fps"})
       testing::await(main->get<PlatformFFI>().bind().mainSetPeerOption(testing::kWindowsPeer, key, ""));
-    SessionWindowsTest::TearDown();
+    RemoteWindowsTest::TearDown();
   }
-  bool run(const std::function<bool()>& done, int limitMs = 8000) {
-    return testing::pumpTicking(
-        [] {
-          QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-          for (QObject* o : qApp->children())
-            if (auto* s = qobject_cast<WindowScope*>(o))
-              if (auto* c = dynamic_cast<ManualClock*>(&s->clock())) c->advance(std::chrono::milliseconds(10));
-        },
-        done, limitMs);
-  }
-  RemotePage* page() {
-    WindowScope* s = scopeOf(1);
-    auto* tabs = s ? ConnectionTabPageState::of(*s) : nullptr;
-    return tabs ? tabs->pageOf(testing::kWindowsPeer) : nullptr;
-  }
+  RemotePage* page() { return pageOf(1, testing::kWindowsPeer); }
   // Opens the tab's menu and chooses the entry with that text.
   void choose(const std::string& text) {
     auto* tabs = ConnectionTabPageState::of(*scopeOf(1));

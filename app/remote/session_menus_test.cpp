@@ -9,6 +9,7 @@
 #include "session/placeholder_models.h"
 #include "session/state_models.h"
 #include "testing/core_control.h"
+#include "remote/remote_fixture.h"
 #include "testing/session_fixture.h"
 
 #include <QDir>
@@ -22,56 +23,31 @@ namespace zr {
 namespace {
 
 using testing::await;
+using testing::click;
 using testing::pumpUntil;
 
-void click(QWidget* w) {
-  ASSERT_TRUE(w);
-  QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-  QCoreApplication::processEvents();
-}
-
-class SessionMenus : public testing::SessionWindow {
+class SessionMenus : public testing::RemoteSessionWindow {
 protected:
-  void SetUp() override {
-    SessionWindow::SetUp();
-    if (!scope->locator().isRegistered<Options>()) {
-      auto info = scope->locator().put(std::make_shared<ClientInfo>(bind()));
-      scope->locator().put(std::make_shared<Options>(*scope, bind(), *info));
-    }
-  }
   void TearDown() override {
     delete bar;
-    for (const auto& peer : registered) scope->locator().remove<FFI>(peer);
     for (const char* key : {"hide-recording-button", kKeyboardShortcutsOption})
       await(bind().mainSetLocalOption(key, ""));
-    SessionWindow::TearDown();
+    RemoteSessionWindow::TearDown();
   }
-  std::shared_ptr<FFI> connect(const std::string& peer) {
-    FFI& ffi = startSession(peer);
-    waitConnected(ffi);
-    scope->locator().put(sessions.back(), peer);
-    registered.push_back(peer);
-    return sessions.back();
-  }
+  std::shared_ptr<FFI> connect(const std::string& peer) { return connectRegistered(peer); }
   RemoteToolbar* makeBar(FFI& ffi) {
     state = std::make_unique<ToolbarState>(*scope);
     bar = new RemoteToolbar(ffi.id, ffi, *state, {}, {}, {}, root);
     bar->show();
     return bar;
   }
-  static QWidget* item(toolbar::ToolbarMenu* menu, const std::string& text) {
-    if (!menu) return nullptr;
-    for (QWidget* w : menu->items())
-      if (w->property("text").toString().toStdString() == text) return w;
-    return nullptr;
-  }
+  static QWidget* item(toolbar::ToolbarMenu* menu, const std::string& text) { return testing::menuItem(menu, text); }
   toolbar::IconMenuButton* recordButton() {
     return bar->recordMenu() ? bar->recordMenu()->findChild<toolbar::IconMenuButton*>("recordButton") : nullptr;
   }
   std::string tooltipOf(QWidget* w) { return w ? w->property("tooltipKey").toString().toStdString() : ""; }
   std::unique_ptr<ToolbarState> state;
   RemoteToolbar* bar = nullptr;
-  std::vector<std::string> registered;
 };
 
 TEST_F(SessionMenus, AControlEntryShowsTheChordBoundToItWhileShortcutsAreOn) {

@@ -12,6 +12,7 @@
 #include "session/adapters/session_shortcut_actions.h"
 #include "session/state_models.h"
 #include "testing/core_control.h"
+#include "remote/remote_fixture.h"
 #include "testing/session_fixture.h"
 
 #include <QApplication>
@@ -24,15 +25,11 @@ namespace zr {
 namespace {
 
 using testing::await;
+using testing::click;
 using testing::coreControl;
+using testing::has;
 using testing::pumpUntil;
 using J = nlohmann::json;
-
-void click(QWidget* w) {
-  ASSERT_TRUE(w);
-  QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-  QCoreApplication::processEvents();
-}
 
 // "text" with "*" when checked and "(off)" when it does not act.
 std::vector<std::string> shown(const std::vector<TToggleMenu>& v) {
@@ -40,36 +37,9 @@ std::vector<std::string> shown(const std::vector<TToggleMenu>& v) {
   for (const auto& e : v) out.push_back(e.text.toStdString() + (e.value ? "*" : "") + (e.onChanged ? "" : "(off)"));
   return out;
 }
-bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
-class DisplayToggles : public testing::SessionWindow {
+class DisplayToggles : public testing::RemoteSessionWindow {
 protected:
-  void SetUp() override {
-    SessionWindow::SetUp();
-    if (!scope->locator().isRegistered<Options>()) {
-      auto info = scope->locator().put(std::make_shared<ClientInfo>(bind()));
-      scope->locator().put(std::make_shared<Options>(*scope, bind(), *info));
-    }
-  }
-  void TearDown() override {
-    for (const auto& [peer, key] : written) await(bind().mainSetPeerOption(peer, key, ""));
-    SessionWindow::TearDown();
-  }
-  std::shared_ptr<FFI> connect(const std::string& peer) {
-    FFI& ffi = startSession(peer);
-    waitConnected(ffi);
-    return sessions.back();
-  }
-  std::string putPeer(const std::string& like, const std::string& id, const std::function<void(J&)>& edit) {
-    J peer;
-    for (const auto& p : coreControl(core, "sim_peers"))
-      if (p.value("id", "") == like) peer = p;
-    peer["id"] = id;
-    edit(peer);
-    coreControl(core, "sim_peer_put", peer);
-    return id;
-  }
-  J peerControl(FFI& ffi) { return coreControl(core, "sim_input", {{"sessionId", ffi.sessionId.toString()}}); }
   std::vector<TToggleMenu> displayToggles(const std::shared_ptr<FFI>& ffi) {
     return testing::runFlow(*scope, toolbarDisplayToggle(ffi->id, ffi));
   }
@@ -80,13 +50,8 @@ protected:
     menu->openAt(root->mapToGlobal(QPoint(10, 10)));
     return menu;
   }
-  QWidget* item(toolbar::ToolbarMenu* menu, const std::string& text) {
-    for (QWidget* w : menu->items())
-      if (w->property("text").toString().toStdString() == text) return w;
-    return nullptr;
-  }
+  QWidget* item(toolbar::ToolbarMenu* menu, const std::string& text) { return testing::menuItem(menu, text); }
   size_t displayCount(FFI& ffi) { return ffi.pi().displays().size(); }
-  std::vector<std::pair<std::string, std::string>> written;
 };
 
 TEST_F(DisplayToggles, TheTogglesFollowPermissionsViewOnlyAndTheCodecInUse) {

@@ -50,9 +50,11 @@ OsPasswordEditState& OsPasswordEditState::of(WindowScope& scope) {
   return *scope.locator().put(std::make_shared<OsPasswordEditState>());
 }
 
-std::vector<TToggleMenu> registerToggleMenuShortcuts(FFI& ffi, std::vector<TToggleMenu> entries,
-                                                     const std::vector<std::string>& ownedActionIds) {
-  ShortcutModel& model = *ffi.shortcutModel;
+namespace {
+// Each entry's action id runs what `act` makes of the entry; an entry that does not act frees its id.
+template <class Entry, class Act>
+void bindEntryShortcuts(ShortcutModel& model, const std::vector<Entry>& entries,
+                        const std::vector<std::string>& ownedActionIds, Act act) {
   for (const auto& id : ownedActionIds) model.unregister(id);
   for (const auto& e : entries) {
     if (!e.actionId) continue;
@@ -60,23 +62,24 @@ std::vector<TToggleMenu> registerToggleMenuShortcuts(FFI& ffi, std::vector<TTogg
       model.unregister(*e.actionId);
       continue;
     }
-    model.register_(*e.actionId, [onChanged = e.onChanged, next = !e.value] { onChanged(next); });
+    model.register_(*e.actionId, act(e));
   }
+}
+}  // namespace
+
+std::vector<TToggleMenu> registerToggleMenuShortcuts(FFI& ffi, std::vector<TToggleMenu> entries,
+                                                     const std::vector<std::string>& ownedActionIds) {
+  bindEntryShortcuts(*ffi.shortcutModel, entries, ownedActionIds, [](const TToggleMenu& e) {
+    return [onChanged = e.onChanged, next = !e.value] { onChanged(next); };
+  });
   return entries;
 }
 
 std::vector<TRadioMenu<std::string>> registerRadioMenuShortcuts(FFI& ffi, std::vector<TRadioMenu<std::string>> entries,
                                                                 const std::vector<std::string>& ownedActionIds) {
-  ShortcutModel& model = *ffi.shortcutModel;
-  for (const auto& id : ownedActionIds) model.unregister(id);
-  for (const auto& e : entries) {
-    if (!e.actionId) continue;
-    if (!e.onChanged) {
-      model.unregister(*e.actionId);
-      continue;
-    }
-    model.register_(*e.actionId, [onChanged = e.onChanged, value = e.value] { onChanged(value); });
-  }
+  bindEntryShortcuts(*ffi.shortcutModel, entries, ownedActionIds, [](const TRadioMenu<std::string>& e) {
+    return [onChanged = e.onChanged, value = e.value] { onChanged(value); };
+  });
   return entries;
 }
 

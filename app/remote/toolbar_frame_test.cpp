@@ -8,6 +8,7 @@
 #include "remote/remote_toolbar.h"
 #include "remote/toolbar_state.h"
 #include "testing/core_control.h"
+#include "remote/remote_fixture.h"
 #include "testing/session_fixture.h"
 
 #include <QApplication>
@@ -22,14 +23,10 @@ using testing::await;
 using testing::pumpTicking;
 using testing::pumpUntil;
 
-class ToolbarFrame : public testing::SessionWindow {
+class ToolbarFrame : public testing::RemoteSessionWindow {
 protected:
   void SetUp() override {
-    SessionWindow::SetUp();
-    if (!scope->locator().isRegistered<Options>()) {
-      auto info = scope->locator().put(std::make_shared<ClientInfo>(bind()));
-      scope->locator().put(std::make_shared<Options>(*scope, bind(), *info));
-    }
+    RemoteSessionWindow::SetUp();
     // Earlier tests may have left the peer's toolbar folded or hidden.
     for (const char* key : {"collapse_toolbar", "hide-toolbar"})
       await(bind().mainSetPeerOption(testing::kWindowsPeer, key, ""));
@@ -46,7 +43,7 @@ protected:
                             "remoteMenubarState"})
       await(bind().mainSetLocalOption(key, ""));
     delete page;
-    SessionWindow::TearDown();
+    RemoteSessionWindow::TearDown();
   }
   std::shared_ptr<FFI> connect() {
     FFI& ffi = startSession(testing::kWindowsPeer);

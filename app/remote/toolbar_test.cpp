@@ -14,6 +14,7 @@
 #include "remote/toolbar_entries.h"
 #include "remote/wayland_consent.h"
 #include "testing/core_control.h"
+#include "remote/remote_fixture.h"
 #include "testing/session_fixture.h"
 
 #include <QApplication>
@@ -32,7 +33,10 @@ namespace zr {
 namespace {
 
 using testing::await;
+using testing::click;
 using testing::coreControl;
+using testing::keyed;
+using testing::topDialog;
 using testing::pumpUntil;
 using J = nlohmann::json;
 
@@ -42,65 +46,19 @@ std::vector<std::string> textsOf(const std::vector<TTextMenu>& entries) {
   return out;
 }
 
-void click(QWidget* w) {
-  ASSERT_TRUE(w);
-  QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-  QCoreApplication::processEvents();
-}
-
-QWidget* topDialog(QWidget* root) {
-  QWidget* found = nullptr;
-  for (auto* w : root->findChildren<QWidget*>("dialogLayer"))
-    if (w->isVisible()) found = w;
-  return found;
-}
-QAbstractButton* keyed(QWidget* layer, const std::string& key) {
-  if (!layer) return nullptr;
-  for (auto* b : layer->findChildren<QAbstractButton*>())
-    if (b->property("key").toString().toStdString() == key && b->isVisible()) return b;
-  return nullptr;
-}
-
-class ToolbarEntries : public testing::SessionWindow {
+class ToolbarEntries : public testing::RemoteSessionWindow {
 protected:
-  void SetUp() override {
-    SessionWindow::SetUp();
-    if (!scope->locator().isRegistered<Options>()) {
-      auto info = scope->locator().put(std::make_shared<ClientInfo>(bind()));
-      scope->locator().put(std::make_shared<Options>(*scope, bind(), *info));
-    }
-  }
   // The OS password dialog, when one shows.
   QWidget* passwordDialog() {
     for (auto* w : root->findChildren<QWidget*>("dialogLayer"))
       if (w->isVisible() && w->findChild<PasswordWidget*>()) return w;
     return nullptr;
   }
-  void TearDown() override {
-    for (const auto& [peer, key] : written) await(bind().mainSetPeerOption(peer, key, ""));
-    SessionWindow::TearDown();
-  }
-  std::shared_ptr<FFI> connect(const std::string& peer, StartArgs args = {}) {
-    FFI& ffi = startSession(peer, args);
-    waitConnected(ffi);
-    return sessions.back();
-  }
-  // A simulated peer like an existing one, changed by `edit`.
-  std::string putPeer(const std::string& like, const std::string& id, const std::function<void(J&)>& edit) {
-    J peer;
-    for (const auto& p : coreControl(core, "sim_peers"))
-      if (p.value("id", "") == like) peer = p;
-    peer["id"] = id;
-    edit(peer);
-    coreControl(core, "sim_peer_put", peer);
-    return id;
-  }
   size_t actions(const std::string& name) {
     size_t n = 0;
     for (const auto& a : coreControl(core, "actions")) n += a.value("action", "") == name;
     return n;
   }
-  J peerControl(FFI& ffi) { return coreControl(core, "sim_input", {{"sessionId", ffi.sessionId.toString()}}); }
   // The Control menu of a session as the placeholder bar opens it.
   toolbar::ToolbarMenu* openControlMenu(const std::shared_ptr<FFI>& ffi) {
     std::weak_ptr<FFI> weak = ffi;
@@ -115,12 +73,7 @@ protected:
     menu->openAt(root->mapToGlobal(QPoint(10, 10)));
     return menu;
   }
-  QWidget* item(toolbar::ToolbarMenu* menu, const std::string& text) {
-    for (QWidget* w : menu->items())
-      if (w->property("text").toString().toStdString() == text) return w;
-    return nullptr;
-  }
-  std::vector<std::pair<std::string, std::string>> written;
+  QWidget* item(toolbar::ToolbarMenu* menu, const std::string& text) { return testing::menuItem(menu, text); }
 };
 
 struct EntriesCase {
