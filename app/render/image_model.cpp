@@ -5,7 +5,6 @@
 #include "render/pixel_swizzle.h"
 
 #include <QPaintEngine>
-#include <QPointer>
 #include <QRegion>
 
 #include <algorithm>

@@ -18,21 +18,7 @@ namespace zr {
 
 namespace {
 
-QWidget* warningTitle(const QString& text) {
-  auto* title = new QWidget;
-  auto* row = new QHBoxLayout(title);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(10);
-  auto* sign = new QLabel(title);
-  sign->setPixmap(glyphIcon(Glyph::warning, QColor(0xFF, 0xA5, 0x00)).pixmap(24, 24));
-  row->addWidget(sign);
-  auto* label = new QLabel(text, title);
-  label->setObjectName("title");
-  label->setTextFormat(Qt::PlainText);
-  row->addWidget(label);
-  row->addStretch();
-  return title;
-}
+QWidget* warningTitle(const QString& text) { return glyphTitle(Glyph::warning, QColor(0xFF, 0xA5, 0x00), 24, text); }
 
 QLabel* plain(const QString& text, const char* name) {
   auto* l = new QLabel(text);

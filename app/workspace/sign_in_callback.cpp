@@ -73,9 +73,10 @@ void ZantorRemoteSignInCallback::close() {
   limit_.cancel();
   if (server_) server_->close();
   // Open connections go with the receiver; an answered one finishes sending its answer.
-  for (auto& s : sockets_)
-    if (s && !s->property("answered").toBool()) s->abort();
+  auto sockets = std::move(sockets_);
   sockets_.clear();
+  for (QTcpSocket* s : sockets)
+    if (!s->property("answered").toBool()) s->abort();
   // Last: whoever waits may let the receiver go as soon as it hears.
   if (!result_.isCompleted()) result_.complete(std::optional<std::string>());
 }
@@ -85,6 +86,7 @@ void ZantorRemoteSignInCallback::onConnection() {
     QTcpSocket* socket = server_->nextPendingConnection();
     if (!socket) return;
     sockets_.push_back(socket);
+    QObject::connect(socket, &QObject::destroyed, this, [this, socket] { std::erase(sockets_, socket); });
     QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     if (socket->bytesAvailable() > 0) onReadable(socket);

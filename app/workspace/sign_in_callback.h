@@ -6,7 +6,6 @@
 #include "foundation/async/async.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <qcoro/qcorotask.h>
 
@@ -61,7 +60,8 @@ private:
   std::string codePrefix_;
   bool email_;
   QTcpServer* server_ = nullptr;
-  std::vector<QPointer<QTcpSocket>> sockets_;
+  // Open connections; each leaves the list when it goes (a closed one deletes itself).
+  std::vector<QTcpSocket*> sockets_;
   SharedCompleter<std::optional<std::string>> result_;
   std::optional<std::string> state_;
   bool accepted_ = false;

@@ -200,40 +200,30 @@ QValidator::State DigitsOnlyFilter::validate(QString& input, int& pos) const {
   return Acceptable;
 }
 
-Dialog2FaField::Dialog2FaField(WindowScope& scope, std::function<void()> onChanged, std::optional<QString> title,
-                               std::optional<QString> errorText, std::function<void()> readyCallback, QWidget* parent)
+CodeEntryField::CodeEntryField(QString error, std::function<void()> onChanged, std::function<void()> readyCallback,
+                               QWidget* parent)
     : ValidationField(parent),
-      error_(qtranslate(scope, "2FA code must be 6 digits.")),
+      error_(std::move(error)),
       onChanged_(std::move(onChanged)),
       readyCallback_(std::move(readyCallback)) {
-  setObjectName("dialog2FaField");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
-  code_ = new DialogVerificationCodeField(
-      scope, title.value_or(qtranslate(scope, "2FA code")), std::nullopt, std::move(errorText),
-      [this](const std::function<void()>& rebuild, ErrorHolder& holder) { handleChange(rebuild, holder); },
-      new DigitsOnlyFilter);
-  code_->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
-  column->addWidget(code_);
+}
+
+void CodeEntryField::setCode(DialogVerificationCodeField* code) {
+  code_ = code;
+  layout()->addWidget(code_);
   setFocusProxy(code_);
 }
 
-bool Dialog2FaField::isAllDigits() const {
-  for (QChar c : text())
-    if (c.unicode() < 48 || c.unicode() > 57) return false;
-  return true;
-}
-
-bool Dialog2FaField::isReady() const { return text().size() == 6 && isAllDigits(); }
-
-std::optional<QString> Dialog2FaField::validate() const {
+std::optional<QString> CodeEntryField::validate() const {
   if (isReady()) return std::nullopt;
   return error_;
 }
 
-void Dialog2FaField::handleChange(const std::function<void()>& rebuild, ErrorHolder& holder) {
+void CodeEntryField::handleChange(const std::function<void()>& rebuild, ErrorHolder& holder) {
   if (onChanged_) onChanged_();
-  if (text().size() > 6 || !isAllDigits()) {
+  if (malformed()) {
     holder.value = error_;
     rebuild();
     return;
@@ -248,44 +238,38 @@ void Dialog2FaField::handleChange(const std::function<void()>& rebuild, ErrorHol
   }
 }
 
+Dialog2FaField::Dialog2FaField(WindowScope& scope, std::function<void()> onChanged, std::optional<QString> title,
+                               std::optional<QString> errorText, std::function<void()> readyCallback, QWidget* parent)
+    : CodeEntryField(qtranslate(scope, "2FA code must be 6 digits."), std::move(onChanged), std::move(readyCallback),
+                     parent) {
+  setObjectName("dialog2FaField");
+  auto* code = new DialogVerificationCodeField(
+      scope, title.value_or(qtranslate(scope, "2FA code")), std::nullopt, std::move(errorText),
+      [this](const std::function<void()>& rebuild, ErrorHolder& holder) { handleChange(rebuild, holder); },
+      new DigitsOnlyFilter);
+  code->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
+  setCode(code);
+}
+
+bool Dialog2FaField::isAllDigits() const {
+  for (QChar c : text())
+    if (c.unicode() < 48 || c.unicode() > 57) return false;
+  return true;
+}
+
+bool Dialog2FaField::isReady() const { return text().size() == 6 && isAllDigits(); }
+
 DialogEmailCodeField::DialogEmailCodeField(WindowScope& scope, std::optional<QString> errorText,
                                            std::function<void()> onChanged, std::function<void()> readyCallback,
                                            QWidget* parent)
-    : ValidationField(parent),
-      error_(qtranslate(scope, "Email verification code must be 6 characters.")),
-      onChanged_(std::move(onChanged)),
-      readyCallback_(std::move(readyCallback)) {
+    : CodeEntryField(qtranslate(scope, "Email verification code must be 6 characters."), std::move(onChanged),
+                     std::move(readyCallback), parent) {
   setObjectName("dialogEmailCodeField");
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  code_ = new DialogVerificationCodeField(
+  auto* code = new DialogVerificationCodeField(
       scope, qtranslate(scope, "Verification code"), qtranslate(scope, "verification_tip"), std::move(errorText),
       [this](const std::function<void()>& rebuild, ErrorHolder& holder) { handleChange(rebuild, holder); });
-  code_->edit()->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
-  column->addWidget(code_);
-  setFocusProxy(code_);
-}
-
-std::optional<QString> DialogEmailCodeField::validate() const {
-  if (isReady()) return std::nullopt;
-  return error_;
-}
-
-void DialogEmailCodeField::handleChange(const std::function<void()>& rebuild, ErrorHolder& holder) {
-  if (onChanged_) onChanged_();
-  if (text().size() > 6) {
-    holder.value = error_;
-    rebuild();
-    return;
-  }
-  if (text().size() == 6) {
-    if (readyCallback_) readyCallback_();
-    return;
-  }
-  if (holder.value) {
-    holder.value.reset();
-    rebuild();
-  }
+  code->edit()->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+  setCode(code);
 }
 
 }  // namespace zr

@@ -143,46 +143,56 @@ private:
   TimerHandle focusTimer_;
 };
 
-class Dialog2FaField : public ValidationField {
+// A six-character code typed into a verification field: the error shown while it cannot become
+// one, a call on every change and one once it is complete.
+class CodeEntryField : public ValidationField {
+  Q_OBJECT
+public:
+  QString text() const { return code_->edit()->text(); }
+  QLineEdit* edit() const { return code_->edit(); }
+  DialogVerificationCodeField* codeField() const { return code_; }
+  std::optional<QString> validate() const override;
+
+protected:
+  CodeEntryField(QString error, std::function<void()> onChanged, std::function<void()> readyCallback,
+                 QWidget* parent);
+  // Lays out `code` as the field's content; its changes come to this field.
+  void setCode(DialogVerificationCodeField* code);
+  // The text can no longer become a code by typing on.
+  virtual bool malformed() const = 0;
+  void handleChange(const std::function<void()>& rebuild, ErrorHolder& holder);
+
+private:
+  DialogVerificationCodeField* code_ = nullptr;
+  QString error_;
+  std::function<void()> onChanged_;
+  std::function<void()> readyCallback_;
+};
+
+class Dialog2FaField : public CodeEntryField {
   Q_OBJECT
 public:
   Dialog2FaField(WindowScope& scope, std::function<void()> onChanged, std::optional<QString> title = std::nullopt,
                  std::optional<QString> errorText = std::nullopt, std::function<void()> readyCallback = {},
                  QWidget* parent = nullptr);
 
-  QString text() const { return code_->edit()->text(); }
-  QLineEdit* edit() const { return code_->edit(); }
-  DialogVerificationCodeField* codeField() const { return code_; }
   bool isAllDigits() const;
   bool isReady() const override;
-  std::optional<QString> validate() const override;
 
-private:
-  void handleChange(const std::function<void()>& rebuild, ErrorHolder& holder);
-  DialogVerificationCodeField* code_;
-  QString error_;
-  std::function<void()> onChanged_;
-  std::function<void()> readyCallback_;
+protected:
+  bool malformed() const override { return text().size() > 6 || !isAllDigits(); }
 };
 
-class DialogEmailCodeField : public ValidationField {
+class DialogEmailCodeField : public CodeEntryField {
   Q_OBJECT
 public:
   DialogEmailCodeField(WindowScope& scope, std::optional<QString> errorText, std::function<void()> onChanged,
                        std::function<void()> readyCallback = {}, QWidget* parent = nullptr);
 
-  QString text() const { return code_->edit()->text(); }
-  QLineEdit* edit() const { return code_->edit(); }
-  DialogVerificationCodeField* codeField() const { return code_; }
   bool isReady() const override { return text().size() == 6; }
-  std::optional<QString> validate() const override;
 
-private:
-  void handleChange(const std::function<void()>& rebuild, ErrorHolder& holder);
-  DialogVerificationCodeField* code_;
-  QString error_;
-  std::function<void()> onChanged_;
-  std::function<void()> readyCallback_;
+protected:
+  bool malformed() const override { return text().size() > 6; }
 };
 
 // Lets only the digits of what is typed or pasted through.

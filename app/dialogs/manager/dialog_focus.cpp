@@ -7,7 +7,6 @@
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QTextEdit>
 
 namespace zr {
@@ -47,7 +46,6 @@ public:
 
 protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (!view_) return false;
     switch (e->type()) {
       case QEvent::FocusIn:
         // A click on a button of the view leaves the typing in the field.
@@ -87,7 +85,7 @@ private:
         this,
         [this, retake] {
           QWidget* view = view_;
-          if (!view || !view->isVisible() || !onTop(view)) return;
+          if (!view->isVisible() || !onTop(view)) return;
           QWidget* now = QApplication::focusWidget();
           if (now && inside(view, now) && isDialogTextField(now)) {
             waiting_ = false;
@@ -101,7 +99,8 @@ private:
         Qt::QueuedConnection);
   }
 
-  QPointer<QWidget> view_;
+  // The keeper's parent: it goes with it.
+  QWidget* const view_;
   bool waiting_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "dialogs/manager/dialog_icons.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -216,6 +217,22 @@ QIcon glyphIcon(Glyph glyph, QColor color) {
   QPainter p(&pm);
   paintGlyph(p, QRectF(0, 0, 24, 24), glyph, color);
   return QIcon(pm);
+}
+
+QWidget* glyphTitle(Glyph glyph, const QColor& color, int size, const QString& text) {
+  auto* title = new QWidget;
+  auto* row = new QHBoxLayout(title);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  auto* sign = new QLabel(title);
+  sign->setPixmap(glyphIcon(glyph, color).pixmap(size, size));
+  row->addWidget(sign);
+  auto* label = new QLabel(text, title);
+  label->setObjectName("title");
+  label->setTextFormat(Qt::PlainText);
+  row->addWidget(label);
+  row->addStretch();
+  return title;
 }
 
 GlyphLabel::GlyphLabel(Glyph glyph, int glyphSize, QWidget* parent)

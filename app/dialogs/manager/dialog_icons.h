@@ -49,6 +49,10 @@ void paintGlyph(QPainter& p, const QRectF& box, Glyph glyph, const QColor& color
 // The glyph as a 24 by 24 icon.
 QIcon glyphIcon(Glyph glyph, QColor color = QColor(0x80, 0x80, 0x80));
 
+// A dialog's title row: the glyph drawn `size` pixels wide, then the text as plain text (named
+// "title"), both to the left.
+QWidget* glyphTitle(Glyph glyph, const QColor& color, int size, const QString& text);
+
 // A label that shows one glyph in its foreground colour (the style sheet's "color").
 class GlyphLabel : public QLabel {
 public:

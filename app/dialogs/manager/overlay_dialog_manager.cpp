@@ -55,10 +55,13 @@ public:
     grid->setContentsMargins(16, 16, 16, 16);
   }
   void setView(QWidget* view) {
-    view_ = view;
     if (view) static_cast<QGridLayout*>(layout())->addWidget(view, 0, 0, Qt::AlignCenter);
   }
-  QWidget* view() const { return view_; }
+  // The layout lets go of a view that is deleted: none then.
+  QWidget* view() const {
+    QLayoutItem* item = layout()->itemAt(0);
+    return item ? item->widget() : nullptr;
+  }
 
 protected:
   void paintEvent(QPaintEvent*) override {
@@ -73,7 +76,8 @@ protected:
   void mouseReleaseEvent(QMouseEvent* e) override {
     e->accept();
     // A release inside the dialog's view never dismisses it.
-    const bool inner = view_ && view_->geometry().contains(e->position().toPoint());
+    QWidget* shown = view();
+    const bool inner = shown && shown->geometry().contains(e->position().toPoint());
     if (!inner && clickMaskDismiss_ && dismiss_) dismiss_();
   }
 
@@ -82,7 +86,6 @@ private:
   QColor mask_;
   bool clickMaskDismiss_;
   std::function<void()> dismiss_;
-  QPointer<QWidget> view_;
 };
 
 bool isDark(WindowScope& scope) {
@@ -139,9 +142,12 @@ OverlayDialogManager::OverlayDialogManager(WindowScope& scope, Scope& flows, QOb
       flows_(flows, "dialogs of " + flows.name()) {}
 
 OverlayDialogManager::~OverlayDialogManager() {
+  leaving_ = true;
+  auto registry = std::move(registry_);
+  registry_.clear();
+  for (auto& [tag, entry] : registry) entry->manager_ = nullptr;
   // Without its window there is nothing left to tell: the window's flows ended with it.
   if (!scope_) return;
-  auto registry = std::move(registry_);
   for (auto& [tag, entry] : registry) {
     backInterceptors(*scope_).remove(tag);
     entry->completeNone();
@@ -158,17 +164,18 @@ bool OverlayDialogManager::present(const EntryPtr& entry, std::optional<std::str
   if (it != registry_.end()) {
     EntryPtr earlier = std::move(it->second);
     registry_.erase(it);
+    earlier->manager_ = nullptr;
     earlier->completeNone();
   }
   entry->tag_ = t;
   registry_.emplace_back(t, entry);
+  entry->manager_ = leaving_ ? nullptr : this;
 
   std::weak_ptr<detail::DialogEntry> weak = entry;
-  QPointer<OverlayDialogManager> self(this);
-  auto dismiss = [weak, self] {
+  auto dismiss = [weak] {
     auto d = weak.lock();
     if (!d) return;
-    if (self) self->unregister(d.get());
+    release(*d);
     d->completeNone();
   };
   const QColor mask(0, 0, 0, isDark(*scope_) ? 0x73 : 0x1F);
@@ -190,11 +197,16 @@ bool OverlayDialogManager::present(const EntryPtr& entry, std::optional<std::str
   return true;
 }
 
-void OverlayDialogManager::unregister(const detail::DialogEntry* entry) {
+void OverlayDialogManager::release(detail::DialogEntry& entry) {
+  if (entry.manager_) entry.manager_->unregister(&entry);
+}
+
+void OverlayDialogManager::unregister(detail::DialogEntry* entry) {
   auto it = std::find_if(registry_.begin(), registry_.end(), [&](const auto& e) { return e.second.get() == entry; });
   if (it == registry_.end()) return;
   const std::string tag = it->first;
   registry_.erase(it);
+  entry->manager_ = nullptr;
   backInterceptors(*scope_).remove(tag);
 }
 
@@ -202,6 +214,7 @@ void OverlayDialogManager::dismissAll() {
   // A flow that a completion resumes may show new dialogs: they stay registered.
   auto registry = std::move(registry_);
   registry_.clear();
+  for (auto& [tag, entry] : registry) entry->manager_ = nullptr;
   for (auto& [tag, entry] : registry) {
     backInterceptors(*scope_).remove(tag);
     entry->completeNone();
@@ -213,6 +226,7 @@ void OverlayDialogManager::dismissByTag(const std::string& tag) {
   if (it == registry_.end()) return;
   EntryPtr entry = std::move(it->second);
   registry_.erase(it);
+  entry->manager_ = nullptr;
   backInterceptors(*scope_).remove(tag);
   entry->completeNone();
 }
@@ -239,9 +253,10 @@ void OverlayDialogManager::setOverlayState(std::shared_ptr<OverlayKeyState> stat
 
 std::string OverlayDialogManager::showLoading(const std::string& text, std::function<void()> onCancel) {
   const std::string tag = nextTag();
-  QPointer<OverlayDialogManager> self(this);
-  auto cancel = [self, onCancel] {
-    if (self) self->dismissAll();
+  // The loading box reaches its manager through its own entry, while the manager holds it.
+  auto shown = std::make_shared<std::weak_ptr<detail::DialogEntry>>();
+  auto cancel = [shown, onCancel] {
+    if (auto d = shown->lock(); d && d->manager_) d->manager_->dismissAll();
     if (onCancel) onCancel();
   };
   auto future = show<bool>(
@@ -272,6 +287,8 @@ std::string OverlayDialogManager::showLoading(const std::string& text, std::func
         return new CustomAlertDialog(*scope_, {.content = content, .onCancel = cancel});
       },
       false, false, tag);
+  for (const auto& [t, entry] : registry_)
+    if (t == tag) *shown = entry;
   future.onComplete([] {});
   return tag;
 }

@@ -75,7 +75,11 @@ protected:
 
 private:
   friend class zr::OverlayDialogManager;
+  // Its overlay's child: the page that owns the overlay may delete it first.
   QPointer<QWidget> layer_;
+  // The manager while the dialog is registered with it; a manager unregisters every dialog
+  // before it goes, so this never outlives it.
+  zr::OverlayDialogManager* manager_ = nullptr;
   std::string tag_;
   std::vector<std::function<void()>> rebuilders_;
   std::vector<std::shared_ptr<void>> kept_;
@@ -168,8 +172,10 @@ private:
   // Registers and draws a dialog; false when there is no overlay.
   bool present(const EntryPtr& entry, std::optional<std::string> tag, bool clickMaskDismiss, bool backDismiss,
                const std::function<QWidget*()>& build);
-  // What a dialog's own close function does before it completes.
-  void unregister(const detail::DialogEntry* entry);
+  // What a dialog's own close function does before it completes: unregisters it from the
+  // manager that holds it, if one still does.
+  static void release(detail::DialogEntry& entry);
+  void unregister(detail::DialogEntry* entry);
   std::string nextTag() { return std::to_string(tagCounter_++); }
   // Where a dialog's result resolves: the scope the manager was made for, while it lasts.
   Scope& resultScope() {
@@ -183,6 +189,8 @@ private:
   std::vector<std::pair<std::string, EntryPtr>> registry_;
   int64_t tagCounter_ = 0;
   QPointer<QWidget> mobileActionsEntry_;
+  // Set while the manager goes: a dialog shown from then on is not registered with it.
+  bool leaving_ = false;
   // Last: closes first, after the dialogs still shown have been told.
   OwnedScope flows_;
 };
@@ -193,13 +201,12 @@ CoreFuture<std::optional<T>> OverlayDialogManager::show(Builder<T> builder, bool
   auto dialog = std::make_shared<Dialog<T>>(resultScope());
   auto context = std::make_shared<DialogContext<T>>();
   std::weak_ptr<Dialog<T>> weak = dialog;
-  QPointer<OverlayDialogManager> self(this);
   dialog->keep(context);
   context->scope = scope_;
-  context->close = [weak, self](std::optional<T> result) {
+  context->close = [weak](std::optional<T> result) {
     auto d = weak.lock();
     if (!d) return;
-    if (self) self->unregister(d.get());
+    release(*d);
     d->complete(std::move(result));
   };
   context->setState = [weak](std::function<void()> change) {

@@ -2,6 +2,8 @@
 
 #include <QMouseEvent>
 
+#include <algorithm>
+
 namespace zr {
 
 namespace {
@@ -41,8 +43,7 @@ BlockableOverlay::BlockableOverlay(QWidget* underlying, std::shared_ptr<Blockabl
   auto apply = [this](bool blocked) {
     middle_->setVisible(blocked);
     if (blocked) middle_->raise();
-    for (auto& l : layers_)
-      if (l) l->raise();
+    for (QWidget* l : layers_) l->raise();
   };
   apply(state_->middleBlocked());
   sub_ = state_->addMiddleBlockedListener(apply);
@@ -53,23 +54,36 @@ void BlockableOverlay::insertLayer(QWidget* layer) {
   layer->setGeometry(rect());
   layer->show();
   layer->raise();
-  layers_.emplace_back(layer);
-  fullSize_.emplace_back(layer);
+  track(layer, true);
 }
 
 void BlockableOverlay::insertFloating(QWidget* view) {
   view->setParent(this);
   view->show();
   view->raise();
-  layers_.emplace_back(view);
+  track(view, false);
+}
+
+void BlockableOverlay::track(QWidget* layer, bool fullSize) {
+  layers_.push_back(layer);
+  if (fullSize) fullSize_.push_back(layer);
+  connect(layer, &QObject::destroyed, this, [this, layer] {
+    std::erase(layers_, layer);
+    std::erase(fullSize_, layer);
+  });
+}
+
+BlockableOverlay::~BlockableOverlay() {
+  // The layers still here go with the overlay's children, after its lists.
+  for (QWidget* l : layers_) disconnect(l, &QObject::destroyed, this, nullptr);
+  if (state_->overlay_ == this) state_->overlay_ = nullptr;
 }
 
 void BlockableOverlay::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   if (underlying_) underlying_->setGeometry(rect());
   middle_->setGeometry(rect());
-  for (auto& l : fullSize_)
-    if (l) l->setGeometry(rect());
+  for (QWidget* l : fullSize_) l->setGeometry(rect());
 }
 
 }  // namespace zr

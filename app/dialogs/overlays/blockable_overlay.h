@@ -4,7 +4,6 @@
 
 #include "foundation/core/observable.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -44,13 +43,15 @@ private:
   friend class BlockableOverlay;
   std::string key_;
   Observable<bool> middleBlocked_{false};
-  QPointer<BlockableOverlay> overlay_;
+  // Set by the overlay that this state keys and cleared when it goes; the overlay holds the state.
+  BlockableOverlay* overlay_ = nullptr;
 };
 
 class BlockableOverlay : public QWidget {
   Q_OBJECT
 public:
   BlockableOverlay(QWidget* underlying, std::shared_ptr<BlockableOverlayState> state, QWidget* parent = nullptr);
+  ~BlockableOverlay() override;
   BlockableOverlayState& state() const { return *state_; }
   QWidget* underlying() const { return underlying_; }
   QWidget* middleLayer() const { return middle_; }
@@ -63,11 +64,14 @@ protected:
   void resizeEvent(QResizeEvent* e) override;
 
 private:
+  // Others delete the layers (a dialog's manager, the chat window's owner): each leaves the lists when it goes.
+  void track(QWidget* layer, bool fullSize);
+
   QWidget* underlying_;
   QWidget* middle_;
   std::shared_ptr<BlockableOverlayState> state_;
-  std::vector<QPointer<QWidget>> layers_;    // above the middle layer, in order
-  std::vector<QPointer<QWidget>> fullSize_;  // the layers that cover the whole overlay
+  std::vector<QWidget*> layers_;    // above the middle layer, in order
+  std::vector<QWidget*> fullSize_;  // the layers that cover the whole overlay
   Subscription sub_;
 };
 

@@ -34,12 +34,10 @@ std::string shownServer(WindowScope& scope, const std::string& value) {
 
 ServerConfigFields fieldSetters(const ServerConfigControllers& controllers) {
   ServerConfigFields fields;
-  for (size_t i = 0; i < 4; ++i) {
-    QPointer<QLineEdit> edit = controllers[i];
-    fields[i] = [edit](const std::string& text) {
+  for (size_t i = 0; i < 4; ++i)
+    fields[i] = [edit = controllers[i]](const std::string& text) {
       if (edit) edit->setText(QString::fromStdString(text));
     };
-  }
   return fields;
 }
 

@@ -21,21 +21,7 @@ namespace {
 
 constexpr QColor kRedAccent{0xFF, 0x52, 0x52};
 
-QWidget* warningTitle(const QString& text) {
-  auto* title = new QWidget;
-  auto* row = new QHBoxLayout(title);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(10);
-  auto* sign = new QLabel(title);
-  sign->setPixmap(glyphIcon(Glyph::warning, kRedAccent).pixmap(28, 28));
-  row->addWidget(sign);
-  auto* label = new QLabel(text, title);
-  label->setObjectName("title");
-  label->setTextFormat(Qt::PlainText);
-  row->addWidget(label);
-  row->addStretch();
-  return title;
-}
+QWidget* warningTitle(const QString& text) { return glyphTitle(Glyph::warning, kRedAccent, 28, text); }
 
 }  // namespace
 

@@ -67,7 +67,10 @@ QCoro::Task<> saveFrameTask(WindowScope& scope, WindowType kind, std::optional<i
 
 // The current overlay of showRightMenu in a window.
 struct RightMenuSlot {
+  // Deleted by a press outside it, its expiry, its closer or the next menu.
   QPointer<QWidget> overlay;
+  // Counts the menus shown: a closer acts only while its own menu is the current one.
+  uint64_t shown = 0;
   TimerHandle expiry;
 };
 
@@ -147,13 +150,14 @@ std::function<void()> showRightMenu(QWidget* context, const std::function<QWidge
   overlay->raise();
   new OutsidePressWatcher(overlay);
   slot->overlay = overlay;
-  QPointer<QWidget> weak = overlay;
-  slot->expiry = scope->clock().singleShot(kRightMenuLifetime, [weak] {
-    if (weak) weak->deleteLater();
-  });
-  return [weak] {
-    if (weak) weak->deleteLater();
+  const uint64_t shown = ++slot->shown;
+  std::weak_ptr<RightMenuSlot> weak = slot;
+  auto close = [weak, shown] {
+    auto s = weak.lock();
+    if (s && s->shown == shown && s->overlay) s->overlay->deleteLater();
   };
+  slot->expiry = scope->clock().singleShot(kRightMenuLifetime, close);
+  return close;
 }
 
 // The bar's free area: drags move the window, taps count towards a double click.
@@ -229,6 +233,8 @@ DesktopTab::DesktopTab(WindowScope& scope, DesktopTabConfig config, QWidget* par
 }
 
 DesktopTab::~DesktopTab() {
+  // The tab views go with the children; nothing reads them from here on.
+  tabViews_.clear();
   if (listening_) {
     if (auto wm = scope_.locator().tryFind<WindowManager>()) wm->removeListener(this);
     if (auto dmw = scope_.locator().tryFind<DesktopMultiWindow>()) dmw->removeListener(this);
@@ -345,10 +351,7 @@ QString DesktopTab::labelOf(const TabInfo& tab) const {
 }
 
 std::vector<TabView*> DesktopTab::tabViews() const {
-  std::vector<TabView*> out;
-  for (const auto& v : tabViews_)
-    if (v) out.push_back(v);
-  return out;
+  return tabViews_;
 }
 
 void DesktopTab::rebuild() {
@@ -363,11 +366,10 @@ void DesktopTab::rebuild() {
   barDivider_->setVisible(showBar && dividerLine);
   appIcon_->setVisible(!compatibleMode());
 
-  for (auto& v : tabViews_)
-    if (v) {
-      v->hide();
-      v->deleteLater();
-    }
+  for (TabView* v : tabViews_) {
+    v->hide();
+    v->deleteLater();
+  }
   tabViews_.clear();
   auto* row = static_cast<QHBoxLayout*>(tabRow_->layout());
   if (!lone)
@@ -416,8 +418,7 @@ void DesktopTab::updateVisibility() {
   std::vector<std::string> keys = invisibleTabKeys_.value();
   const int offset = tabList_->horizontalScrollBar()->value();
   const int visible = tabList_->viewport()->width();
-  for (const auto& v : tabViews_) {
-    if (!v) continue;
+  for (TabView* v : tabViews_) {
     const QRect g = v->geometry();
     if (g.width() <= 0) continue;
     const int shown = std::max(0, std::min(g.right() + 1, offset + visible) - std::max(g.left(), offset));
@@ -450,8 +451,7 @@ void DesktopTab::refreshButtons() {
     maximize_->setOnTap({});
   else
     maximize_->setOnTap([this] { pressMaximize(); });
-  for (const auto& v : tabViews_)
-    if (v) v->update();
+  for (TabView* v : tabViews_) v->update();
 }
 
 void DesktopTab::pressMaximize() {

@@ -9,7 +9,6 @@
 #include "foundation/window/window_manager.h"
 
 #include <QColor>
-#include <QPointer>
 #include <QWidget>
 
 #include <qcoro/qcorotask.h>
@@ -139,7 +138,8 @@ private:
   ActionIcon* minimize_ = nullptr;
   ActionIcon* maximize_ = nullptr;
   ActionIcon* close_ = nullptr;
-  std::vector<QPointer<TabView>> tabViews_;
+  // Children of the tab row, deleted only by `rebuild` (which lets go of them first) and with the frame.
+  std::vector<TabView*> tabViews_;
   std::map<std::string, bool> hover_;
   Observable<std::vector<std::string>> invisibleTabKeys_;
   QPoint dropDownPos_;

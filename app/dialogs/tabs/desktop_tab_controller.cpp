@@ -49,11 +49,11 @@ void TabScrollController::animateTo(double offset, std::chrono::milliseconds dur
   target_ = offset;
   const double from = bar_->value();
   const int64_t start = clock_.nowMs();
-  QPointer<QScrollBar> bar = bar_;
-  ticker_ = clock_.periodic(kAnimationStep, [this, bar, from, offset, start, duration] {
-    if (!bar) return ticker_.cancel();
+  // The ticker is the controller's and stops with it; the bar is read anew at each step.
+  ticker_ = clock_.periodic(kAnimationStep, [this, from, offset, start, duration] {
+    if (!bar_) return ticker_.cancel();
     const double t = std::min(1.0, double(clock_.nowMs() - start) / double(duration.count()));
-    bar->setValue(static_cast<int>(std::lround(from + (offset - from) * easeCurve().valueForProgress(t))));
+    bar_->setValue(static_cast<int>(std::lround(from + (offset - from) * easeCurve().valueForProgress(t))));
     if (t >= 1.0) ticker_.cancel();
   });
 }

@@ -59,7 +59,11 @@ class TabScrollController {
 public:
   explicit TabScrollController(Clock& clock) : clock_(clock) {}
   int itemCount = 0;
-  void attach(QScrollBar* bar) { bar_ = bar; }
+  // A running animation stays with the bar it started on.
+  void attach(QScrollBar* bar) {
+    if (bar != bar_) ticker_.cancel();
+    bar_ = bar;
+  }
   bool isAttached() const { return bar_ != nullptr; }
   QScrollBar* bar() const { return bar_; }
   // Brings a tab wholly into view over 300 ms.
@@ -70,6 +74,7 @@ public:
 
 private:
   Clock& clock_;
+  // The frame's, which may go before the controller.
   QPointer<QScrollBar> bar_;
   double target_ = 0;
   TimerHandle ticker_;

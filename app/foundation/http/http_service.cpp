@@ -143,7 +143,8 @@ std::string bodyText(const QByteArray& bytes, const QByteArray& contentType) {
 
 struct Deadline {
   bool expired = false;
-  QPointer<QNetworkReply> current;
+  // The reply of the present turn: set before each wait, and the deadline goes with the request.
+  QNetworkReply* current = nullptr;
 };
 
 QNetworkReply* issue(QNetworkAccessManager& nam, const QNetworkRequest& request, HttpMethod method,

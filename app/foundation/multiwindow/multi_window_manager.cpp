@@ -28,40 +28,34 @@ CorvidexMultiWindowManager::CorvidexMultiWindowManager(WindowScope& scope) : sco
 
 DesktopMultiWindow& CorvidexMultiWindowManager::multiWindow() { return scope_.get<DesktopMultiWindow>(); }
 
-std::vector<int64_t>& CorvidexMultiWindowManager::listOf(WindowType kind) {
+template <class Self>
+auto* CorvidexMultiWindowManager::windowList(Self& self, WindowType kind) {
+  using List = decltype(&self.none_);
   switch (kind) {
     case WindowType::RemoteDesktop:
-      return remoteDesktopWindows_;
+      return &self.remoteDesktopWindows_;
     case WindowType::FileTransfer:
-      return fileTransferWindows_;
+      return &self.fileTransferWindows_;
     case WindowType::ViewCamera:
-      return viewCameraWindows_;
+      return &self.viewCameraWindows_;
     case WindowType::PortForward:
-      return portForwardWindows_;
+      return &self.portForwardWindows_;
     case WindowType::Terminal:
-      return terminalWindows_;
+      return &self.terminalWindows_;
     default:
-      return none_;
+      return List(nullptr);
   }
 }
 
+std::vector<int64_t>& CorvidexMultiWindowManager::listOf(WindowType kind) {
+  auto* list = windowList(*this, kind);
+  return list ? *list : none_;
+}
+
 std::vector<int64_t> CorvidexMultiWindowManager::windowsOf(WindowType kind) const {
-  switch (kind) {
-    case WindowType::Main:
-      return {kMainWindowId};
-    case WindowType::RemoteDesktop:
-      return remoteDesktopWindows_;
-    case WindowType::FileTransfer:
-      return fileTransferWindows_;
-    case WindowType::ViewCamera:
-      return viewCameraWindows_;
-    case WindowType::PortForward:
-      return portForwardWindows_;
-    case WindowType::Terminal:
-      return terminalWindows_;
-    default:
-      return {};
-  }
+  if (kind == WindowType::Main) return {kMainWindowId};
+  const auto* list = windowList(*this, kind);
+  return list ? *list : std::vector<int64_t>{};
 }
 
 QCoro::Task<MultiWindowCallResult> CorvidexMultiWindowManager::newSession(WindowType kind, std::string method,

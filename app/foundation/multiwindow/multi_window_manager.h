@@ -107,6 +107,9 @@ private:
   QCoro::Task<> closeWindows(WindowType kind);
   QCoro::Task<> notifyActiveWindow();
   std::vector<int64_t>& listOf(WindowType kind);
+  // The list of a kind's windows, none for the kinds without one; const with a const manager.
+  template <class Self>
+  static auto* windowList(Self& self, WindowType kind);
   DesktopMultiWindow& multiWindow();
 
   WindowScope& scope_;

@@ -57,7 +57,7 @@ public:
 
 protected:
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (!watched->isWindowType() || !window_ || watched != static_cast<QObject*>(window_->windowHandle())) return false;
+    if (!watched->isWindowType() || watched != static_cast<QObject*>(window_->windowHandle())) return false;
     if ((e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) && isLeftShift(static_cast<QKeyEvent*>(e)) &&
         !static_cast<QKeyEvent*>(e)->isAutoRepeat())
       session_->setShiftDown(e->type() == QEvent::KeyPress);
@@ -65,7 +65,7 @@ protected:
   }
 
 private:
-  QPointer<QWidget> window_;
+  QWidget* window_;  // its parent
   std::shared_ptr<GlobalSession> session_;
 };
 
@@ -103,9 +103,11 @@ QWidget* createTopLevel(WindowScope& scope, int64_t id) {
   });
   scope.setRootWidget(window);
   const WindowChannels channels = hostChannels(id);
-  QPointer<QWidget> w = window;
-  scope.locator().put(std::make_shared<WindowManager>(scope, channels.windowManager, channels.screen,
-                                                      [w] { return w ? w->devicePixelRatioF() : 1.0; }));
+  // The host knows its windows, and none once one has gone.
+  scope.locator().put(std::make_shared<WindowManager>(scope, channels.windowManager, channels.screen, [id] {
+    QWidget* w = cvx::WindowHost::instance().window(id);
+    return w ? w->devicePixelRatioF() : 1.0;
+  }));
   scope.locator().put(std::make_shared<DesktopMultiWindow>(scope, channels));
   scope.locator().put(std::make_shared<CorvidexMultiWindowManager>(scope));
   scope.locator().put(std::make_shared<PendingFrameSaves>());

@@ -117,32 +117,28 @@ struct RemoteCountState {
   static void remove(ServiceLocator& l) { l.remove<Holder>(tag()); }
 };
 
+namespace detail {
+// The states every session page of a peer shares, made and dropped together.
+template <class... States>
+struct PeerStates {
+  static void init(ServiceLocator& l, const std::string& id) { (States::init(l, id), ...); }
+  static void remove(ServiceLocator& l, const std::string& id) { (States::remove(l, id), ...); }
+};
+using SharedPeerStates =
+    PeerStates<PrivacyModeState, BlockInputState, CurrentDisplayState, KeyboardEnabledState, ShowRemoteCursorState,
+               ShowRemoteCursorLockState, FollowShowedRemoteCursorState, RemoteCursorMovedState, FingerprintState,
+               UnreadChatCountState>;
+inline constexpr const char* kZoomCursorOption = "zoom-cursor";
+}  // namespace detail
+
 inline void initSharedStates(ServiceLocator& l, const std::string& id) {
-  PrivacyModeState::init(l, id);
-  BlockInputState::init(l, id);
-  CurrentDisplayState::init(l, id);
-  KeyboardEnabledState::init(l, id);
-  ShowRemoteCursorState::init(l, id);
-  ShowRemoteCursorLockState::init(l, id);
-  FollowShowedRemoteCursorState::init(l, id);
-  RemoteCursorMovedState::init(l, id);
-  FingerprintState::init(l, id);
-  PeerBoolOption::init(l, id, "zoom-cursor", false);
-  UnreadChatCountState::init(l, id);
+  detail::SharedPeerStates::init(l, id);
+  PeerBoolOption::init(l, id, detail::kZoomCursorOption, false);
 }
 
 inline void removeSharedStates(ServiceLocator& l, const std::string& id) {
-  PrivacyModeState::remove(l, id);
-  BlockInputState::remove(l, id);
-  CurrentDisplayState::remove(l, id);
-  ShowRemoteCursorState::remove(l, id);
-  ShowRemoteCursorLockState::remove(l, id);
-  FollowShowedRemoteCursorState::remove(l, id);
-  KeyboardEnabledState::remove(l, id);
-  RemoteCursorMovedState::remove(l, id);
-  FingerprintState::remove(l, id);
-  PeerBoolOption::remove(l, id, "zoom-cursor");
-  UnreadChatCountState::remove(l, id);
+  detail::SharedPeerStates::remove(l, id);
+  PeerBoolOption::remove(l, id, detail::kZoomCursorOption);
 }
 
 }  // namespace zr

@@ -7,7 +7,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
-#include <QPointer>
 #include <QVBoxLayout>
 
 namespace zr {
@@ -51,12 +50,9 @@ void AvatarView::load(const QUrl& url, Clock* clock) {
   request.setTransferTimeout(static_cast<int>(kAvatarTimeout.count()));
   QNetworkReply* reply = network_->get(request);
   auto* body = new BoundedBody(reply, kAvatarMaxBytes);
-  if (clock) {
-    QPointer<QNetworkReply> watched = reply;
-    deadline_ = clock->singleShot(kAvatarTimeout, [watched] {
-      if (watched) watched->abort();
-    });
-  }
+  // The reply goes only in its own answer, which cancels the deadline, or with the view, whose deadline
+  // goes first; a later load cancels an earlier deadline as it takes its place.
+  if (clock) deadline_ = clock->singleShot(kAvatarTimeout, [reply] { reply->abort(); });
   connect(reply, &QNetworkReply::finished, this, [this, reply, body] {
     reply->deleteLater();
     deadline_.cancel();

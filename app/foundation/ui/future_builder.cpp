@@ -11,13 +11,17 @@ FutureView::FutureView(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
 }
 
+QWidget* FutureView::content() const {
+  QLayoutItem* item = layout()->itemAt(0);
+  return item ? item->widget() : nullptr;
+}
+
 void FutureView::setContent(QWidget* content) {
   if (!content) return;
-  if (content_) {
+  if (this->content()) {
     delete content;
     return;
   }
-  content_ = content;
   layout()->addWidget(content);
 }
 

@@ -23,7 +23,8 @@ public:
   explicit FutureView(QWidget* parent = nullptr);
   // Takes ownership; once there is content, a later one is dropped.
   void setContent(QWidget* content);
-  QWidget* content() const { return content_; }
+  // The layout lets go of a content that is deleted: none then.
+  QWidget* content() const;
   // The value arrived, failed or was none: nothing more will change.
   bool isSettled() const { return settled_; }
   void settle();
@@ -32,7 +33,6 @@ signals:
   void settledChanged();
 
 private:
-  QPointer<QWidget> content_;
   bool settled_ = false;
 };
 
@@ -48,7 +48,8 @@ template <class T>
 QCoro::Task<> fillWhenReady(QPointer<FutureView> view, QCoro::Task<T> task, std::function<QWidget*(const T&)> hasData) {
   try {
     T value = co_await task;
-    // The page may have dropped the view while the value was on its way.
+    // The page may have dropped the view while the value was on its way: the task's awaits are
+    // its window's, not the view's.
     if (!view) co_return;
     if constexpr (IsOptional<T>::value) {
       if (!value) {

@@ -16,6 +16,8 @@ void RootOverlay::insert(QWidget* entry, bool fill) {
   if (!entry) return;
   entry->setParent(host_);
   entries_.push_back({entry, fill});
+  connect(entry, &QObject::destroyed, this,
+          [this, entry] { std::erase_if(entries_, [entry](const Entry& e) { return e.widget == entry; }); });
   if (fill) entry->setGeometry(host_->rect());
   entry->show();
   entry->raise();
@@ -23,13 +25,11 @@ void RootOverlay::insert(QWidget* entry, bool fill) {
 
 std::vector<QWidget*> RootOverlay::entries() const {
   std::vector<QWidget*> out;
-  for (const auto& e : entries_)
-    if (e.widget) out.push_back(e.widget);
+  for (const auto& e : entries_) out.push_back(e.widget);
   return out;
 }
 
 void RootOverlay::raiseEntries() {
-  std::erase_if(entries_, [](const Entry& e) { return !e.widget; });
   for (const auto& e : entries_) e.widget->raise();
 }
 
@@ -37,7 +37,7 @@ bool RootOverlay::eventFilter(QObject* watched, QEvent* e) {
   if (watched == host_) {
     if (e->type() == QEvent::Resize) {
       for (const auto& entry : entries_)
-        if (entry.widget && entry.fill) entry.widget->setGeometry(host_->rect());
+        if (entry.fill) entry.widget->setGeometry(host_->rect());
     } else if (e->type() == QEvent::ChildAdded) {
       // A view added later (a rebuilt root, say) must not cover the entries.
       auto* child = static_cast<QChildEvent*>(e)->child();

@@ -26,8 +26,9 @@ protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+  // Others delete the entries (a dialog's manager, a toast's timer): each leaves the list when it goes.
   struct Entry {
-    QPointer<QWidget> widget;
+    QWidget* widget;
     bool fill;
   };
   void raiseEntries();
@@ -45,6 +46,7 @@ public:
 
 private:
   WindowScope& scope_;
+  // A child of the root view, which the window's host deletes while the scope still stands.
   QPointer<RootOverlay> overlay_;
 };
 

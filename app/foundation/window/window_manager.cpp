@@ -250,27 +250,12 @@ QCoro::Task<QPointF> WindowManager::calcWindowPosition(QSizeF size, Alignment al
                right = origin.x() + visible.width() - size.width();
   const double top = origin.y(), vcenter = origin.y() + (visible.height() - size.height()) / 2,
                bottom = origin.y() + visible.height() - size.height();
-  switch (alignment) {
-    case Alignment::topLeft:
-      co_return QPointF(left, top);
-    case Alignment::topCenter:
-      co_return QPointF(hcenter, top);
-    case Alignment::topRight:
-      co_return QPointF(right, top);
-    case Alignment::centerLeft:
-      co_return QPointF(left, vcenter);
-    case Alignment::center:
-      co_return QPointF(hcenter, vcenter);
-    case Alignment::centerRight:
-      co_return QPointF(right, vcenter);
-    case Alignment::bottomLeft:
-      co_return QPointF(left, bottom);
-    case Alignment::bottomCenter:
-      co_return QPointF(hcenter, bottom);
-    case Alignment::bottomRight:
-      co_return QPointF(right, bottom);
-  }
-  co_return QPointF();
+  // The alignments run row by row (top, center, bottom), each row left, center, right.
+  const int at = static_cast<int>(alignment);
+  if (at < 0 || at > static_cast<int>(Alignment::bottomRight)) co_return QPointF();
+  const double xs[] = {left, hcenter, right};
+  const double ys[] = {top, vcenter, bottom};
+  co_return QPointF(xs[at % 3], ys[at / 3]);
 }
 
 }  // namespace zr
