@@ -32,7 +32,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 
 #include <algorithm>
@@ -493,8 +492,8 @@ bool TerminalTabPageState::clipboardWriteCheck(const TerminalClipboardSource& so
 QWidget* TerminalTabPageState::tabMenuBuilder(const std::string& key, QWidget* context) {
   auto parsed = parseTerminalTabKey(key);
   std::vector<std::shared_ptr<MenuEntryBase>> entries;
-  // The open menu; its overlay deletes it when it closes.
-  auto menu = std::make_shared<QPointer<QWidget>>();
+  // The menu, once built: its entries act only from inside it, and it goes later than they return.
+  auto menu = std::make_shared<QWidget*>(nullptr);
   if (parsed) {
     const std::string peer = parsed->first;
     WindowScope* scope = &scope_;
