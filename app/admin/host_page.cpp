@@ -89,7 +89,7 @@ ZantorRemoteHostPage::ZantorRemoteHostPage(WindowScope& window, OverlayDialogMan
   setupButton_->setParent(body);
   layout->addWidget(setupButton_, 0, Qt::AlignHCenter);
   updateButton_ = dialogButton(window_, "Check for updates", [this] {
-    scope_.spawn(updates_->check(QPointer<QWidget>(this)), "manual host update check");
+    scope_.spawn(updates_->check(), "manual host update check");
   });
   updateButton_->setParent(body);
   layout->addWidget(updateButton_, 0, Qt::AlignHCenter);
@@ -141,7 +141,7 @@ QCoro::Task<> ZantorRemoteHostPage::refreshFlow() {
   render();
   if (enrolled() && !updateChecked_) {
     updateChecked_ = true;
-    co_await updates_->check(QPointer<QWidget>(this), {.startup = true});
+    co_await updates_->check({.startup = true});
   }
 }
 

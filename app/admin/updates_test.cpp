@@ -40,7 +40,6 @@ class Updates : public ::testing::Test {
 protected:
   DialogWindow window;
   StandinPrograms programs{window.scope()};
-  QWidget page;
 
   std::unique_ptr<ZantorRemoteUpdates> driver(const char* product) {
     return std::make_unique<ZantorRemoteUpdates>(window.scope(), window.manager(), product);
@@ -49,11 +48,10 @@ protected:
   std::shared_ptr<bool> start(ZantorRemoteUpdates& updates, UpdateCheckOptions options = {}) {
     auto done = std::make_shared<bool>(false);
     window.scope().spawn(
-        [](ZantorRemoteUpdates& u, QPointer<QWidget> context, UpdateCheckOptions o,
-           std::shared_ptr<bool> d) -> QCoro::Task<> {
-          co_await u.check(context, o);
+        [](ZantorRemoteUpdates& u, UpdateCheckOptions o, std::shared_ptr<bool> d) -> QCoro::Task<> {
+          co_await u.check(o);
           *d = true;
-        }(updates, QPointer<QWidget>(&page), options, done),
+        }(updates, options, done),
         "test check");
     return done;
   }

@@ -49,7 +49,7 @@ public:
 
 private:
   void check(UpdateCheckOptions options) {
-    scope_.spawn(updates_->check(QPointer<QWidget>(this), options), "viewer update check");
+    scope_.spawn(updates_->check(options), "viewer update check");
   }
 
   Scope scope_;

@@ -171,7 +171,7 @@ std::string ZantorRemoteUpdates::showProgress(const QString& title, const QStrin
 
 void ZantorRemoteUpdates::removeProgress(const std::string& tag) { dialogs_.dismissByTag(tag); }
 
-QCoro::Task<> ZantorRemoteUpdates::check(QPointer<QWidget> context, UpdateCheckOptions options) {
+QCoro::Task<> ZantorRemoteUpdates::check(UpdateCheckOptions options) {
   if (_working) co_return;
   if (options.startup) _dismissedAutomatically = false;
   _working = true;
@@ -179,10 +179,10 @@ QCoro::Task<> ZantorRemoteUpdates::check(QPointer<QWidget> context, UpdateCheckO
     bool& flag;
     ~Clear() { flag = false; }
   } clear{_working};
-  co_await runCheck(context, options);
+  co_await runCheck(options);
 }
 
-QCoro::Task<> ZantorRemoteUpdates::runCheck(QPointer<QWidget> context, UpdateCheckOptions options) {
+QCoro::Task<> ZantorRemoteUpdates::runCheck(UpdateCheckOptions options) {
   const bool automatic = options.startup || options.background;
   bool notify = !automatic;
   QString failure = kFailedMessage;
@@ -208,7 +208,6 @@ QCoro::Task<> ZantorRemoteUpdates::runCheck(QPointer<QWidget> context, UpdateChe
     } else {
       status = co_await _run("check");
     }
-    if (!context) co_return;
 
     std::string phase = updatePhase(status);
     if (phase == "failed") {
@@ -238,7 +237,6 @@ QCoro::Task<> ZantorRemoteUpdates::runCheck(QPointer<QWidget> context, UpdateChe
         if (!host()) _dismissedAutomatically = true;
         co_return;
       }
-      if (!context) co_return;
       notify = true;
       const std::string tag = showProgress("Updating ZantorRemote", "Downloading and verifying the signed update…");
       try {
@@ -261,7 +259,6 @@ QCoro::Task<> ZantorRemoteUpdates::runCheck(QPointer<QWidget> context, UpdateChe
     }
 
     if (phase != "ready") throw UpdateFailure("the update is not ready");
-    if (!context) co_return;
     const QString version = updateFieldText(status, "version");
     if (host()) {
       const bool accepted = co_await _confirm(
@@ -299,7 +296,7 @@ QCoro::Task<> ZantorRemoteUpdates::runCheck(QPointer<QWidget> context, UpdateChe
     qCDebug(lcAdmin) << "update check failed:" << e.what();
     failed = true;
   }
-  if (failed && context && notify) co_await _confirm(kFailedTitle, failure, "OK");
+  if (failed && notify) co_await _confirm(kFailedTitle, failure, "OK");
 }
 
 }  // namespace zr

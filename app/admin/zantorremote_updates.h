@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -44,8 +43,9 @@ public:
   // How many status polls a long action waits through before it stops waiting.
   int longPolls = 1500;
 
-  // One check with its dialogs over `context`'s window; never fails towards the caller.
-  QCoro::Task<> check(QPointer<QWidget> context, UpdateCheckOptions options = {});
+  // One check with its dialogs over the window; never fails towards the caller. The
+  // page that owns the driver runs it as a flow of its own scope, so it ends first.
+  QCoro::Task<> check(UpdateCheckOptions options = {});
   bool working() const { return _working; }
   bool dismissedAutomatically() const { return _dismissedAutomatically; }
 
@@ -62,7 +62,7 @@ private:
   QCoro::Task<bool> _confirm(QString title, QString message, QString actionLabel);
   std::string showProgress(const QString& title, const QString& text);
   void removeProgress(const std::string& tag);
-  QCoro::Task<> runCheck(QPointer<QWidget> context, UpdateCheckOptions options);
+  QCoro::Task<> runCheck(UpdateCheckOptions options);
   QCoro::Task<> applyViewer(const OJson& status, bool& notify, QString& failure);
 
   WindowScope& window_;

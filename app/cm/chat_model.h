@@ -77,8 +77,9 @@ public:
   QPointF chatWindowPosition() const { return chatWindowPosition_; }
   // Whether the chat input holds the focus (the view tells).
   bool inputFocused = false;
-  // The chat input of the view that shows this model, for `requestChatInputFocus`.
-  QPointer<QWidget> inputNode;
+  // The chat input of the view that shows this model, for `requestChatInputFocus`: that
+  // view clears it when it goes, before its input does.
+  QWidget* inputNode = nullptr;
   // The draft of the input survives the view.
   std::string draft;
   // What the side page does to the window: 700 wide when open, 300 when closed.

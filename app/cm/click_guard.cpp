@@ -17,25 +17,26 @@ bool allowRemoteCMModification(FFI& ffi) {
 
 namespace {
 
-QCoro::Task<bool> lookUp(FFI& ffi, std::vector<int64_t> ids, int64_t clickMs) {
+// Every wait resumes through `flows`, a scope of the session or one inside it.
+QCoro::Task<bool> lookUp(FFI& ffi, Scope& flows, std::vector<int64_t> ids, int64_t clickMs) {
   // The core records an injected click just before the window sees it: give it the time to.
-  co_await sleepFor(ffi.sessionScope(), std::chrono::milliseconds(kClickGuardMs));
+  co_await sleepFor(flows, std::chrono::milliseconds(kClickGuardMs));
   double latest = 0;
   for (int64_t id : ids) {
     // Both calls go out together, so that another check cannot come between them.
-    auto check = ffi.bind().cmCheckClickTime(int32_t(id));
-    auto get = ffi.bind().cmGetClickTime();
+    auto check = guardedBy(flows, ffi.bind().cmCheckClickTime(int32_t(id)));
+    auto get = guardedBy(flows, ffi.bind().cmGetClickTime());
     co_await std::move(check);
     latest = std::max(latest, co_await std::move(get));
   }
   co_return double(clickMs) - latest > double(kClickGuardMs);
 }
 
-QCoro::Task<> guard(FFI& ffi, std::vector<int64_t> ids, std::function<void()> callback) {
-  const int64_t t = ffi.sessionScope().clock().nowMs();
+QCoro::Task<> guard(FFI& ffi, Scope& flows, std::vector<int64_t> ids, std::function<void()> callback) {
+  const int64_t t = flows.clock().nowMs();
   bool counts = false;
   try {
-    auto answer = co_await withTimeout(ffi.sessionScope(), lookUp(ffi, std::move(ids), t), kClickCheckLimit);
+    auto answer = co_await withTimeout(flows, lookUp(ffi, flows, std::move(ids), t), kClickCheckLimit);
     counts = answer.value_or(false);
     if (!answer) logLine(lcCm, "a click check came too late; the click is dropped");
   } catch (const std::exception&) {
@@ -47,15 +48,19 @@ QCoro::Task<> guard(FFI& ffi, std::vector<int64_t> ids, std::function<void()> ca
 }  // namespace
 
 QCoro::Task<bool> clickCounts(FFI& ffi, std::vector<int64_t> ids, int64_t clickMs) {
-  return lookUp(ffi, std::move(ids), clickMs);
+  return lookUp(ffi, ffi.sessionScope(), std::move(ids), clickMs);
 }
 
 void checkClickTime(FFI& ffi, std::vector<int64_t> ids, std::function<void()> callback) {
+  checkClickTime(ffi, ffi.sessionScope(), std::move(ids), std::move(callback));
+}
+
+void checkClickTime(FFI& ffi, Scope& flows, std::vector<int64_t> ids, std::function<void()> callback) {
   if (allowRemoteCMModification(ffi)) {
     callback();
     return;
   }
-  ffi.sessionScope().spawn(guard(ffi, std::move(ids), std::move(callback)), "checkClickTime");
+  flows.spawn(guard(ffi, flows, std::move(ids), std::move(callback)), "checkClickTime");
 }
 
 }  // namespace zr

@@ -13,6 +13,7 @@
 namespace zr {
 
 class FFI;
+class Scope;
 
 inline constexpr int64_t kClickGuardMs = 120;
 // Answers that come later than this drop the click: a late check proves nothing.
@@ -24,6 +25,9 @@ bool allowRemoteCMModification(FFI& ffi);
 // Runs `callback` later when the click counts, never when it does not. `ids` are the
 // connections whose controllers could have injected it: every connection the window holds.
 void checkClickTime(FFI& ffi, std::vector<int64_t> ids, std::function<void()> callback);
+// The same as a flow of `flows` (a scope of the session or one inside it): its closing
+// drops the click with the check.
+void checkClickTime(FFI& ffi, Scope& flows, std::vector<int64_t> ids, std::function<void()> callback);
 
 // The check itself: whether a click made at `clickMs` counts.
 QCoro::Task<bool> clickCounts(FFI& ffi, std::vector<int64_t> ids, int64_t clickMs);

@@ -38,14 +38,6 @@ QCoro::Task<> removeEnded(ConnectionList& list, int64_t id) {
   if (left == 0 && list.window.close) list.window.close();
 }
 
-// A flow of the session: the list's switch must finish though a refresh drops the card meanwhile.
-QCoro::Task<> switchAndShow(QPointer<ConnectionCard> card, ConnectionList& list, std::shared_ptr<Client> client,
-                            std::string name, bool enabled, std::string* failed) {
-  const bool ok = co_await list.switchPermission(client, name, enabled);
-  if (!card) co_return;
-  *failed = ok ? std::string() : name;
-  card->rebuild();
-}
 }  // namespace
 
 std::vector<PermissionTile> permissionTiles(ClientType type, bool privacyModes) {
@@ -240,8 +232,15 @@ QWidget* ConnectionCard::buildBoard() {
 }
 
 void ConnectionCard::switchTile(const std::string& name, bool enabled) {
-  list_.ffi().sessionScope().spawn(
-      switchAndShow(QPointer<ConnectionCard>(this), list_, client_, name, enabled, &failedTile_), "switchPermission");
+  scope_->spawn(switchAndShow(name, enabled), "switchPermission");
+}
+
+QCoro::Task<> ConnectionCard::switchAndShow(std::string name, bool enabled) {
+  // The list's switch runs on to its end though a refresh drops the card meanwhile.
+  auto switched = guardedBy(*scope_, list_.switchPermission(client_, name, enabled));
+  const bool ok = co_await std::move(switched);
+  failedTile_ = ok ? std::string() : name;
+  rebuild();
 }
 
 QWidget* ConnectionCard::button(const std::string& key, const char* color, std::function<void()> action,
@@ -258,11 +257,8 @@ QWidget* ConnectionCard::button(const std::string& key, const char* color, std::
 void ConnectionCard::guarded(std::function<void()> action) {
   std::vector<int64_t> ids;
   for (const auto& c : list_.clients()) ids.push_back(c->id);
-  // The check is the session's flow; a refresh may drop this card before it answers.
-  QPointer<ConnectionCard> self(this);
-  checkClickTime(list_.ffi(), std::move(ids), [self, action] {
-    if (self) action();
-  });
+  // The check is a flow of the card: a refresh that drops the card before it answers ends it.
+  checkClickTime(list_.ffi(), *scope_, std::move(ids), std::move(action));
 }
 
 void ConnectionCard::accept(bool elevate) {

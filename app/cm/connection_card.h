@@ -52,6 +52,7 @@ private:
   void accept(bool elevate);
   void closeEnded();
   void switchTile(const std::string& name, bool enabled);
+  QCoro::Task<> switchAndShow(std::string name, bool enabled);
   void openAudioInputMenu(QPoint at);
   QCoro::Task<> showDevices(QPoint at);
 

@@ -19,18 +19,20 @@ namespace zr {
 
 namespace {
 
+constexpr const char* kOnlinesEvent = "callback_query_onlines";
+
 std::vector<std::string> splitIds(const Json& event, const char* key) {
   return splitNonEmpty(optText(event, key).value_or(""), ',');
 }
 
 // The handlers do all their work before they return, so a load and an online
 // answer never interleave.
-QCoro::Task<> onLoad(QPointer<Peers> peers, Json event) {
-  if (peers) peers->handleLoad(std::move(event));
+QCoro::Task<> onLoad(Peers* peers, Json event) {
+  peers->handleLoad(std::move(event));
   co_return;
 }
-QCoro::Task<> onOnlines(QPointer<Peers> peers, Json event) {
-  if (peers) peers->handleOnlines(event);
+QCoro::Task<> onOnlines(Peers* peers, Json event) {
+  peers->handleOnlines(event);
   co_return;
 }
 
@@ -69,9 +71,11 @@ Peers::Peers(WindowScope& scope, std::string name, std::string loadEvent, Suppli
     if (PeerListPtr initial = getInitPeers_()) peers_ = std::move(initial);
   auto ffi = scope.locator().tryFind<PlatformFFI>();
   if (!ffi) return;  // a window without a core hears no events
-  QPointer<Peers> self(this);
-  ffi->registerEventHandler("callback_query_onlines", name_, [self](const EventMap& e) { return onOnlines(self, e); });
-  ffi->registerEventHandler(loadEvent_, name_, [self](const EventMap& e) { return onLoad(self, e); });
+  // The list takes its handlers back when it goes; the loader may outlive it.
+  loader_ = ffi;
+  hearsOnlines_ =
+      ffi->registerEventHandler(kOnlinesEvent, name_, [this](const EventMap& e) { return onOnlines(this, e); });
+  hearsLoads_ = ffi->registerEventHandler(loadEvent_, name_, [this](const EventMap& e) { return onLoad(this, e); });
 }
 
 namespace {
@@ -99,6 +103,10 @@ Decoded decodePeers(const std::string& text) {
 }  // namespace
 
 Peers::~Peers() {
+  if (auto loader = loader_.lock()) {
+    if (hearsOnlines_) loader->unregisterEventHandler(kOnlinesEvent, name_);
+    if (hearsLoads_) loader->unregisterEventHandler(loadEvent_, name_);
+  }
   // A decode still under way ends first: its answer is queued to this list.
   decoder_->clear();
   decoder_->waitForDone();

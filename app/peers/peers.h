@@ -20,6 +20,7 @@
 
 namespace zr {
 
+class PlatformFFI;
 class WindowScope;
 
 namespace PeersModelName {
@@ -108,6 +109,10 @@ private:
   std::unique_ptr<QThreadPool> decoder_;
   std::vector<std::string> restPeerIds_;
   UpdateEvent event_ = UpdateEvent::load;
+  // The window's core loader and whether this list's handlers are the ones it calls.
+  std::weak_ptr<PlatformFFI> loader_;
+  bool hearsOnlines_ = false;
+  bool hearsLoads_ = false;
 };
 
 class Scope;

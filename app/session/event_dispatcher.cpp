@@ -82,20 +82,17 @@ EventHandler FfiModel::startEventListener(const Uuid& sid, const std::string& pe
   };
 }
 
-namespace {
-QCoro::Task<> dispatchIfThere(QPointer<FfiModel> model, Uuid sessionId, std::string peerId, OJson evt) {
-  if (!model) co_return;
-  co_await dispatchSessionEvent(*model, sessionId, peerId, std::move(evt), false);
-}
-}  // namespace
-
 void FfiModel::updateEventListener(const Uuid& sid, const std::string& peerId) {
-  // The window's loader outlives the model it hands its events to.
-  QPointer<FfiModel> self(this);
-  scope_.get<PlatformFFI>().setEventCallback([self, sid, peerId](const EventMap& evt) -> QCoro::Task<> {
-    OJson copy = evt;
-    return dispatchIfThere(self, sid, peerId, std::move(copy));
-  });
+  // The window's loader may outlive the model it hands its events to: the model takes
+  // the handler back when it goes.
+  auto loader = scope_.locator().find<PlatformFFI>();
+  loader_ = loader;
+  loader->setEventCallback(
+      [this, sid, peerId](const EventMap& evt) -> QCoro::Task<> {
+        OJson copy = evt;
+        return dispatchSessionEvent(*this, sid, peerId, std::move(copy), false);
+      },
+      this);
 }
 
 QCoro::Task<> dispatchSessionEvent(FfiModel& m, Uuid sessionId, std::string peerId, OJson evt, bool sessionStream) {

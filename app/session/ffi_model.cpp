@@ -55,7 +55,9 @@ FfiModel::FfiModel(FFI& parent)
   virtualMouseMode = std::make_unique<VirtualMouseMode>();
 }
 
-FfiModel::~FfiModel() = default;
+FfiModel::~FfiModel() {
+  if (auto loader = loader_.lock()) loader->dropEventCallback(this);
+}
 
 Corvidex& FfiModel::bind() const { return session_.bind(); }
 

@@ -173,6 +173,8 @@ private:
   bool viewOnly_ = false;
   bool showMyCursor_ = false;
   TimerHandle restoreTimer_;
+  // The window's core loader while this model handles the events no route takes.
+  std::weak_ptr<PlatformFFI> loader_;
 };
 
 // The dispatcher: routes one event by its name (see startEventListener). `sessionStream`

@@ -197,9 +197,9 @@ QCoro::Task<> FfiModel::showRelayHintDialog(Uuid sessionId, std::string type, st
     if (!cancelled) closeConnection(scope_);
     co_return;
   }
-  // The dialog's buttons are widgets of the page's overlay: they reach the model only while it exists.
-  QPointer<FfiModel> self(this);
-  QPointer<OverlayDialogManager> manager(dm);
+  // The dialog's buttons are widgets of the page's overlay: the ones that reach the model are
+  // connected in its lifetime. The manager is the model's session object's, as the model is.
+  FfiModel* self = this;
   WindowScope* scope = &scope_;
   auto future = dm->show<bool>(
       [&](DialogContext<bool>& ctx) -> QWidget* {
@@ -208,20 +208,16 @@ QCoro::Task<> FfiModel::showRelayHintDialog(Uuid sessionId, std::string type, st
           closeConnection(*scope);
           close({});
         };
-        auto retry = [self, manager, sessionId] {
-          if (self && manager) self->reconnect(*manager, sessionId, false);
-        };
-        auto relay = [self, manager, sessionId] {
-          if (self && manager) self->reconnect(*manager, sessionId, true);
-        };
+        auto retry = [self, dm, sessionId] { self->reconnect(*dm, sessionId, false); };
+        auto relay = [self, dm, sessionId] { self->reconnect(*dm, sessionId, true); };
         const DialogButtonStyle green{.buttonStyle = "background: #2E7D32; color: white;"};
         std::vector<QWidget*> actions{dialogButton(*scope, "Close", closeTab, true)};
         if (type == "relay-hint")
-          actions.push_back(dialogButton(*scope, "Connect via relay", relay, true, std::nullopt,
+          actions.push_back(dialogButton(*scope, "Connect via relay", self, relay, true, std::nullopt,
                                          {.textStyle = "background: #2E7D32; color: white;"}));
-        actions.push_back(dialogButton(*scope, "Retry", retry));
+        actions.push_back(dialogButton(*scope, "Retry", self, retry));
         if (type == "relay-hint2")
-          actions.push_back(dialogButton(*scope, "Connect via relay", relay, false, std::nullopt, green));
+          actions.push_back(dialogButton(*scope, "Connect via relay", self, relay, false, std::nullopt, green));
         return new CustomAlertDialog(
             *scope, {.content = msgboxContent(*scope, type, title, text2), .actions = actions, .onCancel = closeTab});
       },

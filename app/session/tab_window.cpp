@@ -26,16 +26,14 @@ void putTabCloseHooks(WindowScope& scope, const std::shared_ptr<DesktopTabContro
   scope.locator().put(std::make_shared<TabCloseHooks>(std::move(hooks)));
 }
 
-// The controller belongs to the window's locator, not to the scope of the flow that
-// asks: it is looked at again after each question.
-QCoro::Task<bool> closeSessionTab(QPointer<DesktopTabController> tabs, std::string key) {
+QCoro::Task<bool> closeSessionTab(DesktopTabController* tabs, std::string key) {
   const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(key, tabs);
   if (cancelled || !tabs) co_return false;
   tabs->closeBy(key);
   co_return true;
 }
 
-QCoro::Task<bool> closeSessionTabWindow(WindowScope& scope, QPointer<DesktopTabController> tabs,
+QCoro::Task<bool> closeSessionTabWindow(WindowScope& scope, DesktopTabController* tabs,
                                         std::function<QCoro::Task<>()> closeAll) {
   if (!tabs) co_return true;
   const int n = tabs->length();

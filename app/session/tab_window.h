@@ -9,7 +9,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -31,13 +30,18 @@ int64_t tabWindowId(WindowScope& scope, const nlohmann::ordered_json& params);
 void putTabCloseHooks(WindowScope& scope, const std::shared_ptr<DesktopTabController>& tabs,
                       TabCloseHooks hooks = {});
 
+// `tabs` below is a window's own controller, put in its locator by its tab state: it
+// goes only once the window's scope has closed, and with it every scope inside, so no
+// wait here (each resumes through the window's scope or a session's inside it) comes
+// back to a controller that has gone.
+
 // A tab's close button: the session's note dialog may cancel it. True when the tab closed.
-QCoro::Task<bool> closeSessionTab(QPointer<DesktopTabController> tabs, std::string key);
+QCoro::Task<bool> closeSessionTab(DesktopTabController* tabs, std::string key);
 
 // The window's close button: a lone tab asks its session's note dialog first, two or
 // more ask "Disconnect all devices?" while that option is on; on a go `closeAll` closes
 // every tab. Answers whether the window may close.
-QCoro::Task<bool> closeSessionTabWindow(WindowScope& scope, QPointer<DesktopTabController> tabs,
+QCoro::Task<bool> closeSessionTabWindow(WindowScope& scope, DesktopTabController* tabs,
                                         std::function<QCoro::Task<>()> closeAll);
 
 // The window's page around its tab frame, framed as a session window; `bordered`

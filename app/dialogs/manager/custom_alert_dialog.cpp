@@ -161,6 +161,12 @@ bool CustomAlertDialog::focusNextPrevChild(bool next) {
 
 QPushButton* dialogButton(WindowScope& scope, const std::string& text, std::function<void()> onPressed, bool isOutline,
                           std::optional<QIcon> icon, DialogButtonStyle style) {
+  return dialogButton(scope, text, nullptr, std::move(onPressed), isOutline, std::move(icon), std::move(style));
+}
+
+QPushButton* dialogButton(WindowScope& scope, const std::string& text, QObject* context,
+                          std::function<void()> onPressed, bool isOutline, std::optional<QIcon> icon,
+                          DialogButtonStyle style) {
   auto* b = new QPushButton(literalLabel(qtranslate(scope, text)));
   b->setObjectName(qs("dialogButton"));
   b->setProperty("key", qs(text));
@@ -183,7 +189,7 @@ QPushButton* dialogButton(WindowScope& scope, const std::string& text, std::func
   if (!style.textStyle.isEmpty()) sheet += " QPushButton { " + style.textStyle + " }";
   b->setStyleSheet(sheet);
   if (onPressed)
-    QObject::connect(b, &QPushButton::clicked, b, [f = std::move(onPressed)] { f(); });
+    QObject::connect(b, &QPushButton::clicked, context ? context : b, [f = std::move(onPressed)] { f(); });
   else
     b->setEnabled(false);
   return b;

@@ -68,5 +68,10 @@ struct DialogButtonStyle {
 QPushButton* dialogButton(WindowScope& scope, const std::string& text, std::function<void()> onPressed,
                           bool isOutline = false, std::optional<QIcon> icon = std::nullopt,
                           DialogButtonStyle style = {});
+// The same, its press connected in `context`'s lifetime: a button left on screen after
+// `context` went does nothing.
+QPushButton* dialogButton(WindowScope& scope, const std::string& text, QObject* context,
+                          std::function<void()> onPressed, bool isOutline = false,
+                          std::optional<QIcon> icon = std::nullopt, DialogButtonStyle style = {});
 
 }  // namespace zr

@@ -47,7 +47,16 @@ public:
                             bool replace = false);
   void unregisterEventHandler(const std::string& eventName, const std::string& handlerName);
   QCoro::Task<bool> tryHandle(EventMap event);
-  void setEventCallback(EventHandler handler) { eventCallback_ = std::move(handler); }
+  // The handler of events that no route takes; `owner` takes it back when it goes.
+  void setEventCallback(EventHandler handler, const void* owner = nullptr) {
+    eventCallback_ = std::move(handler);
+    eventCallbackOwner_ = owner;
+  }
+  void dropEventCallback(const void* owner) {
+    if (!owner || owner != eventCallbackOwner_) return;
+    eventCallback_ = nullptr;
+    eventCallbackOwner_ = nullptr;
+  }
   // Handles one text of the global stream; a malformed event or failing handler is dropped.
   QCoro::Task<> handleEventText(std::string text);
 
@@ -84,6 +93,7 @@ private:
   std::unique_ptr<CorvidexImpl> bind_;
   EventRoutes routes_;
   EventHandler eventCallback_;
+  const void* eventCallbackOwner_ = nullptr;
   RgbaFn sessionGetRgba_ = nullptr;
   StreamSubscription eventStream_;
   std::string version_;

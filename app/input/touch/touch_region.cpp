@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <QPointer>
 
 #include <cmath>
 
@@ -105,8 +104,8 @@ bool RawTouchGestureDetectorRegion::inside(QPointF local) {
 bool RawTouchGestureDetectorRegion::isAndroid() { return ffi_->peerPlatform() == "Android"; }
 
 QCoro::Task<bool> RawTouchGestureDetectorRegion::moveCursor(QPointF local) {
-  // The session may drop its cursor model while the region lives.
-  QPointer<CursorModel> cursor = ffi_->cursorModel();
+  // The session may drop its cursor model while the region lives: asked afresh, used before any wait.
+  CursorModel* cursor = ffi_->cursorModel();
   if (!cursor) co_return false;
   co_return co_await guardedBy(*flows_, cursor->move(local.x(), local.y()));
 }
@@ -215,7 +214,7 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onOneFingerPanUpdate(DragUpdateDeta
     co_await guardedBy(*flows_, ffi->sendMobileRelativeMouseMove(d.delta.x(), d.delta.y()));
     co_return;
   }
-  QPointer<CursorModel> cursor = ffi->cursorModel();  // the session may drop it
+  CursorModel* cursor = ffi->cursorModel();  // the session may drop it: asked afresh, used before any wait
   if (cursor) co_await guardedBy(*flows_, cursor->updatePan(d.delta, d.localPosition, true));
 }
 

@@ -28,6 +28,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -139,7 +140,11 @@ QWidget* menuText(const QString& text, const char* name, const TextStyle& style)
 // The file list
 
 FileListView::FileListView(WindowScope& scope, FileManagerView& pane, QWidget* parent)
-    : QAbstractScrollArea(parent), scope_(scope), pane_(pane), listSearchBuffer_(scope.clock()) {
+    : QAbstractScrollArea(parent),
+      scope_(scope),
+      pane_(pane),
+      listSearchBuffer_(scope.clock()),
+      flows_(scope, "file list") {
   setObjectName("fileList");
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -422,20 +427,18 @@ void FileListView::onTypedNext(const QString& buffer) {
   jumpToEntry(*it);
 }
 
-namespace {
-
-QCoro::Task<> contextMenuFlow(QPointer<FileListView> list, std::vector<PopupMenuEntry*> items, RelativeRect where,
-                              std::function<void()> done) {
+// The menu is the window's: it runs on to its end though the list goes.
+QCoro::Task<> FileListView::contextMenuFlow(std::vector<PopupMenuEntry*> items, RelativeRect where) {
   try {
-    co_await showMenu(list, where, std::move(items));
+    auto shown = guardedBy(*flows_, showMenu(this, where, std::move(items)));
+    co_await std::move(shown);
   } catch (const std::exception& e) {
     debugLine(std::string("context menu failed: ") + e.what());
   }
   // The row's mark goes however the menu ended.
-  done();
+  rightClickEntry_.reset();
+  viewport()->update();
 }
-
-}  // namespace
 
 void FileListView::openContextMenu(const EntryPtr& entry, QPoint globalPos) {
   FFI& ffi = pane_.ffi();
@@ -464,15 +467,8 @@ void FileListView::openContextMenu(const EntryPtr& entry, QPoint globalPos) {
   conf.height = 20;
   QWidget* w = window();
   const RelativeRect where = RelativeRect::fromPoint(w->mapFromGlobal(globalPos), w->size());
-  // The row's mark goes when the menu ends, even after the session: the flow is the window's.
-  QPointer<FileListView> self(this);
-  scope_.spawn(contextMenuFlow(self, buildMenu(entries, this, conf), where,
-                               [self] {
-                                 if (!self) return;
-                                 self->rightClickEntry_.reset();
-                                 self->viewport()->update();
-                               }),
-               "file context menu");
+  // The row's mark goes when the menu ends, even after the session: the list's scope is inside the window's.
+  flows_->spawn(contextMenuFlow(buildMenu(entries, this, conf), where), "file context menu");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -497,12 +493,11 @@ FileManagerView::FileManagerView(WindowScope& scope, FileController& controller,
     if (platformIcon_ && !platformIcon_->property("platform").isValid()) askPlatformAgain();
     rebuildBar();
     rebuildHeader();
-    // The breadcrumb shows its end once the new folder is laid out: on the window's clock,
-    // which may outlive the pane.
-    QPointer<FileManagerView> self(this);
-    scope_.clock().post(std::chrono::milliseconds(200), [self] {
-      if (self && self->breadScroll_ && self->breadScroll_->isVisible())
-        self->breadScroll_->horizontalScrollBar()->setValue(self->breadScroll_->horizontalScrollBar()->maximum());
+    // The breadcrumb shows its end once the new folder is laid out: on the pane's clock,
+    // which stops when the pane goes.
+    flows_->clock().post(std::chrono::milliseconds(200), [this] {
+      if (breadScroll_ && breadScroll_->isVisible())
+        breadScroll_->horizontalScrollBar()->setValue(breadScroll_->horizontalScrollBar()->maximum());
     });
   }));
   subs_.push_back(controller_.sortBy.listen([this](SortBy) { rebuildHeader(); }));

@@ -13,7 +13,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -31,6 +30,8 @@ namespace zr {
 class FFI;
 class FileController;
 class FileManagerView;
+class PopupMenuEntry;
+struct RelativeRect;
 class WindowScope;
 
 inline constexpr int kDesktopFileTransferRowHeight = 30;
@@ -82,6 +83,7 @@ private:
   int rowAt(const QPoint& p) const;
   void updateScrollRange();
   void openContextMenu(const EntryPtr& entry, QPoint pos);
+  QCoro::Task<> contextMenuFlow(std::vector<PopupMenuEntry*> items, RelativeRect where);
   QString modifiedText(const Entry& e) const;
   // The style makes a new icon, read from its image, each time it is asked: asked once per kind.
   const QIcon& kindIcon(QStyle::StandardPixmap kind);
@@ -97,6 +99,8 @@ private:
   std::optional<double> windowWidthPrev_;
   TimeoutStringBuffer listSearchBuffer_;
   std::vector<Subscription> subs_;
+  // The list's flows, inside the window's scope (a menu outlives the session): closed first when it goes.
+  OwnedScope flows_;
 };
 
 class FileManagerView : public QWidget {

@@ -19,7 +19,6 @@
 #include "transfer/transfer_log.h"
 
 #include <QPainter>
-#include <QPointer>
 
 namespace zr {
 
@@ -67,6 +66,7 @@ std::optional<std::vector<std::string>> optTexts(const Json& p, const char* key)
 
 QCoro::Task<bool> answer(bool value) { co_return value; }
 QCoro::Task<> nothing() { co_return; }
+QCoro::Task<> closeTabOf(DesktopTabController* tabs, std::string id) { co_await closeSessionTab(tabs, std::move(id)); }
 
 }  // namespace
 
@@ -74,17 +74,15 @@ FileManagerTabPage::FileManagerTabPage(WindowScope& scope, const nlohmann::order
     : scope_(scope), params_(params) {
   tabController_ = scope.locator().put(std::make_shared<DesktopTabController>(scope, DesktopTabType::fileTransfer));
   putTabCloseHooks(scope, tabController_);
-  QPointer<FileManagerTabPage> self(this);
-  tabController_->onSelected = [self](const std::string& id) {
-    if (!self || !self->scope_.locator().isRegistered<DesktopMultiWindow>()) return;
-    WindowScope& s = self->scope_;
-    s.spawn(s.get<DesktopMultiWindow>().controller(self->windowId()).setTitle(getWindowNameWithId(s, id)), "setTitle");
+  // The controller may outlive the state: the state takes its hooks back when it goes.
+  tabController_->onSelected = [this](const std::string& id) {
+    if (!scope_.locator().isRegistered<DesktopMultiWindow>()) return;
+    scope_.spawn(scope_.get<DesktopMultiWindow>().controller(windowId()).setTitle(getWindowNameWithId(scope_, id)),
+                 "setTitle");
   };
-  tabController_->onRemoved = [self](int, const std::string&) {
-    if (!self || self->tabController_->length() > 0 || !self->scope_.locator().isRegistered<DesktopMultiWindow>())
-      return;
-    WindowScope& s = self->scope_;
-    s.spawn(s.get<DesktopMultiWindow>().controller(self->windowId()).close(), "close window");
+  tabController_->onRemoved = [this](int, const std::string&) {
+    if (tabController_->length() > 0 || !scope_.locator().isRegistered<DesktopMultiWindow>()) return;
+    scope_.spawn(scope_.get<DesktopMultiWindow>().controller(windowId()).close(), "close window");
   };
   try {
     addTab(params_);
@@ -93,7 +91,10 @@ FileManagerTabPage::FileManagerTabPage(WindowScope& scope, const nlohmann::order
   }
 }
 
-FileManagerTabPage::~FileManagerTabPage() = default;
+FileManagerTabPage::~FileManagerTabPage() {
+  tabController_->onSelected = nullptr;
+  tabController_->onRemoved = nullptr;
+}
 
 FileManagerTabPage* FileManagerTabPage::of(WindowScope& scope) {
   return scope.locator().tryFind<FileManagerTabPage>().get();
@@ -128,10 +129,10 @@ void FileManagerTabPage::addTab(const nlohmann::ordered_json& p) {
   tab.selectedIcon = fileCopyIcon(true);
   tab.unselectedIcon = fileCopyIcon(false);
   tab.closable = true;
-  QPointer<FileManagerTabPage> self(this);
+  // The tab's close needs the controller alone, which holds this button.
   WindowScope* s = &scope_;
-  tab.onTabCloseButton = [self, s, id] {
-    if (self) s->spawnIfOpen([self, id] { return self->closeTab(id); }, "close tab");
+  tab.onTabCloseButton = [s, tabs = tabController_.get(), id] {
+    s->spawnIfOpen([tabs, id] { return closeTabOf(tabs, id); }, "close tab");
   };
   tab.page = new FileManagerPage(scope_, std::move(page));
   tabController_->add(std::move(tab));
@@ -177,14 +178,15 @@ QWidget* buildDesktopFileTransferScreen(WindowScope& scope, const nlohmann::orde
   auto* state = FileManagerTabPage::of(scope);
   if (!state) state = scope.locator().put(std::make_shared<FileManagerTabPage>(scope, params)).get();
   WindowScope* s = &scope;
-  QPointer<FileManagerTabPage> weak(state);
   DesktopTabConfig config;
   config.controller = state->tabController();
   config.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
   config.labelGetter = [s](const QString& label) { return tablabelGetter(*s, label.toStdString()); };
-  config.onWindowCloseButton = [weak]() -> QCoro::Task<bool> {
-    if (!weak) return answer(true);
-    return weak->handleWindowCloseButton();
+  // The state of the window as it stands at the click: none while the window goes.
+  config.onWindowCloseButton = [s]() -> QCoro::Task<bool> {
+    auto* current = FileManagerTabPage::of(*s);
+    if (!current) return answer(true);
+    return current->handleWindowCloseButton();
   };
   config.tabAction = new AddButton(scope);
   return tabWindowPage(scope, new DesktopTab(scope, config), "desktopFileTransferScreen", true);

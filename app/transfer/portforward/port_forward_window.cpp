@@ -19,7 +19,6 @@
 #include "transfer/portforward/port_forward_page.h"
 
 #include <QPainter>
-#include <QPointer>
 
 namespace zr {
 
@@ -52,21 +51,22 @@ PortForwardTabPage::PortForwardTabPage(WindowScope& scope, const nlohmann::order
     : scope_(scope), params_(params) {
   isRDP_ = optFlag(params_, "isRDP").value_or(false);
   tabController_ = scope.locator().put(std::make_shared<DesktopTabController>(scope, DesktopTabType::portForward));
-  QPointer<PortForwardTabPage> self(this);
-  tabController_->onSelected = [self](const std::string& id) {
-    if (!self) return;
-    WindowScope& s = self->scope_;
-    s.spawn(s.get<DesktopMultiWindow>().controller(self->windowId()).setTitle(getWindowNameWithId(s, id)), "setTitle");
+  // The controller may outlive the state: the state takes its hooks back when it goes.
+  tabController_->onSelected = [this](const std::string& id) {
+    scope_.spawn(scope_.get<DesktopMultiWindow>().controller(windowId()).setTitle(getWindowNameWithId(scope_, id)),
+                 "setTitle");
   };
-  tabController_->onRemoved = [self](int, const std::string&) {
-    if (!self || self->tabController_->length() > 0) return;
-    WindowScope& s = self->scope_;
-    s.spawn(s.get<DesktopMultiWindow>().controller(self->windowId()).close(), "close window");
+  tabController_->onRemoved = [this](int, const std::string&) {
+    if (tabController_->length() > 0) return;
+    scope_.spawn(scope_.get<DesktopMultiWindow>().controller(windowId()).close(), "close window");
   };
   addTab(params_, isRDP_);
 }
 
-PortForwardTabPage::~PortForwardTabPage() = default;
+PortForwardTabPage::~PortForwardTabPage() {
+  tabController_->onSelected = nullptr;
+  tabController_->onRemoved = nullptr;
+}
 
 PortForwardTabPage* PortForwardTabPage::of(WindowScope& scope) {
   return scope.locator().tryFind<PortForwardTabPage>().get();

@@ -180,23 +180,21 @@ TerminalTabPageState::TerminalTabPageState(WindowScope& scope, nlohmann::ordered
   tabController_ = scope.locator().put(std::make_shared<DesktopTabController>(scope, DesktopTabType::terminal));
   banner_ = std::make_unique<TerminalClipboardBanner>(
       scope, [this](const TerminalClipboardSource& source) { return clipboardWriteCheck(source); });
-  QPointer<TerminalTabPageState> self(this);
-  tabController_->onSelected = [self](const std::string& key) {
-    if (self) self->onSelected(key);
+  // The controller may outlive the state: the state takes its hooks back when it goes.
+  tabController_->onSelected = [this](const std::string& key) { onSelected(key); };
+  tabController_->onRemoved = [this](int, const std::string& key) {
+    banner_->onTabRemoved(key);
+    onRemoveId(key);
   };
-  tabController_->onRemoved = [self](int, const std::string& key) {
-    if (!self) return;
-    self->banner_->onTabRemoved(key);
-    self->onRemoveId(key);
-  };
-  tabController_->onCloseWindow = [self]() -> QCoro::Task<> {
-    if (self) return self->closeWindowFromConnection();
-    return awaitAll({});
-  };
-  // closeConnection in this window closes the whole window.
+  tabController_->onCloseWindow = [this]() -> QCoro::Task<> { return closeWindowFromConnection(); };
+  // closeConnection in this window closes the whole window. The hooks are the window's:
+  // they ask for its state when they act.
   TabCloseHooks hooks;
   hooks.isTerminalWindow = true;
-  hooks.onCloseWindow = tabController_->onCloseWindow;
+  hooks.onCloseWindow = [s = &scope]() -> QCoro::Task<> {
+    if (auto* state = TerminalTabPageState::of(*s)) return state->closeWindowFromConnection();
+    return awaitAll({});
+  };
   putTabCloseHooks(scope, tabController_, std::move(hooks));
   keyFilter_ = new WindowKeyFilter(scope, *this);
   if (auto id = textParam(params_, "id"); id && !id->empty()) {
@@ -206,7 +204,11 @@ TerminalTabPageState::TerminalTabPageState(WindowScope& scope, nlohmann::ordered
 }
 
 TerminalTabPageState::~TerminalTabPageState() {
-  delete keyFilter_.data();
+  tabController_->onSelected = nullptr;
+  tabController_->onRemoved = nullptr;
+  tabController_->onCloseWindow = nullptr;
+  delete keyFilter_;
+  keyFilter_ = nullptr;
   if (banner_) banner_->clear();
 }
 
@@ -237,7 +239,8 @@ int TerminalTabPageState::tabCountOf(const std::string& peerId) const {
 
 void TerminalTabPageState::addTab(const std::string& peerId, int terminalId, const nlohmann::ordered_json& from) {
   const std::string key = terminalTabKey(peerId, terminalId);
-  QPointer<TerminalTabPageState> self(this);
+  // The page and its tab may outlive this state: they ask the window for its state when they act.
+  WindowScope* s = &scope_;
   TerminalPageParams page;
   page.id = peerId;
   page.password = textParam(from, "password");
@@ -250,11 +253,11 @@ void TerminalTabPageState::addTab(const std::string& peerId, int terminalId, con
   const TerminalClipboardSource source{peerId, terminalId, key};
   // Undecided counts as refused where the window cannot ask.
   if (banner_->canHandleRequests())
-    page.onClipboardWriteBlocked = [self, source](const std::string& text) {
-      if (self) self->banner_->onBlocked(source, text);
+    page.onClipboardWriteBlocked = [s, source](const std::string& text) {
+      if (auto* state = TerminalTabPageState::of(*s)) state->banner().onBlocked(source, text);
     };
-  page.onClipboardWriteSucceeded = [self, source](const std::string&) {
-    if (self) self->banner_->onSucceeded(source);
+  page.onClipboardWriteSucceeded = [s, source](const std::string&) {
+    if (auto* state = TerminalTabPageState::of(*s)) state->banner().onSucceeded(source);
   };
   if (tabController_->indexOf(key) >= 0) {
     tabController_->jumpToByKey(key);
@@ -269,9 +272,9 @@ void TerminalTabPageState::addTab(const std::string& peerId, int terminalId, con
   tab.selectedIcon = terminalIcon(true);
   tab.unselectedIcon = terminalIcon(false);
   tab.closable = true;
-  WindowScope* s = &scope_;
-  tab.onTabCloseButton = [self, s, key] {
-    if (self) s->spawnIfOpen([self, key] { return self->closeTab(key); }, "close tab");
+  tab.onTabCloseButton = [s, key] {
+    if (auto* state = TerminalTabPageState::of(*s))
+      s->spawnIfOpen([state, key] { return state->closeTab(key); }, "close tab");
   };
   tab.page = new TerminalPage(scope_, std::move(page));
   tabController_->add(std::move(tab));
@@ -489,10 +492,10 @@ bool TerminalTabPageState::clipboardWriteCheck(const TerminalClipboardSource& so
 QWidget* TerminalTabPageState::tabMenuBuilder(const std::string& key, QWidget* context) {
   auto parsed = parseTerminalTabKey(key);
   std::vector<std::shared_ptr<MenuEntryBase>> entries;
-  auto menu = std::make_shared<QPointer<QWidget>>();
+  // The menu, once built: its entries act only from inside it, and it goes later than they return.
+  auto menu = std::make_shared<QWidget*>(nullptr);
   if (parsed) {
     const std::string peer = parsed->first;
-    QPointer<TerminalTabPageState> self(this);
     WindowScope* scope = &scope_;
     auto add = std::make_shared<MenuEntryButton>();
     add->childBuilder = [scope](const TextStyle& style) -> QWidget* {
@@ -505,8 +508,8 @@ QWidget* TerminalTabPageState::tabMenuBuilder(const std::string& key, QWidget* c
       return l;
     };
     add->padding = QMargins(10, 0, 10, 0);
-    add->proc = [self, peer, menu] {
-      if (self) self->addNewTerminal(peer);
+    add->proc = [scope, peer, menu] {
+      if (auto* state = TerminalTabPageState::of(*scope)) state->addNewTerminal(peer);
       if (*menu) closeRightMenu(*menu);
     };
     entries.push_back(add);
@@ -569,15 +572,17 @@ QWidget* buildTerminalScreen(WindowScope& scope, const nlohmann::ordered_json& p
   auto* state = TerminalTabPageState::of(scope);
   if (!state) state = scope.locator().put(std::make_shared<TerminalTabPageState>(scope, params)).get();
   auto controller = state->tabController();
-  QPointer<TerminalTabPageState> weak(state);
+  // The window's state as it stands when the view acts: none while the window goes.
+  WindowScope* s = &scope;
   DesktopTabConfig config;
   config.controller = controller;
   config.selectedBorderColor = QColor::fromRgba(MyTheme::accent);
   // The tab's label is whole already: alias or peer id, and the terminal number.
   config.labelGetter = [](const QString& label) { return label; };
-  config.onWindowCloseButton = [weak]() -> QCoro::Task<bool> {
-    if (!weak) return answerTrue();
-    return weak->handleWindowCloseButton();
+  config.onWindowCloseButton = [s]() -> QCoro::Task<bool> {
+    auto* current = TerminalTabPageState::of(*s);
+    if (!current) return answerTrue();
+    return current->handleWindowCloseButton();
   };
   auto* add = new QPushButton("+");
   add->setObjectName("terminalNewTab");
@@ -589,13 +594,15 @@ QWidget* buildTerminalScreen(WindowScope& scope, const nlohmann::ordered_json& p
       "font-size:18px;padding:0;}QPushButton#terminalNewTab:hover{background:rgba(0,0,0,20);}");
   add->setCursor(Qt::PointingHandCursor);
   add->setFocusPolicy(Qt::NoFocus);
-  QObject::connect(add, &QPushButton::clicked, add, [weak] {
-    if (weak) weak->addNewTerminalForCurrentPeer();
+  QObject::connect(add, &QPushButton::clicked, add, [s] {
+    if (auto* current = TerminalTabPageState::of(*s)) current->addNewTerminalForCurrentPeer();
   });
   config.tail = add;
-  auto context = std::make_shared<QPointer<QWidget>>();
-  config.tabMenuBuilder = [weak, context](const std::string& key) -> QWidget* {
-    return weak && *context ? weak->tabMenuBuilder(key, *context) : nullptr;
+  // The frame itself: only its own tabs build the menu, while it stands.
+  auto context = std::make_shared<QWidget*>(nullptr);
+  config.tabMenuBuilder = [s, context](const std::string& key) -> QWidget* {
+    auto* current = TerminalTabPageState::of(*s);
+    return current && *context ? current->tabMenuBuilder(key, *context) : nullptr;
   };
   auto* frame = new DesktopTab(scope, config);
   *context = frame;

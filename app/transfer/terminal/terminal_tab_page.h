@@ -15,7 +15,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <QObject>
-#include <QPointer>
 
 #include <memory>
 #include <optional>
@@ -86,7 +85,8 @@ private:
   std::set<std::string> closingTabs_;
   bool windowClosing_ = false;
   std::unique_ptr<TerminalClipboardBanner> banner_;
-  QPointer<QObject> keyFilter_;
+  // Its child, deleted only by it.
+  QObject* keyFilter_ = nullptr;
 };
 
 // The window's root: the tab bar with the selected terminal below it.
