@@ -1,10 +1,11 @@
 // The one parse of outside JSON (core events, window-call arguments, service replies, stored
 // options, pasted configurations): within its limits it reads what the plain parse reads, in the
-// text's own order, and it refuses the rest without fault.
+// text's own order, and it refuses the rest, and only the rest, without fault.
 //
 // The oracle is linear too (the plain object's parse, and one walk of the text's keys), so an input
 // that makes the reader slow stands out by the harness's time-out instead of hiding behind an
 // oracle as slow as the ordered object's own parse.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <unordered_set>
@@ -60,6 +61,36 @@ private:
   std::vector<Open> open_;
 };
 
+// How deep a text's values nest, walked without recursion.
+class Depth : public nlohmann::json_sax<Plain> {
+public:
+  int deepest = 0;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+  bool open() {
+    deepest = std::max(deepest, ++depth_);
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+};
+
 // The same walk over what the reader built: objects in the order they close.
 void keysOf(const OJson& v, std::vector<std::string>& out) {
   if (v.is_object()) {
@@ -81,7 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const zr::OutsideJsonError&) {
     ok = false;
   }
-  if (!ok) return 0;
+  if (!ok) {
+    // Refused: the library refuses it too, or it nests deeper than the limit.
+    Depth depth;
+    if (Plain::sax_parse(text, &depth) && depth.deepest <= 64) std::abort();
+    return 0;
+  }
   // Accepted texts are shallow, so the plain parse (a tree of sorted maps) is safe to compare with.
   const Plain theirs = Plain::parse(text, nullptr, false);
   if (theirs.is_discarded()) std::abort();

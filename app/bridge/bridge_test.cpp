@@ -5,6 +5,8 @@
 
 #include <corvidex/ports.h>
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -196,6 +198,77 @@ TEST_F(Bridge, CancelledStreamRefusesLaterPosts) {
   EXPECT_FALSE(core.postFromCoreThread(port, json::array({0, "y"})));
   ASSERT_TRUE(zr::testing::pumpPosted());
   EXPECT_TRUE(c.items.empty());  // "x" was queued before the cancel and is dropped with the port
+}
+
+// Every message posted before a pass of the loop's posted events arrives in that pass: one pass is
+// one turn of the window's loop.
+struct Turns {
+  std::vector<size_t> handled;  // items handled in each turn
+};
+
+Turns turnsUntil(const Collected& c, size_t items) {
+  Turns t;
+  for (int turn = 0; turn < 1000 && c.items.size() < items && !c.ended(); ++turn) {
+    const size_t before = c.items.size();
+    QCoreApplication::sendPostedEvents();
+    t.handled.push_back(c.items.size() - before);
+  }
+  return t;
+}
+
+std::string numbered(int i, size_t size) {
+  std::string s = std::to_string(i) + ":";
+  s.resize(size, 'x');
+  return s;
+}
+
+TEST_F(Bridge, AStreamHandlesItsShareOfBytesATurnAndTheRestInOrderOnLaterTurns) {
+  auto s = bridge->startGlobalEventStream("main");
+  Collected c;
+  auto sub = collect(s, c);
+  const auto port = core.lastPort("start_global_event_stream");
+  const size_t size = StreamTurn::kBytesPerTurn / 3;
+  constexpr int kCount = 10;
+  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(core.postFromCoreThread(port, json::array({0, numbered(i, size)})));
+  ASSERT_TRUE(core.postFromCoreThread(port, json::array({2})));  // the close, behind them
+  const Turns t = turnsUntil(c, kCount + 1);  // until the close
+  EXPECT_TRUE(c.done);
+  ASSERT_EQ(c.items.size(), size_t(kCount)) << "the close comes after the items";
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(c.items[size_t(i)], numbered(i, size));
+  EXPECT_GT(t.handled.size(), 2u);
+  // A turn handles messages while it is within its share: the one that crosses it is the last.
+  for (size_t n : t.handled) EXPECT_LE(std::max<size_t>(n, 1) - 1, StreamTurn::kBytesPerTurn / size);
+}
+
+TEST_F(Bridge, AStreamBacklogPastItsBoundIsHandledAtOnceInOrder) {
+  // A sender that does not wait for its messages to be taken is not held back past the bound.
+  auto s = bridge->startGlobalEventStream("main");
+  Collected c;
+  auto sub = collect(s, c);
+  const auto port = core.lastPort("start_global_event_stream");
+  const size_t size = StreamTurn::kBytesPerTurn;
+  const int count = int(StreamTurn::kMaxWaitingBytes / size) + 4;
+  for (int i = 0; i < count; ++i) ASSERT_TRUE(core.postFromCoreThread(port, json::array({0, numbered(i, size)})));
+  QCoreApplication::sendPostedEvents();
+  EXPECT_GE(c.items.size(), size_t(count) - StreamTurn::kMaxWaitingBytes / size);
+  turnsUntil(c, size_t(count));
+  ASSERT_EQ(c.items.size(), size_t(count));
+  for (int i = 0; i < count; ++i) EXPECT_EQ(c.items[size_t(i)], numbered(i, size));
+}
+
+TEST_F(Bridge, AMessageWaitingForItsTurnIsDroppedWithItsStream) {
+  auto s = bridge->startGlobalEventStream("main");
+  Collected c;
+  auto sub = collect(s, c);
+  const auto port = core.lastPort("start_global_event_stream");
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(core.postFromCoreThread(port, json::array({0, numbered(i, StreamTurn::kBytesPerTurn)})));
+  QCoreApplication::sendPostedEvents();
+  ASSERT_EQ(c.items.size(), 1u);
+  sub.cancel();
+  ASSERT_TRUE(zr::testing::pumpPosted());
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(c.items.size(), 1u);
 }
 
 TEST_F(Bridge, MissingExportFailsInTheMannerOfTheOperation) {

@@ -2,6 +2,7 @@
 // A single-listener stream of a core operation; the core is called on listen.
 
 #include "bridge/flow_guard.h"
+#include "bridge/stream_turn.h"
 #include "bridge/wire_decoders.h"
 
 #include <corvidex/ports.h>
@@ -23,7 +24,8 @@ using StreamCounters = std::unordered_map<std::string, int64_t>;
 
 struct ListenState {
   std::unique_ptr<cvx::ReceivePort> port;
-  std::function<void(const cvx::Value&)> onMessage;
+  // Held here only: a message still waiting for its turn when the stream goes is passed over.
+  std::shared_ptr<StreamTurn::Handler> onMessage;
   std::function<void(std::exception_ptr)> onError;
   std::function<void()> onDone;
   std::string portName;
@@ -72,10 +74,11 @@ public:
   using Decoder = T (*)(const cvx::Value&);
   using Starter = std::function<void(int64_t port)>;
 
-  CoreStream(QObject* context, std::shared_ptr<StreamCounters> counters, std::string name, Decoder decoder,
-             Starter starter, FlowGuardPtr guard = {})
+  CoreStream(QObject* context, std::shared_ptr<StreamCounters> counters, std::shared_ptr<StreamTurn> turn,
+             std::string name, Decoder decoder, Starter starter, FlowGuardPtr guard = {})
       : context_(context),
         counters_(std::move(counters)),
+        turn_(std::move(turn)),
         name_(std::move(name)),
         decoder_(decoder),
         starter_(std::move(starter)),
@@ -100,7 +103,8 @@ public:
     state->portName = name_ + "_" + std::to_string(state->counter);
     std::weak_ptr<ListenState> weak = state;
     Decoder decoder = decoder_;
-    state->onMessage = [weak, decoder, onData = std::move(onData)](const cvx::Value& message) {
+    state->onMessage = std::make_shared<StreamTurn::Handler>([weak, decoder, onData = std::move(onData)](
+                                                                 const cvx::Value& message) {
       auto s = weak.lock();
       if (!s || s->ended) return;
       if (s->guard && s->guard->isClosed()) {
@@ -120,10 +124,15 @@ public:
         s->end();
         if (s->onError) s->onError(std::current_exception());
       }
-    };
-    state->port = std::make_unique<cvx::ReceivePort>(context_, state->portName, [weak](cvx::Value v) {
-      if (auto s = weak.lock()) s->onMessage(v);
     });
+    std::weak_ptr<StreamTurn::Handler> handler = state->onMessage;
+    state->port = std::make_unique<cvx::ReceivePort>(context_, state->portName,
+                                                     [handler, turn = turn_](cvx::Value v) {
+                                                       if (turn)
+                                                         turn->deliver(handler, std::move(v));
+                                                       else if (auto h = handler.lock())
+                                                         (*h)(v);
+                                                     });
     auto starter = std::move(starter_);
     starter_ = nullptr;
     try {
@@ -145,6 +154,7 @@ public:
 private:
   QPointer<QObject> context_;
   std::shared_ptr<StreamCounters> counters_;
+  std::shared_ptr<StreamTurn> turn_;
   std::string name_;
   Decoder decoder_;
   Starter starter_;

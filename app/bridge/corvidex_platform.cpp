@@ -19,7 +19,8 @@ cvx::Value stackTrace() {
   return cvx::Value(std::move(out));
 }
 
-CorvidexPlatform::CorvidexPlatform(QObject* context, CorvidexWire wire) : context_(context), wire_(std::move(wire)) {}
+CorvidexPlatform::CorvidexPlatform(QObject* context, CorvidexWire wire)
+    : context_(context), wire_(std::move(wire)), turn_(std::make_shared<StreamTurn>(context)) {}
 
 void CorvidexPlatform::checkCount(size_t n) {
   if (n > kMaxCount) throw ArgumentError("length must be in the range [0, 2147483647].");

@@ -116,7 +116,7 @@ public:
       Sig* fn = wire_.bind(slot);
       std::apply([&](const auto&... x) { fn(port, encode(x)...); }, args);
     };
-    return CoreStream<T>(context_, counters_, std::string(d.name), decoder, std::move(starter), guard_);
+    return CoreStream<T>(context_, counters_, turn_, std::string(d.name), decoder, std::move(starter), guard_);
   }
 
 private:
@@ -196,6 +196,8 @@ private:
   QPointer<QObject> context_;
   CorvidexWire wire_;
   std::shared_ptr<StreamCounters> counters_ = std::make_shared<StreamCounters>();
+  // One share per turn for all streams of the window.
+  std::shared_ptr<StreamTurn> turn_;
   FlowGuardPtr guard_;
 };
 

@@ -22,6 +22,39 @@ TEST(OutsideJson, ReadsLikeTheOrderedParse) {
   }
 }
 
+TEST(OutsideJson, TakesAndRefusesWhatTheLibrarysOwnParseDoes) {
+  // The parse reads strings a run at a time: each text here is read as the library reads it, or
+  // refused as the library refuses it.
+  const std::string texts[] = {
+      // strings: escapes, surrogate pairs, UTF-8 at the edges of its ranges
+      R"("a\"b\\c\/d\be\ff\ng\rh\ti")", R"("\u0000\u001f\u00e9\u20AC\ud83d\ude00")", "\"\xc2\x80\xdf\xbf\"",
+      "\"\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\"", "\"\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\"",
+      "\"" + std::string(70000, 'x') + "\\n" + std::string(3, 'y') + "\"", "\"\x7f\"",
+      R"("\ud83d")", R"("\ude00")", R"("\ud83d\u0041")", R"("\x")", R"("\u12g4")", R"("\u12")", "\"a\nb\"",
+      "\"\x01\"", "\"\xc0\x80\"", "\"\xc1\xbf\"", "\"\xe0\x9f\xbf\"", "\"\xed\xa0\x80\"", "\"\xf0\x8f\xbf\xbf\"",
+      "\"\xf4\x90\x80\x80\"", "\"\xf5\x80\x80\x80\"", "\"\xc3\"", "\"\xc3x\"", "\"\x80\"", "\"\xff\"", "\"open",
+      // numbers
+      "0", "-0", "-0.0", "12", "-12", "1.5", "1e3", "1E+3", "2.5e-3", "18446744073709551615",
+      "18446744073709551616", "9223372036854775807", "-9223372036854775808", "-9223372036854775809", "1e-400",
+      "1e400", "-1e400", "01", "-", "+1", ".5", "1.", "1e", "1e+", "--1", "0x10", "1.5.5",
+      // literals, structure, space, the byte-order mark
+      "true", "false", "null", "tru", "nul", "truex", "True", "NaN", " \t\r\n[ 1 , {\"a\" : [ ] } ]\n ",
+      "[1,]", "[,1]", "{\"a\":1,}", "{\"a\"}", "{\"a\":}", "{1:2}", "{\"a\" 1}", "[1 2]", "{\"a\":1 \"b\":2}",
+      "[1]]", "[[1]", "{}}", "", " ", "\xef\xbb\xbf{\"a\":1}", "\xef\xbb{}", " \xef\xbb\xbf{}", "[]x", std::string("[]\0x", 4), std::string("[\0]", 3),
+      std::string("\0", 1), std::string("\"a\0\"", 4),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    const Json expected = Json::parse(text, nullptr, false);
+    const Json got = parseOutsideJsonOrDiscard(text, kLargeJsonBytes);
+    ASSERT_EQ(got.is_discarded(), expected.is_discarded());
+    if (!expected.is_discarded()) {
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(got.dump(), expected.dump());
+    }
+  }
+}
+
 TEST(OutsideJson, DuplicateKeysOfWideAndNestedObjectsReadLikeTheOrderedParse) {
   // Wide objects find their duplicates through a table, narrow ones by comparison: both keep the
   // first place and the last value, at every level.

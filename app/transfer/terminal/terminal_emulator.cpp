@@ -370,11 +370,20 @@ void TerminalEmulator::cutRowsTheCursorCannotKeep(int rows) {
 
 void TerminalEmulator::noteGlyph(char b) {
   const auto u = static_cast<unsigned char>(b);
-  if ((u >= 0x20 && u < 0x7f) || (u >= 0xc0 && u < 0xf8))
+  if (u >= 0x20 && u < 0x7f) {
     lastGlyph_.assign(1, b);
-  else if (u >= 0x80 && u < 0xc0 && !lastGlyph_.empty() && lastGlyph_.size() < 4 &&
-           static_cast<unsigned char>(lastGlyph_[0]) >= 0xc0)
-    lastGlyph_ += b;
+    glyphBegun_.clear();
+  } else if (u >= 0xc0 && u < 0xf8) {
+    // A character cut short by the next one shows as the replacement character.
+    if (!glyphBegun_.empty()) lastGlyph_ = "\xef\xbf\xbd";
+    glyphBegun_.assign(1, b);
+  } else if (u >= 0x80 && u < 0xc0 && !glyphBegun_.empty()) {
+    glyphBegun_ += b;
+    if (glyphBegun_.size() == 1 + size_t(continuationsOf(static_cast<unsigned char>(glyphBegun_[0])))) {
+      lastGlyph_ = std::move(glyphBegun_);
+      glyphBegun_.clear();
+    }
+  }
 }
 
 void TerminalEmulator::feed(std::string_view bytes) {
@@ -444,6 +453,7 @@ void TerminalEmulator::feed(std::string_view bytes) {
           if (lines >= rows_ && canJumpScroll(plainToEnd)) {
             jumpLines(bytes.substr(i, end - i), plainToEnd);
             utf8Left_ = 0;
+            glyphBegun_.clear();
             if (glyphLengthAtEnd > 0) lastGlyph_.assign(bytes.substr(glyphAtEnd, glyphLengthAtEnd));
             i = end - 1;
             break;
@@ -510,6 +520,7 @@ void TerminalEmulator::feed(std::string_view bytes) {
               encoding_ = MouseEncoding::normal;
               bracketedPaste_ = false;
               lastGlyph_.clear();
+              glyphBegun_.clear();
               utf8Left_ = 0;
               charsets_ = savedCharsets_ = Charsets{};
               originMode_ = false;
@@ -711,12 +722,10 @@ void TerminalEmulator::handleCsi(const std::string& command) {
     for (auto c = seq.begin() + 2; c != seq.end(); ++c)
       if (static_cast<unsigned char>(*c) < 0x20) out += *c;
     const long count = std::min<long>(params[0] <= 0 ? 1 : params[0], cols_);
+    // Only whole characters are repeated: one begun before the command waits (held at the flush)
+    // and ends with the bytes after it, so the library's decoder is clean here.
     for (long n = 0; n < count && !lastGlyph_.empty(); ++n) out += lastGlyph_;
     if (!out.empty()) vterm_input_write(vt_, out.data(), out.size());
-    if (!lastGlyph_.empty() && count > 0) {  // the decoder holds what the last copy left begun
-      utf8Lead_ = static_cast<unsigned char>(lastGlyph_[0]);
-      utf8Left_ = std::max(0, continuationsOf(utf8Lead_) - static_cast<int>(lastGlyph_.size() - 1));
-    }
     return;
   }
   if (leader == 0 && !intermediates && final == 'r') {  // the scroll region, as libvterm takes it

@@ -205,8 +205,9 @@ private:
   Pre pre_ = Pre::ground;
   std::string seq_;
   std::string esc_;  // an escape's intermediates
-  // The last graphic character passed on (its UTF-8 bytes): what a repeat (CSI b) repeats.
+  // The last whole graphic character passed on (its UTF-8 bytes): what a repeat (CSI b) repeats.
   std::string lastGlyph_;
+  std::string glyphBegun_;  // the bytes of a character passed on but not yet whole
   void noteGlyph(char b);
   // The UTF-8 character the library's decoder has begun: its first byte and the bytes it still
   // takes (controls and escapes in between leave it begun, as in the library).

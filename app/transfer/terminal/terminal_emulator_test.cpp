@@ -155,7 +155,7 @@ TEST(TerminalEmulator, AScreenResizedUnderAnyOutputKeepsTheCursorOnItAndGoesOn) 
   // changed: the cursor scrolled above the top row, a region kept below the last row, a cursor
   // restored below it, the second half of a wide character outside a one-column row or outside
   // a narrower row that a saved line came back into, a C1 control taken as a character of width -1
-  // (left-over first bytes show as replacement characters).
+  // (left-over first bytes show as replacement characters, and so does the repeat of a broken one).
   const std::vector<ResizeCrashCase> cases = {
       {"text further below the cursor than the new height", "\x1b[24;1Hlast\x1b[Hfirst", 40, 10, "\rtop",
        "topst"},
@@ -165,7 +165,8 @@ TEST(TerminalEmulator, AScreenResizedUnderAnyOutputKeepsTheCursorOnItAndGoesOn) 
        std::string(39, ' ') + "x"},
       {"a wide character on a one-column screen", "", 1, 1, "\xe4\xbe\xa2", "\xe4\xbe\xa2"},
       {"a C1 control written as a character, in insert mode", "", 19, 19,
-       "\x1b[4h\r\xc2\x8a\xc2\x1b[m\x9f\x1b[3bb", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b"},
+       "\x1b[4h\r\xc2\x8a\xc2\x1b[m\x9f\x1b[3bb",
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b"},
       {"a saved wide character taken back where only its first half fits", "a\xe4\xbe\x96" + std::string(48, '\n'),
        2, 30, "\rb", "b"},
   };
@@ -562,6 +563,35 @@ TEST(TerminalEmulator, ACharacterSplitBetweenTwoWritesComesOutWhole) {
     t.write(text.substr(0, split));
     t.write(text.substr(split));
     expectSameBuffer(t, whole);
+  }
+}
+
+TEST(TerminalEmulator, ARepeatRepeatsTheLastWholeCharacterAndLeavesOneBegunBeforeItToEndAfter) {
+  // The repeat takes the last character shown; one begun before it ends with the bytes after it,
+  // whichever writes the bytes come in.
+  struct Case {
+    std::string text;
+    std::string shown;
+    bool split = true;  // a broken character split off from the next loses its replacement in the library
+  };
+  const Case cases[] = {
+      {"x\xc3\x1b[3b\xa9", "xxxx\xc3\xa9"},
+      {"\xe6\x97\xa5\xf0\x9f\x1b[b\x98\x80", "\xe6\x97\xa5\xe6\x97\xa5\xf0\x9f\x98\x80"},
+      {"ab\xc3\xc3\xa9\x1b[2b", "ab\xef\xbf\xbd\xc3\xa9\xc3\xa9\xc3\xa9", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TerminalEmulator whole;
+    whole.write(c.text);
+    EXPECT_EQ(whole.lineText(0), c.shown);
+    for (size_t split = 1; c.split && split < c.text.size(); ++split) {
+      SCOPED_TRACE(split);
+      TerminalEmulator t;
+      t.write(c.text.substr(0, split));
+      t.write(c.text.substr(split));
+      EXPECT_EQ(t.lineText(0), c.shown);
+      EXPECT_EQ(t.cursor().col, whole.cursor().col);
+    }
   }
 }
 

@@ -29,6 +29,17 @@ std::string lenientUtf8(const QByteArray& bytes) {
   return text.toStdString();
 }
 
+// How many bytes at the end of `bytes` begin a UTF-8 character that the next output completes.
+size_t begunCharacter(std::string_view bytes) {
+  for (size_t k = 1; k <= 3 && k <= bytes.size(); ++k) {
+    const auto c = static_cast<unsigned char>(bytes[bytes.size() - k]);
+    if ((c & 0xC0) == 0x80) continue;
+    const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    return length > k ? k : 0;
+  }
+  return 0;
+}
+
 // Length in UTF-16 code units, as the pending cap counts.
 int utf16Length(const std::string& s) { return static_cast<int>(QString::fromStdString(s).size()); }
 
@@ -208,25 +219,40 @@ void TerminalModel::handleTerminalResponse(const OJson& evt) {
     suppressNextTerminalDataOutput_ = false;
     try {
       std::string text;
+      // The shell's output comes in pieces of any size: a character cut between two of them waits
+      // for its rest instead of showing as two replacement characters.
+      QByteArray bytes = QByteArray::fromStdString(utf8Begun_);
+      utf8Begun_.clear();
+      bool decoded = true;
       if (it->is_string()) {
-        const std::string raw = it->get<std::string>();
-        auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(raw),
-                                                      QByteArray::AbortOnBase64DecodingErrors);
-        text = decoded ? lenientUtf8(*decoded) : raw;
+        const std::string& raw = it->get_ref<const std::string&>();
+        auto b64 = QByteArray::fromBase64Encoding(QByteArray::fromRawData(raw.data(), qsizetype(raw.size())),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+        if (b64)
+          bytes += *b64;
+        else
+          text = lenientUtf8(bytes) + raw;
+        decoded = bool(b64);
       } else if (it->is_array()) {
-        QByteArray bytes;
         for (const auto& b : *it) bytes.append(static_cast<char>(b.get<int>() & 0xFF));
-        text = lenientUtf8(bytes);
       } else {
         logLine(lcTerminal, std::string("[TerminalModel] Unknown data type: ") + it->type_name());
         return;
+      }
+      if (decoded) {
+        const size_t begun = begunCharacter(std::string_view(bytes.constData(), size_t(bytes.size())));
+        utf8Begun_.assign(bytes.constData() + bytes.size() - qsizetype(begun), begun);
+        bytes.chop(qsizetype(begun));
+        text = lenientUtf8(bytes);
       }
       writeOutput(text, suppress);
     } catch (const std::exception& e) {
       logLine(lcTerminal, "[TerminalModel] Failed to process terminal data: " + describe(e));
     }
   } else if (type == "closed") {
-    writeOutput("\r\nTerminal closed with exit code: " + std::to_string(getExitCodeFromEvt(evt)) + "\r\n");
+    const std::string cut = lenientUtf8(QByteArray::fromStdString(utf8Begun_));  // a character never ended
+    utf8Begun_.clear();
+    writeOutput(cut + "\r\nTerminal closed with exit code: " + std::to_string(getExitCodeFromEvt(evt)) + "\r\n");
     terminalOpened_ = false;
     emit changed();
     if (onClosed) onClosed();

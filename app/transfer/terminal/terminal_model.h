@@ -98,6 +98,7 @@ private:
   bool markViewReadyScheduled_ = false;
   bool suppressTerminalOutput_ = false;
   bool suppressNextTerminalDataOutput_ = false;
+  std::string utf8Begun_;  // the first bytes of a character whose rest comes with the next output
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

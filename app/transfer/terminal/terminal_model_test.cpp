@@ -167,6 +167,24 @@ TEST_F(TerminalModelTest, EventsShowFailuresErrorsAndTheEnd) {
   EXPECT_EQ(model->terminal().lineText(4), "\xef\xbf\xbd!not base64 at all!ok");
 }
 
+TEST_F(TerminalModelTest, ACharacterCutBetweenTwoOutputsComesOutWhole) {
+  makeViewReady();
+  const std::string line = "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80.";
+  std::string shown;
+  for (size_t cut = 1; cut < line.size(); ++cut) {
+    model->handleTerminalResponse(event("data", 1, {{"data", b64(line.substr(0, cut))}}));
+    model->handleTerminalResponse(event("data", 1, {{"data", b64(line.substr(cut) + "\r\n")}}));
+    shown += model->terminal().lineText(model->terminal().cursor().row - 1) + "|";
+  }
+  std::string expected;
+  for (size_t cut = 1; cut < line.size(); ++cut) expected += line + "|";
+  EXPECT_EQ(shown, expected);
+  // One the shell never ends shows as the replacement character.
+  model->handleTerminalResponse(event("data", 1, {{"data", b64("x\xe6\x97")}}));
+  model->handleTerminalResponse(event("closed", 1));
+  EXPECT_EQ(model->terminal().lineText(model->terminal().cursor().row - 2).rfind("x\xef\xbf\xbd", 0), 0u);
+}
+
 TEST_F(TerminalModelTest, FieldReadersFallBackToTheirDefaults) {
   EXPECT_EQ(TerminalModel::getTerminalIdFromEvt({{"terminal_id", "7"}}), 7);
   EXPECT_EQ(TerminalModel::getTerminalIdFromEvt({{"terminal_id", "x"}}), 0);
