@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -215,8 +216,16 @@ FramePass convertFrame(std::span<const uint8_t> pixels, int width, int height, Q
     const QRect bounds = area->region.boundingRect();
     const ScaleTaps columns = scaleTaps(bounds.left(), bounds.width(), area->at.x(), area->scale, width);
     const std::vector<ScaledRow> rows = scaledRows(*area, height);
-    // Sixteen past the last column: the filter reads its columns sixteen at a time.
-    std::vector<uint32_t> scratch(static_cast<size_t>(width) + 16);
+    // Each span of raster columns is prepared once for all its rows; a paint has one or a few.
+    std::map<std::pair<int, int>, RowScaler> spans;
+    for (const ScaledRow& r : rows)
+      for (const auto& span : r.spans) {
+        if (spans.count(span)) continue;
+        const auto first = columns.x0.begin() + (span.first - bounds.left());
+        const auto weights = columns.fx.begin() + (span.first - bounds.left());
+        const auto count = span.second - span.first;
+        spans.emplace(span, RowScaler({first, first + count}, {weights, weights + count}, uint32_t(width)));
+      }
     size_t next = 0;
     for (int y = 0; y < height; ++y) {
       const uint8_t* row = pixels.data() + size_t(y) * rowBytes;
@@ -225,13 +234,8 @@ FramePass convertFrame(std::span<const uint8_t> pixels, int width, int height, Q
         const ScaledRow& r = rows[next];
         const uint8_t* top = pixels.data() + size_t(r.top) * rowBytes;
         const uint8_t* bottom = r.weight ? top + rowBytes : top;
-        for (auto [from, to] : r.spans) {
-          const size_t first = size_t(from - bounds.left()), count = size_t(to - from);
-          const uint32_t left = columns.x0[first], right = std::min<uint32_t>(columns.x0[first + count - 1] + 2,
-                                                                                uint32_t(width));
-          scaleRowToBgra(top, bottom, r.weight, left, right, scratch.data(), columns.x0.data() + first,
-                         columns.fx.data() + first, count, area->bits + r.y * area->stride + from);
-        }
+        for (const auto& span : r.spans)
+          spans.at(span).scaleRow(top, bottom, r.weight, area->bits + r.y * area->stride + span.first);
       }
     }
   } else {
