@@ -257,7 +257,7 @@ FramePass convertFrame(std::span<const uint8_t> pixels, int width, int height, Q
         const uint8_t* bottom = r.weight ? top + rowBytes : top;
         for (size_t k = r.firstSpan; k < r.firstSpan + r.spans; ++k) {
           const auto& span = scaled.spans[k];
-          scalers.at(span).scaleRow(top, bottom, r.weight, area->bits + r.y * area->stride + span.first);
+          scalers.at(span).scaleRow(top, bottom, r.weight, area->bits + r.y * area->stride + span.first, stream);
         }
       }
     }

@@ -433,12 +433,16 @@ TEST_P(ScaleKernels, GiveThePortablePixelsForEveryWeight) {
   for (ScaleKernel kernel : {ScaleKernel::avx2, ScaleKernel::avx512}) {
     if (!runs(kernel)) continue;
     RowScaler fast(x0, fx, uint32_t(c.width), kernel);
-    // One pixel each side of the row: a kernel writes its pixels and nothing around them.
-    std::vector<uint32_t> want(size_t(c.count) + 2, 0xDEADBEEFu), got(want);
+    // A row on a 32-byte boundary, which a kernel may write around the caches, and a pixel
+    // each side of it: a kernel writes its pixels and nothing around them.
+    std::vector<uint32_t> want(size_t(c.count) + 10, 0xDEADBEEFu), got(want);
+    size_t at = 1;
+    while (reinterpret_cast<uintptr_t>(got.data() + at) % 32) ++at;
     for (uint32_t fy = 0; fy < 256; ++fy) {
-      portable.scaleRow(top.data(), bottom.data(), fy, want.data() + 1);
-      fast.scaleRow(top.data(), bottom.data(), fy, got.data() + 1);
-      ASSERT_EQ(got, want) << "kernel " << int(kernel) << ", weight " << fy;
+      const bool stream = fy % 2;
+      portable.scaleRow(top.data(), bottom.data(), fy, want.data() + at);
+      fast.scaleRow(top.data(), bottom.data(), fy, got.data() + at, stream);
+      ASSERT_EQ(got, want) << "kernel " << int(kernel) << ", weight " << fy << (stream ? ", streamed" : "");
     }
   }
 }

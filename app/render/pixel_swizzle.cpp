@@ -233,6 +233,7 @@ __attribute__((target("avx2"))) void offsetVerticalAvx2(const uint8_t* __restric
 // Eight output pixels per step: a byte permutation from a window of 32 columns puts each
 // channel's two columns side by side (and the channels in the toolkit's order), and one
 // multiply-add blends them.
+template <bool Stream>
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) void permutingHorizontal(
     const uint32_t* __restrict scratch, const RowScaler::Group* groups, const uint32_t* __restrict x0,
     const uint32_t* __restrict fx, size_t count, uint32_t* __restrict out) {
@@ -253,9 +254,13 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) void permut
     // (The zero-masked forms: the plain ones start from an undefined register, which one
     // compiler's headers make look uninitialised.)
     const __m512i packed = _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packs_epi16(blended, blended));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                        _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xFF, packed, 0), flip));
+    const __m256i pixels = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xFF, packed, 0), flip);
+    if constexpr (Stream)
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), pixels);
+    else
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixels);
   }
+  if constexpr (Stream) _mm_sfence();
   offsetHorizontalScalar(scratch, x0 + i, fx + i, count - i, out + i);
 }
 #endif
@@ -331,14 +336,18 @@ RowScaler::RowScaler(RowScaler&&) noexcept = default;
 RowScaler& RowScaler::operator=(RowScaler&&) noexcept = default;
 
 void RowScaler::scaleRow(const uint8_t* __restrict top, const uint8_t* __restrict bottom, uint32_t fy,
-                         uint32_t* __restrict out) {
+                         uint32_t* __restrict out, bool stream) {
   uint32_t* scratch = scratch_.data();
   const size_t count = x0_.size();
   switch (kernel_) {
 #ifdef ZR_SWIZZLE_AVX2
     case ScaleKernel::avx512:
       offsetVerticalAvx2(top, bottom, fy, from_, to_, scratch);
-      permutingHorizontal(scratch, groups_.data(), x0_.data(), fx_.data(), count, out);
+      // A row starting on a 32-byte boundary is written around the caches, as frames are, when asked.
+      if (stream && (reinterpret_cast<uintptr_t>(out) & 31) == 0)
+        permutingHorizontal<true>(scratch, groups_.data(), x0_.data(), fx_.data(), count, out);
+      else
+        permutingHorizontal<false>(scratch, groups_.data(), x0_.data(), fx_.data(), count, out);
       return;
     case ScaleKernel::avx2:
       if (fy == 0)

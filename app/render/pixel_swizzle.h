@@ -29,8 +29,9 @@ class RowScaler {
   RowScaler(std::vector<uint32_t> x0, std::vector<uint32_t> fx, uint32_t width,
             ScaleKernel kernel = bestScaleKernel());
   // The R, G, B, A rows `top` and `bottom` are blended by `fy` / 256, filtered along the
-  // row and written as B, G, R, A into `out`, one pixel per column given.
-  void scaleRow(const uint8_t* top, const uint8_t* bottom, uint32_t fy, uint32_t* out);
+  // row and written as B, G, R, A into `out`, one pixel per column given; `stream` may write
+  // around the caches.
+  void scaleRow(const uint8_t* top, const uint8_t* bottom, uint32_t fy, uint32_t* out, bool stream = false);
 
   ~RowScaler();
   RowScaler(RowScaler&&) noexcept;
