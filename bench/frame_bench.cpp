@@ -185,7 +185,7 @@ void BM_TexturePath(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  for (auto [w, h] : {std::pair{1920, 1080}, std::pair{3840, 2160}})
+  for (auto [w, h] : {std::pair{1920, 1080}, std::pair{2560, 1440}, std::pair{3840, 2160}})
     for (int fitted : {0, 1}) b->Args({w, h, fitted});
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <tuple>
 #include <utility>
@@ -139,9 +140,23 @@ std::optional<RasterArea> directArea(QPainter& p, const ImagePainter& place, QSi
   return area;
 }
 
-// The filter's taps along one axis, in the painter's 16.16 fixed point: raster pixel
-// `from + i` takes frame pixels x0[i] and x0[i] + 1 with weight fx[i] of the second;
-// past an edge it takes the edge's pixel alone.
+// The filter's tap for raster pixel `at` along one axis, in the painter's 16.16 fixed point:
+// it takes frame pixels x0 and x0 + 1 with weight fx of the second; past an edge it takes the
+// edge's pixel alone.
+struct Tap {
+  uint32_t x0 = 0, fx = 0;
+};
+
+int64_t firstFixed(int from, double at, double scale) {
+  return int64_t(((from + 0.5) - at) * (1 / scale) * 65536) - 32768;
+}
+
+Tap tapAt(int64_t fixed, int extent) {
+  const int64_t x0 = fixed >> 16;
+  const bool inside = x0 >= 0 && x0 + 1 <= extent - 1;
+  return Tap{uint32_t(std::clamp<int64_t>(x0, 0, extent - 1)), inside ? uint32_t((fixed & 0xFFFF) >> 8) : 0};
+}
+
 struct ScaleTaps {
   std::vector<uint32_t> x0, fx;
 };
@@ -150,39 +165,46 @@ ScaleTaps scaleTaps(int from, int count, double at, double scale, int extent) {
   ScaleTaps taps;
   taps.x0.resize(size_t(std::max(count, 0)));
   taps.fx.resize(taps.x0.size());
-  const double inverse = 1 / scale;
-  const auto step = int64_t(inverse * 65536);
-  int64_t fixed = int64_t(((from + 0.5) - at) * inverse * 65536) - 32768;
+  const auto step = int64_t((1 / scale) * 65536);
+  int64_t fixed = firstFixed(from, at, scale);
   for (size_t i = 0; i < taps.x0.size(); ++i, fixed += step) {
-    const int64_t x0 = fixed >> 16;
-    const bool inside = x0 >= 0 && x0 + 1 <= extent - 1;
-    taps.x0[i] = uint32_t(std::clamp<int64_t>(x0, 0, extent - 1));
-    taps.fx[i] = inside ? uint32_t((fixed & 0xFFFF) >> 8) : 0;
+    const Tap tap = tapAt(fixed, extent);
+    taps.x0[i] = tap.x0;
+    taps.fx[i] = tap.fx;
   }
   return taps;
 }
 
-// The raster rows of a scaled pass in order, each with the frame rows it blends and its spans.
+// The raster rows of a scaled pass in order, each with the frame rows it blends and its spans
+// (raster columns, the second one past the end), all spans in one list: a paint sets up
+// hundreds of rows per frame.
 struct ScaledRow {
   int y = 0;
   uint32_t top = 0, weight = 0;  // the frame rows top and top + 1, the weight of the second
-  std::vector<std::pair<int, int>> spans;  // raster columns, the second one past the end
+  size_t firstSpan = 0, spans = 0;
 };
 
-std::vector<ScaledRow> scaledRows(const RasterArea& area, int height) {
+struct ScaledRows {
+  std::vector<ScaledRow> rows;
+  std::vector<std::pair<int, int>> spans;
+};
+
+ScaledRows scaledRows(const RasterArea& area, int height) {
   std::vector<std::tuple<int, int, int>> spans;  // row, first column, past the last
   for (const QRect& r : area.region)
     for (int y = r.top(); y <= r.bottom(); ++y) spans.emplace_back(y, r.left(), r.right() + 1);
   std::sort(spans.begin(), spans.end());
-  std::vector<ScaledRow> rows;
+  ScaledRows out;
+  out.spans.reserve(spans.size());
   for (const auto& [y, from, to] : spans) {
-    if (rows.empty() || rows.back().y != y) {
-      const ScaleTaps tap = scaleTaps(y, 1, area.at.y(), area.scale, height);
-      rows.push_back(ScaledRow{y, tap.x0[0], tap.fx[0], {}});
+    if (out.rows.empty() || out.rows.back().y != y) {
+      const Tap tap = tapAt(firstFixed(y, area.at.y(), area.scale), height);
+      out.rows.push_back(ScaledRow{y, tap.x0, tap.fx, out.spans.size(), 0});
     }
-    rows.back().spans.emplace_back(from, to);
+    out.spans.emplace_back(from, to);
+    ++out.rows.back().spans;
   }
-  return rows;
+  return out;
 }
 
 }  // namespace
@@ -213,9 +235,17 @@ FramePass convertFrame(std::span<const uint8_t> pixels, int width, int height, Q
     // while they are still in the caches.
     const QRect bounds = area->region.boundingRect();
     const ScaleTaps columns = scaleTaps(bounds.left(), bounds.width(), area->at.x(), area->scale, width);
-    const std::vector<ScaledRow> rows = scaledRows(*area, height);
-    // Sixteen past the last column: the filter reads its columns sixteen at a time.
-    std::vector<uint32_t> scratch(static_cast<size_t>(width) + 16);
+    const ScaledRows scaled = scaledRows(*area, height);
+    // Each span of raster columns is prepared once for all its rows; a paint has one or a few.
+    std::map<std::pair<int, int>, RowScaler> scalers;
+    for (const auto& span : scaled.spans) {
+      if (scalers.count(span)) continue;
+      const auto first = columns.x0.begin() + (span.first - bounds.left());
+      const auto weights = columns.fx.begin() + (span.first - bounds.left());
+      const auto count = span.second - span.first;
+      scalers.emplace(span, RowScaler({first, first + count}, {weights, weights + count}, uint32_t(width)));
+    }
+    const std::vector<ScaledRow>& rows = scaled.rows;
     size_t next = 0;
     for (int y = 0; y < height; ++y) {
       const uint8_t* row = pixels.data() + size_t(y) * rowBytes;
@@ -224,12 +254,9 @@ FramePass convertFrame(std::span<const uint8_t> pixels, int width, int height, Q
         const ScaledRow& r = rows[next];
         const uint8_t* top = pixels.data() + size_t(r.top) * rowBytes;
         const uint8_t* bottom = r.weight ? top + rowBytes : top;
-        for (auto [from, to] : r.spans) {
-          const size_t first = size_t(from - bounds.left()), count = size_t(to - from);
-          const uint32_t left = columns.x0[first], right = std::min<uint32_t>(columns.x0[first + count - 1] + 2,
-                                                                                uint32_t(width));
-          scaleRowToBgra(top, bottom, r.weight, left, right, scratch.data(), columns.x0.data() + first,
-                         columns.fx.data() + first, count, area->bits + r.y * area->stride + from);
+        for (size_t k = r.firstSpan; k < r.firstSpan + r.spans; ++k) {
+          const auto& span = scaled.spans[k];
+          scalers.at(span).scaleRow(top, bottom, r.weight, area->bits + r.y * area->stride + span.first, stream);
         }
       }
     }

@@ -1,5 +1,6 @@
 // The frame path over the real core stand-in: frames read from the core's
 // buffer, checked against the display's size, decoded once and painted.
+#include "render/pixel_swizzle.h"
 #include "render/remote_image_view.h"
 #include "testing/log_capture.h"
 #include "testing/render_fixture.h"
@@ -393,6 +394,86 @@ INSTANTIATE_TEST_SUITE_P(
                       FittedCase{"near_one", 110, 70, 0, 0, 0.95, {5, 3}},
                       FittedCase{"a_tenth", 900, 600, 4, 2, 0.1, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct KernelCase {
+  const char* name;
+  int width;     // the frame's columns
+  double scale;  // under 1: the frame drawn smaller
+  double at;     // where the frame's left edge falls, in output pixels
+  int first, count;  // the output pixels filtered
+};
+
+class ScaleKernels : public ::testing::TestWithParam<KernelCase> {};
+
+// Every kernel the processor runs gives the portable kernel's pixels, bit for bit, for every
+// vertical weight: the vector forms are only faster ways to the same arithmetic.
+TEST_P(ScaleKernels, GiveThePortablePixelsForEveryWeight) {
+  const auto& c = GetParam();
+  // The columns as the fitted pass takes them, in 16.16 fixed point; past an edge, the edge's column alone.
+  std::vector<uint32_t> x0, fx;
+  const auto step = int64_t(65536 / c.scale);
+  int64_t fixed = int64_t((c.first + 0.5 - c.at) / c.scale * 65536) - 32768;
+  for (int i = 0; i < c.count; ++i, fixed += step) {
+    const int64_t column = fixed >> 16;
+    const bool inside = column >= 0 && column + 1 <= c.width - 1;
+    x0.push_back(uint32_t(std::clamp<int64_t>(column, 0, c.width - 1)));
+    fx.push_back(inside ? uint32_t((fixed & 0xFFFF) >> 8) : 0);
+  }
+  // Two rows of noise with runs of the extremes and of the values around the middle, where a
+  // signed-byte form would wrap if it were off by one.
+  std::vector<uint8_t> top(size_t(c.width) * 4), bottom(top.size());
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < top.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const uint8_t extremes[] = {0, 255, 127, 128, 1, 254};
+    top[i] = (i / 24) % 3 == 0 ? extremes[(i / 4) % 6] : uint8_t(seed >> 16);
+    bottom[i] = (i / 24) % 3 == 1 ? extremes[(i / 4 + 3) % 6] : uint8_t(seed >> 8);
+  }
+  RowScaler portable(x0, fx, uint32_t(c.width), ScaleKernel::portable);
+  for (ScaleKernel kernel : {ScaleKernel::avx2, ScaleKernel::avx512}) {
+    if (!runs(kernel)) continue;
+    RowScaler fast(x0, fx, uint32_t(c.width), kernel);
+    // A row on a 32-byte boundary, which a kernel may write around the caches, and a pixel
+    // each side of it: a kernel writes its pixels and nothing around them.
+    std::vector<uint32_t> want(size_t(c.count) + 10, 0xDEADBEEFu), got(want);
+    size_t at = 1;
+    while (reinterpret_cast<uintptr_t>(got.data() + at) % 32) ++at;
+    for (uint32_t fy = 0; fy < 256; ++fy) {
+      const bool stream = fy % 2;
+      portable.scaleRow(top.data(), bottom.data(), fy, want.data() + at);
+      fast.scaleRow(top.data(), bottom.data(), fy, got.data() + at, stream);
+      ASSERT_EQ(got, want) << "kernel " << int(kernel) << ", weight " << fy << (stream ? ", streamed" : "");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ScaleKernels,
+    ::testing::Values(KernelCase{"two_thirds_of_a_1080p_row", 1920, 2.0 / 3, 0, 0, 1280},
+                      KernelCase{"a_third_of_a_4k_row", 3840, 1.0 / 3, 0, 0, 1280},
+                      KernelCase{"a_half_from_a_fractional_offset", 333, 0.5, 2.7, 0, 171},
+                      KernelCase{"near_one_with_a_tail", 101, 0.95, 0, 0, 95},
+                      KernelCase{"a_tenth_wider_than_a_window", 900, 0.1, 0, 0, 90},
+                      KernelCase{"shorter_than_a_group", 9, 0.7, 0, 0, 7},
+                      KernelCase{"cut_by_both_edges", 64, 0.6, -5.5, 0, 50},
+                      KernelCase{"a_span_from_the_middle", 1920, 2.0 / 3, 0, 37, 333}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The fastest kernel the processor runs is the one taken; no faster one is.
+TEST(ScaleKernelChoice, TakesTheFastestKernelThisProcessorRuns) {
+  const ScaleKernel best = bestScaleKernel();
+  EXPECT_TRUE(runs(best));
+  EXPECT_TRUE(runs(ScaleKernel::portable));
+  const ScaleKernel byCost[] = {ScaleKernel::portable, ScaleKernel::avx2, ScaleKernel::avx512};
+  for (ScaleKernel faster : byCost) {
+    if (int(faster) > int(best)) {
+      EXPECT_FALSE(runs(faster)) << int(faster);
+    }
+  }
+#if defined(__x86_64__)
+  EXPECT_EQ(runs(ScaleKernel::avx2), bool(__builtin_cpu_supports("avx2")));
+#endif
+}
 
 TEST(DecodeOpaque, OpaqueFramesBecomeRgbOthersKeepAlpha) {
   std::vector<uint8_t> opaque = {1, 2, 3, 255, 4, 5, 6, 255};

@@ -1,6 +1,8 @@
 #include "render/pixel_swizzle.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -170,24 +172,198 @@ __attribute__((target("avx2"))) void horizontalAvx2(const uint32_t* __restrict s
 
 }  // namespace
 
-void scaleRowToBgra(const uint8_t* __restrict top, const uint8_t* __restrict bottom, uint32_t fy, uint32_t from,
-                    uint32_t to, uint32_t* __restrict scratch, const uint32_t* __restrict x0,
-                    const uint32_t* __restrict fx, size_t count, uint32_t* __restrict out) {
+// Eight output pixels of the byte-permuting kernel, read from a window of 32 blended columns
+// from `base`. `index` picks, for each output channel, the two columns' bytes side by side,
+// already in B, G, R, A order; `weight` holds their weights.
+struct RowScaler::Group {
+  uint32_t base = 0;
+  bool fits = false;
+  alignas(64) uint8_t index[64] = {};
+  alignas(64) uint8_t weight[64] = {};
+};
+
+namespace {
+
+constexpr uint32_t kOffset = 0x80808080u;  // the permuting kernel keeps bytes less 128, as signed bytes
+
 #ifdef ZR_SWIZZLE_AVX2
-  if (__builtin_cpu_supports("avx2")) {
-    if (fy == 0)
-      std::memcpy(scratch + from, top + size_t(from) * 4, size_t(to - from) * 4);
-    else
-      verticalAvx2(top, bottom, fy, from, to, scratch);
-    horizontalAvx2(scratch, x0, fx, count, out);
-    return;
+void offsetScalar(const uint8_t* __restrict top, const uint8_t* __restrict bottom, uint32_t fy, uint32_t from,
+                  uint32_t to, uint32_t* __restrict scratch) {
+  for (uint32_t x = from; x < to; ++x) {
+    uint32_t a, b;
+    std::memcpy(&a, top + size_t(x) * 4, 4);
+    std::memcpy(&b, bottom + size_t(x) * 4, 4);
+    scratch[x] = blend(a, b, fy) ^ kOffset;
   }
+}
+
+void offsetHorizontalScalar(const uint32_t* __restrict scratch, const uint32_t* __restrict x0,
+                            const uint32_t* __restrict fx, size_t count, uint32_t* __restrict out) {
+  for (size_t i = 0; i < count; ++i)
+    out[i] = toBgra(blend(scratch[x0[i]] ^ kOffset, scratch[x0[i] + 1] ^ kOffset, fx[i]));
+}
+
+// The vertical blend as one multiply-add of byte pairs: with both rows less 128 as signed
+// bytes, (a - 128) * (256 - f) + (b - 128) * f fits 16 bits, and its arithmetic shift by 8 is
+// the blend less 128, exactly. Weight 0 is a copy.
+__attribute__((target("avx2"))) void offsetVerticalAvx2(const uint8_t* __restrict top,
+                                                        const uint8_t* __restrict bottom, uint32_t fy,
+                                                        uint32_t from, uint32_t to, uint32_t* __restrict scratch) {
+  const __m256i flip = _mm256_set1_epi8(char(0x80));
+  uint32_t x = from;
+  if (fy == 0) {
+    for (; x + 8 <= to; x += 8) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + size_t(x) * 4));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(scratch + x), _mm256_xor_si256(a, flip));
+    }
+  } else {
+    const __m256i w = _mm256_set1_epi16(short((256 - fy) | (fy << 8)));
+    for (; x + 8 <= to; x += 8) {
+      const __m256i a = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + size_t(x) * 4)), flip);
+      const __m256i b =
+          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + size_t(x) * 4)), flip);
+      const __m256i lo = _mm256_srai_epi16(_mm256_maddubs_epi16(w, _mm256_unpacklo_epi8(a, b)), 8);
+      const __m256i hi = _mm256_srai_epi16(_mm256_maddubs_epi16(w, _mm256_unpackhi_epi8(a, b)), 8);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(scratch + x), _mm256_packs_epi16(lo, hi));
+    }
+  }
+  offsetScalar(top, bottom, fy, x, to, scratch);
+}
+
+// Eight output pixels per step: a byte permutation from a window of 32 columns puts each
+// channel's two columns side by side (and the channels in the toolkit's order), and one
+// multiply-add blends them.
+template <bool Stream>
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) void permutingHorizontal(
+    const uint32_t* __restrict scratch, const RowScaler::Group* groups, const uint32_t* __restrict x0,
+    const uint32_t* __restrict fx, size_t count, uint32_t* __restrict out) {
+  const __m256i flip = _mm256_set1_epi8(char(0x80));
+  const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+  size_t i = 0;
+  for (size_t g = 0; i + 8 <= count; i += 8, ++g) {
+    const RowScaler::Group& group = groups[g];
+    if (!group.fits) {
+      offsetHorizontalScalar(scratch, x0 + i, fx + i, 8, out + i);
+      continue;
+    }
+    const uint32_t* window = scratch + group.base;
+    const __m512i pairs = _mm512_permutex2var_epi8(_mm512_loadu_si512(window), _mm512_load_si512(group.index),
+                                                   _mm512_loadu_si512(window + 16));
+    const __m512i blended = _mm512_srai_epi16(_mm512_maddubs_epi16(_mm512_load_si512(group.weight), pairs), 8);
+    // The pack works within each 128-bit lane: the even 64-bit parts hold the pixels in order.
+    // (The zero-masked forms: the plain ones start from an undefined register, which one
+    // compiler's headers make look uninitialised.)
+    const __m512i packed = _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packs_epi16(blended, blended));
+    const __m256i pixels = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xFF, packed, 0), flip);
+    if constexpr (Stream)
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), pixels);
+    else
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixels);
+  }
+  if constexpr (Stream) _mm_sfence();
+  offsetHorizontalScalar(scratch, x0 + i, fx + i, count - i, out + i);
+}
 #endif
-  if (fy == 0)
-    std::memcpy(scratch + from, top + size_t(from) * 4, size_t(to - from) * 4);
-  else
-    verticalScalar(top, bottom, fy, from, to, scratch);
-  horizontalScalar(scratch, x0, fx, count, out);
+
+std::vector<RowScaler::Group> permutingGroups(const std::vector<uint32_t>& x0, const std::vector<uint32_t>& fx) {
+  // Output byte c of a pixel is the frame's byte kSource[c]: R, G, B, A become B, G, R, A.
+  constexpr uint8_t kSource[4] = {2, 1, 0, 3};
+  std::vector<RowScaler::Group> groups(x0.size() / 8);
+  for (size_t g = 0; g < groups.size(); ++g) {
+    RowScaler::Group& group = groups[g];
+    const auto first = x0.begin() + std::ptrdiff_t(g * 8);
+    const uint32_t base = *std::min_element(first, first + 8);
+    uint32_t last = 0;
+    for (size_t k = 0; k < 8; ++k) {
+      const uint32_t f = fx[g * 8 + k];
+      // Weight 0 takes the one column twice, at half weight each: 256 does not fit a byte.
+      const uint32_t p = x0[g * 8 + k] - base, q = f ? p + 1 : p;
+      last = std::max(last, q);
+      for (int c = 0; c < 4; ++c) {
+        const size_t at = (k * 4 + size_t(c)) * 2;
+        group.index[at] = uint8_t((p * 4 + kSource[c]) & 127);
+        group.index[at + 1] = uint8_t((q * 4 + kSource[c]) & 127);
+        group.weight[at] = uint8_t(f ? 256 - f : 128);
+        group.weight[at + 1] = uint8_t(f ? f : 128);
+      }
+    }
+    group.base = base;
+    group.fits = last < 32;
+  }
+  return groups;
+}
+
+}  // namespace
+
+bool runs(ScaleKernel kernel) {
+#ifdef ZR_SWIZZLE_AVX2
+  switch (kernel) {
+    case ScaleKernel::portable:
+      return true;
+    case ScaleKernel::avx2:
+      return __builtin_cpu_supports("avx2");
+    case ScaleKernel::avx512:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+             __builtin_cpu_supports("avx512vbmi");
+  }
+  return false;
+#else
+  return kernel == ScaleKernel::portable;
+#endif
+}
+
+ScaleKernel bestScaleKernel() {
+  for (ScaleKernel k : {ScaleKernel::avx512, ScaleKernel::avx2})
+    if (runs(k)) return k;
+  return ScaleKernel::portable;
+}
+
+RowScaler::RowScaler(std::vector<uint32_t> x0, std::vector<uint32_t> fx, uint32_t width, ScaleKernel kernel)
+    : x0_(std::move(x0)), fx_(std::move(fx)), kernel_(runs(kernel) ? kernel : ScaleKernel::portable) {
+  fx_.resize(x0_.size());
+  if (!x0_.empty()) {
+    from_ = *std::min_element(x0_.begin(), x0_.end());
+    to_ = std::max(from_, std::min(*std::max_element(x0_.begin(), x0_.end()) + 2, width));
+  }
+  // 32 past the last column: the vector filters read a window of up to 32 columns at a time.
+  scratch_.assign(size_t(to_) + 32, 0);
+  if (kernel_ == ScaleKernel::avx512) groups_ = permutingGroups(x0_, fx_);
+}
+
+RowScaler::~RowScaler() = default;
+RowScaler::RowScaler(RowScaler&&) noexcept = default;
+RowScaler& RowScaler::operator=(RowScaler&&) noexcept = default;
+
+void RowScaler::scaleRow(const uint8_t* __restrict top, const uint8_t* __restrict bottom, uint32_t fy,
+                         uint32_t* __restrict out, bool stream) {
+  uint32_t* scratch = scratch_.data();
+  const size_t count = x0_.size();
+  switch (kernel_) {
+#ifdef ZR_SWIZZLE_AVX2
+    case ScaleKernel::avx512:
+      offsetVerticalAvx2(top, bottom, fy, from_, to_, scratch);
+      // A row starting on a 32-byte boundary is written around the caches, as frames are, when asked.
+      if (stream && (reinterpret_cast<uintptr_t>(out) & 31) == 0)
+        permutingHorizontal<true>(scratch, groups_.data(), x0_.data(), fx_.data(), count, out);
+      else
+        permutingHorizontal<false>(scratch, groups_.data(), x0_.data(), fx_.data(), count, out);
+      return;
+    case ScaleKernel::avx2:
+      if (fy == 0)
+        std::memcpy(scratch + from_, top + size_t(from_) * 4, size_t(to_ - from_) * 4);
+      else
+        verticalAvx2(top, bottom, fy, from_, to_, scratch);
+      horizontalAvx2(scratch, x0_.data(), fx_.data(), count, out);
+      return;
+#endif
+    default:
+      if (fy == 0)
+        std::memcpy(scratch + from_, top + size_t(from_) * 4, size_t(to_ - from_) * 4);
+      else
+        verticalScalar(top, bottom, fy, from_, to_, scratch);
+      horizontalScalar(scratch, x0_.data(), fx_.data(), count, out);
+  }
 }
 
 bool swizzleRgbaToBgra(const uint8_t* src, uint32_t* dst, size_t pixels) {
