@@ -140,9 +140,9 @@ std::optional<RasterArea> directArea(QPainter& p, const ImagePainter& place, QSi
   return area;
 }
 
-// The filter's tap for raster pixel `at` along one axis, in the painter's 16.16 fixed point:
-// it takes frame pixels x0 and x0 + 1 with weight fx of the second; past an edge it takes the
-// edge's pixel alone.
+// The filter's tap along one axis at a frame position in the painter's 16.16 fixed point
+// (`firstFixed` gives raster pixel `from`'s): it takes frame pixels x0 and x0 + 1 with weight
+// fx of the second; past an edge it takes the edge's pixel alone.
 struct Tap {
   uint32_t x0 = 0, fx = 0;
 };

@@ -90,19 +90,21 @@ namespace {
 
 inline uint32_t toBgra(uint32_t v) { return (v & 0xFF00FF00u) | ((v & 0xFFu) << 16) | ((v >> 16) & 0xFFu); }
 
+// `offset` is 0x80808080 for the permuting kernel's scratch row, which holds its bytes less 128.
 void verticalScalar(const uint8_t* __restrict top, const uint8_t* __restrict bottom, uint32_t fy, uint32_t from,
-                    uint32_t to, uint32_t* __restrict scratch) {
+                    uint32_t to, uint32_t* __restrict scratch, uint32_t offset = 0) {
   for (uint32_t x = from; x < to; ++x) {
     uint32_t a, b;
     std::memcpy(&a, top + size_t(x) * 4, 4);
     std::memcpy(&b, bottom + size_t(x) * 4, 4);
-    scratch[x] = blend(a, b, fy);
+    scratch[x] = blend(a, b, fy) ^ offset;
   }
 }
 
 void horizontalScalar(const uint32_t* __restrict scratch, const uint32_t* __restrict x0,
-                      const uint32_t* __restrict fx, size_t count, uint32_t* __restrict out) {
-  for (size_t i = 0; i < count; ++i) out[i] = toBgra(blend(scratch[x0[i]], scratch[x0[i] + 1], fx[i]));
+                      const uint32_t* __restrict fx, size_t count, uint32_t* __restrict out, uint32_t offset = 0) {
+  for (size_t i = 0; i < count; ++i)
+    out[i] = toBgra(blend(scratch[x0[i]] ^ offset, scratch[x0[i] + 1] ^ offset, fx[i]));
 }
 
 #ifdef ZR_SWIZZLE_AVX2
@@ -184,24 +186,8 @@ struct RowScaler::Group {
 
 namespace {
 
-constexpr uint32_t kOffset = 0x80808080u;  // the permuting kernel keeps bytes less 128, as signed bytes
-
 #ifdef ZR_SWIZZLE_AVX2
-void offsetScalar(const uint8_t* __restrict top, const uint8_t* __restrict bottom, uint32_t fy, uint32_t from,
-                  uint32_t to, uint32_t* __restrict scratch) {
-  for (uint32_t x = from; x < to; ++x) {
-    uint32_t a, b;
-    std::memcpy(&a, top + size_t(x) * 4, 4);
-    std::memcpy(&b, bottom + size_t(x) * 4, 4);
-    scratch[x] = blend(a, b, fy) ^ kOffset;
-  }
-}
-
-void offsetHorizontalScalar(const uint32_t* __restrict scratch, const uint32_t* __restrict x0,
-                            const uint32_t* __restrict fx, size_t count, uint32_t* __restrict out) {
-  for (size_t i = 0; i < count; ++i)
-    out[i] = toBgra(blend(scratch[x0[i]] ^ kOffset, scratch[x0[i] + 1] ^ kOffset, fx[i]));
-}
+constexpr uint32_t kOffset = 0x80808080u;  // the permuting kernel keeps bytes less 128, as signed bytes
 
 // The vertical blend as one multiply-add of byte pairs: with both rows less 128 as signed
 // bytes, (a - 128) * (256 - f) + (b - 128) * f fits 16 bits, and its arithmetic shift by 8 is
@@ -227,7 +213,7 @@ __attribute__((target("avx2"))) void offsetVerticalAvx2(const uint8_t* __restric
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(scratch + x), _mm256_packs_epi16(lo, hi));
     }
   }
-  offsetScalar(top, bottom, fy, x, to, scratch);
+  verticalScalar(top, bottom, fy, x, to, scratch, kOffset);
 }
 
 // Eight output pixels per step: a byte permutation from a window of 32 columns puts each
@@ -243,7 +229,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) void permut
   for (size_t g = 0; i + 8 <= count; i += 8, ++g) {
     const RowScaler::Group& group = groups[g];
     if (!group.fits) {
-      offsetHorizontalScalar(scratch, x0 + i, fx + i, 8, out + i);
+      horizontalScalar(scratch, x0 + i, fx + i, 8, out + i, kOffset);
       continue;
     }
     const uint32_t* window = scratch + group.base;
@@ -261,7 +247,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) void permut
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixels);
   }
   if constexpr (Stream) _mm_sfence();
-  offsetHorizontalScalar(scratch, x0 + i, fx + i, count - i, out + i);
+  horizontalScalar(scratch, x0 + i, fx + i, count - i, out + i, kOffset);
 }
 #endif
 
@@ -322,6 +308,8 @@ ScaleKernel bestScaleKernel() {
 RowScaler::RowScaler(std::vector<uint32_t> x0, std::vector<uint32_t> fx, uint32_t width, ScaleKernel kernel)
     : x0_(std::move(x0)), fx_(std::move(fx)), kernel_(runs(kernel) ? kernel : ScaleKernel::portable) {
   fx_.resize(x0_.size());
+  // No column past the frame's last: the filters read the scratch row at x0 and just after it.
+  for (uint32_t& x : x0_) x = std::min(x, width ? width - 1 : 0);
   if (!x0_.empty()) {
     from_ = *std::min_element(x0_.begin(), x0_.end());
     to_ = std::max(from_, std::min(*std::max_element(x0_.begin(), x0_.end()) + 2, width));

@@ -25,7 +25,7 @@ ScaleKernel bestScaleKernel();
 // serve every row of a pass.
 class RowScaler {
  public:
-  // `kernel` must be one that runs here.
+  // A `kernel` that does not run here gives way to the portable one.
   RowScaler(std::vector<uint32_t> x0, std::vector<uint32_t> fx, uint32_t width,
             ScaleKernel kernel = bestScaleKernel());
   // The R, G, B, A rows `top` and `bottom` are blended by `fy` / 256, filtered along the
