@@ -1,6 +1,7 @@
 #include "peers/ab_model.h"
 
 #include "peers/api_client.h"
+#include "peers/aside.h"
 #include "foundation/async/async.h"
 #include "foundation/core/redact.h"
 #include "foundation/core/window_scope.h"
@@ -766,18 +767,6 @@ AbCacheRead readCacheText(const std::string& text, const std::string& fingerprin
   return read;
 }
 
-// A cache read on a worker, handed back on the receiver's thread.
-struct ReadAside {
-  bool done = false;
-  AbCacheRead read;
-  std::function<void()> wake;
-};
-struct ReadAsideSource {
-  std::shared_ptr<ReadAside> state;
-  bool ready() const { return state->done; }
-  void subscribe(std::function<void()> f) const { state->wake = std::move(f); }
-  AbCacheRead result() const { return std::move(state->read); }
-};
 }  // namespace
 
 QThreadPool& AbModel::worker() {
@@ -799,22 +788,11 @@ QCoro::Task<> AbModel::loadCache() {
     if (current().abLoading() || text.empty()) co_return;
     // A long book takes a while to parse: that happens beside the window's thread, which keeps
     // painting and answering; only the books read are placed here.
-    auto state = std::make_shared<ReadAside>();
-    QObject* receiver = saveReceiver_.get();
     const std::atomic<bool>* stop = &closing_;
-    worker().start([receiver, state, stop, fingerprint = tokenFingerprint(token), text = std::move(text)] {
-      AbCacheRead read = readCacheText(text, fingerprint, *stop);
-      // Queued to the model's receiver: the pool is joined before the model goes.
-      QMetaObject::invokeMethod(
-          receiver,
-          [state, read = std::move(read)]() mutable {
-            state->read = std::move(read);
-            state->done = true;
-            if (state->wake) std::exchange(state->wake, nullptr)();
-          },
-          Qt::QueuedConnection);
-    });
-    GuardedAwaiter<ReadAsideSource> parsed(scope_.guard(), ReadAsideSource{state});
+    auto parsed = runAside(scope_.guard(), worker(), saveReceiver_.get(),
+                           [stop, fingerprint = tokenFingerprint(token), text = std::move(text)] {
+                             return readCacheText(text, fingerprint, *stop);
+                           });
     AbCacheRead read = co_await parsed;
     // A pull that began meanwhile brings the books itself.
     if (current().abLoading()) co_return;

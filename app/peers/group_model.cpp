@@ -1,6 +1,7 @@
 #include "peers/group_model.h"
 
 #include "peers/api_client.h"
+#include "peers/aside.h"
 #include "foundation/async/async.h"
 #include "foundation/core/redact.h"
 #include "foundation/core/window_scope.h"
@@ -207,61 +208,113 @@ QCoro::Task<> GroupModel::saveCache() {
   }
 }
 
+// What a group cache holds for this sign-in: `accepted` once it is this sign-in's, then the lists
+// in the order they are read, and the error that stopped the reading (what came before it stays).
+struct GroupCacheRead {
+  bool accepted = false;
+  std::vector<DeviceGroupPayload> groups;
+  std::vector<UserPayload> users;
+  // Set when the cache holds a device list, read to its end.
+  bool hasDevices = false;
+  PeerList devices;
+  std::string error;
+};
+
+namespace {
+
+// Devices read between two looks at whether the model is going.
+constexpr size_t kGroupReadSlice = 4'096;
+
+// Parses and reads a cache text; runs beside the window's thread and touches no model.
+GroupCacheRead readGroupCacheText(const std::string& text, const std::string& fingerprint,
+                                  const std::atomic<bool>& stop) {
+  GroupCacheRead read;
+  try {
+    const Json cache = parseJson(text);
+    if (cache.is_null()) return read;
+    auto stored = cache.find("access_token");
+    // A cache of another account or session, or one that kept the token itself.
+    if (stored == cache.end() || !stored->is_string() || stored->get<std::string>() != fingerprint) return read;
+    read.accepted = true;
+    if (auto g = cache.find("device_groups"); g != cache.end() && g->is_array())
+      for (const auto& item : *g) read.groups.push_back(DeviceGroupPayload::fromJson(item));
+    if (auto u = cache.find("users"); u != cache.end() && u->is_array())
+      for (const auto& item : *u) read.users.push_back(UserPayload::fromJson(item));
+    if (auto p = cache.find("peers"); p != cache.end() && p->is_array()) {
+      read.devices.reserve(p->size());
+      size_t sinceLook = 0;
+      for (const auto& item : *p) {
+        if (++sinceLook % kGroupReadSlice == 0 && stop) return read;
+        auto peer = std::make_shared<Peer>(Peer::fromJson(item));
+        auto login = item.find("login_name");
+        if (login != item.end() && login->is_string()) peer->loginName = login->get<std::string>();
+        read.devices.push_back(std::move(peer));
+      }
+      read.hasDevices = true;
+    }
+  } catch (const std::exception& e) {
+    read.error = exceptionText(e);
+  }
+  return read;
+}
+
+}  // namespace
+
+GroupModel::~GroupModel() {
+  // A cache being read stops early and ends first; what it hands back goes with the receiver.
+  closing_ = true;
+  if (worker_) worker_->waitForDone();
+}
+
+QThreadPool& GroupModel::worker() {
+  if (!worker_) {
+    worker_ = std::make_unique<QThreadPool>();
+    worker_->setMaxThreadCount(1);
+  }
+  return *worker_;
+}
+
 QCoro::Task<> GroupModel::loadCache() {
   if (cacheLoaded_ || groupLoading() || initialized_) co_return;
   cacheLoaded_ = true;
   Corvidex& bind = bindOf(scope_);
   const std::string token = bind.mainGetLocalOption("access_token");
   if (token.empty()) co_return;
-  // What was read before a failure stays.
-  bool filling = false;
-  std::vector<DeviceGroupPayload> groups;
-  std::vector<UserPayload> people;
-  PeerList devices;
   try {
-    const std::string text = co_await bind.mainLoadGroup();
+    std::string text = co_await bind.mainLoadGroup();
     if (groupLoading() || initialized_ || text.empty()) co_return;
-    const Json cache = parseJson(text);
-    if (cache.is_null()) co_return;
-    auto stored = cache.find("access_token");
-    // A cache of another account or session, or one that kept the token itself.
-    if (stored == cache.end() || !stored->is_string() || stored->get<std::string>() != tokenFingerprint(token))
-      co_return;
-    filling = true;
-    if (auto g = cache.find("device_groups"); g != cache.end() && g->is_array())
-      for (const auto& item : *g) groups.push_back(DeviceGroupPayload::fromJson(item));
-    if (auto u = cache.find("users"); u != cache.end() && u->is_array())
-      for (const auto& item : *u) people.push_back(UserPayload::fromJson(item));
-    if (auto p = cache.find("peers"); p != cache.end() && p->is_array()) {
-      for (const auto& item : *p) {
-        auto peer = std::make_shared<Peer>(Peer::fromJson(item));
-        auto login = item.find("login_name");
-        if (login != item.end() && login->is_string()) peer->loginName = login->get<std::string>();
-        devices.push_back(std::move(peer));
-      }
-      filling = false;
-      deviceGroups.set(std::move(groups));
-      users.set(std::move(people));
-      setPeers(std::move(devices));
-      callPeerUpdateListeners();
-    } else {
-      filling = false;
-      deviceGroups.set(std::move(groups));
-      users.set(std::move(people));
-      setPeers({});
-    }
-    qCDebug(lcPeerModels) << "group cache loaded:" << deviceGroups().size() << "device groups," << users().size()
-                          << "users," << peers()->size() << "devices";
+    // A long cache takes a while to parse: that happens beside the window's thread, which keeps
+    // painting and answering; only the lists read are placed here.
+    const std::atomic<bool>* stop = &closing_;
+    auto parsed = runAside(scope_.guard(), worker(), receiver_.get(),
+                           [stop, fingerprint = tokenFingerprint(token), text = std::move(text)] {
+                             return readGroupCacheText(text, fingerprint, *stop);
+                           });
+    GroupCacheRead read = co_await parsed;
+    // A pull that began meanwhile brings the lists itself.
+    if (groupLoading() || initialized_) co_return;
+    placeCacheRead(read);
   } catch (const WindowClosed&) {
     throw;
   } catch (const std::exception& e) {
     qCDebug(lcPeerModels).noquote() << QString::fromStdString("load group cache: " + exceptionText(e));
   }
-  if (filling) {
-    deviceGroups.set(std::move(groups));
-    users.set(std::move(people));
-    setPeers(std::move(devices));
+}
+
+void GroupModel::placeCacheRead(GroupCacheRead& read) {
+  if (read.accepted) {
+    deviceGroups.set(std::move(read.groups));
+    users.set(std::move(read.users));
+    setPeers(std::move(read.devices));
   }
+  if (!read.error.empty()) {
+    qCDebug(lcPeerModels).noquote() << QString::fromStdString("load group cache: " + read.error);
+    return;
+  }
+  if (!read.accepted) return;
+  if (read.hasDevices) callPeerUpdateListeners();
+  qCDebug(lcPeerModels) << "group cache loaded:" << deviceGroups().size() << "device groups," << users().size()
+                        << "users," << peers()->size() << "devices";
 }
 
 QCoro::Task<> GroupModel::reset() {

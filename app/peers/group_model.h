@@ -6,8 +6,12 @@
 #include "peers/peer.h"
 #include "peers/peers.h"
 
+#include <QObject>
+#include <QThreadPool>
+
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,12 +21,14 @@
 namespace zr {
 
 class WindowScope;
+struct GroupCacheRead;
 
 inline constexpr int kGroupPageSize = 100;
 
 class GroupModel {
 public:
   explicit GroupModel(WindowScope& scope);
+  ~GroupModel();
   GroupModel(const GroupModel&) = delete;
   GroupModel& operator=(const GroupModel&) = delete;
 
@@ -42,7 +48,10 @@ public:
   Peers& peersModel() { return *peersModel_; }
 
   QCoro::Task<> pull(bool force = true);
+  // Restores the lists that the core keeps, once per window; the text is read beside the window's thread.
   QCoro::Task<> loadCache();
+  // The one thread beside the window's that reads the cache's text.
+  QThreadPool& worker();
   QCoro::Task<> reset();
   void addPeerUpdateListener(const std::string& key, std::function<void()> callback);
   void removePeerUpdateListener(const std::string& key);
@@ -55,6 +64,7 @@ private:
   QCoro::Task<> saveCache();
   void setPeers(PeerList list);
   void callPeerUpdateListeners();
+  void placeCacheRead(GroupCacheRead& read);
 
   WindowScope& scope_;
   bool initialized_ = false;
@@ -64,6 +74,10 @@ private:
   std::string lastServerError_;
   std::map<std::string, std::function<void()>> peerUpdateListeners_;
   std::unique_ptr<Peers> peersModel_;
+  // The cache's lists, once read, come back to this object's thread, the window's.
+  std::unique_ptr<QObject> receiver_ = std::make_unique<QObject>();
+  std::unique_ptr<QThreadPool> worker_;
+  std::atomic<bool> closing_{false};
 };
 
 }  // namespace zr

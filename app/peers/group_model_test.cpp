@@ -1,6 +1,9 @@
 #include "peers/api_client.h"
 #include "testing/models_fixture.h"
 
+#include <QLineEdit>
+#include <QSemaphore>
+#include <QTest>
 #include <QUrlQuery>
 
 namespace zr {
@@ -32,7 +35,33 @@ protected:
     return out;
   }
   std::string groupCache() { return coreControl(core, "caches")["group"].get<std::string>(); }
+  // A cache of this sign-in with one group, one user and `n` devices D0, D1, ...
+  void storeCache(size_t n) {
+    Json devices = Json::array();
+    for (size_t i = 0; i < n; ++i)
+      devices.push_back(Json{{"id", "D" + std::to_string(i)}, {"hostname", "box"}, {"login_name", "ops"}});
+    const Json cache{{"access_token", tokenFingerprint(token)},
+                     {"device_groups", Json::array({Json{{"name", "lab"}}})},
+                     {"users", Json::array({Json{{"name", "ops"}, {"status", 1}}})},
+                     {"peers", std::move(devices)}};
+    testing::await(bind().mainSaveGroup(cache.dump()));
+  }
 };
+
+// The model's one thread beside the window's, held until the test lets it go.
+struct HeldWorker {
+  QSemaphore held;
+  explicit HeldWorker(GroupModel& model) {
+    model.worker().start([this] { held.acquire(); });
+  }
+  void release() { held.release(); }
+  ~HeldWorker() { held.release(); }
+};
+
+QCoro::Task<> loadThenMark(GroupModel& model, bool& done) {
+  co_await model.loadCache();
+  done = true;
+}
 
 TEST_F(Groups, DevicesArePulledPageByPage) {
   struct Case {
@@ -222,6 +251,62 @@ TEST_F(Groups, ACacheInTheOldFormWithTheTokenInClearIsIgnored) {
   testing::await(bind().mainSaveGroup(Json{{"access_token", token}, {"peers", {{{"id", "A"}}}}}.dump()));
   runFlow(*scope, groups().loadCache());
   EXPECT_TRUE(groups().peers()->empty());
+}
+
+TEST_F(Groups, ALongCacheIsReadBesideTheWindowWhichAnswersMeanwhile) {
+  signedIn();
+  // More than one slice between two looks at whether the model goes.
+  const size_t n = 6'000;
+  storeCache(n);
+  GroupModel fresh(*scope);
+  int called = 0;
+  fresh.addPeerUpdateListener("AllPeersLoader", [&] { ++called; });
+  HeldWorker worker(fresh);
+  const int64_t asked = core.calls("main_load_group");
+  scope->spawn(fresh.loadCache(), "load group cache");
+  coreTurn();
+  EXPECT_EQ(core.calls("main_load_group"), asked + 1);
+  // The core has answered: the text waits for the held thread, and the window types meanwhile.
+  QLineEdit field;
+  field.show();
+  QTest::keyClicks(&field, "desk");
+  EXPECT_EQ(field.text(), "desk");
+  EXPECT_TRUE(fresh.peers()->empty());
+  EXPECT_TRUE(fresh.users().empty());
+  worker.release();
+  ASSERT_TRUE(pumpUntil([&] { return !fresh.peers()->empty(); }));
+  ASSERT_EQ(fresh.peers()->size(), n);
+  EXPECT_EQ(fresh.peers()->front()->id(), "D0");
+  EXPECT_EQ(fresh.peers()->back()->id(), "D" + std::to_string(n - 1));
+  EXPECT_EQ((*fresh.peers())[7]->loginName, "ops");
+  ASSERT_EQ(fresh.users().size(), 1u);
+  EXPECT_EQ(fresh.users()[0].name, "ops");
+  ASSERT_EQ(fresh.deviceGroups().size(), 1u);
+  EXPECT_EQ(fresh.deviceGroups()[0].name, "lab");
+  EXPECT_EQ(called, 1);
+  ASSERT_TRUE(idle());
+}
+
+TEST_F(Groups, ACacheReadWhileAPullBeganGivesWayToThePull) {
+  signedIn();
+  storeCache(1);
+  api.addDevice(device("A", "alpha"));
+  HeldWorker worker(groups());
+  bool loaded = false;
+  scope->spawn(loadThenMark(groups(), loaded), "load group cache");
+  coreTurn();
+  // The pull begins while the cache is read, and is held at its devices.
+  api.script("/api/peers", {.neverAnswer = true});
+  scope->spawn(groups().pull(), "pull groups");
+  ASSERT_TRUE(pumpUntil([&] { return groups().groupLoading() && api.heldReplies() == 1; }));
+  worker.release();
+  ASSERT_TRUE(pumpUntil([&] { return loaded; }));
+  EXPECT_TRUE(groups().peers()->empty());
+  EXPECT_TRUE(groups().deviceGroups().empty());
+  api.unscript("/api/peers");
+  api.releaseHeld();
+  ASSERT_TRUE(pumpUntil([&] { return groups().initialized() && !groups().groupLoading(); }));
+  EXPECT_EQ(deviceIds(), std::vector<std::string>{"A"});
 }
 
 }  // namespace
