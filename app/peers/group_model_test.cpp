@@ -255,7 +255,8 @@ TEST_F(Groups, ACacheInTheOldFormWithTheTokenInClearIsIgnored) {
 
 TEST_F(Groups, ALongCacheIsReadBesideTheWindowWhichAnswersMeanwhile) {
   signedIn();
-  const size_t n = 20'000;
+  // More than one slice between two looks at whether the model goes.
+  const size_t n = 6'000;
   storeCache(n);
   GroupModel fresh(*scope);
   int called = 0;
