@@ -185,7 +185,8 @@ bool RemoteWindowsTest::connected(int64_t id, const std::string& peer) {
   return p && p->ffi() && p->ffi()->pi().isSet();
 }
 
-nlohmann::json RemoteWindowsTest::call(int64_t window, std::string method, std::optional<nlohmann::json> arg) {
+nlohmann::ordered_json RemoteWindowsTest::call(int64_t window, std::string method,
+                                               std::optional<nlohmann::ordered_json> arg) {
   return runFlow(*main, main->get<DesktopMultiWindow>().invokeMethod(window, std::move(method), std::move(arg)));
 }
 

@@ -81,7 +81,7 @@ protected:
   bool connected(int64_t id, const std::string& peer);
   bool run(const std::function<bool()>& done, int limitMs = 8000) { return runWindows(done, limitMs); }
   // The answer of window `window` to a call from the main window.
-  nlohmann::json call(int64_t window, std::string method, std::optional<nlohmann::json> arg);
+  nlohmann::ordered_json call(int64_t window, std::string method, std::optional<nlohmann::ordered_json> arg);
 };
 
 }  // namespace zr::testing

@@ -335,6 +335,8 @@ TEST_F(RemotePageTest, HoverOverEveryPartOfThePictureReachesThePeer) {
     QWidget* window = page->window();
     QWidget* surface = page->imagePaint()->surface();
     int moves = 0;
+    // The peer's own pointer moves hold the local pointer back for a moment.
+    ASSERT_TRUE(run([&] { return !ffi().cursorModel->isPeerControlProtected(); }));
     const int64_t before = core.calls("session_send_mouse");
     for (int y = 20; y < surface->height() - 40; y += 97)
       for (int x = 20; x < surface->width() - 40; x += 113) {

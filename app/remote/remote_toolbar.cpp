@@ -504,10 +504,11 @@ QCoro::Task<> RemoteToolbar::syncDockingOptions(bool force) {
     co_return;
   }
   Corvidex& bind = ffi.bind();
-  auto savedRead = bind.sessionGetOption(sid, "remote-menubar-frac");
+  // Through the toolbar's scope: a toolbar that goes while a read is under way ends the sync there.
+  auto savedRead = guardedBy(*flows_, bind.sessionGetOption(sid, "remote-menubar-frac"));
   const std::optional<std::string> savedText = co_await savedRead;
   if (dockingOptionSyncSerial_ != serial) co_return;
-  auto legacyRead = bind.sessionGetOption(sid, "remote-menubar-drag-x");
+  auto legacyRead = guardedBy(*flows_, bind.sessionGetOption(sid, "remote-menubar-drag-x"));
   const std::optional<std::string> legacyText = co_await legacyRead;
   if (dockingOptionSyncSerial_ != serial) co_return;
   std::string saved = savedText.value_or("");
@@ -516,7 +517,7 @@ QCoro::Task<> RemoteToolbar::syncDockingOptions(bool force) {
   bool keepCurrentPosition = false;
   if (multi) {
     if (force || wasMulti || !entry) {
-      auto edgeRead = bind.sessionGetOption(sid, "remote-menubar-edge");
+      auto edgeRead = guardedBy(*flows_, bind.sessionGetOption(sid, "remote-menubar-edge"));
       const std::optional<std::string> edgeText = co_await edgeRead;
       if (dockingOptionSyncSerial_ != serial) co_return;
       edge = toolbarEdgeFromText(edgeText);
