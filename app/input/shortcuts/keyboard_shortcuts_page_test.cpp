@@ -3,6 +3,7 @@
 #include "input/shortcuts/shortcut_config.h"
 #include "input/shortcuts/shortcut_display.h"
 #include "input/shortcuts/shortcut_model.h"
+#include "input/shortcuts/shortcut_store_fixture.h"
 
 #include "testing/dialog_fixture.h"
 #include "testing/flows.h"
@@ -33,14 +34,10 @@ const char* kDefaults = R"([{"action":"send_ctrl_alt_del","mods":["primary","alt
                         R"({"action":"toggle_block_input","mods":["primary","alt","shift"],"key":"i"},)"
                         R"({"action":"toggle_chat","mods":["primary","alt","shift"],"key":"c"}])";
 
-class ShortcutsPage : public ::testing::Test {
+class ShortcutsPage : public testing::StoredShortcuts {
 protected:
-  DialogWindow w;
   DesktopKeyboardShortcutsPage* page = nullptr;
 
-  void SetUp() override { store(""); }
-  void store(const std::string& text) { testing::await(w.bind().mainSetLocalOption(kKeyboardShortcutsOption, text)); }
-  std::string stored() { return w.bind().mainGetLocalOption(kKeyboardShortcutsOption); }
   OJson storedJson() { return OJson::parse(stored()); }
 
   void open() {

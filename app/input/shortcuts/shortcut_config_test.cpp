@@ -1,5 +1,6 @@
 #include "input/shortcuts/shortcut_config.h"
 #include "input/shortcuts/shortcut_model.h"
+#include "input/shortcuts/shortcut_store_fixture.h"
 
 #include "testing/dialog_fixture.h"
 #include "testing/flows.h"
@@ -90,13 +91,7 @@ TEST(ShortcutBindings, PlatformViewHidesOnlyActionsThePlatformLacks) {
 }
 
 // The window's store over the real core stand-in.
-class ShortcutStoreCore : public ::testing::Test {
-protected:
-  DialogWindow w;
-  void SetUp() override { store(""); }
-  void store(const std::string& text) { testing::await(w.bind().mainSetLocalOption(kKeyboardShortcutsOption, text)); }
-  std::string stored() { return w.bind().mainGetLocalOption(kKeyboardShortcutsOption); }
-};
+using ShortcutStoreCore = testing::StoredShortcuts;
 
 const char* kSeeded =
     R"({"enabled":true,"bindings":[{"action":"send_ctrl_alt_del","mods":["primary","alt","shift"],"key":"delete"},)"
