@@ -24,15 +24,7 @@ namespace {
 using testing::DialogWindow;
 using OJson = nlohmann::ordered_json;
 
-const char* kDefaults = R"([{"action":"send_ctrl_alt_del","mods":["primary","alt","shift"],"key":"delete"},)"
-                        R"({"action":"toggle_fullscreen","mods":["primary","alt","shift"],"key":"enter"},)"
-                        R"({"action":"switch_display_next","mods":["primary","alt","shift"],"key":"arrow_right"},)"
-                        R"({"action":"switch_display_prev","mods":["primary","alt","shift"],"key":"arrow_left"},)"
-                        R"({"action":"screenshot","mods":["primary","alt","shift"],"key":"p"},)"
-                        R"({"action":"toggle_show_remote_cursor","mods":["primary","alt","shift"],"key":"m"},)"
-                        R"({"action":"toggle_mute","mods":["primary","alt","shift"],"key":"s"},)"
-                        R"({"action":"toggle_block_input","mods":["primary","alt","shift"],"key":"i"},)"
-                        R"({"action":"toggle_chat","mods":["primary","alt","shift"],"key":"c"}])";
+const char* kDefaults = testing::kDefaultBindingsText;
 
 class ShortcutsPage : public testing::StoredShortcuts {
 protected:
