@@ -1,3 +1,4 @@
+#include "cm/chat_fixture.h"
 #include "cm/chat_model.h"
 #include "cm/server_page.h"
 #include "dialogs/overlays/blockable_overlay.h"
@@ -26,30 +27,15 @@ TEST(MessageKeys, APeerKeepsOneConversationPerSide) {
   EXPECT_FALSE(a == other);
 }
 
-class CmChatTest : public ::testing::Test, public CoreScope {
+class CmChatTest : public CmChatFixture {
 protected:
   void SetUp() override {
-    core.reset();
-    scope->desktopType = DesktopType::cm;
-    installConnectionList(*scope);
-    installChat(*scope);
-    ffi = std::make_shared<FFI>(*scope);
-    list = connectionListOf(*ffi);
-    chat = chatOf(*ffi);
-    ASSERT_TRUE(list && chat);
-    ffi->chatModel->isConnManager = true;
+    CmChatFixture::SetUp();
+    if (HasFatalFailure()) return;
     chat->resizeForSidePage = [this](bool open) { widths.push_back(open ? 700 : 300); };
     list->addConnection({{"name", "add_connection"}, {"client", clientRecord(3, "111").dump()}});
     list->addConnection({{"name", "add_connection"}, {"client", clientRecord(4, "222").dump()}});
   }
-  void TearDown() override {
-    scope->close();
-    ffi.reset();
-    closeScope();
-  }
-  std::shared_ptr<FFI> ffi;
-  ConnectionList* list = nullptr;
-  Chat* chat = nullptr;
   std::vector<int> widths;
 };
 

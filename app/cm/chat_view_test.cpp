@@ -1,3 +1,4 @@
+#include "cm/chat_fixture.h"
 #include "cm/chat_model.h"
 #include "cm/chat_view.h"
 #include "cm/connection_list.h"
@@ -268,28 +269,7 @@ TEST_F(ChatPageTest, TheChatWindowFloatsInThePagesOverlayAndTogglesWithFocus) {
   EXPECT_FALSE(chat->overlayShown());
 }
 
-class CmPageTest : public ::testing::Test, public CoreScope {
-protected:
-  void SetUp() override {
-    core.reset();
-    scope->desktopType = DesktopType::cm;
-    installConnectionList(*scope);
-    installChat(*scope);
-    ffi = std::make_shared<FFI>(*scope);
-    ffi->chatModel->isConnManager = true;
-    list = connectionListOf(*ffi);
-    chat = chatOf(*ffi);
-    ASSERT_TRUE(list && chat);
-  }
-  void TearDown() override {
-    scope->close();
-    ffi.reset();
-    closeScope();
-  }
-  std::shared_ptr<FFI> ffi;
-  ConnectionList* list = nullptr;
-  Chat* chat = nullptr;
-};
+using CmPageTest = CmChatFixture;
 
 TEST_F(CmPageTest, WhenTheClientDisconnectsTheInputGoesAndTheMessagesStay) {
   list->addConnection({{"name", "add_connection"}, {"client", clientRecord(3, "111").dump()}});

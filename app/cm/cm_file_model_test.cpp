@@ -1,5 +1,6 @@
 // The connection manager's file log: rows for sends, deletes, new folders and renames, the
 // speed samples, the unread rule and records that are dropped.
+#include "cm/chat_fixture.h"
 #include "cm/chat_model.h"
 #include "cm/cm_file_model.h"
 #include "cm/connection_list.h"
@@ -19,39 +20,25 @@
 namespace zr::testing {
 namespace {
 
-class CmFileLogTest : public ::testing::Test, public CoreScope {
+class CmFileLogTest : public CmChatFixture {
 protected:
+  void installMore() override { installCmFileLog(*scope); }
   void SetUp() override {
-    core.reset();
-    scope->desktopType = DesktopType::cm;
-    installConnectionList(*scope);
-    installChat(*scope);
-    installCmFileLog(*scope);
-    ffi = std::make_shared<FFI>(*scope);
-    list = connectionListOf(*ffi);
-    chat = chatOf(*ffi);
+    CmChatFixture::SetUp();
+    if (HasFatalFailure()) return;
     log = cmFileLogOf(*ffi);
-    ASSERT_TRUE(list && chat && log);
-    ffi->chatModel->isConnManager = true;
+    ASSERT_TRUE(log);
     list->addConnection({{"name", "add_connection"}, {"client", clientRecord(3, "111", true).dump()}});
     list->addConnection({{"name", "add_connection"}, {"client", clientRecord(4, "222", true).dump()}});
     log->updateCurrentClientId(3);
     log->updateCurrentClientId(4);
     turn();
   }
-  void TearDown() override {
-    scope->close();
-    ffi.reset();
-    closeScope();
-  }
   void turn() { clock->advance(std::chrono::milliseconds(0)); }
   void event(const char* key, const OJson& record) { ffi->cmFileModel->onFileTransferLog({{key, record.dump()}}); }
   const std::vector<CmFileLogRow>& rows(int conn) { return (*log->table(conn))(); }
   int unread(int conn) { return list->find(conn)->unreadChatMessageCount(); }
 
-  std::shared_ptr<FFI> ffi;
-  ConnectionList* list = nullptr;
-  Chat* chat = nullptr;
   CmFileLogModel* log = nullptr;
 };
 

@@ -17,29 +17,10 @@ namespace zr {
 
 namespace {
 
+// The image hook's events come from a mouse unless the device says touch or a pen.
 PointerDeviceKind kindOf(const QMouseEvent& e) {
-  const QPointingDevice* device = e.pointingDevice();
-  if (!device) return PointerDeviceKind::mouse;
-  switch (device->type()) {
-    case QInputDevice::DeviceType::TouchScreen: return PointerDeviceKind::touch;
-    case QInputDevice::DeviceType::Stylus:
-    case QInputDevice::DeviceType::Airbrush:
-    case QInputDevice::DeviceType::Puck:
-      return device->pointerType() == QPointingDevice::PointerType::Eraser ? PointerDeviceKind::invertedStylus
-                                                                            : PointerDeviceKind::stylus;
-    default: return PointerDeviceKind::mouse;
-  }
-}
-
-// The toolkit's button flags as pointer-event masks.
-int maskOf(Qt::MouseButtons b) {
-  int m = 0;
-  if (b & Qt::LeftButton) m |= pointer_buttons::primary;
-  if (b & Qt::RightButton) m |= pointer_buttons::secondary;
-  if (b & Qt::MiddleButton) m |= pointer_buttons::middle;
-  if (b & Qt::BackButton) m |= pointer_buttons::back;
-  if (b & Qt::ForwardButton) m |= pointer_buttons::forward;
-  return m;
+  const PointerDeviceKind kind = pointerDeviceKind(e.pointingDevice());
+  return kind == PointerDeviceKind::trackpad || kind == PointerDeviceKind::unknown ? PointerDeviceKind::mouse : kind;
 }
 
 }  // namespace
@@ -133,7 +114,7 @@ bool ImageInputHook::eventFilter(QObject* watched, QEvent* event) {
       auto* me = static_cast<QMouseEvent*>(event);
       PointerEvent p;
       p.kind = kindOf(*me);
-      p.buttons = maskOf(me->buttons());
+      p.buttons = pointerButtons(me->buttons());
       p.localPosition = me->position();
       p.position = windowPosition(me->position());
       lastLocal_ = me->position();

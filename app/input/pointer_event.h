@@ -4,8 +4,11 @@
 // hook, and tests build it directly.
 
 #include <QPointF>
+#include <Qt>
 
 #include <string>
+
+class QPointingDevice;
 
 namespace zr {
 
@@ -19,6 +22,11 @@ constexpr int middle = 4;
 constexpr int back = 8;
 constexpr int forward = 16;
 }  // namespace pointer_buttons
+
+// What the toolkit's device is; unknown without one.
+PointerDeviceKind pointerDeviceKind(const QPointingDevice* device);
+// The toolkit's button flags as pointer-event masks.
+int pointerButtons(Qt::MouseButtons buttons);
 
 enum class MouseButtons { left, right, wheel, back, forward };
 const char* wireName(MouseButtons b);

@@ -3,6 +3,7 @@
 #include "input/shortcuts/shortcut_config.h"
 #include "input/shortcuts/shortcut_display.h"
 #include "input/shortcuts/shortcut_model.h"
+#include "input/shortcuts/shortcut_store_fixture.h"
 
 #include "testing/dialog_fixture.h"
 #include "testing/flows.h"
@@ -23,24 +24,12 @@ namespace {
 using testing::DialogWindow;
 using OJson = nlohmann::ordered_json;
 
-const char* kDefaults = R"([{"action":"send_ctrl_alt_del","mods":["primary","alt","shift"],"key":"delete"},)"
-                        R"({"action":"toggle_fullscreen","mods":["primary","alt","shift"],"key":"enter"},)"
-                        R"({"action":"switch_display_next","mods":["primary","alt","shift"],"key":"arrow_right"},)"
-                        R"({"action":"switch_display_prev","mods":["primary","alt","shift"],"key":"arrow_left"},)"
-                        R"({"action":"screenshot","mods":["primary","alt","shift"],"key":"p"},)"
-                        R"({"action":"toggle_show_remote_cursor","mods":["primary","alt","shift"],"key":"m"},)"
-                        R"({"action":"toggle_mute","mods":["primary","alt","shift"],"key":"s"},)"
-                        R"({"action":"toggle_block_input","mods":["primary","alt","shift"],"key":"i"},)"
-                        R"({"action":"toggle_chat","mods":["primary","alt","shift"],"key":"c"}])";
+const char* kDefaults = testing::kDefaultBindingsText;
 
-class ShortcutsPage : public ::testing::Test {
+class ShortcutsPage : public testing::StoredShortcuts {
 protected:
-  DialogWindow w;
   DesktopKeyboardShortcutsPage* page = nullptr;
 
-  void SetUp() override { store(""); }
-  void store(const std::string& text) { testing::await(w.bind().mainSetLocalOption(kKeyboardShortcutsOption, text)); }
-  std::string stored() { return w.bind().mainGetLocalOption(kKeyboardShortcutsOption); }
   OJson storedJson() { return OJson::parse(stored()); }
 
   void open() {

@@ -1,5 +1,6 @@
 #include "input/shortcuts/shortcut_config.h"
 #include "input/shortcuts/shortcut_model.h"
+#include "input/shortcuts/shortcut_store_fixture.h"
 
 #include "testing/dialog_fixture.h"
 #include "testing/flows.h"
@@ -90,24 +91,9 @@ TEST(ShortcutBindings, PlatformViewHidesOnlyActionsThePlatformLacks) {
 }
 
 // The window's store over the real core stand-in.
-class ShortcutStoreCore : public ::testing::Test {
-protected:
-  DialogWindow w;
-  void SetUp() override { store(""); }
-  void store(const std::string& text) { testing::await(w.bind().mainSetLocalOption(kKeyboardShortcutsOption, text)); }
-  std::string stored() { return w.bind().mainGetLocalOption(kKeyboardShortcutsOption); }
-};
+using ShortcutStoreCore = testing::StoredShortcuts;
 
-const char* kSeeded =
-    R"({"enabled":true,"bindings":[{"action":"send_ctrl_alt_del","mods":["primary","alt","shift"],"key":"delete"},)"
-    R"({"action":"toggle_fullscreen","mods":["primary","alt","shift"],"key":"enter"},)"
-    R"({"action":"switch_display_next","mods":["primary","alt","shift"],"key":"arrow_right"},)"
-    R"({"action":"switch_display_prev","mods":["primary","alt","shift"],"key":"arrow_left"},)"
-    R"({"action":"screenshot","mods":["primary","alt","shift"],"key":"p"},)"
-    R"({"action":"toggle_show_remote_cursor","mods":["primary","alt","shift"],"key":"m"},)"
-    R"({"action":"toggle_mute","mods":["primary","alt","shift"],"key":"s"},)"
-    R"({"action":"toggle_block_input","mods":["primary","alt","shift"],"key":"i"},)"
-    R"({"action":"toggle_chat","mods":["primary","alt","shift"],"key":"c"}]})";
+const std::string kSeeded = std::string(R"({"enabled":true,"bindings":)") + testing::kDefaultBindingsText + "}";
 
 TEST_F(ShortcutStoreCore, FirstEnablingSeedsTheDefaultsAndTellsTheCore) {
   EXPECT_FALSE(ShortcutModel::isEnabled(w.scope()));

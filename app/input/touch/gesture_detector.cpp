@@ -1,42 +1,13 @@
 #include "input/touch/gesture_detector.h"
 
+#include "input/pointer_event.h"
+
 #include <QMouseEvent>
 #include <QPointingDevice>
 #include <QTabletEvent>
 #include <QTouchEvent>
 
 namespace zr {
-
-namespace {
-PointerDeviceKind kindOf(const QPointingDevice* device) {
-  if (!device) return PointerDeviceKind::unknown;
-  switch (device->type()) {
-    case QInputDevice::DeviceType::TouchScreen:
-      return PointerDeviceKind::touch;
-    case QInputDevice::DeviceType::TouchPad:
-      return PointerDeviceKind::trackpad;
-    case QInputDevice::DeviceType::Mouse:
-      return PointerDeviceKind::mouse;
-    case QInputDevice::DeviceType::Stylus:
-    case QInputDevice::DeviceType::Airbrush:
-    case QInputDevice::DeviceType::Puck:
-      return device->pointerType() == QPointingDevice::PointerType::Eraser ? PointerDeviceKind::invertedStylus
-                                                                           : PointerDeviceKind::stylus;
-    default:
-      return PointerDeviceKind::unknown;
-  }
-}
-
-int maskOf(Qt::MouseButtons b) {
-  int m = 0;
-  if (b & Qt::LeftButton) m |= pointer_buttons::primary;
-  if (b & Qt::RightButton) m |= pointer_buttons::secondary;
-  if (b & Qt::MiddleButton) m |= pointer_buttons::middle;
-  if (b & Qt::BackButton) m |= pointer_buttons::back;
-  if (b & Qt::ForwardButton) m |= pointer_buttons::forward;
-  return m;
-}
-}  // namespace
 
 RawGestureDetector::RawGestureDetector(QWidget& view, Clock& clock) : QObject(&view), view_(&view), binding_(clock) {
   view.setAttribute(Qt::WA_AcceptTouchEvents);
@@ -95,7 +66,7 @@ bool RawGestureDetector::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool RawGestureDetector::onTouch(QTouchEvent* event) {
-  const PointerDeviceKind kind = kindOf(event->pointingDevice());
+  const PointerDeviceKind kind = pointerDeviceKind(event->pointingDevice());
   // A touchpad's contacts are the pointer's, never touches of the image.
   if (!isTouchBased(kind)) return false;
   const int64_t now = binding_.nowMs();
@@ -151,12 +122,12 @@ bool RawGestureDetector::onTouch(QTouchEvent* event) {
 void RawGestureDetector::onTablet(QTabletEvent* event) {
   event->accept();
   GesturePointerEvent e;
-  e.kind = kindOf(event->pointingDevice());
+  e.kind = pointerDeviceKind(event->pointingDevice());
   if (e.kind == PointerDeviceKind::unknown) e.kind = PointerDeviceKind::stylus;
   e.position = event->globalPosition();
   e.localPosition = event->position();
   e.timeStamp = binding_.nowMs();
-  e.buttons = maskOf(event->buttons());
+  e.buttons = pointerButtons(event->buttons());
   if (event->type() == QEvent::TabletPress) {
     if (tablet_) return;
     e.type = PointerEventType::down;
@@ -188,7 +159,7 @@ void RawGestureDetector::onMouse(QMouseEvent* event) {
   e.position = event->globalPosition();
   e.localPosition = event->position();
   e.timeStamp = binding_.nowMs();
-  e.buttons = maskOf(event->buttons());
+  e.buttons = pointerButtons(event->buttons());
   if (!mouse_) {
     if (event->type() != QEvent::MouseButtonPress || !e.buttons) return;
     e.type = PointerEventType::down;
