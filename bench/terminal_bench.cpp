@@ -4,7 +4,9 @@
 // stand-in's shell in its pty, the session's events, the module's emulator and its view,
 // shown offscreen) beside the same command writing into a bare pseudo-terminal that a plain
 // loop reads. "x_pty" is the product's time over the bare one's; "max_block_ms" the longest
-// turn of the window's event loop meanwhile; "rss_growth_mb" how far resident memory rose.
+// turn of the window's event loop meanwhile, "max_block_cpu_ms" the most CPU time one turn took
+// (the rest of a long turn is the thread waiting for a core); "rss_growth_mb" how far resident
+// memory rose.
 //
 // BM_TerminalFlood: `yes` for ZR_FLOOD_SECONDS (20 by default). "max_block_ms" and
 // "rss_growth_mb" as above; "end_lag_ms" is how long after the flood ended the window saw its
@@ -36,6 +38,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +62,13 @@ double residentMB() {
 
 double nowMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The CPU time of the calling thread: what a turn itself took, apart from waiting for a core.
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
 // 50 MB of 100-character lines, made once.
@@ -123,6 +133,7 @@ struct Tab {
   std::shared_ptr<TerminalModel> model;
   TerminalView* view = nullptr;
   double maxBlockMs = 0;
+  double maxBlockCpuMs = 0;
   double peakMB = 0;
   double lastTick = nowMs();
   double lastMemoryRead = 0;
@@ -149,10 +160,11 @@ struct Tab {
   }
   // One turn of the window's loop, its clock following the real one so the view repaints at its rate.
   void turn() {
-    const double t0 = nowMs();
+    const double t0 = nowMs(), c0 = threadCpuMs();
     QCoreApplication::processEvents();
     const double t1 = nowMs();
     maxBlockMs = std::max(maxBlockMs, t1 - t0);
+    maxBlockCpuMs = std::max(maxBlockCpuMs, threadCpuMs() - c0);
     window.clock->advance(std::chrono::milliseconds(int64_t(t1 - lastTick)));
     lastTick = t1;
     // Resident memory is read from the system only now and then: reading it costs a file's open.
@@ -191,7 +203,7 @@ void runCase(benchmark::State& state, const std::string& command) {
   }
   tab.runMs("true", 0);  // the shell is up and has drawn its prompt
   const double startMB = residentMB();
-  tab.maxBlockMs = 0;
+  tab.maxBlockMs = tab.maxBlockCpuMs = 0;
   double product = 0, bare = 0;
   int serial = 1;
   for (auto _ : state) {
@@ -207,6 +219,7 @@ void runCase(benchmark::State& state, const std::string& command) {
   state.counters["product_ms"] = product / double(state.iterations());
   state.counters["bare_ms"] = bare / double(state.iterations());
   state.counters["max_block_ms"] = tab.maxBlockMs;
+  state.counters["max_block_cpu_ms"] = tab.maxBlockCpuMs;
   state.counters["rss_growth_mb"] = tab.peakMB - startMB;
 }
 
@@ -225,7 +238,7 @@ void BM_TerminalFlood(benchmark::State& state) {
   tab.runMs("true", 0);
   const double startMB = residentMB();
   for (auto _ : state) {
-    tab.maxBlockMs = 0;
+    tab.maxBlockMs = tab.maxBlockCpuMs = 0;
     tab.peakMB = startMB;
     // The shell stamps the flood's end with the time on the same clock as ours.
     tab.type("timeout " + std::to_string(seconds) +
@@ -249,6 +262,7 @@ void BM_TerminalFlood(benchmark::State& state) {
     state.counters["end_lag_ms"] = endLag;
   }
   state.counters["max_block_ms"] = tab.maxBlockMs;
+  state.counters["max_block_cpu_ms"] = tab.maxBlockCpuMs;
   state.counters["rss_growth_mb"] = tab.peakMB - startMB;
 }
 

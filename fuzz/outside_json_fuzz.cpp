@@ -25,6 +25,7 @@ public:
   // A later duplicate replaces the earlier value, whose own objects the text still holds: the
   // walks then differ by those, so the order is compared only without duplicates.
   bool duplicates = false;
+  int deepest = 0;  // how deep the values nest
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
   bool number_integer(number_integer_t) override { return true; }
@@ -34,7 +35,7 @@ public:
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override {
     open_.emplace_back();
-    return true;
+    return nest(1);
   }
   bool key(string_t& k) override {
     auto& o = open_.back();
@@ -47,48 +48,24 @@ public:
   bool end_object() override {
     for (auto& k : open_.back().order) keys.push_back(std::move(k));
     open_.pop_back();
-    return true;
+    return nest(-1);
   }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
+  bool start_array(std::size_t) override { return nest(1); }
+  bool end_array() override { return nest(-1); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
+  bool nest(int step) {
+    depth_ += step;
+    deepest = std::max(deepest, depth_);
+    return true;
+  }
+  int depth_ = 0;
   struct Open {
     std::unordered_set<std::string> seen;
     std::vector<std::string> order;
   };
   std::vector<Open> open_;
-};
-
-// How deep a text's values nest, walked without recursion.
-class Depth : public nlohmann::json_sax<Plain> {
-public:
-  int deepest = 0;
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return open(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-  bool open() {
-    deepest = std::max(deepest, ++depth_);
-    return true;
-  }
-  bool close() {
-    --depth_;
-    return true;
-  }
-  int depth_ = 0;
 };
 
 // The same walk over what the reader built: objects in the order they close.
@@ -114,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!ok) {
     // Refused: the library refuses it too, or it nests deeper than the limit.
-    Depth depth;
-    if (Plain::sax_parse(text, &depth) && depth.deepest <= 64) std::abort();
+    KeyOrder walk;
+    if (Plain::sax_parse(text, &walk) && walk.deepest <= 64) std::abort();
     return 0;
   }
   // Accepted texts are shallow, so the plain parse (a tree of sorted maps) is safe to compare with.

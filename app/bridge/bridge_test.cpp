@@ -256,6 +256,22 @@ TEST_F(Bridge, AStreamBacklogPastItsBoundIsHandledAtOnceInOrder) {
   for (int i = 0; i < count; ++i) EXPECT_EQ(c.items[size_t(i)], numbered(i, size));
 }
 
+TEST_F(Bridge, AReplyToACallComesAfterTheStreamMessagesSentBeforeIt) {
+  auto s = bridge->startGlobalEventStream("main");
+  Collected c;
+  auto sub = collect(s, c);
+  const auto streamPort = core.lastPort("start_global_event_stream");
+  core.script("main_get_option", {{"silent", true}});
+  auto f = bridge->mainGetOption("k");
+  const auto replyPort = core.lastPort("main_get_option");
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(core.postFromCoreThread(streamPort, json::array({0, numbered(i, StreamTurn::kBytesPerTurn)})));
+  ASSERT_TRUE(core.postFromCoreThread(replyPort, json::array({0, "v"})));
+  QCoreApplication::sendPostedEvents();
+  ASSERT_TRUE(f.isReady());
+  EXPECT_EQ(c.items.size(), 4u);
+}
+
 TEST_F(Bridge, AMessageWaitingForItsTurnIsDroppedWithItsStream) {
   auto s = bridge->startGlobalEventStream("main");
   Collected c;

@@ -173,7 +173,10 @@ private:
     auto state = std::make_shared<FutureState<T>>();
     state->guard = guard_;
     std::weak_ptr<FutureState<T>> weak = state;
-    state->port = std::make_unique<cvx::ReceivePort>(context_, std::string(d.name), [weak, decoder](cvx::Value m) {
+    state->port = std::make_unique<cvx::ReceivePort>(context_, std::string(d.name), [weak, decoder,
+                                                                                     turn = turn_](cvx::Value m) {
+      // A reply never overtakes stream messages the core sent before it.
+      if (turn) turn->catchUp();
       auto s = weak.lock();
       if (!s) return;
       try {

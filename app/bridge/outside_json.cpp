@@ -176,27 +176,20 @@ public:
       if (p_ == end_) fail();
       const char c = *p_;
       bool opened = false;
-      if (c == '{') {
+      if (c == '{' || c == '[') {
         ++p_;
-        b_.start_object(static_cast<std::size_t>(-1));
+        const bool object = c == '{';
+        if (object)
+          b_.start_object(static_cast<std::size_t>(-1));
+        else
+          b_.start_array(static_cast<std::size_t>(-1));
         skipSpace();
-        if (p_ < end_ && *p_ == '}') {
+        if (p_ < end_ && *p_ == (object ? '}' : ']')) {
           ++p_;
-          b_.end_object();
+          close(object);
         } else {
-          readKey();
-          open.push_back('{');
-          opened = true;
-        }
-      } else if (c == '[') {
-        ++p_;
-        b_.start_array(static_cast<std::size_t>(-1));
-        skipSpace();
-        if (p_ < end_ && *p_ == ']') {
-          ++p_;
-          b_.end_array();
-        } else {
-          open.push_back('[');
+          if (object) readKey();
+          open.push_back(c);
           opened = true;
         }
       } else if (c == '"') {
@@ -235,10 +228,7 @@ public:
           break;
         }
         if (next == (open.back() == '{' ? '}' : ']')) {
-          if (open.back() == '{')
-            b_.end_object();
-          else
-            b_.end_array();
+          close(open.back() == '{');
           open.pop_back();
           continue;
         }
@@ -250,6 +240,13 @@ public:
 private:
   [[noreturn]] void fail() const {
     throw OutsideJsonError("JSON parse error at byte " + std::to_string(p_ - begin_));
+  }
+
+  void close(bool object) {
+    if (object)
+      b_.end_object();
+    else
+      b_.end_array();
   }
 
   void skipSpace() {

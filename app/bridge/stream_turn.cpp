@@ -28,8 +28,12 @@ void StreamTurn::deliver(std::weak_ptr<Handler> handler, cvx::Value message) {
   waitingBytes_ += bytes;
   waiting_.push_back({std::move(handler), std::move(message), bytes});
   nextTurnLater();
-  if (waitingBytes_ <= kMaxWaitingBytes) return;
   // The sender does not wait for its messages: the backlog goes now, in order.
+  if (waitingBytes_ > kMaxWaitingBytes) catchUp();
+}
+
+void StreamTurn::catchUp() {
+  if (waiting_.empty()) return;
   auto self = shared_from_this();
   while (!waiting_.empty()) {
     Waiting w = std::move(waiting_.front());

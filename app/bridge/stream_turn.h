@@ -7,7 +7,8 @@
 // still in order, for the next turn, so input and repaints get their turn in between. A message
 // keeps what it carries until it is handled: a core that waits for its messages to be taken (a
 // terminal's output does) waits for that. A backlog that grows past its bound is handled at
-// once, as if there were no share, so the queue is bounded whoever sends.
+// once, as if there were no share, so the queue is bounded whoever sends. A call's reply is not
+// held back, and the messages sent before it are handled before it.
 
 #include <corvidex/value.h>
 
@@ -34,6 +35,9 @@ public:
   // Hands `message` to `handler` now or, in order, on a later turn. A handler that has gone by
   // then (its stream ended) is passed over.
   void deliver(std::weak_ptr<Handler> handler, cvx::Value message);
+
+  // Handles every message still waiting, in order: a reply to a call comes after them.
+  void catchUp();
 
   std::size_t waitingBytes() const { return waitingBytes_; }
 

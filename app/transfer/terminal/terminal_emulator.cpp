@@ -393,15 +393,27 @@ void TerminalEmulator::feed(std::string_view bytes) {
   // shows replacement characters, or takes the rest for a C1 control, of width -1, that moves its
   // cursor off the row. The bytes of a character begun at the end of a write wait in front of what
   // comes next (controls and escapes in between act first, as they do while the library holds it).
+  // Where the begun character's bytes start at the end of what goes on, if they are there.
+  auto begunAt = [&]() -> size_t {
+    if (utf8Left_ == 0) return std::string::npos;
+    size_t k = pass.size();
+    while (k > 0 && pass.size() - k < 3 && (static_cast<unsigned char>(pass[k - 1]) & 0xC0) == 0x80) --k;
+    return k > 0 && static_cast<unsigned char>(pass[k - 1]) >= 0xc0 ? k - 1 : std::string::npos;
+  };
+  // Controls, escapes and pen changes go on in front of a begun character: it shows nothing until
+  // it is whole, so they act the same, and its bytes stay last, where a flush can hold them.
+  auto passAside = [&](std::string_view s) {
+    const size_t at = begunAt();
+    if (at == std::string::npos)
+      pass += s;
+    else
+      pass.insert(at, s);
+  };
   auto flush = [&] {
     std::string begun;
-    if (utf8Left_ > 0) {
-      size_t k = pass.size();
-      while (k > 0 && pass.size() - k < 3 && (static_cast<unsigned char>(pass[k - 1]) & 0xC0) == 0x80) --k;
-      if (k > 0 && static_cast<unsigned char>(pass[k - 1]) >= 0xc0) {
-        begun = pass.substr(k - 1);
-        pass.resize(k - 1);
-      }
+    if (const size_t at = begunAt(); at != std::string::npos) {
+      begun = pass.substr(at);
+      pass.resize(at);
     }
     if (!pass.empty()) {
       vterm_input_write(vt_, pass.data(), pass.size());
@@ -482,7 +494,10 @@ void TerminalEmulator::feed(std::string_view bytes) {
           }
           if (b == '\x0e') charsets_.gl = 1;  // SO
           if (b == '\x0f') charsets_.gl = 0;  // SI
-          pass += b;
+          if (u < 0x20 || u == 0x7f)
+            passAside(std::string_view(&b, 1));
+          else
+            pass += b;
           noteGlyph(b);
         }
         break;
@@ -503,7 +518,7 @@ void TerminalEmulator::feed(std::string_view bytes) {
         } else if (u < 0x20) {
           if (b == '\x0e') charsets_.gl = 1;  // SO
           if (b == '\x0f') charsets_.gl = 0;  // SI
-          pass += b;
+          passAside(std::string_view(&b, 1));
         } else if (u >= 0x30 && u < 0x7f) {
           if (esc_ == "#" && (b == '3' || b == '4' || b == '6')) {
             // Double-height and double-width lines: the view draws none, and the library's
@@ -531,9 +546,7 @@ void TerminalEmulator::feed(std::string_view bytes) {
             if (b == 'n' || b == 'o') charsets_.gl = b == 'n' ? 2 : 3;  // LS2, LS3
             if (b == '7') savedCharsets_ = charsets_;
           }
-          pass += '\x1b';
-          pass += esc_;
-          pass += b;
+          passAside("\x1b" + esc_ + b);
           pre_ = Pre::ground;
           if (b == '8' && esc_.empty()) {
             flush();
@@ -553,7 +566,7 @@ void TerminalEmulator::feed(std::string_view bytes) {
         seq_ += b;
         if (b == 'm' && isPlainPenChange(seq_)) {
           // Nothing here reads a pen change: it goes on with the text, in one write.
-          pass += seq_;
+          passAside(seq_);
           seq_.clear();
           pre_ = Pre::ground;
           break;

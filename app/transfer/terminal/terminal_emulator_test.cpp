@@ -134,6 +134,26 @@ TEST(TerminalEmulator, ACharacterBegunBeforeACommandKeepsTheCursorOnTheRow) {
   EXPECT_LT(t.cursor().col, 2);
 }
 
+TEST(TerminalEmulator, ACharacterBegunBeforeAControlInsideAnEscapeKeepsTheCursorOnTheRow) {
+  // The control went on after the begun byte, so the byte reached the library in one write and its
+  // rest in another: the library took the rest for a C1 control of width -1, and the insert that
+  // followed moved rows by a negative count (found by the fuzz harness, whose steps this is).
+  const std::string text = std::string("5\xf1\x1b\x01[4h\r\x8a\xc2") + '\0';
+  TerminalEmulator t(200);
+  for (char c : text) t.write(std::string(1, c));
+  t.resize(40, 10, 8, 16);
+  t.write(text);
+  t.resize(1, 1, 8, 16);
+  t.write(text);
+  EXPECT_GE(t.cursor().col, 0);
+  EXPECT_LT(t.cursor().col, 2);
+  // Escapes and pen changes between a character's bytes act first; the character comes out whole.
+  TerminalEmulator u;
+  for (char c : std::string("a\xc3\x1b[1m\x1b" "7\x07\xa9" "b")) u.write(std::string(1, c));
+  EXPECT_EQ(u.lineText(0), "a\xc3\xa9" "b");
+  EXPECT_TRUE(u.line(0)[1].bold);
+}
+
 TEST(TerminalEmulator, AScrollRegionBelowTheScreenIsIgnored) {
   TerminalEmulator t;
   t.resize(40, 10, 8, 16);
