@@ -158,6 +158,9 @@ private:
 // reals that overflow refused). The library's reader takes strings a byte at a time and keeps a
 // second copy of every token; this one takes each run of plain bytes in one append, which is what
 // long texts (terminal output, images, listings) are made of. No recursion: open values are a stack.
+// The reader found text that is not JSON; the library's reading says where, in its words.
+struct SyntaxError {};
+
 class Reader {
 public:
   Reader(std::string_view text, Builder& builder)
@@ -238,9 +241,7 @@ public:
   }
 
 private:
-  [[noreturn]] void fail() const {
-    throw OutsideJsonError("JSON parse error at byte " + std::to_string(p_ - begin_));
-  }
+  [[noreturn]] void fail() const { throw SyntaxError{}; }
 
   void close(bool object) {
     if (object)
@@ -456,7 +457,22 @@ private:
 Json parseOutsideJson(std::string_view text, std::size_t maxBytes, int maxDepth) {
   if (text.size() > maxBytes) throw OutsideJsonError("JSON text too large");
   Builder builder(maxDepth);
-  Reader(text, builder).run();
+  try {
+    Reader(text, builder).run();
+  } catch (const SyntaxError&) {
+    // Refused text is rare: the library reads it again so that the error names the byte it
+    // always named (users and logs see it).
+    Builder again(maxDepth);
+    try {
+      Json::sax_parse(text.begin(), text.end(), &again);
+    } catch (const OutsideJsonError&) {
+      throw;
+    } catch (const nlohmann::json::exception&) {
+      // The library's own text quotes the input, which may hold a secret.
+      throw OutsideJsonError("JSON parse error");
+    }
+    throw OutsideJsonError("JSON parse error");
+  }
   return builder.take();
 }
 

@@ -51,6 +51,19 @@ TEST(OutsideJson, TakesAndRefusesWhatTheLibrarysOwnParseDoes) {
     if (!expected.is_discarded()) {
       EXPECT_EQ(got, expected);
       EXPECT_EQ(got.dump(), expected.dump());
+      continue;
+    }
+    // A refusal names the byte the library names: users and logs read it.
+    try {
+      [[maybe_unused]] const Json library = Json::parse(text);
+    } catch (const nlohmann::json::out_of_range&) {
+    } catch (const nlohmann::json::parse_error& library) {
+      try {
+        parseOutsideJson(text);
+        ADD_FAILURE();
+      } catch (const OutsideJsonError& e) {
+        EXPECT_EQ(std::string(e.what()), "JSON parse error at byte " + std::to_string(library.byte));
+      }
     }
   }
 }
