@@ -506,14 +506,9 @@ void RemotePage::rebuild() {
   // An Android peer's phone bar, while its dialog manager shows it.
   const bool phoneBar = ready && pi.platform == "Android" && ffi.dialogManager().mobileActionsOverlayVisible();
   if (phoneBar && !mobileActions_) {
-    std::weak_ptr<FFI> weak = ffi_;
     // The bar's own button hides it: the rebuild that deletes the bar runs on the page's next turn.
     mobileActions_ = makeMobileActionsOverlayEntry(
-        [this, weak] {
-          flows_->later([weak] {
-            if (auto f = weak.lock()) f->dialogManager().setMobileActionsOverlayVisible(false);
-          });
-        },
+        [this] { flows_->later([this] { ffi_->dialogManager().setMobileActionsOverlayVisible(false); }); },
         ffi_, stage_);
     mobileActions_->show();
   } else if (!phoneBar && mobileActions_) {

@@ -111,7 +111,7 @@ QCoro::Task<> choosePermanent(WindowScope* scope, Scope* flows, SafetySettings* 
 QCoro::Task<> storeShareRdp(WindowScope* scope, bool enable) { co_await bindOf(*scope).mainSetShareRdp(enable); }
 
 // What a row that opens a dialog shows and opens.
-struct DialogRowSpec {
+struct DialogRowParts {
   const char* rowName;
   const char* boxName;
   std::string key;
@@ -130,23 +130,23 @@ struct DialogRowSpec {
 // stores even when the row goes; the row follows while it is there.
 class DialogRow : public QWidget {
 public:
-  DialogRow(WindowScope& scope, bool locked, DialogRowSpec spec)
-      : locked_(locked), read_(std::move(spec.read)), dialog_(std::move(spec.dialog)), flows_(scope, spec.rowName) {
-    setObjectName(spec.rowName);
-    setProperty("optionKey", QString::fromStdString(spec.key));
+  DialogRow(WindowScope& scope, bool locked, DialogRowParts parts)
+      : locked_(locked), read_(std::move(parts.read)), dialog_(std::move(parts.dialog)), flows_(scope, parts.rowName) {
+    setObjectName(parts.rowName);
+    setProperty("optionKey", QString::fromStdString(parts.key));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 0, 0);
     box_ = new QCheckBox;
-    box_->setObjectName(spec.boxName);
-    box_->setEnabled(!locked && spec.boxEnabled);
+    box_->setObjectName(parts.boxName);
+    box_->setEnabled(!locked && parts.boxEnabled);
     row->addWidget(box_);
-    if (spec.warning) {
+    if (parts.warning) {
       warning_ = new QLabel(QString::fromUtf8("\u26A0"));
       warning_->setStyleSheet("color: #FFCC00;");
       warning_->setCursor(Qt::PointingHandCursor);
       row->addWidget(warning_);
     }
-    auto* label = new QLabel(qtranslate(scope, spec.label));
+    auto* label = new QLabel(qtranslate(scope, parts.label));
     label->setTextFormat(Qt::PlainText);
     applyDisabledTextColor(scope, label, !locked);
     row->addWidget(label, 1);
