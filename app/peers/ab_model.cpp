@@ -30,7 +30,8 @@ bool shouldSyncAb(Corvidex& bind) { return bind.mainGetLocalOption("sync-ab-with
 bool shouldSortTags(Corvidex& bind) { return bind.mainGetLocalOption("sync-ab-tags") == "Y"; }
 bool filterAbTagByIntersection(Corvidex& bind) { return bind.mainGetLocalOption("filter-ab-by-intersection") == "Y"; }
 
-AbModel::AbModel(WindowScope& scope) : scope_(scope) {
+AbModel::AbModel(WindowScope& scope)
+    : scope_(scope), aside_(scope, "ab save", *this, closing_) {
   dummy_ = std::make_shared<DummyAb>(*this);
   Corvidex& bind = bindOf(scope);
   sortTags.assign(shouldSortTags(bind));
@@ -292,6 +293,8 @@ QCoro::Task<> AbModel::reset() {
   currentName.set("");
   listPullError.set("");
   pulledOnce_ = false;
+  // A save still copying or writing the books must not bring them back after the clear.
+  aside_.drop();
   co_await bindOf(scope_).mainClearAb();
   listInitialized_ = false;
 }
@@ -576,43 +579,18 @@ std::string cacheText(const std::string& fingerprint, const std::vector<CachedBo
   return doc.dump();
 }
 
-// Resumes a flow on the next turn of the loop, through `receiver`.
-struct NextTurnSource {
-  QObject* receiver;
-  bool ready() const { return false; }
-  void subscribe(std::function<void()> f) const { QMetaObject::invokeMethod(receiver, std::move(f), Qt::QueuedConnection); }
-  void result() const {}
-};
-
-// A text written on a worker, handed back on the receiver's thread.
-struct TextAside {
-  bool done = false;
-  std::string text;
-  std::string error;
-  std::function<void()> wake;
-};
-struct TextAsideSource {
-  std::shared_ptr<TextAside> state;
-  bool ready() const { return state->done; }
-  void subscribe(std::function<void()> f) const { state->wake = std::move(f); }
-  std::string result() const {
-    if (!state->error.empty()) throw std::runtime_error(state->error);
-    return std::move(state->text);
-  }
-};
 }  // namespace
 
 void AbModel::saveCache() {
   try {
-    if (savingAside_) {
-      saveAgain_ = true;
+    if (aside_.running()) {
+      aside_.ask();
       return;
     }
     size_t count = 0;
     std::vector<CachedBook> books = cachedBooks(*this, count);
     if (count >= kSaveAsideFrom) {
-      savingAside_ = true;
-      scope_.spawn(saveCacheAside(), "save ab cache");
+      aside_.ask();
       return;
     }
     for (auto& b : books)
@@ -627,58 +605,25 @@ void AbModel::saveCache() {
   }
 }
 
-QCoro::Task<> AbModel::saveCacheAside() {
-  QObject* receiver = saveReceiver_.get();
-  try {
-    do {
-      saveAgain_ = false;
-      size_t count = 0;
-      auto books = std::make_shared<std::vector<CachedBook>>(cachedBooks(*this, count));
-      // A slice per turn: the window answers between them. A peer changed meanwhile is
-      // copied as it is then; the save that its change asks for follows this one.
-      size_t copied = 0;
-      for (auto& b : *books) {
-        b.peers.reserve(b.shared.size());
-        for (const auto& p : b.shared) {
-          b.peers.push_back(Peer::copy(*p));
-          if (++copied % kSaveSlice != 0) continue;
-          GuardedAwaiter<NextTurnSource> nextTurn(scope_.guard(), NextTurnSource{receiver});
-          co_await nextTurn;
-        }
-        b.shared.clear();
-      }
-      const std::string fingerprint = tokenFingerprint(bindOf(scope_).mainGetLocalOption("access_token"));
-      auto state = std::make_shared<TextAside>();
-      worker().start([receiver, state, fingerprint, books] {
-        std::string text, error;
-        try {
-          text = cacheText(fingerprint, *books);
-        } catch (const std::exception& e) {
-          error = e.what();
-        }
-        // Queued to the model's receiver: the pool is joined before the model goes.
-        QMetaObject::invokeMethod(
-            receiver,
-            [state, text = std::move(text), error = std::move(error)]() mutable {
-              state->text = std::move(text);
-              state->error = std::move(error);
-              state->done = true;
-              if (state->wake) std::exchange(state->wake, nullptr)();
-            },
-            Qt::QueuedConnection);
-      });
-      // Awaiters built as locals: their temporaries must not live in the await expressions.
-      GuardedAwaiter<TextAsideSource> written(scope_.guard(), TextAsideSource{state});
-      const std::string text = co_await written;
-      CoreFuture<void> saved = bindOf(scope_).mainSaveAb(text);
-      co_await saved;
-    } while (saveAgain_);
-  } catch (const WindowClosed&) {
-    throw;
-  } catch (const std::exception& e) {
-    logLine(lcPeerModels, "ab save:" + exceptionText(e));
+CoreFuture<void> AbModel::storeCache(const std::string& text) { return bindOf(scope_).mainSaveAb(text); }
+
+QCoro::Task<AsideSave::Writer> AbModel::copyForCache(AsideSave& aside) {
+  size_t count = 0;
+  auto books = std::make_shared<std::vector<CachedBook>>(cachedBooks(*this, count));
+  // A peer changed meanwhile is copied as it is then; the save that its change asks for
+  // follows this one.
+  for (auto& b : *books) {
+    b.peers.reserve(b.shared.size());
+    for (const auto& p : b.shared) {
+      b.peers.push_back(Peer::copy(*p));
+      if (!aside.turnDue()) continue;
+      auto turn = aside.nextTurn();
+      co_await turn;
+    }
+    b.shared.clear();
   }
-  savingAside_ = false;
+  const std::string fingerprint = tokenFingerprint(bindOf(scope_).mainGetLocalOption("access_token"));
+  co_return [fingerprint, books](const std::atomic<bool>&) { return cacheText(fingerprint, *books); };
 }
 
 // One book of the cache document as it was read beside the window's thread; a member stays

@@ -5,6 +5,7 @@
 
 #include "peers/ab.h"
 #include "peers/account_hooks.h"
+#include "peers/aside.h"
 #include "foundation/core/clock.h"
 #include "foundation/core/observable.h"
 #include "peers/peers.h"
@@ -42,7 +43,7 @@ bool filterAbTagByIntersection(Corvidex& bind);
 
 using AbMap = nlohmann::ordered_map<std::string, AbPtr>;
 
-class AbModel : public AddressBooks {
+class AbModel : public AddressBooks, private AsideSave::Owner {
 public:
   explicit AbModel(WindowScope& scope);
   ~AbModel() override;
@@ -114,14 +115,12 @@ public:
   QCoro::Task<> loadCache() override;
   QCoro::Task<> setShouldAsync(bool v);
   // Hands the personal books and the current one to the core; not awaited by the core.
-  // Books of kSaveAsideFrom peers or more are copied a slice per turn of the loop and written
-  // into their text beside the window's thread, so that a long book costs the window no
-  // pause. One such save runs at a time; a save asked for meanwhile follows it, once.
-  static constexpr size_t kSaveAsideFrom = 5'000;
-  static constexpr size_t kSaveSlice = 5'000;
+  // Books of kSaveAsideFrom peers or more are saved aside (`AsideSave`), so that a long book
+  // costs the window no pause.
+  static constexpr size_t kSaveAsideFrom = AsideSave::kFrom;
   void saveCache();
   // The one thread beside the window's that writes and reads the cache's text, one job at a time.
-  QThreadPool& worker();
+  QThreadPool& worker() override;
   // One tick of the sync timer; the timer of the main window calls it.
   void syncTick();
   QCoro::Task<> syncFromRecent();
@@ -149,7 +148,9 @@ private:
   QCoro::Task<PeerList> getRecentPeers();
   void putBook(const std::string& name, AbPtr ab);
   void placeCacheRead(AbCacheRead& read);
-  QCoro::Task<> saveCacheAside();
+  // The books that the cache keeps, copied on the window's thread a slice per turn.
+  QCoro::Task<AsideSave::Writer> copyForCache(AsideSave& aside) override;
+  CoreFuture<void> storeCache(const std::string& text) override;
   UserModel* user() const;
 
   WindowScope& scope_;
@@ -169,12 +170,12 @@ private:
   bool pulling_ = false;
   std::shared_ptr<Peers> peersModel_;
   TimerHandle syncTimer_;
-  // The cache's text written, or its books read, come back to this object's thread, the window's.
+  // The cache's books, once read, come back to this object's thread, the window's.
   std::unique_ptr<QObject> saveReceiver_ = std::make_unique<QObject>();
   std::unique_ptr<QThreadPool> saver_;
   std::atomic<bool> closing_{false};
-  bool savingAside_ = false;
-  bool saveAgain_ = false;
+  // Last: its flows end first when the model goes.
+  AsideSave aside_;
 };
 
 }  // namespace zr

@@ -24,7 +24,8 @@ class FetchFailed : public std::runtime_error {
 
 }  // namespace
 
-GroupModel::GroupModel(WindowScope& scope) : scope_(scope) {
+GroupModel::GroupModel(WindowScope& scope)
+    : scope_(scope), aside_(scope, "group save", *this, closing_) {
   PeerListPtr list = peers();
   peersModel_ = std::make_unique<Peers>(scope, PeersModelName::group, LoadEvent::group, [list] { return list; });
 }
@@ -191,21 +192,78 @@ QCoro::Task<bool> GroupModel::fetch(List list, std::shared_ptr<std::vector<Json>
   }
 }
 
+namespace {
+
+// Devices read or written between two looks at whether the model is going.
+constexpr size_t kGroupSlice = 4'096;
+
+// What the group cache keeps, copied so that its text can be written on another thread.
+struct GroupCacheCopy {
+  std::string fingerprint;
+  std::vector<DeviceGroupPayload> groups;
+  std::vector<UserPayload> users;
+  std::vector<Peer> devices;
+};
+
+// The cache's text: the token's fingerprint, the groups, the users, the devices, in the order
+// that the read and older caches rely on. Gives up once `stop` is set.
+std::string groupCacheText(const GroupCacheCopy& copy, const std::atomic<bool>& stop) {
+  Json cache{{"access_token", copy.fingerprint},
+             {"device_groups", Json::array()},
+             {"users", Json::array()},
+             {"peers", Json::array()}};
+  for (const auto& g : copy.groups) cache["device_groups"].push_back(g.toGroupCacheJson());
+  for (const auto& u : copy.users) cache["users"].push_back(u.toGroupCacheJson());
+  Json& devices = cache["peers"];
+  size_t sinceLook = 0;
+  for (const auto& p : copy.devices) {
+    if (++sinceLook % kGroupSlice == 0 && stop) return {};
+    devices.push_back(p.toGroupCacheJson());
+  }
+  return cache.dump();
+}
+
+}  // namespace
+
 QCoro::Task<> GroupModel::saveCache() {
   try {
-    Json cache{{"access_token", tokenFingerprint(bindOf(scope_).mainGetLocalOption("access_token"))},
-               {"device_groups", Json::array()},
-               {"users", Json::array()},
-               {"peers", Json::array()}};
-    for (const auto& g : deviceGroups()) cache["device_groups"].push_back(g.toGroupCacheJson());
-    for (const auto& u : users()) cache["users"].push_back(u.toGroupCacheJson());
-    for (const auto& p : *peers()) cache["peers"].push_back(p->toGroupCacheJson());
-    co_await bindOf(scope_).mainSaveGroup(cache.dump());
+    const size_t count = deviceGroups().size() + users().size() + peers()->size();
+    // A save that runs takes this one after it, so that none overtakes another.
+    if (aside_.running() || count >= AsideSave::kFrom) {
+      aside_.ask();
+      co_return;
+    }
+    // The account is told apart by a fingerprint of its token: the cache never holds the token.
+    GroupCacheCopy copy{tokenFingerprint(bindOf(scope_).mainGetLocalOption("access_token")), deviceGroups(), users(),
+                        {}};
+    copy.devices.reserve(peers()->size());
+    for (const auto& p : *peers()) copy.devices.push_back(Peer::copy(*p));
+    co_await bindOf(scope_).mainSaveGroup(groupCacheText(copy, closing_));
   } catch (const WindowClosed&) {
     throw;
   } catch (const std::exception& e) {
     qCDebug(lcPeerModels).noquote() << QString::fromStdString("group save:" + exceptionText(e));
   }
+}
+
+CoreFuture<void> GroupModel::storeCache(const std::string& text) { return bindOf(scope_).mainSaveGroup(text); }
+
+QCoro::Task<AsideSave::Writer> GroupModel::copyForCache(AsideSave& aside) {
+  auto copy = std::make_shared<GroupCacheCopy>();
+  copy->groups = deviceGroups();
+  copy->users = users();
+  // The devices as they are now: a pull meanwhile swaps the list's content, and the save that
+  // it asks for follows this one.
+  const PeerList shared = *peers();
+  copy->devices.reserve(shared.size());
+  for (const auto& p : shared) {
+    copy->devices.push_back(Peer::copy(*p));
+    if (!aside.turnDue()) continue;
+    auto turn = aside.nextTurn();
+    co_await turn;
+  }
+  copy->fingerprint = tokenFingerprint(bindOf(scope_).mainGetLocalOption("access_token"));
+  co_return [copy](const std::atomic<bool>& stop) { return groupCacheText(*copy, stop); };
 }
 
 // What a group cache holds for this sign-in: `accepted` once it is this sign-in's, then the lists
@@ -221,9 +279,6 @@ struct GroupCacheRead {
 };
 
 namespace {
-
-// Devices read between two looks at whether the model is going.
-constexpr size_t kGroupReadSlice = 4'096;
 
 // Parses and reads a cache text; runs beside the window's thread and touches no model.
 GroupCacheRead readGroupCacheText(const std::string& text, const std::string& fingerprint,
@@ -244,7 +299,7 @@ GroupCacheRead readGroupCacheText(const std::string& text, const std::string& fi
       read.devices.reserve(p->size());
       size_t sinceLook = 0;
       for (const auto& item : *p) {
-        if (++sinceLook % kGroupReadSlice == 0 && stop) return read;
+        if (++sinceLook % kGroupSlice == 0 && stop) return read;
         auto peer = std::make_shared<Peer>(Peer::fromJson(item));
         auto login = item.find("login_name");
         if (login != item.end() && login->is_string()) peer->loginName = login->get<std::string>();
@@ -261,7 +316,8 @@ GroupCacheRead readGroupCacheText(const std::string& text, const std::string& fi
 }  // namespace
 
 GroupModel::~GroupModel() {
-  // A cache being read stops early and ends first; what it hands back goes with the receiver.
+  // A cache being read or written stops early and ends first; what it hands back goes with the
+  // receiver, and the save's flows end with it.
   closing_ = true;
   if (worker_) worker_->waitForDone();
 }
@@ -324,6 +380,8 @@ QCoro::Task<> GroupModel::reset() {
   users.set({});
   setPeers({});
   selectedAccessibleItemName.set("");
+  // A save still copying or writing the lists must not bring them back after the clear.
+  aside_.drop();
   co_await bindOf(scope_).mainClearGroup();
 }
 

@@ -3,6 +3,7 @@
 // groups, users and accessible devices, pulled page by page and cached in the core.
 
 #include "foundation/core/observable.h"
+#include "peers/aside.h"
 #include "peers/peer.h"
 #include "peers/peers.h"
 
@@ -25,7 +26,7 @@ struct GroupCacheRead;
 
 inline constexpr int kGroupPageSize = 100;
 
-class GroupModel {
+class GroupModel : private AsideSave::Owner {
 public:
   explicit GroupModel(WindowScope& scope);
   ~GroupModel();
@@ -48,10 +49,13 @@ public:
   Peers& peersModel() { return *peersModel_; }
 
   QCoro::Task<> pull(bool force = true);
+  // Hands the lists to the core. Lists of AsideSave::kFrom entries or more are saved aside
+  // (`AsideSave`): the window is not held by their text; shorter ones are awaited here.
+  QCoro::Task<> saveCache();
   // Restores the lists that the core keeps, once per window; the text is read beside the window's thread.
   QCoro::Task<> loadCache();
-  // The one thread beside the window's that reads the cache's text.
-  QThreadPool& worker();
+  // The one thread beside the window's that reads and writes the cache's text, one job at a time.
+  QThreadPool& worker() override;
   QCoro::Task<> reset();
   void addPeerUpdateListener(const std::string& key, std::function<void()> callback);
   void removePeerUpdateListener(const std::string& key);
@@ -61,7 +65,9 @@ private:
   // The records of every page, merged by their key; false when the fetch failed.
   QCoro::Task<bool> fetch(List list, std::shared_ptr<std::vector<Json>> into);
   QCoro::Task<> pullLists();
-  QCoro::Task<> saveCache();
+  // The lists that the cache keeps, copied on the window's thread a slice per turn.
+  QCoro::Task<AsideSave::Writer> copyForCache(AsideSave& aside) override;
+  CoreFuture<void> storeCache(const std::string& text) override;
   void setPeers(PeerList list);
   void callPeerUpdateListeners();
   void placeCacheRead(GroupCacheRead& read);
@@ -78,6 +84,8 @@ private:
   std::unique_ptr<QObject> receiver_ = std::make_unique<QObject>();
   std::unique_ptr<QThreadPool> worker_;
   std::atomic<bool> closing_{false};
+  // Last: its flows end first when the model goes.
+  AsideSave aside_;
 };
 
 }  // namespace zr
