@@ -58,6 +58,26 @@ struct HeldWorker {
   ~HeldWorker() { held.release(); }
 };
 
+// A model of its own filled from a cache of `n` devices, as a window's start fills it.
+std::unique_ptr<GroupModel> loadedModel(WindowScope& scope, size_t n) {
+  auto model = std::make_unique<GroupModel>(scope);
+  runFlow(scope, model->loadCache());
+  EXPECT_TRUE(pumpUntil([&] { return model->peers()->size() == n; }));
+  return model;
+}
+
+// The text that a save of storeCache's lists writes, with the groups named.
+std::string savedText(const std::string& token, size_t n, const std::vector<std::string>& groupNames) {
+  Json groups = Json::array();
+  for (const auto& g : groupNames) groups.push_back(Json{{"name", g}});
+  std::string text = R"({"access_token":")" + tokenFingerprint(token) + R"(","device_groups":)" + groups.dump() +
+                     R"(,"users":[{"name":"ops","display_name":""}],"peers":[)";
+  for (size_t i = 0; i < n; ++i)
+    text += (i ? "," : "") + std::string(R"({"id":"D)") + std::to_string(i) +
+            R"(","username":"","hostname":"box","platform":"","login_name":"ops","device_group_name":""})";
+  return text + "]}";
+}
+
 QCoro::Task<> loadThenMark(GroupModel& model, bool& done) {
   co_await model.loadCache();
   done = true;
@@ -307,6 +327,96 @@ TEST_F(Groups, ACacheReadWhileAPullBeganGivesWayToThePull) {
   api.releaseHeld();
   ASSERT_TRUE(pumpUntil([&] { return groups().initialized() && !groups().groupLoading(); }));
   EXPECT_EQ(deviceIds(), std::vector<std::string>{"A"});
+}
+
+TEST_F(Groups, ALongListIsSavedBesideTheWindowWhichAnswersMeanwhile) {
+  signedIn();
+  const size_t n = AsideSave::kFrom + 50;
+  storeCache(n);
+  auto model = loadedModel(*scope, n);
+  testing::await(bind().mainSaveGroup("{}"));
+  const int64_t saves = core.calls("main_save_group");
+  HeldWorker worker(*model);
+  scope->spawn(model->saveCache(), "save groups");
+  // The lists are copied on the window's turns; their text waits for the held thread, and the
+  // window types meanwhile.
+  coreTurn();
+  QLineEdit field;
+  field.show();
+  QTest::keyClicks(&field, "desk");
+  EXPECT_EQ(field.text(), "desk");
+  coreTurn();
+  EXPECT_EQ(core.calls("main_save_group"), saves);
+  EXPECT_EQ(groupCache(), "{}");
+  worker.release();
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_save_group") == saves + 1; }));
+  ASSERT_TRUE(idle());
+  // Byte for byte what the window's thread wrote before, in the order that the read relies on.
+  EXPECT_EQ(groupCache(), savedText(token, n, {"lab"}));
+}
+
+TEST_F(Groups, SavesAskedWhileOneRunsFollowItOnceAndTheLastStateIsStored) {
+  signedIn();
+  const size_t n = AsideSave::kFrom + 50;
+  storeCache(n);
+  auto model = loadedModel(*scope, n);
+  const int64_t saves = core.calls("main_save_group");
+  HeldWorker worker(*model);
+  scope->spawn(model->saveCache(), "save groups");
+  coreTurn();
+  // Two changes, each saved, while the first save waits for its text.
+  model->deviceGroups.set({{"lab"}, {"night"}});
+  scope->spawn(model->saveCache(), "save groups");
+  model->deviceGroups.set({{"lab"}, {"night"}, {"zulu"}});
+  scope->spawn(model->saveCache(), "save groups");
+  worker.release();
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_save_group") == saves + 2; }));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(core.calls("main_save_group"), saves + 2);
+  EXPECT_EQ(groupCache(), savedText(token, n, {"lab", "night", "zulu"}));
+}
+
+TEST_F(Groups, TheModelGoingWhileASaveRunsEndsItAndStoresNothing) {
+  signedIn();
+  const size_t n = AsideSave::kFrom + 50;
+  storeCache(n);
+  struct Case {
+    const char* name;
+    bool whileWritten;  // else while the lists are copied, at a turn of the window's loop
+  } cases[] = {{"while copied", false}, {"while written", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto model = loadedModel(*scope, n);
+    const std::string before = groupCache();
+    const int64_t saves = core.calls("main_save_group");
+    auto worker = std::make_unique<HeldWorker>(*model);
+    scope->spawn(model->saveCache(), "save groups");
+    if (c.whileWritten) coreTurn();
+    // Let go just before the model goes: its going stops the writing and joins the thread.
+    worker->release();
+    model.reset();
+    worker.reset();
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(core.calls("main_save_group"), saves);
+    EXPECT_EQ(groupCache(), before);
+  }
+}
+
+TEST_F(Groups, ASignOutWhileALongSaveRunsLeavesTheCacheCleared) {
+  signedIn();
+  const size_t n = AsideSave::kFrom + 50;
+  storeCache(n);
+  auto model = loadedModel(*scope, n);
+  const int64_t saves = core.calls("main_save_group");
+  HeldWorker worker(*model);
+  scope->spawn(model->saveCache(), "save groups");
+  coreTurn();
+  runFlow(*scope, model->reset());
+  EXPECT_TRUE(groupCache().empty());
+  worker.release();
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(core.calls("main_save_group"), saves);
+  EXPECT_TRUE(groupCache().empty());
 }
 
 }  // namespace
