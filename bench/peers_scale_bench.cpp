@@ -8,9 +8,19 @@
 //   idle_cpu_pct  the main thread's CPU over 2 s with the view shown and polling
 // and, on the largest size, x_growth_keystroke / x_growth_online: the cost per peer of
 // 100 000 over that of 1 000 (n log n would give 1.67).
+// BM_GroupCacheSave: one save of the group cache with 100 000 devices, from the ask until
+// the core has the text:
+//   window_ms     the window thread's CPU time meanwhile
+//   longest_ms    the longest stretch between two turns of its loop (a 1 ms timer's gaps)
+//   total_ms      the time until the core has the text
+//   build_ms      the baseline: building and dumping the same text on this thread, as the
+//                 window's thread once did
+//   x_build       window_ms over build_ms
 #include "foundation/core/clock.h"
 #include "foundation/core/window_scope.h"
 #include "foundation/ffi/platform_ffi.h"
+#include "peers/api_client.h"
+#include "peers/group_model.h"
 #include "peers/peers.h"
 #include "peer_views/peer_filters.h"
 #include "peer_views/peer_view_values.h"
@@ -28,6 +38,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -194,6 +205,85 @@ BENCHMARK(BM_PeersAtScale)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();
+
+// The group cache's text as the window's thread built it, for the baseline.
+std::string groupCacheText(const std::string& fingerprint, zr::GroupModel& model) {
+  zr::Json cache{{"access_token", fingerprint},
+                 {"device_groups", zr::Json::array()},
+                 {"users", zr::Json::array()},
+                 {"peers", zr::Json::array()}};
+  for (const auto& g : model.deviceGroups()) cache["device_groups"].push_back(g.toGroupCacheJson());
+  for (const auto& u : model.users()) cache["users"].push_back(u.toGroupCacheJson());
+  for (const auto& p : *model.peers()) cache["peers"].push_back(p->toGroupCacheJson());
+  return cache.dump();
+}
+
+void BM_GroupCacheSave(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  Window w;
+  zr::Corvidex& bind = zr::bindOf(*w.scope);
+  const std::string token = "bench-token";
+  zr::testing::await(bind.mainSetLocalOption("access_token", token));
+  zr::Json devices = zr::Json::array();
+  for (int i = 0; i < n; ++i)
+    devices.push_back(zr::Json{{"id", id(i)},
+                               {"username", "user" + std::to_string(i % 311)},
+                               {"hostname", "desk-" + std::to_string(i)},
+                               {"platform", i % 2 ? "Windows" : "Linux"},
+                               {"login_name", "ops"},
+                               {"device_group_name", "lab"}});
+  const zr::Json cache{{"access_token", zr::tokenFingerprint(token)},
+                       {"device_groups", zr::Json::array({zr::Json{{"name", "lab"}}})},
+                       {"users", zr::Json::array({zr::Json{{"name", "ops"}, {"display_name", "Ops"}}})},
+                       {"peers", std::move(devices)}};
+  zr::testing::await(bind.mainSaveGroup(cache.dump()));
+  zr::GroupModel model(*w.scope);
+  zr::testing::runFlow(*w.scope, model.loadCache());
+  zr::testing::pumpUntil([&] { return model.peers()->size() == static_cast<size_t>(n); }, 60000);
+  double window = 0, longest = 0, total = 0, build = 0;
+  int64_t rounds = 0;
+  for (auto _ : state) {
+    const auto b0 = Clock::now();
+    std::string text = groupCacheText(zr::tokenFingerprint(token), model);
+    benchmark::DoNotOptimize(text);
+    build += msSince(b0);
+
+    const int64_t saves = w.core.calls("main_save_group");
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    Clock::time_point last;
+    double gap = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      const auto now = Clock::now();
+      gap = std::max(gap, std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+      if (w.core.calls("main_save_group") > saves) loop.quit();
+    });
+    tick.start();
+    const double c0 = threadCpuMs();
+    const auto t0 = Clock::now();
+    last = t0;
+    w.scope->spawn(model.saveCache(), "bench group save");
+    loop.exec();
+    total += msSince(t0);
+    window += threadCpuMs() - c0;
+    longest = std::max(longest, gap);
+    tick.stop();
+    // The save's flow ends once the core has answered.
+    zr::testing::coreTurn(bind);
+    zr::testing::pumpPosted(1000);
+    ++rounds;
+  }
+  const double r = static_cast<double>(rounds);
+  state.counters["window_ms"] = window / r;
+  state.counters["longest_ms"] = longest;
+  state.counters["total_ms"] = total / r;
+  state.counters["build_ms"] = build / r;
+  state.counters["x_build"] = build > 0 ? window / build : 0;
+}
+BENCHMARK(BM_GroupCacheSave)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 
