@@ -238,7 +238,8 @@ QCoro::Task<> GroupModel::saveCache() {
                         {}};
     copy.devices.reserve(peers()->size());
     for (const auto& p : *peers()) copy.devices.push_back(Peer::copy(*p));
-    co_await bindOf(scope_).mainSaveGroup(groupCacheText(copy, closing_));
+    CoreFuture<void> saved = storeCache(groupCacheText(copy, closing_));
+    co_await saved;
   } catch (const WindowClosed&) {
     throw;
   } catch (const std::exception& e) {
