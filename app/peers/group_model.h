@@ -26,7 +26,7 @@ struct GroupCacheRead;
 
 inline constexpr int kGroupPageSize = 100;
 
-class GroupModel : private AsideSave::Owner {
+class GroupModel final : private AsideSave::Owner {
 public:
   explicit GroupModel(WindowScope& scope);
   ~GroupModel();
