@@ -15,6 +15,23 @@ using testing::ModelsTest;
 using testing::pumpUntil;
 using testing::runFlow;
 
+// The model's one thread beside the window's, held until the test lets it go.
+struct HeldWorker {
+  QSemaphore held;
+  explicit HeldWorker(GroupModel& model) {
+    model.worker().start([this] { held.acquire(); });
+  }
+  void release() { held.release(); }
+  ~HeldWorker() { held.release(); }
+};
+
+// A model filled with a long list, whose save has begun and waits for the held worker.
+struct HeldSave {
+  std::unique_ptr<GroupModel> model;
+  int64_t saves = 0;  // saves that had reached the core before it
+  std::unique_ptr<HeldWorker> worker;
+};
+
 class Groups : public ModelsTest {
 protected:
   std::string token;
@@ -35,6 +52,9 @@ protected:
     return out;
   }
   std::string groupCache() { return coreControl(core, "caches")["group"].get<std::string>(); }
+  // Longer than a list that is saved at once, and than one slice of its copy.
+  static constexpr size_t kLong = AsideSave::kFrom + 50;
+  HeldSave beginHeldSave(bool untilWritten);
   // A cache of this sign-in with one group, one user and `n` devices D0, D1, ...
   void storeCache(size_t n) {
     Json devices = Json::array();
@@ -46,16 +66,6 @@ protected:
                      {"peers", std::move(devices)}};
     testing::await(bind().mainSaveGroup(cache.dump()));
   }
-};
-
-// The model's one thread beside the window's, held until the test lets it go.
-struct HeldWorker {
-  QSemaphore held;
-  explicit HeldWorker(GroupModel& model) {
-    model.worker().start([this] { held.acquire(); });
-  }
-  void release() { held.release(); }
-  ~HeldWorker() { held.release(); }
 };
 
 // A model of its own filled from a cache of `n` devices, as a window's start fills it.
@@ -76,6 +86,19 @@ std::string savedText(const std::string& token, size_t n, const std::vector<std:
     text += (i ? "," : "") + std::string(R"({"id":"D)") + std::to_string(i) +
             R"(","username":"","hostname":"box","platform":"","login_name":"ops","device_group_name":""})";
   return text + "]}";
+}
+
+HeldSave Groups::beginHeldSave(bool untilWritten) {
+  signedIn();
+  storeCache(kLong);
+  HeldSave save;
+  save.model = loadedModel(*scope, kLong);
+  save.saves = core.calls("main_save_group");
+  save.worker = std::make_unique<HeldWorker>(*save.model);
+  scope->spawn(save.model->saveCache(), "save groups");
+  // The copy's last slice comes on a later turn; then its text waits for the worker.
+  if (untilWritten) coreTurn();
+  return save;
 }
 
 QCoro::Task<> loadThenMark(GroupModel& model, bool& done) {
@@ -330,92 +353,64 @@ TEST_F(Groups, ACacheReadWhileAPullBeganGivesWayToThePull) {
 }
 
 TEST_F(Groups, ALongListIsSavedBesideTheWindowWhichAnswersMeanwhile) {
-  signedIn();
-  const size_t n = AsideSave::kFrom + 50;
-  storeCache(n);
-  auto model = loadedModel(*scope, n);
-  testing::await(bind().mainSaveGroup("{}"));
-  const int64_t saves = core.calls("main_save_group");
-  HeldWorker worker(*model);
-  scope->spawn(model->saveCache(), "save groups");
-  // The lists are copied on the window's turns; their text waits for the held thread, and the
+  HeldSave save = beginHeldSave(true);
+  const std::string before = groupCache();
+  // The lists were copied on the window's turns; their text waits for the held thread, and the
   // window types meanwhile.
-  coreTurn();
   QLineEdit field;
   field.show();
   QTest::keyClicks(&field, "desk");
   EXPECT_EQ(field.text(), "desk");
   coreTurn();
-  EXPECT_EQ(core.calls("main_save_group"), saves);
-  EXPECT_EQ(groupCache(), "{}");
-  worker.release();
-  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_save_group") == saves + 1; }));
+  EXPECT_EQ(core.calls("main_save_group"), save.saves);
+  EXPECT_EQ(groupCache(), before);
+  save.worker->release();
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_save_group") == save.saves + 1; }));
   ASSERT_TRUE(idle());
   // Byte for byte what the window's thread wrote before, in the order that the read relies on.
-  EXPECT_EQ(groupCache(), savedText(token, n, {"lab"}));
+  EXPECT_EQ(groupCache(), savedText(token, kLong, {"lab"}));
 }
 
 TEST_F(Groups, SavesAskedWhileOneRunsFollowItOnceAndTheLastStateIsStored) {
-  signedIn();
-  const size_t n = AsideSave::kFrom + 50;
-  storeCache(n);
-  auto model = loadedModel(*scope, n);
-  const int64_t saves = core.calls("main_save_group");
-  HeldWorker worker(*model);
-  scope->spawn(model->saveCache(), "save groups");
-  coreTurn();
+  HeldSave save = beginHeldSave(true);
   // Two changes, each saved, while the first save waits for its text.
-  model->deviceGroups.set({{"lab"}, {"night"}});
-  scope->spawn(model->saveCache(), "save groups");
-  model->deviceGroups.set({{"lab"}, {"night"}, {"zulu"}});
-  scope->spawn(model->saveCache(), "save groups");
-  worker.release();
-  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_save_group") == saves + 2; }));
+  save.model->deviceGroups.set({{"lab"}, {"night"}});
+  scope->spawn(save.model->saveCache(), "save groups");
+  save.model->deviceGroups.set({{"lab"}, {"night"}, {"zulu"}});
+  scope->spawn(save.model->saveCache(), "save groups");
+  save.worker->release();
+  ASSERT_TRUE(pumpUntil([&] { return core.calls("main_save_group") == save.saves + 2; }));
   ASSERT_TRUE(idle());
-  EXPECT_EQ(core.calls("main_save_group"), saves + 2);
-  EXPECT_EQ(groupCache(), savedText(token, n, {"lab", "night", "zulu"}));
+  EXPECT_EQ(core.calls("main_save_group"), save.saves + 2);
+  EXPECT_EQ(groupCache(), savedText(token, kLong, {"lab", "night", "zulu"}));
 }
 
 TEST_F(Groups, TheModelGoingWhileASaveRunsEndsItAndStoresNothing) {
-  signedIn();
-  const size_t n = AsideSave::kFrom + 50;
-  storeCache(n);
   struct Case {
     const char* name;
     bool whileWritten;  // else while the lists are copied, at a turn of the window's loop
   } cases[] = {{"while copied", false}, {"while written", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto model = loadedModel(*scope, n);
+    HeldSave save = beginHeldSave(c.whileWritten);
     const std::string before = groupCache();
-    const int64_t saves = core.calls("main_save_group");
-    auto worker = std::make_unique<HeldWorker>(*model);
-    scope->spawn(model->saveCache(), "save groups");
-    if (c.whileWritten) coreTurn();
     // Let go just before the model goes: its going stops the writing and joins the thread.
-    worker->release();
-    model.reset();
-    worker.reset();
+    save.worker->release();
+    save.model.reset();
+    save.worker.reset();
     ASSERT_TRUE(idle());
-    EXPECT_EQ(core.calls("main_save_group"), saves);
+    EXPECT_EQ(core.calls("main_save_group"), save.saves);
     EXPECT_EQ(groupCache(), before);
   }
 }
 
 TEST_F(Groups, ASignOutWhileALongSaveRunsLeavesTheCacheCleared) {
-  signedIn();
-  const size_t n = AsideSave::kFrom + 50;
-  storeCache(n);
-  auto model = loadedModel(*scope, n);
-  const int64_t saves = core.calls("main_save_group");
-  HeldWorker worker(*model);
-  scope->spawn(model->saveCache(), "save groups");
-  coreTurn();
-  runFlow(*scope, model->reset());
+  HeldSave save = beginHeldSave(true);
+  runFlow(*scope, save.model->reset());
   EXPECT_TRUE(groupCache().empty());
-  worker.release();
+  save.worker->release();
   ASSERT_TRUE(idle());
-  EXPECT_EQ(core.calls("main_save_group"), saves);
+  EXPECT_EQ(core.calls("main_save_group"), save.saves);
   EXPECT_TRUE(groupCache().empty());
 }
 
