@@ -451,6 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ScaleKernels,
     ::testing::Values(KernelCase{"two_thirds_of_a_1080p_row", 1920, 2.0 / 3, 0, 0, 1280},
                       KernelCase{"a_third_of_a_4k_row", 3840, 1.0 / 3, 0, 0, 1280},
+                      KernelCase{"wide_and_narrow_steps_in_one_row", 1000, 0.49, 0, 0, 400},
                       KernelCase{"a_half_from_a_fractional_offset", 333, 0.5, 2.7, 0, 171},
                       KernelCase{"near_one_with_a_tail", 101, 0.95, 0, 0, 95},
                       KernelCase{"a_tenth_wider_than_a_window", 900, 0.1, 0, 0, 90},
