@@ -225,13 +225,15 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void offsetVerticalAvx
 }
 
 // A step's gathers, each blended by one multiply-add: each pixel's four channels, as 16-bit lanes.
-__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m512i gather(
-    __m512i lo, __m512i hi, const uint8_t* index, const uint8_t* weight) {
-  const __m512i pairs = _mm512_permutex2var_epi8(lo, _mm512_load_si512(index), hi);
-  return _mm512_srai_epi16(_mm512_maddubs_epi16(_mm512_load_si512(weight), pairs), 8);
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m512i gather(__m512i lo, __m512i hi,
+                                                                                           __m512i index,
+                                                                                           __m512i weight) {
+  return _mm512_srai_epi16(_mm512_maddubs_epi16(weight, _mm512_permutex2var_epi8(lo, index, hi)), 8);
 }
 
-template <bool Stream>
+// `Uniform`: every step of the row shares the first table, which then stays in registers (a
+// scale whose pattern repeats every step, such as 2/3 or 1/2).
+template <bool Stream, bool Uniform>
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) void permutingHorizontal(
     const uint32_t* __restrict scratch, const RowScaler::Group* groups, size_t steps,
     const RowScaler::Table* tables, const uint32_t* __restrict x0, const uint32_t* __restrict fx, size_t count,
@@ -239,18 +241,32 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) void permut
   const __m512i flip = _mm512_set1_epi8(char(0x80));
   const __m256i flip256 = _mm256_set1_epi8(char(0x80));
   const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+  __m512i index0 = _mm512_load_si512(tables[0].index[0]), index1 = _mm512_load_si512(tables[0].index[1]);
+  __m512i weight0 = _mm512_load_si512(tables[0].weight[0]), weight1 = _mm512_load_si512(tables[0].weight[1]);
   size_t i = 0;
   for (size_t g = 0; g < steps; ++g) {
     const RowScaler::Group& group = groups[g];
     const uint32_t* window = scratch + group.base;
+    if (group.kind == RowScaler::Group::portable) {
+      horizontalScalar(scratch, x0 + i, fx + i, 8, out + i, kOffset);
+      i += 8;
+      continue;
+    }
     const RowScaler::Table& table = tables[group.table];
+    if constexpr (!Uniform) {
+      index0 = _mm512_load_si512(table.index[0]);
+      weight0 = _mm512_load_si512(table.weight[0]);
+    }
+    const __m512i lo = _mm512_loadu_si512(window), hi = _mm512_loadu_si512(window + 16);
     if (group.kind == RowScaler::Group::wide) {
+      if constexpr (!Uniform) {
+        index1 = _mm512_load_si512(table.index[1]);
+        weight1 = _mm512_load_si512(table.weight[1]);
+      }
       // The two gathers hold pixels 0, 1, 4, 5, ... and 2, 3, 6, 7, ...: the pack, which works
       // within each 128-bit lane, puts all sixteen in order.
-      const __m512i lo = _mm512_loadu_si512(window), hi = _mm512_loadu_si512(window + 16);
-      const __m512i pixels = _mm512_xor_si512(_mm512_packs_epi16(gather(lo, hi, table.index[0], table.weight[0]),
-                                                                 gather(lo, hi, table.index[1], table.weight[1])),
-                                              flip);
+      const __m512i pixels = _mm512_xor_si512(
+          _mm512_packs_epi16(gather(lo, hi, index0, weight0), gather(lo, hi, index1, weight1)), flip);
       if (Stream && (reinterpret_cast<uintptr_t>(out + i) & 63) == 0)
         _mm512_stream_si512(reinterpret_cast<__m512i*>(out + i), pixels);
       else
@@ -258,13 +274,7 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) void permut
       i += 16;
       continue;
     }
-    if (group.kind == RowScaler::Group::portable) {
-      horizontalScalar(scratch, x0 + i, fx + i, 8, out + i, kOffset);
-      i += 8;
-      continue;
-    }
-    const __m512i blended =
-        gather(_mm512_loadu_si512(window), _mm512_loadu_si512(window + 16), table.index[0], table.weight[0]);
+    const __m512i blended = gather(lo, hi, index0, weight0);
     // The pack works within each 128-bit lane: the even 64-bit parts hold the pixels in order.
     // (The zero-masked forms: the plain ones start from an undefined register, which one
     // compiler's headers make look uninitialised.)
@@ -278,6 +288,18 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) void permut
   }
   if constexpr (Stream) _mm_sfence();
   horizontalScalar(scratch, x0 + i, fx + i, count - i, out + i, kOffset);
+}
+
+template <bool Stream>
+void permutingHorizontal(const uint32_t* scratch, const std::vector<RowScaler::Group>& groups,
+                         const std::vector<RowScaler::Table>& tables, const uint32_t* x0, const uint32_t* fx,
+                         size_t count, uint32_t* out) {
+  if (tables.empty())
+    horizontalScalar(scratch, x0, fx, count, out, kOffset);
+  else if (tables.size() == 1)
+    permutingHorizontal<Stream, true>(scratch, groups.data(), groups.size(), tables.data(), x0, fx, count, out);
+  else
+    permutingHorizontal<Stream, false>(scratch, groups.data(), groups.size(), tables.data(), x0, fx, count, out);
 }
 #endif
 
@@ -399,11 +421,9 @@ void RowScaler::scaleRow(const uint8_t* __restrict top, const uint8_t* __restric
       offsetVerticalAvx512(top, bottom, fy, from_, to_, scratch);
       // A row starting on a 32-byte boundary is written around the caches, as frames are, when asked.
       if (stream && (reinterpret_cast<uintptr_t>(out) & 31) == 0)
-        permutingHorizontal<true>(scratch, groups_.data(), groups_.size(), tables_.data(), x0_.data(), fx_.data(),
-                                  count, out);
+        permutingHorizontal<true>(scratch, groups_, tables_, x0_.data(), fx_.data(), count, out);
       else
-        permutingHorizontal<false>(scratch, groups_.data(), groups_.size(), tables_.data(), x0_.data(), fx_.data(),
-                                   count, out);
+        permutingHorizontal<false>(scratch, groups_, tables_, x0_.data(), fx_.data(), count, out);
       return;
     case ScaleKernel::avx2:
       if (fy == 0)
