@@ -79,7 +79,10 @@ QImage decodeImageFromPixels(std::span<const uint8_t> pixels, int width, int hei
 
 namespace {
 
-constexpr size_t kStreamFrom = size_t{2} << 20;  // frames larger than this are written around the caches
+// Frames larger than this are written around the caches. A smaller frame, its held copy and the
+// window together fit a common last-level cache, where the next reads find them; past it,
+// writing around the caches saves the reads of the lines each write would fetch first.
+constexpr size_t kStreamFrom = size_t{16} << 20;  // bytes
 
 // Where a painter draws straight into a 32-bit raster: the raster's rows, the frame's
 // top-left there and the part it may touch. At scale 1 one frame pixel is one raster

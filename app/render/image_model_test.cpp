@@ -433,13 +433,16 @@ TEST_P(ScaleKernels, GiveThePortablePixelsForEveryWeight) {
   for (ScaleKernel kernel : {ScaleKernel::avx2, ScaleKernel::avx512}) {
     if (!runs(kernel)) continue;
     RowScaler fast(x0, fx, uint32_t(c.width), kernel);
-    // A row on a 32-byte boundary, which a kernel may write around the caches, and a pixel
-    // each side of it: a kernel writes its pixels and nothing around them.
-    std::vector<uint32_t> want(size_t(c.count) + 10, 0xDEADBEEFu), got(want);
-    size_t at = 1;
-    while (reinterpret_cast<uintptr_t>(got.data() + at) % 32) ++at;
+    // A row on a 64-byte boundary or on 32 bytes only, which a kernel may write around the
+    // caches, and a pixel each side of it: a kernel writes its pixels and nothing around them.
+    std::vector<uint32_t> want(size_t(c.count) + 26, 0xDEADBEEFu), got(want);
+    size_t aligned = 1;
+    while (reinterpret_cast<uintptr_t>(got.data() + aligned) % 64) ++aligned;
     for (uint32_t fy = 0; fy < 256; ++fy) {
       const bool stream = fy % 2;
+      const size_t at = aligned + (fy / 2 % 2 ? 8 : 0);
+      std::fill(want.begin(), want.end(), 0xDEADBEEFu);
+      std::fill(got.begin(), got.end(), 0xDEADBEEFu);
       portable.scaleRow(top.data(), bottom.data(), fy, want.data() + at);
       fast.scaleRow(top.data(), bottom.data(), fy, got.data() + at, stream);
       ASSERT_EQ(got, want) << "kernel " << int(kernel) << ", weight " << fy << (stream ? ", streamed" : "");
@@ -451,6 +454,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ScaleKernels,
     ::testing::Values(KernelCase{"two_thirds_of_a_1080p_row", 1920, 2.0 / 3, 0, 0, 1280},
                       KernelCase{"a_third_of_a_4k_row", 3840, 1.0 / 3, 0, 0, 1280},
+                      KernelCase{"wide_and_narrow_steps_in_one_row", 1000, 0.49, 0, 0, 400},
                       KernelCase{"a_half_from_a_fractional_offset", 333, 0.5, 2.7, 0, 171},
                       KernelCase{"near_one_with_a_tail", 101, 0.95, 0, 0, 95},
                       KernelCase{"a_tenth_wider_than_a_window", 900, 0.1, 0, 0, 90},

@@ -1,7 +1,9 @@
 #include "render/pixel_swizzle.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <map>
 #include <utility>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -174,14 +176,23 @@ __attribute__((target("avx2"))) void horizontalAvx2(const uint32_t* __restrict s
 
 }  // namespace
 
-// Eight output pixels of the byte-permuting kernel, read from a window of 32 blended columns
-// from `base`. `index` picks, for each output channel, the two columns' bytes side by side,
-// already in B, G, R, A order; `weight` holds their weights.
+// The byte-permuting kernel's steps along a row. A wide step makes sixteen output pixels from
+// a window of 32 blended columns from `base`, a narrow one eight; a step whose columns do not
+// fit the window takes the portable loop for its eight pixels.
 struct RowScaler::Group {
+  enum Kind : uint8_t { wide, narrow, portable };
   uint32_t base = 0;
-  bool fits = false;
-  alignas(64) uint8_t index[64] = {};
-  alignas(64) uint8_t weight[64] = {};
+  uint32_t table = 0;  // into the scaler's tables
+  Kind kind = portable;
+};
+
+// For each of (up to) two gathers of eight output pixels: `index` picks, for each output
+// channel, the two columns' bytes side by side, already in B, G, R, A order; `weight` holds their
+// weights. Steps with the same columns and weights share one table, so that a row's tables
+// stay in the caches at the scales whose pattern repeats.
+struct RowScaler::Table {
+  alignas(64) uint8_t index[2][64] = {};
+  alignas(64) uint8_t weight[2][64] = {};
 };
 
 namespace {
@@ -192,91 +203,168 @@ constexpr uint32_t kOffset = 0x80808080u;  // the permuting kernel keeps bytes l
 // The vertical blend as one multiply-add of byte pairs: with both rows less 128 as signed
 // bytes, (a - 128) * (256 - f) + (b - 128) * f fits 16 bits, and its arithmetic shift by 8 is
 // the blend less 128, exactly. Weight 0 is a copy.
-__attribute__((target("avx2"))) void offsetVerticalAvx2(const uint8_t* __restrict top,
-                                                        const uint8_t* __restrict bottom, uint32_t fy,
-                                                        uint32_t from, uint32_t to, uint32_t* __restrict scratch) {
-  const __m256i flip = _mm256_set1_epi8(char(0x80));
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) void offsetVerticalAvx512(
+    const uint8_t* __restrict top, const uint8_t* __restrict bottom, uint32_t fy, uint32_t from, uint32_t to,
+    uint32_t* __restrict scratch) {
+  const __m512i flip = _mm512_set1_epi8(char(0x80));
   uint32_t x = from;
   if (fy == 0) {
-    for (; x + 8 <= to; x += 8) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + size_t(x) * 4));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(scratch + x), _mm256_xor_si256(a, flip));
-    }
+    for (; x + 16 <= to; x += 16)
+      _mm512_storeu_si512(scratch + x, _mm512_xor_si512(_mm512_loadu_si512(top + size_t(x) * 4), flip));
   } else {
-    const __m256i w = _mm256_set1_epi16(short((256 - fy) | (fy << 8)));
-    for (; x + 8 <= to; x += 8) {
-      const __m256i a = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + size_t(x) * 4)), flip);
-      const __m256i b =
-          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + size_t(x) * 4)), flip);
-      const __m256i lo = _mm256_srai_epi16(_mm256_maddubs_epi16(w, _mm256_unpacklo_epi8(a, b)), 8);
-      const __m256i hi = _mm256_srai_epi16(_mm256_maddubs_epi16(w, _mm256_unpackhi_epi8(a, b)), 8);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(scratch + x), _mm256_packs_epi16(lo, hi));
+    const __m512i w = _mm512_set1_epi16(short((256 - fy) | (fy << 8)));
+    for (; x + 16 <= to; x += 16) {
+      const __m512i a = _mm512_xor_si512(_mm512_loadu_si512(top + size_t(x) * 4), flip);
+      const __m512i b = _mm512_xor_si512(_mm512_loadu_si512(bottom + size_t(x) * 4), flip);
+      const __m512i lo = _mm512_srai_epi16(_mm512_maddubs_epi16(w, _mm512_unpacklo_epi8(a, b)), 8);
+      const __m512i hi = _mm512_srai_epi16(_mm512_maddubs_epi16(w, _mm512_unpackhi_epi8(a, b)), 8);
+      _mm512_storeu_si512(scratch + x, _mm512_packs_epi16(lo, hi));
     }
   }
   verticalScalar(top, bottom, fy, x, to, scratch, kOffset);
 }
 
-// Eight output pixels per step: a byte permutation from a window of 32 columns puts each
-// channel's two columns side by side (and the channels in the toolkit's order), and one
-// multiply-add blends them.
-template <bool Stream>
+// A step's gathers, each blended by one multiply-add: each pixel's four channels, as 16-bit lanes.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m512i gather(__m512i lo, __m512i hi,
+                                                                                           __m512i index,
+                                                                                           __m512i weight) {
+  return _mm512_srai_epi16(_mm512_maddubs_epi16(weight, _mm512_permutex2var_epi8(lo, index, hi)), 8);
+}
+
+// `Uniform`: every step of the row shares the first table, which then stays in registers (a
+// scale whose pattern repeats every step, such as 2/3 or 1/2).
+template <bool Stream, bool Uniform>
 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) void permutingHorizontal(
-    const uint32_t* __restrict scratch, const RowScaler::Group* groups, const uint32_t* __restrict x0,
-    const uint32_t* __restrict fx, size_t count, uint32_t* __restrict out) {
-  const __m256i flip = _mm256_set1_epi8(char(0x80));
+    const uint32_t* __restrict scratch, const RowScaler::Group* groups, size_t steps,
+    const RowScaler::Table* tables, const uint32_t* __restrict x0, const uint32_t* __restrict fx, size_t count,
+    uint32_t* __restrict out) {
+  const __m512i flip = _mm512_set1_epi8(char(0x80));
+  const __m256i flip256 = _mm256_set1_epi8(char(0x80));
   const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+  __m512i index0 = _mm512_load_si512(tables[0].index[0]), index1 = _mm512_load_si512(tables[0].index[1]);
+  __m512i weight0 = _mm512_load_si512(tables[0].weight[0]), weight1 = _mm512_load_si512(tables[0].weight[1]);
   size_t i = 0;
-  for (size_t g = 0; i + 8 <= count; i += 8, ++g) {
+  for (size_t g = 0; g < steps; ++g) {
     const RowScaler::Group& group = groups[g];
-    if (!group.fits) {
+    const uint32_t* window = scratch + group.base;
+    if (group.kind == RowScaler::Group::portable) {
       horizontalScalar(scratch, x0 + i, fx + i, 8, out + i, kOffset);
+      i += 8;
       continue;
     }
-    const uint32_t* window = scratch + group.base;
-    const __m512i pairs = _mm512_permutex2var_epi8(_mm512_loadu_si512(window), _mm512_load_si512(group.index),
-                                                   _mm512_loadu_si512(window + 16));
-    const __m512i blended = _mm512_srai_epi16(_mm512_maddubs_epi16(_mm512_load_si512(group.weight), pairs), 8);
+    const RowScaler::Table& table = tables[group.table];
+    if constexpr (!Uniform) {
+      index0 = _mm512_load_si512(table.index[0]);
+      weight0 = _mm512_load_si512(table.weight[0]);
+    }
+    const __m512i lo = _mm512_loadu_si512(window), hi = _mm512_loadu_si512(window + 16);
+    if (group.kind == RowScaler::Group::wide) {
+      if constexpr (!Uniform) {
+        index1 = _mm512_load_si512(table.index[1]);
+        weight1 = _mm512_load_si512(table.weight[1]);
+      }
+      // The two gathers hold pixels 0, 1, 4, 5, ... and 2, 3, 6, 7, ...: the pack, which works
+      // within each 128-bit lane, puts all sixteen in order.
+      const __m512i pixels = _mm512_xor_si512(
+          _mm512_packs_epi16(gather(lo, hi, index0, weight0), gather(lo, hi, index1, weight1)), flip);
+      if (Stream && (reinterpret_cast<uintptr_t>(out + i) & 63) == 0)
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(out + i), pixels);
+      else
+        _mm512_storeu_si512(out + i, pixels);
+      i += 16;
+      continue;
+    }
+    const __m512i blended = gather(lo, hi, index0, weight0);
     // The pack works within each 128-bit lane: the even 64-bit parts hold the pixels in order.
     // (The zero-masked forms: the plain ones start from an undefined register, which one
     // compiler's headers make look uninitialised.)
     const __m512i packed = _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packs_epi16(blended, blended));
-    const __m256i pixels = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xFF, packed, 0), flip);
+    const __m256i pixels = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xFF, packed, 0), flip256);
     if constexpr (Stream)
       _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), pixels);
     else
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixels);
+    i += 8;
   }
   if constexpr (Stream) _mm_sfence();
   horizontalScalar(scratch, x0 + i, fx + i, count - i, out + i, kOffset);
 }
+
+template <bool Stream>
+void permutingHorizontal(const uint32_t* scratch, const std::vector<RowScaler::Group>& groups,
+                         const std::vector<RowScaler::Table>& tables, const uint32_t* x0, const uint32_t* fx,
+                         size_t count, uint32_t* out) {
+  if (tables.empty())
+    horizontalScalar(scratch, x0, fx, count, out, kOffset);
+  else if (tables.size() == 1)
+    permutingHorizontal<Stream, true>(scratch, groups.data(), groups.size(), tables.data(), x0, fx, count, out);
+  else
+    permutingHorizontal<Stream, false>(scratch, groups.data(), groups.size(), tables.data(), x0, fx, count, out);
+}
 #endif
 
-std::vector<RowScaler::Group> permutingGroups(const std::vector<uint32_t>& x0, const std::vector<uint32_t>& fx) {
+// Fills gather `half` of `table` with output pixels `first` + slot(0..7) and answers the last
+// column it reads, from `base`.
+template <typename Slot>
+uint32_t fillGather(RowScaler::Table& table, int half, const std::vector<uint32_t>& x0,
+                    const std::vector<uint32_t>& fx, size_t first, uint32_t base, Slot slot) {
   // Output byte c of a pixel is the frame's byte kSource[c]: R, G, B, A become B, G, R, A.
   constexpr uint8_t kSource[4] = {2, 1, 0, 3};
-  std::vector<RowScaler::Group> groups(x0.size() / 8);
-  for (size_t g = 0; g < groups.size(); ++g) {
-    RowScaler::Group& group = groups[g];
-    const auto first = x0.begin() + std::ptrdiff_t(g * 8);
-    const uint32_t base = *std::min_element(first, first + 8);
-    uint32_t last = 0;
-    for (size_t k = 0; k < 8; ++k) {
-      const uint32_t f = fx[g * 8 + k];
-      // Weight 0 takes the one column twice, at half weight each: 256 does not fit a byte.
-      const uint32_t p = x0[g * 8 + k] - base, q = f ? p + 1 : p;
-      last = std::max(last, q);
-      for (int c = 0; c < 4; ++c) {
-        const size_t at = (k * 4 + size_t(c)) * 2;
-        group.index[at] = uint8_t((p * 4 + kSource[c]) & 127);
-        group.index[at + 1] = uint8_t((q * 4 + kSource[c]) & 127);
-        group.weight[at] = uint8_t(f ? 256 - f : 128);
-        group.weight[at + 1] = uint8_t(f ? f : 128);
-      }
+  uint32_t last = 0;
+  for (size_t s = 0; s < 8; ++s) {
+    const size_t k = first + slot(s);
+    const uint32_t f = fx[k];
+    // Weight 0 takes the one column twice, at half weight each: 256 does not fit a byte.
+    const uint32_t p = x0[k] - base, q = f ? p + 1 : p;
+    last = std::max(last, q);
+    for (int c = 0; c < 4; ++c) {
+      const size_t at = (s * 4 + size_t(c)) * 2;
+      table.index[half][at] = uint8_t((p * 4 + kSource[c]) & 127);
+      table.index[half][at + 1] = uint8_t((q * 4 + kSource[c]) & 127);
+      table.weight[half][at] = uint8_t(f ? 256 - f : 128);
+      table.weight[half][at + 1] = uint8_t(f ? f : 128);
     }
-    group.base = base;
-    group.fits = last < 32;
   }
-  return groups;
+  return last;
+}
+
+void permutingGroups(const std::vector<uint32_t>& x0, const std::vector<uint32_t>& fx,
+                     std::vector<RowScaler::Group>& groups, std::vector<RowScaler::Table>& tables) {
+  std::map<std::array<uint8_t, sizeof(RowScaler::Table)>, uint32_t> known;
+  auto add = [&](RowScaler::Group group, const RowScaler::Table& table) {
+    std::array<uint8_t, sizeof(RowScaler::Table)> key;
+    std::memcpy(key.data(), &table, key.size());
+    const auto [it, added] = known.emplace(key, uint32_t(tables.size()));
+    if (added) tables.push_back(table);
+    group.table = it->second;
+    groups.push_back(group);
+  };
+  const size_t count = x0.size();
+  for (size_t i = 0; i + 8 <= count;) {
+    RowScaler::Group group;
+    RowScaler::Table table;
+    if (i + 16 <= count) {
+      group.base = *std::min_element(x0.begin() + std::ptrdiff_t(i), x0.begin() + std::ptrdiff_t(i + 16));
+      // The first gather takes pixels 0, 1, 4, 5, ..., the second 2, 3, 6, 7, ...
+      auto first = [](size_t s) { return s / 2 * 4 + s % 2; };
+      auto second = [](size_t s) { return s / 2 * 4 + 2 + s % 2; };
+      const uint32_t last = std::max(fillGather(table, 0, x0, fx, i, group.base, first),
+                                     fillGather(table, 1, x0, fx, i, group.base, second));
+      if (last < 32) {
+        group.kind = RowScaler::Group::wide;
+        add(group, table);
+        i += 16;
+        continue;
+      }
+      table = RowScaler::Table{};
+    }
+    group.base = *std::min_element(x0.begin() + std::ptrdiff_t(i), x0.begin() + std::ptrdiff_t(i + 8));
+    const uint32_t last = fillGather(table, 0, x0, fx, i, group.base, [](size_t s) { return s; });
+    group.kind = last < 32 ? RowScaler::Group::narrow : RowScaler::Group::portable;
+    if (group.kind == RowScaler::Group::portable) table = RowScaler::Table{};
+    add(group, table);
+    i += 8;
+  }
 }
 
 }  // namespace
@@ -316,7 +404,7 @@ RowScaler::RowScaler(std::vector<uint32_t> x0, std::vector<uint32_t> fx, uint32_
   }
   // 32 past the last column: the vector filters read a window of up to 32 columns at a time.
   scratch_.assign(size_t(to_) + 32, 0);
-  if (kernel_ == ScaleKernel::avx512) groups_ = permutingGroups(x0_, fx_);
+  if (kernel_ == ScaleKernel::avx512) permutingGroups(x0_, fx_, groups_, tables_);
 }
 
 RowScaler::~RowScaler() = default;
@@ -330,12 +418,12 @@ void RowScaler::scaleRow(const uint8_t* __restrict top, const uint8_t* __restric
   switch (kernel_) {
 #ifdef ZR_SWIZZLE_AVX2
     case ScaleKernel::avx512:
-      offsetVerticalAvx2(top, bottom, fy, from_, to_, scratch);
+      offsetVerticalAvx512(top, bottom, fy, from_, to_, scratch);
       // A row starting on a 32-byte boundary is written around the caches, as frames are, when asked.
       if (stream && (reinterpret_cast<uintptr_t>(out) & 31) == 0)
-        permutingHorizontal<true>(scratch, groups_.data(), x0_.data(), fx_.data(), count, out);
+        permutingHorizontal<true>(scratch, groups_, tables_, x0_.data(), fx_.data(), count, out);
       else
-        permutingHorizontal<false>(scratch, groups_.data(), x0_.data(), fx_.data(), count, out);
+        permutingHorizontal<false>(scratch, groups_, tables_, x0_.data(), fx_.data(), count, out);
       return;
     case ScaleKernel::avx2:
       if (fy == 0)

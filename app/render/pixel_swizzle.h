@@ -37,7 +37,9 @@ class RowScaler {
   RowScaler(RowScaler&&) noexcept;
   RowScaler& operator=(RowScaler&&) noexcept;
 
-  struct Group;  // eight output pixels' columns, prepared for the permuting kernel
+  // A row's steps and their columns, prepared for the permuting kernel.
+  struct Group;
+  struct Table;
 
  private:
   std::vector<uint32_t> x0_, fx_;
@@ -45,6 +47,7 @@ class RowScaler {
   ScaleKernel kernel_;
   std::vector<uint32_t> scratch_;  // the blended row, indexed by frame column
   std::vector<Group> groups_;
+  std::vector<Table> tables_;
 };
 
 }  // namespace zr
