@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -578,7 +579,12 @@ QWidget* DesktopHomePage::loadLogo() {
     it = logoFor_.emplace(dark, found).first;
   }
   if (!it->second) return nullptr;
-  QPixmap image(*it->second);
+  // Read as the picture it is named for: asking every image plugin what the file holds would
+  // load each of them first. Another kind of file under that name is still read.
+  QImageReader reader(*it->second, "png");
+  reader.setAutoDetectImageFormat(false);
+  QImage decoded = reader.read();
+  QPixmap image = decoded.isNull() ? QPixmap(*it->second) : QPixmap::fromImage(std::move(decoded));
   auto* logo = new QLabel;
   logo->setObjectName("homeLogo");
   // At most 300 by 60, and never wider than the pane.

@@ -150,6 +150,8 @@ TEST_F(MainWindow, TheRootIsTheTabPageWithTheFixedHomeTabAndASettingsButton) {
   auto* logo = page()->findChild<QLabel*>("homeLogo");
   ASSERT_TRUE(logo);
   EXPECT_FALSE(logo->pixmap().isNull());
+  // The 560 by 128 picture, at most 168 by 60 and its own proportions kept.
+  EXPECT_EQ(logo->pixmap().size(), QSize(168, 38));
   ASSERT_TRUE(tabPage()->settingsButton()->isVisible());
   EXPECT_EQ(tabPage()->settingsButton()->glyph(), TabbarGlyph::menu);
 

@@ -184,7 +184,6 @@ CursorModel::CursorModel(SessionScope& scope, SessionRenderHost& session)
   if (!scopes) scopes = locator.put(std::make_shared<CursorKeyScopes>());
   keyScope_ = scopes->next++;
   lastPeerMouse_ = scope.clock().nowMs() - 3000000;
-  PredefinedCursors::of(scope.window());
 }
 
 void CursorModel::setId(const std::string& id) {

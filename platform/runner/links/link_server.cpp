@@ -274,12 +274,13 @@ void handOff(const std::string& link, QObject* context, std::function<void(bool)
 }
 
 bool handOffWithoutGui(int& argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  QStringList args = app.arguments();
-  args.removeFirst();
+  // Read as the application reads them; a start without a link makes no application here.
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   if (!isMainWindowStart(args)) return false;
   const auto link = linkFromArguments(args);
   if (!link) return false;
+  QCoreApplication app(argc, argv);
   {
     // A lock this start can take means that no main window runs: nothing to hand to.
     ChannelLock probe;
