@@ -134,13 +134,19 @@ template <class F>
 void startThread(ThreadCount& count, F&& f) {
   count.enter();
   std::thread([&count, f = std::forward<F>(f)]() mutable {
-    // A fault of one connection's thread ends that thread, never the process.
-    try {
-      f();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "corvidex loopback: a thread ended on a fault: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "corvidex loopback: a thread ended on a fault\n");
+    {
+      // What the work holds (connections, jobs) goes before the count says this thread is
+      // done: at exit the process ends once the count is zero, and a connection let go
+      // after that would be freed into objects already gone.
+      auto work = std::move(f);
+      // A fault of one connection's thread ends that thread, never the process.
+      try {
+        work();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "corvidex loopback: a thread ended on a fault: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "corvidex loopback: a thread ended on a fault\n");
+      }
     }
     count.leave();
   }).detach();
