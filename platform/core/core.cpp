@@ -57,9 +57,8 @@ Core& Core::instance() {
   return core;
 }
 
-// The crypto library is set up before the core's thread exists, so that at exit it is torn
-// down only after this core's destructor has stopped that thread (a call still running at exit
-// used its freed locks).
+// The crypto library is set up before the core's thread exists, and is never torn down at exit:
+// a call still running at exit used its freed locks.
 Core::Core() : thread_((initCrypto(), [this] { worker(); })) {}
 
 Core::~Core() {

@@ -72,7 +72,9 @@ struct CipherCtx {
 constexpr char kBase32[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 }  // namespace
 
-void initCrypto() { OPENSSL_init_crypto(0, nullptr); }
+// Never torn down at exit, whichever start comes first: threads that end while the process
+// ends still free the library's per-thread state (see loopback.cpp).
+void initCrypto() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 std::string randomBytes(size_t n) {
   std::string out(n, '\0');

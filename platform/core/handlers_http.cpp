@@ -345,7 +345,7 @@ bool hasLineBreak(const std::string& t) { return t.find_first_of("\r\n") != std:
 }  // namespace
 
 void startLibraries() {
-  OPENSSL_init_crypto(0, nullptr);
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);  // as initCrypto: never torn down at exit
   // The HTTP library starts itself with the first request (curl_on_demand.cpp).
 }
 

@@ -2654,9 +2654,10 @@ bool loopbackAttempt(const std::string& sessionId, const std::string& peerId, in
 void registerLoopback(Core& core, CoreState& s) {
   if (!theHub) {
     theHub = new Hub(s);  // kept to the end of the process; its threads end at exit
-    // The crypto library cleans up at exit too: started first, its cleanup runs after the
-    // loopback threads, which use it, have ended.
-    OPENSSL_init_crypto(0, nullptr);
+    // The crypto library is never torn down at exit: a detached loopback thread's own end
+    // (the library's per-thread state, freed as the thread ends) can come after the count
+    // says it is done, and would then free into a library already cleaned up.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     std::atexit(stopAtExit);
   }
   Hub* hub = theHub;
