@@ -153,14 +153,14 @@ private:
   Json root_;
 };
 
+// The reader found text that is not JSON; the library's reading says where, in its words.
+struct SyntaxError {};
+
 // Reads the text into the builder, accepting and refusing what the library's own parse does (a
 // byte-order mark at the start, UTF-8 checked in strings, integers that do not fit read as reals,
 // reals that overflow refused). The library's reader takes strings a byte at a time and keeps a
 // second copy of every token; this one takes each run of plain bytes in one append, which is what
 // long texts (terminal output, images, listings) are made of. No recursion: open values are a stack.
-// The reader found text that is not JSON; the library's reading says where, in its words.
-struct SyntaxError {};
-
 class Reader {
 public:
   Reader(std::string_view text, Builder& builder)
